@@ -1,0 +1,18 @@
+# GoogleTest built from Debian's sources (package googletest), so that the
+# same tests build natively and for Windows.
+set(VELOSTRIN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(NOT EXISTS ${VELOSTRIN_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources not found in ${VELOSTRIN_GTEST_SOURCE} (install the googletest package)")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${VELOSTRIN_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+if(NOT TARGET GTest::gtest)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gmock ALIAS gmock)
+endif()
+if(VELOSTRIN_SANITIZE)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE ${VELOSTRIN_SANITIZER_FLAGS})
+  endforeach()
+endif()

@@ -1,0 +1,22 @@
+// Engine settings filled by the instrument compiler and the start-up keys.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+struct EngineSettings {
+  int32_t restoreVSTs;        // set by a state restore that carried VAR values
+  int32_t midiChannelLow;     // MIDICH
+  int32_t midiChannelHigh;
+  float silenceThreshold;     // SILTH
+  float overflowThreshold;    // OVNAN; below 1 switches the watchdog off
+  int32_t polyphony;
+  int32_t vstVarCount;        // VSTVARS
+  int32_t sequencerVar;       // 600 + i of the VAR driving the sequencer, -1 none
+  int32_t buildKind;          // BuildKind
+  int16_t inputPairsMinusOne; // -1 = no inputs
+  int16_t outputPairs;
+};
+
+}  // namespace velostrin

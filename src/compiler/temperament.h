@@ -1,0 +1,28 @@
+// Tunings: 12 cents deviations or a 128-key ratio table per temperament.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+constexpr int kMaxTemperaments = 16384;
+
+struct Temperament {
+  float cents[12];       // index = pitch class
+  float keyTable[128];   // frequency ratios, index = key
+  float referenceFrequency;  // Hz; negative = use BASEF
+  float referenceKey;        // negative = use KEYCENTER
+  char name[32];
+  int8_t middleKey;      // added to the key before the pitch class is taken
+  uint8_t useKeyTable;   // 1 = use keyTable instead of cents
+};
+
+struct TemperamentTable {
+  int32_t count;
+  int32_t current;          // the value of MCC 144
+  int32_t link;             // TEMPERAMENTCC: channel * 1024 + MCC, -1 none
+  int32_t secondVar;        // MCC of the VAR named "Temperament 2", -1 none
+  Temperament records[kMaxTemperaments];
+};
+
+}  // namespace velostrin

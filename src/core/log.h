@@ -1,0 +1,47 @@
+// The instance's log: one text of 512 KB that every subsystem appends to and
+// the editor shows. When an entry would not fit, the oldest text is dropped.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velostrin {
+
+constexpr size_t kLogSize = 524288;
+// Longest formatted message (without its terminator); longer ones are cut.
+constexpr size_t kLogMessageMax = 306;
+
+struct LogBuffer {
+  char text[kLogSize];  // NUL-terminated
+  std::atomic<int32_t> logChanged;
+  int32_t debugLevel;       // 0..999; levels above 4 act as 4
+  int16_t logWindowSize;    // DEBUG's second value (editor)
+  int16_t logWindowBorder;  // DEBUG's third value (editor)
+  size_t length;            // current length of text, kept with it
+  std::atomic_flag busy;    // held only while text is being changed or copied
+};
+
+// Appends a NUL-terminated text. Safe from the audio thread and the user
+// interface thread at once: each entry goes in whole.
+void appendLog(LogBuffer& log, const char* text);
+
+// Formats a message (at most kLogMessageMax characters, C-locale numbers,
+// "%I64d" portable) and appends it.
+void logFormat(LogBuffer& log, const char* fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// Empties the log.
+void clearLog(LogBuffer& log);
+
+// A consistent copy of the current text (for the editor and tests).
+std::string logText(LogBuffer& log);
+
+// The effective level: the DEBUG level with levels above 4 acting as 4.
+inline int logLevel(const LogBuffer& log) { return log.debugLevel > 4 ? 4 : log.debugLevel; }
+
+}  // namespace velostrin

@@ -1,0 +1,36 @@
+#include "editor/plugin_editor.h"
+
+#include "core/plugin.h"
+
+namespace velostrin {
+
+PluginEditor::PluginEditor(Plugin& plugin, int width, int height)
+    : vst::AEffEditor(&plugin), width_(width), height_(height) {
+  rect_.top = 0;
+  rect_.left = 0;
+  rect_.bottom = static_cast<vst::VstInt16>(height);
+  rect_.right = static_cast<vst::VstInt16>(width);
+}
+
+bool PluginEditor::getRect(vst::ERect** rect) {
+  *rect = &rect_;
+  return true;
+}
+
+PluginEditor* constructEditor(Plugin& plugin, int width, int height) {
+  auto* editor = new PluginEditor(plugin, width, height);
+  plugin.setEditor(editor);
+  plugin.ui.editorWidth = width;
+  plugin.ui.editorHeight = height;
+  return editor;
+}
+
+void close(PluginEditor& editor) { editor.close(); }
+
+void deleteEditor(PluginEditor* editor, int flags) {
+  if (!editor) return;
+  editor->close();
+  if (flags & 1) delete editor;
+}
+
+}  // namespace velostrin

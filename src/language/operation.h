@@ -1,0 +1,143 @@
+// Compiled operations, named value slots and the numbers that name operands.
+//
+// A SlotCode is a 32-bit number naming a value in a compiled operation:
+//   0 .. 8191        a value slot of the program (variable, constant, temporary)
+//   90000 .. 90007   the MIDIPOST registers (MIDIPOST programs only)
+//   99999 - m        MCC m of the controller store, m = 0 .. 1007
+// Outputs, inputs, keywords, VST VARs and keyswitch groups are MCC numbers too.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+// ---- limits ----
+constexpr int kMaxOperations = 8192;  // operations per program
+constexpr int kMaxResultSlots = 8192;  // value slots per program
+constexpr int kMaxArguments = 23;      // argument SlotCodes per operation
+constexpr int kSlotNameSize = 32;      // name fields: at most 31 characters
+constexpr int kOscModeCount = 8;
+
+// ---- SlotCode numbering ----
+constexpr int32_t kMccSlotBase = 99999;           // MCC m is kMccSlotBase - m
+constexpr int32_t kMaxSlotMcc = 1007;             // highest MCC an operand may name
+constexpr int32_t kMidipostRegisterBase = 90000;  // NOTE .. OFFVEL, then two unnamed
+constexpr int32_t kMidipostRegisterCount = 8;
+constexpr int32_t kStringArgumentSlot = 98999;  // a quoted operand; unused OSCG positions
+constexpr int32_t kUnusedJumpArgument = 99999;  // GOTO and EXIT argument positions
+constexpr int32_t kNoDestination = -1;          // jumps and MIDIOUT
+constexpr int32_t kOutSlot = 99857;             // OUT, OUT0: output pair 0 (MCC 142)
+constexpr int32_t kInSlot = 99856;              // IN, IN0: host input pair 1 (MCC 143)
+constexpr int32_t kInzSlot = 99843;             // INZ: host input pair 0 (MCC 156)
+constexpr int32_t kOutPairSlotBase = 99199;     // OUTn is 99199 - n (MCC 800 + n)
+constexpr int32_t kInPairSlotBase = 99099;      // INn is 99099 - n (MCC 900 + n)
+constexpr int32_t kVarSlotBase = 99399;         // VARn is 99399 - n (MCC 600 + n)
+
+constexpr int32_t mccSlotCode(int32_t mcc) { return kMccSlotBase - mcc; }
+
+// ---- opcodes outside the built-in function rows ----
+constexpr int32_t kOpCopy = -1;
+constexpr int32_t kOpSum = 0;
+constexpr int32_t kOpSub = 1;
+constexpr int32_t kOpProd = 2;
+constexpr int32_t kOpDiv = 3;
+constexpr int32_t kOpPow = 4;
+// ---- built-in opcodes the compilers treat specially ----
+constexpr int32_t kOpRpn = 26;
+constexpr int32_t kOpRpn2 = 27;
+constexpr int32_t kOpMidiOut = 28;
+constexpr int32_t kOpVar = 35;
+constexpr int32_t kOpPrev = 49;
+constexpr int32_t kOpIf = 50;
+constexpr int32_t kOpOscg = 118;
+
+// Jump comparisons.
+constexpr uint8_t kCompareAlways = 0;
+constexpr uint8_t kCompareEqual = 1;
+constexpr uint8_t kCompareLess = 2;
+constexpr uint8_t kCompareGreater = 3;
+constexpr uint8_t kCompareLessEqual = 4;
+constexpr uint8_t kCompareGreaterEqual = 5;
+constexpr uint8_t kCompareNotEqual = 6;
+
+// Statement guards when a statement has none.
+constexpr float kNoExecIfMin = -1e37f;
+constexpr float kNoExecIfMax = 1e37f;
+
+// One named compile-time value. `value` is the slot's initial value in every
+// voice that runs the program: the number for a constant, 0 otherwise.
+struct ResultSlot {
+  float value;
+  char name[kSlotNameSize];  // NUL-terminated; compared case-insensitively
+  uint8_t isConstant;        // 1: a shared numeric constant
+};
+
+// One compiled operation. The record has one layout wherever it is kept: the
+// compile table, the MIDIPOST program, layer records, voice copies and the POST
+// section. The compilers write the compile-time part; a field a kind of
+// operation does not use is left as the table slot held it.
+struct Operation {
+  // ---- compile-time part ----
+  int32_t opcode;         // -1 copy, 0..4 + - * / ^, 5..134 built-in functions
+  int32_t destination;    // SlotCode; -1 for jumps and MIDIOUT
+  int32_t arguments[kMaxArguments];
+  int32_t argumentCount;  // entries of `arguments` in use
+  int32_t selector;       // RPN/RPN2: the constant first argument; families keep a mode here
+  int32_t oscMode[kOscModeCount];  // OSCG: codes of the mode string
+  int32_t midiOutTarget;  // MIDIOUT: channel * 1024 + MCC (channel -1 stored as 16)
+  float midiOutTime;      // MIDIOUT: the interval T, 0..16
+  int32_t jumpTarget;     // set by the section linker from targetLabel
+  int32_t execIfMcc;      // MCC the EXECIF range tests; -1 none
+  float execIfMin;        // -1e37 when none
+  float execIfMax;        // 1e37 when none
+  char label[kSlotNameSize];        // given by a LABEL statement
+  char targetLabel[kSlotNameSize];  // jumps: label to go to; empty means EXIT
+  uint8_t comparison;     // jumps: 0 always, 1 =, 2 <, 3 >, 4 <=, 5 >=, 6 <>
+  uint8_t hold;           // 1: run only at the voice's trigger sample
+  int8_t keyLow;          // EXECIF key and velocity ranges (0, 127, 0, 127 when none)
+  int8_t keyHigh;
+  int8_t velocityLow;
+  int8_t velocityHigh;
+
+  // ---- run-time part: zeroed or set by whoever installs the operation ----
+  int8_t initMarker;      // -1 when installed; the section linker also marks kept operations here
+  uint8_t fresh;          // 1 when the voice was built afresh, 0 on a legato continuation
+  uint8_t runFlag;
+  int32_t gatherFrom;     // first argument gathered per sample
+  int32_t position;       // ring write position or index
+  int32_t positions[4];
+  float* stateBuffer;     // owned delay lines and tables, or null
+  int64_t startTime;
+  int64_t envNextRetrigger;
+  double phase;           // phase accumulator
+  double envStage;
+  double readPositions[2];
+  float phaseStep;
+  float runValues[2];
+  float bufferValues[4];  // reset together with a state buffer
+  float held[2];          // first and second held values
+  float extraValues[2];
+  float envReleaseLevel;
+  float envLevel;
+  float scratch[100];
+  float history[2][32];
+};
+
+// The instrument program's operations with their counters. At a section start
+// the bases move to the counts, so the COMMON section's operations and slots
+// are a prefix of every section.
+struct OperationTable {
+  Operation operations[kMaxOperations];
+  int32_t operationCount;
+  int32_t operationBase;
+  int32_t slotCount;
+  int32_t slotBase;
+};
+
+// The instrument program's named value slots (their count is in the
+// OperationTable).
+struct ResultSlotTable {
+  ResultSlot slots[kMaxResultSlots];
+};
+
+}  // namespace velostrin

@@ -1,0 +1,100 @@
+// Operating-system services behind one small interface. The posix/ and win32/
+// folders implement it; nothing outside this folder (and the editor's win32
+// code) includes OS headers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velostrin::platform {
+
+// The separator of this platform's paths.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// Paths from instrument files may use either separator; on this platform
+// every '\\' or '/' becomes kPathSeparator.
+std::string nativePath(const std::string& path);
+
+// Joins a folder and a name with exactly one separator, whether or not the
+// folder already ends with one. An empty folder gives the name alone.
+std::string joinPath(const std::string& folder, const std::string& name);
+
+// The user's Documents folder (Windows: the shell's personal folder; Linux:
+// $XDG_DOCUMENTS_DIR, else $HOME/Documents). Empty when it cannot be found.
+std::string documentsFolder();
+
+// Full file name of the module (DLL / shared object / executable) that
+// contains this code. setModuleFileNameOverride replaces the answer (an
+// empty text restores the real one): tests use it to act as libraries of
+// other names.
+std::string moduleFileName();
+void setModuleFileNameOverride(const std::string& path);
+
+bool fileExists(const std::string& path);       // a regular file
+bool directoryExists(const std::string& path);
+bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
+bool deleteFile(const std::string& path);
+bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
+// Size in bytes, -1 when the file cannot be read.
+int64_t fileSize(const std::string& path);
+// Last write time in Windows file-time units (100 ns since 1601-01-01 UTC),
+// -1 when unknown.
+int64_t fileLastWriteTime(const std::string& path);
+
+// Entries of a folder (names only, no "." or ".."), sorted by name (byte
+// order). Empty when the folder cannot be read.
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+};
+std::vector<DirEntry> listDirectory(const std::string& folder);
+
+// Starts a program from an argument vector (argv[0] is the program path; no
+// shell, no window) and waits without a time limit for it to end. Returns its
+// exit code, or -1 when it could not be started or did not end normally.
+// argv[0] goes through nativePath; the other arguments reach the program
+// unchanged (on Windows they are quoted so that the C runtime's parser gives
+// them back as they were). On Linux argv[0] is used as given (no PATH search)
+// and the child's standard input is the null device; on Windows a bare name is
+// searched for the way CreateProcess does. A program that exists but cannot
+// be executed also gives -1 with glibc (127 on C libraries that only report
+// this from the child).
+int runProcess(const std::vector<std::string>& argv);
+
+// Milliseconds since an arbitrary start, monotonic.
+uint64_t tickCountMs();
+void sleepMs(unsigned ms);
+void yieldThread();
+
+// Dispatches the calling thread's pending window messages. Returns true when a
+// quit message was removed from the queue (the caller should post it again
+// later). A no-op returning false where there are no window messages.
+bool pumpMessages();
+// Posts a quit message to the calling thread's queue (no-op on Linux).
+void postQuitMessage();
+
+// Size in pixels of the primary screen; 1920 x 1080 when unknown.
+struct ScreenSize {
+  int width = 1920;
+  int height = 1080;
+};
+ScreenSize primaryScreenSize();
+
+// Makes the process and the calling thread per-monitor DPI aware (version 2)
+// where the platform has such a notion. Returns the thread's awareness context
+// afterwards as an opaque number (0 where there is none).
+intptr_t makeDpiAware();
+// The calling thread's DPI awareness context as an opaque number (0 when none).
+intptr_t currentDpiAwarenessContext();
+
+// Dynamic libraries (used by the offline host to load plug-ins).
+void* loadLibrary(const std::string& path, std::string* error);
+void* librarySymbol(void* library, const char* name);
+void freeLibrary(void* library);
+
+}  // namespace velostrin::platform

@@ -1,0 +1,11 @@
+// Declarations shared by the platform layer's own files only.
+#pragma once
+
+#include <string>
+
+namespace velostrin::platform::detail {
+
+// The module's file name as the operating system reports it (no override).
+std::string systemModuleFileName();
+
+}  // namespace velostrin::platform::detail

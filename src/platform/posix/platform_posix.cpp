@@ -1,0 +1,252 @@
+// The platform layer on Linux and other POSIX systems.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <pwd.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+extern char** environ;
+
+namespace velostrin::platform {
+
+namespace {
+
+// Seconds from 1601-01-01 (the Windows file-time epoch) to 1970-01-01.
+constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
+
+bool statPath(const std::string& path, struct stat* st) {
+  return ::stat(nativePath(path).c_str(), st) == 0;
+}
+
+std::string currentFolder() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string executablePath() {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t len = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (len < 0) return std::string();
+    if (static_cast<size_t>(len) < buf.size()) {
+      buf.resize(static_cast<size_t>(len));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Makes a relative file name absolute against the current folder, dropping
+// leading "./" parts; symbolic links are kept as they are, because the
+// module's own name (not its target's) decides what it acts as.
+std::string absolutePath(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  std::string rest = name;
+  while (rest.size() > 2 && rest[0] == '.' && rest[1] == '/') rest.erase(0, 2);
+  std::string cwd = currentFolder();
+  if (cwd.empty()) return name;
+  return joinPath(cwd, rest);
+}
+
+void markerFunction() {}
+
+}  // namespace
+
+namespace detail {
+
+std::string systemModuleFileName() {
+  Dl_info info{};
+  void* address = reinterpret_cast<void*>(&markerFunction);
+#if defined(__GLIBC__)
+  struct link_map* map = nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
+    return executablePath();
+  }
+  // The first entry of the link-map chain is the executable itself, for which
+  // the loader only knows the name it was started by.
+  if (map != nullptr && map->l_prev == nullptr) return executablePath();
+#else
+  if (::dladdr(address, &info) == 0) return executablePath();
+#endif
+  if (info.dli_fname == nullptr || info.dli_fname[0] == '\0') return executablePath();
+  return absolutePath(info.dli_fname);
+}
+
+}  // namespace detail
+
+std::string documentsFolder() {
+  const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
+  if (xdg != nullptr && xdg[0] != '\0') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return joinPath(home, "Documents");
+  struct passwd pw {};
+  struct passwd* result = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
+    return joinPath(result->pw_dir, "Documents");
+  }
+  return std::string();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return statPath(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool directoryExists(const std::string& path) {
+  struct stat st {};
+  return statPath(path, &st) && S_ISDIR(st.st_mode);
+}
+
+bool createDirectory(const std::string& path) {
+  if (::mkdir(nativePath(path).c_str(), 0777) == 0) return true;
+  return directoryExists(path);
+}
+
+bool deleteFile(const std::string& path) { return ::unlink(nativePath(path).c_str()) == 0; }
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
+int64_t fileSize(const std::string& path) {
+  struct stat st {};
+  if (!statPath(path, &st) || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t fileLastWriteTime(const std::string& path) {
+  struct stat st {};
+  if (!statPath(path, &st)) return -1;
+  return (static_cast<int64_t>(st.st_mtim.tv_sec) + kEpochDifferenceSeconds) * 10000000 +
+         static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+std::vector<DirEntry> listDirectory(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  const std::string native = nativePath(folder);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) return entries;
+  while (struct dirent* ent = ::readdir(dir)) {
+    const char* name = ent->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    DirEntry entry;
+    entry.name = name;
+    if (ent->d_type == DT_DIR) {
+      entry.isDirectory = true;
+    } else if (ent->d_type == DT_UNKNOWN || ent->d_type == DT_LNK) {
+      // Follow links and ask the file system where readdir did not say.
+      entry.isDirectory = directoryExists(joinPath(native, entry.name));
+    }
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// posix_spawn reports a program that cannot be executed as an error of its own
+// (glibc starts the child with vfork semantics and passes exec's error back),
+// so that case returns -1 like any other start failure. On a C library that
+// cannot do so, the child ends with exit code 127 instead.
+int runProcess(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  std::vector<std::string> args = argv;
+  args[0] = nativePath(args[0]);
+  std::vector<char*> ptrs;
+  ptrs.reserve(args.size() + 1);
+  for (std::string& a : args) ptrs.push_back(a.data());
+  ptrs.push_back(nullptr);
+
+  // The child reads nothing: its standard input is the null device, so a
+  // program that looks for keyboard commands cannot take the caller's.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+
+  pid_t pid = 0;
+  int err = ::posix_spawn(&pid, ptrs[0], &actions, nullptr, ptrs.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return -1;
+
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) break;
+    if (r < 0 && errno == EINTR) continue;
+    return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+uint64_t tickCountMs() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void sleepMs(unsigned ms) {
+  struct timespec req {};
+  req.tv_sec = static_cast<time_t>(ms / 1000u);
+  req.tv_nsec = static_cast<long>(ms % 1000u) * 1000000L;
+  struct timespec rem {};
+  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+void yieldThread() { ::sched_yield(); }
+
+bool pumpMessages() { return false; }
+
+void postQuitMessage() {}
+
+ScreenSize primaryScreenSize() { return ScreenSize{}; }
+
+intptr_t makeDpiAware() { return 0; }
+
+intptr_t currentDpiAwarenessContext() { return 0; }
+
+void* loadLibrary(const std::string& path, std::string* error) {
+  ::dlerror();
+  void* handle = ::dlopen(nativePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr && error != nullptr) {
+    const char* text = ::dlerror();
+    *error = text != nullptr ? text : "cannot load " + path;
+  }
+  return handle;
+}
+
+void* librarySymbol(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  return ::dlsym(library, name);
+}
+
+void freeLibrary(void* library) {
+  if (library != nullptr) ::dlclose(library);
+}
+
+}  // namespace velostrin::platform

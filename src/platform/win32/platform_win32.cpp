@@ -1,0 +1,288 @@
+// The platform layer on Windows. Paths are UTF-8 in the interface and UTF-16
+// towards the system: every call goes to the wide-character API.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace velostrin::platform {
+
+namespace {
+
+std::wstring toWide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int len = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (len <= 0) return std::wstring();
+  std::wstring out(static_cast<size_t>(len), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), len);
+  return out;
+}
+
+std::string toUtf8(const wchar_t* text, size_t size) {
+  if (size == 0) return std::string();
+  int len = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
+  if (len <= 0) return std::string();
+  std::string out(static_cast<size_t>(len), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+std::string toUtf8(const std::wstring& text) { return toUtf8(text.data(), text.size()); }
+
+std::wstring widePath(const std::string& path) { return toWide(nativePath(path)); }
+
+bool attributesOf(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
+  return ::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, data) != 0;
+}
+
+int64_t fromParts(DWORD high, DWORD low) {
+  return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+std::string systemErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD len = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                   FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (len > 0 && text != nullptr) {
+    while (len > 0 && (text[len - 1] == L'\r' || text[len - 1] == L'\n' || text[len - 1] == L' ')) --len;
+    out = toUtf8(text, len);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  return out + " (error " + std::to_string(code) + ")";
+}
+
+// Appends one argument to a command line so that the C runtime's parser of the
+// child gives it back unchanged: quotes when empty or when it holds blanks or
+// quotes; inside quotes, backslashes are doubled where they precede a quote
+// (or the closing quote) and each quote is escaped.
+void appendQuotedArgument(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+// Function pointers taken from GetProcAddress go through the generic function
+// type so that the compiler accepts the conversion without a warning.
+template <typename Fn>
+Fn userProc(const char* name) {
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(user32, name)));
+}
+
+using SetProcessDpiAwarenessContextFn = BOOL(WINAPI*)(HANDLE);
+using SetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)(HANDLE);
+using GetThreadDpiAwarenessContextFn = HANDLE(WINAPI*)();
+
+// The per-monitor (version 2) awareness context: a fixed pseudo handle.
+const HANDLE kPerMonitorAwareV2 = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-4));
+
+void markerFunction() {}
+
+}  // namespace
+
+namespace detail {
+
+std::string systemModuleFileName() {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&markerFunction)), &module)) {
+    module = nullptr;  // the executable then
+  }
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD len = ::GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+    if (len == 0) return std::string();
+    if (len < buf.size()) {
+      buf.resize(len);
+      return toUtf8(buf);
+    }
+    if (buf.size() >= 32768) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace detail
+
+std::string documentsFolder() {
+  wchar_t buf[MAX_PATH] = {};
+  if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf))) {
+    return std::string();
+  }
+  return toUtf8(std::wstring(buf));
+}
+
+bool fileExists(const std::string& path) {
+  DWORD attr = ::GetFileAttributesW(widePath(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool directoryExists(const std::string& path) {
+  DWORD attr = ::GetFileAttributesW(widePath(path).c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool createDirectory(const std::string& path) {
+  if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
+  return directoryExists(path);
+}
+
+bool deleteFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+int64_t fileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!attributesOf(path, &data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
+  return fromParts(data.nFileSizeHigh, data.nFileSizeLow);
+}
+
+int64_t fileLastWriteTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!attributesOf(path, &data)) return -1;
+  return fromParts(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+}
+
+std::vector<DirEntry> listDirectory(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  std::wstring pattern = widePath(joinPath(folder, "*"));
+  WIN32_FIND_DATAW data{};
+  HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const wchar_t* name = data.cFileName;
+    if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
+    DirEntry entry;
+    entry.name = toUtf8(std::wstring(name));
+    entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entries.push_back(std::move(entry));
+  } while (::FindNextFileW(find, &data));
+  ::FindClose(find);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// The program is found the way CreateProcess finds the first word of a
+// command line (a bare name is searched for and may omit ".exe"); the child
+// gets no window, no inherited handles, the caller's environment and folder.
+int runProcess(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  std::wstring line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i > 0) line += L' ';
+    appendQuotedArgument(line, i == 0 ? widePath(argv[0]) : toWide(argv[i]));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &info)) {
+    return -1;
+  }
+  ::WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  BOOL ok = ::GetExitCodeProcess(info.hProcess, &code);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  if (!ok) return -1;
+  return static_cast<int>(code);
+}
+
+uint64_t tickCountMs() { return static_cast<uint64_t>(::GetTickCount64()); }
+
+void sleepMs(unsigned ms) { ::Sleep(ms); }
+
+void yieldThread() { ::SwitchToThread(); }
+
+bool pumpMessages() {
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return true;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  return false;
+}
+
+void postQuitMessage() { ::PostQuitMessage(0); }
+
+ScreenSize primaryScreenSize() {
+  ScreenSize size;
+  int w = ::GetSystemMetrics(SM_CXSCREEN);
+  int h = ::GetSystemMetrics(SM_CYSCREEN);
+  if (w > 0 && h > 0) {
+    size.width = w;
+    size.height = h;
+  }
+  return size;
+}
+
+// The awareness functions exist from Windows 10 1607 (thread) and 1703
+// (process, version 2) on, so they are looked up at run time.
+intptr_t makeDpiAware() {
+  if (auto setProcess = userProc<SetProcessDpiAwarenessContextFn>("SetProcessDpiAwarenessContext")) {
+    setProcess(kPerMonitorAwareV2);  // fails harmlessly when the host already chose
+  }
+  if (auto setThread = userProc<SetThreadDpiAwarenessContextFn>("SetThreadDpiAwarenessContext")) {
+    setThread(kPerMonitorAwareV2);
+  }
+  return currentDpiAwarenessContext();
+}
+
+intptr_t currentDpiAwarenessContext() {
+  auto getThread = userProc<GetThreadDpiAwarenessContextFn>("GetThreadDpiAwarenessContext");
+  if (getThread == nullptr) return 0;
+  return reinterpret_cast<intptr_t>(getThread());
+}
+
+void* loadLibrary(const std::string& path, std::string* error) {
+  HMODULE module = ::LoadLibraryW(widePath(path).c_str());
+  if (module == nullptr && error != nullptr) *error = systemErrorText(::GetLastError());
+  return reinterpret_cast<void*>(module);
+}
+
+void* librarySymbol(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void freeLibrary(void* library) {
+  if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
+}
+
+}  // namespace velostrin::platform

@@ -1,0 +1,411 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace velostrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- child mode -----------------------------------------------------------
+// runProcess tests start this test binary again with the variable below set to
+// a file name. Before any test runs, such a child writes its arguments (after
+// the exit code in argv[1]) to that file, each ended by a NUL, and exits with
+// the code: the arguments come back exactly as the child's C runtime parsed
+// its command line.
+constexpr const char* kChildVariable = "VELOSTRIN_PLATFORM_TEST_CHILD";
+
+std::vector<std::string> ownArguments() {
+#ifdef _WIN32
+  return std::vector<std::string>(__argv, __argv + __argc);
+#else
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] == '\0') {
+      args.push_back(all.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return args;
+#endif
+}
+
+const bool kRunningAsChild = [] {
+  const char* out = std::getenv(kChildVariable);
+  if (out == nullptr || out[0] == '\0') return false;
+  std::vector<std::string> args = ownArguments();
+  std::ofstream file(out, std::ios::binary);
+  for (size_t i = 2; i < args.size(); ++i) file << args[i] << '\0';
+  file.close();
+  std::exit(args.size() > 1 ? std::atoi(args[1].c_str()) : 99);
+  return true;
+}();
+
+void setEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+// Restores an environment variable when it goes out of scope.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* v = std::getenv(name);
+    had_ = v != nullptr;
+    if (had_) old_ = v;
+  }
+  ~EnvGuard() { setEnv(name_, had_ ? old_.c_str() : nullptr); }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string utf8(const fs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// Writes `bytes` bytes into a file.
+void writeFile(const fs::path& p, size_t bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << std::string(bytes, 'x');
+}
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class PlatformFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("velostrin-platform-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(root_);
+    rootText_ = utf8(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The path of a name inside the folder, in UTF-8.
+  std::string at(const std::string& name) const { return joinPath(rootText_, name); }
+
+  fs::path root_;
+  std::string rootText_;
+};
+
+// ---- path texts -----------------------------------------------------------
+
+// '|' in the expected texts stands for this platform's separator.
+std::string withSeparator(std::string text) {
+  for (char& c : text) {
+    if (c == '|') c = kPathSeparator;
+  }
+  return text;
+}
+
+TEST(PlatformPaths, JoinPathPutsExactlyOneSeparator) {
+  struct Case {
+    const char* folder;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a", "b", "a|b"},
+      {"a/", "b", "a|b"},
+      {"a\\", "b", "a|b"},
+      {"a//", "b", "a|b"},
+      {"a", "/b", "a|b"},
+      {"a/", "\\b", "a|b"},
+      {"x/y", "z.txt", "x/y|z.txt"},  // separators inside the folder stay
+      {"C:\\Docs\\", "Velostrin", "C:\\Docs|Velostrin"},
+      {"/", "tmp", "|tmp"},
+      {"", "name", "name"},
+      {"dir", "sub/file", "dir|sub/file"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joinPath(c.folder, c.name), withSeparator(c.expected))
+        << "joinPath(\"" << c.folder << "\", \"" << c.name << "\")";
+  }
+}
+
+TEST(PlatformPaths, NativePathTurnsEverySeparatorIntoThePlatformOne) {
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain.txt", "plain.txt"},
+      {"Samples\\Piano\\C4.wav", "Samples|Piano|C4.wav"},
+      {"Samples/Piano/C4.wav", "Samples|Piano|C4.wav"},
+      {"mixed\\and/both\\", "mixed|and|both|"},
+      {"\\\\server\\share", "||server|share"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nativePath(c.path), withSeparator(c.expected)) << "nativePath(\"" << c.path << "\")";
+  }
+}
+
+// ---- files ----------------------------------------------------------------
+
+TEST_F(PlatformFiles, PathsWrittenWithEitherSeparatorOpen) {
+  fs::create_directory(root_ / "Samples");
+  writeFile(root_ / "Samples" / "C4.wav", 10);
+  const std::string backslashed = rootText_ + "\\Samples\\C4.wav";
+  const std::string slashed = rootText_ + "/Samples/C4.wav";
+  EXPECT_TRUE(fileExists(backslashed));
+  EXPECT_TRUE(fileExists(slashed));
+  EXPECT_EQ(fileSize(backslashed), 10);
+  EXPECT_TRUE(directoryExists(rootText_ + "\\Samples\\"));
+  EXPECT_EQ(listDirectory(rootText_ + "\\Samples").size(), 1u);
+}
+
+TEST_F(PlatformFiles, TellsFilesFromFolders) {
+  fs::create_directory(root_ / "folder");
+  writeFile(root_ / "file.txt", 3);
+  EXPECT_TRUE(fileExists(at("file.txt")));
+  EXPECT_FALSE(directoryExists(at("file.txt")));
+  EXPECT_TRUE(directoryExists(at("folder")));
+  EXPECT_FALSE(fileExists(at("folder")));
+  EXPECT_FALSE(fileExists(at("missing")));
+  EXPECT_FALSE(directoryExists(at("missing")));
+  EXPECT_EQ(fileSize(at("missing")), -1);
+  EXPECT_EQ(fileSize(at("folder")), -1);
+  EXPECT_EQ(fileLastWriteTime(at("missing")), -1);
+}
+
+TEST_F(PlatformFiles, NamesAreUtf8) {
+  const std::string name = "Gr\xC3\xBC\xC3\x9F\x65 \xE2\x99\xAA.txt";  // "Grüße ♪.txt"
+  writeFile(root_ / fs::path(std::u8string(name.begin(), name.end())), 5);
+  EXPECT_TRUE(fileExists(at(name)));
+  EXPECT_EQ(fileSize(at(name)), 5);
+  std::vector<DirEntry> entries = listDirectory(rootText_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, name);
+}
+
+TEST_F(PlatformFiles, CreateDirectoryIsOneLevelAndAcceptsAnExistingFolder) {
+  EXPECT_TRUE(createDirectory(at("new")));
+  EXPECT_TRUE(fs::is_directory(root_ / "new"));
+  EXPECT_TRUE(createDirectory(at("new")));  // already there
+  EXPECT_FALSE(createDirectory(at("missing/child")));
+  writeFile(root_ / "file", 1);
+  EXPECT_FALSE(createDirectory(at("file")));
+}
+
+TEST_F(PlatformFiles, DeleteAndRename) {
+  writeFile(root_ / "a", 1);
+  writeFile(root_ / "b", 2);
+  EXPECT_TRUE(renameFile(at("a"), at("b")));  // replaces b
+  EXPECT_FALSE(fileExists(at("a")));
+  EXPECT_EQ(fileSize(at("b")), 1);
+  EXPECT_FALSE(renameFile(at("a"), at("c")));
+  EXPECT_TRUE(deleteFile(at("b")));
+  EXPECT_FALSE(fileExists(at("b")));
+  EXPECT_FALSE(deleteFile(at("b")));
+}
+
+TEST_F(PlatformFiles, FileSizeHoldsSizesBeyondFourGigabytes) {
+  const uintmax_t size = (uintmax_t{5} << 30) + 7;  // sparse: no data is written
+  writeFile(root_ / "big", 0);
+  std::error_code ec;
+  fs::resize_file(root_ / "big", size, ec);
+  if (ec) GTEST_SKIP() << "cannot make a large file here: " << ec.message();
+  EXPECT_EQ(fileSize(at("big")), static_cast<int64_t>(size));
+}
+
+TEST_F(PlatformFiles, LastWriteTimeIsInWindowsFileTimeUnits) {
+  using namespace std::chrono;
+  writeFile(root_ / "f", 1);
+  // 2020-01-01 00:00:00 UTC is 13222310400 s after 1601-01-01.
+  sys_time<nanoseconds> when = sys_days{year{2020} / January / 1};
+  int64_t expected = 132223104000000000LL;
+#ifndef _WIN32
+  when += nanoseconds{123456700};  // the sub-second part, in 100 ns steps
+  expected += 1234567;
+#endif
+  fs::last_write_time(root_ / "f", file_clock::from_sys(when));
+  EXPECT_EQ(fileLastWriteTime(at("f")), expected);
+}
+
+TEST_F(PlatformFiles, ListDirectorySortsByByteOrderAndMarksFolders) {
+  for (const char* name : {"b.txt", "a.txt", "Z.txt", "_x", "a"}) writeFile(root_ / name, 1);
+  fs::create_directory(root_ / "dir");
+  std::vector<DirEntry> entries = listDirectory(rootText_ + kPathSeparator);
+  std::vector<std::string> names;
+  for (const DirEntry& e : entries) {
+    names.push_back(e.name);
+    EXPECT_EQ(e.isDirectory, e.name == "dir") << e.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Z.txt", "_x", "a", "a.txt", "b.txt", "dir"}));
+  EXPECT_TRUE(listDirectory(at("missing")).empty());
+}
+
+// ---- folders --------------------------------------------------------------
+
+TEST(PlatformFolders, DocumentsFolder) {
+#ifdef _WIN32
+  EXPECT_FALSE(documentsFolder().empty());
+#else
+  EnvGuard xdg("XDG_DOCUMENTS_DIR");
+  EnvGuard home("HOME");
+  setEnv("XDG_DOCUMENTS_DIR", "/data/my docs");
+  setEnv("HOME", "/home/someone");
+  EXPECT_EQ(documentsFolder(), "/data/my docs");
+  setEnv("XDG_DOCUMENTS_DIR", "");
+  EXPECT_EQ(documentsFolder(), "/home/someone/Documents");
+  setEnv("XDG_DOCUMENTS_DIR", nullptr);
+  setEnv("HOME", "/home/someone/");
+  EXPECT_EQ(documentsFolder(), "/home/someone/Documents");
+#endif
+}
+
+TEST(PlatformFolders, ModuleFileNameIsAbsoluteAndCanBeOverridden) {
+  setModuleFileNameOverride("");
+  const std::string real = moduleFileName();
+  ASSERT_FALSE(real.empty());
+  EXPECT_TRUE(fs::path(std::u8string(real.begin(), real.end())).is_absolute()) << real;
+  EXPECT_TRUE(fileExists(real)) << real;
+
+  setModuleFileNameOverride("C:\\Plugins\\MySynth_effect.dll");
+  EXPECT_EQ(moduleFileName(), "C:\\Plugins\\MySynth_effect.dll");
+  setModuleFileNameOverride("");
+  EXPECT_EQ(moduleFileName(), real);
+}
+
+// ---- processes ------------------------------------------------------------
+
+class PlatformProcess : public PlatformFiles {
+ protected:
+  // Runs this test binary as a child with the exit code and arguments given;
+  // returns runProcess's answer and fills `echoed` with what the child got.
+  int runChild(int exitCode, const std::vector<std::string>& args, std::vector<std::string>* echoed) {
+    setModuleFileNameOverride("");
+    const std::string out = at("child-args.bin");
+    EnvGuard guard(kChildVariable);
+    setEnv(kChildVariable, out.c_str());
+    std::vector<std::string> argv{moduleFileName(), std::to_string(exitCode)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int code = runProcess(argv);
+    echoed->clear();
+    std::ifstream in(fs::path(std::u8string(out.begin(), out.end())), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i] == '\0') {
+        echoed->push_back(all.substr(start, i - start));
+        start = i + 1;
+      }
+    }
+    return code;
+  }
+};
+
+TEST_F(PlatformProcess, PassesEveryArgumentUnchangedAndReturnsTheExitCode) {
+  // The texts that need care in a Windows command line: blanks, quotes,
+  // backslashes before quotes and at the end, empty arguments.
+  const std::vector<std::string> args{
+      "plain",          "with space",           "",
+      "quote\"inside",  "\"quoted\"",           "trailing\\",
+      "two\\\\",        "back\\\\\"slash",      "C:\\Program Files\\x\\",
+      "tab\there",      "\\\\server\\share\\",  "-i",
+  };
+  std::vector<std::string> echoed;
+  EXPECT_EQ(runChild(3, args, &echoed), 3);
+  EXPECT_EQ(echoed, args);
+  EXPECT_EQ(runChild(0, {}, &echoed), 0);
+  EXPECT_TRUE(echoed.empty());
+}
+
+TEST_F(PlatformProcess, ReportsAProgramThatCannotStart) {
+  EXPECT_EQ(runProcess({}), -1);
+  EXPECT_EQ(runProcess({""}), -1);
+  EXPECT_EQ(runProcess({at("no-such-program")}), -1);
+#ifndef _WIN32
+  writeFile(root_ / "not-executable", 4);  // a file without the execute permission
+  EXPECT_EQ(runProcess({at("not-executable")}), -1);
+#endif
+}
+
+// ---- libraries ------------------------------------------------------------
+
+TEST(PlatformLibrary, LoadsASystemLibraryAndReportsFailures) {
+#ifdef _WIN32
+  const char* name = "kernel32.dll";
+  const char* symbol = "GetTickCount";
+#else
+  const char* name = "libm.so.6";
+  const char* symbol = "cos";
+#endif
+  std::string error;
+  void* lib = loadLibrary(name, &error);
+  ASSERT_NE(lib, nullptr) << error;
+  EXPECT_NE(librarySymbol(lib, symbol), nullptr);
+  EXPECT_EQ(librarySymbol(lib, "velostrin_no_such_symbol"), nullptr);
+  freeLibrary(lib);
+
+  error.clear();
+  EXPECT_EQ(loadLibrary("velostrin-no-such-library-xyz", &error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+// ---- time, messages, screen -----------------------------------------------
+
+TEST(PlatformTime, TickCountIsMonotonicAndSleepWaits) {
+  const uint64_t start = tickCountMs();
+  sleepMs(40);
+  yieldThread();
+  const uint64_t end = tickCountMs();
+  EXPECT_GE(end, start);
+  EXPECT_GE(end - start, 25u);  // timer granularity may shave a few ms off
+}
+
+TEST(PlatformMessages, QuitMessageIsReported) {
+#ifdef _WIN32
+  EXPECT_FALSE(pumpMessages());
+  postQuitMessage();
+  EXPECT_TRUE(pumpMessages());
+  EXPECT_FALSE(pumpMessages());  // removed from the queue
+#else
+  postQuitMessage();
+  EXPECT_FALSE(pumpMessages());
+#endif
+}
+
+TEST(PlatformScreen, ScreenSizeAndDpiAwareness) {
+  ScreenSize size = primaryScreenSize();
+  EXPECT_GT(size.width, 0);
+  EXPECT_GT(size.height, 0);
+#ifdef _WIN32
+  intptr_t context = makeDpiAware();
+  EXPECT_EQ(context, currentDpiAwarenessContext());
+#else
+  EXPECT_EQ(size.width, 1920);
+  EXPECT_EQ(size.height, 1080);
+  EXPECT_EQ(makeDpiAware(), 0);
+  EXPECT_EQ(currentDpiAwarenessContext(), 0);
+#endif
+}
+
+}  // namespace
+}  // namespace velostrin::platform

@@ -1,0 +1,34 @@
+// A temporary home folder for the length of a scope: HOME (and on Windows
+// USERPROFILE) point at it, XDG_DOCUMENTS_DIR is unset, and the module-name
+// override is restored afterwards.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velostrin::test {
+
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The Documents folder the plug-in will use under this home.
+  std::filesystem::path documents() const;
+
+ private:
+  std::filesystem::path path_;
+  std::string savedHome_;
+  bool hadHome_ = false;
+  std::string savedXdg_;
+  bool hadXdg_ = false;
+};
+
+// Reads a whole file as bytes ("" when missing).
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace velostrin::test
