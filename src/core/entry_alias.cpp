@@ -1,6 +1,12 @@
 // Hosts look for `main` when VSTPluginMain is missing. A C++ function named
-// main cannot return a pointer, so the shared library exports an assembler
-// alias of the entry point under that name.
+// main cannot return a pointer, so the shared library exports a second entry
+// whose symbol name is "main" and that forwards to VSTPluginMain. (The
+// Windows builds export the alias through their .def file instead.)
 #include "core/entry.h"
 
-__asm__(".globl main\n\t.type main, @function\n\t.set main, VSTPluginMain");
+extern "C" VELOSTRIN_EXPORT velostrin::vst::AEffect* velostrinMainEntry(
+    velostrin::vst::AudioMasterCallback audioMaster) __asm__("main");
+
+extern "C" velostrin::vst::AEffect* velostrinMainEntry(velostrin::vst::AudioMasterCallback audioMaster) {
+  return VSTPluginMain(audioMaster);
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/text_format.h"
+
 namespace velostrin {
 
 constexpr size_t kLogSize = 524288;
@@ -29,11 +31,7 @@ void appendLog(LogBuffer& log, const char* text);
 
 // Formats a message (at most kLogMessageMax characters, C-locale numbers,
 // "%I64d" portable) and appends it.
-void logFormat(LogBuffer& log, const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+void logFormat(LogBuffer& log, const char* fmt, ...) VELOSTRIN_FORMAT_CHECK(2, 3);
 
 // Empties the log.
 void clearLog(LogBuffer& log);

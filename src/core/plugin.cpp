@@ -44,6 +44,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   setNumInputs(1);
   setNumOutputs(2);
   flags.parameterTextLength = 8;
+  instanceNumber = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
 
   // Cleared tables and texts.
   layers.count = 0;

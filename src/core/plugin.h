@@ -125,6 +125,9 @@ class Plugin : public vst::AudioEffectX {
   PluginChunk chunk{};
   float* sendBuses[kSendBusCount]{};
   int32_t keyswitchGroupCount = 0;
+  // A number unique to this instance while it lives (its address): names the
+  // instance's own temporary files.
+  int64_t instanceNumber = 0;
 };
 
 // The process-wide DPI awareness context kept by the factory.

@@ -171,14 +171,14 @@ void formatInto(Output& out, const char* fmt, va_list args) {
       continue;
     }
     Spec s;
-    for (;; ++p) {
-      if (*p == '-') s.minus = true;
-      else if (*p == '+') s.plus = true;
-      else if (*p == ' ') s.space = true;
-      else if (*p == '#') s.hash = true;
-      else if (*p == '0') s.zero = true;
-      else if (*p == '\'') {}  // digit grouping would follow the locale: ignored
-      else break;
+    // The flag '\'' (digit grouping) is read and ignored: it would follow the
+    // locale.
+    for (; *p != '\0' && std::strchr("-+ #0'", *p) != nullptr; ++p) {
+      s.minus |= *p == '-';
+      s.plus |= *p == '+';
+      s.space |= *p == ' ';
+      s.hash |= *p == '#';
+      s.zero |= *p == '0';
     }
     if (*p == '*') {
       ++p;

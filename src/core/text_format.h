@@ -12,7 +12,9 @@
 // Microsoft archetype understands (the GNU one reads "I" as a flag and then
 // wants an int), so the check is on in Windows builds only; they compile every
 // caller too. Checked formats should keep to conversions the Microsoft
-// archetype knows: no z, j, t or hh (cast to long long and use %lld instead).
+// archetype knows: no z, j, t or hh (cast to long long and use %lld instead),
+// and no L (here it takes a long double, as in C; the Microsoft check expects
+// a double).
 #if defined(_WIN32) && defined(__GNUC__)
 #define VELOSTRIN_FORMAT_CHECK(fmtIndex, firstArg) __attribute__((format(ms_printf, fmtIndex, firstArg)))
 #else

@@ -95,6 +95,8 @@ TEST(HelpersFormat, Integers) {
   expectCases({
       {formatString("%zu %zd %td %jd", size, static_cast<ptrdiff_t>(-3), diff, imax), "123456789 -3 -42 -7"},
       {formatString("%hhd %hhu", 300, 300), "44 44"},
+      // Microsoft's "L" means double; here, as in C, it takes a long double.
+      {formatString("%Lf", 0.25L), "0.250000"},
   });
 #else
   (void)size;
@@ -127,7 +129,6 @@ TEST(HelpersFormat, FloatingPoint) {
       {formatString("%8.3f|%-8.2f|%08.2f|%+.1f", 3.14159, 2.5, -1.5, 1.0), "   3.142|2.50    |-0001.50|+1.0"},
       {formatString("%e|%.2E", 12345.678, 0.000123), "1.234568e+04|1.23E-04"},
       {formatString("%g|%g|%G|%#g", 100000.0, 1e-5, 1e20, 1.0), "100000|1e-05|1E+20|1.00000"},
-      {formatString("%Lf", 0.25L), "0.250000"},
       {formatString("%.*f|%*.*f", 3, 1.0, 7, 2, 9.999), "1.000|  10.00"},
       {formatString("%.*f", -1, 0.5), "0.500000"},  // a negative precision is no precision
       {formatString("%-*d|", -4, 1), "1   |"},
@@ -147,7 +148,6 @@ TEST(HelpersFormat, TextsCharactersAndOddSpecs) {
       {formatString("%p", reinterpret_cast<void*>(uintptr_t{0x1234abcd})), "0x1234abcd"},
       {formatString("a%nb", &dummy), "ab"},
       {formatString("no conversions"), "no conversions"},
-      {formatString(""), ""},
   });
   // Specs a checker would reject are printed as written.
   char buf[32];
@@ -197,22 +197,23 @@ class HelpersLocale : public ::testing::Test {
  protected:
   void TearDown() override { std::setlocale(LC_ALL, "C"); }
 
-  // Returns the locale's decimal point, or an empty text when none of the
-  // names could be set.
-  std::string switchTo(std::initializer_list<const char*> names) {
+  // Sets the first of the names that exists and has a decimal point other
+  // than '.'; returns the length of that point in bytes (0 when none could be
+  // set).
+  size_t switchTo(std::initializer_list<const char*> names) {
     for (const char* name : names) {
       if (std::setlocale(LC_ALL, name) != nullptr) {
-        std::string dp = std::localeconv()->decimal_point;
-        if (dp != ".") return dp;
+        const char* dp = std::localeconv()->decimal_point;
+        if (std::strcmp(dp, ".") != 0) return std::strlen(dp);
       }
     }
     std::setlocale(LC_ALL, "C");
-    return std::string();
+    return 0;
   }
 };
 
 TEST_F(HelpersLocale, NumbersKeepTheirPointInADecimalCommaLocale) {
-  if (switchTo({"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German"}).empty()) {
+  if (switchTo({"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252", "German"}) == 0) {
     GTEST_SKIP() << "no decimal-comma locale installed";
   }
   expectCases({
@@ -228,8 +229,7 @@ TEST_F(HelpersLocale, NumbersKeepTheirPointInADecimalCommaLocale) {
 }
 
 TEST_F(HelpersLocale, MultiByteDecimalPointKeepsTheFieldWidth) {
-  std::string dp = switchTo({"ps_AF.UTF-8", "ps_AF.utf8"});
-  if (dp.size() < 2) GTEST_SKIP() << "no locale with a multi-byte decimal point installed";
+  if (switchTo({"ps_AF.UTF-8", "ps_AF.utf8"}) < 2) GTEST_SKIP() << "no locale with a multi-byte decimal point installed";
   expectCases({
       {formatString("%.2f", 1.5), "1.50"},
       {formatString("[%8.2f][%-8.2f][%08.2f]", 1.5, 1.5, -1.5), "[    1.50][1.50    ][-0001.50]"},

@@ -99,7 +99,9 @@ TEST_F(PluginFixture, NamesKindsAndIdsFollowTheLibraryName) {
     EXPECT_STREQ(p.names.effectName, c.effectName);
     EXPECT_STREQ(p.names.productString, c.productString);
     EXPECT_STREQ(p.names.vendorString, c.vendor);
-    if (c.uniqueID) EXPECT_EQ(e.uniqueID, c.uniqueID);
+    if (c.uniqueID) {
+      EXPECT_EQ(e.uniqueID, c.uniqueID);
+    }
     EXPECT_EQ(e.flags, vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | vst::effFlagsHasEditor | c.flags);
     EXPECT_EQ(e.numInputs, c.inputs);
     EXPECT_EQ(e.numOutputs, c.outputs);
@@ -230,9 +232,13 @@ TEST_F(PluginFixture, BrandingLinesReplaceNamesFieldByField) {
     EXPECT_STREQ(p.names.effectName, c.effectName);
     EXPECT_STREQ(p.names.productString, c.productString);
     EXPECT_STREQ(p.names.vendorString, c.vendor);
-    if (c.contact) EXPECT_STREQ(p.names.contactText, c.contact);
+    if (c.contact) {
+      EXPECT_STREQ(p.names.contactText, c.contact);
+    }
     EXPECT_STREQ(p.names.programName, c.programName);
-    if (c.uniqueID) EXPECT_EQ(effect_->uniqueID, c.uniqueID);
+    if (c.uniqueID) {
+      EXPECT_EQ(effect_->uniqueID, c.uniqueID);
+    }
     effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
     effect_ = nullptr;
   }
@@ -263,6 +269,8 @@ TEST_F(PluginFixture, ConstructionLeavesAQuietSuspendedInstance) {
   vst::AEffect* second = VSTPluginMain(fakeHost);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second->object, effect_->object);
+  EXPECT_NE(static_cast<Plugin*>(second->object)->instanceNumber, p.instanceNumber);
+  EXPECT_NE(p.instanceNumber, 0);
   second->dispatcher(second, vst::effClose, 0, 0, nullptr, 0.0f);
 }
 

@@ -113,7 +113,7 @@ bool parseTrack(Reader& track, size_t base, int trackIndex, std::vector<RawEvent
   uint8_t running = 0;
   size_t order = 0;
   while (!track.atEnd()) {
-    uint32_t delta;
+    uint32_t delta = 0;
     if (!track.vlq(&delta))
       return fail(error, "malformed MIDI file: bad or truncated delta time" + at(base + track.position()));
     tick += delta;
@@ -129,7 +129,7 @@ bool parseTrack(Reader& track, size_t base, int trackIndex, std::vector<RawEvent
 
     if (status == 0xFF) {
       uint8_t type;
-      uint32_t length;
+      uint32_t length = 0;
       if (!track.byte(&type) || !track.vlq(&length) || length > track.remaining())
         return fail(error, "malformed MIDI file: truncated meta event" + at(base + track.position()));
       const uint8_t* d = track.here();
@@ -143,7 +143,7 @@ bool parseTrack(Reader& track, size_t base, int trackIndex, std::vector<RawEvent
       }
       track.skip(length);
     } else if (status == 0xF0 || status == 0xF7) {
-      uint32_t length;
+      uint32_t length = 0;
       if (!track.vlq(&length) || !track.skip(length))
         return fail(error, "malformed MIDI file: truncated system exclusive event" + at(base + track.position()));
     } else if (status >= 0xF0) {
@@ -175,7 +175,7 @@ bool parseMidiFile(const uint8_t* data, size_t size, double defaultBpm, MidiSong
                    std::string* error) {
   Reader file(data, size);
   if (!file.tag("MThd")) return fail(error, "not a Standard MIDI File (no MThd header)");
-  uint32_t headerLength, format, trackCount, division;
+  uint32_t headerLength = 0, format = 0, trackCount = 0, division = 0;
   if (!file.be32(&headerLength) || headerLength < 6 || headerLength > file.remaining())
     return fail(error, "malformed MIDI file: truncated header");
   const size_t headerEnd = file.position() + headerLength;
@@ -210,7 +210,7 @@ bool parseMidiFile(const uint8_t* data, size_t size, double defaultBpm, MidiSong
                                       tracksRead));
     const bool isTrack = file.tag("MTrk");
     if (!isTrack) file.skip(4);
-    uint32_t length;
+    uint32_t length = 0;
     file.be32(&length);
     if (length > file.remaining())
       return fail(error, "malformed MIDI file: truncated chunk" + at(file.position() - 8));

@@ -56,10 +56,19 @@ class PluginHost {
   std::string pluginLog() const;
 
   // Transport and settings the callback reports.
-  void setSampleRate(double rate) { sampleRate_ = rate; }
+  void setSampleRate(double rate) {
+    sampleRate_ = rate;
+    updateTimeInfo();
+  }
   void setBlockSize(int frames) { blockSize_ = frames; }
-  void setTransport(const Transport& transport) { transport_ = transport; }
-  void setPlaying(bool playing) { playing_ = playing; }
+  void setTransport(const Transport& transport) {
+    transport_ = transport;
+    updateTimeInfo();
+  }
+  void setPlaying(bool playing) {
+    playing_ = playing;
+    updateTimeInfo();
+  }
   // The block being rendered and its first sample position.
   void setPosition(int64_t block, int64_t samplePos);
   const vst::VstTimeInfo& timeInfo() const { return timeInfo_; }

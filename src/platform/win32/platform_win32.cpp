@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// Needs the declarations of windows.h first.
 #include <shlobj.h>
 
 #include <algorithm>

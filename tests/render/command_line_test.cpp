@@ -1,0 +1,185 @@
+// velostrin-render's command-line front and the real plug-in rendered through
+// it: options, one-line errors with their exit codes, the WAV it writes.
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/temp_home.h"
+#include "wav_file.h"
+
+namespace velostrin::render {
+namespace {
+
+struct RunOutput {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+RunOutput run(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = runCommandLine(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(RenderCommandLine, ParsesEveryOption) {
+  CommandLine cl;
+  std::string error;
+  ASSERT_TRUE(parseCommandLine({"--plugin", "a.so", "--instrument", "b.txt", "--notes", "60:1:0:1",
+                                "--rate=48000", "--block", "128", "--length", "2.5", "--tempo",
+                                "90.5", "--out", "x.wav", "--chunk-size", "1536", "--log",
+                                "--report"},
+                               &cl, &error))
+      << error;
+  EXPECT_EQ(cl.pluginPath, "a.so");
+  EXPECT_EQ(cl.instrumentPath, "b.txt");
+  EXPECT_TRUE(cl.hasNotes);
+  EXPECT_EQ(cl.notes, "60:1:0:1");
+  EXPECT_EQ(cl.sampleRate, 48000);
+  EXPECT_EQ(cl.blockSize, 128);
+  EXPECT_DOUBLE_EQ(cl.lengthSeconds, 2.5);
+  EXPECT_DOUBLE_EQ(cl.tempo, 90.5);
+  EXPECT_EQ(cl.outPath, "x.wav");
+  EXPECT_EQ(cl.chunkSize, 1536);
+  EXPECT_TRUE(cl.printLog);
+  EXPECT_TRUE(cl.report);
+  EXPECT_FALSE(cl.help);
+
+  CommandLine defaults;
+  ASSERT_TRUE(parseCommandLine({}, &defaults, &error));
+  EXPECT_EQ(defaults.sampleRate, 44100);
+  EXPECT_EQ(defaults.blockSize, 512);
+  EXPECT_LT(defaults.lengthSeconds, 0.0);
+  EXPECT_EQ(defaults.tempo, 120.0);
+  EXPECT_EQ(defaults.outPath, "out.wav");
+  EXPECT_EQ(defaults.chunkSize, 512);
+  EXPECT_TRUE(defaults.pluginPath.empty());
+}
+
+TEST(RenderCommandLine, ErrorsGiveOneLineAndAnExitCode) {
+  test::TempHome home;
+  const std::string garbage = (home.path() / "garbage.mid").string();
+  test::writeFile(garbage, "this is not a MIDI file");
+  const std::string notALibrary = (home.path() / "fake.dll").string();
+  test::writeFile(notALibrary, "not a library either");
+  const std::string out = (home.path() / "never.wav").string();
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--instrument", "/nonexistent/velostrin/piano.txt"}, 1, "instrument file not found"},
+      {{"--midi", "/nonexistent/velostrin/song.mid"}, 1, "MIDI file not found"},
+      {{"--midi", garbage}, 1, "not a Standard MIDI File"},
+      {{"--plugin", "/nonexistent/velostrin/Velostrin.so"}, 1, "plug-in library not found"},
+      {{"--plugin", notALibrary}, 1, "cannot load plug-in library"},
+      {{"--notes", "60:100:4000:1"}, 1, "would last"},
+      {{"--bogus"}, 2, "unknown option \"--bogus\""},
+      {{"extra"}, 2, "unexpected argument \"extra\""},
+      {{"--rate"}, 2, "--rate needs a value"},
+      {{"--rate", "44.1k"}, 2, "--rate needs a whole number"},
+      {{"--rate", "999"}, 2, "--rate needs a whole number"},
+      {{"--block", "0"}, 2, "--block needs a whole number"},
+      {{"--block", "70000"}, 2, "--block needs a whole number"},
+      {{"--length", "-1"}, 2, "--length needs a number"},
+      {{"--length", "0"}, 2, "--length needs a number"},
+      {{"--length", "1e9"}, 2, "--length needs a number"},
+      {{"--length", "nan"}, 2, "--length needs a number"},
+      {{"--tempo", "0"}, 2, "--tempo needs a number"},
+      {{"--chunk-size", "100"}, 2, "--chunk-size needs a whole number"},
+      {{"--notes", "60:100"}, 2, "bad note list"},
+      {{"--notes", "60:100:0:1", "--midi", garbage}, 2, "cannot be used together"},
+      {{"--log=yes"}, 2, "--log takes no value"},
+      {{"--out", ""}, 2, "--out needs a file name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--out", out};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const RunOutput r = run(args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err.rfind("velostrin-render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST(RenderCommandLine, HelpPrintsTheUsage) {
+  const RunOutput r = run({"--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("usage: velostrin-render", 0), 0u);
+  EXPECT_TRUE(r.err.empty());
+}
+
+// ---- the real plug-in -----------------------------------------------------------
+
+TEST(RenderRealPlugin, RendersANoteListInProcess) {
+  test::TempHome home;
+  const std::string out = (home.path() / "notes.wav").string();
+  const RunOutput r = run({"--notes", "60:100:0:0.2,67:90:0.1:0.2", "--length", "0.5", "--rate", "48000",
+                     "--block", "300", "--out", out, "--report", "--log"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("wrote " + out + ": 2 channels, 48000 Hz, 24000 frames"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("summary: 24000 frames, 2 channels, peak "), std::string::npos) << r.out;
+
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(readFloatWav(out, &wav, &error)) << error;
+  EXPECT_EQ(wav.channels, 2);  // the default IO: one output pair
+  EXPECT_EQ(wav.sampleRate, 48000);
+  EXPECT_EQ(wav.frames(), 24000u);
+  EXPECT_EQ(wav.factFrames, 24000u);
+  // The plug-in made its data folder in the test's home.
+  EXPECT_TRUE(std::filesystem::exists(home.documents() / "Velostrin" / "Settings.ini"));
+}
+
+TEST(RenderRealPlugin, LoadsTheLibraryByPath) {
+  test::TempHome home;
+  const std::string out = (home.path() / "library.wav").string();
+  const RunOutput r = run({"--plugin", VELOSTRIN_PLUGIN_LIBRARY, "--notes", "60:100:0:0.05", "--length",
+                     "0.1", "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(readFloatWav(out, &wav, &error)) << error;
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.frames(), 4410u);
+}
+
+TEST(RenderRealPlugin, HandsTheInstrumentOverInAStateChunk) {
+  test::TempHome home;
+  const auto instrument = home.path() / "empty instrument.txt";
+  test::writeFile(instrument, "// nothing to play\r\n");
+  const std::string out = (home.path() / "inst.wav").string();
+  const RunOutput r = run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length",
+                     "0.1", "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST(RenderRealPlugin, TheProgramsExitCodes) {
+  test::TempHome home;
+  const std::string out = (home.path() / "exe.wav").string();
+  EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--notes", "60:100:0:0.05", "--length",
+                                  "0.1", "--out", out}),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--frobnicate"}), 2);
+  EXPECT_EQ(platform::runProcess(
+                {VELOSTRIN_RENDER_EXE, "--instrument", (home.path() / "missing.txt").string()}),
+            1);
+}
+
+}  // namespace
+}  // namespace velostrin::render

@@ -1,0 +1,62 @@
+// One offline render: the host's calls from effOpen to effClose, the events of
+// each block, the audio into a 32-bit float WAV file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/state_chunk.h"
+#include "plugin_host.h"
+#include "transport.h"
+
+namespace velostrin::render {
+
+// Longest render accepted (seconds).
+constexpr double kMaxLengthSeconds = 3600.0;
+// Most audio inputs or outputs a plug-in may announce.
+constexpr int kMaxChannels = 1024;
+
+struct RenderJob {
+  int sampleRate = 44100;
+  int blockSize = 512;
+  double lengthSeconds = -1.0;  // below 0: the last event + 1 s, or 2 s without events
+  // Handed as a state chunk whose path field names it ("" = none).
+  std::string instrumentPath;
+  size_t chunkSize = sizeof(PluginChunk::instrumentPath);
+  std::vector<TimedMidi> events;
+  Transport transport;
+  std::string outPath;  // "" = no file
+};
+
+struct RenderResult {
+  int inputs = 0;
+  int outputs = 0;
+  int64_t frames = 0;
+  int64_t eventsSent = 0;
+  bool wroteWav = false;
+  std::vector<float> peak;   // per output channel
+  std::vector<double> rms;   // per output channel
+  std::string log;           // the in-process plug-in's log, read before effClose
+};
+
+// A channel message at its sample position.
+struct FramedMidi {
+  int64_t frame = 0;
+  uint8_t bytes[3] = {0, 0, 0};
+  uint8_t size = 0;
+};
+
+// Events at sample positions, by time. At the same position the note offs
+// that end earlier notes come first (a repeated key is released, then struck
+// again); the note off of a note struck at that same position stays after it.
+std::vector<FramedMidi> scheduleMidi(const std::vector<TimedMidi>& events, double sampleRate);
+
+// The length the job renders, in seconds.
+double renderLength(const RenderJob& job);
+
+// Drives the loaded plug-in through the whole sequence and closes it.
+bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, std::string* error);
+
+}  // namespace velostrin::render
