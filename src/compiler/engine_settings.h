@@ -12,6 +12,7 @@ struct EngineSettings {
   float silenceThreshold;     // SILTH
   float overflowThreshold;    // OVNAN; below 1 switches the watchdog off
   int32_t polyphony;
+  float chokeTime;            // CHOKE, seconds; below 0.001 off
   int32_t vstVarCount;        // VSTVARS
   int32_t sequencerVar;       // 600 + i of the VAR driving the sequencer, -1 none
   int32_t buildKind;          // BuildKind

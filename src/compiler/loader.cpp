@@ -42,8 +42,11 @@ void loadInstrument(Plugin& p, const char* path, int /*option*/) {
   p.engine.polyphony = 256;
   p.temperaments.count = 2;
   p.temperaments.current = 0;
-  p.temperaments.link = -1;
+  copyText(p.temperaments.records[0].name, "Host Temperament");
+  copyText(p.temperaments.records[1].name, "Equal Temperament");
+  resetControlsForLoad(p);
   if (!p.engine.restoreVSTs) clearLog(p.log);
+  updateSampleRateCoefficients(p);
 
   p.ui.busyState = 0;
 }

@@ -1,14 +1,107 @@
 // Host operations besides audio, MIDI, parameters and the state chunk:
-// suspend and resume, rate and block size, program and names, capabilities.
+// suspend and resume, rate and block size, program and names, capabilities;
+// and the handshake that holds the render off.
+#include "core/lifecycle.h"
+
+#include <cmath>
+#include <cstddef>
 #include <cstring>
-#include <thread>
 
 #include "compiler/loader.h"
+#include "core/float_conv.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
+#include "engine/operation_memory.h"
+#include "midi/host_time.h"
 #include "platform/platform.h"
 
 namespace velostrin {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr int kOpEnv = 79;
+constexpr int kOpEnvCurve = 82;
+
+// The plug-in whose audio callback the calling thread is running, if any.
+thread_local const Plugin* tAudioCallbackPlugin = nullptr;
+
+// Waits until no audio callback can still touch voices, sections or samples:
+// the render acknowledged the raised request, or no callback is running. A
+// callback that starts later sees the request (raised before this wait, with
+// a full fence) and touches nothing. On the callback's own thread nothing can
+// run concurrently, so there is nothing to wait for.
+void waitForRender(Plugin& p) {
+  if (insideAudioCallback(p)) return;
+  while (p.flags.renderAck.load() == 0 && p.flags.audioCallbacksRunning.load() > 0) platform::sleepMs(1);
+}
+
+// A VAR-selected sample slot: the resolution voice start applies too.
+int32_t resolveSampleSlot(Plugin& p, int32_t n, int channel) {
+  if (n >= -199 && n <= -1) return truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
+  if (n >= -527 && n <= -401) return p.mcc.keyStates[-n - kMccKeyState];
+  if (n >= -727 && n <= -601) return truncToInt(p.vstVars.value[-n - kMccVstVar] + 0.5f);
+  return n;
+}
+
+// The POST section's operations back at their start: state buffers cleared
+// (never past their end), run-time fields at their start values.
+void resetPostOperations(Plugin& p) {
+  Voice& post = p.voices.voices[kPostSectionIndex];
+  if (!post.operations) return;
+  const LayerRecord* compiled = p.layers.count > 0 && p.layers.records ? &p.layers.records[0] : nullptr;
+  const int channel = static_cast<unsigned>(post.channel) < kMidiChannels ? post.channel : 0;
+  const float phaseStep = kTwoPi / p.getSampleRate();
+  constexpr size_t kRunTimeStart = offsetof(Operation, initMarker);
+  for (int i = 0; i < post.operationCount; ++i) {
+    Operation& op = post.operations[i];
+    float* buffer = op.stateBuffer;
+    if (buffer) {
+      const int64_t size = stateBufferFloats(op.opcode, post.stateRingSize);
+      int64_t clear = stateBufferResetFloats(op.opcode, post.stateRingSize);
+      if (clear > size) clear = size;
+      if (clear > 0) std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(clear));
+    }
+    std::memset(reinterpret_cast<char*>(&op) + kRunTimeStart, 0, sizeof(Operation) - kRunTimeStart);
+    op.stateBuffer = buffer;
+    op.initMarker = -1;
+    op.fresh = 1;
+    op.phaseStep = phaseStep;
+    if (op.opcode == kOpEnv || op.opcode == kOpEnvCurve) op.held[0] = op.held[1] = -1e31f;
+    if (isSampleSlotOpcode(op.opcode)) {
+      const int32_t n = compiled && i < compiled->operationCount && compiled->operations
+                            ? compiled->operations[i].selector
+                            : op.selector;
+      op.selector = resolveSampleSlot(p, n, channel);
+    }
+  }
+}
+
+}  // namespace
+
+AudioCallbackScope::AudioCallbackScope(Plugin& p) : plugin_(p), outer_(tAudioCallbackPlugin) {
+  tAudioCallbackPlugin = &p;
+  p.flags.audioCallbacksRunning.fetch_add(1);
+}
+
+AudioCallbackScope::~AudioCallbackScope() {
+  plugin_.flags.audioCallbacksRunning.fetch_sub(1);
+  tAudioCallbackPlugin = outer_;
+}
+
+bool insideAudioCallback(const Plugin& p) { return tAudioCallbackPlugin == &p; }
+
+bool holdRender(Plugin& p) {
+  const bool wasRaised = p.flags.suspendRequest.exchange(1) != 0;
+  p.flags.renderAck.store(0);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  waitForRender(p);
+  return wasRaised;
+}
+
+void releaseRender(Plugin& p, bool wasRaised) {
+  if (!wasRaised) p.flags.suspendRequest.store(0);
+}
 
 void Plugin::suspend() {
   Voice& post = voices.voices[kPostSectionIndex];
@@ -17,11 +110,53 @@ void Plugin::suspend() {
   flags.renderAck.store(0);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   platform::yieldThread();
+
   runningSamples = 0;
   if (logLevel(log) >= 2) appendLog(log, "Suspend() called\r\n");
-  for (int i = 0; i < 3 && flags.renderAck.load() == 0; ++i) platform::sleepMs(1);
-  for (int i = 0; i < kVoiceCount; ++i) voices.voices[i].frequencyAndState = -2.0f;
+  updateHostTimeInfo(*this);
+
+  const int sequencerVar = engine.sequencerVar;
+  if (sequencerVar >= kMccVstVar && sequencerVar < kMccVstVar + kVstVarCount) {
+    if (engine.restoreVSTs) {
+      sequencerReset(*this);
+      if (logLevel(log) >= 2) appendLog(log, "restoreVSTs reset to 0 in suspend();\r\n");
+    } else {
+      if (logLevel(log) >= 2) appendLog(log, "Sequencer reset to REWIND in suspend();\r\n");
+      // Through PAUSE back to REWIND, so that REWIND's consequences always run.
+      const int32_t level = log.debugLevel;
+      log.debugLevel = 0;
+      setParameter(sequencerVar - kMccVstVar, 0.0f);
+      setParameter(sequencerVar - kMccVstVar, 0.25f);
+      setParameter(sequencerVar - kMccVstVar, 0.0f);
+      log.debugLevel = level;
+    }
+    engine.restoreVSTs = 0;
+  }
+
+  waitForRender(*this);
+
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = voices.voices[i];
+    v.frequencyAndState = -2.0f;
+    releaseOperations(v.operations, v.operationCount);
+    v.operationCount = 0;
+    delete[] v.slotValuesLeft;
+    delete[] v.slotValuesRight;
+    v.slotValuesLeft = nullptr;
+    v.slotValuesRight = nullptr;
+  }
+  clearMidiOutQueue(midiOut);
+  if (layers.records) resetPostOperations(*this);
+
+  post.triggerTime = 0;
+  post.started = 0;
   post.frequencyAndState = -1.0f;
+  post.velocityGain = 1.0f;
+  post.freshStart = 1;
+  post.key = -1;
+  post.glideTime = 0.0f;
+  post.previousKey = -1;
+  post.crossfadeGain = 1.0f;
 }
 
 void Plugin::resume() {
@@ -32,13 +167,20 @@ void Plugin::resume() {
   Voice& post = voices.voices[kPostSectionIndex];
   if (post.operationCount > 0) post.frequencyAndState = 1.0f;
   if (logLevel(log) >= 2) appendLog(log, "Resume() called\r\n");
+  updateSampleRateCoefficients(*this);
+  post.started = 0;
+  for (int32_t& c : noteOnCounters) c = 0;
+  updateHostTimeInfo(*this);
   runningSamples = 0;
-  flags.suspendRequest.store(0);
+  flags.suspendRequest.store(0);  // last: the render never sees a half-resumed instance
 }
 
 void Plugin::setSampleRate(float sampleRate) {
+  // Every rate-dependent coefficient divides by it.
+  if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return;
   sampleRate_ = sampleRate;
-  if (logLevel(log) >= 2) logFormat(log, "Sample rate set to %.0f Hz\r\n", sampleRate);
+  if (logLevel(log) >= 2) logFormat(log, "Sample rate set to %.0f Hz\r\n", static_cast<double>(sampleRate));
+  updateSampleRateCoefficients(*this);
 }
 
 void Plugin::setBlockSize(vst::VstInt32 blockSize) {
@@ -54,6 +196,7 @@ void Plugin::setBlockSize(vst::VstInt32 blockSize) {
 }
 
 void Plugin::processReplacing(float** /*inputs*/, float** outputs, vst::VstInt32 sampleFrames) {
+  AudioCallbackScope scope(*this);
   // The render replaces its outputs: until voices play, that is silence.
   if (flags.suspendRequest.load()) {
     flags.renderAck.store(1);
@@ -89,8 +232,12 @@ bool Plugin::getProductString(char* text) {
 vst::VstInt32 Plugin::getVendorVersion() { return 1000; }
 
 vst::VstInt32 Plugin::canDo(char* text) {
-  static const char* const kYes[] = {"receiveVstEvents", "sendVstEvents",     "receiveVstMidiEvent",
-                                     "sendVstMidiEvent", "receiveVstTimeInfo", "MPE",
+  static const char* const kYes[] = {"receiveVstEvents",
+                                     "sendVstEvents",
+                                     "receiveVstMidiEvent",
+                                     "sendVstMidiEvent",
+                                     "receiveVstTimeInfo",
+                                     "MPE",
                                      "bypass"};
   if (!text) return -1;
   for (const char* s : kYes)

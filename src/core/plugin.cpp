@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/loader.h"
+#include "core/host_events.h"
 #include "core/startup_settings.h"
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
@@ -51,15 +52,18 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   samples.count = 0;
   for (Voice& v : voices.voices) {
     v.blockPeak = 0.0f;
-    v.sustainLatch = 0;
-    v.sostenutoLatch = 0;
+    v.pedalLatch[kFullSostenutoLatch] = 0;
+    v.pedalLatch[kRangedSostenutoLatch] = 0;
   }
-  keyswitchGroupCount = 0;
+  mcc.keyswitchGroupCount = 0;
   copyText(names.dataFolder, ".");
   copyText(names.documentsFolder, ".");
   names.instrumentPath[0] = '\0';
   names.brandedBuild = 0;
   names.instrumentLoaded = 0;
+
+  // The built-in function and keyword table the compilers read.
+  initBuiltinFunctionTable(builtins);
 
   // Defaults.
   setQualityDefaults(quality);
@@ -126,12 +130,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   constructEditor(*this, editorWidth, editorHeight);
 
   // The MIDI event block: one event, sent with the host's process-events call.
-  hostEvents.numEvents = 1;
-  hostEvents.reserved = 0;
-  hostEvents.events[0] = reinterpret_cast<vst::VstEvent*>(&hostEvents.midiEvent);
-  hostEvents.events[1] = nullptr;
-  hostEvents.midiEvent.type = vst::kVstMidiType;
-  hostEvents.midiEvent.byteSize = sizeof(vst::VstMidiEvent);
+  initHostEventBlock(hostEvents);
   // Never a real transport state, so the first host-time reading is a change.
   hostPlaying = 1;
 

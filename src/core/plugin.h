@@ -8,11 +8,20 @@
 #include "compiler/curve_table.h"
 #include "compiler/engine_settings.h"
 #include "compiler/layer_record.h"
+#include "compiler/program_name_table.h"
 #include "compiler/temperament.h"
 #include "core/log.h"
+#include "core/mcc_set.h"
+#include "core/mcc_space.h"
 #include "core/plugin_names.h"
 #include "core/state_chunk.h"
+#include "core/vst_var.h"
 #include "engine/interpolation_kernel.h"
+#include "engine/render_scratch.h"
+#include "language/builtin_table.h"
+#include "language/midipost_compiler.h"
+#include "language/operation.h"
+#include "midi/midi_out_queue.h"
 #include "midi/voice.h"
 #include "samples/sample_slot.h"
 #include "sequencer/sequencer.h"
@@ -29,6 +38,7 @@ constexpr int kMaxVstVars = 128;
 struct NamesAndFolders {
   char dataFolder[260];
   char documentsFolder[260];
+  char ffmpegPath[261];  // ffmpeg found before a load; shorter than 2 characters: none
   char instrumentPath[512];
   char programName[256];
   char instrumentFolder[256];
@@ -49,6 +59,8 @@ struct HandshakeFlags {
   std::atomic<int32_t> automationAny;   // some VAR awaits being pushed to the host
   std::atomic<int8_t> automationPending[kMaxVstVars];
   int8_t parameterTextLength;           // 8; the editor raises it to 31 while it reads
+  // Audio callbacks (processReplacing, processEvents) running right now.
+  std::atomic<int32_t> audioCallbacksRunning;
 };
 
 // Editor-related state the core keeps.
@@ -64,6 +76,10 @@ struct EditorState {
   std::atomic<uint8_t> rebuildRequest;
   std::atomic<uint8_t> loadingPopupWanted;
   int32_t editorSettingNone[4];  // editor settings that start as "none"
+  // Flags the editor's idle pass reads and clears.
+  std::atomic<int16_t> statusDisplayChanged;  // programs and pedals per channel
+  std::atomic<int16_t> programTableChanged;
+  std::atomic<int32_t> parameterDisplaysChanged;
 };
 
 // The one event block through which every MIDI message is sent to the host.
@@ -98,6 +114,15 @@ class Plugin : public vst::AudioEffectX {
   vst::VstInt32 canDo(char* text) override;
   vst::VstInt32 getNumMidiInputChannels() override;
   vst::VstInt32 getNumMidiOutputChannels() override;
+  void setParameter(vst::VstInt32 index, float value) override;
+  float getParameter(vst::VstInt32 index) override;
+  void getParameterLabel(vst::VstInt32 index, char* label) override;
+  void getParameterDisplay(vst::VstInt32 index, char* text) override;
+  void getParameterName(vst::VstInt32 index, char* text) override;
+  bool getParameterProperties(vst::VstInt32 index, vst::VstParameterProperties* p) override;
+  bool string2parameter(vst::VstInt32 index, char* text) override;
+  vst::VstInt32 getChunk(void** data, bool isPreset) override;
+  vst::VstInt32 setChunk(void* data, vst::VstInt32 byteSize, bool isPreset) override;
   virtual vst::VstInt32 getNumPrograms();
 
   vst::AudioMasterCallback audioMaster() const { return audioMaster_; }
@@ -115,8 +140,15 @@ class Plugin : public vst::AudioEffectX {
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
   int64_t samplepos = 0;
-  int64_t runningSamples = 0;
+  std::atomic<int64_t> runningSamples{0};  // advanced by the render after every block
   LayerTable layers{};
+  // The expression compiler's tables: the built-in functions, the program
+  // being compiled and the MIDIPOST program.
+  BuiltinFunctionTable builtins{};
+  OperationTable operationTable{};
+  ResultSlotTable resultSlots{};
+  MidipostProgramStore midipost{};
+  RenderScratch render{};
   SampleSlotTable samples{};
   VoiceTable voices{};
   TemperamentTable temperaments{};
@@ -124,7 +156,15 @@ class Plugin : public vst::AudioEffectX {
   SequencerProgram sequencerProgram{};
   PluginChunk chunk{};
   float* sendBuses[kSendBusCount]{};
-  int32_t keyswitchGroupCount = 0;
+  // The controller store and what hangs off it.
+  MccSpace mcc{};
+  RateSettings rates{};
+  PedalState pedals{};
+  VstVarTable vstVars{};
+  ProgramNameTable programNames{};
+  Tape tape{};
+  MidiOutQueue midiOut{};
+  int32_t noteOnCounters[kMidiChannels]{};  // round-robin counters per channel
   // A number unique to this instance while it lives (its address): names the
   // instance's own temporary files.
   int64_t instanceNumber = 0;

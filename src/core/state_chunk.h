@@ -8,11 +8,32 @@
 namespace velostrin {
 
 // One saved sample row of the editor (592 bytes); byte 0 is its in-use flag.
+// Frame positions are in the source file; 10,000,000,000 means none.
 struct SampleUiState {
-  uint8_t inUse;
-  uint8_t data[591];
+  uint8_t inUse;  // 1 once the row was rebuilt successfully
+  char file[512];
+  uint8_t reserved[7];
+  int64_t start;
+  int64_t end;
+  int64_t loopStart;
+  int64_t loopEnd;
+  int64_t releaseStart;
+  float centreNote;
+  int32_t direction;
+  int32_t loopCount;
+  int32_t loopCrossfade;
+  int32_t releaseCrossfade;
+  int32_t turnCrossfade;
+  int32_t normalization;
+  int32_t slot;
 };
 static_assert(sizeof(SampleUiState) == 592);
+static_assert(offsetof(SampleUiState, file) == 1);
+static_assert(offsetof(SampleUiState, start) == 520);
+static_assert(offsetof(SampleUiState, releaseStart) == 552);
+static_assert(offsetof(SampleUiState, centreNote) == 560);
+static_assert(offsetof(SampleUiState, normalization) == 584);
+static_assert(offsetof(SampleUiState, slot) == 588);
 
 constexpr int kSampleUiRows = 32;
 

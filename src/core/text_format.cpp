@@ -387,8 +387,13 @@ std::string formatString(const char* fmt, ...) {
   char local[512];
   va_list args;
   va_start(args, fmt);
+  // The first pass consumes its own copy, so a long text can be formatted a
+  // second time from the start of the arguments.
+  va_list firstArgs;
+  va_copy(firstArgs, args);
   Output first{local, sizeof local};
-  formatInto(first, fmt, args);
+  formatInto(first, fmt, firstArgs);
+  va_end(firstArgs);
   std::string text;
   if (first.full < sizeof local) {
     text.assign(local, first.len);

@@ -10,6 +10,8 @@ PluginEditor::PluginEditor(Plugin& plugin, int width, int height)
   rect_.left = 0;
   rect_.bottom = static_cast<vst::VstInt16>(height);
   rect_.right = static_cast<vst::VstInt16>(width);
+  for (std::atomic<int32_t>& s : postedSelection) s.store(-1);
+  for (float& d : rememberedDisplay) d = -1.0f;
 }
 
 bool PluginEditor::getRect(vst::ERect** rect) {
@@ -31,6 +33,17 @@ void deleteEditor(PluginEditor* editor, int flags) {
   if (!editor) return;
   editor->close();
   if (flags & 1) delete editor;
+}
+
+bool editorWindowOpen(const Plugin& plugin) {
+  const PluginEditor* e = plugin.editor();
+  return e != nullptr && e->isOpen();
+}
+
+void postComboSelection(PluginEditor& editor, int combo, int item) {
+  if (combo < 0 || combo >= kComboCount) return;
+  editor.postedSelection[combo].store(item);
+  editor.selectionPosts.fetch_add(1);
 }
 
 }  // namespace velostrin

@@ -2,11 +2,20 @@
 // later; until then it only keeps its size.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "vst/audio_effect.h"
 
 namespace velostrin {
 
 class Plugin;
+
+// Combo boxes the core tells what to select: the temperament box and the
+// eight keyswitch-group boxes.
+constexpr int kTemperamentCombo = 0;
+constexpr int kKeyswitchCombo = 1;  // + group
+constexpr int kComboCount = 9;
 
 class PluginEditor : public vst::AEffEditor {
  public:
@@ -16,6 +25,13 @@ class PluginEditor : public vst::AEffEditor {
 
   int width() const { return width_; }
   int height() const { return height_; }
+
+  // The item each combo box was last told to select (-1 none yet), and how
+  // many selections were posted in all.
+  std::atomic<int32_t> postedSelection[kComboCount];
+  std::atomic<int32_t> selectionPosts{0};
+  // Per VST VAR the value its knob shows; -1 forces a redraw.
+  float rememberedDisplay[128];
 
  private:
   vst::ERect rect_{};
@@ -30,5 +46,11 @@ PluginEditor* constructEditor(Plugin& plugin, int width, int height);
 void close(PluginEditor& editor);
 // Closes and frees the editor; bit 0 of flags frees its memory.
 void deleteEditor(PluginEditor* editor, int flags);
+
+// True while the plug-in's editor window is open.
+bool editorWindowOpen(const Plugin& plugin);
+// Tells a combo box to select an item. Safe from any thread and never waits
+// for the editor: the selection is posted, not performed.
+void postComboSelection(PluginEditor& editor, int combo, int item);
 
 }  // namespace velostrin

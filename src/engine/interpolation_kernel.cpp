@@ -1,16 +1,190 @@
 #include "engine/interpolation_kernel.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 namespace velostrin {
 
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr int32_t kDefaultKernelSize = 4096;
+constexpr int32_t kDefaultZeroCrossings = 7;
+constexpr int32_t kDefaultWindow = 6;
+constexpr double kDefaultWindowParameter = 15.0;
+constexpr int32_t kDefaultFirTaps = 10;
+
+// A power of a negative window base with a fractional exponent is NaN; such
+// a weight contributes nothing.
+inline float finiteOrZero(double value) {
+  const float f = static_cast<float>(value);
+  return std::isnan(f) ? 0.0f : f;
+}
+
+// Window of the sinc table at distance x (r = x / K).
+double tableWindow(int32_t window, double parameter, double x, double r, int32_t zeroCrossings) {
+  switch (window) {
+    case 0:
+      return std::pow(25.0 / 46.0 - (21.0 / 46.0) * std::cos(kPi * r + kPi), parameter);
+    case 1:
+      return std::pow(0.5 - 0.5 * std::cos(kPi * r + kPi), parameter);
+    case 2:
+      return std::pow(std::cos(kPi * r / 2.0), parameter);
+    case 3:
+      return r == 0.0 ? 1.0 : std::pow(std::sin(kPi * r) / (kPi * r), parameter);
+    case 4:
+      return std::exp(-0.5 * (r * parameter) * (r * parameter));
+    case 5:
+      return 1.0;
+    default: {
+      const double e = x / (zeroCrossings + 1);
+      return besselI0(parameter * std::sqrt(std::max(0.0, 1.0 - e * e))) / besselI0(parameter);
+    }
+  }
+}
+
+// Window of the decimation FIR at tap j of d (u in 0..1, v in -1..1).
+double firWindow(int32_t window, double parameter, double u, double v) {
+  switch (window) {
+    case 0:
+      return std::pow(0.54 - 0.46 * std::cos(2.0 * kPi * u), parameter);
+    case 1:
+      return std::pow(0.5 - 0.5 * std::cos(2.0 * kPi * u), parameter);
+    case 2:
+      // sin(pi u) = sin(pi (1 - u)): taking the smaller argument keeps the
+      // window symmetric and exactly 0 at both ends.
+      return std::pow(std::sin(kPi * std::min(u, 1.0 - u)), parameter);
+    case 3:
+      return v == 0.0 ? 1.0 : std::pow(std::sin(kPi * v) / (kPi * v), parameter);
+    case 4:
+      return std::exp(-0.5 * (v * parameter) * (v * parameter));
+    case 5:
+      return 1.0;
+    default:
+      return besselI0(parameter * std::sqrt(std::max(0.0, 1.0 - v * v))) / besselI0(parameter);
+  }
+}
+
+void buildDecimationFir(InterpolationKernel& k, int32_t window, double parameter) {
+  const int32_t d = k.firTaps;
+  float sum = 0.0f;
+  for (int32_t j = 0; j < d; ++j) {
+    const double t = j - (d - 1) / 2.0;
+    const double u = static_cast<double>(j) / (d - 1);
+    const double v = 2.0 * j / (d - 1) - 1.0;
+    const double arg = kPi * t / d;
+    const double h = t == 0.0 ? 1.0 : std::sin(arg) / arg;
+    k.decimationFir[j] = finiteOrZero(firWindow(window, parameter, u, v) * h);
+    sum += k.decimationFir[j];
+  }
+  // Weights that vanish (or sum to almost nothing) cannot be normalised:
+  // the sub-samples are then averaged.
+  const float scale = 1.0f / sum;
+  if (!std::isfinite(scale)) {
+    for (int32_t j = 0; j < d; ++j) k.decimationFir[j] = k.firStepWeight;
+    return;
+  }
+  for (int32_t j = 0; j < d; ++j) k.decimationFir[j] *= scale;
+}
+
+}  // namespace
+
+double besselI0(double x) {
+  double sum = std::cosh(x);
+  for (int k = 1; k <= 6; ++k) sum += 2.0 * std::cosh(x * std::cos(k * kPi / 13.0));
+  return sum / 13.0;
+}
+
+void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t window, int32_t zeroCrossings,
+                                double parameter, int32_t subSteps, int32_t firTaps) {
+  size = std::clamp(size, kMinKernelSize, kMaxKernelSize);
+  window = std::clamp(window, 0, kMaxWindowKind);
+  zeroCrossings = std::clamp(zeroCrossings, 0, size / 8 - 1);
+  if (!(parameter >= 0.000001)) parameter = 0.000001;
+  if (parameter > 100.0) parameter = 100.0;
+
+  out.kernelSize = size;
+  out.zeroCrossings = zeroCrossings;
+  out.subSteps = zeroCrossings > 0 ? std::clamp(subSteps, 1, kMaxSubSteps) : 1;
+  out.subStepWeight = 1.0f / static_cast<float>(out.subSteps);
+
+  std::fill(std::begin(out.decimationFir), std::end(out.decimationFir), 0.0f);
+  if (firTaps <= 1) {
+    out.firTaps = 1;
+    out.firStepWeight = 1.0f;
+    out.decimationFir[0] = 1.0f;
+  } else {
+    out.firTaps = std::min(firTaps, kMaxFirTaps);
+    out.firStepWeight = 1.0f / static_cast<float>(out.firTaps);
+  }
+
+  freeSincTable(out.sincTable);
+  const int32_t k = zeroCrossings;
+  out.kernelScale = static_cast<float>(size) / static_cast<float>(k + 1);
+  float* table = new float[static_cast<size_t>(size) + 2];
+  table[size + 1] = 0.0f;
+  for (int32_t i = 0; i <= size; ++i) {
+    const double x = static_cast<double>(i) * (k + 1) / size;
+    const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+    // Without zero crossings the players never read the table.
+    const double r = k > 0 ? x / k : 0.0;
+    table[i] = finiteOrZero(tableWindow(window, parameter, x, r, k) * sinc) * out.subStepWeight;
+  }
+  out.sincTable = table;
+
+  if (out.firTaps >= 2) buildDecimationFir(out, window, parameter);
+}
+
+void prepareDefaultKernel(InterpolationKernel& out) {
+  prepareInterpolationKernel(out, kDefaultKernelSize, kDefaultWindow, kDefaultZeroCrossings,
+                             kDefaultWindowParameter, 1, kDefaultFirTaps);
+  // The computed taps stay in the array, but the oscillators start without
+  // oversampling: one sub-sample of full weight.
+  out.subSteps = 1;
+  out.subStepWeight = 1.0f;
+  out.firTaps = 1;
+  out.firStepWeight = 1.0f;
+  out.decimationFir[0] = 1.0f;
+}
+
+float* installInterpolationKernel(QualityState& q, InterpolationKernel& built) {
+  float* old = q.sincTable;
+  static_cast<InterpolationKernel&>(q) = built;
+  built.sincTable = nullptr;
+  return old;
+}
+
+void freeSincTable(float* table) { delete[] table; }
+
+void buildInterpolationKernel(QualityState& q, int32_t size, int32_t window, int32_t zeroCrossings,
+                              double parameter, int32_t subSteps, int32_t firTaps) {
+  InterpolationKernel built{};
+  prepareInterpolationKernel(built, size, window, zeroCrossings, parameter, subSteps, firTaps);
+  freeSincTable(installInterpolationKernel(q, built));
+}
+
+void buildDefaultKernel(QualityState& q) {
+  InterpolationKernel built{};
+  prepareDefaultKernel(built);
+  freeSincTable(installInterpolationKernel(q, built));
+  q.filterOversampling = 1;
+  q.filterOversamplingReciprocal = 1.0f;
+  q.antiAliasResonance = 0.0f;
+  q.antiAliasCutoff = 0.28f;
+}
+
 void setQualityDefaults(QualityState& q) {
-  q.kernelSize = 4096;
-  q.zeroCrossings = 7;
+  q.kernelSize = kDefaultKernelSize;
+  q.zeroCrossings = kDefaultZeroCrossings;
   q.sincTable = nullptr;
+  q.kernelScale = 0.0f;
   q.subSteps = 1;
-  q.subStepsReciprocal = 1.0f;
+  q.subStepWeight = 1.0f;
   q.firTaps = 1;
-  q.firTapsReciprocal = 1.0f;
-  q.firWeights[0] = 1.0f;
+  q.firStepWeight = 1.0f;
+  q.decimationFir[0] = 1.0f;
   q.filterOversampling = 1;
   q.filterOversamplingReciprocal = 1.0f;
   q.antiAliasResonance = 0.0f;
@@ -18,7 +192,7 @@ void setQualityDefaults(QualityState& q) {
 }
 
 void freeInterpolationKernel(QualityState& q) {
-  delete[] q.sincTable;
+  freeSincTable(q.sincTable);
   q.sincTable = nullptr;
 }
 

@@ -1,10 +1,61 @@
 #include "engine/operation_memory.h"
 
+#include "language/operation.h"
+
 namespace velostrin {
 
-void releaseOperations(Operation*& operations, int /*count*/) {
-  // Operation records are not defined yet; nothing allocates them.
+namespace {
+
+// Opcodes of the functions with state buffers.
+constexpr int kOpPshift = 21;
+constexpr int kOpPshift2 = 22;
+constexpr int kOpWavetable = 66;
+constexpr int kOpGrainsynth = 67;
+constexpr int kOpWavescan = 68;
+constexpr int kOpChorus = 99;
+constexpr int kOpChofla3 = 103;  // CHORUS, FLANGER, CHOFLA, CHOFLA2, CHOFLA3
+constexpr int kOpReverb = 107;   // REVERB, REVERB1, REVERB2
+constexpr int kOpReverb2 = 109;
+constexpr int kOpReverb3 = 112;
+constexpr int kOpReverb0 = 119;
+constexpr int kOpReverb4 = 131;
+constexpr int kOpNlm = 132;
+constexpr int kOpNlmh = 133;
+
+}  // namespace
+
+void releaseOperations(Operation*& operations, int count) {
+  if (operations)
+    for (int i = 0; i < count; ++i) {
+      delete[] operations[i].stateBuffer;
+      operations[i].stateBuffer = nullptr;
+    }
+  delete[] operations;
   operations = nullptr;
+}
+
+bool isDelayOpcode(int opcode) {
+  return (opcode >= 42 && opcode <= 48) || (opcode >= 51 && opcode <= 59) || opcode == 110 || opcode == 111 ||
+         (opcode >= 123 && opcode <= 130);
+}
+
+int64_t stateBufferFloats(int opcode, int64_t ringSize) {
+  if (isDelayOpcode(opcode)) return ringSize;
+  if (opcode == kOpPshift || opcode == kOpPshift2) return 81920;
+  if (opcode >= kOpChorus && opcode <= kOpChofla3) return 32768;
+  if ((opcode >= kOpReverb && opcode <= kOpReverb2) || opcode == kOpReverb0) return 294912;
+  if (opcode == kOpReverb3 || opcode == kOpReverb4) return 655360;
+  if (opcode == kOpNlm || opcode == kOpNlmh) return 65568;
+  return 0;
+}
+
+int64_t stateBufferResetFloats(int opcode, int64_t ringSize) {
+  if (opcode == kOpNlm || opcode == kOpNlmh) return 65536;
+  return stateBufferFloats(opcode, ringSize);
+}
+
+bool isSampleSlotOpcode(int opcode) {
+  return opcode == kOpWavetable || opcode == kOpGrainsynth || opcode == kOpWavescan;
 }
 
 }  // namespace velostrin

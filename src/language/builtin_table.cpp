@@ -8,31 +8,141 @@ namespace velostrin {
 
 namespace {
 
-// The function rows in row order: name, one space, signature.
+// The function rows in row order: name, one space, signature; the opcode of
+// each operation row in its comment.
 constexpr const char* kFunctionRows[kBuiltinFunctionCount] = {
-    "O nn", "MCC c",
-    "ABS n", "SAT n", "SIGM nn", "SIGMDW nnn", "LOG n", "EXP n", "LIN2DB n", "DB2LIN n",
-    "EQ3DB nnnnnnn", "SHOLD nn", "SEMI nn", "CENTS nn", "EQ1DB nnnnnnn", "QUANTIZE nn", "SAT2 n",
-    "QUANTIZE2 nn", "PSHIFT nn", "PSHIFT2 nnnnn", "SUPERSAW nnnnnn", "SUPERSAW0 nn",
-    "SUPERSAW1 nnn", "RPN cn", "RPN2 cnn", "*MIDIOUT nnnnn", "MONO n", "LEFT n", "RIGHT n",
-    "JOIN nn", "WIDE nn", "GAINS nnn", "VAR n", "FILT nnnn", "SIN n", "COS n", "RND n", "RNDN n",
-    "TANH n", "DELAY nn", "DELAYF nnn", "DELAYFF nnnn", "DELAY2C nnnn", "DELAYFF2 nnnn",
-    "DELAYFF3 nnnnn", "DELAYFF4 nnnnn", "PREV n", "*IF nn", "PPDELAY nnnnn", "NIDELAY nn",
-    "NIDELAYF nnn", "NIDELAYFF nnnn", "NIDELAY2C nnnn", "NIDELAYFF2 nnnn", "NIDELAYFF3 nnnnn",
-    "NIDELAYFF4 nnnnn", "NIPPDELAY nnnnn", "SIGN n", "COPYSIGN nn", "SINC n", "LOWBYTE n",
-    "POWABS nn", "HIBYTE n", "WAVETABLE nn", "GRAINSYNTH nnnn", "WAVESCAN nnnnn", "ROUND n",
-    "FLOOR n", "CEIL n", "ROUNDF n", "ROUNDF2 nn", "FRAC n", "TAN n", "ASIN n", "ACOS n",
-    "ATAN n", "ENV nnnnnnnnnnn", "ATANH n", "CURVE nn", "ENVCURVE nnnnnnnn", "SINH n",
-    "MOD2 nnnnnn", "MCC2 n", "MCC3 nn", "MOOG1 nnn", "MOOG4F nnnn", "ASINH n", "COSH n",
-    "ENV0 nnnn", "ACOSH n", "MOOGG nnnnn", "MOOGG0 nnnn", "*OSCENV nnnnn", "CHEBY nnn",
-    "ENV1 nnnnnn", "ENV2 nnnnnn", "CHORUS nnnnnn", "FLANGER nnnnnn", "CHOFLA nnnnnnnn",
-    "CHOFLA2 nnnnnnnnn", "CHOFLA3 nnnnnnnnnn", "FILT0 nnn", "PHASER nnnnnnnnn", "PAN nn",
-    "REVERB nnnnn", "REVERB1 nnnnnn", "REVERB2 nnnnnnn", "DELAYFFX4 nnnnn", "NIDELAYFFX4 nnnnn",
-    "REVERB3 nnnnnnnnnn", "SNG nnn", "SNG2 nnnn", "WAVETABLE01 nn", "WAVETABLES nn",
-    "EQ3DB2 nnnnnnnn", "OSCG s************************", "REVERB0 nn", "COMP nnnnn",
-    "COMP2 nnnnnnn", "COMPNG nnnnn", "DELAYFF5 nnnnnnn", "NIDELAYFF5 nnnnnnn", "PPDELAY2 nnnnnnn",
-    "NIPPDELAY2 nnnnnnn", "DELAYFF5D nnnnnnnn", "NIDELAYFF5D nnnnnnnn", "PPDELAY2D nnnnnnnn",
-    "NIPPDELAY2D nnnnnnnn", "REVERB4 nnnnnnnnnnnnnn", "NLM nnnn", "NLMH nnnn", "BIQUADEQDB nnnnn",
+    "O nn",                            // the binary operators
+    "MCC c",                           // MCC(n), a controller reference
+    "ABS n",                           // 5
+    "SAT n",                           // 6
+    "SIGM nn",                         // 7
+    "SIGMDW nnn",                      // 8
+    "LOG n",                           // 9
+    "EXP n",                           // 10
+    "LIN2DB n",                        // 11
+    "DB2LIN n",                        // 12
+    "EQ3DB nnnnnnn",                   // 13
+    "SHOLD nn",                        // 14
+    "SEMI nn",                         // 15
+    "CENTS nn",                        // 16
+    "EQ1DB nnnnnnn",                   // 17
+    "QUANTIZE nn",                     // 18
+    "SAT2 n",                          // 19
+    "QUANTIZE2 nn",                    // 20
+    "PSHIFT nn",                       // 21
+    "PSHIFT2 nnnnn",                   // 22
+    "SUPERSAW nnnnnn",                 // 23
+    "SUPERSAW0 nn",                    // 24
+    "SUPERSAW1 nnn",                   // 25
+    "RPN cn",                          // 26
+    "RPN2 cnn",                        // 27
+    "*MIDIOUT nnnnn",                  // 28
+    "MONO n",                          // 29
+    "LEFT n",                          // 30
+    "RIGHT n",                         // 31
+    "JOIN nn",                         // 32
+    "WIDE nn",                         // 33
+    "GAINS nnn",                       // 34
+    "VAR n",                           // 35
+    "FILT nnnn",                       // 36
+    "SIN n",                           // 37
+    "COS n",                           // 38
+    "RND n",                           // 39
+    "RNDN n",                          // 40
+    "TANH n",                          // 41
+    "DELAY nn",                        // 42
+    "DELAYF nnn",                      // 43
+    "DELAYFF nnnn",                    // 44
+    "DELAY2C nnnn",                    // 45
+    "DELAYFF2 nnnn",                   // 46
+    "DELAYFF3 nnnnn",                  // 47
+    "DELAYFF4 nnnnn",                  // 48
+    "PREV n",                          // 49
+    "*IF nn",                          // 50
+    "PPDELAY nnnnn",                   // 51
+    "NIDELAY nn",                      // 52
+    "NIDELAYF nnn",                    // 53
+    "NIDELAYFF nnnn",                  // 54
+    "NIDELAY2C nnnn",                  // 55
+    "NIDELAYFF2 nnnn",                 // 56
+    "NIDELAYFF3 nnnnn",                // 57
+    "NIDELAYFF4 nnnnn",                // 58
+    "NIPPDELAY nnnnn",                 // 59
+    "SIGN n",                          // 60
+    "COPYSIGN nn",                     // 61
+    "SINC n",                          // 62
+    "LOWBYTE n",                       // 63
+    "POWABS nn",                       // 64
+    "HIBYTE n",                        // 65
+    "WAVETABLE nn",                    // 66
+    "GRAINSYNTH nnnn",                 // 67
+    "WAVESCAN nnnnn",                  // 68
+    "ROUND n",                         // 69
+    "FLOOR n",                         // 70
+    "CEIL n",                          // 71
+    "ROUNDF n",                        // 72
+    "ROUNDF2 nn",                      // 73
+    "FRAC n",                          // 74
+    "TAN n",                           // 75
+    "ASIN n",                          // 76
+    "ACOS n",                          // 77
+    "ATAN n",                          // 78
+    "ENV nnnnnnnnnnn",                 // 79
+    "ATANH n",                         // 80
+    "CURVE nn",                        // 81
+    "ENVCURVE nnnnnnnn",               // 82
+    "SINH n",                          // 83
+    "MOD2 nnnnnn",                     // 84
+    "MCC2 n",                          // 85
+    "MCC3 nn",                         // 86
+    "MOOG1 nnn",                       // 87
+    "MOOG4F nnnn",                     // 88
+    "ASINH n",                         // 89
+    "COSH n",                          // 90
+    "ENV0 nnnn",                       // 91
+    "ACOSH n",                         // 92
+    "MOOGG nnnnn",                     // 93
+    "MOOGG0 nnnn",                     // 94
+    "*OSCENV nnnnn",                   // 95
+    "CHEBY nnn",                       // 96
+    "ENV1 nnnnnn",                     // 97
+    "ENV2 nnnnnn",                     // 98
+    "CHORUS nnnnnn",                   // 99
+    "FLANGER nnnnnn",                  // 100
+    "CHOFLA nnnnnnnn",                 // 101
+    "CHOFLA2 nnnnnnnnn",               // 102
+    "CHOFLA3 nnnnnnnnnn",              // 103
+    "FILT0 nnn",                       // 104
+    "PHASER nnnnnnnnn",                // 105
+    "PAN nn",                          // 106
+    "REVERB nnnnn",                    // 107
+    "REVERB1 nnnnnn",                  // 108
+    "REVERB2 nnnnnnn",                 // 109
+    "DELAYFFX4 nnnnn",                 // 110
+    "NIDELAYFFX4 nnnnn",               // 111
+    "REVERB3 nnnnnnnnnn",              // 112
+    "SNG nnn",                         // 113
+    "SNG2 nnnn",                       // 114
+    "WAVETABLE01 nn",                  // 115
+    "WAVETABLES nn",                   // 116
+    "EQ3DB2 nnnnnnnn",                 // 117
+    "OSCG s************************",  // 118
+    "REVERB0 nn",                      // 119
+    "COMP nnnnn",                      // 120
+    "COMP2 nnnnnnn",                   // 121
+    "COMPNG nnnnn",                    // 122
+    "DELAYFF5 nnnnnnn",                // 123
+    "NIDELAYFF5 nnnnnnn",              // 124
+    "PPDELAY2 nnnnnnn",                // 125
+    "NIPPDELAY2 nnnnnnn",              // 126
+    "DELAYFF5D nnnnnnnn",              // 127
+    "NIDELAYFF5D nnnnnnnn",            // 128
+    "PPDELAY2D nnnnnnnn",              // 129
+    "NIPPDELAY2D nnnnnnnn",            // 130
+    "REVERB4 nnnnnnnnnnnnnn",          // 131
+    "NLM nnnn",                        // 132
+    "NLMH nnnn",                       // 133
+    "BIQUADEQDB nnnnn",                // 134
 };
 
 struct KeywordRow {
@@ -42,15 +152,42 @@ struct KeywordRow {
 
 // The keywords in lookup order. A non-zero code c names MCC -c - 1.
 constexpr KeywordRow kKeywordRows[kBuiltinKeywordCount] = {
-    {"KEY ", -129},         {"KEYI ", -129},       {"KEYF ", -130},      {"ONVEL ", -131},
-    {"OFFVEL ", -132},      {"POLYAFT ", -133},    {"AFTERTOUCH ", -134}, {"PROGRAM ", -135},
-    {"WHEEL ", -136},       {"PBEND ", -136},      {"BPM ", -137},       {"NUM ", -138},
-    {"DEN ", -139},         {"RANDOM ", -140},     {"GAIN ", -141},      {"FREQ ", -142},
-    {"OUT ", -143},         {"IN ", -144},         {"TEMPERAMENT ", -145}, {"SAMPLERATE ", -146},
-    {"SAMPLEFREQ ", -146},  {"TIME ", -147},       {"IF ", 0},           {"LABEL ", 0},
-    {"GOTO ", 0},           {"HOLD ", 0},          {"SENDS1 ", -148},    {"SENDS2 ", -149},
-    {"SENDS3 ", -150},      {"SENDS4 ", -151},     {"DEFAULTFC ", -152}, {"DURATION ", -153},
-    {"GAIN0 ", -154},       {"FREQ0 ", -155},      {"BANK ", -156},      {"INZ ", -157},
+    {"KEY ", -129},
+    {"KEYI ", -129},
+    {"KEYF ", -130},
+    {"ONVEL ", -131},
+    {"OFFVEL ", -132},
+    {"POLYAFT ", -133},
+    {"AFTERTOUCH ", -134},
+    {"PROGRAM ", -135},
+    {"WHEEL ", -136},
+    {"PBEND ", -136},
+    {"BPM ", -137},
+    {"NUM ", -138},
+    {"DEN ", -139},
+    {"RANDOM ", -140},
+    {"GAIN ", -141},
+    {"FREQ ", -142},
+    {"OUT ", -143},
+    {"IN ", -144},
+    {"TEMPERAMENT ", -145},
+    {"SAMPLERATE ", -146},
+    {"SAMPLEFREQ ", -146},
+    {"TIME ", -147},
+    {"IF ", 0},
+    {"LABEL ", 0},
+    {"GOTO ", 0},
+    {"HOLD ", 0},
+    {"SENDS1 ", -148},
+    {"SENDS2 ", -149},
+    {"SENDS3 ", -150},
+    {"SENDS4 ", -151},
+    {"DEFAULTFC ", -152},
+    {"DURATION ", -153},
+    {"GAIN0 ", -154},
+    {"FREQ0 ", -155},
+    {"BANK ", -156},
+    {"INZ ", -157},
     {"NOISE ", -158},
 };
 
@@ -111,21 +248,26 @@ std::string_view functionName(const BuiltinFunctionTable& table, int row) {
   return name;
 }
 
-bool isVariadicSignature(const char* signature) {
-  return signature[0] == 's' && signature[1] == '*';
-}
+bool isVariadicSignature(const char* signature) { return signature[0] == 's' && signature[1] == '*'; }
 
 int signatureArity(const char* signature) { return static_cast<int>(std::strlen(signature)); }
 
 std::string_view opcodeName(const BuiltinFunctionTable& table, int opcode) {
   switch (opcode) {
-    case -1: return "COPY";
-    case 0: return "SUM";
-    case 1: return "SUB";
-    case 2: return "PROD";
-    case 3: return "DIV";
-    case 4: return "POW";
-    default: break;
+    case -1:
+      return "COPY";
+    case 0:
+      return "SUM";
+    case 1:
+      return "SUB";
+    case 2:
+      return "PROD";
+    case 3:
+      return "DIV";
+    case 4:
+      return "POW";
+    default:
+      break;
   }
   const int row = opcodeRow(opcode);
   if (row < kFirstOperationRow || row >= table.functionCount) return "?";
@@ -135,36 +277,89 @@ std::string_view opcodeName(const BuiltinFunctionTable& table, int opcode) {
 void decodeOscgMode(std::string_view mode, int32_t codes[8]) {
   // 1st: the source.
   switch (codeAt(mode, 0)) {
-    case 'y': case 'z': codes[0] = 1; break;
-    case 'S': case 'T': codes[0] = 2; break;
-    case 'L': codes[0] = 3; break;
-    case 'V': codes[0] = 4; break;
-    case 'O': case 'P': codes[0] = 5; break;
-    case 'm': case 'n': codes[0] = 6; break;
-    case 'M': case 'N': codes[0] = 7; break;
-    default: codes[0] = 0; break;
+    case 'y':
+    case 'z':
+      codes[0] = 1;
+      break;
+    case 'S':
+    case 'T':
+      codes[0] = 2;
+      break;
+    case 'L':
+      codes[0] = 3;
+      break;
+    case 'V':
+      codes[0] = 4;
+      break;
+    case 'O':
+    case 'P':
+      codes[0] = 5;
+      break;
+    case 'm':
+    case 'n':
+      codes[0] = 6;
+      break;
+    case 'M':
+    case 'N':
+      codes[0] = 7;
+      break;
+    default:
+      codes[0] = 0;
+      break;
   }
   // 2nd.
   switch (codeAt(mode, 1)) {
-    case 'g': codes[1] = 1; break;
-    case 'k': codes[1] = 2; break;
-    case 'C': codes[1] = 3; break;
-    case 'd': codes[1] = 4; break;
-    case 'G': codes[1] = 5; break;
-    case 'K': codes[1] = 6; break;
-    case 'D': codes[1] = 7; break;
-    default: codes[1] = 0; break;
+    case 'g':
+      codes[1] = 1;
+      break;
+    case 'k':
+      codes[1] = 2;
+      break;
+    case 'C':
+      codes[1] = 3;
+      break;
+    case 'd':
+      codes[1] = 4;
+      break;
+    case 'G':
+      codes[1] = 5;
+      break;
+    case 'K':
+      codes[1] = 6;
+      break;
+    case 'D':
+      codes[1] = 7;
+      break;
+    default:
+      codes[1] = 0;
+      break;
   }
   // 3rd.
   switch (codeAt(mode, 2)) {
-    case 'A': codes[2] = 0; break;
-    case 'k': codes[2] = 2; break;
-    case 'v': codes[2] = 3; break;
-    case 'c': codes[2] = 4; break;
-    case 'F': codes[2] = 5; break;
-    case 'K': codes[2] = 6; break;
-    case 'C': codes[2] = 7; break;
-    default: codes[2] = 1; break;
+    case 'A':
+      codes[2] = 0;
+      break;
+    case 'k':
+      codes[2] = 2;
+      break;
+    case 'v':
+      codes[2] = 3;
+      break;
+    case 'c':
+      codes[2] = 4;
+      break;
+    case 'F':
+      codes[2] = 5;
+      break;
+    case 'K':
+      codes[2] = 6;
+      break;
+    case 'C':
+      codes[2] = 7;
+      break;
+    default:
+      codes[2] = 1;
+      break;
   }
   // 4th and 5th: a missing character gives 0 like '0'.
   for (size_t i = 3; i <= 4; ++i) {
@@ -173,30 +368,67 @@ void decodeOscgMode(std::string_view mode, int32_t codes[8]) {
   }
   // 6th.
   switch (codeAt(mode, 5)) {
-    case -1: case '0': codes[5] = 0; break;
-    case 's': codes[5] = 2; break;
-    case 'S': codes[5] = 3; break;
-    case 'f': codes[5] = 4; break;
-    case 'F': codes[5] = 5; break;
-    case 'g': codes[5] = 6; break;
-    case 'G': codes[5] = 7; break;
-    default: codes[5] = 1; break;
+    case -1:
+    case '0':
+      codes[5] = 0;
+      break;
+    case 's':
+      codes[5] = 2;
+      break;
+    case 'S':
+      codes[5] = 3;
+      break;
+    case 'f':
+      codes[5] = 4;
+      break;
+    case 'F':
+      codes[5] = 5;
+      break;
+    case 'g':
+      codes[5] = 6;
+      break;
+    case 'G':
+      codes[5] = 7;
+      break;
+    default:
+      codes[5] = 1;
+      break;
   }
   // 7th.
   switch (codeAt(mode, 6)) {
-    case 'L': codes[6] = 0; break;
-    case 'S': codes[6] = 1; break;
-    case 'F': codes[6] = 2; break;
-    case 'D': codes[6] = 3; break;
-    default: codes[6] = -1; break;
+    case 'L':
+      codes[6] = 0;
+      break;
+    case 'S':
+      codes[6] = 1;
+      break;
+    case 'F':
+      codes[6] = 2;
+      break;
+    case 'D':
+      codes[6] = 3;
+      break;
+    default:
+      codes[6] = -1;
+      break;
   }
   // 8th.
   switch (codeAt(mode, 7)) {
-    case 'd': codes[7] = 1; break;
-    case 'D': codes[7] = 2; break;
-    case 'f': codes[7] = 3; break;
-    case 'F': codes[7] = 4; break;
-    default: codes[7] = 0; break;
+    case 'd':
+      codes[7] = 1;
+      break;
+    case 'D':
+      codes[7] = 2;
+      break;
+    case 'f':
+      codes[7] = 3;
+      break;
+    case 'F':
+      codes[7] = 4;
+      break;
+    default:
+      codes[7] = 0;
+      break;
   }
 }
 

@@ -20,9 +20,7 @@ namespace {
 constexpr size_t kLongMessageSize = 3 * 8192 + 1024;
 }  // namespace
 
-int compilerDebugLevel(const ProgramContext& c) {
-  return c.env.log != nullptr ? logLevel(*c.env.log) : 0;
-}
+int compilerDebugLevel(const ProgramContext& c) { return c.env.log != nullptr ? logLevel(*c.env.log) : 0; }
 
 void compilerLog(const ProgramContext& c, std::string_view text) {
   if (c.env.log == nullptr) return;
@@ -38,15 +36,6 @@ void compilerLogFormat(const ProgramContext& c, const char* fmt, ...) {
   formatTextV(buffer.data(), buffer.size(), fmt, args);
   va_end(args);
   appendLog(*c.env.log, buffer.data());
-}
-
-std::string compilerFormat(const char* fmt, ...) {
-  std::vector<char> buffer(kLongMessageSize);
-  va_list args;
-  va_start(args, fmt);
-  const int n = formatTextV(buffer.data(), buffer.size(), fmt, args);
-  va_end(args);
-  return std::string(buffer.data(), n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 bool isIdentifier(std::string_view text) {
@@ -145,6 +134,29 @@ std::string_view trimSpaces(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
+}
+
+// The tokens of a single-spaced line; a quoted string is one token.
+std::vector<std::string_view> splitTokens(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    size_t end;
+    if (line[i] == '"') {
+      end = line.find('"', i + 1);
+      end = end == std::string_view::npos ? line.size() : end + 1;
+    } else {
+      end = line.find(' ', i);
+      if (end == std::string_view::npos) end = line.size();
+    }
+    tokens.push_back(line.substr(i, end - i));
+    i = end;
+  }
+  return tokens;
 }
 
 }  // namespace velostrin

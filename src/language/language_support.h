@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/text_format.h"
 #include "language/program_context.h"
 
 namespace velostrin {
@@ -15,18 +17,7 @@ int compilerDebugLevel(const ProgramContext& c);
 // Appends text of any length to the log.
 void compilerLog(const ProgramContext& c, std::string_view text);
 // Formats a message of any length (C-locale numbers) and appends it.
-void compilerLogFormat(const ProgramContext& c, const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
-
-// Formats a text of any length (C-locale numbers).
-std::string compilerFormat(const char* fmt, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void compilerLogFormat(const ProgramContext& c, const char* fmt, ...) VELOSTRIN_FORMAT_CHECK(2, 3);
 
 inline bool isDigitChar(char c) { return c >= '0' && c <= '9'; }
 // A character from 'A' upward; bytes of 0x80 and above do not count.
@@ -61,5 +52,9 @@ void setSlotName(ResultSlot& slot, std::string_view name);
 
 // Trims spaces at both ends.
 std::string_view trimSpaces(std::string_view text);
+
+// The tokens of a single-spaced line; a quoted string is one token. The views
+// point into line.
+std::vector<std::string_view> splitTokens(std::string_view line);
 
 }  // namespace velostrin

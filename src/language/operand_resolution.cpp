@@ -82,9 +82,7 @@ struct StackEntry {
   bool marked;  // carries the first-argument marker
 };
 
-bool isOperatorToken(std::string_view t) {
-  return t.size() == 1 && std::strchr("*+-/=^", t[0]) != nullptr;
-}
+bool isOperatorToken(std::string_view t) { return t.size() == 1 && std::strchr("*+-/=^", t[0]) != nullptr; }
 
 bool isNameEntry(const std::string& t) {
   return !(t.size() == 1 && std::strchr("*+-/=^()", t[0]) != nullptr);
@@ -94,36 +92,21 @@ bool isNameEntry(const std::string& t) {
 bool popsBefore(const std::string& top, char incoming) {
   if (isNameEntry(top)) return true;
   switch (top[0]) {
-    case '^': return std::strchr("*+-/=", incoming) != nullptr;
-    case '*': case '/': return std::strchr("*/+-=", incoming) != nullptr;
-    case '+': case '-': return std::strchr("+-=", incoming) != nullptr;
-    case '=': return incoming == '=';
-    default: return false;
+    case '^':
+      return std::strchr("*+-/=", incoming) != nullptr;
+    case '*':
+    case '/':
+      return std::strchr("*/+-=", incoming) != nullptr;
+    case '+':
+    case '-':
+      return std::strchr("+-=", incoming) != nullptr;
+    case '=':
+      return incoming == '=';
+    default:
+      return false;
   }
 }
 
-// The tokens of a single-spaced line; a quoted string is one token.
-std::vector<std::string_view> splitTokens(std::string_view line) {
-  std::vector<std::string_view> tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ') {
-      ++i;
-      continue;
-    }
-    size_t end;
-    if (line[i] == '"') {
-      end = line.find('"', i + 1);
-      end = end == std::string_view::npos ? line.size() : end + 1;
-    } else {
-      end = line.find(' ', i);
-      if (end == std::string_view::npos) end = line.size();
-    }
-    tokens.push_back(line.substr(i, end - i));
-    i = end;
-  }
-  return tokens;
-}
 
 bool isQuoted(std::string_view t) { return !t.empty() && t[0] == '"'; }
 
@@ -266,8 +249,7 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
   const size_t copied = text.size() < 8191 ? text.size() : 8191;
   std::memcpy(line.data(), text.data(), copied);
   int quotes, separators, parentheses, equals;
-  tokenizeLine(line.data(), kTokenizeExpression, quotes, separators, parentheses, equals,
-               kSignJoinPlain);
+  tokenizeLine(line.data(), kTokenizeExpression, quotes, separators, parentheses, equals, kSignJoinPlain);
   if (quotes & 1) {
     errorText = "ERROR: unmatched quotes\r\n";
     return kFlattenFailed;
@@ -284,8 +266,7 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
   const std::vector<std::string_view> tokens = splitTokens(line.data());
   const char* const kTwoTokens =
       "ERROR: parsing error. Two consecutive tokens without an allowed separator\r\n";
-  const char* const kUnbalanced =
-      "ERROR: unbalanced Parenthesis or parameters without a function\r\n";
+  const char* const kUnbalanced = "ERROR: unbalanced Parenthesis or parameters without a function\r\n";
   const char* const kParsing = "\r\nPARSING ERROR\r\n";
 
   // Operator precedence conversion to postfix.
@@ -335,8 +316,7 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
       }
     } else if (t == "+" && expectOperand && previous != ')' && !next.empty() &&
                (isDigitChar(next[0]) || next[0] == '.' ||
-                (static_cast<unsigned char>(next[0]) >= 64 &&
-                 static_cast<unsigned char>(next[0]) < 128))) {
+                (static_cast<unsigned char>(next[0]) >= 64 && static_cast<unsigned char>(next[0]) < 128))) {
       // A unary plus is dropped.
     } else if (isOperatorToken(t)) {
       pushOperator(first);
@@ -413,8 +393,8 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
       arity = k - (j - 1);
       if (arity > static_cast<size_t>(kMaxOscgArguments)) {
         formatText(buffer, sizeof buffer,
-                   "ERROR in %s: NUMBER OF PARAMETERS MUST BE LESS THAN %d (IT'S %d)\r\n",
-                   name.c_str(), kMaxOscgArguments, static_cast<int>(arity));
+                   "ERROR in %s: NUMBER OF PARAMETERS MUST BE LESS THAN %d (IT'S %d)\r\n", name.c_str(),
+                   kMaxOscgArguments, static_cast<int>(arity));
         errorText = buffer;
         return kFlattenFailed;
       }

@@ -17,8 +17,8 @@ constexpr int32_t kOperandReservedKeyword = -7;     // IF, LABEL, GOTO, HOLD
 constexpr int32_t kOperandBadReference = -8;        // MCC ( ... ) not one unsigned number
 constexpr int32_t kOperandOutOfRange = -9;          // MCC above 1007, VAR outside its ranges
 constexpr int32_t kOperandSubExpressionFailed = -10;
-constexpr int32_t kOperandNameTooLong = -11;        // a constant text of 32 or more characters
-constexpr int32_t kOperandNoRoom = -12;             // the slot table is full
+constexpr int32_t kOperandNameTooLong = -11;  // a constant text of 32 or more characters
+constexpr int32_t kOperandNoRoom = -12;       // the slot table is full
 
 // Turns one operand text (a number, a controller, keyword, input or output
 // reference, a variable, or any expression) into a SlotCode. An expression is

@@ -12,7 +12,7 @@
 namespace velostrin {
 
 // ---- limits ----
-constexpr int kMaxOperations = 8192;  // operations per program
+constexpr int kMaxOperations = 8192;   // operations per program
 constexpr int kMaxResultSlots = 8192;  // value slots per program
 constexpr int kMaxArguments = 23;      // argument SlotCodes per operation
 constexpr int kSlotNameSize = 32;      // name fields: at most 31 characters
@@ -78,38 +78,40 @@ struct ResultSlot {
 // operation does not use is left as the table slot held it.
 struct Operation {
   // ---- compile-time part ----
-  int32_t opcode;         // -1 copy, 0..4 + - * / ^, 5..134 built-in functions
-  int32_t destination;    // SlotCode; -1 for jumps and MIDIOUT
+  int32_t opcode;       // -1 copy, 0..4 + - * / ^, 5..134 built-in functions
+  int32_t destination;  // SlotCode; -1 for jumps and MIDIOUT
   int32_t arguments[kMaxArguments];
-  int32_t argumentCount;  // entries of `arguments` in use
-  int32_t selector;       // RPN/RPN2: the constant first argument; families keep a mode here
-  int32_t oscMode[kOscModeCount];  // OSCG: codes of the mode string
-  int32_t midiOutTarget;  // MIDIOUT: channel * 1024 + MCC (channel -1 stored as 16)
-  float midiOutTime;      // MIDIOUT: the interval T, 0..16
-  int32_t jumpTarget;     // set by the section linker from targetLabel
-  int32_t execIfMcc;      // MCC the EXECIF range tests; -1 none
-  float execIfMin;        // -1e37 when none
-  float execIfMax;        // 1e37 when none
+  int32_t argumentCount;            // entries of `arguments` in use
+  int32_t selector;                 // RPN/RPN2: the constant first argument; families keep a mode here
+  int32_t oscMode[kOscModeCount];   // OSCG: codes of the mode string
+  int32_t midiOutTarget;            // MIDIOUT: channel * 1024 + MCC (channel -1 stored as 16)
+  float midiOutTime;                // MIDIOUT: the interval T, 0..16
+  int32_t jumpTarget;               // set by the section linker from targetLabel
+  int32_t execIfMcc;                // MCC the EXECIF range tests; -1 none
+  float execIfMin;                  // -1e37 when none
+  float execIfMax;                  // 1e37 when none
   char label[kSlotNameSize];        // given by a LABEL statement
   char targetLabel[kSlotNameSize];  // jumps: label to go to; empty means EXIT
-  uint8_t comparison;     // jumps: 0 always, 1 =, 2 <, 3 >, 4 <=, 5 >=, 6 <>
-  uint8_t hold;           // 1: run only at the voice's trigger sample
-  int8_t keyLow;          // EXECIF key and velocity ranges (0, 127, 0, 127 when none)
+  uint8_t comparison;               // jumps: 0 always, 1 =, 2 <, 3 >, 4 <=, 5 >=, 6 <>
+  uint8_t hold;                     // 1: run only at the voice's trigger sample
+  int8_t keyLow;                    // EXECIF key and velocity ranges (0, 127, 0, 127 when none)
   int8_t keyHigh;
   int8_t velocityLow;
   int8_t velocityHigh;
 
-  // ---- run-time part: zeroed or set by whoever installs the operation ----
-  int8_t initMarker;      // -1 when installed; the section linker also marks kept operations here
-  uint8_t fresh;          // 1 when the voice was built afresh, 0 on a legato continuation
+  // ---- run-time part: the operation families' state, zeroed or set by whoever
+  // installs the operation (voice start, the POST section). The compilers
+  // never touch it; the families may add what they need here. ----
+  int8_t initMarker;  // -1 when installed; the section linker also marks kept operations here
+  uint8_t fresh;      // 1 when the voice was built afresh, 0 on a legato continuation
   uint8_t runFlag;
-  int32_t gatherFrom;     // first argument gathered per sample
-  int32_t position;       // ring write position or index
+  int32_t gatherFrom;  // first argument gathered per sample
+  int32_t position;    // ring write position or index
   int32_t positions[4];
-  float* stateBuffer;     // owned delay lines and tables, or null
+  float* stateBuffer;  // owned delay lines and tables, or null
   int64_t startTime;
   int64_t envNextRetrigger;
-  double phase;           // phase accumulator
+  double phase;  // phase accumulator
   double envStage;
   double readPositions[2];
   float phaseStep;

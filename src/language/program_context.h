@@ -16,12 +16,12 @@ struct LogBuffer;
 // the plug-in. Filled by the caller for each statement; a null pointer means
 // "not wired" (no log, flag not raised).
 struct LanguageEnvironment {
-  LogBuffer* log = nullptr;          // messages; its DEBUG level gates the listings
-  int32_t sectionNumber = -2;        // -2 COMMON, -1 POST, k LAYER k
-  int32_t inputPairsMinusOne = -1;   // as the IO directive stores it (-1: no inputs)
-  int32_t outputPairs = 1;           // output pairs (IO directive)
-  uint8_t* sendsUsed = nullptr;      // raised when SENDS1..SENDS4 is compiled
-  uint8_t* ioPairsUsed = nullptr;    // raised for IN, INn, OUTn (n >= 1), MCC 143, MCC 800+
+  LogBuffer* log = nullptr;            // messages; its DEBUG level gates the listings
+  int32_t sectionNumber = -2;          // -2 COMMON, -1 POST, k LAYER k
+  int32_t inputPairsMinusOne = -1;     // as the IO directive stores it (-1: no inputs)
+  int32_t outputPairs = 1;             // output pairs (IO directive)
+  uint8_t* sendsUsed = nullptr;        // raised when SENDS1..SENDS4 is compiled
+  uint8_t* ioPairsUsed = nullptr;      // raised for IN, INn, OUTn (n >= 1), MCC 143, MCC 800+
   int32_t* midiOutCompiled = nullptr;  // raised when a MIDIOUT statement compiles
 };
 

@@ -39,11 +39,9 @@ const char kFunctionNeedsParenthesis[] =
 const char kNoEqualAfter[] = "ERROR: \"%s\" MUST NOT be followed by equal sign\r\n%s\r\n";
 const char kNoParenthesisAfter[] = "ERROR: \"%s\" MUST NOT be followed by open parenthesis\r\n%s\r\n";
 const char kReservedKeyword[] = "ERROR: \"%s\" invalid use of a reserved keyword\r\n%s\r\n";
-const char kUnknownFunction[] =
-    "ERROR: \"%s\" unknown function name. Please check the spelling\r\n%s\r\n";
+const char kUnknownFunction[] = "ERROR: \"%s\" unknown function name. Please check the spelling\r\n%s\r\n";
 const char kPrevSimpleName[] = "ERROR: \"%s\". Argument must be a simple variable name\r\n%s\r\n";
-const char kPrevKeyword[] =
-    "ERROR: \"%s\". Argument must NOT be a keyword or function name\r\n%s\r\n";
+const char kPrevKeyword[] = "ERROR: \"%s\". Argument must NOT be a keyword or function name\r\n%s\r\n";
 const char kMissingClose[] = "ERROR: \"%s\". Missing closed parenthesis\r\n%s\r\n";
 const char kPositiveConstant[] = "ERROR: \"%s\". Argument must be positive constant\r\n%s\r\n";
 const char kMccRange[] =
@@ -64,23 +62,7 @@ struct Token {
 
 std::vector<Token> splitStatement(std::string_view line) {
   std::vector<Token> tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == ' ') {
-      ++i;
-      continue;
-    }
-    size_t end;
-    if (line[i] == '"') {
-      end = line.find('"', i + 1);
-      end = end == std::string_view::npos ? line.size() : end + 1;
-    } else {
-      end = line.find(' ', i);
-      if (end == std::string_view::npos) end = line.size();
-    }
-    tokens.push_back({line.substr(i, end - i), i});
-    i = end;
-  }
+  for (std::string_view t : splitTokens(line)) tokens.push_back({t, static_cast<size_t>(t.data() - line.data())});
   return tokens;
 }
 
@@ -125,12 +107,18 @@ std::string slotName(int32_t code) {
 
 const char* comparisonText(uint8_t code) {
   switch (code) {
-    case kCompareEqual: return "=";
-    case kCompareLess: return "<";
-    case kCompareGreater: return ">";
-    case kCompareLessEqual: return "<=";
-    case kCompareGreaterEqual: return ">=";
-    default: return "<>";
+    case kCompareEqual:
+      return "=";
+    case kCompareLess:
+      return "<";
+    case kCompareGreater:
+      return ">";
+    case kCompareLessEqual:
+      return "<=";
+    case kCompareGreaterEqual:
+      return ">=";
+    default:
+      return "<>";
   }
 }
 
@@ -152,7 +140,9 @@ struct Draft {
 class StatementCompiler {
  public:
   StatementCompiler(ProgramContext& c, int lineNumber)
-      : c_(c), lineNumber_(lineNumber), midipost_(c.kind == ProgramKind::kMidipost),
+      : c_(c),
+        lineNumber_(lineNumber),
+        midipost_(c.kind == ProgramKind::kMidipost),
         debug_(compilerDebugLevel(c)) {}
 
   int run(const char* line);
@@ -273,8 +263,8 @@ int StatementCompiler::run(const char* line) {
   const size_t length = std::strlen(line);
   std::memcpy(buffer.data(), line, length < kMaxStatementLength ? length : kMaxStatementLength);
   int parentheses, tokenCount;
-  tokenizeLine(buffer.data(), kTokenizeDirective, quoteCount_, separatorCount_, parentheses,
-               tokenCount, kSignJoinUnary);
+  tokenizeLine(buffer.data(), kTokenizeDirective, quoteCount_, separatorCount_, parentheses, tokenCount,
+               kSignJoinUnary);
   statement_ = buffer.data();
   tokens_ = splitStatement(statement_);
   if (debug_ >= 3) compilerLog(c_, "Original instruction:\r\n" + statement_ + "\r\nTokens:\r\n");
@@ -322,11 +312,16 @@ int StatementCompiler::run(const char* line) {
           if (!equalNoCase(t, kStatements[s])) continue;
           if (prefixed) return fail(kPrefixNotAllowed, t);
           switch (s) {
-            case 0: return compileLabel();
-            case 1: return compileMidiOut();
-            case 2: return compileIf();
-            case 3: return compileGoto(false);
-            default: return compileGoto(true);
+            case 0:
+              return compileLabel();
+            case 1:
+              return compileMidiOut();
+            case 2:
+              return compileIf();
+            case 3:
+              return compileGoto(false);
+            default:
+              return compileGoto(true);
           }
         }
       }
@@ -403,8 +398,7 @@ int32_t StatementCompiler::constantSlot(std::string_view text, float value) {
   int32_t slot = findConstantSlot(c_, value, false);
   if (slot >= 0) {
     if (debug_ >= 3)
-      compilerLogFormat(c_, "CONSTANT \"%f\" IS ALREADY IN $%05d\r\n", static_cast<double>(value),
-                        slot);
+      compilerLogFormat(c_, "CONSTANT \"%f\" IS ALREADY IN $%05d\r\n", static_cast<double>(value), slot);
     return slot;
   }
   slot = addSlot(c_, text, value, 1);
@@ -420,8 +414,7 @@ bool StatementCompiler::rewriteToken(size_t& i, bool isDestination) {
 
   // Operators, parentheses and separators.
   if (isSingle(t, "()*+-/;=^")) {
-    if (t == "-" && !isDestination && i > 0 && isSingle(tokens_[i - 1].text, "=(;*/+-^") &&
-        zeroSlot_ < 0) {
+    if (t == "-" && !isDestination && i > 0 && isSingle(tokens_[i - 1].text, "=(;*/+-^") && zeroSlot_ < 0) {
       // A unary minus before a group subtracts the group from a constant 0.
       zeroSlot_ = constantSlot("0", 0.0f);
     }
@@ -532,8 +525,7 @@ bool StatementCompiler::rewriteToken(size_t& i, bool isDestination) {
       }
     } else if (debug_ >= 3) {
       const std::string s(t);
-      compilerLogFormat(c_, "VARIABLE \"%s\" IS ALREADY DEFINED AND IS IN $%05d\r\n", s.c_str(),
-                        slot);
+      compilerLogFormat(c_, "VARIABLE \"%s\" IS ALREADY DEFINED AND IS IN $%05d\r\n", s.c_str(), slot);
     }
     c_.slots[slot].value = 0.0f;
     c_.slots[slot].isConstant = 0;
@@ -650,8 +642,7 @@ int StatementCompiler::compileAssignment() {
 }
 
 // Reads the item list into drafts; false when it has an unexpected shape.
-bool StatementCompiler::draftItems(const std::string& items, std::vector<Draft>& drafts,
-                                   bool& copyOnly) {
+bool StatementCompiler::draftItems(const std::string& items, std::vector<Draft>& drafts, bool& copyOnly) {
   // Items separated by ';' outside quotes.
   std::vector<std::string> list;
   copyOnly = !items.empty() && items[0] == ';';
@@ -838,8 +829,8 @@ void StatementCompiler::commit(std::vector<Draft>& drafts, bool copyOnly) {
     writeGuards(op);
     if (debug_ >= 3) {
       if (d.row < 0) {
-        formatText(line, sizeof line, "OPERATION #%d: $%05d <== $%05d %c $%05d\r\n", index,
-                   d.destination, d.arguments[0], "+-*/^"[d.opcode], d.arguments[1]);
+        formatText(line, sizeof line, "OPERATION #%d: $%05d <== $%05d %c $%05d\r\n", index, d.destination,
+                   d.arguments[0], "+-*/^"[d.opcode], d.arguments[1]);
         details += line;
       } else {
         const char* name = builtins.functions[d.row].name;
@@ -851,18 +842,16 @@ void StatementCompiler::commit(std::vector<Draft>& drafts, bool copyOnly) {
             const std::string& operand = d.operands[a];
             if (!operand.empty() && operand[0] == '"') {
               const std::string inner = operand.substr(1, operand.size() - 2);
-              details += compilerFormat("ARG #%d: IS A STRING CONSTANT (\"%s\")\r\n",
-                                      static_cast<int>(a), inner.c_str());
+              details += formatString("ARG #%d: IS A STRING CONSTANT (\"%s\")\r\n", static_cast<int>(a),
+                                        inner.c_str());
             } else {
-              formatText(line, sizeof line, "ARG #%d: $%d\r\n", static_cast<int>(a),
-                         parseSlotName(operand));
+              formatText(line, sizeof line, "ARG #%d: $%d\r\n", static_cast<int>(a), parseSlotName(operand));
               details += line;
             }
           }
         }
-        formatText(line, sizeof line,
-                   "OPERATION #%d: $%05d <== %s(%d ARGS)               FUNCTION #%d\r\n", index,
-                   d.destination, name, d.argumentCount, d.opcode);
+        formatText(line, sizeof line, "OPERATION #%d: $%05d <== %s(%d ARGS)               FUNCTION #%d\r\n",
+                   index, d.destination, name, d.argumentCount, d.opcode);
         details += line;
       }
     }
@@ -881,7 +870,8 @@ void StatementCompiler::commit(std::vector<Draft>& drafts, bool copyOnly) {
 // ---- LABEL, GOTO, EXIT, IF, MIDIOUT ----
 
 int StatementCompiler::compileLabel() {
-  const std::string_view name = trimSpaces(std::string_view(statement_).substr(6 < statement_.size() ? 6 : statement_.size()));
+  const std::string_view name =
+      trimSpaces(std::string_view(statement_).substr(6 < statement_.size() ? 6 : statement_.size()));
   if (name.empty()) return failStatement("ERROR: label too short\r\n%s\r\n");
   for (size_t k = 0; k < name.size() && k < 32; ++k)
     if (!isNameChar(name[k]))
@@ -899,8 +889,7 @@ int StatementCompiler::compileLabel() {
   if (debug_ >= 2) {
     const std::string s(name);
     compilerLog(c_, "Original instruction:\r\n" + statement_ + "Modified instruction:\r\n" +
-                        compilerFormat("LABEL \"%s\" is attached to OPERATION #%d\r\n", s.c_str(),
-                                     count));
+                        formatString("LABEL \"%s\" is attached to OPERATION #%d\r\n", s.c_str(), count));
   }
   return 0;
 }
@@ -942,7 +931,7 @@ int StatementCompiler::compileGoto(bool isExit) {
   if (debug_ >= 2) {
     const std::string s(rest);
     compilerLog(c_, "Original instruction:\r\n" + statement_ + "\r\nModified instruction:\r\n" +
-                        (isExit ? std::string("EXIT\r\n") : compilerFormat("GOTO \"%s\"\r\n", s.c_str())));
+                        (isExit ? std::string("EXIT\r\n") : formatString("GOTO \"%s\"\r\n", s.c_str())));
   }
   return 0;
 }
@@ -1001,8 +990,7 @@ int StatementCompiler::compileIf() {
   const std::string_view label = trimSpaces(tail.substr(gotoAt + 6));
   if (secondOperand.empty()) return failStatement("ERROR: operator 2 too short\r\n%s\r\n");
   if (isExit && !label.empty()) return failStatement("ERROR: no label needed after EXIT\r\n%s\r\n");
-  if (!isExit && label.empty())
-    return failStatement("ERROR: label too short in IF clause\r\n%s\r\n");
+  if (!isExit && label.empty()) return failStatement("ERROR: label too short in IF clause\r\n%s\r\n");
   if (label.size() >= static_cast<size_t>(kSlotNameSize))
     return fail("ERROR: LABEL TOO LONG, max 31 characters: \"%s\"\r\n%s\r\n", label);
 
@@ -1011,12 +999,24 @@ int StatementCompiler::compileIf() {
   if (parseSignedNumber(first, &x) && parseSignedNumber(secondOperand, &y)) {
     bool holds;
     switch (comparison) {
-      case kCompareEqual: holds = x == y; break;
-      case kCompareLess: holds = x < y; break;
-      case kCompareGreater: holds = x > y; break;
-      case kCompareLessEqual: holds = x <= y; break;
-      case kCompareGreaterEqual: holds = x >= y; break;
-      default: holds = x != y; break;
+      case kCompareEqual:
+        holds = x == y;
+        break;
+      case kCompareLess:
+        holds = x < y;
+        break;
+      case kCompareGreater:
+        holds = x > y;
+        break;
+      case kCompareLessEqual:
+        holds = x <= y;
+        break;
+      case kCompareGreaterEqual:
+        holds = x >= y;
+        break;
+      default:
+        holds = x != y;
+        break;
     }
     if (!holds) {
       if (debug_ >= 2)
@@ -1028,7 +1028,7 @@ int StatementCompiler::compileIf() {
     if (debug_ >= 2) {
       const std::string s(label);
       compilerLog(c_, "Original instruction:\r\n" + statement_ + "\r\nModified instruction:\r\n" +
-                          (isExit ? std::string("EXIT\r\n") : compilerFormat("GOTO \"%s\"\r\n", s.c_str())));
+                          (isExit ? std::string("EXIT\r\n") : formatString("GOTO \"%s\"\r\n", s.c_str())));
     }
     return 0;
   }
@@ -1037,12 +1037,14 @@ int StatementCompiler::compileIf() {
   const std::string_view operands[2] = {first, secondOperand};
   for (int k = 0; k < 2; ++k) {
     const std::string operand(operands[k]);
-    if (debug_ >= 2) compilerLog(c_, compilerFormat("\r\nParsing operand %d: \"", k + 1) + operand + "\"\r\n");
+    if (debug_ >= 2)
+      compilerLog(c_, formatString("\r\nParsing operand %d: \"", k + 1) + operand + "\"\r\n");
     slots[k] = resolveOperandSlot(c_, operand, lineNumber_);
     if (slots[k] < 0) {
-      compilerLogFormat(c_, k == 0 ? "\r\nERROR for operand 1: \"%s\"\r\n%s\r\n"
-                                   : "\r\nERROR for operand 2: \"%s\"\r\n%s\r\n",
-                        operand.c_str(), statement_.c_str());
+      compilerLogFormat(
+          c_,
+          k == 0 ? "\r\nERROR for operand 1: \"%s\"\r\n%s\r\n" : "\r\nERROR for operand 2: \"%s\"\r\n%s\r\n",
+          operand.c_str(), statement_.c_str());
       return 1;
     }
   }
@@ -1050,10 +1052,10 @@ int StatementCompiler::compileIf() {
   if (debug_ >= 2) {
     const std::string s(label);
     compilerLog(c_, "\r\nModified instruction:\r\n" +
-                        (isExit ? compilerFormat("IF $%05d %s $%05d EXIT\r\n", slots[0],
-                                               comparisonText(comparison), slots[1])
-                                : compilerFormat("IF $%05d %s $%05d GOTO \"%s\"\r\n", slots[0],
-                                               comparisonText(comparison), slots[1], s.c_str())));
+                        (isExit ? formatString("IF $%05d %s $%05d EXIT\r\n", slots[0],
+                                                 comparisonText(comparison), slots[1])
+                                : formatString("IF $%05d %s $%05d GOTO \"%s\"\r\n", slots[0],
+                                                 comparisonText(comparison), slots[1], s.c_str())));
   }
   return 0;
 }
@@ -1114,9 +1116,9 @@ int StatementCompiler::compileMidiOut() {
   *c_.operationCount += 1;
   if (c_.env.midiOutCompiled != nullptr) *c_.env.midiOutCompiled = 1;
   if (debug_ >= 2)
-    compilerLog(c_, "\r\nModified instruction:\r\n" +
-                        compilerFormat("MIDIOUT %d, %d, %.8f, $%05d\r\n", static_cast<int>(mcc),
-                                     static_cast<int>(channel), time, slot));
+    compilerLog(c_, "\r\nModified instruction:\r\n" + formatString("MIDIOUT %d, %d, %.8f, $%05d\r\n",
+                                                                     static_cast<int>(mcc),
+                                                                     static_cast<int>(channel), time, slot));
   return 0;
 }
 
@@ -1130,8 +1132,7 @@ int compileStatement(ProgramContext& c, const char* line, int lineNumber) {
 int rejectDanglingLabel(ProgramContext& c) {
   const int32_t count = *c.operationCount;
   if (count < 0 || count >= kMaxOperations || c.operations[count].label[0] == '\0') return 0;
-  compilerLogFormat(c, "ERROR: LABEL \"%s\" IS NOT FOLLOWED BY ANY OPERATION\r\n",
-                    c.operations[count].label);
+  compilerLogFormat(c, "ERROR: LABEL \"%s\" IS NOT FOLLOWED BY ANY OPERATION\r\n", c.operations[count].label);
   c.operations[count].label[0] = '\0';
   return 1;
 }

@@ -18,7 +18,14 @@ bool isJoinTarget(unsigned char c) { return isDigit(c) || c == '.' || isHighChar
 // The characters after which a sign is unary.
 bool isUnaryContext(unsigned char c) {
   switch (c) {
-    case '(': case '*': case '+': case '-': case '/': case ';': case '=': case '^':
+    case '(':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case ';':
+    case '=':
+    case '^':
       return true;
     default:
       return false;
@@ -27,8 +34,17 @@ bool isUnaryContext(unsigned char c) {
 
 bool isSpacedOperator(unsigned char c) {
   switch (c) {
-    case '!': case '(': case ')': case '*': case '+': case '-': case '/':
-    case '<': case '=': case '>': case '^':
+    case '!':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '<':
+    case '=':
+    case '>':
+    case '^':
       return true;
     default:
       return false;
@@ -39,14 +55,11 @@ bool isSpacedOperator(unsigned char c) {
 // its NUL; whatever an insertion would push beyond that is lost.
 class LineText {
  public:
-  LineText(char* text, size_t capacity, size_t length)
-      : text_(text), capacity_(capacity), length_(length) {}
+  LineText(char* text, size_t capacity, size_t length) : text_(text), capacity_(capacity), length_(length) {}
 
   size_t size() const { return length_; }
   // The character at i, or 0 at and beyond the end.
-  unsigned char at(size_t i) const {
-    return i < length_ ? static_cast<unsigned char>(text_[i]) : 0;
-  }
+  unsigned char at(size_t i) const { return i < length_ ? static_cast<unsigned char>(text_[i]) : 0; }
   void set(size_t i, char c) { text_[i] = c; }
 
   // Replaces the character at pos by the n characters of r; returns n.
@@ -188,15 +201,15 @@ void dropUnaryPlus(LineText& t, size_t n) {
 
 }  // namespace
 
-void tokenizeLine(char* line, int32_t length, int& quoteCount, int& separatorCount,
-                  int& parenthesisCount, int& tokenCount, int signMode) {
+void tokenizeLine(char* line, int32_t length, int& quoteCount, int& separatorCount, int& parenthesisCount,
+                  int& tokenCount, int signMode) {
   quoteCount = 0;
   separatorCount = 0;
   parenthesisCount = 0;
   tokenCount = 0;
   const bool directive = length < 0;
-  const size_t n = directive ? static_cast<size_t>(-static_cast<int64_t>(length))
-                             : static_cast<size_t>(length);
+  const size_t n =
+      directive ? static_cast<size_t>(-static_cast<int64_t>(length)) : static_cast<size_t>(length);
 
   // Cut at N characters and clear the rest of the buffer up to position N.
   size_t initial = 0;

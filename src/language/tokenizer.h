@@ -25,7 +25,7 @@ constexpr int kSignJoinUnary = 1;
 // `tokenCount` counts the tokens. `signMode` 0 joins signs plainly, 1 joins
 // only unary signs and rewrites a negated name as a multiplication by -1.
 // A result that does not begin with '$' or a character from 'A' up is empty.
-void tokenizeLine(char* line, int32_t length, int& quoteCount, int& separatorCount,
-                  int& parenthesisCount, int& tokenCount, int signMode);
+void tokenizeLine(char* line, int32_t length, int& quoteCount, int& separatorCount, int& parenthesisCount,
+                  int& tokenCount, int signMode);
 
 }  // namespace velostrin

@@ -10,17 +10,71 @@ struct Operation;
 constexpr int kVoiceCount = 256;
 constexpr int kPostSectionIndex = 256;
 
+// Latch indices of Voice::pedalLatch.
+constexpr int kFullSostenutoLatch = 0;
+constexpr int kRangedSostenutoLatch = 1;
+
 struct Voice {
-  // Below 0 the voice is free (-1) or suspended (-2); otherwise its frequency.
+  int64_t noteOnTime;
+  int64_t arpeggioPeriod;
+  int64_t arpeggioNoteTime;
+  int64_t glideStartTime;
+  int64_t triggerTime;  // the voice sounds from here on
+  int64_t autophaseTime;
+  int64_t releaseTime;  // -1 = not released
+  float velocityGain;
+  // The state: above 0 sounding at this frequency, 0 ended (freed at the next
+  // render pass), -1 free, -2 stopped by suspend. For the POST section only a
+  // run switch: -2 stops it.
   float frequencyAndState;
+  float roundedPitch;
+  float pitch;
+  float velocity;
+  float releaseVelocity;
+  float noteRandom;
+  int32_t blendMode;
+  int32_t blendMcc;
+  int32_t blendTemperament;
+  float blendAmount;
   float blockPeak;
-  int8_t sustainLatch;    // held by the sustain pedal
-  int8_t sostenutoLatch;  // held by the sostenuto pedal
+  float crossfadeGain;
+  int32_t timingDelay;
+  int32_t durationDelay;
+  int32_t triggerQuantum;
+  float targetFrequency;
+  float glideStartFrequency;
+  float glideRatio;
+  float previousFrequency;
+  float glideTime;
+  float automatedGlideTime;
+  int32_t legatoSource;
+  int32_t temperament;
+  int32_t layerIndex;
+  float forcedRelease;
   Operation* operations;  // the voice's own copy of its layer's operations
   int32_t operationCount;
   float* slotValuesLeft;
   float* slotValuesRight;
   int32_t slotCount;
+  // Floats per delay-family state buffer of this record's operations: the
+  // ring size in force when they were allocated.
+  int32_t stateRingSize;
+  int16_t sampleOffset;
+  uint8_t pedalLatch[2];  // full and ranged SOSTENUTO
+  uint8_t arpeggioCarrier;
+  uint8_t arpeggioNote;
+  uint8_t chordNote;
+  uint8_t noteMode;
+  uint8_t inputKey;
+  uint8_t inputVelocity;
+  uint8_t playOutPattern;
+  int8_t detune;
+  int8_t previousKey;  // -1 none
+  uint8_t polyMode;
+  uint8_t freshStart;
+  int8_t key;
+  int8_t channel;
+  uint8_t started;  // 1 once the render ran the voice's first sample
 };
 
 struct VoiceTable {

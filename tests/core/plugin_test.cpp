@@ -29,9 +29,12 @@ class PluginFixture : public ::testing::Test {
     gVersionAnswer = 2400;
     libraryFolder_ = home_.path() / "plugins";
     fs::create_directories(libraryFolder_);
+    // Windows has no per-test Documents folder: start from no settings there.
+    fs::remove(ownDataFolder() / "Settings.ini");
   }
   void TearDown() override {
     if (effect_) effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
+    fs::remove(ownDataFolder() / "Settings.ini");
   }
 
   Plugin& create(const std::string& libraryName) {

@@ -13,9 +13,7 @@ namespace {
 
 class BuiltinTableTest : public ::testing::Test {
  protected:
-  BuiltinTableTest() : table(std::make_unique<BuiltinFunctionTable>()) {
-    initBuiltinFunctionTable(*table);
-  }
+  BuiltinTableTest() : table(std::make_unique<BuiltinFunctionTable>()) { initBuiltinFunctionTable(*table); }
   int opcodeOf(const char* name) {
     const int row = findFunctionRow(*table, name, kMccRow);
     return row < 0 ? -100 : rowOpcode(row);
@@ -53,12 +51,24 @@ TEST_F(BuiltinTableTest, OpcodesAndArities) {
     const char* signature;
   };
   const Row rows[] = {
-      {"ABS", 5, "n"},           {"EQ3DB", 13, "nnnnnnn"},  {"RPN", 26, "cn"},
-      {"RPN2", 27, "cnn"},       {"VAR", 35, "n"},          {"SIN", 37, "n"},
-      {"DELAY", 42, "nn"},       {"PREV", 49, "n"},         {"NIPPDELAY", 59, "nnnnn"},
-      {"ROUND", 69, "n"},        {"FLOOR", 70, "n"},        {"ENV", 79, "nnnnnnnnnnn"},
-      {"MCC2", 85, "n"},         {"MCC3", 86, "nn"},        {"CHOFLA3", 103, "nnnnnnnnnn"},
-      {"PHASER", 105, "nnnnnnnnn"}, {"REVERB4", 131, "nnnnnnnnnnnnnn"}, {"BIQUADEQDB", 134, "nnnnn"},
+      {"ABS", 5, "n"},
+      {"EQ3DB", 13, "nnnnnnn"},
+      {"RPN", 26, "cn"},
+      {"RPN2", 27, "cnn"},
+      {"VAR", 35, "n"},
+      {"SIN", 37, "n"},
+      {"DELAY", 42, "nn"},
+      {"PREV", 49, "n"},
+      {"NIPPDELAY", 59, "nnnnn"},
+      {"ROUND", 69, "n"},
+      {"FLOOR", 70, "n"},
+      {"ENV", 79, "nnnnnnnnnnn"},
+      {"MCC2", 85, "n"},
+      {"MCC3", 86, "nn"},
+      {"CHOFLA3", 103, "nnnnnnnnnn"},
+      {"PHASER", 105, "nnnnnnnnn"},
+      {"REVERB4", 131, "nnnnnnnnnnnnnn"},
+      {"BIQUADEQDB", 134, "nnnnn"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -66,8 +76,7 @@ TEST_F(BuiltinTableTest, OpcodesAndArities) {
     ASSERT_GE(row, 0);
     EXPECT_EQ(rowOpcode(row), r.opcode);
     EXPECT_STREQ(table->functions[row].signature, r.signature);
-    EXPECT_EQ(signatureArity(table->functions[row].signature),
-              static_cast<int>(std::strlen(r.signature)));
+    EXPECT_EQ(signatureArity(table->functions[row].signature), static_cast<int>(std::strlen(r.signature)));
   }
   // The '*' rows exist at their opcodes but no token can name them.
   EXPECT_STREQ(table->functions[opcodeRow(28)].name, "*MIDIOUT ");
@@ -114,15 +123,42 @@ TEST_F(BuiltinTableTest, KeywordCodes) {
     int32_t slot;  // 0 for a reserved word
   };
   const Keyword keywords[] = {
-      {"KEY", 99871},        {"KEYI", 99871},       {"KEYF", 99870},      {"ONVEL", 99869},
-      {"OFFVEL", 99868},     {"POLYAFT", 99867},    {"AFTERTOUCH", 99866}, {"PROGRAM", 99865},
-      {"WHEEL", 99864},      {"PBEND", 99864},      {"BPM", 99863},       {"NUM", 99862},
-      {"DEN", 99861},        {"RANDOM", 99860},     {"GAIN", 99859},      {"FREQ", 99858},
-      {"OUT", 99857},        {"IN", 99856},         {"TEMPERAMENT", 99855}, {"SAMPLERATE", 99854},
-      {"SAMPLEFREQ", 99854}, {"TIME", 99853},       {"IF", 0},            {"LABEL", 0},
-      {"GOTO", 0},           {"HOLD", 0},           {"SENDS1", 99852},    {"SENDS2", 99851},
-      {"SENDS3", 99850},     {"SENDS4", 99849},     {"DEFAULTFC", 99848}, {"DURATION", 99847},
-      {"GAIN0", 99846},      {"FREQ0", 99845},      {"BANK", 99844},      {"INZ", 99843},
+      {"KEY", 99871},
+      {"KEYI", 99871},
+      {"KEYF", 99870},
+      {"ONVEL", 99869},
+      {"OFFVEL", 99868},
+      {"POLYAFT", 99867},
+      {"AFTERTOUCH", 99866},
+      {"PROGRAM", 99865},
+      {"WHEEL", 99864},
+      {"PBEND", 99864},
+      {"BPM", 99863},
+      {"NUM", 99862},
+      {"DEN", 99861},
+      {"RANDOM", 99860},
+      {"GAIN", 99859},
+      {"FREQ", 99858},
+      {"OUT", 99857},
+      {"IN", 99856},
+      {"TEMPERAMENT", 99855},
+      {"SAMPLERATE", 99854},
+      {"SAMPLEFREQ", 99854},
+      {"TIME", 99853},
+      {"IF", 0},
+      {"LABEL", 0},
+      {"GOTO", 0},
+      {"HOLD", 0},
+      {"SENDS1", 99852},
+      {"SENDS2", 99851},
+      {"SENDS3", 99850},
+      {"SENDS4", 99849},
+      {"DEFAULTFC", 99848},
+      {"DURATION", 99847},
+      {"GAIN0", 99846},
+      {"FREQ0", 99845},
+      {"BANK", 99844},
+      {"INZ", 99843},
       {"NOISE", 99842},
   };
   ASSERT_EQ(std::size(keywords), 37u);

@@ -32,9 +32,7 @@ class LanguageFixture : public ::testing::Test {
     env.midiOutCompiled = &midiOutCompiled;
   }
 
-  ProgramContext context() {
-    return instrumentProgramContext(*operations, *slots, *builtins, env);
-  }
+  ProgramContext context() { return instrumentProgramContext(*operations, *slots, *builtins, env); }
 
   int compile(const std::string& line, int debug = 0) {
     log->debugLevel = debug;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,9 @@ TEST_F(StatementCompilerTest, AssignmentsBecomeOperations) {
   EXPECT_EQ(shapeOf(3), "PROD " + std::to_string(t) + " <- " + s("b") + " " + s("c"));
   EXPECT_EQ(shapeOf(4), "SUM " + std::to_string(y) + " <- " + s("a") + " " + std::to_string(t));
   EXPECT_EQ(op(3).selector, 0);
-  // The folded temporary is released again.
-  EXPECT_EQ(slotCount(), y + 1);
+  // The folded temporary is released again; the product's stays.
+  EXPECT_EQ(slotCount(), y + 2);
+  EXPECT_STREQ(slots->slots[t].name, "$00007");
 
   ASSERT_EQ(compile("z = y"), 0);
   EXPECT_EQ(shapeOf(5), "COPY " + s("z") + " <- " + s("y"));
@@ -147,15 +150,15 @@ TEST_F(StatementCompilerTest, HoldAndExecIf) {
       {"EXECIF - 2, 3, 4 x = y", 0, 0, 127, 0, 127, -1, 3.0f, 4.0f},  // -2 + 0.5 truncates to -1
       {"EXECIF 6.6, 0.25, 0.5 x = y", 0, 0, 127, 0, 127, 7, 0.25f, 0.5f},
       {"EXECIF 0, 63, 1, 127, 11, 0, 64 x = y", 0, 0, 63, 1, 127, 11, 0.0f, 64.0f},
-      {"EXECIF 200, 300, -1, 1 x = y", 0, -56, 44, -1, 1, -1, -1e37f, 1e37f},
+      // Stored without a range check, through int into the bytes.
+      {"EXECIF 200, 300, -1.5, 1 x = y", 0, -56, 44, -1, 1, -1, -1e37f, 1e37f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const int index = operationCount();
     if (c.hold < 0) {
       EXPECT_EQ(compile(c.line, 1), 1);
-      EXPECT_NE(logged().find("ERROR: EXECIF. Invalid numeric constant at parameter #1"),
-                std::string::npos);
+      EXPECT_NE(logged().find("ERROR: EXECIF. Invalid numeric constant at parameter #1"), std::string::npos);
       continue;
     }
     ASSERT_EQ(compile(c.line), 0) << logged();
@@ -211,8 +214,8 @@ TEST_F(StatementCompilerTest, IfComparisons) {
     const char* label;
   };
   const Case cases[] = {
-      {"IF x = 0 GOTO L", 1, "L"},  {"IF x < 0 GOTO L", 2, "L"},   {"IF x > 0 GOTO L", 3, "L"},
-      {"IF x <= 0 GOTO L", 4, "L"}, {"IF x >= 0 EXIT", 5, ""},      {"IF x <> 0 GOTO L", 6, "L"},
+      {"IF x = 0 GOTO L", 1, "L"},  {"IF x < 0 GOTO L", 2, "L"},  {"IF x > 0 GOTO L", 3, "L"},
+      {"IF x <= 0 GOTO L", 4, "L"}, {"IF x >= 0 EXIT", 5, ""},    {"IF x <> 0 GOTO L", 6, "L"},
       {"IF x != 0 goto L", 6, "L"}, {"IF x < -1 GOTO L", 2, "L"},
   };
   for (const Case& c : cases) {
@@ -367,8 +370,9 @@ TEST_F(StatementCompilerTest, JumpListings) {
   define({"x = 1"});
   clearLogged();
   ASSERT_EQ(compile("LABEL L", 2), 0);
-  EXPECT_EQ(logged(), "Original instruction:\r\nLABEL L Modified instruction:\r\n"
-                      "LABEL \"L\" is attached to OPERATION #1\r\n");
+  EXPECT_EQ(logged(),
+            "Original instruction:\r\nLABEL L Modified instruction:\r\n"
+            "LABEL \"L\" is attached to OPERATION #1\r\n");
   clearLogged();
   ASSERT_EQ(compile("GOTO L", 2), 0);
   EXPECT_EQ(logged(), "Original instruction:\r\nGOTO L \r\nModified instruction:\r\nGOTO \"L\"\r\n");
@@ -392,6 +396,31 @@ TEST_F(StatementCompilerTest, DanglingLabelAtSectionEnd) {
   EXPECT_NE(logged().find("ERROR: LABEL \"end\" IS NOT FOLLOWED BY ANY OPERATION"), std::string::npos);
   EXPECT_STREQ(op(1).label, "");
   EXPECT_EQ(rejectDanglingLabel(c), 0);
+}
+
+// A host may switch the process to a decimal-comma locale.
+TEST_F(StatementCompilerTest, NumbersIgnoreTheProcessLocale) {
+  const char* names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"};
+  bool switched = false;
+  for (const char* name : names) {
+    if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ".") != 0) {
+      switched = true;
+      break;
+    }
+  }
+  if (!switched) {
+    std::setlocale(LC_ALL, "C");
+    GTEST_SKIP() << "no decimal-comma locale installed";
+  }
+  const int compiled = compile("x = 2.5", 3);
+  const int sent = compile("MIDIOUT 7, 0, 0.25, x", 2);
+  std::setlocale(LC_ALL, "C");
+  ASSERT_EQ(compiled, 0);
+  ASSERT_EQ(sent, 0);
+  EXPECT_FLOAT_EQ(slots->slots[slotOf("2.5")].value, 2.5f);
+  EXPECT_FLOAT_EQ(op(1).midiOutTime, 0.25f);
+  EXPECT_NE(logged().find("CONSTANT \"2.500000\" IS PUT IN"), std::string::npos);
+  EXPECT_NE(logged().find("MIDIOUT 7, 0, 0.25000000, $00000"), std::string::npos);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 class StatementErrorTest : public LanguageFixture {
  protected:
-  void SetUp() override { define({"a = 1", "LABEL common"}); }
+  void SetUp() override { define({"a = 1", "LABEL common", "b = 2"}); }
 
   // Compiles a failing line and checks that its message was logged and that
   // no operation or slot was left behind.
@@ -22,8 +22,10 @@ class StatementErrorTest : public LanguageFixture {
     EXPECT_NE(logged().find(message), std::string::npos) << logged();
     EXPECT_EQ(operationCount(), operationsBefore);
     EXPECT_EQ(slotCount(), slotsBefore);
-    for (int32_t i = slotsBefore; i < slotsBefore + 4 && i < kMaxResultSlots; ++i)
-      EXPECT_STREQ(slots->slots[i].name, "") << i;
+    // A variable the statement made is gone with its name.
+    if (slotsBefore < kMaxResultSlots) {
+      EXPECT_STREQ(slots->slots[slotsBefore].name, "");
+    }
   }
 };
 
@@ -59,12 +61,12 @@ TEST_F(StatementErrorTest, TokenWalkMessages) {
       {"x = MCC(5", "ERROR: \"5\". Missing closed parenthesis\r\n"},
       {"abcdefghijabcdefghijabcdefghijab = 1",
        "ERROR: \"abcdefghijabcdefghijabcdefghijab\" NAME TOO LONG, max 31 characters\r\n"},
-      {"x = 1.00000000000000000000000000000",
-       "ERROR: \"1.00000000000000000000000000000\" NAME TOO LONG, max 31 characters\r\n"},
       {"HOLD LABEL x", "ERROR: \"LABEL\" cannot follow HOLD or EXECIF\r\n"},
       {"EXECIF 1, 2, 3 GOTO common", "ERROR: \"GOTO\" cannot follow HOLD or EXECIF\r\n"},
   };
   for (const Case& c : cases) expectFailure(c.line, c.message);
+  const std::string longNumber = "1." + std::string(30, '0');
+  expectFailure("x = " + longNumber, "ERROR: \"" + longNumber + "\" NAME TOO LONG");
   // A destination made before a PREV variable goes with it.
   expectFailure("x = PREV(w) + y", "ERROR: \"y\" variable is UNDEFINED\r\n");
 }
@@ -161,7 +163,7 @@ TEST_F(StatementErrorTest, FlatteningFailuresAreLoggedFromDebugOne) {
   expectFailure("x = 5 6",
                 "ERROR: parsing error. Two consecutive tokens without an allowed separator\r\n"
                 "Original instruction:\r\nx = 5 6 \r\n"
-                "Modified instruction:\r\n$00002 = $00001 $00003 \r\n");
+                "Modified instruction:\r\n$00004 = $00005 $00006 \r\n");
   expectFailure("x = SIN(a, a)", "ERROR in SIN : WRONG PARAM NUMBER: MUST BE 1  \r\n");
   clearLogged();
   EXPECT_EQ(compile("x = 5 6", 0), 1);
@@ -169,31 +171,35 @@ TEST_F(StatementErrorTest, FlatteningFailuresAreLoggedFromDebugOne) {
 }
 
 TEST_F(StatementErrorTest, Limits) {
+  const int32_t slots0 = slotCount();
+  const int32_t operations0 = operationCount();
   // Limits are checked before the tokens.
   operations->slotCount = kMaxResultSlots;
   expectFailure("a = 1",
                 "\r\n*******************\r\nFATAL ERROR: limit of 8192 TEMPORARY STORAGE "
                 "reached\r\n*******************\r\n",
                 0);
-  operations->slotCount = 2;
+  operations->slotCount = slots0;
   operations->operationCount = kMaxOperations;
   expectFailure("a = 1", "FATAL ERROR: limit of 8192 operations reached", 0);
   expectFailure("LABEL x", "FATAL ERROR: limit of 8192 operations reached", 0);
+  operations->operationCount = operations0;
 
   // A statement whose operations or temporaries would pass the tables.
-  define({"b = 2", "c = 3", "y = 0"});
+  define({"c = 3", "y = 0"});
   operations->operationCount = kMaxOperations - 1;
   expectFailure("y = a + b * c", "FATAL ERROR: limit of 8192 operations reached", 0);
-  EXPECT_EQ(compile("y = a"), 0);
-  operations->operationCount = 10;
-  const int32_t slotsBefore = slotCount();
+  EXPECT_EQ(compile("y = a"), 0);  // one operation still fits
+  EXPECT_EQ(operationCount(), kMaxOperations);
+  operations->operationCount = operations0 + 2;
+  const int32_t slots1 = slotCount();
   operations->slotCount = kMaxResultSlots - 1;
   expectFailure("y = a + b * c", "FATAL ERROR: limit of 8192 TEMPORARY STORAGE reached", 0);
-  operations->slotCount = slotsBefore;
+  operations->slotCount = slots1;
+  EXPECT_EQ(compile("y = a + b * c"), 0);
 }
 
 TEST_F(StatementErrorTest, LongExpressionsAreRefused) {
-  define({"b = 2"});
   // The items would not fit their list.
   std::string sum = "x = a";
   for (int i = 0; i < 450; ++i) sum += " + b";

@@ -1,0 +1,131 @@
+// The controller store: every controller-like value of the instance (MIDI
+// controllers, note and host values, poly aftertouch, key states, VST VARs,
+// keyswitch groups) addressed by an MCC number and, for most numbers, a MIDI
+// channel. Values change only through mccSet, which keeps the previous value
+// and the sample time of each change, so readers working sample by sample see
+// the old value before the change time and the new one from it on.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+class Plugin;
+
+constexpr int kMidiChannels = 16;
+constexpr int kMidiKeys = 128;
+constexpr int kMccCount = 1500;           // MCC numbers 0..1499
+constexpr int kSampleAccurateMccs = 200;  // MCC 0..199 keep previous value and change time
+constexpr int kSmoothedMccs = 1000;       // smoothing states exist for MCC 0..999
+constexpr int kLinkedMccs = 1008;         // MCC 0..1007 may carry a link
+constexpr int kKeyswitchGroups = 8;
+
+// MCC numbers with a meaning of their own.
+constexpr int kMccBankMsb = 0;
+constexpr int kMccBankLsb = 32;
+constexpr int kMccKey = 128;
+constexpr int kMccPolyAftertouchOfKey = 132;  // reads MCC 200 + the current key
+constexpr int kMccChannelPressure = 133;
+constexpr int kMccProgram = 134;
+constexpr int kMccPitchBend = 135;
+constexpr int kMccTemperament = 144;
+constexpr int kMccBank = 155;
+constexpr int kMccNoise = 157;
+constexpr int kMccPolyAftertouch = 200;   // + key
+constexpr int kMccKeyState = 400;         // + key
+constexpr int kMccVstVar = 600;           // + VAR index
+constexpr int kMccKeyswitchGroup = 1000;  // + group
+
+// A controller link (LINKCC): -1 none; otherwise bits 0..9 hold the target MCC
+// and the bits above the target channel.
+using MccLink = int16_t;
+constexpr MccLink kNoLink = -1;
+constexpr int linkTarget(int link) { return link & 1023; }
+constexpr int linkChannel(int link) { return link >> 10; }
+constexpr int makeLink(int mcc, int channel) { return channel * 1024 + mcc; }
+
+// MCCIOEN bits per channel and MCC.
+constexpr uint8_t kMccInputEnable = 1;
+constexpr uint8_t kMccOutputEnable = 2;
+
+struct MccSpace {
+  float currentValue[kMidiChannels][kSampleAccurateMccs];
+  float previousValue[kMidiChannels][kSampleAccurateMccs];
+  int64_t changeTime[kMidiChannels][kSampleAccurateMccs];
+  // One-pole states of getMccSmoothed, and of the render's scaled reads.
+  float smoothingState[kMidiChannels][kSmoothedMccs];
+  float renderSmoothingState[kMidiChannels][kSmoothedMccs];
+  MccLink links[kMidiChannels][kLinkedMccs];
+  int16_t midiSwapSource;  // MIDISWAP, -1 none
+  int16_t midiSwapDestination;
+  float polyAftertouch[kMidiChannels][kMidiKeys];  // MCC 200..327
+  float polyAftertouchPrevious[kMidiChannels][kMidiKeys];
+  int64_t polyAftertouchChangeTime[kMidiChannels][kMidiKeys];
+  int32_t keyStates[kMidiKeys];  // MCC 400..527
+  // Per channel and key the keyswitch group the key belongs to, -1 none.
+  int32_t keyswitchKeyTable[kMidiChannels][kMidiKeys];
+  // Keyswitch groups 0..7 (MCC 1000..1007).
+  int32_t
+      keyswitchMode[kKeyswitchGroups];  // 0 one key per option, 1 value in the first key, 2 also in the last
+  int32_t keyswitchFirstKey[kKeyswitchGroups];
+  int32_t keyswitchLastKey[kKeyswitchGroups];
+  int32_t keyswitchBase[kKeyswitchGroups];
+  int32_t keyswitchMaximum[kKeyswitchGroups];
+  int32_t keyswitchGroupCount;
+  uint8_t mccIoEnable[kMidiChannels][kMccCount];  // MCCIOEN
+};
+
+// Rate-dependent settings, recomputed by updateSampleRateCoefficients.
+struct RateSettings {
+  float smoothingFrequency;  // SMOOTH in Hz; -n takes the frequency from MCC n (a VST VAR)
+  float smoothingDecay;      // exp(-2 pi max(f, 0.001) / sample rate)
+  float alphaMCC;            // 1.0000001 - smoothingDecay
+  float maxDelayTime;        // MAXDLY in seconds
+  float maxDelaySeconds;     // maxDelaySamples / sample rate
+  int32_t delayRingSize;     // floats per stereo delay ring: 2 (h + 1)
+  int32_t delayRingMask;     // 2 h + 1
+  float maxDelaySamples;     // h
+  float inverseSampleRate;
+  float negTwoPiOverSampleRate;
+  int64_t lastCappedRing;  // the uncapped ring size last reported as capped (log once per setting)
+};
+
+// Largest stereo delay ring allocated per operation, in floats (512 MB).
+constexpr int64_t kMaxDelayRingFloats = int64_t{1} << 27;
+
+// ---- readers (audio thread; no locks) ----
+
+// The value without scaling.
+float getMccRaw(Plugin& p, int mcc, int64_t time, int channel);
+// The value with controller values scaled to 0..1 (raw MCCs unscaled).
+float getMcc(Plugin& p, int mcc, int64_t time, int channel);
+// The value through the one-pole smoothing; advances the smoothing state.
+float getMccSmoothed(Plugin& p, int mcc, int64_t time, int channel);
+// The switch state.
+bool isMccOn(Plugin& p, int mcc, int channel);
+// A layer setting may hold 10000 + MCC instead of a number: such a value is
+// replaced in place by getMcc of that MCC and returned; others are returned
+// unchanged.
+float resolveMccReference(Plugin& p, float* value, int64_t time, int channel);
+
+// The selection index of keyswitch group k as the editor's combo box shows it.
+int keyswitchSelection(const MccSpace& s, int group);
+
+// Recomputes the rate settings from the sample rate, smoothingFrequency and
+// maxDelayTime; returns maxDelaySeconds.
+float updateSampleRateCoefficients(Plugin& p);
+
+// The MCC space as every load leaves it before the directives run: values,
+// change times, smoothing states and poly aftertouch 0; no links; MCCIOEN
+// defaults; key states 0; no keyswitch keys or groups.
+void resetMccSpace(MccSpace& s);
+
+// Everything a load resets that hangs off the controller store, before the
+// directives run: the MCC space, the pedals, the VST VARs and their automation
+// flags, SMOOTH 10 Hz and MAXDLY 40 s, the temperament links, the sequencer
+// (status REWIND, an empty tape at the current position, no program, no
+// sequencer VAR, no saved tape path), the PROGRAMNAME entries and the note-on
+// counters.
+void resetControlsForLoad(Plugin& p);
+
+}  // namespace velostrin

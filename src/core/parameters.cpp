@@ -1,0 +1,281 @@
+// The host's view of the VST VARs: normalised values, names, units, display
+// texts and properties.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "compiler/number_ratio.h"
+#include "core/float_conv.h"
+#include "core/mcc_set.h"
+#include "core/plugin.h"
+#include "core/text_format.h"
+#include "core/text_util.h"
+#include "core/vst_var.h"
+
+namespace velostrin {
+
+namespace {
+
+enum class SpecialVar { kNone, kTemperament, kSecondTemperament, kSequencer };
+
+SpecialVar specialVar(const Plugin& p, int n) {
+  const int mcc = kMccVstVar + n;
+  if (p.temperaments.link == mcc) return SpecialVar::kTemperament;
+  if (p.temperaments.secondVar == mcc) return SpecialVar::kSecondTemperament;
+  if (p.engine.sequencerVar == mcc) return SpecialVar::kSequencer;
+  return SpecialVar::kNone;
+}
+
+// Within the VARs presented to the host.
+bool presented(const Plugin& p, int n) { return n >= 0 && n < p.engine.vstVarCount && n < kVstVarCount; }
+// Within the whole table.
+bool inTable(int n) { return n >= 0 && n < kVstVarCount; }
+
+// Copies a text for the host, cut to `limit` characters and never beyond
+// what every common host accepts.
+void copyForHost(char* out, const std::string& text, size_t limit) {
+  if (limit > kHostTextMax) limit = kHostTextMax;
+  copyText(out, limit + 1, text);
+}
+
+// A text field that may fill its whole size without a terminator.
+std::string fieldText(const char* field, size_t size) {
+  const void* end = std::memchr(field, '\0', size);
+  return std::string(field, end ? static_cast<const char*>(end) - field : size);
+}
+
+std::string temperamentName(const Plugin& p, int index) {
+  const int count = p.temperaments.count < 1
+                        ? 1
+                        : (p.temperaments.count > kMaxTemperaments ? kMaxTemperaments : p.temperaments.count);
+  if (index < 0) index = 0;
+  if (index >= count) index = count - 1;
+  return fieldText(p.temperaments.records[index].name, sizeof p.temperaments.records[index].name);
+}
+
+// Name of the PROGRAMNAME entry of this program and bank.
+std::string programNameOf(const Plugin& p, int program, int bank) {
+  const ProgramNameTable& t = p.programNames;
+  const int count = t.count < 0 ? 0 : (t.count > kMaxProgramNames ? kMaxProgramNames : t.count);
+  for (int i = 0; i < count; ++i)
+    if (t.program[i] == program && t.bank[i] == bank) return fieldText(t.names[i], kProgramNameSize);
+  return "UnnamedProgram";
+}
+
+const char* const kSequencerStatusNames[] = {"REWIND", "PAUSE", "SEQ. ONLY", "LIVE", "MERGE"};
+
+}  // namespace
+
+float roundHalfAway(float v) { return v < 0.0f ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
+
+float quantiseNoteLength(float v) {
+  if (v >= 1.75f) return roundHalfAway(v);
+  if (v >= 1.25f) return 1.5f;
+  if (v >= 0.85f) return 1.0f;
+  if (v >= 0.65f) return 0.75f;
+  if (v >= 0.45f) return 0.5f;
+  if (v >= 0.35f) return 0.375f;
+  if (v >= 0.2f) return 0.25f;
+  if (v >= 0.17f) return 0.1875f;
+  if (v >= 0.1f) return 0.125f;
+  if (v >= 0.08f) return 0.09375f;
+  if (v >= 0.05f) return 0.0625f;
+  return 0.03125f;
+}
+
+std::string noteLengthText(float v) {
+  if (v >= 1.75f) return formatString("%.0f", static_cast<double>(v));
+  if (v >= 1.25f) return "3/2";
+  if (v >= 0.85f) return "1";
+  if (v >= 0.65f) return "3/4";
+  if (v >= 0.45f) return "1/2";
+  if (v >= 0.35f) return "3/8";
+  if (v >= 0.2f) return "1/4";
+  if (v >= 0.17f) return "3/16";
+  if (v >= 0.1f) return "1/8";
+  if (v >= 0.08f) return "3/32";
+  if (v >= 0.05f) return "1/16";
+  return "1/32";
+}
+
+void resetVstVarTable(VstVarTable& t) {
+  for (int n = 0; n < kVstVarCount; ++n) {
+    formatText(t.name[n], sizeof t.name[n], "Var #%d", n);
+    t.unit[n][0] = '\0';
+    t.minimum[n] = 0.0f;
+    t.maximum[n] = 1.0f;
+    t.value[n] = 0.0f;
+    t.normalised[n] = 0.0f;
+    t.defaultNormalised[n] = 0.0f;
+    t.scale[n] = kScaleLinear;
+    for (int32_t& o : t.optionText[n]) o = -1;
+  }
+  t.optionTextPool[0] = '\0';
+}
+
+float vstVarValueFromNormalised(const VstVarTable& t, int n, float x) {
+  const float lo = t.minimum[n];
+  const float hi = t.maximum[n];
+  if (t.scale[n] == kScaleLogarithmic) {
+    const float lnMin = std::log(lo);
+    return std::exp((std::log(hi) - lnMin) * x + lnMin);
+  }
+  return lo + (hi - lo) * x;
+}
+
+float limitVstVarValue(const VstVarTable& t, int n, float v) {
+  // NaN falls to the minimum.
+  if (!(v >= t.minimum[n])) v = t.minimum[n];
+  if (v > t.maximum[n]) v = t.maximum[n];
+  switch (t.scale[n]) {
+    case kScaleInteger:
+    case kScaleOptionList:
+      return roundHalfAway(v);
+    case kScaleNoteLength:
+      return quantiseNoteLength(v);
+    default:
+      return v;
+  }
+}
+
+float vstVarNormalised(const VstVarTable& t, int n, float v) {
+  const float lo = t.minimum[n];
+  const float hi = t.maximum[n];
+  float x;
+  switch (t.scale[n]) {
+    case kScaleLogarithmic:
+      x = (std::log(v) - std::log(lo)) / (std::log(hi) - std::log(lo));
+      break;
+    case kScaleLinear:
+    case kScaleInteger:
+    case kScaleNoteLength:
+    case kScaleOptionList:
+      x = (v - lo) / (hi - lo);
+      break;
+    default:
+      return 0.0f;
+  }
+  // An empty range (or a logarithmic one reaching 0) has no position.
+  return std::isfinite(x) ? x : 0.0f;
+}
+
+std::string parameterNameText(Plugin& p, int n) {
+  if (!presented(p, n)) return std::string();
+  switch (specialVar(p, n)) {
+    case SpecialVar::kTemperament:
+      return "Temperament";
+    case SpecialVar::kSecondTemperament:
+      return "Temperament 2";
+    case SpecialVar::kSequencer:
+      return "Sequencer";
+    case SpecialVar::kNone:
+      break;
+  }
+  return fieldText(p.vstVars.name[n], kVstVarTextSize);
+}
+
+std::string parameterUnitText(Plugin& p, int n) {
+  if (!presented(p, n) || specialVar(p, n) != SpecialVar::kNone) return std::string();
+  return fieldText(p.vstVars.unit[n], kVstVarTextSize);
+}
+
+std::string parameterDisplayText(Plugin& p, int n) {
+  if (!presented(p, n)) return "-";
+  const VstVarTable& t = p.vstVars;
+  switch (specialVar(p, n)) {
+    case SpecialVar::kTemperament:
+      return temperamentName(p, p.temperaments.current);
+    case SpecialVar::kSecondTemperament:
+      return temperamentName(p, truncToInt(t.value[n]));
+    case SpecialVar::kSequencer: {
+      const int s = p.tape.status;
+      return kSequencerStatusNames[s < 0 ? 0 : (s > 4 ? 4 : s)];
+    }
+    case SpecialVar::kNone:
+      break;
+  }
+  for (int ch = 0; ch < kMidiChannels; ++ch)
+    if (p.mcc.links[ch][kMccProgram] == kMccVstVar + n)
+      return programNameOf(p, truncToInt(p.mcc.currentValue[ch][kMccProgram]),
+                           truncToInt(p.mcc.currentValue[ch][kMccBank]));
+  const float v = t.value[n];
+  switch (t.scale[n]) {
+    case kScaleOptionList: {
+      const int index = truncToInt(v);
+      const int32_t offset = index >= 0 && index < kVstVarOptions ? t.optionText[n][index] : -1;
+      if (offset >= 0 && static_cast<size_t>(offset) < kOptionTextPoolSize)
+        return fieldText(t.optionTextPool + offset, kOptionTextPoolSize - static_cast<size_t>(offset));
+      return formatString("Option #%d", index);
+    }
+    case kScaleLogarithmic:
+    case kScaleLinear:
+      return formatString(std::fabs(v) >= 1000.0f ? "%.0f" : "%.4g", static_cast<double>(v));
+    case kScaleInteger:
+      return formatString("%.0f", static_cast<double>(v));
+    case kScaleNoteLength:
+      return noteLengthText(v);
+    default:
+      return std::string();
+  }
+}
+
+void Plugin::setParameter(vst::VstInt32 index, float value) {
+  if (!inTable(index)) return;
+  const float v = vstVarValueFromNormalised(vstVars, index, value);
+  mccSet(*this, kMccVstVar + index, 0, v, samplepos, kReasonHostParameter, -1);
+  if (logLevel(log) >= 3)
+    logFormat(log, "SET PARAMETER VST VAR %d to %.8f (internal value %.8f)\r\n", index,
+              static_cast<double>(vstVars.value[index]), static_cast<double>(value));
+}
+
+float Plugin::getParameter(vst::VstInt32 index) {
+  if (!inTable(index)) return 0.0f;
+  if (logLevel(log) >= 3)
+    logFormat(log, "GET PARAMETER VST VAR %d, %f\r\n", index, static_cast<double>(vstVars.normalised[index]));
+  return vstVars.normalised[index];
+}
+
+void Plugin::getParameterName(vst::VstInt32 index, char* text) {
+  copyForHost(text, parameterNameText(*this, index), static_cast<size_t>(flags.parameterTextLength));
+}
+
+void Plugin::getParameterLabel(vst::VstInt32 index, char* label) {
+  copyForHost(label, parameterUnitText(*this, index), static_cast<size_t>(flags.parameterTextLength));
+}
+
+void Plugin::getParameterDisplay(vst::VstInt32 index, char* text) {
+  if (logLevel(log) >= 4 && inTable(index))
+    logFormat(log, "GET PARAMETER DISPLAY VST VAR %d, %f\r\n", index,
+              static_cast<double>(vstVars.normalised[index]));
+  copyForHost(text, parameterDisplayText(*this, index), kHostTextMax);
+}
+
+bool Plugin::getParameterProperties(vst::VstInt32 index, vst::VstParameterProperties* props) {
+  props->flags = 0;
+  std::memset(props->label, 0, sizeof props->label);
+  std::memset(props->shortLabel, 0, sizeof props->shortLabel);
+  if (!presented(*this, index)) return false;
+  const int16_t scale = vstVars.scale[index];
+  if (scale == kScaleInteger || scale == kScaleOptionList) {
+    props->flags = vst::kVstParameterIsSwitch | vst::kVstParameterUsesIntegerMinMax;
+    props->minInteger = truncToInt(vstVars.minimum[index]);
+    props->maxInteger = truncToInt(vstVars.maximum[index]);
+  } else if (scale != kScaleNoteLength) {
+    props->flags = vst::kVstParameterCanRamp;
+  }
+  const std::string name = parameterNameText(*this, index);
+  copyText(props->label, sizeof props->label, name);
+  copyText(props->shortLabel, sizeof props->shortLabel, name);
+  return true;
+}
+
+bool Plugin::string2parameter(vst::VstInt32 index, char* text) {
+  if (!text) return true;
+  if (!inTable(index)) return false;
+  float v = parseNumberOrRatio(text, vstVars.value[index]);
+  v = limitVstVarValue(vstVars, index, v);
+  setParameter(index, vstVarNormalised(vstVars, index, v));
+  return true;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,69 @@
+// The automatable parameters: VST VAR n is host parameter n and MCC 600 + n.
+// The VSTVAR directive fills the table; the host reads and writes normalised
+// values, operations read the real value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velostrin {
+
+class Plugin;
+
+constexpr int kVstVarCount = 128;
+constexpr int kVstVarOptions = 256;
+constexpr size_t kOptionTextPoolSize = 0x80000;
+constexpr int kVstVarTextSize = 32;
+// Longest text handed to a host (names, labels, displays): hosts differ in
+// the buffers they pass; every common one takes 23 characters and the end.
+constexpr size_t kHostTextMax = 23;
+
+enum VstVarScale : int16_t {
+  kScaleLogarithmic = 0,
+  kScaleLinear = 1,
+  kScaleInteger = 2,
+  kScaleNoteLength = 3,
+  kScaleOptionList = 4,
+};
+
+struct VstVarTable {
+  char name[kVstVarCount][kVstVarTextSize];
+  char unit[kVstVarCount][kVstVarTextSize];
+  float minimum[kVstVarCount];
+  float maximum[kVstVarCount];
+  float value[kVstVarCount];              // the real value
+  float normalised[kVstVarCount];         // 0..1, what the host reads and writes
+  float defaultNormalised[kVstVarCount];  // where a reset returns to
+  int16_t scale[kVstVarCount];            // VstVarScale
+  // Per VAR and option index an offset into the pool, -1 for none.
+  int32_t optionText[kVstVarCount][kVstVarOptions];
+  char optionTextPool[kOptionTextPoolSize];
+};
+
+// Every VAR as a load leaves it before the VSTVAR lines: "Var #n", no unit,
+// linear 0..1 at 0, no option texts, an empty pool.
+void resetVstVarTable(VstVarTable& t);
+
+// The real value of a normalised x by the VAR's scale (logarithmic by the
+// exponential rule, every other scale linearly), before limiting.
+float vstVarValueFromNormalised(const VstVarTable& t, int n, float x);
+// v limited to the VAR's range and adjusted by its scale (integer and option
+// list rounded half away from zero, note length quantised).
+float limitVstVarValue(const VstVarTable& t, int n, float v);
+// The normalised value of a real value v (0 for an unknown scale).
+float vstVarNormalised(const VstVarTable& t, int n, float v);
+// Note-length quantising and its display text.
+float quantiseNoteLength(float v);
+std::string noteLengthText(float v);
+// Rounding half away from zero, as the integer scales use it.
+float roundHalfAway(float v);
+
+// The texts the host and the editor see for VAR n (n within 0..VSTVARS - 1),
+// uncut: the name ("Temperament", "Temperament 2", "Sequencer" for the special
+// VARs), the unit (empty for the special VARs) and the display text.
+std::string parameterNameText(Plugin& p, int n);
+std::string parameterUnitText(Plugin& p, int n);
+std::string parameterDisplayText(Plugin& p, int n);
+
+}  // namespace velostrin

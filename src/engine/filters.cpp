@@ -1,0 +1,275 @@
+#include "engine/filters.h"
+
+#include <algorithm>
+
+namespace velostrin {
+
+namespace {
+
+// The plain filter: no gain before a stage, no saturation inside the loop.
+struct LinearLoop {
+  float stageInput(float u) const { return u; }
+  float operator()(float v) const { return v; }
+};
+
+// The saturated filter: each stage's input is scaled by the per-stage drive
+// and the band and high-pass values pass through the saturation shape.
+struct SaturatingLoop {
+  float stageGain;
+  float mix;
+  SaturationShape shape;
+  float stageInput(float u) const { return u * stageGain; }
+  float operator()(float v) const { return saturate(v, mix, shape); }
+};
+
+struct SvfCoefficients {
+  float f;     // 2 sin((pi/2) min(cutoff / sr, 0.45))
+  float sine;  // sin((pi/2) min(cutoff / sr, 0.45))
+};
+
+inline SvfCoefficients svfCoefficients(const FilterRates& rates, float cutoff) {
+  const float ratio = std::min(cutoff * rates.inverseSampleRate, 0.45f);
+  const float s = std::sin(0.5f * kFilterPi * ratio);
+  return SvfCoefficients{2.0f * s, s};
+}
+
+inline float svfDamping(float resonance, float sine) {
+  return std::min(std::min(2.0f * (1.0f - resonance), 2.0f), 1.0f / sine - sine);
+}
+
+// Modes 0..19: `stages` cascaded state-variable stages, each advanced twice
+// per sample with the same input; returns the last stage's output of `type`.
+template <class Loop>
+float runSvfStages(int stages, int type, float input, float f, float q, const Loop& loop, float* memory) {
+  float u = input;
+  for (int stage = 0; stage < stages; ++stage) {
+    float* state = memory + 2 * stage;
+    const float b = state[0];
+    const float l = state[1];
+    const float x = loop.stageInput(u);
+
+    const float l1 = l + f * b;
+    const float n1 = x - q * loop(b);
+    const float h1 = n1 - l1;
+    const float b1 = b + f * loop(h1);
+
+    const float l2 = l1 + f * b1;
+    const float n2 = x - q * loop(b1);
+    const float h2 = n2 - l2;
+    const float b2 = b1 + f * loop(h2);
+
+    state[0] = b2;
+    state[1] = l2;
+
+    switch (type) {
+      case 0:
+        u = 0.5f * (l1 + l2);
+        break;
+      case 1:
+        u = 0.5f * (h1 + h2);
+        break;
+      case 2:
+        u = 0.5f * (b1 + b2);
+        break;
+      case 3:
+        u = 0.5f * (n1 + n2);
+        break;
+      default:
+        u = 0.5f * ((l1 - h1) + (l2 - h2));
+        break;
+    }
+  }
+  return u;
+}
+
+constexpr int kSvfModeCount = 20;
+
+}  // namespace
+
+float moogLadder(const FilterRates& rates, float input, float cutoff, float resonance, float drive,
+                 float* memory) {
+  const float g = 1.0f - onePoleFactor(rates, cutoff);
+  const float y0 = memory[0], y1 = memory[1], y2 = memory[2], y3 = memory[3];
+  const float t0 = memory[4], t1 = memory[5], t2 = memory[6];
+
+  const float y0n = y0 + g * (std::tanh(drive * (input - 4.0f * resonance * y3)) - t0);
+  const float t0n = std::tanh(drive * y0n);
+  const float y1n = y1 + g * (t0n - t1);
+  const float t1n = std::tanh(drive * y1n);
+  const float y2n = y2 + g * (t1n - t2);
+  const float t2n = std::tanh(drive * y2n);
+  const float y3n = y3 + g * (t2n - std::tanh(drive * y3));
+
+  memory[0] = y0n;
+  memory[1] = y1n;
+  memory[2] = y2n;
+  memory[3] = y3n;
+  memory[4] = t0n;
+  memory[5] = t1n;
+  memory[6] = t2n;
+  return y3n;
+}
+
+float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
+                          float* memory) {
+  if (mode < 0) return onePoleFilter(rates, mode, input, cutoff, memory);
+  if (mode >= kSvfModeCount) return input;
+  const int stages = mode % 4 + 1;
+  const SvfCoefficients c = svfCoefficients(rates, cutoff);
+  const float q = svfDamping(resonance, c.sine);
+  return runSvfStages(stages, mode / 4, input, c.f, q, LinearLoop{}, memory);
+}
+
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory) {
+  const int32_t m = svfModeFromCode(code);
+  const SaturationShape shape = saturationShapeFor(code);
+  if (m < 0) {
+    const float u = saturate(input * drive, 1.0f, shape);
+    const float low = onePoleStep(u, onePoleFactor(rates, cutoff), memory);
+    return m == -1 ? low : u - low;
+  }
+  if (m >= kSvfModeCount) return input;
+
+  const int stages = m % 4 + 1;
+  if (resonance < 0.0f) {
+    static constexpr float kDefaultResonance[4] = {0.5f, 0.45f, 0.4f, 0.35f};
+    resonance = kDefaultResonance[stages - 1];
+  }
+  const SvfCoefficients c = svfCoefficients(rates, cutoff);
+  const float q = svfDamping(resonance, c.sine);
+  const float stageGain = std::pow(drive, 1.0f / static_cast<float>(stages));
+  const float mix =
+      (code >= 298 && code <= 519) ? std::tanh(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
+  return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{stageGain, mix, shape}, memory);
+}
+
+float biquadEqDb(const FilterRates& rates, float stageCount, float input, float f1, float f2, float gainDb,
+                 float* memory) {
+  float* cache = memory + 4 * kBiquadMaxStages;  // f1, f2, gain, stage count
+  float* coef = cache + 4;                       // b0, b1, b2, a1, a2
+
+  // A cached count below 1 means no coefficients have been computed yet
+  // (the memory starts at zero).
+  const bool cached =
+      cache[3] >= 1.0f && f1 == cache[0] && f2 == cache[1] && gainDb == cache[2] && stageCount == cache[3];
+  if (!cached) {
+    float count = stageCount;
+    if (!(count >= 1.0f)) count = 1.0f;
+    if (count > static_cast<float>(kBiquadMaxStages)) count = static_cast<float>(kBiquadMaxStages);
+    const float n = std::round(count);
+    const float a = std::pow(10.0f, (gainDb / n) / 40.0f);
+
+    float b0, b1, b2, a0, a1, a2;
+    if (f1 < 10.0f || f2 > 24000.0f) {
+      const bool lowShelf = f1 < 10.0f;
+      const float w = kFilterTwoPi * (lowShelf ? f2 : f1) * rates.inverseSampleRate;
+      const float cw = std::cos(w);
+      const float sq = std::sqrt(2.0f * a) * std::sin(w);
+      if (lowShelf) {
+        b0 = a * ((a + 1.0f) - (a - 1.0f) * cw + sq);
+        b1 = 2.0f * a * ((a - 1.0f) - (a + 1.0f) * cw);
+        b2 = a * ((a + 1.0f) - (a - 1.0f) * cw - sq);
+        a0 = (a + 1.0f) + (a - 1.0f) * cw + sq;
+        a1 = -2.0f * ((a - 1.0f) + (a + 1.0f) * cw);
+        a2 = (a + 1.0f) + (a - 1.0f) * cw - sq;
+      } else {
+        b0 = a * ((a + 1.0f) + (a - 1.0f) * cw + sq);
+        b1 = -2.0f * a * ((a - 1.0f) + (a + 1.0f) * cw);
+        b2 = a * ((a + 1.0f) + (a - 1.0f) * cw - sq);
+        a0 = (a + 1.0f) - (a - 1.0f) * cw + sq;
+        a1 = 2.0f * ((a - 1.0f) - (a + 1.0f) * cw);
+        a2 = (a + 1.0f) - (a - 1.0f) * cw - sq;
+      }
+    } else {
+      const float w = kFilterTwoPi * std::sqrt(f1 * f2) * rates.inverseSampleRate;
+      const float x = std::exp2(std::log2(f2 / f1));
+      const float alpha = std::sin(w) * (x - 1.0f) / (2.0f * std::sqrt(x));
+      const float cw = std::cos(w);
+      b0 = 1.0f + alpha * a;
+      b1 = -2.0f * cw;
+      b2 = 1.0f - alpha * a;
+      a0 = 1.0f + alpha / a;
+      a1 = -2.0f * cw;
+      a2 = 1.0f - alpha / a;
+    }
+    coef[0] = b0 / a0;
+    coef[1] = b1 / a0;
+    coef[2] = b2 / a0;
+    coef[3] = a1 / a0;
+    coef[4] = a2 / a0;
+    cache[0] = f1;
+    cache[1] = f2;
+    cache[2] = gainDb;
+    cache[3] = n;
+  }
+
+  const int n = static_cast<int>(cache[3]);
+  const float b0 = coef[0], b1 = coef[1], b2 = coef[2], a1 = coef[3], a2 = coef[4];
+  float x = input;
+  for (int stage = 0; stage < n; ++stage) {
+    float* s = memory + 4 * stage;  // x[n-1], x[n-2], y[n-1], y[n-2]
+    const float y = b0 * x + b1 * s[0] + b2 * s[1] - a1 * s[2] - a2 * s[3];
+    s[1] = s[0];
+    s[0] = x;
+    s[3] = s[2];
+    s[2] = y;
+    x = y;
+  }
+  return x;
+}
+
+float threeBandEq(const FilterRates& rates, int8_t mode, float input, float f1, float f2, float lowGain,
+                  float midGain, float highGain, float* memory, float resonance) {
+  float low, mid, high;
+  if (mode <= 1) {
+    const float k1 = onePoleFactor(rates, f1);
+    const float k2 = onePoleFactor(rates, f2);
+    low = onePoleStep(input, k1, memory);
+    const float lowAgain = onePoleStep(input, k1, memory + 1);
+    mid = onePoleStep(input - lowAgain, k2, memory + 2);
+    high = input - onePoleStep(input, k2, memory + 3);
+  } else {
+    const int8_t lowMode = static_cast<int8_t>(mode - 2);
+    const int8_t highMode = static_cast<int8_t>(mode + 2);
+    low = stateVariableFilter(rates, lowMode, input, f1, resonance, memory);
+    const float aboveF1 = stateVariableFilter(rates, highMode, input, f1, resonance, memory + kEqBlockSize);
+    mid = stateVariableFilter(rates, lowMode, aboveF1, f2, resonance, memory + 2 * kEqBlockSize);
+    high = stateVariableFilter(rates, highMode, input, f2, resonance, memory + 3 * kEqBlockSize);
+  }
+  return low * lowGain + mid * midGain + high * highGain;
+}
+
+float oneBandEq(const FilterRates& rates, int8_t mode, float input, float f1, float f2, float bandGain,
+                float resonance1, float resonance2, float* memory) {
+  float band = input;
+  float rest = 0.0f;
+  const bool lowEdge = f1 >= 0.9999f;
+  const bool highEdge = f2 <= 24999.9f;
+  if (mode <= 1) {
+    if (lowEdge) {
+      const float k1 = onePoleFactor(rates, f1);
+      rest = onePoleStep(input, k1, memory);
+      band = input - onePoleStep(input, k1, memory + 1);
+    }
+    if (highEdge) {
+      const float k2 = onePoleFactor(rates, f2);
+      rest += input - onePoleStep(input, k2, memory + 2);
+      band = onePoleStep(band, k2, memory + 3);
+    }
+  } else {
+    const int8_t lowMode = static_cast<int8_t>(mode - 2);
+    const int8_t highMode = static_cast<int8_t>(mode + 2);
+    if (lowEdge) {
+      rest = stateVariableFilter(rates, lowMode, input, f1, resonance1, memory);
+      band = stateVariableFilter(rates, highMode, input, f1, resonance1, memory + kEqBlockSize);
+    }
+    if (highEdge) {
+      rest += stateVariableFilter(rates, highMode, input, f2, resonance2, memory + 2 * kEqBlockSize);
+      band = stateVariableFilter(rates, lowMode, band, f2, resonance2, memory + 3 * kEqBlockSize);
+    }
+  }
+  return band * bandGain + rest;
+}
+
+}  // namespace velostrin

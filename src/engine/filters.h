@@ -1,0 +1,200 @@
+// Per-sample filter and equaliser kernels of the render.
+//
+// Every kernel processes one sample of one channel and keeps its memory in a
+// small float array owned by the caller; the memory starts at zero. A stereo
+// caller runs two instances, each with its own memory. The kernels hold no
+// buffer, allocate nothing and take no lock: they run per sample and per voice
+// on the audio thread, and the instrument compiler also calls
+// `stateVariableFilter`, `threeBandEq` and `oneBandEq` on the loading thread to
+// process sample data.
+//
+// Memory sizes (floats):
+//   onePoleFilter, moogOnePole       1
+//   moogLadder                       7  (stage outputs y0..y3, saturated t0..t2)
+//   stateVariableFilter, saturatedSvf 8  (band and low per stage, 4 stages);
+//                                        the one-pole modes use the first float
+//   biquadEqDb                      41  (kBiquadMemorySize)
+//   threeBandEq, oneBandEq          36  (kEqMemorySize: four 9-float blocks)
+//
+// All arithmetic is single precision.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace velostrin {
+
+constexpr int kOnePoleMemorySize = 1;
+constexpr int kMoogLadderMemorySize = 7;
+constexpr int kSvfMemorySize = 8;
+constexpr int kBiquadMemorySize = 41;
+constexpr int kBiquadMaxStages = 8;
+constexpr int kEqBlockSize = 9;
+constexpr int kEqMemorySize = 4 * kEqBlockSize;
+
+constexpr float kFilterPi = 3.14159265358979323846f;
+constexpr float kFilterTwoPi = 6.28318530717958647692f;
+
+// The two rate values every kernel reads. They must belong to the current
+// sample rate whenever a kernel runs, offline processing included.
+struct FilterRates {
+  float inverseSampleRate;       // 1 / sample rate
+  float negTwoPiOverSampleRate;  // -2 pi / sample rate
+};
+
+inline FilterRates filterRatesFor(float sampleRate) {
+  return FilterRates{1.0f / sampleRate, -kFilterTwoPi / sampleRate};
+}
+
+// Truncates a float toward zero to a 32-bit integer the way the processor's
+// truncating conversion does: NaN and values out of range give INT32_MIN.
+inline int32_t truncateToInt32(float value) {
+  if (!(value > -2147483648.0f && value < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+// A mode argument read as a signed byte: the value truncated toward zero, of
+// which the low 8 bits are taken as a signed number.
+inline int8_t modeByte(float value) { return static_cast<int8_t>(truncateToInt32(value)); }
+
+// ---- one-pole building block ----
+
+// Smoothing factor of a one-pole filter at `cutoff` Hz: e^(-2 pi cutoff / sr).
+// A cutoff of 0 gives 1, so the memory never moves.
+inline float onePoleFactor(const FilterRates& rates, float cutoff) {
+  return std::exp(cutoff * rates.negTwoPiOverSampleRate);
+}
+
+// One step of the one-pole on `input`; returns the new memory (the low-pass
+// output; the high-pass output is input minus it).
+inline float onePoleStep(float input, float factor, float* memory) {
+  const float s = memory[0] + (1.0f - factor) * (input - memory[0]);
+  memory[0] = s;
+  return s;
+}
+
+// mode -1: low-pass; any other mode: high-pass.
+inline float onePoleFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float* memory) {
+  const float low = onePoleStep(input, onePoleFactor(rates, cutoff), memory);
+  return mode == -1 ? low : input - low;
+}
+
+// One-pole low-pass of tanh(drive * input).
+inline float moogOnePole(const FilterRates& rates, float input, float cutoff, float drive, float* memory) {
+  return onePoleStep(std::tanh(drive * input), onePoleFactor(rates, cutoff), memory);
+}
+
+// Four saturated one-pole stages with resonance feedback; memory[7].
+float moogLadder(const FilterRates& rates, float input, float cutoff, float resonance, float drive,
+                 float* memory);
+
+// ---- saturation shapes of the saturated state-variable filter ----
+
+// The shape a saturation code selects.
+enum class SaturationShape : uint8_t {
+  kTanh,        // code below 98
+  kHardClip,    // 98..197
+  kSoftClip,    // 198..297
+  kEven,        // 298..397: mix * 2c^2
+  kChebyshev3,  // 398..497: mix * T3(c)
+  kChebyshev4,  // 498 and above: mix * (T4(c) - 1)
+};
+
+inline SaturationShape saturationShapeFor(int32_t code) {
+  if (code < 98) return SaturationShape::kTanh;
+  if (code < 198) return SaturationShape::kHardClip;
+  if (code < 298) return SaturationShape::kSoftClip;
+  if (code < 398) return SaturationShape::kEven;
+  if (code < 498) return SaturationShape::kChebyshev3;
+  return SaturationShape::kChebyshev4;
+}
+
+inline float saturate(float value, float mix, SaturationShape shape) {
+  const float c = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
+  switch (shape) {
+    case SaturationShape::kTanh:
+      return std::tanh(value);
+    case SaturationShape::kHardClip:
+      return c;
+    case SaturationShape::kSoftClip:
+      if (value > 1.0f) return 1.0f;
+      if (value < -1.0f) return -1.0f;
+      return value > 0.0f ? (2.0f - value) * value : (value + 2.0f) * value;
+    case SaturationShape::kEven:
+      return mix * (2.0f * c * c) + (1.0f - mix) * value;
+    case SaturationShape::kChebyshev3: {
+      const float t2 = 2.0f * c * c - 1.0f;
+      const float t3 = 2.0f * c * t2 - c;
+      return mix * t3 + (1.0f - mix) * value;
+    }
+    case SaturationShape::kChebyshev4: {
+      const float t2 = 2.0f * c * c - 1.0f;
+      const float t3 = 2.0f * c * t2 - c;
+      const float t4 = 2.0f * c * t3 - t2;
+      return mix * (t4 - 1.0f) + (1.0f - mix) * value;
+    }
+  }
+  return value;
+}
+
+inline float svfSaturation(float value, float mix, int32_t code) {
+  return saturate(value, mix, saturationShapeFor(code));
+}
+
+// The filter mode a saturation code carries in its last two digits: -2, -1 or
+// 0..19 for the codes the filter defines (-2..19, 98..119, ..., 498..519).
+inline int32_t svfModeFromCode(int32_t code) {
+  int32_t m = code;
+  if (m > 319) m -= 400;
+  if (m > 219) m -= 300;
+  if (m > 119) m -= 200;
+  if (m > 19) m -= 100;
+  return m;
+}
+
+// ---- state-variable filters ----
+//
+// Mode m: negative m is a one-pole (-1 low-pass, others high-pass) on the
+// first memory float. m in 0..19: (m mod 4) + 1 cascaded stages of a
+// state-variable filter run at twice the sample rate, output type m / 4:
+// 0 low-pass, 1 high-pass, 2 band-pass, 3 notch, 4 low-pass minus high-pass.
+// Modes 20 and above pass the input through unchanged and leave the memory
+// as it is. Cutoffs above 0.45 * sample rate act as 0.45 * sample rate.
+
+// memory[8].
+float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
+                          float* memory);
+
+// The same filter with a saturation inside its loop, chosen by `code`
+// (svfSaturation); the mode is svfModeFromCode(code). A negative resonance
+// takes a default by stage count (0.5, 0.45, 0.4, 0.35). memory[8].
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory);
+
+// ---- equalisers ----
+
+// Cascade of 1..8 identical second-order sections (the stage count is clamped
+// and rounded half away from zero), the gain in dB spread evenly over them:
+// f1 < 10 Hz a low shelf at f2, else f2 > 24000 Hz a high shelf at f1, else a
+// peaking section centred at sqrt(f1 f2) with the band edges f1 and f2.
+// memory[41]: per stage x[n-1], x[n-2], y[n-1], y[n-2]; then the cached f1,
+// f2, gain and stage count; then b0, b1, b2, a1, a2. The coefficients are
+// recomputed only when an argument differs from the cached one.
+float biquadEqDb(const FilterRates& rates, float stageCount, float input, float f1, float f2, float gainDb,
+                 float* memory);
+
+// Three bands split at f1 and f2 and weighted by linear gains. mode <= 1:
+// one-pole crossovers (memory floats 0..3); mode >= 2: state-variable
+// crossovers of modes mode - 2 (low-pass) and mode + 2 (high-pass) with the
+// given resonance, one 9-float block each. memory[36].
+float threeBandEq(const FilterRates& rates, int8_t mode, float input, float f1, float f2, float lowGain,
+                  float midGain, float highGain, float* memory, float resonance);
+
+// Applies `bandGain` to the band between f1 and f2 and passes the rest: an f1
+// below 0.9999 Hz leaves the band open downwards, an f2 above 24999.9 Hz
+// upwards. Crossovers as in threeBandEq, the state-variable ones with
+// resonance1 at f1 and resonance2 at f2. memory[36].
+float oneBandEq(const FilterRates& rates, int8_t mode, float input, float f1, float f2, float bandGain,
+                float resonance1, float resonance2, float* memory);
+
+}  // namespace velostrin

@@ -1,0 +1,19 @@
+// Note off and OFF triggers: releases the voices of a key, or the voices of
+// layers whose OFF trigger fires on a controller change.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+class Plugin;
+
+// key -1 with mcc >= 0 is an OFF-trigger check of MCC mcc at its new value;
+// status is the MIDI status kind of a plain note off (0x80, or 0x90 for a note
+// on with velocity 0), or for an OFF-trigger check a key whose voices are
+// exempt (-1 none); forcedRelease above 0 sets every released voice's release
+// time; layer -1 means every layer.
+void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
+             float value, int channel, int layer);
+
+}  // namespace velostrin

@@ -1,0 +1,38 @@
+// Reading audio files into floating-point samples. RIFF/WAVE, AIFF and AIFC
+// are read directly; every other file (and every variant of those the reader
+// does not decode) is converted by ffmpeg into a 32-bit float WAV file in the
+// Cache folder of the documents folder, and the converted file is read.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+class Plugin;
+
+// Longest path the reader accepts (characters, without the terminator).
+constexpr int kAudioPathMax = 511;
+
+// What ReadAudioFile returns when a probe succeeds.
+inline float* audioProbeSucceeded() { return reinterpret_cast<float*>(static_cast<uintptr_t>(1)); }
+
+// Reads `path` (interleaved samples: frame 0 channel 0, frame 0 channel 1, ...).
+//
+// start < 0 is a probe: it writes rate, channels and count (the total number of
+// interleaved samples) and returns audioProbeSucceeded() without reading any
+// sample data; only a probe starts ffmpeg. Otherwise it is a range read: end < 0
+// means the end of the data, end is lowered to the total and start to end, and
+// the samples start .. end - 1 are returned as a new array (owned by the
+// caller, delete[]) with count = end - start; integer formats are scaled to
+// -1.0 .. +1.0, float formats copied. count is 0 on entry. Failures log their
+// message and return null.
+//
+// Uses the plug-in's log and DEBUG level, its documents folder (for the
+// Cache folder), its ffmpeg path (shorter than 2 characters: no ffmpeg) and,
+// while the editor is open, dispatches the thread's pending window messages
+// once per call (a quit message is recorded in quitSeen). `reserved` is
+// ignored.
+float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
+                     int32_t reserved, int32_t start, int32_t end);
+
+}  // namespace velostrin

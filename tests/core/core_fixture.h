@@ -1,0 +1,125 @@
+// An instance of the plug-in created the way a host creates it, with a fake
+// host that records the MIDI and automation the plug-in sends back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/entry.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+
+namespace velostrin::test {
+
+// What the fake host saw. One fake host serves every instance of a test.
+struct HostRecord {
+  std::mutex mutex;
+  std::vector<std::string> midi;  // "B0 07 7F" per event
+  std::vector<int32_t> deltaFrames;
+  std::vector<const void*> eventBlocks;  // the event block each event came in
+  vst::VstTimeInfo timeInfo{};
+  int timeRequests = 0;
+
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    midi.clear();
+    deltaFrames.clear();
+    eventBlocks.clear();
+  }
+  std::vector<std::string> sent() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return midi;
+  }
+};
+
+inline HostRecord& hostRecord() {
+  static HostRecord record;
+  return record;
+}
+
+inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
+                                                 vst::VstIntPtr, void* ptr, float) {
+  HostRecord& r = hostRecord();
+  switch (opcode) {
+    case vst::audioMasterVersion:
+      return 2400;
+    case vst::audioMasterGetTime: {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      ++r.timeRequests;
+      return reinterpret_cast<vst::VstIntPtr>(&r.timeInfo);
+    }
+    case vst::audioMasterProcessEvents: {
+      const auto* events = static_cast<const vst::VstEvents*>(ptr);
+      std::lock_guard<std::mutex> lock(r.mutex);
+      for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
+        const auto* e = reinterpret_cast<const vst::VstMidiEvent*>(events->events[i]);
+        char text[16];
+        std::snprintf(text, sizeof text, "%02X %02X %02X", static_cast<uint8_t>(e->midiData[0]),
+                      static_cast<uint8_t>(e->midiData[1]), static_cast<uint8_t>(e->midiData[2]));
+        r.midi.push_back(text);
+        r.deltaFrames.push_back(e->deltaFrames);
+        r.eventBlocks.push_back(ptr);
+      }
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+class CoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hostRecord().clear();
+    libraryFolder_ = home_.path() / "plugins";
+    std::filesystem::create_directories(libraryFolder_);
+  }
+  void TearDown() override {
+    for (vst::AEffect* e : effects_) e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
+  }
+
+  // A new instance of a library with this file name.
+  Plugin& create(const std::string& libraryName = "Velostrin.dll") {
+    platform::setModuleFileNameOverride((libraryFolder_ / libraryName).string());
+    vst::AEffect* e = VSTPluginMain(fakeHost);
+    EXPECT_NE(e, nullptr);
+    effects_.push_back(e);
+    effect_ = e;
+    return *static_cast<Plugin*>(e->object);
+  }
+
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
+                          void* ptr = nullptr, float opt = 0.0f) {
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+  }
+
+  // Defines VST VAR n as the VSTVAR directive would.
+  static void defineVar(Plugin& p, int n, const char* name, const char* unit, float minimum, float maximum,
+                        int16_t scale, float value) {
+    VstVarTable& t = p.vstVars;
+    std::snprintf(t.name[n], sizeof t.name[n], "%s", name);
+    std::snprintf(t.unit[n], sizeof t.unit[n], "%s", unit);
+    t.minimum[n] = minimum;
+    t.maximum[n] = maximum;
+    t.scale[n] = scale;
+    t.value[n] = value;
+    t.normalised[n] = vstVarNormalised(t, n, value);
+  }
+
+  static std::string logOf(Plugin& p) { return logText(p.log); }
+
+  TempHome home_;
+  std::filesystem::path libraryFolder_;
+  vst::AEffect* effect_ = nullptr;
+  std::vector<vst::AEffect*> effects_;
+};
+
+}  // namespace velostrin::test

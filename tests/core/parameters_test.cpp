@@ -1,0 +1,243 @@
+#include "core/vst_var.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core_fixture.h"
+#include "editor/plugin_editor.h"
+
+namespace velostrin {
+namespace {
+
+using test::CoreFixture;
+
+class ParametersTest : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    p_ = &create();
+  }
+  Plugin& p() { return *p_; }
+  std::string hostText(vst::VstInt32 opcode, int index) {
+    char buf[256];
+    std::memset(buf, 'Z', sizeof buf);
+    dispatch(opcode, index, 0, buf);
+    return buf;
+  }
+  // Adds an option text to VAR n's list.
+  void addOption(int n, int index, const char* text) {
+    VstVarTable& t = p().vstVars;
+    const size_t at = poolUsed_;
+    std::strcpy(t.optionTextPool + at, text);
+    poolUsed_ += std::strlen(text) + 1;
+    t.optionText[n][index] = static_cast<int32_t>(at);
+  }
+  Plugin* p_ = nullptr;
+  size_t poolUsed_ = 1;
+};
+
+TEST_F(ParametersTest, EveryScaleThroughTheHost) {
+  Plugin& q = p();
+  struct Case {
+    const char* what;
+    float minimum, maximum;
+    int16_t scale;
+    float written;   // normalised, as the host writes it
+    float stored;    // real value afterwards
+    float readBack;  // normalised, as the host reads it
+    const char* display;
+  } cases[] = {
+      {"linear", 0.0f, 10.0f, kScaleLinear, 0.55f, 5.5f, 0.55f, "5.5"},
+      {"integer snaps to its step", 0.0f, 10.0f, kScaleInteger, 0.55f, 6.0f, 0.6f, "6"},
+      {"logarithmic", 20.0f, 20000.0f, kScaleLogarithmic, 0.5f, 632.4555f, 0.5f, "632.5"},
+      {"logarithmic at 1000 or more", 20.0f, 20000.0f, kScaleLogarithmic, 1.0f, 20000.0f, 1.0f, "20000"},
+      {"linear below -1000", -2000.0f, 0.0f, kScaleLinear, 0.0f, -2000.0f, 0.0f, "-2000"},
+      {"note length", 0.03125f, 4.0f, kScaleNoteLength, 0.0677f, 0.25f, 0.055118f, "1/4"},
+      {"note length of 2 bars", 0.03125f, 4.0f, kScaleNoteLength, 0.5f, 2.0f, 0.496063f, "2"},
+      {"note length 3/2", 0.03125f, 4.0f, kScaleNoteLength, 0.35f, 1.5f, 0.370079f, "3/2"},
+      {"option without a text", 0.0f, 3.0f, kScaleOptionList, 0.66f, 2.0f, 0.666667f, "Option #2"},
+      {"option with a text", 0.0f, 3.0f, kScaleOptionList, 0.34f, 1.0f, 0.333333f, "Soft"},
+      {"option with a long text is cut for the host", 0.0f, 3.0f, kScaleOptionList, 1.0f, 3.0f, 1.0f,
+       "ABCDEFGHIJKLMNOPQRSTUVW"},
+      {"unknown scale", 0.0f, 1.0f, 9, 0.5f, 0.5f, 0.0f, ""},
+  };
+  addOption(2, 1, "Soft");
+  addOption(2, 3, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    defineVar(q, 2, "Param", "u", c.minimum, c.maximum, c.scale, c.minimum);
+    effect_->setParameter(effect_, 2, c.written);
+    EXPECT_NEAR(q.vstVars.value[2], c.stored, std::fabs(c.stored) * 1e-6f + 1e-6f);
+    EXPECT_NEAR(effect_->getParameter(effect_, 2), c.readBack, 0.00001f);
+    EXPECT_EQ(hostText(vst::effGetParamDisplay, 2), c.display);
+  }
+}
+
+TEST_F(ParametersTest, TextsToValues) {
+  Plugin& q = p();
+  struct Case {
+    const char* what;
+    float minimum, maximum;
+    int16_t scale;
+    float before;
+    const char* text;
+    float stored;
+  } cases[] = {
+      {"a ratio on a note-length VAR", 0.03125f, 4.0f, kScaleNoteLength, 1.0f, "3/8", 0.375f},
+      {"a ratio with a backslash", 0.03125f, 4.0f, kScaleNoteLength, 1.0f, "3\\16", 0.1875f},
+      {"a decimal number", 0.0f, 10.0f, kScaleLinear, 0.0f, "7.25", 7.25f},
+      {"limited to the range", 0.0f, 10.0f, kScaleLinear, 0.0f, "12", 10.0f},
+      {"rounded on an integer VAR", 0.0f, 10.0f, kScaleInteger, 0.0f, "2.5", 3.0f},
+      {"no number keeps the value", 0.0f, 10.0f, kScaleLinear, 4.0f, "loud", 4.0f},
+      {"a zero denominator keeps the value", 0.0f, 10.0f, kScaleLinear, 4.0f, "1/0", 4.0f},
+      {"a logarithmic VAR", 20.0f, 20000.0f, kScaleLogarithmic, 20.0f, "440", 440.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    defineVar(q, 5, "Param", "", c.minimum, c.maximum, c.scale, c.before);
+    char text[32];
+    std::strcpy(text, c.text);
+    EXPECT_EQ(dispatch(vst::effString2Parameter, 5, 0, text), 1);
+    EXPECT_NEAR(q.vstVars.value[5], c.stored, 0.001f);
+  }
+  EXPECT_EQ(dispatch(vst::effString2Parameter, 5, 0, nullptr), 1);  // asks whether texts are taken
+  char text[] = "1";
+  EXPECT_EQ(dispatch(vst::effString2Parameter, 128, 0, text), 0);
+}
+
+TEST_F(ParametersTest, Properties) {
+  Plugin& q = p();
+  defineVar(q, 0, "Notes", "", 0.0f, 127.0f, kScaleInteger, 0.0f);
+  defineVar(q, 1, "Mode", "", 1.0f, 4.0f, kScaleOptionList, 1.0f);
+  defineVar(q, 2, "Length", "", 0.03125f, 4.0f, kScaleNoteLength, 1.0f);
+  defineVar(q, 3, "A very long parameter name ok", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  defineVar(q, 4, "Freq", "Hz", 20.0f, 20000.0f, kScaleLogarithmic, 20.0f);
+  struct Case {
+    int index;
+    bool answer;
+    int32_t flags, minInteger, maxInteger;
+    const char* label;
+    const char* shortLabel;
+  } cases[] = {
+      {0, true, 3, 0, 127, "Notes", "Notes"},
+      {1, true, 3, 1, 4, "Mode", "Mode"},
+      {2, true, 0, -7, -7, "Length", "Length"},
+      {3, true, 64, -7, -7, "A very long parameter name ok", "A very "},
+      {4, true, 64, -7, -7, "Freq", "Freq"},
+      {12, false, 0, -7, -7, "", ""},  // beyond VSTVARS
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    vst::VstParameterProperties props{};
+    props.minInteger = props.maxInteger = -7;
+    std::memset(props.label, 'x', sizeof props.label);
+    EXPECT_EQ(dispatch(vst::effGetParameterProperties, c.index, 0, &props), c.answer ? 1 : 0);
+    EXPECT_EQ(props.flags, c.flags);
+    EXPECT_EQ(props.minInteger, c.minInteger);
+    EXPECT_EQ(props.maxInteger, c.maxInteger);
+    EXPECT_STREQ(props.label, c.label);
+    EXPECT_STREQ(props.shortLabel, c.shortLabel);
+  }
+}
+
+TEST_F(ParametersTest, NamesLabelsAndTheSpecialVars) {
+  Plugin& q = p();
+  defineVar(q, 0, "Cutoff frequency", "Hertz", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  defineVar(q, 1, "Tuning", "idx", 0.0f, 30.0f, kScaleInteger, 0.0f);
+  defineVar(q, 2, "Tuning 2", "idx", 0.0f, 100.0f, kScaleInteger, 100.0f);
+  defineVar(q, 3, "Seq", "st", 0.0f, 4.0f, kScaleInteger, 0.0f);
+  q.temperaments.count = 27;
+  q.temperaments.current = 4;
+  std::strcpy(q.temperaments.records[4].name, "Werckmeister III");
+  std::strcpy(q.temperaments.records[26].name, "Last one");
+  q.temperaments.link = kMccVstVar + 1;
+  q.temperaments.secondVar = kMccVstVar + 2;
+  q.engine.sequencerVar = kMccVstVar + 3;
+  struct Case {
+    int index;
+    const char* name;
+    const char* label;
+    const char* display;
+  } cases[] = {
+      {0, "Cutoff f", "Hertz", "0"},
+      {1, "Temperam", "", "Werckmeister III"},
+      {2, "Temperam", "", "Last one"},  // index 100 is limited to the table
+      {3, "Sequence", "", "REWIND"},
+      {12, "", "", "-"},
+      {-1, "", "", "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(hostText(vst::effGetParamName, c.index), c.name);
+    EXPECT_EQ(hostText(vst::effGetParamLabel, c.index), c.label);
+    EXPECT_EQ(hostText(vst::effGetParamDisplay, c.index), c.display);
+  }
+  for (int status = 0; status <= 5; ++status) {
+    static const char* const kNames[] = {"REWIND", "PAUSE", "SEQ. ONLY", "LIVE", "MERGE", "MERGE"};
+    q.tape.status = status;
+    EXPECT_EQ(hostText(vst::effGetParamDisplay, 3), kNames[status]);
+  }
+  // The editor reads longer names; hosts never get more than 23 characters.
+  q.flags.parameterTextLength = 31;
+  EXPECT_EQ(hostText(vst::effGetParamName, 0), "Cutoff frequency");
+  EXPECT_EQ(hostText(vst::effGetParamName, 1), "Temperament");
+  EXPECT_EQ(parameterNameText(q, 2), "Temperament 2");
+  defineVar(q, 0, "A name of thirty-one characters", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  EXPECT_EQ(hostText(vst::effGetParamName, 0), "A name of thirty-one ch");
+  EXPECT_EQ(parameterNameText(q, 0), "A name of thirty-one characters");
+}
+
+TEST_F(ParametersTest, AVarShowingAProgramShowsItsName) {
+  Plugin& q = p();
+  defineVar(q, 5, "Program", "", 0.0f, 127.0f, kScaleInteger, 0.0f);
+  ProgramNameTable& t = q.programNames;
+  std::strcpy(t.names[0], "Strings");
+  t.program[0] = 3;
+  t.bank[0] = 130;
+  t.count = 1;
+  q.mcc.links[2][kMccProgram] = static_cast<MccLink>(kMccVstVar + 5);
+  mccSet(q, kMccBank, 2, 130.0f, 0, kReasonHostParameter);
+  mccSet(q, kMccProgram, 2, 3.0f, 0, kReasonHostParameter);
+  EXPECT_EQ(hostText(vst::effGetParamDisplay, 5), "Strings");
+  mccSet(q, kMccProgram, 2, 4.0f, 0, kReasonHostParameter);
+  EXPECT_EQ(hostText(vst::effGetParamDisplay, 5), "UnnamedProgram");
+  EXPECT_EQ(q.ui.parameterDisplaysChanged.load(), 1);
+  EXPECT_FLOAT_EQ(q.editor()->rememberedDisplay[5], -1.0f);
+}
+
+TEST_F(ParametersTest, OnlyChangesFromInsideRaiseAutomation) {
+  Plugin& q = p();
+  defineVar(q, 7, "Drive", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  effect_->setParameter(effect_, 7, 0.8f);
+  EXPECT_EQ(q.flags.automationPending[7].load(), 0);
+  EXPECT_EQ(q.flags.automationAny.load(), 0);
+  mccSet(q, kMccVstVar + 7, 0, 0.3f, 0, kReasonOperation);
+  EXPECT_EQ(q.flags.automationPending[7].load(), 1);
+  EXPECT_EQ(q.flags.automationAny.load(), 1);
+  // The whole table is reachable by index, the host's count aside.
+  effect_->setParameter(effect_, 127, 0.5f);
+  EXPECT_FLOAT_EQ(q.vstVars.value[127], 0.5f);
+  effect_->setParameter(effect_, 128, 0.5f);
+  EXPECT_FLOAT_EQ(effect_->getParameter(effect_, 128), 0.0f);
+  EXPECT_FLOAT_EQ(effect_->getParameter(effect_, -1), 0.0f);
+}
+
+TEST_F(ParametersTest, LoggingByLevel) {
+  Plugin& q = p();
+  q.log.debugLevel = 4;
+  effect_->setParameter(effect_, 1, 0.5f);
+  effect_->getParameter(effect_, 1);
+  hostText(vst::effGetParamDisplay, 1);
+  const std::string log = logOf(q);
+  EXPECT_NE(log.find("VST VAR 1 set to 0.500000\r\n"), std::string::npos);
+  EXPECT_NE(log.find("SET PARAMETER VST VAR 1 to 0.50000000 (internal value 0.50000000)\r\n"),
+            std::string::npos);
+  EXPECT_NE(log.find("GET PARAMETER VST VAR 1, 0.500000\r\n"), std::string::npos);
+  EXPECT_NE(log.find("GET PARAMETER DISPLAY VST VAR 1, 0.500000\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velostrin

@@ -1,0 +1,311 @@
+#include "core/state_chunk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_fixture.h"
+#include "render.h"
+
+namespace velostrin {
+namespace {
+
+using test::CoreFixture;
+using test::hostRecord;
+
+template <typename T>
+T at(const std::vector<char>& bytes, size_t offset) {
+  T v;
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
+template <typename T>
+void put(std::vector<char>& bytes, size_t offset, T v) {
+  std::memcpy(bytes.data() + offset, &v, sizeof v);
+}
+
+class StateChunkTest : public CoreFixture {
+ protected:
+  std::vector<char> save(Plugin& q) {
+    void* data = nullptr;
+    const vst::VstIntPtr size = effectOf(q)->dispatcher(effectOf(q), vst::effGetChunk, 0, 0, &data, 0.0f);
+    EXPECT_EQ(data, &q.chunk);
+    return std::vector<char>(static_cast<char*>(data), static_cast<char*>(data) + size);
+  }
+  void restore(Plugin& q, std::vector<char> bytes, size_t size) {
+    bytes.resize(size);
+    effectOf(q)->dispatcher(effectOf(q), vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(size), bytes.data(),
+                            0.0f);
+  }
+  static vst::AEffect* effectOf(Plugin& q) { return q.getAeffect(); }
+};
+
+TEST_F(StateChunkTest, SavedRecordLayout) {
+  Plugin& q = create();
+  std::strcpy(q.names.instrumentPath, "/music/piano.txt");
+  q.vstVars.normalised[0] = 0.25f;
+  q.vstVars.normalised[127] = 0.75f;
+  q.mcc.keyStates[0] = 3;
+  q.mcc.keyStates[127] = 4;
+  q.temperaments.current = 5;
+  q.mcc.keyswitchGroupCount = 2;
+  mccSet(q, kMccProgram, 0, 7.0f, 0, kReasonHostParameter);
+  mccSet(q, kMccBank, 0, 300.0f, 0, kReasonHostParameter);
+  mccSet(q, kMccProgram, 15, 9.0f, 0, kReasonHostParameter);
+  mccSet(q, kMccBankLsb, 15, 2.0f, 0, kReasonHostParameter);
+  std::strcpy(q.chunk.tapeFilePath, "/music/take.tap");
+  q.chunk.sampleRows[31].inUse = 1;
+  q.ui.zoom = 1.5f;
+  q.log.debugLevel = 1;
+
+  const std::vector<char> b = save(q);
+  ASSERT_EQ(b.size(), 21144u);
+  EXPECT_EQ(std::string(b.data()), "/music/piano.txt");
+  EXPECT_FLOAT_EQ(at<float>(b, 512), 0.25f);
+  EXPECT_FLOAT_EQ(at<float>(b, 512 + 127 * 4), 0.75f);
+  EXPECT_EQ(at<int32_t>(b, 1024), 3);
+  EXPECT_EQ(at<int32_t>(b, 1024 + 127 * 4), 4);
+  EXPECT_EQ(at<int32_t>(b, 1536), 5);
+  EXPECT_EQ(at<int32_t>(b, 1540), 2);
+  EXPECT_EQ(static_cast<uint8_t>(b[1544 + 31 * 592]), 1);
+  EXPECT_EQ(at<int32_t>(b, 20488), 7);
+  EXPECT_EQ(at<int32_t>(b, 20492), 300);
+  EXPECT_EQ(std::string(b.data() + 20496), "/music/take.tap");
+  EXPECT_EQ(at<int32_t>(b, 21008), 7);
+  EXPECT_EQ(at<int32_t>(b, 21008 + 15 * 4), 9);
+  EXPECT_EQ(at<int32_t>(b, 21072), 300);
+  EXPECT_EQ(at<int32_t>(b, 21072 + 15 * 4), 2);
+  EXPECT_FLOAT_EQ(at<float>(b, 21136), 1.5f);
+
+  const std::string log = logOf(q);
+  for (const char* line :
+       {"Saving the bank (1 program, 21144 bytes)\r\n", "Saving file path: /music/piano.txt\r\n",
+        "Saving VST VARs\r\nSaving Keyswitches\r\n",
+        "Saving other data (temperament: 5, keyswitches: 2, current bank: 300, current program: 7, current "
+        "zoom: 150%)\r\n",
+        "Saving SampleUI data\r\n", "Saving tape file path: /music/take.tap\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(StateChunkTest, RoundTripIntoAFreshInstance) {
+  Plugin& a = create();
+  std::strcpy(a.names.instrumentPath, "/music/organ.txt");
+  for (int n = 0; n < kVstVarCount; ++n) a.setParameter(n, static_cast<float>(n) / 127.0f);
+  for (int ch = 0; ch < kMidiChannels; ++ch) {
+    mccSet(a, kMccProgram, ch, static_cast<float>(ch + 1), 0, kReasonHostParameter);
+    mccSet(a, kMccBank, ch, static_cast<float>(ch * 200), 0, kReasonHostParameter);
+  }
+  a.ui.zoom = 2.0f;
+  const std::vector<char> saved = save(a);
+
+  Plugin& b = create();
+  hostRecord().clear();
+  restore(b, saved, saved.size());
+  EXPECT_STREQ(b.names.instrumentPath, "/music/organ.txt");
+  EXPECT_STREQ(b.names.programName, "organ");  // the reload names the program
+  EXPECT_STREQ(b.names.instrumentFolder, "/music");
+  EXPECT_EQ(b.engine.restoreVSTs, 1);
+  for (int n = 0; n < kVstVarCount; ++n) {
+    ASSERT_FLOAT_EQ(b.vstVars.normalised[n], static_cast<float>(n) / 127.0f) << n;
+    ASSERT_FLOAT_EQ(b.vstVars.defaultNormalised[n], b.vstVars.normalised[n]) << n;
+    // Restored parameters start where they are, without gliding.
+    ASSERT_FLOAT_EQ(b.mcc.smoothingState[0][kMccVstVar + n], b.vstVars.value[n]) << n;
+  }
+  for (int ch = 0; ch < kMidiChannels; ++ch) {
+    EXPECT_FLOAT_EQ(b.mcc.currentValue[ch][kMccProgram], static_cast<float>(ch + 1));
+    EXPECT_FLOAT_EQ(b.mcc.currentValue[ch][kMccBank], static_cast<float>(ch * 200));
+    EXPECT_FLOAT_EQ(b.mcc.currentValue[ch][kMccBankMsb], static_cast<float>(ch * 200 / 128));
+    EXPECT_FLOAT_EQ(b.mcc.currentValue[ch][kMccBankLsb], static_cast<float>(ch * 200 % 128));
+  }
+  EXPECT_TRUE(hostRecord().sent().empty());  // programs and banks go straight into the store
+  EXPECT_FLOAT_EQ(b.ui.zoom, 2.0f);
+  EXPECT_EQ(b.flags.automationAny.load(), 1);
+  EXPECT_EQ(b.ui.parameterDisplaysChanged.load(), 1);
+  // The saved record is what it was.
+  EXPECT_EQ(save(b), saved);
+  const std::string log = logOf(b);
+  for (const char* line :
+       {"Restoring the bank (1 program, 21144 bytes)\r\n", "Restoring file path: /music/organ.txt\r\n",
+        "Recompiling the file\r\n", "Restoring VST VARs\r\n", "Restoring Keyswitches\r\n",
+        "Restoring SampleUI data\r\n", "Restoring current zoom: 200%\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// Short records restore exactly the groups they hold. A re-branded build
+// whose own instrument is loaded keeps its instrument (and keyswitches) over
+// the restore, so every group shows.
+TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
+  std::vector<char> full(sizeof(PluginChunk), '\0');
+  std::strcpy(full.data(), "/inst/new.txt");
+  for (int n = 0; n < 128; ++n) put(full, 512 + 4 * n, 0.5f);
+  put<int32_t>(full, 1024 + 4 * 40, 1);
+  put<int32_t>(full, 1536, 5);
+  put<int32_t>(full, 1540, 1);
+  put<int32_t>(full, 20488, 7);
+  put<int32_t>(full, 20492, 300);
+  put<int32_t>(full, 21008 + 4 * 3, 4);
+  put<int32_t>(full, 21072 + 4 * 3, 300);
+  put<float>(full, 21136, 2.0f);
+
+  struct Case {
+    size_t size;
+    const char* path;
+    int restoreVSTs;
+    float var;
+    int keyState40;
+    int temperament;
+    float program1, bank1, program4, bank4;
+    float zoom;
+  } cases[] = {
+      {0, "", 0, 0.0f, 0, 0, 0, 0, 0, 0, 1.0f},
+      {511, "", 0, 0.0f, 0, 0, 0, 0, 0, 0, 1.0f},
+      {512, "/inst/new.txt", 0, 0.0f, 0, 0, 0, 0, 0, 0, 1.0f},
+      {1024, "/inst/new.txt", 1, 0.5f, 0, 0, 0, 0, 0, 0, 1.0f},
+      {1536, "/inst/new.txt", 1, 0.5f, 0, 0, 0, 0, 0, 0, 1.0f},
+      {1544, "/inst/new.txt", 1, 0.5f, 1, 5, 0, 0, 0, 0, 1.0f},
+      {20496, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 0, 0, 1.0f},
+      {21144, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 4, 300, 2.0f},
+      {30000, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 4, 300, 2.0f},
+  };
+  Plugin& q = create("Foo-bar.dll");
+  q.resume();  // loads the build's own instrument
+  ASSERT_EQ(q.names.instrumentLoaded, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    q.engine.restoreVSTs = 0;
+    q.setParameter(0, 0.0f);
+    q.temperaments.count = 27;
+    q.temperaments.current = 0;
+    q.mcc.keyswitchGroupCount = 1;
+    q.mcc.keyswitchKeyTable[0][40] = 0;
+    q.mcc.keyStates[40] = 0;
+    q.ui.zoom = 1.0f;
+    for (int mcc : {kMccProgram, kMccBank, kMccBankMsb, kMccBankLsb})
+      q.mcc.currentValue[0][mcc] = q.mcc.currentValue[3][mcc] = 99.0f;
+    std::strcpy(q.names.instrumentPath, "before.txt");
+    clearLog(q.log);
+
+    std::vector<char> bytes = full;
+    bytes.resize(std::max<size_t>(c.size, 1));
+    effectOf(q)->dispatcher(effectOf(q), vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(c.size),
+                            bytes.data(), 0.0f);
+    EXPECT_STREQ(q.names.instrumentPath, c.path);
+    EXPECT_STREQ(q.names.programName, "Foo");  // a re-branded build keeps its name
+    EXPECT_EQ(q.engine.restoreVSTs, c.restoreVSTs);
+    EXPECT_FLOAT_EQ(q.vstVars.normalised[0], c.var);
+    EXPECT_EQ(q.mcc.keyStates[40], c.keyState40);
+    EXPECT_EQ(q.temperaments.current, c.temperament);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccProgram], c.program1);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBank], c.bank1);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccProgram], c.program4);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBank], c.bank4);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankMsb], c.bank4 == 300 ? 2.0f : 0.0f);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankLsb], c.bank4 == 300 ? 44.0f : 0.0f);
+    EXPECT_FLOAT_EQ(q.ui.zoom, c.zoom);
+    const std::string log = logOf(q);
+    EXPECT_NE(log.find(formatString("Restoring the bank (1 program, %d bytes)", static_cast<int>(c.size))),
+              std::string::npos);
+    EXPECT_EQ(log.find("Recompiling the file"), std::string::npos);
+  }
+}
+
+TEST_F(StateChunkTest, HostBytesAreCheckedBeforeUse) {
+  Plugin& q = create();
+  q.temperaments.count = 27;
+  std::vector<char> bytes(sizeof(PluginChunk), 'A');  // texts without an end
+  put<int32_t>(bytes, 1536, 40);
+  put<int32_t>(bytes, 1540, 0);
+  put<int32_t>(bytes, 20488, -5);
+  put<int32_t>(bytes, 20492, 99999);
+  for (int row = 0; row < kSampleUiRows; ++row) {
+    bytes[1544 + row * 592] = 0;
+  }
+  bytes[1544] = 1;  // row 0 in use, naming slot 0x41414141: no such slot
+  struct Case {
+    float zoom;
+    float expected;
+  } zooms[] = {{NAN, 1.0f}, {INFINITY, 1.0f}, {10.0f, 1.0f}, {0.25f, 1.0f}, {0.5f, 0.5f}, {4.0f, 4.0f}};
+  for (const Case& c : zooms) {
+    SCOPED_TRACE(c.zoom);
+    q.ui.zoom = 1.0f;
+    q.temperaments.count = 27;
+    put<float>(bytes, 21136, c.zoom);
+    restore(q, bytes, bytes.size());
+    EXPECT_FLOAT_EQ(q.ui.zoom, c.expected);
+    EXPECT_EQ(std::strlen(q.names.instrumentPath), 511u);
+    EXPECT_EQ(std::strlen(q.chunk.tapeFilePath), 511u);
+    EXPECT_EQ(q.temperaments.current, 1);  // the reload leaves 2 temperaments
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccProgram], 0.0f);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBank], 16383.0f);
+  }
+  // A negative size is no data.
+  EXPECT_EQ(q.setChunk(bytes.data(), -4, false), 0);
+  EXPECT_NE(logOf(q).find("Restoring the bank (1 program, 0 bytes)"), std::string::npos);
+  EXPECT_STREQ(q.names.instrumentPath, "");
+}
+
+TEST_F(StateChunkTest, TemperamentIsLimitedToTheTable) {
+  Plugin& q = create("Foo-bar.dll");
+  q.resume();
+  q.temperaments.count = 27;
+  std::vector<char> bytes(1544, '\0');
+  put<int32_t>(bytes, 1536, 40);
+  restore(q, bytes, bytes.size());
+  EXPECT_EQ(q.temperaments.current, 26);
+  EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccTemperament], 26.0f);
+}
+
+TEST_F(StateChunkTest, TheHostMayHandBackTheSavedRecordItself) {
+  Plugin& q = create();
+  std::strcpy(q.names.instrumentPath, "/music/same.txt");
+  mccSet(q, kMccProgram, 5, 11.0f, 0, kReasonHostParameter);
+  void* data = nullptr;
+  const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &data);
+  dispatch(vst::effSetChunk, 0, size, data);
+  EXPECT_STREQ(q.names.instrumentPath, "/music/same.txt");
+  EXPECT_FLOAT_EQ(q.mcc.currentValue[5][kMccProgram], 11.0f);
+}
+
+TEST_F(StateChunkTest, RestoresHoldTheRenderOffAndLeaveItAsItWas) {
+  Plugin& q = create();
+  std::vector<char> bytes(512, '\0');
+  restore(q, bytes, bytes.size());
+  EXPECT_EQ(q.flags.suspendRequest.load(), 1);  // still suspended
+  q.resume();
+  std::atomic<bool> stop{false};
+  std::thread render([&] {
+    std::vector<float> left(32), right(32);
+    float* outputs[] = {left.data(), right.data()};
+    while (!stop) effectOf(q)->processReplacing(effectOf(q), outputs, outputs, 32);
+  });
+  for (int i = 0; i < 20; ++i) restore(q, bytes, bytes.size());
+  stop = true;
+  render.join();
+  EXPECT_EQ(q.flags.suspendRequest.load(), 0);
+}
+
+TEST_F(StateChunkTest, TheOfflineHostHandsItsInstrumentThroughTheChunk) {
+  render::PluginHost host;
+  std::string error;
+  ASSERT_TRUE(host.loadInProcess(&error)) << error;
+  const std::filesystem::path instrument = home_.path() / "songs" / "lead.txt";
+  render::RenderJob job;
+  job.instrumentPath = instrument.string();
+  job.chunkSize = 1024;  // with parameter values, so the restore keeps its log lines
+  job.lengthSeconds = 0.01;
+  render::RenderResult result;
+  ASSERT_TRUE(render::renderSong(host, job, &result, &error)) << error;
+  EXPECT_NE(result.log.find("Restoring file path: " + instrument.string() + "\r\n"), std::string::npos)
+      << result.log;
+  EXPECT_NE(result.log.find("Recompiling the file\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velostrin

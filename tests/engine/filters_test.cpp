@@ -1,0 +1,685 @@
+#include "engine/filters.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace velostrin {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kRate = 48000.0f;
+const FilterRates kRates = filterRatesFor(kRate);
+
+using Process = std::function<float(float)>;
+
+// Steady-state gain in dB of a one-sample process for a sine of `frequency`:
+// half a second to settle, then the component at that frequency over one
+// second (a whole number of periods for whole-number frequencies).
+double gainDb(const Process& process, double frequency, double amplitude = 0.1) {
+  constexpr int kSettle = 24000;
+  constexpr int kMeasure = 48000;
+  double sinSum = 0.0;
+  double cosSum = 0.0;
+  for (int i = 0; i < kSettle + kMeasure; ++i) {
+    const double phase = 2.0 * kPi * frequency * i / kRate;
+    const float y = process(static_cast<float>(amplitude * std::sin(phase)));
+    if (i >= kSettle) {
+      sinSum += y * std::sin(phase);
+      cosSum += y * std::cos(phase);
+    }
+  }
+  const double measured = 2.0 / kMeasure * std::sqrt(sinSum * sinSum + cosSum * cosSum);
+  return 20.0 * std::log10(measured / amplitude);
+}
+
+// Deterministic noise in [-amplitude, amplitude).
+std::vector<float> noise(int count, float amplitude = 1.0f, uint32_t seed = 12345u) {
+  std::vector<float> v(count);
+  for (float& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+  }
+  return v;
+}
+
+constexpr float kSentinel = 42.5f;
+
+template <size_t N>
+std::array<float, N> sentinelMemory() {
+  std::array<float, N> m;
+  m.fill(kSentinel);
+  return m;
+}
+
+// ---- one-pole ----
+
+TEST(FilterKernelOnePole, ZeroCutoffHoldsTheMemory) {
+  for (float input : {1.0f, -3.5f, 1e6f, 0.0f}) {
+    float low[1] = {0.0f};
+    float high[1] = {0.0f};
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(onePoleFilter(kRates, -1, input, 0.0f, low), 0.0f);
+      EXPECT_EQ(onePoleFilter(kRates, 0, input, 0.0f, high), input);
+    }
+    EXPECT_EQ(low[0], 0.0f);
+    EXPECT_EQ(high[0], 0.0f);
+  }
+}
+
+TEST(FilterKernelOnePole, ConstantInputSettlesAtItsValueOrZero) {
+  float low[1] = {0.0f};
+  float high[1] = {0.0f};
+  float l = 0.0f, h = 0.0f;
+  for (int i = 0; i < 48000; ++i) {
+    l = onePoleFilter(kRates, -1, 0.75f, 100.0f, low);
+    h = onePoleFilter(kRates, 3, 0.75f, 100.0f, high);
+  }
+  EXPECT_NEAR(l, 0.75f, 1e-5f);
+  EXPECT_NEAR(h, 0.0f, 1e-5f);
+}
+
+TEST(FilterKernelOnePole, OnlyModeMinusOneIsLowPass) {
+  const std::vector<float> in = noise(256);
+  for (int8_t mode : {int8_t{0}, int8_t{1}, int8_t{-2}, int8_t{127}, int8_t{-128}}) {
+    float low[1] = {0.0f};
+    float high[1] = {0.0f};
+    for (float x : in) {
+      const float l = onePoleFilter(kRates, -1, x, 2000.0f, low);
+      ASSERT_EQ(onePoleFilter(kRates, mode, x, 2000.0f, high), x - l) << int{mode};
+    }
+  }
+}
+
+TEST(FilterKernelOnePole, ResponseAroundTheCutoff) {
+  struct Case {
+    int8_t mode;
+    double frequency, minDb, maxDb;
+  };
+  const Case cases[] = {
+      {-1, 100, -0.2, 0.0}, {-1, 1000, -3.3, -2.7}, {-1, 10000, -100, -15},
+      {0, 100, -100, -18},  {0, 1000, -3.9, -3.2},  {0, 10000, -1.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    float memory[1] = {0.0f};
+    const double db =
+        gainDb([&](float x) { return onePoleFilter(kRates, c.mode, x, 1000.0f, memory); }, c.frequency);
+    EXPECT_GE(db, c.minDb) << int{c.mode} << " at " << c.frequency;
+    EXPECT_LE(db, c.maxDb) << int{c.mode} << " at " << c.frequency;
+  }
+}
+
+// ---- Moog one-pole and ladder ----
+
+TEST(FilterKernelMoog, OnePoleLowPassesTheSaturatedInput) {
+  float memory[1] = {0.0f};
+  float y = 0.0f;
+  for (int i = 0; i < 48000; ++i) y = moogOnePole(kRates, 0.5f, 200.0f, 2.0f, memory);
+  EXPECT_NEAR(y, std::tanh(1.0f), 1e-5f);
+  EXPECT_EQ(memory[0], y);
+
+  float small[1] = {0.0f};
+  const double db =
+      gainDb([&](float x) { return moogOnePole(kRates, x, 1000.0f, 1.0f, small); }, 1000.0, 0.001);
+  EXPECT_NEAR(db, -3.0, 0.2);
+}
+
+TEST(FilterKernelMoog, LadderDcGainFallsWithResonance) {
+  // At rest every stage equals its input; the feedback divides by 1 + 4r.
+  for (float resonance : {0.0f, 0.25f, 0.5f, 1.0f}) {
+    for (float drive : {0.5f, 1.0f, 3.0f}) {
+      float memory[kMoogLadderMemorySize] = {};
+      float y = 0.0f;
+      for (int i = 0; i < 48000; ++i) y = moogLadder(kRates, 0.01f, 500.0f, resonance, drive, memory);
+      EXPECT_NEAR(y, 0.01f / (1.0f + 4.0f * resonance), 1e-6f) << resonance << ", " << drive;
+    }
+  }
+}
+
+TEST(FilterKernelMoog, LadderIsAFourPoleLowPassWithAResonancePeak) {
+  auto ladderDb = [](float resonance, double frequency) {
+    float memory[kMoogLadderMemorySize] = {};
+    return gainDb([&](float x) { return moogLadder(kRates, x, 1000.0f, resonance, 1.0f, memory); }, frequency,
+                  0.001);
+  };
+  // Without resonance: four one-pole stages, -3 dB each at the cutoff.
+  EXPECT_NEAR(ladderDb(0.0f, 20.0), 0.0, 0.1);
+  EXPECT_NEAR(ladderDb(0.0f, 1000.0), -12.0, 0.3);
+  EXPECT_LT(ladderDb(0.0f, 8000.0), -60.0);
+  // With resonance the cutoff region rises far above the (reduced) bass.
+  const double dc = ladderDb(0.9f, 20.0);
+  const double peak = ladderDb(0.9f, 1000.0);
+  EXPECT_NEAR(dc, 20.0 * std::log10(1.0 / 4.6), 0.1);
+  EXPECT_GT(peak - dc, 15.0);
+  EXPECT_GT(peak, ladderDb(0.0f, 1000.0) + 12.0);
+}
+
+// ---- saturation shapes ----
+
+TEST(FilterKernelSaturation, ShapesByCode) {
+  const float c = 0.6f;
+  const float t3 = 4 * c * c * c - 3 * c;
+  const float t4 = 8 * c * c * c * c - 8 * c * c + 1;
+  struct Case {
+    float value, mix;
+    int32_t code;
+    float expected;
+  };
+  const Case cases[] = {
+      {2.0f, 1.0f, -5, std::tanh(2.0f)},
+      {2.0f, 1.0f, 97, std::tanh(2.0f)},
+      {2.0f, 1.0f, 98, 1.0f},
+      {-3.0f, 1.0f, 197, -1.0f},
+      {0.3f, 1.0f, 150, 0.3f},
+      {0.5f, 1.0f, 198, 0.75f},
+      {-0.5f, 1.0f, 297, -0.75f},
+      {1.5f, 1.0f, 250, 1.0f},
+      {-1.5f, 1.0f, 250, -1.0f},
+      {c, 1.0f, 298, 2 * c * c},
+      {c, 0.25f, 397, 0.25f * 2 * c * c + 0.75f * c},
+      {c, 1.0f, 398, t3},
+      {c, 0.5f, 497, 0.5f * t3 + 0.5f * c},
+      {c, 1.0f, 498, t4 - 1.0f},
+      {c, 0.25f, 100000, 0.25f * (t4 - 1.0f) + 0.75f * c},
+      // The Chebyshev shapes work on the clipped value, the dry part on the raw one.
+      {2.0f, 0.5f, 450, 0.5f * 1.0f + 0.5f * 2.0f},
+      {-2.0f, 1.0f, 350, 2.0f},
+  };
+  for (const Case& k : cases)
+    EXPECT_NEAR(svfSaturation(k.value, k.mix, k.code), k.expected, 1e-6f)
+        << k.value << ", " << k.mix << ", " << k.code;
+}
+
+TEST(FilterKernelSaturation, CodesCarryTheFilterModeInTheirLastTwoDigits) {
+  struct Case {
+    int32_t code, mode;
+  };
+  const Case cases[] = {
+      {-2, -2},  {-1, -1},  {0, 0},    {5, 5},    {19, 19},  {98, -2},  {99, -1},   {100, 0},
+      {119, 19}, {198, -2}, {205, 5},  {219, 19}, {298, -2}, {305, 5},  {319, 19},  {398, -2},
+      {405, 5},  {419, 19}, {498, -2}, {507, 7},  {519, 19}, {20, -80}, {120, -80},
+  };
+  for (const Case& c : cases) EXPECT_EQ(svfModeFromCode(c.code), c.mode) << c.code;
+}
+
+// ---- state-variable filters ----
+
+TEST(FilterKernelSvf, ConstantInputSettlesPerOutputType) {
+  struct Case {
+    int8_t mode;
+    float expected;
+  };
+  for (const Case& c : {Case{0, 0.5f}, Case{3, 0.5f}, Case{4, 0.0f}, Case{7, 0.0f}, Case{8, 0.0f},
+                        Case{12, 0.5f}, Case{16, 0.5f}, Case{-1, 0.5f}, Case{-2, 0.0f}}) {
+    float memory[kSvfMemorySize] = {};
+    float y = 0.0f;
+    for (int i = 0; i < 48000; ++i) y = stateVariableFilter(kRates, c.mode, 0.5f, 500.0f, 0.2f, memory);
+    EXPECT_NEAR(y, c.expected, 1e-4f) << int{c.mode};
+  }
+}
+
+TEST(FilterKernelSvf, ResponseByOutputType) {
+  // Cutoff 1 kHz, resonance 0 (damping 2).
+  struct Case {
+    int8_t mode;
+    double frequency, minDb, maxDb;
+  };
+  const Case cases[] = {
+      // low-pass, 1 and 4 stages
+      {0, 100, -0.2, 0.1},
+      {0, 1000, -6.5, -5.5},
+      {0, 8000, -40, -30},
+      {3, 100, -0.5, 0.1},
+      {3, 8000, -200, -120},
+      // high-pass
+      {4, 100, -100, -35},
+      {4, 1000, -6.5, -5.5},
+      {4, 8000, -0.5, 1.0},
+      {7, 100, -300, -140},
+      // band-pass: highest at the cutoff
+      {8, 100, -100, -15},
+      {8, 1000, -6.5, -5.5},
+      {8, 8000, -100, -15},
+      // notch: deep at the cutoff, open far from it
+      {12, 1000, -200, -40},
+      {12, 20, -0.1, 0.1},
+      {12, 15000, -0.5, 1.0},
+      // low-pass minus high-pass: all-pass in magnitude, roughly
+      {16, 100, -0.3, 0.3},
+      {16, 1000, -0.3, 0.3},
+      {16, 8000, -0.3, 1.0},
+  };
+  for (const Case& c : cases) {
+    float memory[kSvfMemorySize] = {};
+    const double db = gainDb(
+        [&](float x) { return stateVariableFilter(kRates, c.mode, x, 1000.0f, 0.0f, memory); }, c.frequency);
+    EXPECT_GE(db, c.minDb) << "mode " << int{c.mode} << " at " << c.frequency;
+    EXPECT_LE(db, c.maxDb) << "mode " << int{c.mode} << " at " << c.frequency;
+  }
+}
+
+TEST(FilterKernelSvf, EachStageSteepensTheSlope) {
+  double previous = 0.0;
+  for (int8_t mode = 0; mode < 4; ++mode) {
+    float memory[kSvfMemorySize] = {};
+    const double db =
+        gainDb([&](float x) { return stateVariableFilter(kRates, mode, x, 1000.0f, 0.0f, memory); }, 8000.0);
+    EXPECT_LT(db, previous - 25.0) << int{mode};
+    previous = db;
+  }
+}
+
+TEST(FilterKernelSvf, ResonanceRaisesAPeakAtTheCutoff) {
+  for (int8_t mode : {int8_t{0}, int8_t{8}}) {
+    float memory[kSvfMemorySize] = {};
+    const double db =
+        gainDb([&](float x) { return stateVariableFilter(kRates, mode, x, 1000.0f, 0.9f, memory); }, 1000.0);
+    // Damping 0.2: a quality factor of 5.
+    EXPECT_NEAR(db, 20.0 * std::log10(5.0), 0.5) << int{mode};
+  }
+}
+
+TEST(FilterKernelSvf, CutoffsAboveTheLimitActAsTheLimit) {
+  const std::vector<float> in = noise(2048);
+  for (int8_t mode : {int8_t{0}, int8_t{5}, int8_t{10}, int8_t{15}, int8_t{19}}) {
+    float limit[kSvfMemorySize] = {};
+    float half[kSvfMemorySize] = {};
+    float huge[kSvfMemorySize] = {};
+    for (float x : in) {
+      const float y = stateVariableFilter(kRates, mode, x, 0.45f * kRate, 0.3f, limit);
+      ASSERT_EQ(stateVariableFilter(kRates, mode, x, 0.5f * kRate, 0.3f, half), y) << int{mode};
+      ASSERT_EQ(stateVariableFilter(kRates, mode, x, 1e9f, 0.3f, huge), y) << int{mode};
+    }
+  }
+}
+
+TEST(FilterKernelSvf, NegativeModesAreTheOnePoles) {
+  const std::vector<float> in = noise(512);
+  for (int8_t mode : {int8_t{-1}, int8_t{-2}, int8_t{-100}}) {
+    float svf[kSvfMemorySize] = {};
+    float one[1] = {};
+    for (float x : in)
+      ASSERT_EQ(stateVariableFilter(kRates, mode, x, 700.0f, 0.9f, svf),
+                onePoleFilter(kRates, mode, x, 700.0f, one));
+  }
+}
+
+TEST(FilterKernelSvf, ModesBeyondTheDefinedOnesPassTheInput) {
+  for (int8_t mode : {int8_t{20}, int8_t{64}, int8_t{127}}) {
+    auto memory = sentinelMemory<kSvfMemorySize>();
+    for (float x : noise(64))
+      ASSERT_EQ(stateVariableFilter(kRates, mode, x, 1000.0f, 0.0f, memory.data()), x);
+    for (float m : memory) EXPECT_EQ(m, kSentinel);
+  }
+}
+
+TEST(FilterKernelSvf, UsesTwoMemoryFloatsPerStageOnly) {
+  // Callers size the memory by what a mode uses: one float for the one-pole
+  // modes, two per stage otherwise.
+  for (int mode = -2; mode < 20; ++mode) {
+    const int used = mode < 0 ? 1 : 2 * (mode % 4 + 1);
+    std::array<float, kSvfMemorySize + 2> memory;
+    memory.fill(0.0f);
+    for (int i = used; i < static_cast<int>(memory.size()); ++i) memory[i] = kSentinel;
+    for (float x : noise(64))
+      stateVariableFilter(kRates, static_cast<int8_t>(mode), x, 1000.0f, 0.1f, memory.data());
+    for (int i = used; i < static_cast<int>(memory.size()); ++i)
+      EXPECT_EQ(memory[i], kSentinel) << mode << " " << i;
+  }
+}
+
+TEST(FilterKernelSaturatedSvf, HardClipWithUnitDriveIsThePlainFilterOnSmallSignals) {
+  // Codes 98..119 clip at +-1 only: on small signals with drive 1 they must
+  // give the plain filter of their mode, sample for sample.
+  const std::vector<float> in = noise(1024, 0.05f);
+  for (int32_t code = 98; code <= 119; ++code) {
+    const int8_t mode = static_cast<int8_t>(svfModeFromCode(code));
+    float saturated[kSvfMemorySize] = {};
+    float plain[kSvfMemorySize] = {};
+    for (float x : in)
+      ASSERT_EQ(saturatedSvf(kRates, code, x, 1500.0f, 0.3f, 1.0f, saturated),
+                stateVariableFilter(kRates, mode, x, 1500.0f, 0.3f, plain))
+          << code;
+  }
+}
+
+TEST(FilterKernelSaturatedSvf, NegativeResonanceTakesADefaultByStageCount) {
+  const float defaults[4] = {0.5f, 0.45f, 0.4f, 0.35f};
+  const std::vector<float> in = noise(1024, 0.5f);
+  for (int32_t code : {0, 1, 2, 3, 104, 205, 302, 519}) {
+    const int stages = svfModeFromCode(code) % 4 + 1;
+    float negative[kSvfMemorySize] = {};
+    float given[kSvfMemorySize] = {};
+    for (float x : in)
+      ASSERT_EQ(saturatedSvf(kRates, code, x, 900.0f, -1.0f, 2.0f, negative),
+                saturatedSvf(kRates, code, x, 900.0f, defaults[stages - 1], 2.0f, given))
+          << code;
+  }
+}
+
+TEST(FilterKernelSaturatedSvf, OnePoleModesFilterTheSaturatedInput) {
+  const std::vector<float> in = noise(512, 3.0f);
+  for (int32_t code : {-1, -2, 99, 198, 398}) {
+    float svf[kSvfMemorySize] = {};
+    float one[1] = {};
+    for (float x : in) {
+      const float u = svfSaturation(x * 1.5f, 1.0f, code);
+      const float low = onePoleFilter(kRates, -1, u, 2500.0f, one);
+      const float expected = svfModeFromCode(code) == -1 ? low : u - low;
+      ASSERT_EQ(saturatedSvf(kRates, code, x, 2500.0f, 0.0f, 1.5f, svf), expected) << code;
+    }
+  }
+}
+
+// ---- biquad equaliser ----
+
+TEST(FilterKernelBiquad, ZeroGainPassesTheInputUnchanged) {
+  // Identity sections, up to the rounding of single-precision direct form I.
+  struct Case {
+    float f1, f2, stages;
+  };
+  const std::vector<float> in = noise(1024);
+  for (const Case& c : {Case{5, 1000, 1}, Case{1000, 30000, 3}, Case{500, 2000, 8}, Case{200, 400, 2}}) {
+    float memory[kBiquadMemorySize] = {};
+    for (float x : in)
+      ASSERT_NEAR(biquadEqDb(kRates, c.stages, x, c.f1, c.f2, 0.0f, memory), x, 1e-4f) << c.f1 << " " << c.f2;
+  }
+}
+
+TEST(FilterKernelBiquad, GainsByFilterShape) {
+  struct Case {
+    const char* shape;
+    float f1, f2, gainDb, stages;
+    double frequency, expectedDb, tolerance;
+  };
+  const Case cases[] = {
+      {"low shelf", 5, 500, 12, 1, 20, 12, 0.1},
+      {"low shelf", 5, 500, 12, 1, 500, 6, 0.1},
+      {"low shelf", 5, 500, 12, 1, 15000, 0, 0.05},
+      {"low shelf", 5, 500, -12, 3, 20, -12, 0.1},
+      {"high shelf", 2000, 30000, -12, 1, 20000, -12, 0.1},
+      {"high shelf", 2000, 30000, -12, 1, 2000, -6, 0.1},
+      {"high shelf", 2000, 30000, -12, 1, 50, 0, 0.05},
+      {"high shelf", 2000, 30000, 9, 2, 20000, 9, 0.1},
+      {"peaking", 500, 2000, 9, 1, 1000, 9, 0.05},
+      {"peaking", 500, 2000, 9, 1, 500, 4.5, 0.1},
+      {"peaking", 500, 2000, 9, 1, 2000, 4.5, 0.1},
+      {"peaking", 500, 2000, 9, 1, 20, 0, 0.05},
+      {"peaking", 500, 2000, 9, 1, 20000, 0, 0.05},
+      {"peaking", 500, 2000, -9, 4, 1000, -9, 0.05},
+      {"peaking", 10, 24000, 6, 1, 490, 6, 0.1},
+  };
+  for (const Case& c : cases) {
+    float memory[kBiquadMemorySize] = {};
+    const double db = gainDb(
+        [&](float x) { return biquadEqDb(kRates, c.stages, x, c.f1, c.f2, c.gainDb, memory); }, c.frequency);
+    EXPECT_NEAR(db, c.expectedDb, c.tolerance) << c.shape << " " << c.f1 << "/" << c.f2 << " " << c.gainDb
+                                               << " dB x" << c.stages << " at " << c.frequency;
+  }
+}
+
+TEST(FilterKernelBiquad, StageCountIsClampedAndRounded) {
+  struct Case {
+    float count;
+    int stages;
+  };
+  const std::vector<float> in = noise(256);
+  for (const Case& c : {Case{2.5f, 3}, Case{2.49f, 2}, Case{12.0f, 8}, Case{0.0f, 1}, Case{-4.0f, 1},
+                        Case{1.5f, 2}, Case{std::numeric_limits<float>::quiet_NaN(), 1}}) {
+    float memory[kBiquadMemorySize] = {};
+    float whole[kBiquadMemorySize] = {};
+    for (float x : in)
+      ASSERT_EQ(biquadEqDb(kRates, c.count, x, 300.0f, 3000.0f, 6.0f, memory),
+                biquadEqDb(kRates, static_cast<float>(c.stages), x, 300.0f, 3000.0f, 6.0f, whole))
+          << c.count;
+    EXPECT_EQ(memory[35], static_cast<float>(c.stages)) << c.count;
+    for (int i = 4 * c.stages; i < 32; ++i) EXPECT_EQ(memory[i], 0.0f) << c.count << " stage memory " << i;
+  }
+}
+
+TEST(FilterKernelBiquad, CoefficientsFollowEveryArgument) {
+  float memory[kBiquadMemorySize] = {};
+  biquadEqDb(kRates, 1.0f, 0.0f, 300.0f, 3000.0f, 6.0f, memory);
+  const std::array<float, 5> first = {memory[36], memory[37], memory[38], memory[39], memory[40]};
+  biquadEqDb(kRates, 1.0f, 0.0f, 300.0f, 3000.0f, 6.0f, memory);
+  EXPECT_EQ((std::array<float, 5>{memory[36], memory[37], memory[38], memory[39], memory[40]}), first);
+
+  auto changedBy = [&](float stages, float f1, float f2, float gain) {
+    float m[kBiquadMemorySize] = {};
+    biquadEqDb(kRates, 1.0f, 0.0f, 300.0f, 3000.0f, 6.0f, m);
+    biquadEqDb(kRates, stages, 0.0f, f1, f2, gain, m);
+    return std::array<float, 5>{m[36], m[37], m[38], m[39], m[40]} != first;
+  };
+  EXPECT_TRUE(changedBy(1.0f, 400.0f, 3000.0f, 6.0f));
+  EXPECT_TRUE(changedBy(1.0f, 300.0f, 2000.0f, 6.0f));
+  EXPECT_TRUE(changedBy(1.0f, 300.0f, 3000.0f, -6.0f));
+  EXPECT_TRUE(changedBy(2.0f, 300.0f, 3000.0f, 6.0f));  // the gain per stage halves
+}
+
+TEST(FilterKernelBiquad, FreshMemoryWithZeroArgumentsIsNoSilence) {
+  // Zeroed memory looks like a cached all-zero argument set; it must still
+  // compute its section (a 0 dB shelf, an identity up to rounding) rather
+  // than run all-zero coefficients.
+  float memory[kBiquadMemorySize] = {};
+  for (float x : noise(32)) EXPECT_NEAR(biquadEqDb(kRates, 0.0f, x, 0.0f, 0.0f, 0.0f, memory), x, 1e-4f);
+  EXPECT_EQ(memory[35], 1.0f);
+}
+
+// ---- three-band and one-band equalisers ----
+
+TEST(FilterKernelThreeBandEq, UnityGainsAddTheLowBandsHighPassToTheInput) {
+  // low + mid + high = input + (low - LP(low; f2)) for the one-pole crossovers.
+  const std::vector<float> in = noise(2048);
+  float eq[kEqMemorySize] = {};
+  float low[1] = {}, lowOfLow[1] = {};
+  for (float x : in) {
+    const float l = onePoleFilter(kRates, -1, x, 300.0f, low);
+    const float expected = x + onePoleFilter(kRates, 0, l, 3000.0f, lowOfLow);
+    ASSERT_NEAR(threeBandEq(kRates, 0, x, 300.0f, 3000.0f, 1.0f, 1.0f, 1.0f, eq, -1.0f), expected, 1e-5f);
+  }
+}
+
+struct BandCase {
+  int8_t mode;
+  float resonance;
+};
+
+const BandCase kBandCases[] = {{0, -1.0f}, {1, 0.3f}, {-3, 0.0f}, {3, 0.3f}, {5, 0.3f}};
+
+TEST(FilterKernelThreeBandEq, EachGainActsOnItsOwnBand) {
+  // Crossovers at 300 Hz and 3 kHz; one band at a time.
+  for (const BandCase& c : kBandCases) {
+    auto bandDb = [&](float lowGain, float midGain, float highGain, double frequency) {
+      float memory[kEqMemorySize] = {};
+      return gainDb(
+          [&](float x) {
+            return threeBandEq(kRates, c.mode, x, 300.0f, 3000.0f, lowGain, midGain, highGain, memory,
+                               c.resonance);
+          },
+          frequency);
+    };
+    SCOPED_TRACE(testing::Message() << "mode " << int{c.mode});
+    EXPECT_GT(bandDb(1, 0, 0, 20), -0.5);
+    EXPECT_LT(bandDb(1, 0, 0, 20000), -30.0);
+    EXPECT_GT(bandDb(0, 1, 0, 950), -1.5);
+    EXPECT_LT(bandDb(0, 1, 0, 20), -20.0);
+    EXPECT_LT(bandDb(0, 1, 0, 20000), -12.0);
+    EXPECT_LT(bandDb(0, 0, 1, 20), -40.0);
+    // The stacked state-variable high-passes rise a few dB near the top.
+    EXPECT_GT(bandDb(0, 0, 1, 20000), -2.5);
+    EXPECT_LT(bandDb(0, 0, 1, 20000), 6.0);
+    // A band's gain scales it: +6 dB in the bass.
+    EXPECT_NEAR(bandDb(2, 0, 0, 20) - bandDb(1, 0, 0, 20), 6.02, 0.05);
+  }
+}
+
+TEST(FilterKernelThreeBandEq, MemoryLayoutByMode) {
+  // One-pole modes: four floats. State-variable modes: four 9-float blocks,
+  // two floats per stage in each.
+  struct Case {
+    int8_t mode;
+    int usedPerBlock;  // 0: the one-pole layout
+  };
+  for (const Case& c :
+       {Case{0, 0}, Case{-7, 0}, Case{2, 2}, Case{3, 4}, Case{5, 8}, Case{6, 2}, Case{7, 4}}) {
+    auto memory = sentinelMemory<kEqMemorySize>();
+    for (int b = 0; b < 4; ++b)
+      for (int i = 0; i < (c.usedPerBlock ? c.usedPerBlock : 1); ++i)
+        memory[c.usedPerBlock ? b * kEqBlockSize + i : b] = 0.0f;
+    for (float x : noise(64)) threeBandEq(kRates, c.mode, x, 300.0f, 3000.0f, 1, 1, 1, memory.data(), 0.2f);
+    for (int i = 0; i < kEqMemorySize; ++i) {
+      const bool used = c.usedPerBlock ? i % kEqBlockSize < c.usedPerBlock : i < 4;
+      if (!used) {
+        EXPECT_EQ(memory[i], kSentinel) << "mode " << int{c.mode} << " float " << i;
+      }
+    }
+  }
+}
+
+TEST(FilterKernelOneBandEq, WithoutEdgesTheWholeInputIsTheBand) {
+  for (int8_t mode : {int8_t{0}, int8_t{3}, int8_t{9}}) {
+    auto memory = sentinelMemory<kEqMemorySize>();
+    for (float x : noise(64))
+      ASSERT_EQ(oneBandEq(kRates, mode, x, 0.5f, 25000.0f, 2.5f, 0.1f, 0.1f, memory.data()), x * 2.5f);
+    for (float m : memory) EXPECT_EQ(m, kSentinel);
+  }
+}
+
+TEST(FilterKernelOneBandEq, GainActsOnTheBandOnly) {
+  // The band is what the gain multiplies: out(1) - out(0); the rest is out(0).
+  for (const BandCase& c : kBandCases) {
+    auto restDb = [&](double frequency) {
+      float memory[kEqMemorySize] = {};
+      return gainDb(
+          [&](float x) {
+            return oneBandEq(kRates, c.mode, x, 300.0f, 3000.0f, 0.0f, c.resonance, c.resonance, memory);
+          },
+          frequency);
+    };
+    auto bandDb = [&](double frequency) {
+      float one[kEqMemorySize] = {};
+      float zero[kEqMemorySize] = {};
+      return gainDb(
+          [&](float x) {
+            return oneBandEq(kRates, c.mode, x, 300.0f, 3000.0f, 1.0f, c.resonance, c.resonance, one) -
+                   oneBandEq(kRates, c.mode, x, 300.0f, 3000.0f, 0.0f, c.resonance, c.resonance, zero);
+          },
+          frequency);
+    };
+    SCOPED_TRACE(testing::Message() << "mode " << int{c.mode});
+    EXPECT_GT(bandDb(950), -1.5);
+    EXPECT_LT(bandDb(20), -20.0);
+    EXPECT_LT(bandDb(20000), -12.0);
+    EXPECT_LT(restDb(950), -10.0);
+    EXPECT_GT(restDb(20), -0.6);
+    EXPECT_GT(restDb(20000), -2.0);
+  }
+}
+
+TEST(FilterKernelOneBandEq, OneEdgeOpensTheBandToThatSide) {
+  auto db = [](float f1, float f2, double frequency) {
+    float memory[kEqMemorySize] = {};
+    return gainDb([&](float x) { return oneBandEq(kRates, 0, x, f1, f2, 0.0f, 0.0f, 0.0f, memory); },
+                  frequency);
+  };
+  // Band below 3 kHz removed: the bass goes, the treble stays.
+  EXPECT_LT(db(0.5f, 3000.0f, 100.0), -25.0);
+  EXPECT_GT(db(0.5f, 3000.0f, 20000.0), -2.5);
+  // Band above 300 Hz removed.
+  EXPECT_LT(db(300.0f, 25000.0f, 20000.0), -30.0);
+  EXPECT_GT(db(300.0f, 25000.0f, 20.0), -0.1);
+}
+
+// ---- stability ----
+
+bool allFinite(const Process& process, const std::vector<float>& in) {
+  for (float x : in)
+    if (!std::isfinite(process(x))) return false;
+  return true;
+}
+
+TEST(FilterKernelStability, NoNaNAcrossTheUsableParameterRanges) {
+  const std::vector<float> in = noise(2048);
+  const float cutoffs[] = {0.0f, 1.0f, 1000.0f, 0.45f * kRate, 0.5f * kRate, kRate, 1e7f};
+  for (float cutoff : cutoffs) {
+    for (float resonance : {-1.0f, 0.0f, 0.5f, 0.99f, 1.0f}) {
+      for (int mode = -3; mode < 26; ++mode) {
+        float m[kSvfMemorySize] = {};
+        ASSERT_TRUE(allFinite(
+            [&](float x) {
+              return stateVariableFilter(kRates, static_cast<int8_t>(mode), x, cutoff, resonance, m);
+            },
+            in))
+            << "svf " << mode << " " << cutoff << " " << resonance;
+      }
+      for (int32_t code : {-2, -1, 0, 3, 7, 11, 15, 19, 105, 219, 303, 419, 515, 1000}) {
+        for (float drive : {0.01f, 1.0f, 10.0f, 100.0f}) {
+          float m[kSvfMemorySize] = {};
+          ASSERT_TRUE(allFinite(
+              [&](float x) { return saturatedSvf(kRates, code, x, cutoff, resonance, drive, m); }, in))
+              << "saturated " << code << " " << cutoff << " " << resonance << " " << drive;
+        }
+      }
+    }
+    for (float resonance : {0.0f, 0.5f, 1.0f, 2.0f, 10.0f}) {
+      for (float drive : {0.1f, 1.0f, 100.0f}) {
+        float m[kMoogLadderMemorySize] = {};
+        ASSERT_TRUE(
+            allFinite([&](float x) { return moogLadder(kRates, x, cutoff, resonance, drive, m); }, in))
+            << "ladder " << cutoff << " " << resonance << " " << drive;
+      }
+    }
+    for (int mode : {0, 1, 2, 3, 5, 9, 17}) {
+      float three[kEqMemorySize] = {};
+      float one[kEqMemorySize] = {};
+      ASSERT_TRUE(allFinite(
+          [&](float x) {
+            return threeBandEq(kRates, static_cast<int8_t>(mode), x, cutoff, 2.0f * cutoff, 4.0f, 0.25f, 2.0f,
+                               three, 0.5f);
+          },
+          in))
+          << "eq3 " << mode << " " << cutoff;
+      ASSERT_TRUE(allFinite(
+          [&](float x) {
+            return oneBandEq(kRates, static_cast<int8_t>(mode), x, cutoff, 2.0f * cutoff, 4.0f, 0.5f, 0.5f,
+                             one);
+          },
+          in))
+          << "eq1 " << mode << " " << cutoff;
+    }
+  }
+  for (float stages : {-5.0f, 0.0f, 2.5f, 12.0f, std::numeric_limits<float>::quiet_NaN()})
+    for (float gain : {-48.0f, 0.0f, 24.0f})
+      for (auto [f1, f2] :
+           {std::pair{5.0f, 100.0f}, std::pair{10.0f, 20000.0f}, std::pair{3000.0f, 30000.0f}}) {
+        float m[kBiquadMemorySize] = {};
+        ASSERT_TRUE(allFinite([&](float x) { return biquadEqDb(kRates, stages, x, f1, f2, gain, m); }, in))
+            << "biquad " << stages << " " << gain << " " << f1 << "/" << f2;
+      }
+}
+
+// ---- helpers the operations read their modes with ----
+
+TEST(FilterKernelModes, ModeArgumentsTruncateToASignedByte) {
+  struct Case {
+    float value;
+    int8_t mode;
+  };
+  const Case cases[] = {
+      {3.9f, 3},      {-1.5f, -1},    {-0.7f, 0}, {255.0f, -1}, {256.0f, 0},
+      {130.0f, -126}, {-129.0f, 127}, {3e9f, 0},  {-3e9f, 0},   {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const Case& c : cases) EXPECT_EQ(modeByte(c.value), c.mode) << c.value;
+  EXPECT_EQ(truncateToInt32(519.9f), 519);
+  EXPECT_EQ(truncateToInt32(-2.5f), -2);
+  EXPECT_EQ(truncateToInt32(1e10f), INT32_MIN);
+}
+
+}  // namespace
+}  // namespace velostrin
