@@ -20,7 +20,9 @@ if(NOT DEFINED _isa_flags_${VELOSTRIN_ISA})
 endif()
 list(APPEND VELOSTRIN_COMMON_FLAGS ${_isa_flags_${VELOSTRIN_ISA}})
 
-if(VELOSTRIN_SANITIZE)
+if(VELOSTRIN_SANITIZE STREQUAL "thread")
+  set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+elseif(VELOSTRIN_SANITIZE)
   set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 endif()
 

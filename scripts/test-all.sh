@@ -25,6 +25,14 @@ cmake --build --preset debug -j"$jobs"
 ctest --preset debug -j"$jobs"
 stage_done
 
+stage "Threaded tests under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs" --target velostrin_tests
+# The suites whose code is shared between the audio thread and other threads.
+TSAN_OPTIONS="halt_on_error=1" ./build/tsan/bin/velostrin_tests --gtest_brief=1 \
+  --gtest_filter='Lifecycle*:Log*:HelpersRandom*:MccSet*:Midipost*:StateChunk*:Parameters*'
+stage_done
+
 stage "Windows x86-64 tests under wine"
 export WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine-$(id -u)}"
 cmake --preset win64 >/dev/null
