@@ -56,5 +56,9 @@ stage "Demo"
 bash scripts/demo.sh
 stage_done
 
+stage "Benchmarks build (run them with scripts/bench.sh)"
+cmake --build --preset native -j"$jobs" --target velostrin_bench
+stage_done
+
 echo
 echo "All stages passed in $(( $(date +%s) - total_start )) s."

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the native release preset and runs the benchmarks; extra arguments go
+# to Google Benchmark (e.g. --benchmark_filter=Render).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$(nproc 2>/dev/null || echo 2)" --target velostrin_bench
+./build/native/bin/velostrin_bench "$@"
