@@ -108,5 +108,3 @@ BENCHMARK(BM_PrepareDefaultKernel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velostrin
-
-BENCHMARK_MAIN();

@@ -11,6 +11,7 @@ struct EngineSettings {
   int32_t midiChannelHigh;
   float silenceThreshold;     // SILTH
   float overflowThreshold;    // OVNAN; below 1 switches the watchdog off
+  int32_t postChannel;        // POSTCH, 0..15: the POST section's MIDI channel
   int32_t polyphony;
   float chokeTime;            // CHOKE, seconds; below 0.001 off
   int32_t vstVarCount;        // VSTVARS

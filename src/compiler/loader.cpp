@@ -3,16 +3,28 @@
 #include <cstring>
 #include <string>
 
+#include "compiler/compile_driver.h"
+#include "compiler/compiler_state.h"
+#include "compiler/load_progress.h"
+#include "compiler/prescan.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
 #include "core/plugin.h"
+#include "core/plugin_names.h"
+#include "core/text_format.h"
 #include "core/text_util.h"
+#include "editor/plugin_editor.h"
+#include "engine/operation_memory.h"
+#include "platform/platform.h"
 
 namespace velostrin {
 
 namespace {
 
-bool isRealPath(const char* path) {
-  return path && path[0] && std::strcmp(path, "?") != 0 && std::strcmp(path, ".") != 0;
-}
+constexpr const char* kRule = "********************************************************************\r\n";
+constexpr const char* kInitialProgress = "LOADING 0%: LINE # 0, SAMPLES 0, LAYERS 0 ...";
+
+bool hasNoInstrument(const std::string& name) { return name.empty() || name == "?" || name == "."; }
 
 // The file name without its folder and extension.
 std::string bareName(const std::string& path) {
@@ -22,32 +34,338 @@ std::string bareName(const std::string& path) {
   return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
-}  // namespace
+bool isAbsolutePath(const std::string& path) {
+  return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
+}
 
-void loadInstrument(Plugin& p, const char* path, int /*option*/) {
-  int32_t idle = 0;
-  if (!p.ui.busyState.compare_exchange_strong(idle, 1)) return;
+// A name relative to the data folder when such a file exists there, else the
+// name as given.
+std::string resolveInstrumentPath(const Plugin& p, const std::string& name) {
+  const std::string native = platform::nativePath(name);
+  if (!isAbsolutePath(native)) {
+    const std::string inData = platform::joinPath(p.names.dataFolder, native);
+    if (platform::fileExists(inData)) return inData;
+  }
+  return native;
+}
 
-  if (!p.names.brandedBuild)
-    copyText(p.names.programName, isRealPath(path) ? bareName(path) : std::string("(none)"));
-  if (isRealPath(path)) p.names.instrumentLoaded = 1;
+// The folder part of a path ("" when it has none).
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
-  // The settings every load starts from.
-  p.log.debugLevel = 0;
+// ffmpeg in the user's Documents folder's own folder, in the places a user
+// puts it; empty when none exists.
+void findFfmpeg(Plugin& p) {
+  if (std::strlen(p.names.ffmpegPath) >= 2 && platform::fileExists(p.names.ffmpegPath)) return;
+  const std::string own = ownDataFolder(platform::documentsFolder());
+  copyText(p.names.documentsFolder, own);
+#ifdef _WIN32
+  static const char* const kPlaces[] = {"ffmpeg.exe", "ffmpeg\\ffmpeg.exe", "ffmpeg\\x64\\ffmpeg.exe",
+                                        "ffmpeg\\bin\\ffmpeg.exe", "ffmpeg\\x86\\ffmpeg.exe"};
+#else
+  static const char* const kPlaces[] = {"ffmpeg", "ffmpeg/ffmpeg", "ffmpeg/x64/ffmpeg", "ffmpeg/bin/ffmpeg",
+                                        "ffmpeg/x86/ffmpeg"};
+#endif
+  for (const char* place : kPlaces) {
+    const std::string candidate = platform::joinPath(own, place);
+    if (platform::fileExists(candidate)) {
+      copyText(p.names.ffmpegPath, candidate);
+      return;
+    }
+  }
+  p.names.ffmpegPath[0] = '\0';
+}
+
+void freeInstrument(Plugin& p) {
+  LayerTable& t = p.layers;
+  LayerRecord* records = t.records;
+  const int32_t count = t.count;
+  t.records = nullptr;
+  t.count = 0;
+  for (int32_t i = 0; records && i < count; ++i) freeLayerRecord(records[i]);
+  delete[] records;
+  freeSampleSlots(p.samples);
+  p.compiler.layerCount = 0;
+  p.compiler.sampleSlotCount = 0;
+}
+
+void freeVoices(Plugin& p) {
+  for (Voice& v : p.voices.voices) {
+    releaseOperations(v.operations, v.operationCount);
+    v.operationCount = 0;
+    delete[] v.slotValuesLeft;
+    delete[] v.slotValuesRight;
+    v.slotValuesLeft = v.slotValuesRight = nullptr;
+    v.slotCount = 0;
+    v.channel = 0;
+    v.frequencyAndState = -2.0f;
+  }
+  clearMidiOutQueue(p.midiOut);
+}
+
+void resetCommonDefaults(LayerTable& t) {
+  t.defaultBaseGain = 1.0f;
+  t.defaultVelocityTrack = 2.0f;
+  t.defaultBaseFrequency = 440.0f;
+  t.defaultKeyTrack = 1.0f;
+  t.defaultKeyCenter = 69.0f;
+  t.defaultBlendOption = 0;
+  t.defaultBlendMcc = 0;
+  t.defaultBlendSecondary = 0;
+  t.defaultFilterBase = 0.0f;
+  t.defaultFreqMods.count = 0;
+  t.defaultGainMods.count = 0;
+  t.defaultFcMods.count = 0;
+  t.defaultComplexMods.count = 0;
+  // Only the depths and the GAIN envelope; the other fields keep their values.
+  for (ModulatorBlock& b : t.defaultModulators) {
+    b.lfoDepth = 0.0f;
+    b.envDepth = 0.0f;
+  }
+  ModulatorBlock& gain = t.defaultModulators[kModGain];
+  gain.envDepth = 1.0f;
+  gain.envDelay = 0.0f;
+  gain.envAttack = 0.0f;
+  gain.envHold = 0.0f;
+  gain.envDecay = 0.0f;
+  gain.envSustain = 1.0f;
+  gain.envRelease = 1e30f;
+  t.defaultGroup = -1;
+  t.defaultSampleOffset = 0;
+  t.defaultOnTriggers.count = 0;
+  t.defaultOffTriggers.count = 0;
+  t.defaultCrossfades.count = 0;
+  t.currentSampleOffset = 0;
+  t.currentOnTriggers.count = 0;
+  t.currentOffTriggers.count = 0;
+  t.currentCrossfades.count = 0;
+}
+
+void resetTemperaments(TemperamentTable& t) {
+  t.count = 2;
+  t.current = 0;
+  static const char* const kNames[] = {"Host Temperament", "Equal Temperament"};
+  for (int i = 0; i < 2; ++i) {
+    Temperament& r = t.records[i];
+    for (float& c : r.cents) c = 0.0f;
+    for (float& k : r.keyTable) k = 1.0f;
+    r.referenceFrequency = -1.0f;
+    r.referenceKey = -1.0f;
+    std::memset(r.name, 0, sizeof r.name);
+    copyText(r.name, kNames[i]);
+    r.middleKey = 60;
+    r.useKeyTable = 0;
+  }
+}
+
+// Every setting a directive can change, back to its built-in default.
+void resetSettings(Plugin& p) {
   p.log.logWindowSize = 300;
-  p.engine.midiChannelLow = 0;
-  p.engine.midiChannelHigh = 15;
+  p.log.logWindowBorder = 0;
+  p.log.debugLevel = 0;
+  p.compiler.errorCount = 0;
+  if (!p.engine.restoreVSTs) clearLog(p.log);
+  // The controller store, pedals, VARs, SMOOTH and MAXDLY, temperament links,
+  // sequencer, PROGRAMNAME entries, note-on counters and tape path.
+  resetControlsForLoad(p);
+  updateSampleRateCoefficients(p);
+  resetTemperaments(p.temperaments);
+  p.engine.polyphony = 256;
+  VoiceAllocationSettings& poly = p.voices.allocation;
+  poly.polyOption = 0;
+  poly.retrigMode = 0;
+  poly.polyGlideTime = 0.0f;
+  poly.polyGlideAutomated = 0;
+  p.engine.chokeTime = 0.0f;
   p.engine.silenceThreshold = 1e-7f;
   p.engine.overflowThreshold = 100000.0f;
-  p.engine.polyphony = 256;
-  p.temperaments.count = 2;
-  p.temperaments.current = 0;
-  copyText(p.temperaments.records[0].name, "Host Temperament");
-  copyText(p.temperaments.records[1].name, "Equal Temperament");
-  resetControlsForLoad(p);
-  if (!p.engine.restoreVSTs) clearLog(p.log);
-  updateSampleRateCoefficients(p);
+  p.engine.postChannel = 0;
+  p.engine.midiChannelLow = 0;
+  p.engine.midiChannelHigh = 15;
+  p.render.sendsUsed = 0;
+  p.render.ioPairsUsed = 0;
+  p.render.arpeggioDefined = 0;
+  p.ui.midiOutCompiled = 0;
+  p.runningSamples = 0;
+  for (Curve& c : p.curves.curves) c.pointCount = 0;
+  if (PluginEditor* e = p.editor())
+    for (float& shown : e->rememberedDisplay) shown = -1.0f;
 
+  OperationTable& table = p.operationTable;
+  for (Operation& op : table.operations) {
+    op.label[0] = '\0';
+    op.targetLabel[0] = '\0';
+    op.initMarker = 0;
+  }
+  table.operationCount = 0;
+  table.operationBase = 0;
+  table.slotCount = 0;
+  table.slotBase = 0;
+
+  resetCommonDefaults(p.layers);
+  p.layers.sectionCounter = -2;
+  p.compiler.layerCount = -2;
+  p.compiler.sectionWithoutRecord = 0;
+}
+
+void deleteReplayFiles(const Plugin& p) {
+  platform::deleteFile(lastReplayPath(p));
+  platform::deleteFile(last2ReplayPath(p));
+}
+
+// The LayerTable and the SampleSlotTable at the sizes the pre-scans found.
+void createTables(Plugin& p) {
+  CompilerState& cs = p.compiler;
+  cs.layerCount += 2;
+  const int32_t records = cs.layerCount > 0 ? cs.layerCount : 0;
+  if (records > 0) {
+    LayerRecord* table = new LayerRecord[static_cast<size_t>(records)];
+    for (int32_t i = 0; i < records; ++i) setLayerRecordDefaults(table[i]);
+    p.layers.records = table;
+  }
+  p.layers.count = records;
+  allocateSampleSlots(p.samples, cs.sampleSlotCount);
+}
+
+void writeFooter(Plugin& p, bool noInstrument, bool compiled) {
+  std::string footer;
+  const int32_t errors = p.compiler.errorCount;
+  if (errors > 0) {
+    if (p.log.debugLevel < 1) p.log.debugLevel = 1;
+    footer = kRule;
+    footer += formatString("****************** File \"%s\"\r\n", p.names.instrumentPath);
+    footer += formatString("****************** %d ERRORS DETECTED.\r\n", errors);
+    footer += formatString(
+        "****************** PLEASE CONTACT %s FOR ASSISTANCE.\r\n*** (Right-click to copy this log for "
+        "sending to "
+        "the developer. CONTROL + C does not work.) ***\r\n\r\n",
+        p.names.contactText);
+    footer += kRule;
+  } else if (noInstrument) {
+    footer = kRule;
+    footer += "****************** INITIALIZATION COMPLETED SUCCESSFULLY. **************\r\n";
+    footer += kRule;
+  } else {
+    footer = kRule;
+    footer += formatString("****************** File \"%s\"\r\n", p.names.instrumentPath);
+    footer += compiled ? "****************** COMPILATION OK: 0 ERRORS DETECTED. ******************\r\n"
+                       : "****************** FILE ALREADY COMPILED. ******************************\r\n";
+    footer += kRule;
+  }
+  // Line by line, so that the log's drop rule makes room for each.
+  size_t start = 0;
+  while (start < footer.size()) {
+    size_t end = footer.find("\r\n", start);
+    end = end == std::string::npos ? footer.size() : end + 2;
+    appendLog(p.log, footer.substr(start, end - start).c_str());
+    start = end;
+  }
+  p.log.logChanged = 1;
+}
+
+// Steps of a load that compiles: free, reset, pre-scan and compile.
+void compileLoad(Plugin& p, const std::string& name, bool noInstrument) {
+  CompilerState& cs = p.compiler;
+  copyText(p.names.instrumentFolder, p.names.dataFolder);
+  cs.popupShown = 0;
+  if (!noInstrument && p.ui.loadingPopupWanted.load()) {
+    formatText(cs.popupCaption, sizeof cs.popupCaption, "Velostrin is loading file \"%s\"...",
+               p.names.programName);
+    startLoadingPopup(p);
+  }
+  if (editorWindowOpen(p)) showProgress(p, kInitialProgress);
+
+  beginMidipostProgram(p.midipost);
+  freeInstrument(p);
+  p.flags.quitSeen = 0;
+  p.flags.loadStopRequest = 0;
+  p.ui.redrawInterval[0] = 1000;
+  p.ui.redrawInterval[1] = 100;
+  p.ui.lastLayoutTick = platform::tickCountMs();
+  p.ui.rebuildRequest = 0;
+  p.layers.sectionCounter = -2;
+
+  const std::string settings = platform::joinPath(p.names.dataFolder, "Settings.ini");
+  prescanInstrumentFile(p, kLevelSettings, settings.c_str());
+  resetSettings(p);
+  freeVoices(p);
+  buildDefaultKernel(p.quality);
+  deleteReplayFiles(p);
+
+  // Both files are pre-scanned before Settings.ini compiles, so that the
+  // sample slots exist for sample lines in Settings.ini too.
+  const std::string resolved = noInstrument ? std::string() : resolveInstrumentPath(p, name);
+  if (!noInstrument) prescanInstrumentFile(p, kLevelInstrument, resolved.c_str());
+  createTables(p);
+
+  cs.compilingSettings = 1;
+  compileInstrumentFile(p, kLevelSettings, settings.c_str());
+  cs.compilingSettings = 0;
+  if (cs.popupShown) showProgress(p, kInitialProgress);
+
+  if (!noInstrument) {
+    if (!p.names.brandedBuild) copyText(p.names.programName, bareName(resolved));
+    copyText(p.names.instrumentFolder, folderOf(resolved));
+    copyText(p.names.instrumentPath, name);
+    cs.errorCount = 0;
+    compileInstrumentFile(p, kLevelInstrument, resolved.c_str());
+  }
+  deleteReplayFiles(p);
+}
+
+}  // namespace
+
+void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
+  int32_t idle = 0;
+  if (!p.ui.busyState.compare_exchange_strong(idle, 2)) return;
+  CompilerState& cs = p.compiler;
+  const std::string name = nameText ? nameText : "";
+  const bool compile = name == "." || mode != 0 || name != p.names.instrumentPath;
+  const bool noInstrument = hasNoInstrument(name);
+
+  if (!p.names.brandedBuild)
+    copyText(p.names.programName, noInstrument ? std::string("(none)") : bareName(name));
+  p.flags.automationAny = 0;
+  for (std::atomic<int8_t>& a : p.flags.automationPending) a = 0;
+  if (!noInstrument) p.names.instrumentLoaded = 1;
+  findFfmpeg(p);
+
+  // The render stays off while what it reads is freed and rebuilt. A hold
+  // the load took itself may be lifted from the third LAYER on; a caller's
+  // only when the caller allows it, and then it is put back at the end.
+  const bool callerHold = holdRender(p);
+  if (compile) {
+    cs.mayLiftSuspend = !callerHold || hold == LoadHold::kLiftFromThirdLayer ? 1 : 0;
+    cs.suspendLifted = 0;
+    compileLoad(p, name, noInstrument);
+    cs.mayLiftSuspend = 0;
+    // The finishing steps change what the render reads.
+    if (cs.suspendLifted) holdRender(p);
+    if (p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount)
+      sequencerReset(p);
+    std::memcpy(p.vstVars.defaultNormalised, p.vstVars.normalised, sizeof p.vstVars.defaultNormalised);
+    publishMidipostProgram(p.midipost);
+  }
+
+  writeFooter(p, noInstrument, compile);
+
+  p.tape.cursor = 0;
+  updateSampleRateCoefficients(p);
+  p.setParameterCount(p.engine.vstVarCount);
+  cs.toolbarMode = 0;
+
+  p.flags.automationAny = 1;
+  p.ui.parameterDisplaysChanged = 1;
+  // The editor's periodic refreshes are due at once. (The render's automation
+  // push keeps its own clock: it runs even while the render is held off.)
+  p.ui.lastLayoutTick = platform::tickCountMs() - 2500;
+  if (!callerHold) releaseRender(p, false);
+  stopLoadingPopup(p);
+  // A quit message the load's pump took belongs to the caller's loop.
+  if (p.flags.quitSeen.load()) platform::postQuitMessage();
+  p.ui.rebuildRequest = 1;
   p.ui.busyState = 0;
 }
 

@@ -195,18 +195,7 @@ void Plugin::setBlockSize(vst::VstInt32 blockSize) {
   if (logLevel(log) >= 2) logFormat(log, "Block size set to %d floats\r\n", blockSize);
 }
 
-void Plugin::processReplacing(float** /*inputs*/, float** outputs, vst::VstInt32 sampleFrames) {
-  AudioCallbackScope scope(*this);
-  // The render replaces its outputs: until voices play, that is silence.
-  if (flags.suspendRequest.load()) {
-    flags.renderAck.store(1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-  }
-  if (outputs && sampleFrames > 0)
-    for (int c = 0; c < cEffect_.numOutputs; ++c)
-      if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(sampleFrames));
-  runningSamples += sampleFrames > 0 ? sampleFrames : 0;
-}
+// processReplacing is the render (engine/render.cpp).
 
 vst::VstInt32 Plugin::getNumPrograms() { return 1; }
 

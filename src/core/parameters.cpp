@@ -124,9 +124,12 @@ float vstVarValueFromNormalised(const VstVarTable& t, int n, float x) {
 }
 
 float limitVstVarValue(const VstVarTable& t, int n, float v) {
-  // NaN falls to the minimum.
-  if (!(v >= t.minimum[n])) v = t.minimum[n];
-  if (v > t.maximum[n]) v = t.maximum[n];
+  // A VAR may be declared from high to low: clamp between the smaller and the
+  // larger bound. NaN falls to the lower bound.
+  const float lo = std::fmin(t.minimum[n], t.maximum[n]);
+  const float hi = std::fmax(t.minimum[n], t.maximum[n]);
+  if (!(v >= lo)) v = lo;
+  if (v > hi) v = hi;
   switch (t.scale[n]) {
     case kScaleInteger:
     case kScaleOptionList:

@@ -177,10 +177,7 @@ Plugin::~Plugin() {
     samples.slots[i].left = samples.slots[i].right = nullptr;
   }
   for (int i = 0; i < layers.count && layers.records; ++i) {
-    LayerRecord& r = layers.records[i];
-    releaseOperations(r.operations, r.operationCount);
-    delete[] r.initialSlotsLeft;
-    delete[] r.initialSlotsRight;
+    freeLayerRecord(layers.records[i]);
   }
   delete[] layers.records;
   layers.records = nullptr;

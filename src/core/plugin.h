@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "compiler/compiler_state.h"
 #include "compiler/curve_table.h"
 #include "compiler/engine_settings.h"
 #include "compiler/layer_record.h"
@@ -80,6 +81,12 @@ struct EditorState {
   std::atomic<int16_t> statusDisplayChanged;  // programs and pedals per channel
   std::atomic<int16_t> programTableChanged;
   std::atomic<int32_t> parameterDisplaysChanged;
+  // Millisecond tick of the last layout rebuild; the render's watchdog sets it
+  // with rebuildRequest to have the log shown.
+  std::atomic<uint64_t> lastLayoutTick;
+  // UIMOD 5: the layout redraw interval (redraw 1) and the minimum interval
+  // between automation pushes to the host (redraw 2), in milliseconds.
+  int32_t redrawInterval[2] = {1000, 100};
 };
 
 // The one event block through which every MIDI message is sent to the host.
@@ -126,6 +133,12 @@ class Plugin : public vst::AudioEffectX {
   virtual vst::VstInt32 getNumPrograms();
 
   vst::AudioMasterCallback audioMaster() const { return audioMaster_; }
+  // The parameter count the host sees (VSTVARS); the caller tells the host
+  // through ioChanged.
+  void setParameterCount(int count) {
+    numParams_ = count;
+    cEffect_.numParams = count;
+  }
   PluginEditor* editor() const;
 
   // ---- state, by subsystem ----
@@ -139,9 +152,12 @@ class Plugin : public vst::AudioEffectX {
   HostEventBlock hostEvents{};
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
-  int64_t samplepos = 0;
+  // The current block start; the render advances it on the audio thread while
+  // loads and host operations read it on theirs.
+  std::atomic<int64_t> samplepos{0};
   std::atomic<int64_t> runningSamples{0};  // advanced by the render after every block
   LayerTable layers{};
+  CompilerState compiler{};  // the loader's and compile driver's state
   // The expression compiler's tables: the built-in functions, the program
   // being compiled and the MIDIPOST program.
   BuiltinFunctionTable builtins{};

@@ -1,5 +1,7 @@
 #include "engine/operation_memory.h"
 
+#include <cstdlib>
+
 #include "language/operation.h"
 
 namespace velostrin {
@@ -24,12 +26,23 @@ constexpr int kOpNlmh = 133;
 
 }  // namespace
 
+float* allocateStateBuffer(int64_t floats) {
+  if (floats <= 0 || static_cast<uint64_t>(floats) > SIZE_MAX / sizeof(float)) return nullptr;
+  return static_cast<float*>(std::calloc(static_cast<size_t>(floats), sizeof(float)));
+}
+
+void freeStateBuffer(Operation& op) {
+  if (op.stateBufferLazy)
+    std::free(op.stateBuffer);
+  else
+    delete[] op.stateBuffer;
+  op.stateBuffer = nullptr;
+  op.stateBufferLazy = 0;
+}
+
 void releaseOperations(Operation*& operations, int count) {
   if (operations)
-    for (int i = 0; i < count; ++i) {
-      delete[] operations[i].stateBuffer;
-      operations[i].stateBuffer = nullptr;
-    }
+    for (int i = 0; i < count; ++i) freeStateBuffer(operations[i]);
   delete[] operations;
   operations = nullptr;
 }

@@ -8,6 +8,14 @@ namespace velostrin {
 
 struct Operation;
 
+// A state buffer of `floats` zeros, allocated so that the system can hand out
+// untouched zero pages (a delay line is megabytes, most of it silent at
+// first). Null when the memory cannot be had.
+float* allocateStateBuffer(int64_t floats);
+// Returns an operation's state buffer, whichever way it was allocated, and
+// clears the pointer.
+void freeStateBuffer(Operation& op);
+
 // Frees the state buffer of each of the count operations and the array, and
 // clears the pointer.
 void releaseOperations(Operation*& operations, int count);

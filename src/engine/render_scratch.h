@@ -5,7 +5,23 @@
 
 namespace velostrin {
 
+struct Operation;
+struct Voice;
+
 constexpr int kOutputPairs = 100;
+constexpr int kSendValues = 8;  // SENDS1 left, SENDS1 right, ... SENDS4 right
+constexpr int kArgumentArraySize = 24;
+// Arrays of a voice that was rebuilt while its own operations were running
+// (a controller write of its list started a note that took it); freed when
+// the voice's turn in the block ends.
+constexpr int kDeferredVoiceMemory = 8;
+
+struct DeferredVoiceMemory {
+  Operation* operations;
+  int32_t operationCount;
+  float* slotValuesLeft;
+  float* slotValuesRight;
+};
 
 struct RenderScratch {
   float samplesPerBar;
@@ -13,13 +29,28 @@ struct RenderScratch {
   uint8_t sendsUsed;        // the instrument uses SENDS1..SENDS4
   uint8_t ioPairsUsed;      // the instrument uses input or output pairs beyond the first
   uint8_t arpeggioDefined;  // an ARPEGGIO pattern exists
-  uint8_t voiceHeld;
-  uint8_t keepAlive;
+  uint8_t voiceHeld;        // the voice being rendered is held by a pedal
+  uint8_t keepAlive;        // the voice being rendered must not end for silence yet
   // The key whose poly aftertouch MCC 132 reads: the voice being rendered or
   // the note being started.
   uint8_t currentKey;
   float outAccumulators[kOutputPairs][2];
-  float sendValues[8];
+  float sendValues[kSendValues];
+  // The operands of the operation being run. Shared by every operation of
+  // every voice: entries below an operation's gatherFrom keep what the last
+  // gathering left there.
+  float argumentsLeft[kArgumentArraySize];
+  float argumentsRight[kArgumentArraySize];
+
+  // The voice whose turn it is (null outside the voice loop). Voice start
+  // defers freeing this voice's arrays until its turn ends.
+  Voice* renderingVoice;
+  DeferredVoiceMemory deferred[kDeferredVoiceMemory];
+  int32_t deferredCount;
+
+  uint64_t lastAutomationPush;  // millisecond tick of the last automation push
+  // The jump limit was reported for the instrument whose layer table this is.
+  const void* jumpLimitReportedFor;
 };
 
 }  // namespace velostrin

@@ -106,6 +106,22 @@ struct Operation {
   uint8_t fresh;      // 1 when the voice was built afresh, 0 on a legato continuation
   uint8_t runFlag;
   int32_t gatherFrom;  // first argument gathered per sample
+  // The operation as the interpreter reads it at every sample, next to
+  // gatherFrom: the fields it needs of the compile-time part and the operands
+  // decoded from their SlotCodes (engine/operand_decode.h). Written when the
+  // operation is installed in a voice, or before the POST section's first
+  // sample. decodeKey 0 means "not decoded yet"; any other value names the
+  // render path the decoding was made for.
+  uint16_t decodeKey;
+  int16_t decodedOpcode;
+  uint8_t decodedHold;
+  uint8_t decodedComparison;
+  uint8_t decodedArgumentCount;
+  uint8_t destinationKind;
+  int16_t destinationIndex;
+  int32_t decodedJumpTarget;
+  uint8_t argumentKinds[kMaxArguments];
+  int16_t argumentIndexes[kMaxArguments];
   int32_t position;    // ring write position or index
   int32_t positions[4];
   float* stateBuffer;  // owned delay lines and tables, or null
@@ -123,6 +139,13 @@ struct Operation {
   float envLevel;
   float scratch[100];
   float history[2][32];
+  // Sample players: the layout of the slot chosen when the voice started and
+  // their left and right loop counters.
+  uint8_t sampleLayout;
+  int32_t loopCounters[2];
+  // 1 when stateBuffer came from allocateStateBuffer (engine/operation_memory.h)
+  // and is returned with freeStateBuffer; 0 for an array of new[].
+  uint8_t stateBufferLazy;
 };
 
 // The instrument program's operations with their counters. At a section start

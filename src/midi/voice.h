@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "compiler/layer_record.h"
+
 namespace velostrin {
 
 struct Operation;
@@ -50,7 +52,9 @@ struct Voice {
   int32_t legatoSource;
   int32_t temperament;
   int32_t layerIndex;
-  float forcedRelease;
+  float forcedRelease;  // seconds from CHOKE or an OFF trigger; 0 = none
+  // The voice's copies of its layer's FREQ, GAIN, FC and PHASE blocks.
+  ModulatorBlock modulators[kModulatorBlockCount];
   Operation* operations;  // the voice's own copy of its layer's operations
   int32_t operationCount;
   float* slotValuesLeft;
@@ -75,10 +79,27 @@ struct Voice {
   int8_t key;
   int8_t channel;
   uint8_t started;  // 1 once the render ran the voice's first sample
+  // Counts the starts of this record (new notes and continuations): the
+  // render ends a voice's turn early when a start happened during it.
+  uint32_t startCount;
+};
+
+// The POLY settings besides EngineSettings::polyphony, and the TIMING grid
+// strength, as voice start and the render read them.
+struct VoiceAllocationSettings {
+  int32_t polyOption;  // 0 oldest, 1 lowest, 2 highest, 3 quietest, 4 no same-layer reuse
+  // 0..3, or -1 - MCC: a controller (its value / 32), a key state or a VST VAR.
+  int32_t retrigMode;
+  // Seconds; -n - 0.1 names MCC n: a controller (value x 0.01) or a VST VAR.
+  float polyGlideTime;
+  int32_t polyGlideAutomated;  // 1: the glide time follows its MCC at every sample
+  // How far a TIMING grid moves a trigger, 0..1; 1000 + n names MCC n.
+  float timingStrength;
 };
 
 struct VoiceTable {
   Voice voices[kVoiceCount + 1];
+  VoiceAllocationSettings allocation;
 };
 
 }  // namespace velostrin

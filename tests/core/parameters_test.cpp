@@ -211,6 +211,9 @@ TEST_F(ParametersTest, AVarShowingAProgramShowsItsName) {
 TEST_F(ParametersTest, OnlyChangesFromInsideRaiseAutomation) {
   Plugin& q = p();
   defineVar(q, 7, "Drive", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  // Every load asks for a push of all VARs; start from nothing pending.
+  q.flags.automationAny = 0;
+  for (auto& pending : q.flags.automationPending) pending = 0;
   effect_->setParameter(effect_, 7, 0.8f);
   EXPECT_EQ(q.flags.automationPending[7].load(), 0);
   EXPECT_EQ(q.flags.automationAny.load(), 0);

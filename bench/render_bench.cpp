@@ -1,0 +1,217 @@
+// Cost of the render per voice and sample: 1, 16 and 256 voices of a
+// statement-only instrument (a phase accumulator, SIN, a decaying envelope
+// product, OUT) rendered for 10 seconds at 48 kHz through the plug-in's
+// processReplacing, and the same voice written directly in C++ as the
+// reference, so that the interpreter's overhead reads as a ratio.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compiler/loader.h"
+#include "core/entry.h"
+#include "core/plugin.h"
+#include "midi/voice_start.h"
+#include "platform/platform.h"
+
+namespace velostrin {
+namespace {
+
+constexpr float kSampleRate = 48000.0f;
+constexpr int kBlock = 512;
+constexpr int kSeconds = 10;
+constexpr int kBlocks = static_cast<int>(kSeconds * kSampleRate) / kBlock;  // 937 blocks, 9.99 s
+constexpr int64_t kSamples = int64_t{kBlocks} * kBlock;
+
+// phase = phase + FREQ x 2 pi / sr; OUT = SIN(phase) x envelope x 0.1, the
+// envelope decaying by a constant factor per sample.
+constexpr const char* kInstrument =
+    "LAYER\r\n"
+    "HOLD phase = 0\r\n"
+    "HOLD envelope = 1\r\n"
+    "phase = phase + FREQ * 0.00013089969\r\n"
+    "x = SIN(phase)\r\n"
+    "envelope = envelope * 0.99999\r\n"
+    "OUT = x * envelope * 0.1\r\n";
+
+vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+                                           void*, float) {
+  return opcode == vst::audioMasterVersion ? 2400 : 0;
+}
+
+void setEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// One plug-in instance with the instrument loaded, in a home folder of its
+// own so that nothing is written into the user's documents.
+class BenchInstance {
+ public:
+  BenchInstance() {
+    home_ = std::filesystem::temp_directory_path() /
+            ("velostrin-bench-" + std::to_string(platform::tickCountMs()));
+    std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
+    setEnvironment("HOME", home_.string());
+    setEnvironment("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
+    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
+    platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
+    effect_ = VSTPluginMain(benchHost);
+    plugin_ = static_cast<Plugin*>(effect_->object);
+    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
+    const std::filesystem::path instrument = home_ / "bench.txt";
+    std::ofstream(instrument) << kInstrument;
+    effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, kSampleRate);
+    effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    loadInstrument(*plugin_, instrument.string().c_str(), 1);
+    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  }
+  ~BenchInstance() {
+    effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
+    platform::setModuleFileNameOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  Plugin& plugin() { return *plugin_; }
+
+  // Starts `voices` notes spread over four octaves at the current position.
+  void startVoices(int voices) {
+    for (int i = 0; i < voices; ++i) {
+      const int key = 36 + i % 48;
+      const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
+      startLayerVoice(*plugin_, key, static_cast<float>(key), 100, 100.0f, frequency, plugin_->samplepos, 0,
+                      1, 1, i % 16);
+    }
+  }
+
+  // Operations a voice runs per sample (its HOLD operations run only once).
+  int operationsPerSample() const {
+    const Voice& v = plugin_->voices.voices[kVoiceCount - 1];
+    int n = 0;
+    for (int i = 0; i < v.operationCount; ++i) n += v.operations[i].hold ? 0 : 1;
+    return n;
+  }
+
+  int soundingVoices() const {
+    int n = 0;
+    for (int i = 0; i < kVoiceCount; ++i) n += plugin_->voices.voices[i].frequencyAndState > 0.0f ? 1 : 0;
+    return n;
+  }
+
+  float render(int blocks) {
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outputs[] = {left.data(), right.data()};
+    float sum = 0.0f;
+    for (int b = 0; b < blocks; ++b) {
+      effect_->processReplacing(effect_, nullptr, outputs, kBlock);
+      sum += left[kBlock / 2];
+    }
+    return sum;
+  }
+
+ private:
+  std::filesystem::path home_;
+  vst::AEffect* effect_ = nullptr;
+  Plugin* plugin_ = nullptr;
+};
+
+// Items are voice-samples; ns_per_voice_sample is the rendering time of one
+// voice for one sample; operations_per_second counts the interpreted
+// operations (or their hand-written equivalents) per second.
+void setCounters(benchmark::State& state, int voices, int operations, double elapsedNs) {
+  const double voiceSamples = static_cast<double>(voices) * static_cast<double>(kSamples);
+  const double iterations = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(iterations * voiceSamples));
+  state.counters["ns_per_voice_sample"] = elapsedNs / (iterations * voiceSamples);
+  state.counters["operations_per_second"] = voiceSamples * operations * iterations / (elapsedNs * 1e-9);
+}
+
+double nanosecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_RenderInterpretedVoices(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  BenchInstance instance;
+  int operations = 0;
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    instance.plugin().suspend();
+    instance.plugin().resume();
+    instance.startVoices(voices);
+    operations = instance.operationsPerSample();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(instance.render(kBlocks));
+    elapsed += nanosecondsSince(start);
+    state.PauseTiming();
+    if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
+    state.ResumeTiming();
+  }
+  setCounters(state, voices, operations, elapsed);
+}
+BENCHMARK(BM_RenderInterpretedVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// The same voice in C++: per voice over the whole block, as the render goes,
+// adding into the output pair. Like the instrument's voice it carries a left
+// and a right channel through every step.
+struct ReferenceVoice {
+  float phase[2] = {0.0f, 0.0f};
+  float envelope[2] = {1.0f, 1.0f};
+  float step = 0.0f;
+  float gain = 1.0f;
+};
+
+void BM_RenderReferenceVoices(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  std::vector<float> left(kBlock), right(kBlock);
+  double elapsed = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<ReferenceVoice> bank(static_cast<size_t>(voices));
+    for (int i = 0; i < voices; ++i) {
+      const int key = 36 + i % 48;
+      const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
+      bank[static_cast<size_t>(i)].step = frequency * 0.00013089969f;
+    }
+    float sum = 0.0f;
+    for (int b = 0; b < kBlocks; ++b) {
+      std::fill(left.begin(), left.end(), 0.0f);
+      std::fill(right.begin(), right.end(), 0.0f);
+      for (ReferenceVoice& v : bank) {
+        for (int s = 0; s < kBlock; ++s) {
+          float out[2];
+          for (int c = 0; c < 2; ++c) {
+            v.phase[c] = v.phase[c] + v.step;
+            const float x = std::sin(v.phase[c]);
+            v.envelope[c] = v.envelope[c] * 0.99999f;
+            out[c] = x * v.envelope[c] * 0.1f;
+          }
+          left[static_cast<size_t>(s)] += v.gain * out[0];
+          right[static_cast<size_t>(s)] += v.gain * out[1];
+        }
+      }
+      sum += left[kBlock / 2];
+    }
+    benchmark::DoNotOptimize(sum);
+    elapsed += nanosecondsSince(start);
+  }
+  setCounters(state, voices, 6, elapsed);
+}
+BENCHMARK(BM_RenderReferenceVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velostrin

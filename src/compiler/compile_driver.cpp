@@ -1,0 +1,422 @@
+#include "compiler/compile_driver.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "compiler/compiler_state.h"
+#include "compiler/directive_table.h"
+#include "compiler/load_progress.h"
+#include "compiler/section_linker.h"
+#include "compiler/source_reader.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "core/text_format.h"
+#include "editor/plugin_editor.h"
+#include "language/plugin_compile.h"
+#include "language/statement_compiler.h"
+#include "language/tokenizer.h"
+#include "platform/platform.h"
+
+namespace velostrin {
+
+namespace {
+
+// Appends a formatted message of any length.
+template <typename... Args>
+void logLong(Plugin& p, const char* format, Args... args) {
+  appendLog(p.log, formatString(format, args...).c_str());
+}
+
+bool isSampleLine(const char* text) {
+  return std::strncmp(text, "SAMPLE", 6) == 0 || std::strncmp(text, "RENDER", 6) == 0;
+}
+
+// Sets up the record of the section that starts now (index sectionCounter +
+// 1) and, for a LAYER, reloads the running lists the directives edit from
+// the defaults COMMON set. `starts` is false for the spare record prepared at
+// the end of a file, which needs no error when it does not exist.
+void startSectionRecord(Plugin& p, bool starts, int lineNumber, const char* path, const char* raw) {
+  LayerTable& t = p.layers;
+  const int section = t.sectionCounter.load();
+  const int index = section + 1;
+  if (section >= 0) {
+    t.currentCrossfades = t.defaultCrossfades;
+    t.currentSampleOffset = t.defaultSampleOffset;
+    t.currentOnTriggers = t.defaultOnTriggers;
+    t.currentOffTriggers = t.defaultOffTriggers;
+  }
+  if (t.records && index >= 0 && index < t.count) {
+    p.compiler.sectionWithoutRecord = 0;
+    LayerRecord& r = t.records[index];
+    r.group = section < 0 ? -1 : t.defaultGroup;
+    r.onTriggerCount = 0;
+    r.offTriggerCount = 0;
+    r.crossfadeCount = 0;
+    r.operationCount = 0;
+    r.slotCount = 0;
+    r.keyMin = 0.0f;
+    r.keyMax = 127.0f;
+    r.velocityMin = 0.0f;
+    r.velocityMax = 127.0f;
+    return;
+  }
+  p.compiler.sectionWithoutRecord = 1;
+  if (!starts) return;
+  ++p.compiler.errorCount;
+  const std::string section_name = section < 0 ? std::string("POST") : formatString("LAYER %d", section + 1);
+  logLong(
+      p,
+      "************ Line %d, file %s\r\nERROR: %s can not be compiled: only %d sections were found before "
+      "compiling (sections of INCLUDE files are not counted). Ignoring its lines\r\n%s\r\n",
+      lineNumber, path, section_name.c_str(), t.count > 2 ? t.count - 2 : 0, raw);
+}
+
+// Cuts the scratch tables back to the COMMON prefix.
+void truncateToCommonPrefix(Plugin& p) {
+  OperationTable& table = p.operationTable;
+  const int32_t end = table.operationCount < kMaxOperations ? table.operationCount + 1 : kMaxOperations;
+  for (int32_t i = table.operationBase; i < end; ++i) {
+    table.operations[i].label[0] = '\0';
+    table.operations[i].targetLabel[0] = '\0';
+    table.operations[i].initMarker = 0;
+  }
+  table.slotCount = table.slotBase;
+  table.operationCount = table.operationBase;
+}
+
+void freezeCommonPrefix(Plugin& p) {
+  p.operationTable.slotBase = p.operationTable.slotCount;
+  p.operationTable.operationBase = p.operationTable.operationCount;
+}
+
+int rejectDanglingLabel(Plugin& p) {
+  ProgramContext c =
+      instrumentProgramContext(p.operationTable, p.resultSlots, p.builtins, languageEnvironment(p));
+  return rejectDanglingLabel(c);
+}
+
+// Makes a finished section visible (after a full fence) and starts the next.
+void publishSection(Plugin& p, bool nextStarts, int lineNumber, const char* path, const char* raw) {
+  std::atomic<int32_t>& counter = p.layers.sectionCounter;
+  if (counter.load() == -2) counter.store(-1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  counter.fetch_add(1);
+  truncateToCommonPrefix(p);
+  startSectionRecord(p, nextStarts, lineNumber, path, raw);
+}
+
+class Compilation {
+ public:
+  Compilation(Plugin& p, int level, const char* path) : p_(p), level_(level), path_(path ? path : "") {}
+
+  void run() {
+    CompilerState& cs = p_.compiler;
+    // Settings.ini and its INCLUDEs nest as deep as the instrument's may.
+    const bool tooDeep =
+        level_ >= kLevelTooDeep || (cs.compilingSettings && level_ >= kLevelSettings + kLevelTooDeep);
+    if (tooDeep) {
+      ++cs.errorCount;
+      if (p_.log.debugLevel > 0)
+        appendLog(p_.log,
+                  "**************** ERROR: too many INCLUDE level. Check if there is a loop. Ignoring this "
+                  "file\r\n");
+      return;
+    }
+    if (level_ >= 0 && logLevel(p_.log) >= 3) logLong(p_, "**** Opening file \"%s\"\r\n", path_.c_str());
+    if (level_ != kLevelInjected && !reader_.open(platform::nativePath(path_))) {
+      if (level_ == kLevelReplay) return;
+      ++cs.errorCount;
+      if (p_.log.debugLevel > 0)
+        logLong(p_,
+                "**************** ERROR: file \"%s\" does not exist or can not open for reading. Skipping "
+                "file\r\n",
+                path_.c_str());
+      return;
+    }
+    if (level_ >= 0 && logLevel(p_.log) >= 2) appendLog(p_.log, "Line 1, Start of COMMON section\r\n");
+    lastUpdate_ = platform::tickCountMs() - 1000;
+    loop();
+    reader_.close();
+    if (level_ != kLevelReplay && logLevel(p_.log) >= 2)
+      logFormat(p_.log, "Line %d, End of FILE.\r\n", level_ == kLevelInjected ? 1 : lineNumber_);
+  }
+
+ private:
+  enum class Next { kContinue, kStop };
+
+  void loop() {
+    CompilerState& cs = p_.compiler;
+    bool previousHitEnd = false;
+    while (true) {
+      if (pendingShapeLine_ > 0) {
+        ++cs.errorCount;
+        logLong(p_, "************ Line %d, file %s\r\n\r\n", pendingShapeLine_, path_.c_str());
+        pendingShapeLine_ = 0;
+      }
+      if (cs.errorCount > kMaxCompileErrors) {
+        p_.log.debugLevel = 1;
+        reader_.close();
+        appendLog(
+            p_.log,
+            "************\r\n************ TOO MANY CONSECUTIVE ERRORS: corrupted file or not an INSTRUMENT "
+            "file\r\n************\r\n************ GIVING UP\r\n************\r\n");
+        p_.engine.vstVarCount = 0;
+        return;
+      }
+      bool end = false;
+      if (level_ == kLevelInjected) {
+        if (injectedDone_) return;
+        injectedDone_ = true;
+        setSourceLine(*line_, path_.c_str());
+        ++lineNumber_;
+      } else {
+        const bool read = reader_.readLine(*line_);
+        // After a last line without a line end, the end of the file is
+        // handled on that same line number.
+        if (read || !previousHitEnd) ++lineNumber_;
+        previousHitEnd = reader_.atEnd();
+        end = reader_.atEnd() && line_->empty();
+      }
+      if (handleLine(end) == Next::kStop) return;
+      if (end) return;
+    }
+  }
+
+  Next handleLine(bool end) {
+    SourceLine& line = *line_;
+    const char* text = line.text;
+    if (startsWithKeyword(text, "LAST") || startsWithKeyword(text, "FEND")) {
+      deferLine(startsWithKeyword(text, "LAST"));
+      return Next::kContinue;
+    }
+    char message[64];
+    if (const char* shape = shapeError(line, message, sizeof message)) {
+      logLong(p_, "************ Line %d, file %s\r\nERROR: %s\r\n%s\r\n", lineNumber_, path_.c_str(), shape,
+              line.raw);
+      pendingShapeLine_ = lineNumber_;
+      return Next::kContinue;
+    }
+    if (isSampleLine(text)) ++sampleLines_;
+    liftSuspendRequest();
+    if (progressAndStop() == Next::kStop) return Next::kStop;
+    const bool section = startsWithWord(text, "LAYER") || startsWithWord(text, "POST");
+    if (section || end) return sectionLine(end);
+    dispatch();
+    return Next::kContinue;
+  }
+
+  // A LAST or FEND line: in COMMON its text goes to the replay file.
+  void deferLine(bool last) {
+    const char* keyword = last ? "LAST" : "FEND";
+    if (p_.layers.sectionCounter.load() != -2) {
+      ++p_.compiler.errorCount;
+      logLong(p_, "************ Line %d, file %s\r\nERROR: %s construct only in COMMON section\r\n%s\r\n",
+              lineNumber_, path_.c_str(), keyword, line_->raw);
+      return;
+    }
+    auto copy = std::make_unique<char[]>(kLineBufferSize + 2);
+    std::memcpy(copy.get(), line_->raw, std::strlen(line_->raw) + 1);
+    int quotes = 0, separators = 0, parentheses = 0, words = 0;
+    tokenizeLine(copy.get(), kTokenizeDirective, quotes, separators, parentheses, words, kSignJoinPlain);
+    const std::string replay = last ? lastReplayPath(p_) : last2ReplayPath(p_);
+    std::FILE* f = std::fopen(replay.c_str(), "ab");
+    if (!f) return;
+    const char* rest = copy.get();
+    const size_t skip = std::strlen(keyword) + 1;
+    rest = std::strlen(rest) >= skip ? rest + skip : rest + std::strlen(rest);
+    std::fputs(rest, f);
+    std::fputs("\r\n", f);
+    std::fclose(f);
+  }
+
+  // From the third LAYER on, a suspend request the load may lift is lifted,
+  // so that the finished layers play while the rest compiles.
+  void liftSuspendRequest() {
+    CompilerState& cs = p_.compiler;
+    if (p_.layers.sectionCounter.load() < 2 || !cs.mayLiftSuspend || p_.flags.suspendRequest.load() == 0)
+      return;
+    const int32_t level = p_.log.debugLevel;
+    p_.log.debugLevel = 0;
+    p_.resume();
+    p_.log.debugLevel = level;
+    cs.suspendLifted = 1;
+  }
+
+  Next progressAndStop() {
+    CompilerState& cs = p_.compiler;
+    const uint64_t now = platform::tickCountMs();
+    if (now - lastUpdate_ >
+        static_cast<uint64_t>(p_.ui.redrawInterval[0] > 0 ? p_.ui.redrawInterval[0] : 0)) {
+      lastUpdate_ = now;
+      pumpLoadMessages(p_);
+      if (progressVisible(p_)) {
+        const int64_t size = reader_.size();
+        const int percent = size > 0 ? static_cast<int>(33 + (67 * reader_.bytes() + 134) / size) : 33;
+        const int section = p_.layers.sectionCounter.load();
+        std::string text =
+            formatString("LOADING %d%%: LINE # %d/%d, SAMPLES %d/%d, LAYERS %d/%d ...", percent, lineNumber_,
+                         cs.prescanLines, sampleLines_, cs.prescanSamples, section + 2, cs.prescanSections);
+        if (isSampleLine(line_->text) || section < 0) text += " LOADING SAMPLES...";
+        if (cs.errorCount > 0) text += formatString(" - %d ERRORS DETECTED.", cs.errorCount);
+        showProgress(p_, text.c_str());
+        if (editorWindowOpen(p_) && p_.ui.busyState.load() > 1 && section >= 1 && level_ >= 0)
+          p_.ui.busyState = 1;
+      }
+    }
+    return loadMustStop(p_) ? Next::kStop : Next::kContinue;
+  }
+
+  void sectionError(const char* message) {
+    ++p_.compiler.errorCount;
+    logLong(p_, "************ Line %d, file %s\r\nERROR: %s\r\n%s\r\n", lineNumber_, path_.c_str(), message,
+            line_->raw);
+  }
+
+  // A LAYER or POST line, or the end of the file.
+  Next sectionLine(bool end) {
+    CompilerState& cs = p_.compiler;
+    std::atomic<int32_t>& counter = p_.layers.sectionCounter;
+    const char* text = line_->text;
+    const bool layer = !end && startsWithWord(text, "LAYER");
+    const bool post = !end && !layer;
+    if (level_ == kLevelReplay) return Next::kStop;
+    if (cs.compilingSettings && !end) {
+      sectionError(layer ? "LAYER can not be used in Settings.ini" : "POST can not be used in Settings.ini");
+      return Next::kContinue;
+    }
+    if ((layer || (end && level_ > kLevelInjected)) && p_.ui.midiOutCompiled && counter.load() == -2)
+      compileInstrumentFile(p_, kLevelInjected, "POST ");
+    if (end && level_ == kLevelInstrument)
+      compileInstrumentFile(p_, kLevelReplay, last2ReplayPath(p_).c_str());
+    if (end && counter.load() == -2) return Next::kStop;
+    if ((layer && std::strlen(text) > 6) || (post && std::strlen(text) > 5)) {
+      sectionError(layer ? "LAYER. No symbols allowed after keyword"
+                         : "POST. No symbols allowed after keyword");
+      return Next::kContinue;
+    }
+    if (post && counter.load() != -2) {
+      sectionError("POST only after COMMON section");
+      return Next::kContinue;
+    }
+    const bool debug2 = logLevel(p_.log) >= 2;
+    if (post) {
+      if (level_ >= 0 && debug2) logFormat(p_.log, "Line %d, End of COMMON section\r\n", lineNumber_);
+      cs.errorCount += rejectDanglingLabel(p_);
+      counter.store(-1);
+      if (debug2) logFormat(p_.log, "Line %d, Start of POST section\r\n", lineNumber_);
+      freezeCommonPrefix(p_);
+      startSectionRecord(p_, true, lineNumber_, path_.c_str(), line_->raw);
+      return Next::kContinue;
+    }
+    const int section = counter.load();
+    if (section >= 0) compileInstrumentFile(p_, kLevelReplay, lastReplayPath(p_).c_str());
+    if (debug2) {
+      if (level_ >= 0 && section == -2) logFormat(p_.log, "Line %d, End of COMMON section\r\n", lineNumber_);
+      if (level_ >= 0 && section == -1) logFormat(p_.log, "Line %d, End of POST section\r\n", lineNumber_);
+      if (layer)
+        logFormat(p_.log, "Line %d, Start of LAYER %d\r\n", lineNumber_, section < 0 ? 1 : section + 2);
+    }
+    cs.errorCount += rejectDanglingLabel(p_);
+    if (section == -2) {
+      freezeCommonPrefix(p_);
+      publishSection(p_, layer, lineNumber_, path_.c_str(), line_->raw);
+    } else if (cs.sectionWithoutRecord) {
+      // Nothing of this section is kept; the next one is checked afresh.
+      truncateToCommonPrefix(p_);
+      startSectionRecord(p_, layer, lineNumber_, path_.c_str(), line_->raw);
+    } else {
+      linkSection(p_);
+      publishSection(p_, layer, lineNumber_, path_.c_str(), line_->raw);
+    }
+    return end ? Next::kStop : Next::kContinue;
+  }
+
+  void dispatch() {
+    CompilerState& cs = p_.compiler;
+    SourceLine& line = *line_;
+    DirectiveLine d{line.text,      line.raw,        lineNumber_,         path_.c_str(),
+                    level_,         line.quoteCount, line.separatorCount, line.parenthesisCount,
+                    line.equalCount};
+    const int errors = dispatchDirective(p_, d);
+    if (errors >= 0) {
+      cs.errorCount += errors;
+      return;
+    }
+    if (line.text[0] == '\0' || line.text[0] == '$') return;
+    const bool debug2 = logLevel(p_.log) >= 2;
+    if (debug2) logLong(p_, "************ Line %d, file %s\r\n", lineNumber_, path_.c_str());
+    const int32_t operations = p_.operationTable.operationCount;
+    const int32_t slots = p_.operationTable.slotCount;
+    const int32_t midiOut = p_.ui.midiOutCompiled;
+    int result = compileStatement(p_, line.raw, lineNumber_);
+    if (cs.compilingSettings && !midiOut && p_.ui.midiOutCompiled) {
+      // A MIDIOUT in Settings.ini would force a POST section on every
+      // instrument: refused, and taken out again.
+      p_.ui.midiOutCompiled = 0;
+      for (int32_t i = operations; i < p_.operationTable.operationCount; ++i)
+        p_.operationTable.operations[i].label[0] = '\0';
+      p_.operationTable.operationCount = operations;
+      p_.operationTable.slotCount = slots;
+      logLong(p_, "************ Line %d, file %s\r\nERROR: MIDIOUT can not be used in Settings.ini\r\n%s\r\n",
+              lineNumber_, path_.c_str(), line.raw);
+      result = 1;
+    }
+    if (debug2)
+      logLong(p_, "************ End of instruction, line %d, file %s\r\n\r\n", lineNumber_, path_.c_str());
+    if (result != 0) ++cs.errorCount;
+  }
+
+  Plugin& p_;
+  const int level_;
+  const std::string path_;
+  SourceReader reader_;
+  std::unique_ptr<SourceLine> line_ = std::make_unique<SourceLine>();
+  int lineNumber_ = 0;
+  int sampleLines_ = 0;
+  int pendingShapeLine_ = 0;
+  bool injectedDone_ = false;
+  uint64_t lastUpdate_ = 0;
+};
+
+}  // namespace
+
+void compileInstrumentFile(Plugin& p, int level, const char* path) { Compilation(p, level, path).run(); }
+
+int includeDirective(Plugin& p, DirectiveLine& line) {
+  const char* text = line.text;
+  const size_t length = std::strlen(text);
+  if (text[8] != '"' || line.quoteCount != 2 || length < 11)
+    return directiveError(p, line, "invalid INCLUDE syntax");
+  if (p.layers.sectionCounter.load() != -2) return directiveError(p, line, "INCLUDE only in COMMON section");
+  const std::string name = platform::nativePath(std::string(text + 9, length - 11));
+  std::string path = platform::joinPath(p.names.dataFolder, name);
+  if (!platform::fileExists(path)) path = name;
+  if (logLevel(p.log) >= 2)
+    appendLog(p.log, formatString("%s\": including file \"%s\"\r\nNesting level: %d\r\n", line.rawLine,
+                                  path.c_str(), line.level + 1)
+                         .c_str());
+  compileInstrumentFile(p, line.level + 1, path.c_str());
+  return 0;
+}
+
+LayerRecord* currentSectionRecord(Plugin& p) {
+  const int section = p.layers.sectionCounter.load();
+  if (section < -1 || p.compiler.sectionWithoutRecord || !p.layers.records || section + 1 >= p.layers.count)
+    return nullptr;
+  return &p.layers.records[section + 1];
+}
+
+std::string lastReplayPath(const Plugin& p) {
+  return platform::joinPath(p.names.dataFolder,
+                            formatString("LAST_%I64d.txt", static_cast<long long>(p.instanceNumber)));
+}
+
+std::string last2ReplayPath(const Plugin& p) {
+  return platform::joinPath(p.names.dataFolder,
+                            formatString("LAST2_%I64d.txt", static_cast<long long>(p.instanceNumber)));
+}
+
+}  // namespace velostrin

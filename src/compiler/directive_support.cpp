@@ -1,0 +1,122 @@
+#include "compiler/directive_support.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <climits>
+#include <string>
+
+#include "core/log.h"
+#include "core/number_parse.h"
+#include "core/plugin.h"
+#include "core/text_format.h"
+
+namespace velostrin {
+
+namespace {
+
+std::string lineHeader(const DirectiveLine& line) {
+  return formatString("************ Line %d, file %s\r\n", line.lineNumber, line.path ? line.path : "");
+}
+
+const char* rawOf(const DirectiveLine& line) { return line.rawLine ? line.rawLine : ""; }
+
+std::string formatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = formatTextV(small, sizeof small, format, copy);
+  va_end(copy);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  formatTextV(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+}  // namespace
+
+int directiveError(Plugin& p, const DirectiveLine& line, const char* message) {
+  const std::string entry = lineHeader(line) + "ERROR: " + message + "\r\n" + rawOf(line) + "\r\n";
+  appendLog(p.log, entry.c_str());
+  return 1;
+}
+
+int directiveErrorFormat(Plugin& p, const DirectiveLine& line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = formatV(format, args);
+  va_end(args);
+  return directiveError(p, line, message.c_str());
+}
+
+int directiveErrorAfterLine(Plugin& p, const DirectiveLine& line, const char* message) {
+  appendLog(p.log, lineHeader(line).c_str());
+  appendLog(p.log, rawOf(line));
+  appendLog(p.log, "\r\n");
+  appendLog(p.log, message);
+  return 1;
+}
+
+int directiveErrorLineFirst(Plugin& p, const DirectiveLine& line, const char* message) {
+  appendLog(p.log, rawOf(line));
+  appendLog(p.log, "\r\n");
+  const std::string entry = lineHeader(line) + "ERROR: " + message + "\r\n";
+  appendLog(p.log, entry.c_str());
+  return 1;
+}
+
+int directiveErrorLineFirstFormat(Plugin& p, const DirectiveLine& line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = formatV(format, args);
+  va_end(args);
+  return directiveErrorLineFirst(p, line, message.c_str());
+}
+
+void directiveWarningFormat(Plugin& p, const DirectiveLine& line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = formatV(format, args);
+  va_end(args);
+  const std::string entry = lineHeader(line) + "Warning: " + message + "\r\n";
+  appendLog(p.log, entry.c_str());
+}
+
+bool inCommonSection(const Plugin& p) { return p.layers.sectionCounter.load() == -2; }
+
+bool isInvalidNumber(const char* text) {
+  double v;
+  const size_t used = parseDouble(text, &v);
+  if (used == 0) return true;
+  const char c = text[used];
+  return c != '\0' && c != ' ';
+}
+
+float atLeastOneThousandth(float x) { return x > 0.001f ? x : 0.001f; }
+
+bool readInteger(const char* text, int* out) {
+  long long v;
+  if (parseInteger(text, &v) == 0) return false;
+  *out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+  return true;
+}
+
+bool readReal(const char* text, float* out) {
+  double v;
+  const size_t used = parseDouble(text, &v);
+  if (used == 0) return false;
+  // An exponent whose sign the statement-mode tokeniser set apart: "1e - 7".
+  const char* e = text + used;
+  if ((e[0] == 'e' || e[0] == 'E') && e[1] == ' ' && (e[2] == '-' || e[2] == '+') && e[3] == ' ' && e[4] >= '0' &&
+      e[4] <= '9') {
+    std::string joined(text, used);
+    joined += 'e';
+    joined += e[2];
+    joined += e + 4;
+    parseDouble(joined.c_str(), &v);
+  }
+  *out = static_cast<float>(v);
+  return true;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,130 @@
+#include "compiler/source_reader.h"
+
+#include <cstring>
+
+#include "core/text_format.h"
+#include "language/tokenizer.h"
+
+namespace velostrin {
+
+namespace {
+
+// The index of the last character that is not a blank, or -1.
+int lastNonBlank(const char* text) {
+  int i = static_cast<int>(std::strlen(text)) - 1;
+  while (i >= 0 && text[i] == ' ') --i;
+  return i;
+}
+
+// Cleans the bytes from `from` on: line ends become blanks, a byte-order mark
+// before the last three characters becomes three blanks; then trailing bytes
+// below '!' as signed values go (never the first byte). Returns the length.
+size_t cleanLine(char* buffer, size_t from) {
+  size_t length = std::strlen(buffer);
+  for (size_t i = from; i < length; ++i)
+    if (buffer[i] == '\r' || buffer[i] == '\n') buffer[i] = ' ';
+  for (size_t i = 0; i + 3 < length; ++i)
+    if (static_cast<unsigned char>(buffer[i]) == 0xEF && static_cast<unsigned char>(buffer[i + 1]) == 0xBB &&
+        static_cast<unsigned char>(buffer[i + 2]) == 0xBF)
+      buffer[i] = buffer[i + 1] = buffer[i + 2] = ' ';
+  while (length > 1 && static_cast<signed char>(buffer[length - 1]) < 33) buffer[--length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+void setSourceLine(SourceLine& line, const char* source) {
+  if (source != line.raw) {
+    std::strncpy(line.raw, source, sizeof line.raw - 1);
+    line.raw[sizeof line.raw - 1] = '\0';
+  }
+  std::memset(line.text, 0, sizeof line.text);
+  std::memcpy(line.text, line.raw, std::strlen(line.raw));
+  tokenizeLine(line.text, kTokenizeExpression, line.quoteCount, line.separatorCount, line.parenthesisCount,
+               line.equalCount, kSignJoinPlain);
+}
+
+const char* shapeError(const SourceLine& line, char* message, size_t size) {
+  const char* text = line.text;
+  const size_t length = std::strlen(text);
+  const int last = lastNonBlank(text);
+  if (line.quoteCount & 1) {
+    formatText(message, size, "unmatched quotes (%d)", line.quoteCount);
+    return message;
+  }
+  // A ',' or ';' at the end became " ) ; ( ".
+  if (length >= 4 && std::strcmp(text + length - 4, "; ( ") == 0) {
+    formatText(message, size, "invalid line terminator");
+    return message;
+  }
+  if ((line.parenthesisCount & 1) || line.parenthesisCount > 4095 || (last >= 0 && text[last] == '(')) {
+    formatText(message, size, "unmatched parenthesis");
+    return message;
+  }
+  if (line.equalCount > 1) {
+    formatText(message, size, "too many equal signs (%d)", line.equalCount);
+    return message;
+  }
+  if (text[0] == '=' || (last >= 0 && text[last] == '=')) {
+    formatText(message, size, "equal sign can not be last character");
+    return message;
+  }
+  return nullptr;
+}
+
+bool startsWithWord(const char* text, const char* keyword) {
+  const size_t n = std::strlen(keyword);
+  return std::strncmp(text, keyword, n) == 0 && text[n] == ' ';
+}
+
+bool startsWithKeyword(const char* text, const char* keyword) {
+  return startsWithWord(text, keyword) && text[std::strlen(keyword) + 1] != '=';
+}
+
+SourceReader::~SourceReader() { close(); }
+
+bool SourceReader::open(const std::string& path) {
+  close();
+  file_ = std::fopen(path.c_str(), "rb");
+  if (!file_) return false;
+  size_ = 0;
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file_);
+    size_ = end > 0 ? end : 0;
+  }
+  std::rewind(file_);
+  bytes_ = 0;
+  return true;
+}
+
+void SourceReader::close() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+bool SourceReader::readLine(SourceLine& line) {
+  char* buffer = line.raw;
+  std::memset(buffer, 0, kLineBufferSize);
+  if (!file_ || !std::fgets(buffer, kLineBufferSize, file_)) {
+    setSourceLine(line, buffer);
+    return false;
+  }
+  size_t length = cleanLine(buffer, 0);
+  bytes_ += static_cast<int64_t>(std::strlen(buffer));
+  // Continuations: a line ending in '/' goes on with the next text line,
+  // joined at the position of the '/', as long as the buffer has room.
+  while (length >= 2 && buffer[length - 1] == '/') {
+    const size_t at = length - 1;
+    buffer[at] = '\0';
+    length = at;
+    if (at + 1 >= static_cast<size_t>(kLineBufferSize) - 1) break;
+    if (!std::fgets(buffer + at, kLineBufferSize - static_cast<int>(at), file_)) break;
+    length = cleanLine(buffer, at);
+    bytes_ += static_cast<int64_t>(std::strlen(buffer)) + 2;
+  }
+  bytes_ += 2;
+  setSourceLine(line, buffer);
+  return true;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,73 @@
+// Reading instrument files line by line, as the compile driver and the
+// pre-scan both do: logical lines joined across '/' continuations, cleaned,
+// kept raw for messages and tokenised for the keyword tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace velostrin {
+
+// Size of the driver's line buffers; a text line holds at most 8191 bytes.
+constexpr int kLineBufferSize = 8192;
+
+// One logical line: the raw text (continuations joined, for messages) and the
+// statement-mode tokenisation with its four counts.
+struct SourceLine {
+  char text[kLineBufferSize + 2];  // tokenised; the tokenizer may write two bytes past 8191
+  char raw[kLineBufferSize];
+  int quoteCount;
+  int separatorCount;
+  int parenthesisCount;
+  int equalCount;
+  bool empty() const { return text[0] == '\0'; }
+};
+
+// Tokenises `source` (a raw line) into line.text in statement mode and keeps
+// it as the raw line.
+void setSourceLine(SourceLine& line, const char* source);
+
+// The message of the first shape check the line fails, or null. The checks:
+// odd quotes, a trailing separator, unbalanced or trailing parenthesis, more
+// than one '=', a leading or trailing '='. The returned text is formatted
+// into `message` (at most 64 bytes).
+const char* shapeError(const SourceLine& line, char* message, size_t size);
+
+// True when the tokenised text begins with keyword (upper case) followed by a
+// blank, and the character after that blank is not '='.
+bool startsWithKeyword(const char* text, const char* keyword);
+// The same without the '=' test.
+bool startsWithWord(const char* text, const char* keyword);
+
+// A source file opened for reading logical lines.
+class SourceReader {
+ public:
+  SourceReader() = default;
+  ~SourceReader();
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+
+  // Opens the file ("rb") and takes its size. False when it cannot be opened.
+  bool open(const std::string& path);
+  void close();
+  bool isOpen() const { return file_ != nullptr; }
+
+  // Reads the next logical line into `line` (raw text and tokenisation).
+  // Returns false when the file had no more bytes (the line is then empty).
+  bool readLine(SourceLine& line);
+  // True once the end of the file has been reached.
+  bool atEnd() const { return file_ == nullptr || std::feof(file_) != 0; }
+
+  int64_t size() const { return size_; }
+  // Bytes counted so far for the progress percentage: the assembled length
+  // after every text line read, plus 2 per continuation and per logical line.
+  int64_t bytes() const { return bytes_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int64_t size_ = 0;
+  int64_t bytes_ = 0;
+};
+
+}  // namespace velostrin

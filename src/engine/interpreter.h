@@ -1,0 +1,20 @@
+// The operation interpreter: runs a voice's (or the POST section's) compiled
+// operation list once per sample.
+#pragma once
+
+namespace velostrin {
+
+struct OperationContext;
+
+// Taken jumps allowed per list run; a list that would take more (a backward
+// jump whose condition never changes) ends for that sample as with EXIT.
+constexpr int kJumpLimit = 65536;
+
+// Prepares the output accumulators and send values of the sample, then runs
+// the operation list of c.voice in order: HOLD operations only at the trigger
+// sample, arguments gathered by their decoded kinds, the opcode dispatched,
+// jumps followed, the result stored into its destination. Leaves the voice's
+// output pairs in RenderScratch::outAccumulators and its sends in sendValues.
+void runOperationList(OperationContext& c);
+
+}  // namespace velostrin

@@ -1,0 +1,100 @@
+#include "engine/operand_decode.h"
+
+#include "language/operation.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr int32_t kSendsSlot1 = 99852;  // SENDS1; SENDS4 is 99849
+constexpr int kMccIn = 143;
+constexpr int kMccInz = 156;
+constexpr int kMccNoise = 157;
+constexpr int kMaxWritableMcc = 1499;
+
+bool isChannelZeroMcc(int m) { return (m >= 128 && m <= 131) || (m >= 136 && m <= 154); }
+
+struct Decoded {
+  uint8_t kind;
+  int16_t index;
+};
+
+Decoded operand(int32_t code, int slotCount, const RenderPath& path) {
+  if (code >= 0 && code < kMaxResultSlots)
+    return code < slotCount ? Decoded{kOperandSlot, static_cast<int16_t>(code)} : Decoded{kOperandZero, 0};
+  if (code == kOutSlot) return {kOperandOutput, 0};
+  if (code == kInzSlot && path.inputPairs >= 1) return {kOperandInput, 0};
+  if (path.extended) {
+    if (code == kInSlot && path.inputPairs >= 2) return {kOperandInput, 2};
+    const int32_t outPair = kOutPairSlotBase - code;
+    if (outPair >= 1 && outPair < path.outputPairs && outPair < 100)
+      return {kOperandOutput, static_cast<int16_t>(outPair)};
+    const int32_t inPair = kInPairSlotBase - code;
+    if (inPair >= 1 && inPair < 100 && path.inputPairs >= 3 && inPair < path.inputPairs - 1)
+      return {kOperandInput, static_cast<int16_t>(2 * (inPair + 1))};
+    if (code <= kSendsSlot1 && code > kSendsSlot1 - 4)
+      return {kOperandSend, static_cast<int16_t>(kSendsSlot1 - code)};
+  }
+  const int32_t m = kMccSlotBase - code;
+  if (m >= 0 && m <= kMaxSlotMcc) {
+    if (isChannelZeroMcc(m) && m != kMccNoise) return {kOperandMccDirect, static_cast<int16_t>(m)};
+    return {kOperandMcc, static_cast<int16_t>(m)};
+  }
+  return {kOperandZero, 0};
+}
+
+Decoded destination(int32_t code, int slotCount, const RenderPath& path) {
+  if (code >= 0 && code < kMaxResultSlots)
+    return code < slotCount ? Decoded{kDestinationSlot, static_cast<int16_t>(code)}
+                            : Decoded{kDestinationNone, 0};
+  if (code == kOutSlot) return {kDestinationOutput, 0};
+  // The host's inputs are not writable.
+  if (code == kInzSlot || code == kInSlot) return {kDestinationNone, 0};
+  if (path.extended) {
+    const int32_t outPair = kOutPairSlotBase - code;
+    if (outPair >= 1 && outPair < path.outputPairs && outPair < 100)
+      return {kDestinationOutput, static_cast<int16_t>(outPair)};
+    if (code <= kSendsSlot1 && code > kSendsSlot1 - 4)
+      return {kDestinationSend, static_cast<int16_t>(kSendsSlot1 - code)};
+  }
+  // Codes 99000..99199 (MCC 800..999: OUTn and INn) are never written.
+  if (code >= 99000 && code <= 99199) return {kDestinationNone, 0};
+  const int32_t m = kMccSlotBase - code;
+  if (m >= 0 && m <= kMaxWritableMcc && m != kMccInz && m != kMccIn)
+    return {kDestinationMcc, static_cast<int16_t>(m)};
+  return {kDestinationNone, 0};
+}
+
+}  // namespace
+
+uint16_t renderPathKey(const RenderPath& path) {
+  const int in = path.inputPairs < 0 ? 0 : (path.inputPairs > 101 ? 101 : path.inputPairs);
+  const int out = path.outputPairs < 0 ? 0 : (path.outputPairs > 100 ? 100 : path.outputPairs);
+  return static_cast<uint16_t>(1 + (path.extended ? 2 : 0) + 4 * in + 512 * out);
+}
+
+void decodeOperations(Operation* operations, int count, int slotCount, const RenderPath& path) {
+  const uint16_t key = renderPathKey(path);
+  for (int i = 0; i < count; ++i) {
+    Operation& op = operations[i];
+    for (int k = 0; k < kMaxArguments; ++k) {
+      const Decoded d =
+          k < op.argumentCount ? operand(op.arguments[k], slotCount, path) : Decoded{kOperandZero, 0};
+      op.argumentKinds[k] = d.kind;
+      op.argumentIndexes[k] = d.index;
+    }
+    const Decoded d = destination(op.destination, slotCount, path);
+    op.destinationKind = d.kind;
+    op.destinationIndex = d.index;
+    // Opcodes outside -1..134 have no operation; they keep one number that names none.
+    op.decodedOpcode = static_cast<int16_t>(op.opcode >= kOpCopy && op.opcode < 1000 ? op.opcode : 999);
+    op.decodedHold = op.hold;
+    op.decodedComparison = op.comparison;
+    op.decodedArgumentCount = static_cast<uint8_t>(
+        op.argumentCount < 0 ? 0 : (op.argumentCount > kMaxArguments ? kMaxArguments : op.argumentCount));
+    op.decodedJumpTarget = op.jumpTarget;
+    op.decodeKey = key;
+  }
+}
+
+}  // namespace velostrin

@@ -1,0 +1,26 @@
+// The operation families outside the interpreter's own switch (controllers and
+// MIDI output, envelopes, delays, filters, chorus, oscillators, reverbs,
+// dynamics) reach the interpreter through one table of kernels by opcode.
+#pragma once
+
+namespace velostrin {
+
+struct Operation;
+struct OperationContext;
+
+// A family kernel: computes the result pair r of operation op from the
+// gathered argument values aL and aR (a0 at index 0) and may update op's
+// run-time state. A kernel for *MIDIOUT (opcode 28) produces no result.
+using OperationKernel = void (*)(OperationContext& c, Operation& op, const float* aL, const float* aR,
+                                 float* r);
+
+// The kernel installed for an opcode, or null: an opcode without a kernel
+// gives (0, 0).
+OperationKernel familyKernel(int opcode);
+
+// Installs a kernel for an opcode (null removes it) and returns the one it
+// replaces. The table is shared by every instance: change it only while no
+// instance renders (tests use it to stand in for families).
+OperationKernel replaceFamilyKernel(int opcode, OperationKernel kernel);
+
+}  // namespace velostrin

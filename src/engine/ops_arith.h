@@ -1,0 +1,121 @@
+// The operators and the stateless (or nearly stateless) functions: maths,
+// waveshapers and quantisers, pitch functions, noise, byte splitters for MIDI
+// output and the stereo utilities. Single precision throughout; no operation
+// checks its domain.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace velostrin {
+
+struct Operation;
+struct OperationContext;
+
+// Opcodes of this family.
+enum ArithmeticOpcode : int32_t {
+  kOpAbs = 5,
+  kOpSat = 6,
+  kOpSigm = 7,
+  kOpSigmdw = 8,
+  kOpLog = 9,
+  kOpExp = 10,
+  kOpLin2db = 11,
+  kOpDb2lin = 12,
+  kOpShold = 14,
+  kOpSemi = 15,
+  kOpCents = 16,
+  kOpQuantize = 18,
+  kOpSat2 = 19,
+  kOpQuantize2 = 20,
+  kOpMono = 29,
+  kOpLeft = 30,
+  kOpRight = 31,
+  kOpJoin = 32,
+  kOpWide = 33,
+  kOpGains = 34,
+  kOpSin = 37,
+  kOpCos = 38,
+  kOpRnd = 39,
+  kOpRndn = 40,
+  kOpTanh = 41,
+  kOpSign = 60,
+  kOpCopysign = 61,
+  kOpSinc = 62,
+  kOpLowbyte = 63,
+  kOpPowabs = 64,
+  kOpHibyte = 65,
+  kOpRound = 69,
+  kOpFloor = 70,
+  kOpCeil = 71,
+  kOpRoundf = 72,
+  kOpRoundf2 = 73,
+  kOpFrac = 74,
+  kOpTan = 75,
+  kOpAsin = 76,
+  kOpAcos = 77,
+  kOpAtan = 78,
+  kOpAtanh = 80,
+  kOpSinh = 83,
+  kOpAsinh = 89,
+  kOpCosh = 90,
+  kOpAcosh = 92,
+  kOpCheby = 96,
+  kOpPan = 106,
+};
+
+// Clamped to [0, 1]; NaN gives 0.
+inline float saturate01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
+// Clamped to [-1, 1]; NaN gives -1.
+inline float saturate11(float x) { return x > -1.0f ? (x < 1.0f ? x : 1.0f) : -1.0f; }
+
+inline float sigmoid(float x, float k) { return 2.0f / (1.0f + std::exp(-(k * x))) - 1.0f; }
+inline float sigmoidDryWet(float x, float k, float w) {
+  return 2.0f * w / (1.0f + std::exp(-(k * x))) + (1.0f - w) * x - 1.0f;
+}
+
+// The largest integer not above x, and the smallest not below; a value whose
+// integer part does not fit a 32-bit int (and NaN) is kept unchanged.
+inline float floorKeep(float x) {
+  if (!(x > -2147483648.0f && x < 2147483648.0f)) return x;
+  const float f = static_cast<float>(static_cast<int32_t>(x));
+  return f > x ? f - 1.0f : f;
+}
+inline float ceilKeep(float x) {
+  if (!(x > -2147483648.0f && x < 2147483648.0f)) return x;
+  const float f = static_cast<float>(static_cast<int32_t>(x));
+  return f < x ? f + 1.0f : f;
+}
+
+// The fractional part as modff gives it (with the sign of x).
+inline float fractionalPart(float x) {
+  float whole;
+  return std::modf(x, &whole);
+}
+
+inline float lowByte(float x) { return floorKeep(fractionalPart(x * 128.0f) * 128.0f); }
+inline float highByte(float x) { return floorKeep(x * 128.0f); }
+
+inline float powAbs(float x, float e) { return std::copysign(std::pow(std::fabs(x), e), x); }
+
+// Chebyshev polynomial T_n of x clamped to [-1, 1]; even orders are shifted so
+// that 0 maps to 0. n <= 0 gives 1.
+float chebyshevShape(float x, int n);
+
+// The functions with context or state, and the random ones. Each writes the
+// result pair; aL and aR are the gathered argument values.
+void sampleAndHold(const OperationContext& c, Operation& op, const float* aL, const float* aR, float* r);
+void roundToTemperament(const OperationContext& c, const float* aL, const float* aR, float step0L,
+                        float step0R, float* r);
+void randomUniform(const float* aL, const float* aR, float* r);
+void randomGaussian(const float* aL, const float* aR, float* r);
+void sincOperation(const OperationContext& c, const float* aL, const float* aR, float* r);
+void panOperation(const float* aL, const float* aR, float* r);
+void quantizeOperation(const float* aL, const float* aR, float* r);
+
+// Runs arithmetic opcode `opcode` (5..106 of this family) on the argument
+// arrays; false for an opcode of another family (r untouched).
+bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op, const float* aL,
+                            const float* aR, float* r);
+
+}  // namespace velostrin

@@ -1,0 +1,183 @@
+#include "engine/pitch.h"
+
+#include <cmath>
+
+#include "core/float_conv.h"
+#include "core/plugin.h"
+#include "engine/controller_reads.h"
+#include "engine/operation_context.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr int kMccKeyf = 129;
+constexpr int kMccOnVelocity = 130;
+constexpr int kMccOffVelocity = 131;
+constexpr int kMccRandom = 139;
+constexpr int kMccGain = 140;
+constexpr int kMccFreq = 141;
+constexpr int kMccTime = 146;
+constexpr int kMccDefaultFc = 151;
+constexpr int kMccDuration = 152;
+constexpr int kMccGain0 = 153;
+constexpr int kMccFreq0 = 154;
+
+// A built-in value that the sample-accurate readers see at any time.
+inline void setBuiltin(MccSpace& s, int mcc, float value) {
+  s.currentValue[0][mcc] = value;
+  s.previousValue[0][mcc] = value;
+}
+
+inline float releasedVelocity(const Voice& v, int64_t now) {
+  return v.releaseTime >= 0 && now >= v.releaseTime ? v.releaseVelocity : v.velocity;
+}
+
+float pitchOfFrequency(float f) { return 12.0f * std::log2(f / 440.0f) + 69.0f; }
+
+// The pitch of `note` in a secondary temperament, in the COMMON tuning.
+float secondaryPitch(OperationContext& c, int temperament, float note) {
+  Plugin& p = *c.plugin;
+  float base = p.layers.defaultBaseFrequency;
+  float track = p.layers.defaultKeyTrack;
+  float center = p.layers.defaultKeyCenter;
+  if (base > 11000.0f) base = getMcc(p, truncToInt(base - 11000.0f), c.now, c.channel);
+  if (track > 1000.0f) track = getMcc(p, truncToInt(track - 1000.0f), c.now, c.channel);
+  if (center > 1000.0f) center = getMcc(p, truncToInt(center - 1000.0f), c.now, c.channel);
+  const Temperament& t = p.temperaments.records[clampTemperament(p, temperament)];
+  float f;
+  if (t.useKeyTable) {
+    const float ratio = t.keyTable[clampKeyIndex(truncToInt(note + 0.5f))];
+    if (t.referenceFrequency >= 0.0f && t.referenceKey >= 0.0f)
+      f = t.referenceFrequency * ratio / t.keyTable[clampKeyIndex(truncToInt(t.referenceKey + 0.5f))];
+    else
+      f = base * ratio / t.keyTable[clampKeyIndex(truncToInt(center + 0.5f))];
+  } else {
+    const float cents = t.cents[pitchClass(truncToInt(static_cast<float>(t.middleKey) + note + 0.5f))];
+    f = base * std::pow(2.0f, (cents * 0.01f + note - center) * track / 12.0f);
+  }
+  return pitchOfFrequency(f);
+}
+
+}  // namespace
+
+int clampKeyIndex(int key) { return key < 0 ? 0 : (key > 127 ? 127 : key); }
+
+int pitchClass(int n) { return ((n % 12) + 12) % 12; }
+
+int clampTemperament(const Plugin& p, int t) {
+  int count = p.temperaments.count;
+  if (count > kMaxTemperaments) count = kMaxTemperaments;
+  if (t >= count) t = count - 1;
+  return t < 0 ? 0 : t;
+}
+
+VoicePitch voicePitchStep(OperationContext& c) {
+  Plugin& p = *c.plugin;
+  Voice& v = *c.voice;
+  const int64_t now = c.now;
+  float pitch = v.pitch;
+  float note = v.roundedPitch;
+  float target = v.frequencyAndState;
+
+  if (now >= v.triggerTime && v.blendMode > 0) {
+    MccSpace& s = p.mcc;
+    setBuiltin(s, kMccKeyf, pitch);
+    setBuiltin(s, kMccOnVelocity, v.velocity);
+    setBuiltin(s, kMccKey, note);
+    setBuiltin(s, kMccRandom, v.noteRandom);
+    setBuiltin(s, kMccOffVelocity, releasedVelocity(v, now));
+    if (v.blendAmount < -1e35f) v.blendAmount = scaledControllerRead(p, v.blendMcc, now, c.channel, true);
+    float secondary = note;
+    if (v.blendTemperament >= 1) {
+      const float index = scaledControllerRead(p, v.blendTemperament, now, c.channel, true);
+      secondary = secondaryPitch(c, truncToInt(index), note);
+    }
+    const float weight =
+        v.blendMode == 2 ? scaledControllerRead(p, v.blendMcc, now, c.channel, false) : v.blendAmount;
+    pitch = secondary + (pitch - secondary) * weight;
+    target = 440.0f * std::pow(2.0f, (pitch - 69.0f) / 12.0f);
+  }
+
+  const bool automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
+  const float ratio =
+      automatedGlide ? std::pow(target / v.glideStartFrequency, 1.0f / (v.automatedGlideTime * c.sampleRate))
+                     : v.glideRatio;
+  float sounding = target;
+  if (ratio > 0.0f && ratio < 100000.0f) {
+    if (now < v.triggerTime) {
+      sounding = v.glideStartFrequency;
+    } else {
+      const float g = v.glideStartFrequency * ratio;
+      v.glideStartFrequency = g;
+      const bool goesOn =
+          (g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f) || (g == target && ratio == 1.0f);
+      if (goesOn) {
+        sounding = g;
+      } else {
+        v.glideRatio = 0.0f;
+        v.glideStartTime = now;
+      }
+    }
+    pitch = pitchOfFrequency(sounding);
+    note = std::round(pitch);
+  }
+  v.targetFrequency = sounding;
+  return {pitch, note, sounding};
+}
+
+void publishVoiceValues(OperationContext& c, const VoicePitch& vp) {
+  Plugin& p = *c.plugin;
+  Voice& v = *c.voice;
+  MccSpace& s = p.mcc;
+  const int64_t now = c.now;
+  setBuiltin(s, kMccKeyf, vp.pitch);
+  setBuiltin(s, kMccOnVelocity, v.velocity);
+  setBuiltin(s, kMccKey, vp.note);
+  setBuiltin(s, kMccRandom, v.noteRandom);
+  setBuiltin(s, kMccOffVelocity, releasedVelocity(v, now));
+  s.currentValue[0][kMccTemperament] = static_cast<float>(p.temperaments.current);
+
+  c.firstSample = false;
+  if (v.started == 0) {
+    v.started = 1;
+    v.triggerTime = now;
+    c.triggerTime = now;
+    c.firstSample = true;
+  }
+
+  const float time = static_cast<float>(now - v.triggerTime) / c.sampleRate;
+  s.currentValue[0][kMccTime] = time;
+  s.currentValue[0][kMccDuration] = v.releaseTime >= 0 && now >= v.releaseTime
+                                        ? static_cast<float>(v.releaseTime - v.triggerTime) / c.sampleRate
+                                        : time;
+  if (c.isPost) {
+    s.currentValue[0][kMccDefaultFc] = 1.0f;
+    s.currentValue[0][kMccGain] = 1.0f;
+    s.currentValue[0][kMccFreq] = 1.0f;
+    s.currentValue[0][kMccFreq0] = 1.0f;
+    s.currentValue[0][kMccGain0] = 1.0f;
+  } else {
+    s.currentValue[0][kMccFreq] = vp.frequency;
+    s.currentValue[0][kMccFreq0] = vp.frequency;
+    s.currentValue[0][kMccGain] = v.velocityGain;
+    s.currentValue[0][kMccGain0] = v.velocityGain;
+  }
+}
+
+void followGlideTime(OperationContext& c) {
+  Plugin& p = *c.plugin;
+  if (p.voices.allocation.polyGlideAutomated != 1) return;
+  float t = p.voices.allocation.polyGlideTime;
+  if (t > -127.9f && t < 0.0f) {
+    t = p.mcc.currentValue[c.channel][truncToInt(-t)] * 0.01f;
+  } else if (t > -727.9f && t < -600.0f) {
+    const int var = -600 - truncToInt(t);
+    t = var >= 0 && var < kVstVarCount ? p.vstVars.value[var] : 0.0f;
+  }
+  if (!(t >= 0.0f)) t = 0.0f;
+  if (t > 100.0f) t = 100.0f;
+  c.voice->automatedGlideTime = t;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,495 @@
+#include "engine/render.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "core/denormals.h"
+#include "core/float_conv.h"
+#include "core/host_events.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "engine/interpreter.h"
+#include "engine/modulators.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_context.h"
+#include "engine/pitch.h"
+#include "midi/host_time.h"
+#include "midi/note_on.h"
+#include "midi/voice_start.h"
+#include "platform/platform.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kPi = 3.1415927f;
+constexpr int kMccNoteOnEnable = 1100;   // + key: MCCIOEN of sent note ons
+constexpr int kMccNoteOffEnable = 1300;  // + key: MCCIOEN of sent note offs
+constexpr int kMccDefaultFc = 151;
+constexpr int kMccGain = 140;
+constexpr int kMccFreq = 141;
+constexpr int kMccGain0 = 153;
+constexpr int kMccFreq0 = 154;
+
+bool sequencerVarDefined(const Plugin& p) {
+  return p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount;
+}
+
+int hostChannels(const float* const* buffers, int announced) {
+  return buffers ? (announced > 0 ? announced : 0) : 0;
+}
+
+// Pairs of host channels usable from the first on: both pointers present.
+int usablePairs(float* const* buffers, int channels, int wanted) {
+  int pairs = 0;
+  while (pairs < wanted && 2 * pairs + 1 < channels && buffers[2 * pairs] && buffers[2 * pairs + 1]) ++pairs;
+  return pairs;
+}
+
+void clearChannels(float* const* outputs, int from, int channels, int n) {
+  if (!outputs || n <= 0) return;
+  for (int c = from; c < channels; ++c)
+    if (outputs[c]) std::memset(outputs[c], 0, sizeof(float) * static_cast<size_t>(n));
+}
+
+// Tells a thread that waits in suspend that the render has stopped.
+void acknowledgeSuspend(Plugin& p) {
+  p.flags.renderAck.store(1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void advanceClocks(Plugin& p, int n) {
+  p.samplepos += n;
+  p.runningSamples += n;
+}
+
+// Step 1: VARs changed inside the plug-in reach the host, at most once per
+// redraw-2 interval.
+void pushAutomation(Plugin& p) {
+  if (!p.flags.automationAny.load()) return;
+  const uint64_t now = platform::tickCountMs();
+  const int32_t interval = p.ui.redrawInterval[1];
+  if (now - p.render.lastAutomationPush <= static_cast<uint64_t>(interval < 0 ? 0 : interval)) return;
+  p.render.lastAutomationPush = now;
+  int count = p.engine.vstVarCount;
+  if (count > kVstVarCount) count = kVstVarCount;
+  for (int i = 0; i < count; ++i) {
+    if (p.flags.automationPending[i].load() != 1) continue;
+    p.setParameterAutomated(i, p.vstVars.normalised[i]);
+    p.flags.automationPending[i] = 0;
+  }
+  p.flags.automationAny = 0;
+}
+
+// Step 8: the carrier of a finished arpeggio pass plays the pattern again.
+void repeatArpeggio(Plugin& p) {
+  if (p.tape.status >= kSequencerSeqOnly || !p.render.arpeggioDefined || sequencerVarDefined(p)) return;
+  for (int i = 0; i < kVoiceCount; ++i) {
+    const Voice& v = p.voices.voices[i];
+    if (!(v.frequencyAndState > 0.0f) || v.arpeggioCarrier != 1 || v.arpeggioNote != 1 || v.chordNote != 0 ||
+        v.arpeggioNoteTime >= p.samplepos)
+      continue;
+    for (Voice& other : p.voices.voices) other.arpeggioCarrier = 0;
+    noteOn(p, v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0, v.noteOnTime + v.arpeggioPeriod, -1,
+           1);
+    return;
+  }
+}
+
+void sendQueuedNote(Plugin& p, bool on, const MidiOutNote& entry, int key, int channel, int64_t t) {
+  HostEventBlock& block = hostEventBlock(p);
+  vst::VstMidiEvent& e = block.midiEvent;
+  int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(t - p.samplepos)));
+  if (delta < 0) delta = 0;
+  const uint8_t velocity = on ? entry.velocityByte : entry.offVelocityByte;
+  e.deltaFrames = delta;
+  e.flags = 0;
+  e.noteLength = 0;
+  e.noteOffset = 0;
+  e.midiData[0] = static_cast<char>((on ? 0x90 : 0x80) | channel);
+  e.midiData[1] = static_cast<char>(key);
+  e.midiData[2] = static_cast<char>(velocity > 127 ? 127 : velocity);
+  e.midiData[3] = 0;
+  e.detune = static_cast<char>(entry.detune);
+  e.noteOffVelocity = static_cast<char>(entry.offVelocityByte);
+  e.reserved1 = 0;
+  e.reserved2 = 0;
+  if (p.audioMaster()) p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&block));
+  if (logLevel(p.log) > 1) {
+    const uint8_t status = static_cast<uint8_t>(e.midiData[0]);
+    logFormat(
+        p.log,
+        on ? "MIDI NOTE ON message OUT: status %d data: %d %d 0, ch %d, nLen: %d, dFrames: %d, Offset: %d, "
+             "detune: %d, OffVel: %d\r\n"
+           : "MIDI NOTE OFF message OUT: status %d data: %d %d 0, ch %d, nLen: %d, dFrames: %d, Offset: %d, "
+             "detune: %d, OffVel: %d\r\n",
+        status & 0xF0, e.midiData[1] & 0x7F, e.midiData[2] & 0x7F, status & 0x0F, e.noteLength, e.deltaFrames,
+        e.noteOffset, static_cast<int>(e.detune), static_cast<int>(e.noteOffVelocity));
+  }
+}
+
+// Step 9: the due note ons and note offs of the MIDI-out queue.
+void sendMidiOutQueue(Plugin& p, int n) {
+  const int64_t end = p.samplepos + n;
+  for (MidiOutNote& entry : p.midiOut.notes) {
+    if (entry.key < 0) continue;
+    const int channel = entry.channel & 15;
+    const float rounded = std::round(entry.outPitch);
+    const int key = rounded > 0.0f ? (rounded < 127.0f ? truncToInt(rounded) : 127) : 0;
+    const bool direct = entry.hasOffTime && !entry.arpeggioNote && !entry.chordNote;
+    const int64_t onTime = entry.sendOnTime;
+    if (onTime >= 0 && onTime <= end) {
+      entry.sendOnTime = -1;
+      if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOnEnable + key] & kMccOutputEnable))
+        sendQueuedNote(p, true, entry, key, channel, onTime);
+    }
+    const int64_t offTime = entry.sendOffTime;
+    if (offTime >= 0 && offTime <= end) {
+      recordNoteOnTape(p, entry);
+      entry.key = -1;
+      if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
+        sendQueuedNote(p, false, entry, key, channel, offTime);
+    }
+  }
+}
+
+// Everything a voice's turn needs that stays the same for the block.
+struct BlockState {
+  OperationContext base;
+  int outputChannels;  // host output channels provided
+  int watchdogPairs;   // output pairs the POST peak covers
+  float silenceThreshold;
+  float overflowThreshold;
+  bool sendsActive;  // the send buses are summed and read in this block
+  uint16_t pathKey;
+  RenderPath path;
+};
+
+enum class TurnResult { kDone, kAbandoned };
+
+bool heldByPedal(const Plugin& p, const Voice& v, int channel) {
+  const PedalState& ps = p.pedals;
+  return v.pedalLatch[kFullSostenutoLatch] || v.pedalLatch[kRangedSostenutoLatch] ||
+         ps.holdFullState[channel] ||
+         (ps.holdRangedState[channel] && v.key >= ps.holdKeyLow && v.key <= ps.holdKeyHigh);
+}
+
+const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
+  const LayerTable& t = p.layers;
+  if (!t.records) return nullptr;
+  const int index = isPost ? 0 : v.layerIndex;
+  return index >= 0 && index < t.count ? &t.records[index] : nullptr;
+}
+
+void mixVoice(OperationContext& c, const Voice& v, float* peak, bool sendsActive) {
+  Plugin& p = *c.plugin;
+  const RenderScratch& rs = p.render;
+  const int s = c.sampleIndex;
+  const float g = v.crossfadeGain;
+  const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
+  for (int k = 0; k < pairs; ++k) {
+    const float left = rs.outAccumulators[k][0];
+    const float right = rs.outAccumulators[k][1];
+    c.outputs[2 * k][s] += g * left;
+    c.outputs[2 * k + 1][s] += g * right;
+    const float x = (std::fabs(left) + std::fabs(right)) * g;
+    if (x > *peak) *peak = x;
+  }
+  if (sendsActive)
+    for (int j = 0; j < kSendValues; ++j) p.sendBuses[j][s] += g * rs.sendValues[j];
+}
+
+void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
+  const RenderScratch& rs = c.plugin->render;
+  const int s = c.sampleIndex;
+  const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
+  for (int k = 0; k < pairs; ++k) {
+    c.outputs[2 * k][s] = rs.outAccumulators[k][0];
+    c.outputs[2 * k + 1][s] = rs.outAccumulators[k][1];
+  }
+  if (!watchdogOn) return;
+  for (int k = 0; k < watchdogPairs; ++k) {
+    const float x = std::fabs(c.outputs[2 * k][s]) + std::fabs(c.outputs[2 * k + 1][s]);
+    if ((x > *peak || std::isnan(x)) && !std::isnan(*peak)) *peak = x;
+  }
+}
+
+void runWatchdog(Plugin& p, float** outputs, int outputChannels, int n, float peak) {
+  clearChannels(outputs, 0, outputChannels, n);
+  p.suspend();
+  p.resume();
+  if (p.log.debugLevel < 1) p.log.debugLevel = 1;
+  if (std::isnan(peak))
+    appendLog(p.log, "\r\n****************** NaN detected. Performed a Suspend/Resume cycle.\r\n");
+  else
+    logFormat(p.log,
+              "\r\n****************** High output value detected (%g). Performed a Suspend/Resume cycle.\r\n",
+              static_cast<double>(peak));
+  if (sequencerVarDefined(p)) appendLog(p.log, "****************** The sequencer was REWOUND.\r\n");
+  logFormat(
+      p.log,
+      "******************  PLEASE CONTACT %s FOR ASSISTANCE.\r\n"
+      "*** (Right-click to copy this log for sending to the developer. CONTROL + C does not work.) ***\r\n"
+      "\r\n",
+      p.names.contactText);
+  p.ui.lastLayoutTick = platform::tickCountMs();
+  p.ui.rebuildRequest = 30;
+  p.ui.statusDisplayChanged = 1;
+}
+
+// One voice (or the POST section) over the whole block.
+TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
+  const bool isPost = index == kPostSectionIndex;
+  const int n = b.base.blockLength;
+  OperationContext c = b.base;
+  c.voice = &v;
+  c.voiceIndex = index;
+  c.isPost = isPost;
+  c.channel = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
+  c.key = v.key;
+  c.layer = layerOf(p, v, isPost);
+  c.triggerTime = v.triggerTime;
+  c.releaseLimit = v.releaseTime >= 0 ? v.releaseTime : c.blockStart + n + 10000;
+  c.autophaseTime = v.autophaseTime;
+  c.firstSample = false;
+
+  RenderScratch& rs = p.render;
+  rs.currentKey = static_cast<uint8_t>(v.key);
+  rs.voiceHeld = heldByPedal(p, v, c.channel) ? 1 : 0;
+  rs.keepAlive = 0;
+  float peak = 0.0f;
+
+  if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey)
+    decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
+
+  const bool watchdogOn = b.overflowThreshold >= 1.0f;
+  const uint32_t starts = v.startCount;
+  bool restarted = false;
+  rs.renderingVoice = &v;
+  for (int s = 0; s < n; ++s) {
+    if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
+      rs.renderingVoice = nullptr;
+      freeDeferredVoiceMemory(p);
+      return TurnResult::kAbandoned;
+    }
+    c.now = c.blockStart + s;
+    c.sampleIndex = s;
+    const VoicePitch vp = voicePitchStep(c);
+    if (c.now >= v.triggerTime || v.polyMode > 0) {
+      publishVoiceValues(c, vp);
+      if (isPost) {
+        MccSpace& m = p.mcc;
+        m.currentValue[0][kMccGain] = m.currentValue[0][kMccFreq] = m.currentValue[0][kMccDefaultFc] = 1.0f;
+        m.currentValue[0][kMccGain0] = m.currentValue[0][kMccFreq0] = 1.0f;
+      } else {
+        runLayerModulators(c);
+      }
+      runOperationList(c);
+      if (v.startCount != starts) {
+        restarted = true;
+        break;
+      }
+      if (isPost)
+        mixPost(c, &peak, watchdogOn, b.watchdogPairs);
+      else
+        mixVoice(c, v, &peak, b.sendsActive);
+      followGlideTime(c);
+    }
+  }
+  rs.renderingVoice = nullptr;
+  freeDeferredVoiceMemory(p);
+  // A note that took this voice during its turn made it a new voice: it
+  // renders from the next block on.
+  if (restarted) return TurnResult::kDone;
+
+  const int64_t lastSample = c.blockStart + n - 1;
+  if (!isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
+      (!rs.keepAlive || c.releaseLimit < lastSample)) {
+    v.frequencyAndState = -1.0f;
+    releaseVoiceMemory(p, v);
+  }
+  v.blockPeak = peak;
+  *peakOut = peak;
+  return TurnResult::kDone;
+}
+
+}  // namespace
+
+RenderPath currentRenderPath(const Plugin& p) {
+  const vst::AEffect* effect = const_cast<Plugin&>(p).getAeffect();
+  int in = p.engine.inputPairsMinusOne + 1;
+  if (in > effect->numInputs / 2) in = effect->numInputs / 2;
+  int out = p.engine.outputPairs < kOutputPairs ? p.engine.outputPairs : kOutputPairs;
+  if (out > effect->numOutputs / 2) out = effect->numOutputs / 2;
+  const bool extended = p.render.sendsUsed != 0 || p.render.ioPairsUsed != 0;
+  if (!extended && in > 1) in = 1;
+  return RenderPath{extended, in < 0 ? 0 : in, out < 0 ? 0 : out};
+}
+
+void recordNoteOnTape(Plugin& p, const MidiOutNote& note) {
+  Tape& tape = p.tape;
+  const bool transformed = tape.mergeMode != 0;
+  const int64_t t = transformed ? note.timedOnTime : note.requestedOnTime;
+  if (tape.status != kSequencerMerge || tape.rowCount >= kTapeRowLimit || tape.rowCount < 0 ||
+      note.channel < tape.recordLowChannel || note.channel > tape.recordHighChannel || t < tape.origin ||
+      note.hasOffTime)
+    return;
+  const int count = tape.rowCount;
+  int at = tape.cursor < 0 ? 0 : (tape.cursor > count ? count : tape.cursor);
+  while (at > 0 && (at == count || tape.rows[at].onTime > t)) --at;
+  while (at < count && tape.rows[at].onTime <= t) ++at;
+  std::memmove(&tape.rows[at + 1], &tape.rows[at], sizeof(TapeRow) * static_cast<size_t>(count - at));
+  if ((at == 0 || count == 0) && t != tape.origin) {
+    const int64_t d = t - tape.origin;
+    tape.origin = t;
+    for (int i = 0; i <= count; ++i) {
+      if (i == at) continue;
+      tape.rows[i].onTime += d;
+      tape.rows[i].offTime += d;
+    }
+  }
+  if (tape.cursor < 0) tape.cursor = 0;
+  tape.rowCount = count + 1;
+  TapeRow& row = tape.rows[at];
+  row.code = transformed ? note.tunedPitch : static_cast<float>(note.key);
+  row.channel = note.channel;
+  row.value = transformed ? note.outVelocity : static_cast<float>(note.inputVelocity);
+  row.offVelocity = transformed ? note.outOffVelocity : static_cast<float>(note.inputOffVelocity);
+  row.onTime = t;
+  row.offTime = transformed ? note.timedOffTime : note.requestedOffTime;
+  tape.cursor = at + 1;
+  if (logLevel(p.log) > 2)
+    logFormat(
+        p.log,
+        "MERGE MODE: NEW NOTE ON TAPE\r\nslot #%d, pitch %d vel %d, ch %d, offvel %d, tri %I64d, rel %I64d, "
+        "samplepos0 %I64d\r\n",
+        at, note.key, note.inputVelocity, note.channel, note.inputOffVelocity, static_cast<long long>(t),
+        static_cast<long long>(note.requestedOffTime), static_cast<long long>(tape.origin));
+}
+
+void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
+  if (n < 0) n = 0;
+  const vst::AEffect* effect = p.getAeffect();
+  const int outputChannels = hostChannels(outputs, effect->numOutputs);
+  const int inputChannels = hostChannels(inputs, effect->numInputs);
+
+  pushAutomation(p);
+
+  if (p.flags.suspendRequest.load()) {
+    advanceClocks(p, n);
+    acknowledgeSuspend(p);
+    clearChannels(outputs, 0, outputChannels, n);
+    return;
+  }
+
+  ScopedDenormalFlush flushDenormals;
+
+  updateHostTimeInfo(p);
+  const float sampleRate = p.getSampleRate();
+  p.rates.inverseSampleRate = 1.0f / sampleRate;
+  p.rates.negTwoPiOverSampleRate = -kTwoPi / sampleRate;
+
+  RenderScratch& rs = p.render;
+  const int outputPairs = usablePairs(
+      outputs, outputChannels, p.engine.outputPairs < kOutputPairs ? p.engine.outputPairs : kOutputPairs);
+  // Input pairs beyond the first are read only by IN and INn, which take the
+  // extended path; the common path touches no input pointer past pair 0.
+  const bool extendedPath = rs.sendsUsed != 0 || rs.ioPairsUsed != 0;
+  const int inputPairsWanted = p.engine.inputPairsMinusOne + 1;
+  const int inputPairs =
+      usablePairs(inputs, inputChannels, extendedPath ? inputPairsWanted : (inputPairsWanted > 0 ? 1 : 0));
+
+  bool sendsActive = rs.sendsUsed != 0 && n <= p.getBlockSize();
+  for (int j = 0; j < kSendBusCount && sendsActive; ++j) sendsActive = p.sendBuses[j] != nullptr;
+  if (sendsActive)
+    for (float* bus : p.sendBuses) std::memset(bus, 0, sizeof(float) * static_cast<size_t>(n));
+
+  // The pass-through writes output pair 0; every other channel starts at 0.
+  int firstCleared = 0;
+  if (p.engine.inputPairsMinusOne >= 0 && inputPairs >= 1 && outputPairs >= 1) {
+    for (int ch = 0; ch < 2; ++ch)
+      if (outputs[ch] != inputs[ch])
+        std::memmove(outputs[ch], inputs[ch], sizeof(float) * static_cast<size_t>(n));
+    firstCleared = 2;
+  }
+  clearChannels(outputs, firstCleared, outputChannels, n);
+
+  // The sequencer's tape advances here once it exists (tickTape with samplepos
+  // and samplepos + n while the status is above REWIND).
+  repeatArpeggio(p);
+  sendMidiOutQueue(p, n);
+
+  BlockState b{};
+  OperationContext& c = b.base;
+  c.plugin = &p;
+  c.blockStart = p.samplepos;
+  c.blockLength = n;
+  c.runningSamplesAtBlockStart = p.runningSamples.load();
+  c.sampleRate = sampleRate;
+  c.inverseSampleRate = 1.0f / sampleRate;
+  c.twoPiOverSampleRate = kTwoPi / sampleRate;
+  c.piOverSampleRate = kPi / sampleRate;
+  c.samplesPerMs = sampleRate * 0.001f;
+  c.samplesPerBar = rs.samplesPerBar;
+  c.barsPerSecond = rs.barsPerSecond;
+  c.inputs = inputs;
+  c.outputs = outputs;
+  c.inputPairs = inputPairs;
+  c.outputPairs = outputPairs;
+  c.extendedPath = extendedPath;
+  c.sendsUsed = rs.sendsUsed != 0;
+  b.outputChannels = outputChannels;
+  b.watchdogPairs = outputPairs;
+  b.silenceThreshold = p.engine.silenceThreshold;
+  b.overflowThreshold = p.engine.overflowThreshold;
+  b.sendsActive = sendsActive;
+  b.path = RenderPath{c.extendedPath, inputPairs, outputPairs};
+  b.pathKey = renderPathKey(b.path);
+  // Send buses shorter than the block (a host that exceeds its block size)
+  // are left alone: the POST section then reads the sends as 0.
+  c.sendBusesActive = sendsActive;
+
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = p.voices.voices[i];
+    const float state = v.frequencyAndState;
+    if (!(state > 0.0f)) {
+      if (state == 0.0f) {
+        v.frequencyAndState = -1.0f;
+        releaseVoiceMemory(p, v);
+      }
+      continue;
+    }
+    float peak = 0.0f;
+    if (renderVoiceTurn(p, b, i, v, &peak) == TurnResult::kAbandoned) {
+      advanceClocks(p, n);
+      acknowledgeSuspend(p);
+      clearChannels(outputs, 0, outputChannels, n);
+      return;
+    }
+  }
+
+  Voice& post = p.voices.voices[kPostSectionIndex];
+  float postPeak = 0.0f;
+  if (post.frequencyAndState > -1.5f || std::isnan(post.frequencyAndState)) {
+    if (renderVoiceTurn(p, b, kPostSectionIndex, post, &postPeak) == TurnResult::kAbandoned) {
+      advanceClocks(p, n);
+      acknowledgeSuspend(p);
+      clearChannels(outputs, 0, outputChannels, n);
+      return;
+    }
+    post.triggerTime = -1;
+    if (b.overflowThreshold >= 1.0f && (std::isnan(postPeak) || postPeak > b.overflowThreshold))
+      runWatchdog(p, outputs, outputChannels, n, postPeak);
+  }
+  advanceClocks(p, n);
+}
+
+void Plugin::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {
+  AudioCallbackScope scope(*this);
+  processReplace(*this, inputs, outputs, sampleFrames);
+}
+
+}  // namespace velostrin

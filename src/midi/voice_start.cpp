@@ -1,0 +1,686 @@
+#include "midi/voice_start.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "core/float_conv.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_memory.h"
+#include "engine/render.h"
+#include "midi/note_off.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr int kOpEnv = 79;
+constexpr int kOpEnvCurve = 82;
+constexpr int kMccTempo = 136;
+constexpr int kMccNumerator = 137;
+constexpr int kMccRandomValue = 139;
+constexpr int kMccVelocityGain = 140;
+constexpr int kMccFrequency = 141;
+constexpr int kMccOnVelocity = 130;
+constexpr int kMccOffVelocity = 131;
+constexpr int kMccPitch = 129;
+constexpr int kMccNote = 128;
+
+// Voice kinds the scan collects: over all candidates, on the note's channel,
+// and of the same layer.
+enum Scope { kOverall = 0, kOnChannel = 1, kSameLayer = 2, kScopes = 3 };
+
+struct Extreme {
+  int index = -1;
+  double value = 0.0;
+  // Strict comparisons: on equal values the lower-numbered voice stays.
+  void offer(int i, double v, bool smaller) {
+    if (index < 0 || (smaller ? v < value : v > value)) {
+      index = i;
+      value = v;
+    }
+  }
+};
+
+struct Scan {
+  int count = 0;  // alive voices on the channel
+  int freeChoice = -1;
+  Extreme oldest[kScopes];
+  Extreme quietest[kScopes];
+  Extreme lowest[kScopes];
+  Extreme highest[kScopes];
+  int legato = -1;
+  int legatoDistance = 0;
+  int64_t legatoTrigger = 0;
+
+  bool anySameLayer() const {
+    return oldest[kSameLayer].index >= 0 || quietest[kSameLayer].index >= 0 ||
+           lowest[kSameLayer].index >= 0 || highest[kSameLayer].index >= 0;
+  }
+  // The voice that polyOption steals: 1 the lowest, 2 the highest, 3 the
+  // quietest, any other value the oldest.
+  int steal(int option, Scope scope) const {
+    switch (option) {
+      case 1:
+        return lowest[scope].index;
+      case 2:
+        return highest[scope].index;
+      case 3:
+        return quietest[scope].index;
+      default:
+        return oldest[scope].index;
+    }
+  }
+  // The same-layer voice that polyOption reuses: 0 the oldest, 1 the lowest,
+  // 2 the highest, 3 the quietest; none for other values.
+  int reuse(int option) const {
+    switch (option) {
+      case 0:
+        return oldest[kSameLayer].index;
+      case 1:
+        return lowest[kSameLayer].index;
+      case 2:
+        return highest[kSameLayer].index;
+      case 3:
+        return quietest[kSameLayer].index;
+      default:
+        return -1;
+    }
+  }
+};
+
+bool isChannelZeroMcc(int m) { return (m >= 128 && m <= 131) || (m >= 136 && m <= 154); }
+
+float clampedGlideTime(float g) { return g > 0.0f ? (g < 100.0f ? g : 100.0f) : 0.0f; }
+
+// The POLY retrig mode, with a controller, key state or VAR read now.
+int retrigModeNow(const Plugin& p, int channel) {
+  int m = p.voices.allocation.retrigMode;
+  if (m >= -128 && m <= -1)
+    m = truncToInt(p.mcc.currentValue[channel][-1 - m]) / 32;
+  else if (m >= -528 && m <= -401)
+    m = p.mcc.keyStates[-401 - m];
+  else if (m >= -728 && m <= -601)
+    m = truncToInt(p.vstVars.value[-601 - m]);
+  return m < 0 ? 0 : (m > 3 ? 3 : m);
+}
+
+// The POLY glide time in seconds, with a controller or VAR read now.
+float glideTimeNow(const Plugin& p, int channel) {
+  float g = p.voices.allocation.polyGlideTime;
+  if (g > -127.9f && g < 0.0f) {
+    g = p.mcc.currentValue[channel][truncToInt(-g)] * 0.01f;
+  } else if (g > -727.9f && g < -600.0f) {
+    const int var = -600 - truncToInt(g);
+    g = var >= 0 && var < kVstVarCount ? p.vstVars.value[var] : 0.0f;
+  }
+  return clampedGlideTime(g);
+}
+
+// The per-channel voice limit of a polyphony given as 10000 + MCC.
+int channelLimitFromMcc(const Plugin& p, int mcc, int channel) {
+  float value;
+  if (mcc >= 0 && mcc < 200)
+    value = p.mcc.currentValue[isChannelZeroMcc(mcc) ? 0 : channel][mcc];
+  else if (mcc >= kMccKeyState && mcc < kMccKeyState + kMidiKeys)
+    value = static_cast<float>(p.mcc.keyStates[mcc - kMccKeyState]);
+  else if (mcc >= kMccVstVar && mcc < kMccVstVar + kVstVarCount)
+    value = p.vstVars.value[mcc - kMccVstVar];
+  else
+    value = 256.0f;
+  const int limit = truncToInt(value);
+  return limit < 1 ? 1 : (limit > 256 ? 256 : limit);
+}
+
+float crossfadeWeight(const Crossfade& x, float value) {
+  const float range = x.max - x.min;
+  if (x.type == 0) {
+    if (value < x.min) return 0.0f;
+    if (value <= x.max) return (value - x.min) / range;
+    return 1.0f;
+  }
+  if (x.type == 1) {
+    if (value > x.max) return 0.0f;
+    if (value < x.min) return 1.0f;
+    return (x.max - value) / range;
+  }
+  return (x.max - value) / range;
+}
+
+// A value the crossfade reads from the voice being started instead of the MCC space.
+float crossfadeSource(Plugin& p, const Voice& v, int mcc, int64_t time, int channel) {
+  switch (mcc) {
+    case kMccNote:
+      return v.roundedPitch;
+    case kMccPitch:
+      return v.pitch;
+    case kMccOnVelocity:
+      return v.velocity;
+    case kMccOffVelocity:
+      return v.releaseVelocity;
+    case kMccPolyAftertouchOfKey:
+      return p.mcc.polyAftertouch[channel][v.key & 127];
+    case kMccVelocityGain:
+      return v.velocityGain;
+    case kMccFrequency:
+      return v.frequencyAndState;
+    case kMccTemperament:
+      return static_cast<float>(v.temperament);
+    default:
+      return getMccSmoothed(p, mcc, time, channel);
+  }
+}
+
+// The stage step of a time t in seconds: 1 / (max(t, 0.001) x sr).
+float stageStep(float t, float sampleRate) { return 1.0f / (std::fmax(t, 0.001f) * sampleRate); }
+
+void startModulators(Plugin& p, Voice& v, const LayerRecord& layer, bool rebuilt, int64_t time, int channel,
+                     float sampleRate, float barsPerSecond) {
+  for (int b = 0; b < kModulatorBlockCount; ++b) {
+    const ModulatorBlock& from = layer.modulators[b];
+    ModulatorBlock& m = v.modulators[b];
+    m.lfoStage = 0.0;
+    m.envStage = 0.0;
+    m.lfoShape = from.lfoShape;
+    const float shapeCode = static_cast<float>(from.lfoShape) + 0.1f;
+    if (shapeCode > 9999.9f && shapeCode < 11008.9f)
+      m.lfoShape = truncToInt(getMcc(p, truncToInt(shapeCode - 9999.9f), time, channel));
+    float* const resolved[] = {&m.lfoShapeParam, &m.lfoDepth, &m.lfoDelay, &m.lfoFadeIn, &m.lfoRelease};
+    const float sources[] = {from.lfoShapeParam, from.lfoDepth, from.lfoDelay, from.lfoFadeIn,
+                             from.lfoRelease};
+    for (int i = 0; i < 5; ++i) {
+      *resolved[i] = sources[i];
+      resolveMccReference(p, resolved[i], time, channel);
+    }
+    if (b == kModPhase) {
+      m.envDepth = 0.0f;
+    } else {
+      float* const envelope[] = {&m.envDepth, &m.envDelay,   &m.envAttack, &m.envHold,
+                                 &m.envDecay, &m.envSustain, &m.envRelease};
+      const float envelopeSources[] = {from.envDepth, from.envDelay,   from.envAttack, from.envHold,
+                                       from.envDecay, from.envSustain, from.envRelease};
+      for (int i = 0; i < 7; ++i) {
+        *envelope[i] = envelopeSources[i];
+        resolveMccReference(p, envelope[i], time, channel);
+      }
+    }
+    m.lfoRate = from.lfoRate;
+    float rate = from.lfoRate;
+    resolveMccReference(p, &rate, time, channel);
+    if (rate < 0.0f) rate = -barsPerSecond / rate;
+    m.lfoPhaseStep = rate * kTwoPi / sampleRate;
+    m.lfoDelayStep = stageStep(m.lfoDelay, sampleRate);
+    m.lfoFadeInStep = stageStep(std::fabs(m.lfoFadeIn), sampleRate);
+    m.lfoFadeInExponential = m.lfoFadeIn > 0.0f ? 1 : 0;
+    m.lfoReleaseStep = stageStep(std::fabs(m.lfoRelease), sampleRate);
+    m.lfoReleaseExponential = m.lfoRelease > 0.0f ? 1 : 0;
+    m.envAttackStep = stageStep(std::fabs(m.envAttack), sampleRate);
+    m.envAttackExponential = m.envAttack > 0.0f ? 1 : 0;
+    m.envDecayStep = stageStep(std::fabs(m.envDecay), sampleRate);
+    m.envDecayExponential = m.envDecay > 0.0f ? 1 : 0;
+    m.envSustainLevel = m.envSustain;
+    m.envReleaseStep = stageStep(std::fabs(m.envRelease), sampleRate);
+    m.envReleaseExponential = m.envRelease > 0.0f ? 1 : 0;
+    m.envDelayStep = stageStep(m.envDelay, sampleRate);
+    m.envHoldStep = stageStep(m.envHold, sampleRate);
+    if (rebuilt) {
+      m.lfoLevel = m.lfoReleaseLevel = m.envLevel = m.envReleaseLevel = 0.0f;
+    } else {
+      m.lfoReleaseLevel = m.lfoLevel;
+      m.envReleaseLevel = m.envLevel;
+    }
+  }
+}
+
+// The sample slot a sample player's selector names: an MCC of the channel, a
+// key state or a VAR read now; numbers above 199 shifted by SAMPLEOFF.
+int32_t resolveSampleSlot(const Plugin& p, int32_t n, int channel, int sampleOffset) {
+  if (n >= -199 && n <= -1)
+    n = truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
+  else if (n >= -527 && n <= -401)
+    n = p.mcc.keyStates[-400 - n];
+  else if (n >= -727 && n <= -601)
+    n = truncToInt(p.vstVars.value[-600 - n] + 0.5f);
+  if (n > 199) n += sampleOffset;
+  return n;
+}
+
+bool passesGuards(Plugin& p, const Operation& op, int key, int velocity, int64_t time, int channel) {
+  if (key < op.keyLow || key > op.keyHigh || velocity < op.velocityLow || velocity > op.velocityHigh)
+    return false;
+  const float x = getMcc(p, op.execIfMcc, time, channel);
+  return op.execIfMin <= x && x <= op.execIfMax;
+}
+
+// Frees what a failed start allocated for a voice that is not installed.
+void discardArrays(Operation* ops, int count, float* left, float* right) {
+  Operation* o = ops;
+  releaseOperations(o, count);
+  delete[] left;
+  delete[] right;
+}
+
+}  // namespace
+
+bool releaseVoiceMemory(Plugin& p, Voice& v) {
+  RenderScratch& rs = p.render;
+  if (&v == rs.renderingVoice && (v.operations || v.slotValuesLeft || v.slotValuesRight)) {
+    if (rs.deferredCount >= kDeferredVoiceMemory) return false;
+    rs.deferred[rs.deferredCount++] = {v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight};
+  } else {
+    releaseOperations(v.operations, v.operationCount);
+    delete[] v.slotValuesLeft;
+    delete[] v.slotValuesRight;
+  }
+  v.operations = nullptr;
+  v.operationCount = 0;
+  v.slotValuesLeft = v.slotValuesRight = nullptr;
+  v.slotCount = 0;
+  return true;
+}
+
+void freeDeferredVoiceMemory(Plugin& p) {
+  RenderScratch& rs = p.render;
+  for (int i = 0; i < rs.deferredCount; ++i) {
+    DeferredVoiceMemory& d = rs.deferred[i];
+    releaseOperations(d.operations, d.operationCount);
+    delete[] d.slotValuesLeft;
+    delete[] d.slotValuesRight;
+    d = DeferredVoiceMemory{};
+  }
+  rs.deferredCount = 0;
+}
+
+int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,
+                    int64_t time, int timingDelay, int quantum, int layer, int channel) {
+  const LayerTable& table = p.layers;
+  if (!table.records || layer < 1 || layer >= table.count || static_cast<unsigned>(channel) >= kMidiChannels)
+    return -1;
+  const LayerRecord& L = table.records[layer];
+  const VoiceAllocationSettings& alloc = p.voices.allocation;
+  const float sampleRate = p.getSampleRate();
+  RenderScratch& rs = p.render;
+
+  // 1. Velocity gain.
+  float baseGain = L.baseGain > -1.0f ? L.baseGain : table.defaultBaseGain;
+  if (baseGain > 1000.0f) baseGain = getMcc(p, truncToInt(baseGain - 1000.0f), time, channel);
+  float velocityTrack = L.velocityTrack >= 0.0f ? L.velocityTrack : table.defaultVelocityTrack;
+  if (velocityTrack >= 1000.0f) velocityTrack = getMcc(p, truncToInt(velocityTrack - 1000.0f), time, channel);
+  const float gain = std::pow(velocity / 127.0f, velocityTrack) * baseGain;
+
+  // 2. Retrigger choke: the sounding voices of this key, channel and layer.
+  if (p.engine.chokeTime >= 0.001f)
+    noteOff(p, key, 0, time, 0x80, p.engine.chokeTime, -1, 0.0f, channel, layer);
+
+  // 3. Retrig mode and glide time.
+  int u = retrigModeNow(p, channel);
+  int t = u;
+  float g = glideTimeNow(p, channel);
+  if (g < 0.001f && u > 1) {
+    u = 1;
+    g = 0.0f;
+  }
+
+  // 4. Polyphony.
+  const int polyphony = p.engine.polyphony;
+  bool perChannel = false;
+  int limit = 0;
+  int candidates;
+  if (polyphony >= 10000) {
+    perChannel = true;
+    limit = channelLimitFromMcc(p, polyphony - 10000, channel);
+    candidates = kVoiceCount;
+  } else if (polyphony >= 0) {
+    candidates = polyphony < kVoiceCount ? polyphony : kVoiceCount;
+  } else {
+    perChannel = true;
+    limit = polyphony < -kVoiceCount ? kVoiceCount : -polyphony;
+    candidates = 16 * limit < kVoiceCount ? 16 * limit : kVoiceCount;
+  }
+
+  // 5. Scan.
+  Scan scan;
+  const int64_t legatoAge = time - truncToInt(0.1f * sampleRate);
+  for (int i = 0; i < candidates; ++i) {
+    const Voice& w = p.voices.voices[i];
+    if (!(w.frequencyAndState >= 0.0f)) {
+      scan.freeChoice = i;
+      continue;
+    }
+    const bool onChannel = w.channel == channel;
+    if (onChannel) ++scan.count;
+    const bool sameLayer =
+        u != 0 && onChannel && w.operationCount == L.operationCount && w.slotCount == L.slotCount;
+    const Scope scopes[] = {kOverall, kOnChannel, kSameLayer};
+    const bool in[] = {true, onChannel, sameLayer};
+    for (int s = 0; s < kScopes; ++s) {
+      if (!in[s]) continue;
+      const Scope scope = scopes[s];
+      scan.oldest[scope].offer(i, static_cast<double>(w.triggerTime), true);
+      if (w.blockPeak < 100.0f) scan.quietest[scope].offer(i, w.blockPeak, true);
+      if (w.pitch < 200.0f) scan.lowest[scope].offer(i, w.pitch, true);
+      if (w.pitch > -100.0f) scan.highest[scope].offer(i, w.pitch, false);
+    }
+    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime < 0 || w.releaseTime > time)) {
+      const int distance = std::abs(w.key - key);
+      if (scan.legato < 0 || distance < scan.legatoDistance ||
+          (distance == scan.legatoDistance && w.triggerTime > scan.legatoTrigger)) {
+        scan.legato = i;
+        scan.legatoDistance = distance;
+        scan.legatoTrigger = w.triggerTime;
+      }
+    }
+  }
+
+  // 6. The voice, and whether it is rebuilt.
+  const int option = alloc.polyOption;
+  const int legatoSource = scan.legato;
+  int freeChoice = scan.freeChoice;
+  const bool limitReached = perChannel && scan.count >= limit;
+  if (u == 1 && !limitReached && freeChoice >= 0) u = t = 0;
+  if (legatoSource < 0 && u > 1) {
+    u = t = 1;
+    g = 0.0f;
+  }
+  if (u != 0 && !scan.anySameLayer() && legatoSource < 0) u = t = 0;
+  Scope stealScope = limitReached ? kOnChannel : kOverall;
+  bool reuseNow = false;
+  if (limitReached) {
+    if (u == 0 || u == 2)
+      freeChoice = scan.steal(option, kOnChannel);
+    else if (u == 1)
+      reuseNow = true;
+  }
+  int chosen = -1;
+  bool rebuild = false;
+  bool stealNow = false;
+  if (!reuseNow && freeChoice >= 0) {
+    chosen = freeChoice;
+    rebuild = true;
+  } else if (reuseNow || u == 1) {
+    chosen = scan.reuse(option);
+    if (chosen < 0) {
+      u = t = 0;
+      stealNow = true;
+    }
+  } else {
+    stealNow = true;
+  }
+  if (stealNow && (u == 0 || u == 2)) {
+    chosen = scan.steal(option, stealScope);
+    rebuild = chosen >= 0;
+  }
+  if (legatoSource >= 0 && u == 3) {
+    chosen = legatoSource;
+    rebuild = false;
+  }
+  if (chosen < 0) return -1;
+  Voice& v = p.voices.voices[chosen];
+  if (rebuild && &v == rs.renderingVoice && rs.deferredCount >= kDeferredVoiceMemory) return -1;
+
+  // A rebuilt voice gets new arrays; without memory the note does not start.
+  Operation* newOperations = nullptr;
+  float* newLeft = nullptr;
+  float* newRight = nullptr;
+  const int layerOperations = L.operationCount > 0 ? L.operationCount : 0;
+  const int layerSlots = L.slotCount > 0 ? L.slotCount : 0;
+  if (rebuild) {
+    newOperations = new (std::nothrow) Operation[layerOperations > 0 ? layerOperations : 1]();
+    newLeft = new (std::nothrow) float[layerSlots > 0 ? layerSlots : 1]();
+    newRight = new (std::nothrow) float[layerSlots > 0 ? layerSlots : 1]();
+    if (!newOperations || !newLeft || !newRight) {
+      discardArrays(newOperations, 0, newLeft, newRight);
+      return -1;
+    }
+  }
+
+  // 7. Glide.
+  ++v.startCount;
+  const int64_t T0 = time + timingDelay;
+  const int oldKey = v.key;
+  const float oldFrequency = v.frequencyAndState;
+  const float oldTarget = v.targetFrequency;
+  const Voice* source = legatoSource >= 0 ? &p.voices.voices[legatoSource] : nullptr;
+  const int sourceKey = source ? source->key : -1;
+  const float sourceFrequency = source ? source->frequencyAndState : 0.0f;
+  const float sourcePrevious = source ? source->previousFrequency : 0.0f;
+  const int64_t sourceGlideEnd = source ? source->glideStartTime : -1;
+  v.polyMode = static_cast<uint8_t>(t == 2 ? 0 : t);
+  v.previousFrequency = v.glideStartFrequency = frequency;
+  v.legatoSource = chosen;
+  v.previousKey = -1;
+  v.glideStartTime = -1;
+  v.automatedGlideTime = 1e10f;
+  const float glideSamples = g * sampleRate;
+  if (u == 2) {
+    v.previousKey = static_cast<int8_t>(sourceKey);
+    v.previousFrequency = sourceFrequency;
+    v.glideTime = g;
+    v.legatoSource = legatoSource;
+    v.glideRatio = 0.0f;
+    if (g > 0.001f) {
+      float s = sourcePrevious;
+      if (sourceGlideEnd > 0) {
+        const double progress = static_cast<double>(T0 - sourceGlideEnd) / static_cast<double>(glideSamples);
+        s = s * std::pow(sourceFrequency / s, static_cast<float>(progress < 1.0 ? progress : 1.0));
+      }
+      v.glideStartFrequency = s;
+      v.glideRatio = std::pow(frequency / s, 1.0f / glideSamples);
+    }
+  } else if (u == 3) {
+    v.previousKey = static_cast<int8_t>(oldKey);
+    v.previousFrequency = oldFrequency;
+    v.glideTime = g;
+    v.glideRatio = 0.0f;
+    if (g > 0.001f) {
+      v.glideStartFrequency = oldTarget;
+      v.glideRatio = std::pow(frequency / oldTarget, 1.0f / glideSamples);
+    }
+  } else {
+    v.glideRatio = 0.0f;
+    if (u == 1 && g > 0.001f && oldTarget > 0.0f) {
+      v.glideStartFrequency = oldTarget;
+      v.glideRatio = std::pow(frequency / oldTarget, 1.0f / glideSamples);
+    }
+  }
+  v.velocity = v.releaseVelocity = velocity;
+  v.targetFrequency = v.frequencyAndState = frequency;
+  v.roundedPitch = std::round(pitch);
+  v.pitch = pitch;
+  v.velocityGain = gain;
+
+  // 8. Other per-note fields.
+  v.blendMode = L.blendOption >= 0 ? L.blendOption : table.defaultBlendOption;
+  v.blendMcc = L.blendMcc >= 0 ? L.blendMcc : table.defaultBlendMcc;
+  v.blendTemperament = L.blendSecondary >= 0 ? L.blendSecondary : table.defaultBlendSecondary;
+  v.blendAmount = -1e36f;
+  v.noteRandom = p.mcc.currentValue[0][kMccRandomValue];
+  p.mcc.previousValue[0][kMccRandomValue] = v.noteRandom;
+  v.temperament = p.temperaments.current;
+  v.key = static_cast<int8_t>(key);
+  v.channel = static_cast<int8_t>(channel);
+  v.blockPeak = 1.0f;
+  v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
+  {
+    const float tempo = p.mcc.currentValue[0][kMccTempo];
+    const float numerator = p.mcc.currentValue[0][kMccNumerator];
+    if (tempo > 0.0f && numerator > 0.0f && std::isfinite(tempo) && std::isfinite(numerator)) {
+      rs.barsPerSecond = tempo / (60.0f * numerator);
+      rs.samplesPerBar = 60.0f / tempo * numerator * sampleRate;
+    }
+  }
+
+  // 9. Trigger rounding.
+  int q = quantum;
+  if (logLevel(p.log) > 2) logFormat(p.log, "Trigger time rounding in samples: %d\r\n", q);
+  int64_t T = T0;
+  if (q < 2) {
+    q = 1;
+  } else {
+    float strength = alloc.timingStrength;
+    if (strength > 999.0f && strength < 2008.0f) {
+      const float raw = getMccRaw(p, truncToInt(strength - 999.5f), time, channel);
+      strength = strength < 1328.0f ? raw * 0.01f : raw;
+    }
+    const int64_t fromBlock = T - p.samplepos;
+    const double grid = static_cast<double>(fromBlock - fromBlock % q + p.samplepos);
+    T = truncToInt64((1.0 - strength) * static_cast<double>(T) + static_cast<double>(strength) * grid);
+    if (logLevel(p.log) > 3)
+      logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T), timingDelay,
+                q);
+  }
+  v.triggerQuantum = q;
+  v.triggerTime = T;
+  v.releaseTime = -1;
+  v.autophaseTime = p.runningSamples.load() - p.samplepos + T;
+  v.forcedRelease = 0.0f;
+  v.started = v.polyMode > 0 ? 1 : 0;
+  v.layerIndex = layer;
+
+  // 10. Crossfades.
+  float weight = 1.0f;
+  for (int i = 0; i < L.crossfadeCount && i < kMaxCrossfades; ++i) {
+    const Crossfade& x = L.crossfades[i];
+    const float value = crossfadeSource(p, v, x.mcc, T, channel);
+    float w = crossfadeWeight(x, value);
+    if (x.power == 1)
+      w = std::sqrt(w);
+    else if (x.power == 2 && w > 0.0f)
+      w = std::pow(10.0f, 3.0f * (w - 1.0f));
+    weight *= w;
+    if (logLevel(p.log) > 2)
+      logFormat(p.log,
+                "Xfade %d, typ %d, pow %d, MCC %d, Val %.2f, min %.2f, max %.2f, xfade %.4f, total %.4f\r\n",
+                i, x.type, x.power, x.mcc, static_cast<double>(value), static_cast<double>(x.min),
+                static_cast<double>(x.max), static_cast<double>(w), static_cast<double>(weight));
+  }
+  v.crossfadeGain = weight;
+  v.sampleOffset = L.sampleOffset;
+  if (weight < p.engine.silenceThreshold * 0.1f) {
+    v.frequencyAndState = 0.0f;
+    discardArrays(newOperations, 0, newLeft, newRight);
+    return -1;
+  }
+
+  // 11. Log and counter.
+  if (logLevel(p.log) > 2) {
+    logFormat(p.log,
+              "Note ON (counter %d for channel %d). Layer # %d, K %.0f, %.0f, V %.0f, %.0f, group: %d, "
+              "sampleoffset: "
+              "%d\r\n",
+              p.noteOnCounters[channel], channel, layer, static_cast<double>(L.keyMin),
+              static_cast<double>(L.keyMax), static_cast<double>(L.velocityMin),
+              static_cast<double>(L.velocityMax), L.group, L.sampleOffset);
+    for (int i = 0; i < L.onTriggerCount && i < kMaxTriggers; ++i)
+      logFormat(p.log, "Note ON trigger # %d. MCC # %d: %.2f - %.2f\r\n", i, L.onTriggerMcc[i],
+                static_cast<double>(L.onTriggerMin[i]), static_cast<double>(L.onTriggerMax[i]));
+    for (int i = 0; i < L.offTriggerCount && i < kMaxTriggers; ++i)
+      logFormat(p.log, "Note OFF trigger # %d. MCC # %d: %.2f - %.2f, forced release: %.3f\r\n", i,
+                L.offTriggerMcc[i], static_cast<double>(L.offTriggerMin[i]),
+                static_cast<double>(L.offTriggerMax[i]), static_cast<double>(L.offTriggerRelease[i]));
+  }
+  ++p.noteOnCounters[channel];
+
+  // 12. Modulator blocks.
+  startModulators(p, v, L, rebuild, time, channel, sampleRate, rs.barsPerSecond);
+
+  // 13. Operations.
+  const int oldCount = v.operationCount;
+  if (rebuild) {
+    releaseVoiceMemory(p, v);
+    v.operations = newOperations;
+    v.slotValuesLeft = newLeft;
+    v.slotValuesRight = newRight;
+  }
+  v.freshStart = rebuild ? 1 : 0;
+  v.stateRingSize = p.rates.delayRingSize;
+  const float phaseStep = kTwoPi / sampleRate;
+  const double startScale = static_cast<double>(rs.samplesPerBar) * 0.03125;
+  int copied = 0;
+  bool outOfMemory = false;
+  for (int k = 0; k < layerOperations && L.operations; ++k) {
+    const Operation& from = L.operations[k];
+    if (!passesGuards(p, from, key, guardVelocity, time, channel)) continue;
+    Operation& op = v.operations[copied];
+    if (!rebuild) freeStateBuffer(op);
+    const int64_t floats = stateBufferFloats(from.opcode, v.stateRingSize);
+    if (floats > 0) {
+      op.stateBuffer = allocateStateBuffer(floats);
+      op.stateBufferLazy = 1;
+      if (!op.stateBuffer) {
+        outOfMemory = true;
+        break;
+      }
+      for (float& value : op.bufferValues) value = 0.0f;
+    }
+    int32_t selector = from.selector;
+    if (isSampleSlotOpcode(from.opcode)) {
+      selector = resolveSampleSlot(p, selector, channel, L.sampleOffset);
+      if (selector >= 0 && selector < p.samples.count && p.samples.slots) {
+        const SampleSlot& slot = p.samples.slots[selector];
+        op.sampleLayout = slot.layout;
+        op.loopCounters[0] = op.loopCounters[1] = 1;
+        if (sampleSlotReady(slot) < 1) selector = -1;
+      } else {
+        selector = -1;
+      }
+    }
+    op.selector = selector;
+    op.midiOutTarget = from.midiOutTarget;
+    for (int i = 0; i < kOscModeCount; ++i) op.oscMode[i] = from.oscMode[i];
+    op.jumpTarget = from.jumpTarget;
+    op.destination = from.destination;
+    const int argumentCount = from.argumentCount < kMaxArguments ? from.argumentCount : kMaxArguments;
+    for (int i = 0; i < argumentCount; ++i) op.arguments[i] = from.arguments[i];
+    op.opcode = from.opcode;
+    op.argumentCount = from.argumentCount;
+    op.hold = from.hold;
+    op.comparison = from.comparison;
+    op.midiOutTime = from.midiOutTime;
+    op.gatherFrom = 0;
+    op.initMarker = -1;
+    op.phase = 0.0;
+    op.runValues[0] = op.runValues[1] = 0.0f;
+    op.phaseStep = phaseStep;
+    op.startTime = truncToInt64(static_cast<double>(selector - 1000) * startScale) + T;
+    if (rebuild) {
+      op.fresh = 1;
+      const bool envelope = op.opcode == kOpEnv || op.opcode == kOpEnvCurve;
+      op.held[0] = op.held[1] = envelope ? -1e31f : 0.0f;
+      for (float& value : op.scratch) value = 0.0f;
+      for (auto& row : op.history)
+        for (float& value : row) value = 0.0f;
+      op.runFlag = 0;
+      op.extraValues[0] = op.extraValues[1] = 0.0f;
+    } else {
+      op.fresh = 0;
+      op.held[0] = op.held[1];
+    }
+    ++copied;
+  }
+  // A continuation that copies fewer operations than it had returns the state
+  // buffers of the ones it no longer runs.
+  if (!rebuild)
+    for (int k = copied; k < oldCount; ++k) freeStateBuffer(v.operations[k]);
+  if (outOfMemory) {
+    v.operationCount = copied + 1;  // the failed one holds nothing; the earlier ones are freed with it
+    releaseVoiceMemory(p, v);
+    v.frequencyAndState = -1.0f;
+    return -1;
+  }
+  v.operationCount = copied;
+  if (rebuild) {
+    v.slotCount = layerSlots;
+    for (int s = 0; s < layerSlots; ++s) {
+      v.slotValuesLeft[s] = L.initialSlots[0] ? L.initialSlots[0][s] : 0.0f;
+      v.slotValuesRight[s] = L.initialSlots[1] ? L.initialSlots[1][s] : 0.0f;
+    }
+  }
+  if (copied > 0) decodeOperations(v.operations, copied, v.slotCount, currentRenderPath(p));
+  return chosen;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,31 @@
+// Voice start: one selected layer of one note becomes a sounding voice, with
+// its own copy of the layer's operations and value slots.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+class Plugin;
+struct Voice;
+
+// Starts a voice for LAYER record `layer` (1 = first LAYER) and returns its
+// index (0..255), or -1 when none was started. key and guardVelocity are the
+// note as noteOn received it (key and velocity guards, legato distance);
+// pitch, velocity and frequency the note after the transformations and
+// tuning; time the note's requested time, timingDelay the samples added to it
+// and quantum the TIMING grid in samples (below 2: none).
+int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,
+                    int64_t time, int timingDelay, int quantum, int layer, int channel);
+
+// Frees the voice's operation array (with every state buffer) and its slot
+// arrays and clears the pointers and counts. A voice whose operations are
+// running right now (the render's current voice) keeps its arrays until its
+// turn ends. Returns false when such a deferral found no room (nothing freed).
+bool releaseVoiceMemory(Plugin& p, Voice& v);
+
+// Frees what releaseVoiceMemory deferred. The render calls it when a voice's
+// turn ends.
+void freeDeferredVoiceMemory(Plugin& p);
+
+}  // namespace velostrin

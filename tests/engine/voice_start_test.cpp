@@ -1,0 +1,263 @@
+// Voice start: polyphony and stealing, retrigger and legato, crossfades, the
+// choke, trigger rounding, modulator set-up, operation guards, state buffers,
+// and a voice taken by a note that its own operations started.
+#include <cmath>
+#include <string>
+
+#include "core/mcc_set.h"
+#include "engine/operation_context.h"
+#include "engine/operation_dispatch.h"
+#include "engine/operation_memory.h"
+#include "engine/render_fixture.h"
+#include "language/operation.h"
+
+namespace velostrin::test {
+namespace {
+
+class VoiceStart : public RenderFixture {
+ protected:
+  VoiceAllocationSettings& allocation() { return plugin().voices.allocation; }
+  LayerRecord& layer(int i = 1) { return plugin().layers.records[i]; }
+  int startAt(int key, int64_t time, int channel = 0, float velocity = 127.0f, int quantum = 1) {
+    const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
+    return startLayerVoice(plugin(), key, static_cast<float>(key), 127, velocity, frequency, time, 0, quantum,
+                           1, channel);
+  }
+};
+
+TEST_F(VoiceStart, APositivePolyphonyUsesTheFirstVoicesAndStealsTheOldestOnAnyChannel) {
+  load("LAYER\r\nOUT = 1\r\n");
+  plugin().engine.polyphony = 4;
+  EXPECT_EQ(startAt(60, 100, 0), 3);
+  EXPECT_EQ(startAt(61, 101, 1), 2);
+  EXPECT_EQ(startAt(62, 102, 2), 1);
+  EXPECT_EQ(startAt(63, 103, 3), 0);
+  EXPECT_EQ(startAt(64, 104, 5), 3);  // the oldest, on channel 0
+  EXPECT_EQ(voice(3).key, 64);
+  EXPECT_EQ(voice(3).channel, 5);
+  EXPECT_EQ(voice(3).freshStart, 1);
+  plugin().voices.allocation.polyOption = 1;  // the lowest
+  EXPECT_EQ(startAt(50, 105, 5), 2);
+}
+
+TEST_F(VoiceStart, ANegativePolyphonyLimitsEachChannel) {
+  load("LAYER\r\nOUT = 1\r\n");
+  plugin().engine.polyphony = -2;  // two per channel among voices 0..31
+  EXPECT_EQ(startAt(60, 100, 0), 31);
+  EXPECT_EQ(startAt(61, 101, 0), 30);
+  EXPECT_EQ(startAt(62, 102, 1), 29);
+  EXPECT_EQ(startAt(63, 103, 1), 28);
+  EXPECT_EQ(startAt(64, 104, 0), 31);  // steals on its own channel
+  EXPECT_EQ(voice(29).key, 62);
+  EXPECT_EQ(voice(28).key, 63);
+}
+
+TEST_F(VoiceStart, RetrigModeOneReusesTheLayersVoiceOnlyWhenNoneIsFree) {
+  load("LAYER\r\nOUT = 1\r\n");
+  allocation().retrigMode = 1;
+  allocation().polyGlideTime = 0.5f;
+  plugin().engine.polyphony = 2;
+  const int first = startAt(60, 100);
+  EXPECT_EQ(voice(first).polyMode, 0);  // a free voice: mode 0
+  const int second = startAt(62, 200);
+  EXPECT_NE(second, first);
+  Operation* ops = voice(first).operations;
+  const int third = startAt(64, 300);  // none free: the same layer's oldest
+  ASSERT_EQ(third, first);
+  const Voice& v = voice(third);
+  EXPECT_EQ(v.freshStart, 0);
+  EXPECT_EQ(v.operations, ops);
+  EXPECT_EQ(v.polyMode, 1);
+  EXPECT_EQ(v.started, 1);
+  const float from = 440.0f * std::pow(2.0f, -9.0f / 12.0f);
+  const float to = 440.0f * std::pow(2.0f, -5.0f / 12.0f);
+  EXPECT_EQ(v.glideStartFrequency, from);
+  EXPECT_FLOAT_EQ(v.glideRatio, std::pow(to / from, 1.0f / (0.5f * 48000.0f)));
+}
+
+TEST_F(VoiceStart, LegatoContinuesAHeldNoteOlderThanATenthOfASecond) {
+  load("LAYER\r\nOUT = 1\r\n");
+  allocation().retrigMode = 3;
+  allocation().polyGlideTime = 0.2f;
+  const int held = startAt(60, 1000);
+  const int young = startAt(62, 1000 + 4800);  // not older than 100 ms: a new voice
+  EXPECT_NE(young, held);
+  EXPECT_EQ(voice(young).polyMode, 1);  // no legato source: mode 1, on a free voice
+  voice(young).frequencyAndState = -1.0f;
+  releaseVoiceMemory(plugin(), voice(young));
+  Operation* ops = voice(held).operations;
+  const int legato = startAt(64, 1000 + 4801);
+  ASSERT_EQ(legato, held);
+  EXPECT_EQ(voice(held).previousKey, 60);
+  EXPECT_EQ(voice(held).key, 64);
+  EXPECT_EQ(voice(held).polyMode, 3);
+  EXPECT_EQ(voice(held).operations, ops);
+  EXPECT_EQ(voice(held).freshStart, 0);
+  EXPECT_GT(voice(held).glideRatio, 1.0f);
+}
+
+TEST_F(VoiceStart, RetrigModeThreeWithoutGlideTimeFallsBackToOne) {
+  load("LAYER\r\nOUT = 1\r\n");
+  allocation().retrigMode = 3;
+  allocation().polyGlideTime = 0.0f;
+  plugin().engine.polyphony = 1;
+  const int first = startAt(60, 100);
+  EXPECT_EQ(voice(first).polyMode, 0);  // a free voice was taken
+  EXPECT_EQ(startAt(62, 10000), first);
+  EXPECT_EQ(voice(first).polyMode, 3);  // reused: the mode asked for is kept
+  EXPECT_EQ(voice(first).glideRatio, 0.0f);
+}
+
+TEST_F(VoiceStart, CrossfadesWeighTheVoiceByItsOwnValues) {
+  load("LAYER\r\nOUT = 1\r\n");
+  LayerRecord& l = layer();
+  l.crossfadeCount = 1;
+  l.crossfades[0] = Crossfade{0.0f, 127.0f, 130, 1, 0};  // fade out over the velocity
+  EXPECT_EQ(voice(startAt(60, 100, 0, 0.0f)).crossfadeGain, 1.0f);
+  const int silent = startAt(61, 100, 0, 127.0f);
+  EXPECT_EQ(silent, -1);
+  EXPECT_EQ(voice(254).frequencyAndState, 0.0f);  // the chosen voice ends
+  l.crossfades[0].power = 2;
+  EXPECT_FLOAT_EQ(voice(startAt(62, 100, 0, 63.5f)).crossfadeGain, std::pow(10.0f, -1.5f));
+  l.crossfades[0] = Crossfade{60.0f, 72.0f, 128, 0, 1};  // fade in over the note, square root
+  EXPECT_FLOAT_EQ(voice(startAt(63, 100)).crossfadeGain, std::sqrt(0.25f));
+}
+
+TEST_F(VoiceStart, ChokeReleasesTheSameKeyOfTheSameLayer) {
+  load("LAYER\r\nOUT = 1\r\n");
+  plugin().engine.chokeTime = 0.1f;
+  const int first = startAt(60, 100);
+  const int other = startAt(61, 100);
+  const int second = startAt(60, 500);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(voice(first).forcedRelease, 0.1f);
+  EXPECT_EQ(voice(first).releaseTime, 500);
+  EXPECT_EQ(voice(other).releaseTime, -1);
+  EXPECT_EQ(voice(second).releaseTime, -1);
+}
+
+TEST_F(VoiceStart, TheTimingGridMovesTheTriggerByItsStrength) {
+  load("LAYER\r\nOUT = 1\r\n");
+  Plugin& p = plugin();
+  render();
+  render();
+  const int64_t start = p.samplepos;
+  struct Case {
+    float strength;
+    int64_t trigger;
+  };
+  const Case cases[] = {
+      {1.0f, start + 22051}, {0.5f, start + 26025}, {0.0f, start + 30000}, {1020.0f, start + 26025}};
+  mccSet(p, 20, 0, 50.0f, 0, kReasonMidiInput);  // 1000 + 20: CC 20 x 0.01
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.strength);
+    allocation().timingStrength = c.strength;
+    const int v = startAt(60, start + 30000, 0, 127.0f, 22051);
+    EXPECT_EQ(voice(v).triggerTime, c.trigger);
+    EXPECT_EQ(voice(v).triggerQuantum, 22051);
+    EXPECT_EQ(voice(v).autophaseTime, p.runningSamples.load() - p.samplepos + c.trigger);
+  }
+}
+
+TEST_F(VoiceStart, ModulatorBlocksResolveTheirReferencesAndBarRates) {
+  load("LAYER\r\nOUT = 1\r\n");
+  Plugin& p = plugin();
+  p.mcc.currentValue[0][136] = 120.0f;  // BPM
+  p.mcc.currentValue[0][137] = 4.0f;    // time-signature numerator
+  mccSet(p, 7, 0, 127.0f, 0, kReasonMidiInput);
+  ModulatorBlock& freq = layer().modulators[kModFreq];
+  freq.lfoRate = -0.25f;     // one cycle per quarter bar
+  freq.lfoDepth = 10007.1f;  // MCC 7 at the note's start
+  freq.lfoShape = 10007;
+  freq.lfoDelay = 0.5f;
+  freq.envAttack = -0.25f;  // linear
+  layer().modulators[kModPhase].envDepth = 3.0f;
+  const Voice& v = voice(startAt(60, 0));
+  EXPECT_FLOAT_EQ(v.modulators[kModFreq].lfoPhaseStep, 6.2831855f * 2.0f / 48000.0f);
+  EXPECT_FLOAT_EQ(v.modulators[kModFreq].lfoDepth, 1.0f);
+  EXPECT_EQ(v.modulators[kModFreq].lfoShape, 1);
+  EXPECT_EQ(v.modulators[kModFreq].lfoRate, -0.25f);  // a per-sample reference would stay
+  EXPECT_FLOAT_EQ(v.modulators[kModFreq].lfoDelayStep, 1.0f / 24000.0f);
+  EXPECT_FLOAT_EQ(v.modulators[kModFreq].envAttackStep, 1.0f / 12000.0f);
+  EXPECT_EQ(v.modulators[kModFreq].envAttackExponential, 0);
+  EXPECT_EQ(v.modulators[kModPhase].envDepth, 0.0f);
+  EXPECT_FLOAT_EQ(p.render.samplesPerBar, 96000.0f);
+  EXPECT_FLOAT_EQ(p.render.barsPerSecond, 0.5f);
+
+  // Without a tempo the bar length stays as it was.
+  p.mcc.currentValue[0][136] = 0.0f;
+  startAt(62, 0);
+  EXPECT_FLOAT_EQ(p.render.samplesPerBar, 96000.0f);
+}
+
+TEST_F(VoiceStart, OnlyOperationsWhoseGuardsPassAreCopied) {
+  load("LAYER\r\nx = 0.5\r\nEXECIF 60, 72, 1, 127 x = 1\r\nOUT = x\r\n");
+  const int low = startAt(59, 0);
+  const int high = startAt(60, 0);
+  EXPECT_EQ(voice(low).operationCount + 1, voice(high).operationCount);
+  const auto& out = render();
+  EXPECT_EQ(out[0][0], 1.5f);
+}
+
+TEST_F(VoiceStart, StateBuffersStartZeroAndAContinuationReplacesThem) {
+  // DELAY has a state buffer (its kernel is not needed for the memory).
+  load("LAYER\r\ny = DELAY(KEY, 0.1)\r\nEXECIF 60, 60, 0, 127 z = DELAY(KEYF, 0.2)\r\nOUT = y + z + 1\r\n");
+  Plugin& p = plugin();
+  allocation().retrigMode = 1;
+  p.engine.polyphony = 1;
+  const int v = startAt(60, 0);
+  Voice& w = voice(v);
+  ASSERT_EQ(w.operationCount, layer().operationCount);
+  int buffers = 0;
+  for (int i = 0; i < w.operationCount; ++i) {
+    const Operation& op = w.operations[i];
+    if (!op.stateBuffer) continue;
+    ++buffers;
+    EXPECT_EQ(op.stateBufferLazy, 1);
+    for (int k = 0; k < p.rates.delayRingSize; k += 4099) ASSERT_EQ(op.stateBuffer[k], 0.0f);
+    op.stateBuffer[0] = 5.0f;
+  }
+  EXPECT_EQ(buffers, 2);
+  const int count = w.operationCount;
+  // A same-layer continuation without the guarded operation: every buffer is
+  // new and zero, and the one no longer copied is returned.
+  ASSERT_EQ(startAt(62, 10), v);
+  EXPECT_EQ(w.operationCount, count - 1);
+  buffers = 0;
+  for (int i = 0; i < w.operationCount; ++i)
+    if (w.operations[i].stateBuffer) {
+      ++buffers;
+      EXPECT_EQ(w.operations[i].stateBuffer[0], 0.0f);
+    }
+  EXPECT_EQ(buffers, 1);
+  EXPECT_EQ(w.operations[count - 1].stateBuffer, nullptr);
+}
+
+// A kernel that starts a note on the voice that is running it (polyphony 1):
+// the voice is rebuilt in the middle of its own operation list.
+void stealMyself(OperationContext& c, Operation&, const float*, const float*, float* r) {
+  r[0] = r[1] = 0.25f;
+  if (c.sampleIndex != 5 || c.voice->key != 60) return;
+  const float frequency = 440.0f * std::pow(2.0f, -5.0f / 12.0f);
+  startLayerVoice(*c.plugin, 64, 64.0f, 100, 100.0f, frequency, c.now, 0, 1, 1, 0);
+}
+
+TEST_F(VoiceStart, AVoiceTakenDuringItsOwnTurnKeepsItsArraysUntilTheTurnEnds) {
+  ScopedKernel kernel(kTestKernelOpcode, stealMyself);
+  load("LAYER\r\nOUT = ENV0(0, 0, 0, 0) + KEY * 0\r\n");
+  plugin().engine.polyphony = 1;
+  const int v = startAt(60, 0);
+  const auto& out = render();
+  EXPECT_EQ(out[0][4], 0.25f);
+  EXPECT_EQ(out[0][5], 0.0f);  // the turn ends at the sample that took the voice
+  EXPECT_EQ(out[0][6], 0.0f);  // the new voice waits for the next block
+  EXPECT_EQ(voice(v).key, 64);
+  EXPECT_EQ(voice(v).started, 0);
+  EXPECT_EQ(plugin().render.deferredCount, 0);
+  const auto& next = render();
+  EXPECT_EQ(next[0][0], 0.25f);
+  EXPECT_EQ(voice(v).started, 1);
+}
+
+}  // namespace
+}  // namespace velostrin::test
