@@ -113,7 +113,6 @@ void Plugin::suspend() {
 
   runningSamples = 0;
   if (logLevel(log) >= 2) appendLog(log, "Suspend() called\r\n");
-  updateHostTimeInfo(*this);
 
   const int sequencerVar = engine.sequencerVar;
   if (sequencerVar >= kMccVstVar && sequencerVar < kMccVstVar + kVstVarCount) {
@@ -134,6 +133,9 @@ void Plugin::suspend() {
   }
 
   waitForRender(*this);
+  // The host time is read once the render has let go of it: the render reads
+  // the same answer at every block start.
+  updateHostTimeInfo(*this);
 
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = voices.voices[i];
