@@ -12,6 +12,7 @@
 
 #include "core_fixture.h"
 #include "render.h"
+#include "platform/platform.h"
 
 namespace velostrin {
 namespace {
@@ -110,7 +111,8 @@ TEST_F(StateChunkTest, RoundTripIntoAFreshInstance) {
   restore(b, saved, saved.size());
   EXPECT_STREQ(b.names.instrumentPath, "/music/organ.txt");
   EXPECT_STREQ(b.names.programName, "organ");  // the reload names the program
-  EXPECT_STREQ(b.names.instrumentFolder, "/music");
+  // The loader keeps the folder in the platform's own separators.
+  EXPECT_EQ(std::string(b.names.instrumentFolder), platform::nativePath("/music"));
   EXPECT_EQ(b.engine.restoreVSTs, 1);
   for (int n = 0; n < kVstVarCount; ++n) {
     ASSERT_FLOAT_EQ(b.vstVars.normalised[n], static_cast<float>(n) / 127.0f) << n;
