@@ -66,23 +66,6 @@ bool unguarded(const Operation& op) {
          op.execIfMcc < 0;
 }
 
-const char* comparisonSign(uint8_t comparison) {
-  switch (comparison) {
-    case kCompareLess:
-      return "<";
-    case kCompareGreater:
-      return ">";
-    case kCompareLessEqual:
-      return "<=";
-    case kCompareGreaterEqual:
-      return ">=";
-    case kCompareNotEqual:
-      return "<>";
-    default:
-      return "=";
-  }
-}
-
 std::string operandName(const Plugin& p, int32_t code) {
   if (code >= 0 && code < p.operationTable.slotCount) {
     const char* name = p.resultSlots.slots[code].name;
@@ -96,7 +79,7 @@ std::string destinationName(const Plugin& p, const Operation& op) {
   const int32_t code = op.destination;
   if ((code >= 0 && code < p.operationTable.slotCount) || code == kOutSlot) return operandName(p, code);
   if (code >= 2049) return formatString("$%05d", code);
-  return std::string("CMP(") + comparisonSign(op.comparison) + ")";
+  return std::string("CMP(") + comparisonText(op.comparison) + ")";
 }
 
 // The function's name as the listing shows it; copies have no table row.
@@ -118,7 +101,7 @@ void listOperation(Plugin& p, int layerNumber, int index, const Operation& op) {
     const std::string label(op.targetLabel, strnlen(op.targetLabel, kSlotNameSize));
     text =
         formatString("Layer # %d, operation # %d: IF $%05d %s $%05d GOTO opslot \"%s\"\r\n", layerNumber,
-                     index, op.arguments[0], comparisonSign(op.comparison), op.arguments[1], label.c_str());
+                     index, op.arguments[0], comparisonText(op.comparison), op.arguments[1], label.c_str());
   } else {
     std::string operands;
     forEachArgument(op, [&](int32_t code) { operands += " " + operandName(p, code); });

@@ -60,6 +60,25 @@ constexpr uint8_t kCompareLessEqual = 4;
 constexpr uint8_t kCompareGreaterEqual = 5;
 constexpr uint8_t kCompareNotEqual = 6;
 
+// The operator text of a comparison code, as the listings print it ("=" for
+// equality and for an unconditional operation).
+inline const char* comparisonText(uint8_t code) {
+  switch (code) {
+    case kCompareLess:
+      return "<";
+    case kCompareGreater:
+      return ">";
+    case kCompareLessEqual:
+      return "<=";
+    case kCompareGreaterEqual:
+      return ">=";
+    case kCompareNotEqual:
+      return "<>";
+    default:
+      return "=";
+  }
+}
+
 // Statement guards when a statement has none.
 constexpr float kNoExecIfMin = -1e37f;
 constexpr float kNoExecIfMax = 1e37f;

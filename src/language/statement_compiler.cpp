@@ -105,23 +105,6 @@ std::string slotName(int32_t code) {
   return text;
 }
 
-const char* comparisonText(uint8_t code) {
-  switch (code) {
-    case kCompareEqual:
-      return "=";
-    case kCompareLess:
-      return "<";
-    case kCompareGreater:
-      return ">";
-    case kCompareLessEqual:
-      return "<=";
-    case kCompareGreaterEqual:
-      return ">=";
-    default:
-      return "<>";
-  }
-}
-
 // One operation drafted from an item before anything is written.
 struct Draft {
   int32_t opcode;
