@@ -94,10 +94,11 @@ int debugDirective(Plugin& p, DirectiveLine& line) {
 
   if (p.log.debugLevel >= 2 && level >= 2) {
     if (size <= 80)
-      logFormat(p.log, "DEBUG set to: %d, log at %d%% of the screen, border =%d pixels\r\n", level, size, border);
-    else
-      logFormat(p.log, "DEBUG set to: %d, log horizontal and %d pixels high, border =%d pixels\r\n", level, size,
+      logFormat(p.log, "DEBUG set to: %d, log at %d%% of the screen, border =%d pixels\r\n", level, size,
                 border);
+    else
+      logFormat(p.log, "DEBUG set to: %d, log horizontal and %d pixels high, border =%d pixels\r\n", level,
+                size, border);
   }
   p.log.debugLevel = level;
   p.log.logWindowSize = static_cast<int16_t>(size);
@@ -202,9 +203,10 @@ int curveDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "CURVE only in COMMON section");
   const int separators = line.separatorCount;
   if (!hasShape(line, "CURVE", separators >= 4 && separators % 2 == 0, kSignOrDigit))
-    return directiveErrorAfterLine(p, line,
-                                   "ERROR: CURVE. Invalid parameters number or syntax error: minimum 5 numerical "
-                                   "parameters (index plus 2 points), odd number of parameters\r\n");
+    return directiveErrorAfterLine(
+        p, line,
+        "ERROR: CURVE. Invalid parameters number or syntax error: minimum 5 numerical "
+        "parameters (index plus 2 points), odd number of parameters\r\n");
 
   int index = -1;
   readInteger(afterKeyword(line, "CURVE"), &index);
@@ -228,7 +230,8 @@ int curveDirective(Plugin& p, DirectiveLine& line) {
   int pointCount = 0;
   for (int parameterNumber = 1; *at != '\0'; ++parameterNumber) {
     if (isInvalidNumber(at))
-      return directiveErrorFormat(p, line, "CURVE. Parameter %d MUST be valid numeric constant", parameterNumber);
+      return directiveErrorFormat(p, line, "CURVE. Parameter %d MUST be valid numeric constant",
+                                  parameterNumber);
     double value = 0.0;
     parseDouble(at, &value);
     if (trace) logFormat(p.log, "Parameter #%d: %f\r\n", parameterNumber, value);
@@ -240,8 +243,8 @@ int curveDirective(Plugin& p, DirectiveLine& line) {
       if (parameterNumber % 2 == 0) {
         scratch->x[k] = static_cast<float>(value);
         if (k >= 1 && !(scratch->x[k] > scratch->x[k - 1]))
-          return directiveErrorFormat(p, line, "CURVE. xi must be strictly ascending: x%d was not greater than x%d",
-                                      k + 1, k);
+          return directiveErrorFormat(
+              p, line, "CURVE. xi must be strictly ascending: x%d was not greater than x%d", k + 1, k);
       } else {
         scratch->y[k] = static_cast<float>(value);
       }

@@ -196,8 +196,8 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
       return directiveError(p, line, "VSTVAR. Maximum number of 7 parameters exceeded");
     }
     if (parameter.text.size() > static_cast<size_t>(kMaxVarNameLength))
-      return directiveErrorFormat(p, line, "VSTVAR. Name MUST be a string of length between 0 and %d characters",
-                                  kMaxVarNameLength);
+      return directiveErrorFormat(
+          p, line, "VSTVAR. Name MUST be a string of length between 0 and %d characters", kMaxVarNameLength);
     if (position == 3) {
       name = parameter.text;
       continue;
@@ -209,16 +209,17 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
 
     // An option text: the text of value position - 8.
     if (scale != kScaleOptionList) {
-      directiveWarningFormat(p, line, "VSTVAR. Parameter %d, valued \"%s\", not needed. Skipping it.", position,
-                             parameter.text.c_str());
+      directiveWarningFormat(p, line, "VSTVAR. Parameter %d, valued \"%s\", not needed. Skipping it.",
+                             position, parameter.text.c_str());
       continue;
     }
     const double span = wholePart(maximumRead) - wholePart(minimumRead);
     if (span > 255.0)
-      return directiveErrorFormat(p, line,
-                                  "VSTVAR. Too much strings requested. Maximum %d supported instead of %d. Check "
-                                  "min and max.",
-                                  kVstVarOptions, saturatedInt(span + 1.0));
+      return directiveErrorFormat(
+          p, line,
+          "VSTVAR. Too much strings requested. Maximum %d supported instead of %d. Check "
+          "min and max.",
+          kVstVarOptions, saturatedInt(span + 1.0));
     const int value = position - 8;
     if (value >= kVstVarOptions)
       return directiveErrorFormat(p, line, "VSTVAR. Too much strings. Maximum %d supported.", kVstVarOptions);
@@ -242,29 +243,32 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
   if (scale < kScaleLogarithmic || scale > kScaleOptionList)
     return directiveErrorLineFirst(p, line, "VSTVAR. Invalid <scale type>, must be between 0 and 4");
   if (std::fabs(minimum - maximum) < 0.0001f)
-    return directiveErrorLineFirstFormat(p, line, "VSTVAR. <min> (%.4f) should be different than <max> (%.4f)",
+    return directiveErrorLineFirstFormat(p, line,
+                                         "VSTVAR. <min> (%.4f) should be different than <max> (%.4f)",
                                          static_cast<double>(minimum), static_cast<double>(maximum));
   if ((scale == kScaleLogarithmic || scale == kScaleNoteLength) && !(minimum > 1e-12f && maximum > 1e-12f))
-    return directiveErrorLineFirst(p, line,
-                                   "VSTVAR. <min> and <max> should be greater than 1e-12 with logaritmic and beats "
-                                   "scale (<scale type>=0 or 3)");
+    return directiveErrorLineFirst(
+        p, line,
+        "VSTVAR. <min> and <max> should be greater than 1e-12 with logaritmic and beats "
+        "scale (<scale type>=0 or 3)");
   // A range may be written from the high end to the low one.
   const float low = minimum < maximum ? minimum : maximum;
   const float high = minimum < maximum ? maximum : minimum;
   if (initial < low || initial > high)
-    return directiveErrorLineFirstFormat(p, line,
-                                         "VSTVAR. <initial value> should be between <min> (%.2f) and <max> (%.2f)",
-                                         static_cast<double>(minimum), static_cast<double>(maximum));
+    return directiveErrorLineFirstFormat(
+        p, line, "VSTVAR. <initial value> should be between <min> (%.2f) and <max> (%.2f)",
+        static_cast<double>(minimum), static_cast<double>(maximum));
   if (scale == kScaleOptionList) {
     minimumRead = wholePart(minimumRead);
     maximumRead = wholePart(maximumRead);
     minimum = static_cast<float>(minimumRead);
     maximum = static_cast<float>(maximumRead);
     if (maximumRead - minimumRead > 255.0)
-      return directiveErrorFormat(p, line,
-                                  "VSTVAR. Too much strings requested. Maximum %d supported instead of %d. Check "
-                                  "min and max.",
-                                  kVstVarOptions, saturatedInt(maximumRead - minimumRead + 1.0));
+      return directiveErrorFormat(
+          p, line,
+          "VSTVAR. Too much strings requested. Maximum %d supported instead of %d. Check "
+          "min and max.",
+          kVstVarOptions, saturatedInt(maximumRead - minimumRead + 1.0));
   }
 
   copyText(t.name[n], name);
@@ -280,11 +284,12 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
   p.mcc.renderSmoothingState[0][mcc] = t.value[n];
 
   if (logLevel(p.log) >= 3)
-    logFormat(p.log,
-              "VSTVAR %d, Initial value: %.2f, Label: %s, Unit: %s, Range: %.2f : %.2f, Scale type: %d, Internal "
-              "value: %.6f\r\n",
-              n, static_cast<double>(t.value[n]), t.name[n], t.unit[n], static_cast<double>(minimum),
-              static_cast<double>(maximum), scale, static_cast<double>(t.normalised[n]));
+    logFormat(
+        p.log,
+        "VSTVAR %d, Initial value: %.2f, Label: %s, Unit: %s, Range: %.2f : %.2f, Scale type: %d, Internal "
+        "value: %.6f\r\n",
+        n, static_cast<double>(t.value[n]), t.name[n], t.unit[n], static_cast<double>(minimum),
+        static_cast<double>(maximum), scale, static_cast<double>(t.normalised[n]));
   p.ui.rebuildRequest = 1;
   return 0;
 }
@@ -304,11 +309,13 @@ int programNameDirective(Plugin& p, DirectiveLine& line) {
       if (parameter.isString)
         return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be numeric constant", position);
       if (!parameter.validNumber)
-        return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be valid numeric constant", position);
+        return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be valid numeric constant",
+                                    position);
       (position == 1 ? program : bank) = wholePart(parameter.number);
       continue;
     }
-    if (!parameter.isString) return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be a string", 3);
+    if (!parameter.isString)
+      return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be a string", 3);
     if (parameter.text.size() > static_cast<size_t>(kMaxProgramNameLength))
       return directiveErrorFormat(p, line,
                                   "PROGRAMNAME. Name MUST be a string of length between 0 and %d characters",

@@ -1,5 +1,9 @@
 #include "engine/operation_dispatch.h"
 
+#include "engine/ops_envelope.h"
+#include "engine/ops_filter.h"
+#include "engine/ops_sample_osc.h"
+
 namespace velostrin {
 
 namespace {
@@ -7,20 +11,30 @@ namespace {
 constexpr int kOpcodeCount = 135;  // opcodes 0..134
 
 // One entry per family opcode. The operators, *IF and the arithmetic family
-// run in the interpreter itself and have no entry here; each family adds its
-// kernels to this initialiser.
-OperationKernel gKernels[kOpcodeCount] = {};
+// run in the interpreter itself and have no entry here; every other family
+// puts its kernels in through its register function.
+struct KernelTable {
+  OperationKernel kernels[kOpcodeCount] = {};
+  KernelTable() {
+    registerEnvelopeKernels(kernels);
+    registerFilterKernels(kernels);
+    registerSampleOscillatorKernels(kernels);
+  }
+};
+
+KernelTable gTable;
 
 }  // namespace
 
 OperationKernel familyKernel(int opcode) {
-  return opcode >= 0 && opcode < kOpcodeCount ? gKernels[opcode] : nullptr;
+  return opcode >= 0 && opcode < kOpcodeCount ? gTable.kernels[opcode] : nullptr;
 }
 
 OperationKernel replaceFamilyKernel(int opcode, OperationKernel kernel) {
   if (opcode < 0 || opcode >= kOpcodeCount) return nullptr;
-  const OperationKernel previous = gKernels[opcode];
-  gKernels[opcode] = kernel;
+  OperationKernel& slot = gTable.kernels[opcode];
+  const OperationKernel previous = slot;
+  slot = kernel;
   return previous;
 }
 

@@ -1,0 +1,7 @@
+#include "engine/ops_filter.h"
+
+namespace velostrin {
+
+void registerFilterKernels(OperationKernel* /*table*/) {}
+
+}  // namespace velostrin

@@ -1,0 +1,11 @@
+// Filter and equaliser operations.
+#pragma once
+
+#include "engine/operation_dispatch.h"
+
+namespace velostrin {
+
+// Puts this family's kernels into the dispatch table (indexed by opcode).
+void registerFilterKernels(OperationKernel* table);
+
+}  // namespace velostrin
