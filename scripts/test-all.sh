@@ -30,7 +30,7 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target velostrin_tests
 # The suites whose code is shared between the audio thread and other threads.
 TSAN_OPTIONS="halt_on_error=1" ./build/tsan/bin/velostrin_tests --gtest_brief=1 \
-  --gtest_filter='Lifecycle*:Log*:HelpersRandom*:MccSet*:Midipost*:StateChunk*:Parameters*:Loader*:Render*'
+  --gtest_filter='Lifecycle*:Log*:HelpersRandom*:MccSet*:Midipost*:StateChunk*:Parameters*:Loader*:Render*:CrossThread*:MidiEvents*:HostTime*:SampleDirective*'
 stage_done
 
 stage "Windows x86-64 tests under wine"

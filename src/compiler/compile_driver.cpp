@@ -9,6 +9,7 @@
 #include "compiler/compiler_state.h"
 #include "compiler/directive_table.h"
 #include "compiler/load_progress.h"
+#include "compiler/sample_chain.h"
 #include "compiler/section_linker.h"
 #include "compiler/source_reader.h"
 #include "core/log.h"
@@ -383,7 +384,11 @@ class Compilation {
 
 }  // namespace
 
-void compileInstrumentFile(Plugin& p, int level, const char* path) { Compilation(p, level, path).run(); }
+void compileInstrumentFile(Plugin& p, int level, const char* path) {
+  // Chain steps wait for a sample line of the same file only.
+  PendingChainScope chain(p);
+  Compilation(p, level, path).run();
+}
 
 int includeDirective(Plugin& p, DirectiveLine& line) {
   const char* text = line.text;

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace velostrin::platform {
+struct ProgressPopup;
+}
+
 namespace velostrin {
 
 // Compile levels: what compileInstrumentFile is reading.
@@ -45,6 +49,8 @@ struct CompilerState {
   int32_t suspendLifted;
   // 1 while a loading popup shows this load's progress.
   int32_t popupShown;
+  // The popup's windows and thread (null where the platform has no popup).
+  platform::ProgressPopup* popup;
   int32_t toolbarMode;
   char progressText[kProgressTextSize];  // the progress line as last shown
   char popupCaption[kProgressTextSize];  // "Velostrin is loading file ..."

@@ -7,14 +7,31 @@
 
 namespace velostrin {
 
-void startLoadingPopup(Plugin& p) { p.compiler.popupShown = 0; }
+namespace {
 
-void stopLoadingPopup(Plugin& p) { p.compiler.popupShown = 0; }
+constexpr char kInitialPopupText[] = "LOADING 0%: LINE # 0, SAMPLES 0, LAYERS 0 ...";
+
+}  // namespace
+
+void startLoadingPopup(Plugin& p) {
+  CompilerState& cs = p.compiler;
+  if (cs.popup != nullptr) stopLoadingPopup(p);
+  cs.popup = platform::openProgressPopup(cs.popupCaption, kInitialPopupText, platform::PopupFont{});
+  cs.popupShown = cs.popup != nullptr ? 1 : 0;
+}
+
+void stopLoadingPopup(Plugin& p) {
+  CompilerState& cs = p.compiler;
+  platform::closeProgressPopup(cs.popup);
+  cs.popup = nullptr;
+  cs.popupShown = 0;
+}
 
 bool progressVisible(const Plugin& p) { return editorWindowOpen(p) || p.compiler.popupShown != 0; }
 
 void showProgress(Plugin& p, const char* text) {
   copyText(p.compiler.progressText, text);
+  if (p.compiler.popup != nullptr) platform::setProgressPopupText(p.compiler.popup, text, platform::PopupFont{});
   if (editorWindowOpen(p)) p.ui.programTableChanged = 1;
 }
 

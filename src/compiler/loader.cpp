@@ -7,6 +7,7 @@
 #include "compiler/compiler_state.h"
 #include "compiler/load_progress.h"
 #include "compiler/prescan.h"
+#include "compiler/ui_directives.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
@@ -15,6 +16,7 @@
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "engine/operation_memory.h"
+#include "midi/midi_events.h"
 #include "platform/platform.h"
 
 namespace velostrin {
@@ -170,6 +172,7 @@ void resetSettings(Plugin& p) {
   // The controller store, pedals, VARs, SMOOTH and MAXDLY, temperament links,
   // sequencer, PROGRAMNAME entries, note-on counters and tape path.
   resetControlsForLoad(p);
+  resetMidiForLoad(p);
   updateSampleRateCoefficients(p);
   resetTemperaments(p.temperaments);
   p.engine.polyphony = 256;
@@ -188,6 +191,8 @@ void resetSettings(Plugin& p) {
   p.render.ioPairsUsed = 0;
   p.render.arpeggioDefined = 0;
   p.ui.midiOutCompiled = 0;
+  // The editor's look: UI settings, knobs, SAMPLEUI rows, tooltips, fonts.
+  resetUiForLoad(p);
   p.runningSamples = 0;
   for (Curve& c : p.curves.curves) c.pointCount = 0;
   if (PluginEditor* e = p.editor())
@@ -347,6 +352,11 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
       sequencerReset(p);
     std::memcpy(p.vstVars.defaultNormalised, p.vstVars.normalised, sizeof p.vstVars.defaultNormalised);
     publishMidipostProgram(p.midipost);
+    // Without a POST section the linker never set the POST record's state:
+    // leave it idle rather than suspended, so that the render's overflow and
+    // NaN watchdog runs for this instrument too.
+    Voice& post = p.voices.voices[kPostSectionIndex];
+    if (post.frequencyAndState < -1.5f) post.frequencyAndState = -1.0f;
   }
 
   writeFooter(p, noInstrument, compile);
@@ -354,7 +364,10 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
   p.tape.cursor = 0;
   updateSampleRateCoefficients(p);
   p.setParameterCount(p.engine.vstVarCount);
-  cs.toolbarMode = 0;
+  // The toolbar stays shown when no UIMOD 2 line placed the instrument name
+  // (a re-branded build shows its product name instead).
+  const int16_t* nameAt = &p.uiSettings.values[kUiFileNameText];
+  cs.toolbarMode = !p.names.brandedBuild && (nameAt[0] < 0 || nameAt[1] < 0) ? 1000 : 0;
 
   p.flags.automationAny = 1;
   p.ui.parameterDisplaysChanged = 1;

@@ -139,6 +139,7 @@ int vstVarsDirective(Plugin& p, DirectiveLine& line) {
     p.setParameterCount(count);
     p.ui.rebuildRequest = 1;
     p.flags.automationAny = 1;
+    p.ui.idleState = 1;
     p.ioChanged();
   }
   return 0;
@@ -338,6 +339,7 @@ int programNameDirective(Plugin& p, DirectiveLine& line) {
   // The entry is complete before the count shows it to the readers.
   std::atomic_thread_fence(std::memory_order_release);
   t.count = index + 1;
+  p.ui.shownProgram = -1;  // the editor's program label is written anew
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "PROGRAMNAME %d, Program # %d, Bank # %d, Name: \"%s\"\r\n", t.count,
               static_cast<int>(program), static_cast<int>(bank), name.c_str());

@@ -1,9 +1,469 @@
 #include "compiler/sample_directives.h"
 
-#include "compiler/directive_table.h"
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/sample_chain.h"
+#include "core/float_conv.h"
+#include "core/log.h"
+#include "core/number_parse.h"
+#include "core/plugin.h"
+#include "language/tokenizer.h"
+#include "platform/platform.h"
+#include "samples/audio_file_reader.h"
+#include "samples/sample_fill.h"
+#include "samples/sample_slot.h"
 
 namespace velostrin {
 
-int sampleDirective(Plugin& plugin, DirectiveLine& line) { return unsupportedDirective(plugin, line); }
+namespace {
+
+constexpr size_t kFormCapacity = 8191;
+constexpr int kFileFormParameters = 14;
+constexpr int kSyntheticParameters = 126;  // slot, shape of partial 0, 31 groups of four
+constexpr size_t kMaxFileNameLength = 256;
+
+// The raw line tokenised again in directive mode: separators read " ; ",
+// signs stay joined to their digits, `words` counts the items not separated
+// by a separator (1 for a well-formed line).
+struct DirectiveForm {
+  std::vector<char> text;
+  int quotes = 0, separators = 0, parentheses = 0, words = 0;
+
+  explicit DirectiveForm(const char* rawLine) : text(kFormCapacity + 2, '\0') {
+    const size_t length = std::strlen(rawLine);
+    std::memcpy(text.data(), rawLine, length < kFormCapacity ? length : kFormCapacity);
+    tokenizeLine(text.data(), kTokenizeDirective, quotes, separators, parentheses, words, kSignJoinPlain);
+  }
+
+  const char* parameters() const {
+    const char* blank = std::strchr(text.data(), ' ');
+    return blank ? blank + 1 : text.data() + std::strlen(text.data());
+  }
+};
+
+struct Parameter {
+  bool isText = false;
+  bool validNumber = false;
+  std::string text;  // a text's characters without the quotes
+  double number = 0.0;
+};
+
+// Reads the parameters of a directive-mode line one at a time.
+class ParameterReader {
+ public:
+  explicit ParameterReader(const char* text) : at_(text) {}
+
+  bool atEnd() const { return *at_ == '\0'; }
+
+  Parameter read() {
+    Parameter result;
+    if (*at_ == '"') {
+      result.isText = true;
+      const char* close = std::strchr(at_ + 1, '"');
+      const char* end = close ? close : at_ + std::strlen(at_);
+      result.text.assign(at_ + 1, end);
+      at_ = close ? close + 1 : end;
+    } else {
+      result.validNumber = !isInvalidNumber(at_);
+      if (result.validNumber) parseDouble(at_, &result.number);
+    }
+    const char* semicolon = std::strchr(at_, ';');
+    if (!semicolon) {
+      at_ += std::strlen(at_);
+    } else {
+      at_ = semicolon + 1;
+      while (*at_ == ' ') ++at_;
+    }
+    return result;
+  }
+
+ private:
+  const char* at_;
+};
+
+// The file form's values with their defaults.
+struct FileRequest {
+  int32_t slot = 0;
+  std::string name;
+  int32_t normalization = 0;
+  float centreNote = 69.0f;
+  int32_t loopCount = 1;
+  int32_t direction = 0;
+  int64_t start = 0;
+  int64_t end = 0;
+  int64_t releaseStart = kNoFramePosition;
+  int64_t loopStart = 0;
+  int64_t loopEnd = kNoFramePosition;
+  int32_t loopCrossfade = 5;
+  int32_t releaseCrossfade = 5;
+  int32_t turnCrossfade = 5;
+};
+
+struct Harmonic {
+  uint8_t shape;
+  float amplitude;
+  float ratio;
+  float phase;
+};
+
+int32_t asInt(double v) { return truncToInt(v); }
+int64_t asInt64(double v) { return truncToInt64(v); }
+
+// The first path that exists among the instrument folder, the data folder,
+// the documents folder's Velostrin folder and the name as written; empty when
+// none does.
+std::string locateSampleFile(const Plugin& p, const std::string& name) {
+  const std::string candidates[] = {
+      platform::joinPath(p.names.instrumentFolder, name),
+      platform::joinPath(p.names.dataFolder, name),
+      platform::joinPath(p.names.documentsFolder, name),
+      name,
+  };
+  for (const std::string& c : candidates) {
+    const std::string path = platform::nativePath(c);
+    if (platform::fileExists(path)) return path;
+  }
+  return std::string();
+}
+
+void deleteTemporarySampleFile(const Plugin& p) {
+  char name[600];
+  formatText(name, sizeof name, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
+  platform::deleteFile(platform::nativePath(name));
+}
+
+// The region of a file of `frames` frames, in file frames.
+struct Region {
+  int64_t start;
+  int64_t end;
+  int64_t loopStart;
+  int64_t loopEnd;
+  int64_t release;  // kNoFramePosition when there is none
+  bool empty;
+};
+
+Region regionOf(const FileRequest& r, int64_t frames) {
+  Region g{};
+  g.start = r.start < 0 ? -r.start : r.start;
+  g.end = r.end <= 0 ? r.end + frames : r.end;
+  // Both ends are cut to the file first, so a start beyond the file cannot
+  // leave the region outside it.
+  if (g.end > frames) g.end = frames;
+  if (g.start > frames) g.start = frames;
+  if (g.start > g.end) std::swap(g.start, g.end);
+  if (g.start < 0) g.start = 0;
+  if (g.end <= g.start) g.start = g.end - 1;
+  g.empty = g.start < 0 || g.end <= g.start;
+
+  g.loopStart = r.loopStart < 0 ? -r.loopStart : r.loopStart;
+  g.loopEnd = r.loopEnd <= 0 ? r.loopEnd + g.end : r.loopEnd;
+  if (g.loopStart > g.loopEnd) std::swap(g.loopStart, g.loopEnd);
+  if (g.loopEnd > g.end - 1) g.loopEnd = g.end - 1;
+  if (g.loopStart < g.start + 1) g.loopStart = g.start + 1;
+  if (g.loopEnd <= g.loopStart) g.loopStart = g.loopEnd - 1;
+
+  g.release = r.releaseStart < 0 ? r.releaseStart + g.end : r.releaseStart;
+  if (g.release < g.start || g.release >= g.end) g.release = kNoFramePosition;
+  return g;
+}
+
+int unknownFileError(Plugin& p, const DirectiveLine& line, const std::string& path) {
+  return directiveErrorFormat(p, line, "SAMPLE. Unknown error processing file \"%s\"", path.c_str());
+}
+
+int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
+  const std::string path = locateSampleFile(p, r.name);
+  if (path.empty()) return directiveErrorFormat(p, line, "SAMPLE. File \"%s\" not found", r.name.c_str());
+
+  float rate = 0.0f;
+  int32_t channels = 0;
+  int32_t count = 0;
+  if (ReadAudioFile(p, path.c_str(), rate, channels, count, 0, -1, -1) == nullptr || channels < 1 ||
+      channels > 2) {
+    logFormat(p.log, "************ Line %d, file %s\r\n%s\r\n", line.lineNumber, line.path, line.rawLine);
+    return 1;
+  }
+  if (rate <= 0.0f) rate = 44100.0f;
+  const int64_t frames = count / channels;
+  const Region g = regionOf(r, frames);
+  if (g.empty) return unknownFileError(p, line, path);
+
+  int32_t valuesRead = 0;
+  float* values =
+      ReadAudioFile(p, path.c_str(), rate, channels, valuesRead, 0, static_cast<int32_t>(g.start * channels),
+                    static_cast<int32_t>(g.end * channels));
+  deleteTemporarySampleFile(p);
+  if (values == nullptr) return unknownFileError(p, line, path);
+
+  const int64_t length = g.end - g.start;
+  const int64_t relativeRelease = g.release == kNoFramePosition ? kNoFramePosition : g.release - g.start;
+  int32_t layout = r.loopCount == 1 ? kLayoutOneShot : kLayoutLooped;
+  if (relativeRelease >= 0 && relativeRelease < length) layout += 1;
+
+  if (logLevel(p.log) >= 3) {
+    logFormat(p.log,
+              "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. %d X %d actually read (from %I64d to %I64d). "
+              "Center note %.2f\r\n",
+              r.slot, path.c_str(), static_cast<double>(rate), channels, static_cast<int>(frames), channels,
+              valuesRead / channels, g.start, g.end, static_cast<double>(r.centreNote));
+    logFormat(p.log, "Looped: %d, Direction %d, xfades: %d, %d, %d\r\n", r.loopCount, r.direction,
+              r.loopCrossfade, r.releaseCrossfade, r.turnCrossfade);
+    appendLog(p.log, "|--------------------|========|============|========|--------------------|\r\n");
+    logFormat(p.log,
+              "0        %10I64d     %10I64d            %10I64d  %10I64d       %ld, releasestart= %I64d\r\n",
+              g.start, g.loopStart, g.loopEnd, g.end, static_cast<long>(frames), g.release);
+  }
+
+  const int32_t releasePoint = static_cast<int32_t>(relativeRelease);
+  int32_t outTotal = 0;
+  int32_t builtStart = 0;
+  int32_t loopStart = 0;
+  int32_t loopEnd = 0;
+  int32_t releaseIndex = kNoReleasePoint;
+  int32_t mainLength = 0;
+  float* built = buildSampleBuffer(p, values, channels, valuesRead, channels, outTotal, layout, r.direction,
+                                   0, static_cast<int32_t>(g.loopStart - g.start),
+                                   static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
+                                   static_cast<int32_t>(length), r.loopCrossfade, r.turnCrossfade, builtStart,
+                                   loopStart, loopEnd, releaseIndex, mainLength, p.quality.zeroCrossings);
+  delete[] values;
+  if (built == nullptr) return unknownFileError(p, line, path);
+
+  // The slot's channel arrays, then the chain steps written before SAMPLE and
+  // the normalisation, all before the slot is touched.
+  const int32_t builtFrames = outTotal / channels;
+  float* left = new float[static_cast<size_t>(builtFrames)];
+  float* right = channels == 2 ? new float[static_cast<size_t>(builtFrames)] : nullptr;
+  for (int32_t i = 0; i < builtFrames; ++i) {
+    left[i] = built[static_cast<int64_t>(i) * channels];
+    if (right) right[i] = built[2 * static_cast<int64_t>(i) + 1];
+  }
+  delete[] built;
+  applySampleChain(p, left, &right, builtFrames);
+  normalizeSampleData(p, left, right, builtFrames, r.normalization);
+
+  if (layout == kLayoutOneShot || layout == kLayoutOneShotRelease) {
+    loopStart = 0;
+    loopEnd = mainLength;
+  }
+  SampleSlot& slot = p.samples.slots[r.slot];
+  const int8_t ready = right ? 2 : 1;
+  replaceSampleSlot(p, slot, true, left, right, ready, [&](SampleSlot& s) {
+    s.length = builtFrames;
+    s.requestedStart = r.start;
+    s.requestedEnd = r.end;
+    s.requestedReleaseStart = r.releaseStart;
+    s.requestedLoopStart = r.loopStart;
+    s.requestedLoopEnd = r.loopEnd;
+    s.releasePoint = releasePoint;
+    s.releaseIndex =
+        (layout == kLayoutOneShotRelease || layout == kLayoutLoopedRelease) ? releaseIndex : kNoReleasePoint;
+    s.rate = rate;
+    s.centreNote = r.centreNote;
+    s.builtStart = builtStart;
+    s.mainLength = mainLength;
+    s.loopStart = loopStart;
+    s.loopEnd = loopEnd;
+    s.loopLength = loopEnd - loopStart;
+    s.layout = static_cast<uint8_t>(layout);
+    s.loopCount = r.loopCount;
+    s.direction = static_cast<uint8_t>(r.direction);
+    s.loopCrossfade = r.loopCrossfade;
+    s.releaseCrossfade = r.releaseCrossfade;
+    s.turnCrossfade = r.turnCrossfade;
+    s.normalization = static_cast<uint8_t>(r.normalization);
+    formatText(s.fileName, sizeof s.fileName, "%s", path.c_str());
+    s.synthetic = 0;
+    s.partialCount = 0;
+  });
+  if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d correctly created\r\n", r.slot);
+  return 0;
+}
+
+int loadSyntheticForm(Plugin& p, int32_t slotNumber, uint8_t shape, const std::vector<Harmonic>& harmonics) {
+  const int groups = static_cast<int>(harmonics.size());
+  if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d. 1+%d harmonics\r\n", slotNumber, groups);
+  SampleSlot& slot = p.samples.slots[slotNumber];
+  replaceSampleSlot(p, slot, true, nullptr, nullptr, 1, [&](SampleSlot& s) {
+    s.length = 0;
+    s.synthetic = 1;
+    s.partialCount = static_cast<uint8_t>(1 + groups);
+    s.partialShape[0] = shape;
+    s.partialAmplitude[0] = 1.0f;
+    s.partialRatio[0] = 1.0f;
+    s.partialPhase[0] = 0.0f;
+    for (int i = 0; i < groups; ++i) {
+      s.partialShape[i + 1] = harmonics[static_cast<size_t>(i)].shape;
+      s.partialAmplitude[i + 1] = harmonics[static_cast<size_t>(i)].amplitude;
+      s.partialRatio[i + 1] = harmonics[static_cast<size_t>(i)].ratio;
+      s.partialPhase[i + 1] = harmonics[static_cast<size_t>(i)].phase;
+    }
+  });
+  if (logLevel(p.log) >= 3) {
+    logFormat(p.log, "Harmonic 1: t %d, a 1.0000, f 1.0000, p 0.0000\r\n", shape);
+    for (int i = 0; i < groups; ++i) {
+      const Harmonic& h = harmonics[static_cast<size_t>(i)];
+      logFormat(p.log, "Harmonic %d: t %d, a %.4f, f %.4f, p %.4f\r\n", i + 2, h.shape,
+                static_cast<double>(h.amplitude), static_cast<double>(h.ratio), static_cast<double>(h.phase));
+    }
+  }
+  if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d correctly created\r\n", slotNumber);
+  return 0;
+}
+
+int emptyForm(Plugin& p, int32_t slotNumber) {
+  if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d is to be deleted\r\n", slotNumber);
+  SampleSlot& slot = p.samples.slots[slotNumber];
+  emptySampleSlot(p, slot, true);
+  slot.synthetic = 0;
+  slot.length = 0;
+  if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d correctly deleted\r\n", slotNumber);
+  return 0;
+}
+
+}  // namespace
+
+int sampleDirective(Plugin& p, DirectiveLine& line) {
+  const DirectiveForm form(line.rawLine);
+  if (form.words != 1) return directiveError(p, line, "invalid SAMPLE syntax");
+  if (form.quotes & 1) return directiveError(p, line, "SAMPLE. Unmatched quotes");
+
+  enum class Form { kEmpty, kFile, kSynthetic } kind = Form::kEmpty;
+  FileRequest file;
+  uint8_t shape0 = 0;
+  std::vector<Harmonic> harmonics;
+  Harmonic pending{};
+  int index = 0;
+  ParameterReader reader(form.parameters());
+  while (!reader.atEnd()) {
+    const Parameter v = reader.read();
+    ++index;
+    if (v.isText && index != 2)
+      return directiveErrorFormat(p, line, "SAMPLE. Parameter %d MUST be numeric constant", index);
+    if (!v.isText && !v.validNumber)
+      return directiveErrorFormat(p, line, "SAMPLE. Parameter %d MUST be valid numeric constant", index);
+    const double x = v.number;
+    if (index == 1) {
+      file.slot = asInt(x);
+      if (file.slot < 0 || file.slot >= p.samples.count)
+        return directiveErrorFormat(p, line, "SAMPLE. <slot_number> must be between 0 and %d",
+                                    p.samples.count - 1);
+      continue;
+    }
+    if (index == 2) {
+      if (v.isText) {
+        kind = Form::kFile;
+        if (v.text.empty() || v.text.size() > kMaxFileNameLength)
+          return directiveError(p, line,
+                                "SAMPLE. Filename MUST be a string of length between 1 and 256 characters");
+        file.name = v.text;
+      } else {
+        kind = Form::kSynthetic;
+        const int32_t s = asInt(x);
+        if (s < 0 || s > 12) return directiveError(p, line, "SAMPLE. <numeric_code> must be 0 to 12");
+        shape0 = static_cast<uint8_t>(s);
+      }
+      continue;
+    }
+    if (kind == Form::kFile) {
+      switch (index) {
+        case 3:
+          file.normalization = asInt(x);
+          if (file.normalization < 0 || file.normalization > 4)
+            return directiveError(p, line, "SAMPLE. <normalization_mode> must be 0, 1, 2, 3 or 4");
+          break;
+        case 4:
+          file.centreNote = static_cast<float>(x);
+          if (x < 0.0 || x > 128.0)
+            return directiveError(p, line, "SAMPLE. <center_note> should be between 0.0 and 128.0");
+          break;
+        case 5:
+          file.loopCount = asInt(x);
+          if (file.loopCount < 0) return directiveError(p, line, "SAMPLE. <looped> must be >= 0");
+          break;
+        case 6:
+          file.direction = asInt(x);
+          if (file.direction < 0 || file.direction > 3)
+            return directiveError(p, line, "SAMPLE. <direction> must be 0, 1, 2 or 3");
+          break;
+        case 7:
+          file.start = asInt64(x);
+          break;
+        case 8:
+          file.end = asInt64(x);
+          break;
+        case 9:
+          file.releaseStart = asInt64(x);
+          break;
+        case 10:
+          file.loopStart = asInt64(x);
+          break;
+        case 11:
+          file.loopEnd = asInt64(x);
+          break;
+        case 12:
+          file.loopCrossfade = asInt(x);
+          break;
+        case 13:
+          file.releaseCrossfade = asInt(x);
+          break;
+        case 14:
+          file.turnCrossfade = asInt(x);
+          break;
+        default:
+          return directiveError(p, line, "SAMPLE. Maximum number of 14 parameters for sampled data exceeded");
+      }
+      continue;
+    }
+    // The synthetic form: groups of shape, amplitude, ratio and phase.
+    if (index > kSyntheticParameters)
+      return directiveError(p, line, "SAMPLE. Maximum number of 31+1 harmonics exceeded");
+    const int group = (index - 3) / 4 + 1;
+    switch ((index - 3) % 4) {
+      case 0: {
+        const int32_t s = asInt(x);
+        if (s < 0 || s > 12)
+          return directiveErrorFormat(p, line,
+                                      "SAMPLE. Harmonic #%d, <harmonic_numeric_code> must be 0 to 12", group);
+        pending.shape = static_cast<uint8_t>(s);
+        break;
+      }
+      case 1:
+        if (x < 1e-10 || x > 1000.0)
+          return directiveErrorFormat(p, line, "SAMPLE. Harmonic #%d, <harmonic_amplitude> must be ]0, 1000]",
+                                      group);
+        pending.amplitude = static_cast<float>(x);
+        break;
+      case 2:
+        if (x < 1e-10 || x > 1000.0)
+          return directiveErrorFormat(p, line, "SAMPLE. Harmonic #%d, <harmonic_frequency> must be ]0, 1000]",
+                                      group);
+        pending.ratio = static_cast<float>(x);
+        break;
+      default:
+        if (x < 0.0 || x >= 1.0)
+          return directiveErrorFormat(
+              p, line, "SAMPLE. Harmonic #%d, <harmonic_phase> must be [0, 1[, that means [0, 2*PI[", group);
+        pending.phase = static_cast<float>(x);
+        harmonics.push_back(pending);
+        break;
+    }
+  }
+  if (index < 1) return directiveError(p, line, "invalid SAMPLE syntax");
+  if (kind == Form::kSynthetic && (index - 2) % 4 != 0)
+    return directiveErrorFormat(p, line, "SAMPLE. Harmonic #%d, incomplete specification", (index + 1) / 4);
+
+  switch (kind) {
+    case Form::kFile:
+      return loadFileForm(p, line, file);
+    case Form::kSynthetic:
+      return loadSyntheticForm(p, file.slot, shape0, harmonics);
+    default:
+      return emptyForm(p, file.slot);
+  }
+}
 
 }  // namespace velostrin

@@ -136,11 +136,17 @@ void resolveJumps(Operation* ops, int32_t count) {
 
 // Merges the COMMON couples of one kind into a layer's list, then drops the
 // couples whose amount is 0 (a layer cancels a COMMON couple that way).
-void mergeCouples(const ModCoupleList& common, int32_t* mcc, float* amount, int32_t& count) {
+// Returns how many COMMON couples found the list full.
+int mergeCouples(const ModCoupleList& common, int32_t* mcc, float* amount, int32_t& count) {
+  int refused = 0;
   for (int c = 0; c < common.count && c < kMaxModCouples; ++c) {
     bool named = false;
     for (int k = 0; k < count; ++k) named = named || mcc[k] == common.mcc[c];
-    if (named || count >= kMaxModCouples) continue;
+    if (named) continue;
+    if (count >= kMaxModCouples) {
+      ++refused;
+      continue;
+    }
     mcc[count] = common.mcc[c];
     amount[count] = common.amount[c];
     ++count;
@@ -153,9 +159,11 @@ void mergeCouples(const ModCoupleList& common, int32_t* mcc, float* amount, int3
     ++kept;
   }
   count = kept;
+  return refused;
 }
 
-void mergeComplexMods(const ComplexModList& common, LayerRecord& r) {
+int mergeComplexMods(const ComplexModList& common, LayerRecord& r) {
+  int refused = 0;
   for (int c = 0; c < common.count && c < kMaxComplexMods; ++c) {
     const ComplexMod& e = common.entries[c];
     bool named = false;
@@ -164,7 +172,11 @@ void mergeComplexMods(const ComplexModList& common, LayerRecord& r) {
       named =
           named || (m.kind == e.kind && m.firstSource == e.firstSource && m.secondSource == e.secondSource);
     }
-    if (named || r.complexModCount >= kMaxComplexMods) continue;
+    if (named) continue;
+    if (r.complexModCount >= kMaxComplexMods) {
+      ++refused;
+      continue;
+    }
     r.complexMods[r.complexModCount++] = e;
   }
   int32_t kept = 0;
@@ -174,6 +186,7 @@ void mergeComplexMods(const ComplexModList& common, LayerRecord& r) {
     if (!neutral) r.complexMods[kept++] = m;
   }
   r.complexModCount = kept;
+  return refused;
 }
 
 // The LFO part (lfoShape .. lfoRelease except lfoPhaseStep) and the envelope
@@ -200,10 +213,18 @@ void copyEnvelopePart(ModulatorBlock& to, const ModulatorBlock& from) {
 
 void mergeCommonDefaults(Plugin& p, LayerRecord& r) {
   const LayerTable& t = p.layers;
-  mergeCouples(t.defaultFreqMods, r.freqModMcc, r.freqModAmount, r.freqModCount);
-  mergeCouples(t.defaultGainMods, r.gainModMcc, r.gainModAmount, r.gainModCount);
-  mergeCouples(t.defaultFcMods, r.fcModMcc, r.fcModAmount, r.fcModCount);
-  mergeComplexMods(t.defaultComplexMods, r);
+  // A list that COMMON's entries would grow beyond its size keeps what fits.
+  const int refused[] = {mergeCouples(t.defaultFreqMods, r.freqModMcc, r.freqModAmount, r.freqModCount),
+                         mergeCouples(t.defaultGainMods, r.gainModMcc, r.gainModAmount, r.gainModCount),
+                         mergeCouples(t.defaultFcMods, r.fcModMcc, r.fcModAmount, r.fcModCount),
+                         mergeComplexMods(t.defaultComplexMods, r)};
+  const char* const lists[] = {"FREQMOD", "GAINMOD", "FCMOD", "COMPLEXMOD"};
+  for (int i = 0; i < 4; ++i) {
+    if (refused[i] == 0) continue;
+    logFormat(p.log, "ERROR: LAYER %d. %d COMMON %s entries not added: maximum of %d exceeded\r\n",
+              p.layers.sectionCounter.load() + 1, refused[i], lists[i], kMaxModCouples);
+    ++p.compiler.errorCount;
+  }
   if (r.filterBase < -999.0f) r.filterBase = t.defaultFilterBase;
   for (int b = 0; b < kModulatorBlockCount; ++b) {
     if (r.modulators[b].lfoDepth < -1e9f) copyLfoPart(r.modulators[b], t.defaultModulators[b]);

@@ -1,6 +1,8 @@
 // Layer trigger directives: when a layer's voices start, stop and choke.
 #pragma once
 
+#include <string>
+
 #include "compiler/directive_support.h"
 
 namespace velostrin {
@@ -31,5 +33,38 @@ int crossfadeDirective(Plugin& plugin, DirectiveLine& line);
 int groupDirective(Plugin& plugin, DirectiveLine& line);
 // CHOKE
 int chokeDirective(Plugin& plugin, DirectiveLine& line);
+
+// ---- Parameter reading shared by the layer directives (trigger, pitch, gain
+// and voice settings). ----
+
+// The parameters of a directive line as the driver tokenised it in statement
+// mode ("KEYWORD a ) ; ( b ) ; ( c "): the text after the keyword and its
+// blank, split at the separators, each without the parentheses and blanks
+// the tokeniser put around it.
+class LayerDirectiveParameters {
+ public:
+  LayerDirectiveParameters(const DirectiveLine& line, const char* keyword);
+
+  // The first character after the keyword and its blank ('\0' for none).
+  char first() const { return first_; }
+  // Parameter i from 0, or "" when the line has fewer.
+  const char* at(int i) const;
+
+ private:
+  static constexpr int kMaxParameters = 8;
+  std::string parameters_[kMaxParameters];
+  int count_ = 0;
+  char first_ = '\0';
+};
+
+// The "%d" and "%f" reads of one parameter. The statement-mode tokeniser sets
+// a sign apart from its digits ("- 4"); such a sign still belongs to the
+// number. Return false and leave *out alone when nothing converts.
+bool readSignedInteger(const char* text, int* out);
+bool readSignedReal(const char* text, float* out);
+
+// True when the character after a directive's keyword passes the shape test:
+// an empty parameter list, or a first character among `allowed`.
+bool startsWithOneOf(char first, const char* allowed);
 
 }  // namespace velostrin

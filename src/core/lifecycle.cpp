@@ -40,7 +40,7 @@ void waitForRender(Plugin& p) {
 int32_t resolveSampleSlot(Plugin& p, int32_t n, int channel) {
   if (n >= -199 && n <= -1) return truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
   if (n >= -527 && n <= -401) return p.mcc.keyStates[-n - kMccKeyState];
-  if (n >= -727 && n <= -601) return truncToInt(p.vstVars.value[-n - kMccVstVar] + 0.5f);
+  if (n >= -727 && n <= -601) return truncToInt(loadVarValue(p.vstVars, -n - kMccVstVar) + 0.5f);
   return n;
 }
 
@@ -164,7 +164,9 @@ void Plugin::suspend() {
 void Plugin::resume() {
   if (names.instrumentLoaded == 0) {
     ui.loadingPopupWanted = 1;
-    loadInstrument(*this, names.instrumentPath, 1);
+    // Resume lowers the request right after the load, so the load may let the
+    // finished LAYERs play while the later ones compile.
+    loadInstrument(*this, names.instrumentPath, 1, LoadHold::kLiftFromThirdLayer);
   }
   Voice& post = voices.voices[kPostSectionIndex];
   if (post.operationCount > 0) post.frequencyAndState = 1.0f;

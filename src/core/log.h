@@ -18,7 +18,9 @@ constexpr size_t kLogMessageMax = 306;
 struct LogBuffer {
   char text[kLogSize];  // NUL-terminated
   std::atomic<int32_t> logChanged;
-  int32_t debugLevel;       // 0..999; levels above 4 act as 4
+  // 0..999; levels above 4 act as 4. Atomic: loads and the render hold it
+  // at 0 around calls while the other threads read it.
+  std::atomic<int32_t> debugLevel;
   int16_t logWindowSize;    // DEBUG's second value (editor)
   int16_t logWindowBorder;  // DEBUG's third value (editor)
   size_t length;            // current length of text, kept with it
@@ -40,6 +42,9 @@ void clearLog(LogBuffer& log);
 std::string logText(LogBuffer& log);
 
 // The effective level: the DEBUG level with levels above 4 acting as 4.
-inline int logLevel(const LogBuffer& log) { return log.debugLevel > 4 ? 4 : log.debugLevel; }
+inline int logLevel(const LogBuffer& log) {
+  const int level = log.debugLevel.load(std::memory_order_relaxed);
+  return level > 4 ? 4 : level;
+}
 
 }  // namespace velostrin

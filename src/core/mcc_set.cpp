@@ -60,7 +60,7 @@ void postCombo(Plugin& p, int combo, int item, int reason) {
 // Whether the pedal bound to mcc is down on this channel.
 bool pedalDown(Plugin& p, int mcc, int channel) {
   if (mcc > 199) {
-    if (isVarMcc(mcc)) return p.vstVars.value[mcc - kMccVstVar] >= 0.5f;
+    if (isVarMcc(mcc)) return loadVarValue(p.vstVars, mcc - kMccVstVar) >= 0.5f;
     if (isKeyStateMcc(mcc)) return p.mcc.keyStates[mcc - kMccKeyState] > 0;
     return false;
   }
@@ -195,13 +195,13 @@ bool storeVar(Plugin& p, int i, float value, int reason, float* f) {
   VstVarTable& t = p.vstVars;
   const float before = t.value[i];
   const float v = limitVstVarValue(t, i, value);
-  t.value[i] = v;
-  t.normalised[i] = vstVarNormalised(t, i, v);
+  storeVarValue(t, i, v, vstVarNormalised(t, i, v));
   if (logLevel(p.log) >= 3) logFormat(p.log, "VST VAR %d set to %f\r\n", i, static_cast<double>(v));
   if (v == before) return false;
   if (reason != kReasonHostParameter) {
     p.flags.automationPending[i] = 1;
     p.flags.automationAny = 1;
+    p.ui.idleState = 1;
   }
   p.ui.parameterDisplaysChanged = 1;
   *f = v;
@@ -299,7 +299,7 @@ float currentValueOf(Plugin& p, int mcc, int channel, float value) {
   const MccSpace& s = p.mcc;
   if (mcc < kSampleAccurateMccs) return s.currentValue[channel][mcc];
   if (mcc < kMccPolyAftertouch + kMidiKeys) return s.polyAftertouch[channel][mcc - kMccPolyAftertouch];
-  if (isVarMcc(mcc)) return p.vstVars.value[mcc - kMccVstVar];
+  if (isVarMcc(mcc)) return loadVarValue(p.vstVars, mcc - kMccVstVar);
   if (mcc >= kMccKeyswitchGroup && mcc < kMccKeyswitchGroup + kKeyswitchGroups)
     return static_cast<float>(keyswitchSelection(s, mcc - kMccKeyswitchGroup));
   return value;
@@ -330,7 +330,7 @@ float linkedValue(const Plugin& p, int source, int target, float f) {
 void runSequencerStatusChange(Plugin& p) {
   Tape& t = p.tape;
   const int var = p.engine.sequencerVar - kMccVstVar;
-  const int s = clampInt(truncToInt(p.vstVars.value[var] + 0.5f), 0, 4);
+  const int s = clampInt(truncToInt(loadVarValue(p.vstVars, var) + 0.5f), 0, 4);
   const int current = t.status;
   const float sampleRate = p.getSampleRate();
   const int64_t blockStart = p.samplepos;

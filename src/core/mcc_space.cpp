@@ -59,7 +59,7 @@ float commonValue(Plugin& p, int& mcc, int64_t time, int& channel, ValueKind* ki
   }
   if (mcc >= kMccKeyState && mcc < kMccKeyState + kMidiKeys)
     return static_cast<float>(s.keyStates[mcc - kMccKeyState]);
-  if (mcc >= kMccVstVar && mcc < kMccVstVar + kMaxVstVars) return p.vstVars.value[mcc - kMccVstVar];
+  if (mcc >= kMccVstVar && mcc < kMccVstVar + kMaxVstVars) return loadVarValue(p.vstVars, mcc - kMccVstVar);
   return 0.0f;
 }
 
@@ -119,7 +119,7 @@ bool isMccOn(Plugin& p, int mcc, int channel) {
     return s.currentValue[channel][mcc] > 64.0f;
   }
   if (mcc >= kMccKeyState && mcc < kMccKeyState + kMidiKeys) return s.keyStates[mcc - kMccKeyState] > 0;
-  if (mcc >= kMccVstVar && mcc < kMccVstVar + kMaxVstVars) return p.vstVars.value[mcc - kMccVstVar] >= 0.5f;
+  if (mcc >= kMccVstVar && mcc < kMccVstVar + kMaxVstVars) return loadVarValue(p.vstVars, mcc - kMccVstVar) >= 0.5f;
   return mcc >= kSampleAccurateMccs && mcc < kMccKeyswitchGroup;
 }
 

@@ -10,7 +10,9 @@
 #include "compiler/engine_settings.h"
 #include "compiler/layer_record.h"
 #include "compiler/program_name_table.h"
+#include "compiler/sample_chain.h"
 #include "compiler/temperament.h"
+#include "compiler/ui_settings.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/mcc_space.h"
@@ -23,6 +25,9 @@
 #include "language/midipost_compiler.h"
 #include "language/operation.h"
 #include "midi/midi_out_queue.h"
+#include "midi/midipost_settings.h"
+#include "midi/note_queue.h"
+#include "midi/rpn_receiver.h"
 #include "midi/voice.h"
 #include "samples/sample_slot.h"
 #include "sequencer/sequencer.h"
@@ -81,6 +86,11 @@ struct EditorState {
   std::atomic<int16_t> statusDisplayChanged;  // programs and pedals per channel
   std::atomic<int16_t> programTableChanged;
   std::atomic<int32_t> parameterDisplaysChanged;
+  // 1: the editor's idle pass shows the VARs afresh (their count or a value
+  // changed).
+  std::atomic<int32_t> idleState;
+  // The program the editor's program label shows; -1 has it written anew.
+  std::atomic<int32_t> shownProgram;
   // Millisecond tick of the last layout rebuild; the render's watchdog sets it
   // with rebuildRequest to have the log shown.
   std::atomic<uint64_t> lastLayoutTick;
@@ -112,6 +122,7 @@ class Plugin : public vst::AudioEffectX {
   void setSampleRate(float sampleRate) override;
   void setBlockSize(vst::VstInt32 blockSize) override;
   void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;
+  vst::VstInt32 processEvents(vst::VstEvents* events) override;
   void getProgramName(char* name) override;
   void setProgramName(char* name) override;
   bool getEffectName(char* name) override;
@@ -149,6 +160,12 @@ class Plugin : public vst::AudioEffectX {
   EngineSettings engine{};
   QualityState quality{};
   EditorState ui{};
+  // The editor's look as UIMOD, INTERFACE, HIDEUI, SAMPLEUI, TOOLTIP and KNOB
+  // lines set it.
+  UiSettings uiSettings{};
+  SampleUiRows sampleUi{};
+  KnobStyleTable knobStyles{};
+  ToolTipTexts toolTips{};
   HostEventBlock hostEvents{};
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
@@ -166,6 +183,7 @@ class Plugin : public vst::AudioEffectX {
   MidipostProgramStore midipost{};
   RenderScratch render{};
   SampleSlotTable samples{};
+  PendingChain sampleChain{};  // chain steps waiting for the next sample built
   VoiceTable voices{};
   TemperamentTable temperaments{};
   CurveTable curves{};
@@ -180,6 +198,10 @@ class Plugin : public vst::AudioEffectX {
   ProgramNameTable programNames{};
   Tape tape{};
   MidiOutQueue midiOut{};
+  // MIDI input and the note transformations.
+  RpnTables rpn{};
+  MidiPostSettings midiPost{};
+  NoteEventQueue noteQueue{};  // note calls from other threads for the audio thread
   int32_t noteOnCounters[kMidiChannels]{};  // round-robin counters per channel
   // A number unique to this instance while it lives (its address): names the
   // instance's own temporary files.

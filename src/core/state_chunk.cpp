@@ -126,14 +126,14 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
   char tapePath[sizeof chunk.tapeFilePath];
   std::memcpy(tapePath, chunk.tapeFilePath, sizeof tapePath);
 
+  // The load replaces the sections, samples and operations the render and
+  // note on read, and the restore then writes key states, programs, the
+  // temperament and sample rows: the render stays off until all is done.
+  const bool wasHeld = holdRender(*this);
   if (!(names.brandedBuild && names.instrumentLoaded)) {
     appendLog(log, "Recompiling the file\r\n");
     ui.loadingPopupWanted = 1;
-    // The load replaces the sections, samples and operations the render and
-    // note on read: the render stays off while it does.
-    const bool wasHeld = holdRender(*this);
     loadInstrument(*this, names.instrumentPath, 1);
-    releaseRender(*this, wasHeld);
   }
 
   if (engine.restoreVSTs) {
@@ -196,6 +196,7 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     logFormat(log, "Restoring current zoom: %d%%\r\n", truncToInt(ui.zoom * 100.0f + 0.5f));
   }
 
+  releaseRender(*this, wasHeld);
   flags.automationAny = 1;
   ui.parameterDisplaysChanged = 1;
   return 0;

@@ -3,6 +3,7 @@
 // values, operations read the real value.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,5 +66,20 @@ float roundHalfAway(float v);
 std::string parameterNameText(Plugin& p, int n);
 std::string parameterUnitText(Plugin& p, int n);
 std::string parameterDisplayText(Plugin& p, int n);
+
+// A VAR's real and normalised values are written by the host's parameter
+// thread and the editor while the render reads them: every access from code
+// that may run on another thread than the writer goes through these relaxed
+// atomic accessors (a torn or reordered read is harmless, a data race is not).
+inline float loadVarValue(const VstVarTable& t, int i) {
+  return std::atomic_ref<float>(const_cast<float&>(t.value[i])).load(std::memory_order_relaxed);
+}
+inline float loadVarNormalised(const VstVarTable& t, int i) {
+  return std::atomic_ref<float>(const_cast<float&>(t.normalised[i])).load(std::memory_order_relaxed);
+}
+inline void storeVarValue(VstVarTable& t, int i, float value, float normalised) {
+  std::atomic_ref<float>(t.value[i]).store(value, std::memory_order_relaxed);
+  std::atomic_ref<float>(t.normalised[i]).store(normalised, std::memory_order_relaxed);
+}
 
 }  // namespace velostrin

@@ -1,6 +1,7 @@
 #include "editor/plugin_editor.h"
 
 #include "core/plugin.h"
+#include "core/text_util.h"
 
 namespace velostrin {
 
@@ -12,6 +13,12 @@ PluginEditor::PluginEditor(Plugin& plugin, int width, int height)
   rect_.right = static_cast<vst::VstInt16>(width);
   for (std::atomic<int32_t>& s : postedSelection) s.store(-1);
   for (float& d : rememberedDisplay) d = -1.0f;
+  copyText(fontFace, "Segoe UI");
+  fontHeight = 16;
+  fontWeight = 400;
+  knobFontHeight = 12;
+  knobFontWeight = 400;
+  for (char* file : knobBitmapFile) file[0] = '\0';
 }
 
 bool PluginEditor::getRect(vst::ERect** rect) {
@@ -24,6 +31,8 @@ PluginEditor* constructEditor(Plugin& plugin, int width, int height) {
   plugin.setEditor(editor);
   plugin.ui.editorWidth = width;
   plugin.ui.editorHeight = height;
+  plugin.uiSettings.interfaceWidth = width;
+  plugin.uiSettings.interfaceHeight = height;
   return editor;
 }
 

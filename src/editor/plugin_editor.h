@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "compiler/ui_settings.h"
 #include "vst/audio_effect.h"
 
 namespace velostrin {
@@ -32,6 +33,17 @@ class PluginEditor : public vst::AEffEditor {
   std::atomic<int32_t> selectionPosts{0};
   // Per VST VAR the value its knob shows; -1 forces a redraw.
   float rememberedDisplay[128];
+
+  // SETFONT: the face, the signed heights and the weights of the editor's
+  // text and of the knobs' text.
+  char fontFace[kUiTextSize];
+  int32_t fontHeight;
+  int32_t fontWeight;
+  int32_t knobFontHeight;
+  int32_t knobFontWeight;
+  // Knob bitmap file wanted per knob style entry (0 the global bitmap, k + 1
+  // knob k), as UIMOD and KNOB lines found it; empty for none.
+  char knobBitmapFile[kKnobStyleEntries][kUiTextSize];
 
  private:
   vst::ERect rect_{};

@@ -1,11 +1,441 @@
 #include "engine/modulators.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "compiler/layer_record.h"
+#include "core/float_conv.h"
+#include "core/plugin.h"
+#include "core/random.h"
+#include "engine/controller_reads.h"
 #include "engine/operation_context.h"
+#include "midi/voice.h"
 
 namespace velostrin {
 
-// Without modulators a voice sounds at the frequency and gain its pitch step
-// published.
-void runLayerModulators(OperationContext& /*c*/) {}
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr float kTwoPi = 6.2831855f;
+
+float signedPower(float w, float p) {
+  float magnitude = std::pow(std::fabs(w), p);
+  return w < 0.0f ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+float lfoShapeValue(int shape, double phase, float parameter) {
+  const float ph = static_cast<float>(phase);
+  const float p = parameter;
+  const float x = ph / kPi;
+  switch (shape) {
+    case 0: {
+      float s = std::sin(ph);
+      return signedPower(s, p);
+    }
+    case 1:
+      return ph > (p - 0.5f) * kTwoPi ? -1.0f : 1.0f;
+    case 2: {
+      if (p <= 0.0f) return -x;
+      if (p >= 1.0f) return x;
+      float u = ph / kTwoPi + 0.5f;
+      if (u < p) return 2.0f * u / p - 1.0f;
+      return 1.0f - 2.0f * (u - p) / (1.0f - p);
+    }
+    case 3:
+      if (x >= 0.0f) return x - std::pow(x, p);
+      return std::pow(-x, p) + x;
+    case 4: {
+      float folded = ph;
+      if (folded < -kPi / 2.0f) folded = -kPi - folded;
+      if (folded > kPi / 2.0f) folded = kPi - folded;
+      float w = folded * (2.0f / kPi);
+      if (p != 1.0f) w = signedPower(w, p);
+      return w;
+    }
+    case 5: {
+      int r1 = nextRandom();
+      int r2 = nextRandom();
+      return static_cast<float>((r1 + 32768.0 * r2) * (1.0 / 536870912.0) - 1.0);
+    }
+    default:
+      return 0.0f;
+  }
+}
+
+namespace {
+
+constexpr int kMccGain = 140;
+constexpr int kMccFreq = 141;
+constexpr int kMccDefaultFc = 151;
+constexpr int kMccGain0 = 153;
+constexpr int kMccFreq0 = 154;
+
+// A block parameter above this is read from MCC (value - 20000) at every sample.
+constexpr float kPerSampleReference = 20000.0f;
+constexpr float kNoEnvelope = 1e29f;
+// The curve constants: 1 / (1 - e^-5), e^-5 / (1 - e^-5) and 1 - e^-5.
+constexpr float kRiseScale = 1.0067836f;
+constexpr float kFallOffset = 0.006783655f;
+constexpr double kRiseInverse = 0.99326205300091475;
+
+// What one block needs of the voice and the sample.
+struct BlockContext {
+  Plugin* plugin;
+  int64_t now;
+  int64_t triggerTime;
+  int64_t releaseTime;
+  int64_t blockStart;
+  bool firstSample;
+  bool freshStart;
+  bool voiceHeld;
+  float forcedRelease;
+  float sampleRate;
+  float barsPerSecond;
+  int channel;
+  uint8_t* keepAlive;
+
+  float read(int mcc) const { return scaledControllerRead(*plugin, mcc, now, channel, firstSample); }
+  // The parameter itself, or its MCC's reading for a per-sample reference.
+  float value(float parameter) const {
+    return parameter > kPerSampleReference ? read(truncToInt(parameter - kPerSampleReference)) : parameter;
+  }
+  // Stage increment of a delay or hold time; negative times count as 1 ms.
+  float timeStep(float t) const { return 1.0f / (std::fmax(t, 0.001f) * sampleRate); }
+  // Stage increment and curve flag of a signed time (above 0 exponential).
+  void signedStep(float t, float& step, int32_t& exponential) const {
+    step = 1.0f / (std::fmax(std::fabs(t), 0.001f) * sampleRate);
+    exponential = t > 0.0f ? 1 : 0;
+  }
+};
+
+struct BlockTerms {
+  float lfo;
+  float env;
+};
+
+float riseCurve(float y) { return (1.0f - std::exp(-5.0f * y)) * kRiseScale; }
+float fallCurve(float y) { return std::exp(-5.0f * y) * kRiseScale - kFallOffset; }
+// The fade-in or attack position whose curve gives `level` (clamped to 0..1).
+float risePosition(float level, bool exponential) {
+  if (!exponential) return level;
+  return static_cast<float>(-0.2 * std::log(1.0 - kRiseInverse * level));
+}
+float clampUnit(float x) { return std::fmin(std::fmax(x, 0.0f), 1.0f); }
+
+// The LFO's level envelope for one sample.
+void runLfoLevel(ModulatorBlock& b, const BlockContext& k) {
+  bool held = k.now <= k.releaseTime;
+  if (k.forcedRelease > 0.0f) {
+    b.lfoReleaseStep = 1.0f / (k.forcedRelease * k.sampleRate);
+    b.lfoReleaseExponential = 1;
+    held = false;
+  }
+  if (k.now == k.triggerTime) {
+    b.lfoLevel = clampUnit(b.lfoLevel);
+    const float y = risePosition(b.lfoLevel, b.lfoFadeInExponential != 0);
+    b.lfoStage = y < 0.001f ? 0.0 : 1.0;
+  } else if (k.now < k.triggerTime) {
+    // A voice that keeps sounding until its new trigger: move from the release
+    // level towards the current one.
+    if (k.triggerTime > k.blockStart) {
+      const float t =
+          static_cast<float>(k.now - k.blockStart) / static_cast<float>(k.triggerTime - k.blockStart);
+      b.lfoLevel = (1.0f - t) * b.lfoReleaseLevel + t * b.lfoLevel;
+    }
+    b.lfoStage += 0.00001;
+    b.lfoLevel *= 0.999f;
+    return;
+  }
+  if (held && b.lfoStage < 1.0) {
+    b.lfoStage += b.lfoDelayStep;
+    b.lfoLevel = 0.0f;
+    if (b.lfoStage > 1.0) b.lfoStage = 1.0;
+  } else if (held && b.lfoStage < 2.0) {
+    b.lfoStage += b.lfoFadeInStep;
+    const float y = static_cast<float>(b.lfoStage - 1.0);
+    b.lfoLevel = b.lfoFadeInExponential ? riseCurve(y) : y;
+  } else if (held) {
+    b.lfoLevel = b.lfoLevel * 0.999f + 0.001f;
+  } else if (b.lfoStage < 4.0) {
+    if (b.lfoStage <= 3.0) {
+      b.lfoReleaseLevel = b.lfoLevel;
+      b.lfoStage = 3.0;
+    }
+    b.lfoStage += b.lfoReleaseStep;
+    const float y = static_cast<float>(b.lfoStage - 3.0);
+    b.lfoLevel = b.lfoReleaseExponential ? fallCurve(y) * b.lfoReleaseLevel
+                                         : b.lfoReleaseLevel - y * b.lfoReleaseLevel;
+  } else {
+    b.lfoStage += 0.00001;
+    b.lfoLevel *= 0.999f;
+  }
+}
+
+float runLfo(ModulatorBlock& b, const BlockContext& k, float depth) {
+  float step = b.lfoPhaseStep;
+  if (b.lfoRate > kPerSampleReference) {
+    float r = k.value(b.lfoRate);
+    if (r < 0.0f) r = k.barsPerSecond / -r;
+    step = r * kTwoPi / k.sampleRate;
+  }
+  int shape = b.lfoShape;
+  if (shape > 20000) shape = truncToInt(k.read(shape - 20000));
+  const float parameter = k.value(b.lfoShapeParam);
+  if (b.lfoDelay > kPerSampleReference) b.lfoDelayStep = k.timeStep(k.value(b.lfoDelay));
+  if (b.lfoFadeIn > kPerSampleReference)
+    k.signedStep(k.value(b.lfoFadeIn), b.lfoFadeInStep, b.lfoFadeInExponential);
+  if (b.lfoRelease > kPerSampleReference)
+    k.signedStep(k.value(b.lfoRelease), b.lfoReleaseStep, b.lfoReleaseExponential);
+
+  // A freshly started voice's phase is 0 at the first sample of its fade-in.
+  if (b.lfoStage == 1.0 && k.freshStart) b.lfoPhase = -step;
+  float phase = b.lfoPhase + step;
+  while (phase > kPi) phase -= kTwoPi;
+  while (phase < -kPi) phase += kTwoPi;
+  b.lfoPhase = phase;
+  const float w = lfoShapeValue(shape, phase, parameter);
+  runLfoLevel(b, k);
+  return w * b.lfoLevel * depth;
+}
+
+float runEnvelope(ModulatorBlock& b, const BlockContext& k, float depth) {
+  if (b.envRelease > kNoEnvelope) return depth;
+  if (depth == 0.0f) return 0.0f;
+  if (b.envDelay > kPerSampleReference) b.envDelayStep = k.timeStep(k.value(b.envDelay));
+  if (b.envDecay > kPerSampleReference)
+    k.signedStep(k.value(b.envDecay), b.envDecayStep, b.envDecayExponential);
+  if (b.envAttack > kPerSampleReference)
+    k.signedStep(k.value(b.envAttack), b.envAttackStep, b.envAttackExponential);
+  if (b.envRelease > kPerSampleReference)
+    k.signedStep(k.value(b.envRelease), b.envReleaseStep, b.envReleaseExponential);
+  if (b.envHold > kPerSampleReference) b.envHoldStep = k.timeStep(k.value(b.envHold));
+  if (b.envSustain > kPerSampleReference) b.envSustainLevel = k.value(b.envSustain);
+
+  bool held;
+  if (k.forcedRelease > 0.0f) {
+    b.envReleaseStep = b.envDecayStep = 1.0f / (k.forcedRelease * k.sampleRate);
+    b.envReleaseExponential = 1;
+    held = false;
+  } else {
+    held = k.now <= k.releaseTime;
+  }
+
+  if (k.now == k.triggerTime) {
+    // The attack resumes from the current level; a level of about 0 starts
+    // with the delay.
+    b.envLevel = clampUnit(b.envLevel);
+    const float f = clampUnit(risePosition(b.envLevel, b.envAttackExponential != 0));
+    b.envStage = f + (f > 0.0001f ? 1.0 : 0.0);
+    return depth * b.envLevel;
+  }
+  if (k.now < k.triggerTime) {
+    if (k.triggerTime > k.blockStart) {
+      const float t =
+          static_cast<float>(k.now - k.blockStart) / static_cast<float>(k.triggerTime - k.blockStart);
+      b.envLevel = (1.0f - t) * b.envReleaseLevel + t * b.envLevel;
+    } else {
+      b.envStage += 0.00001;
+      b.envLevel *= 0.999f;
+    }
+    return depth * b.envLevel;
+  }
+
+  const float sustain = b.envSustainLevel;
+  if (held && b.envStage < 1.0) {
+    *k.keepAlive = 1;
+    b.envStage += b.envDelayStep;
+    b.envLevel = 0.0f;
+    if (b.envStage > 1.0) b.envStage = 1.0;
+  } else if (held && b.envStage < 2.0) {
+    *k.keepAlive = 1;
+    b.envStage += b.envAttackStep;
+    const float y = static_cast<float>(b.envStage - 1.0);
+    b.envLevel = b.envAttackExponential ? riseCurve(y) : y;
+  } else if (held && b.envStage < 3.0) {
+    *k.keepAlive = 1;
+    b.envStage += b.envHoldStep;
+    b.envLevel = 1.0f;
+    if (b.envStage > 3.0) b.envStage = 3.0;
+  } else if (held && b.envStage < 4.0) {
+    *k.keepAlive = 1;
+    b.envStage += b.envDecayStep;
+    const float y = static_cast<float>(b.envStage - 3.0);
+    b.envLevel =
+        b.envDecayExponential ? fallCurve(y) * (1.0f - sustain) + sustain : y * (sustain - 1.0f) + 1.0f;
+  } else if (held) {
+    b.envLevel = sustain * 0.001f + b.envLevel * 0.999f;
+  } else if (b.envStage < 6.0) {
+    if (b.envStage <= 5.0) {
+      b.envReleaseLevel = b.envLevel;
+      b.envStage = 5.0;
+    }
+    // While a pedal holds the voice a released envelope falls at its decay rate.
+    b.envStage += k.voiceHeld ? b.envDecayStep : b.envReleaseStep;
+    const float y = static_cast<float>(b.envStage - 5.0);
+    b.envLevel = b.envReleaseExponential ? fallCurve(y) * b.envReleaseLevel
+                                         : b.envReleaseLevel - y * b.envReleaseLevel;
+  } else {
+    b.envStage += 0.00001;
+    b.envLevel *= 0.999f;
+  }
+  return depth * b.envLevel;
+}
+
+// One block's LFO and envelope terms; the caller skips blocks whose two
+// stored depths are 0.
+BlockTerms runModulatorBlock(ModulatorBlock& b, const BlockContext& k) {
+  const float d = k.value(b.lfoDepth);
+  const float e = k.value(b.envDepth);
+  BlockTerms terms{0.0f, 0.0f};
+  if (d != 0.0f) terms.lfo = runLfo(b, k, d);
+  terms.env = runEnvelope(b, k, e);
+  return terms;
+}
+
+bool blockActive(const ModulatorBlock& b) { return b.lfoDepth != 0.0f || b.envDepth != 0.0f; }
+
+// FREQMOD, GAINMOD or FCMOD: the exponent the couples add (octaves or a
+// base-10 exponent); an MCC amount is read in cents or dB and converted by
+// `unit`.
+float coupleExponent(const BlockContext& k, const int32_t* mcc, const float* amount, int32_t count,
+                     float unit) {
+  float sum = 0.0f;
+  for (int32_t i = 0; i < count; ++i) {
+    const float s = k.read(mcc[i]);
+    const float a = amount[i];
+    sum += a < 1000.0f ? s * a : s * k.read(truncToInt(a - 1000.0f)) * unit;
+  }
+  return sum;
+}
+
+}  // namespace
+
+void runLayerModulators(OperationContext& c) {
+  Voice& v = *c.voice;
+  v.phaseOffset = 0.0f;
+  if (!c.layer) return;
+  const LayerRecord& layer = *c.layer;
+  Plugin& p = *c.plugin;
+  float* const builtins = p.mcc.currentValue[0];
+  const float f0 = builtins[kMccFreq0];
+  float freq = f0;
+  float gain = builtins[kMccGain0];
+
+  const BlockContext k{&p,
+                       c.now,
+                       c.triggerTime,
+                       c.releaseLimit,
+                       c.blockStart,
+                       c.firstSample,
+                       v.freshStart != 0,
+                       p.render.voiceHeld != 0,
+                       v.forcedRelease,
+                       c.sampleRate,
+                       c.barsPerSecond,
+                       c.channel,
+                       &p.render.keepAlive};
+
+  float freqLfoScale = 1.0f, freqEnvScale = 1.0f, gainLfoScale = 1.0f, gainEnvScale = 1.0f;
+  float fcLfoScale = 1.0f, fcEnvScale = 1.0f, phaseScale = 1.0f, fcFactor = 1.0f;
+  const int32_t complexCount = std::min<int32_t>(layer.complexModCount, kMaxComplexMods);
+  for (int32_t i = 0; i < complexCount; ++i) {
+    const ComplexMod& m = layer.complexMods[i];
+    float a = m.amount;
+    if (a > 10000.0f) {
+      a = k.read(truncToInt(a - 10000.0f));
+      if (m.kind == 0 || m.kind == 2) a /= 1200.0f;
+      if (m.kind == 1) a *= 0.05f;
+    }
+    const float x = a * k.read(m.firstSource) * k.read(m.secondSource);
+    switch (m.kind) {
+      case 0:
+        freq *= std::exp2(x);
+        break;
+      case 1:
+        gain *= std::pow(10.0f, x);
+        break;
+      case 2:
+        fcFactor *= std::exp2(x);
+        break;
+      case 3:
+        freqEnvScale = x;
+        break;
+      case 4:
+        freqLfoScale = x;
+        break;
+      case 5:
+        freqLfoScale = freqEnvScale = x;
+        break;
+      case 6:
+        gainEnvScale = x;
+        break;
+      case 7:
+        gainLfoScale = x;
+        break;
+      case 8:
+        gainLfoScale = gainEnvScale = x;
+        break;
+      case 9:
+        fcEnvScale = x;
+        break;
+      case 10:
+        fcLfoScale = x;
+        break;
+      case 11:
+        fcLfoScale = fcEnvScale = x;
+        break;
+      case 12:
+        phaseScale = x;
+        break;
+      default:
+        break;
+    }
+  }
+
+  freq *= std::exp2(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
+                                   std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
+  gain *= std::pow(10.0f, coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
+                                         std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
+
+  ModulatorBlock* const blocks = v.modulators;
+  if (blockActive(blocks[kModFreq])) {
+    const BlockTerms t = runModulatorBlock(blocks[kModFreq], k);
+    freq *= std::exp2(t.lfo * freqLfoScale + t.env * freqEnvScale);
+  }
+  if (blockActive(blocks[kModGain])) {
+    const BlockTerms t = runModulatorBlock(blocks[kModGain], k);
+    gain *= std::pow(10.0f, t.lfo * gainLfoScale) * t.env * gainEnvScale;
+  }
+  if (blockActive(blocks[kModPhase])) {
+    const BlockTerms t = runModulatorBlock(blocks[kModPhase], k);
+    v.phaseOffset = t.lfo * phaseScale;
+  }
+
+  // The filter reference: the modulated frequency, a multiple of it or of the
+  // unmodulated one, or a fixed cutoff in Hz.
+  const float base = layer.filterBase;
+  float fc;
+  if (base >= 10.0f)
+    fc = base * fcFactor;
+  else if (base > 0.0f)
+    fc = base * freq * fcFactor;
+  else if (base < 0.0f && base > -10.0f)
+    fc = -base * f0 * fcFactor;
+  else
+    fc = freq * fcFactor;
+  fc *= std::exp2(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
+                                 std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
+  if (blockActive(blocks[kModFc])) {
+    const BlockTerms t = runModulatorBlock(blocks[kModFc], k);
+    fc *= std::exp2(t.lfo * fcLfoScale + t.env * fcEnvScale);
+  }
+
+  builtins[kMccFreq] = freq;
+  builtins[kMccGain] = gain;
+  builtins[kMccDefaultFc] = fc;
+}
 
 }  // namespace velostrin

@@ -1,7 +1,492 @@
 #include "engine/ops_envelope.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "compiler/curve_table.h"
+#include "core/float_conv.h"
+#include "core/plugin.h"
+#include "engine/filters.h"
+#include "engine/operation_context.h"
+#include "language/operation.h"
+
 namespace velostrin {
 
-void registerEnvelopeKernels(OperationKernel* /*table*/) {}
+namespace {
+
+constexpr int kOpEnv = 79;
+constexpr int kOpCurve = 81;
+constexpr int kOpEnvCurve = 82;
+constexpr int kOpMod2 = 84;
+constexpr int kOpEnv0 = 91;
+constexpr int kOpEnv1 = 97;
+constexpr int kOpEnv2 = 98;
+
+// Curved segments: a rise and a fall over the fraction y of the segment,
+// scaled so that they reach (almost exactly) their end at y = 1.
+inline float riseCurve(float y) { return (1.0f - std::exp(-5.0f * y)) * 1.0067836f; }
+inline float fallCurve(float y) { return std::exp(-5.0f * y) * 1.0067836f - 0.006783655f; }
+// The fraction of a rise that gives level f (inverse of riseCurve).
+inline float riseFraction(float f) { return -0.2f * std::log(1.0f - 0.99326205300091475f * f); }
+
+constexpr float kUnsetLevel = -1e30f;  // ENV and ENVCURVE levels below this are unset
+
+// Levels of an envelope operation: the level and the level the release
+// started from (also the crossfade start before a new trigger). They are the
+// operation's two held values, which voice start sets (0, or unset for ENV
+// and ENVCURVE) and a continuing voice carries over (release level = level).
+inline float& levelOf(Operation& op) { return op.held[1]; }
+inline float& releaseLevelOf(Operation& op) { return op.held[0]; }
+
+// Stage increment per sample of a time in seconds (times under 1 ms count as 1 ms).
+inline double stepOf(float seconds, float sampleRate) {
+  const float t = seconds > 0.001f ? seconds : 0.001f;
+  return 1.0 / (static_cast<double>(t) * static_cast<double>(sampleRate));
+}
+// The same for a signed time: its magnitude.
+inline double signedStepOf(float seconds, float sampleRate) { return stepOf(std::fabs(seconds), sampleRate); }
+inline float atLeastMs(float seconds) { return std::fabs(seconds) > 0.001f ? std::fabs(seconds) : 0.001f; }
+
+// What every envelope reads per sample.
+struct EnvelopeClock {
+  int64_t now;
+  int64_t trigger;
+  int64_t blockStart;
+  int64_t releaseTime;
+  float sampleRate;
+  bool held;       // the note is held (released at releaseTime; a forced release ends it)
+  bool pedalHeld;  // a pedal holds the released voice: the release runs at the decay rate
+  float forced;    // forced release time, or 0
+  bool beforeRelease;
+};
+
+EnvelopeClock clockOf(const OperationContext& c) {
+  EnvelopeClock k{};
+  k.now = c.now;
+  k.trigger = c.triggerTime;
+  k.blockStart = c.blockStart;
+  k.releaseTime = c.releaseLimit;
+  k.sampleRate = c.sampleRate;
+  k.forced = c.voice != nullptr ? c.voice->forcedRelease : 0.0f;
+  k.held = c.now <= c.releaseLimit && !(k.forced > 0.0f);
+  k.pedalHeld = c.plugin->render.voiceHeld != 0;
+  k.beforeRelease = c.now < c.releaseLimit;
+  return k;
+}
+
+// The crossfade weight before the trigger, from the block start to it.
+inline float crossfadeWeight(const EnvelopeClock& k) {
+  return static_cast<float>(k.now - k.blockStart) / static_cast<float>(k.trigger - k.blockStart);
+}
+
+// ---- ENV0, ENV1, ENV2 ----
+
+enum class SegmentKind : uint8_t { kDelay, kAttack, kHold, kDecay };
+
+struct Segment {
+  SegmentKind kind;
+  float time;  // seconds; signed for attack and decay (> 0 curved)
+  float from;  // decay levels
+  float to;
+};
+
+// A fixed-level envelope: note-on segments occupying stages [i, i + 1), the
+// sustain from stage `count` on, the release in [count + 1, count + 2).
+struct FixedEnvelope {
+  Segment segments[4];
+  int count;
+  bool hasDelay;  // the first segment is a delay: a resumed attack starts at stage f + 1
+  float sustain;
+  float release;     // signed release time
+  float pedalDecay;  // release time while a pedal holds the voice
+};
+
+float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& e) {
+  if (c.isPost) return 1.0f;
+  const EnvelopeClock k = clockOf(c);
+  float& level = levelOf(op);
+  float& releaseLevel = releaseLevelOf(op);
+
+  if (k.now == k.trigger) {
+    const float clamped = std::clamp(level, 0.0f, 1.0f);
+    // The attack resumes from the current level.
+    const float attack = e.segments[e.hasDelay ? 1 : 0].time;
+    const float f = std::clamp(attack > 0.0f ? riseFraction(clamped) : clamped, 0.0f, 1.0f);
+    op.envStage = f + (e.hasDelay && f > 0.0001f ? 1.0 : 0.0);
+    level = clamped;
+    return clamped;
+  }
+  if (k.now < k.trigger) {
+    if (k.trigger > k.blockStart) {
+      const float t = crossfadeWeight(k);
+      return (1.0f - t) * releaseLevel + t * level;
+    }
+    const float L = 0.999f * level;
+    op.envStage += 0.00001;
+    level = L;
+    return L;
+  }
+
+  float L = 0.999f * level;
+  double& stage = op.envStage;
+  RenderScratch& rs = c.plugin->render;
+  const double sustainStage = e.count;
+  if (k.held && stage < sustainStage) {
+    const int i = static_cast<int>(stage) < 0 ? 0 : static_cast<int>(stage);
+    const Segment& s = e.segments[i];
+    rs.keepAlive = 1;
+    switch (s.kind) {
+      case SegmentKind::kDelay:
+        stage += stepOf(s.time, k.sampleRate);
+        L = 0.0f;
+        if (stage > i + 1) stage = i + 1;
+        break;
+      case SegmentKind::kAttack: {
+        stage += signedStepOf(s.time, k.sampleRate);
+        const float y = static_cast<float>(stage - i);
+        L = s.time > 0.0f ? riseCurve(y) : y;
+        break;
+      }
+      case SegmentKind::kHold:
+        stage += stepOf(s.time, k.sampleRate);
+        L = 1.0f;
+        if (stage > i + 1) stage = i + 1;
+        break;
+      case SegmentKind::kDecay: {
+        stage += signedStepOf(s.time, k.sampleRate);
+        const float y = static_cast<float>(stage - i);
+        L = s.time > 0.0f ? fallCurve(y) * (s.from - s.to) + s.to : y * (s.to - s.from) + s.from;
+        break;
+      }
+    }
+  } else if (k.held) {
+    L = L + 0.001f * e.sustain;
+  } else if (stage < sustainStage + 2.0) {
+    const double releaseStart = sustainStage + 1.0;
+    if (stage <= releaseStart) {
+      releaseLevel = level;
+      stage = releaseStart;
+    }
+    const float rt = k.forced > 0.0f ? k.forced : (k.pedalHeld ? e.pedalDecay : e.release);
+    stage += signedStepOf(rt, k.sampleRate);
+    const float y = static_cast<float>(stage - releaseStart);
+    L = e.release > 0.0f ? fallCurve(y) * releaseLevel : releaseLevel - y * releaseLevel;
+  } else {
+    stage += 0.00001;
+  }
+  level = L;
+  return L;
+}
+
+void env0Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  FixedEnvelope e{};
+  e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
+  e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
+  e.count = 2;
+  e.hasDelay = false;
+  e.sustain = a[2];
+  e.release = a[3];
+  e.pedalDecay = a[1];
+  r[0] = r[1] = runFixedEnvelope(c, op, e);
+}
+
+void env1Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  FixedEnvelope e{};
+  e.segments[0] = {SegmentKind::kDelay, a[4], 0.0f, 0.0f};
+  e.segments[1] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
+  e.segments[2] = {SegmentKind::kHold, a[5], 1.0f, 1.0f};
+  e.segments[3] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
+  e.count = 4;
+  e.hasDelay = true;
+  e.sustain = a[2];
+  e.release = a[3];
+  e.pedalDecay = a[1];
+  r[0] = r[1] = runFixedEnvelope(c, op, e);
+}
+
+void env2Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  FixedEnvelope e{};
+  e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
+  e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
+  e.segments[2] = {SegmentKind::kDecay, a[3], a[2], a[4]};
+  e.count = 3;
+  e.hasDelay = false;
+  e.sustain = a[4];
+  e.release = a[5];
+  e.pedalDecay = atLeastMs(a[1]) + atLeastMs(a[3]);
+  r[0] = r[1] = runFixedEnvelope(c, op, e);
+}
+
+// ---- ENV and ENVCURVE ----
+
+enum class EnvMode { kPlain, kLoop, kOneShot, kRetrigger, kGrid };
+
+struct ModeInfo {
+  EnvMode mode;
+  int64_t period;  // retrigger period in samples; below 1 no retrigger
+};
+
+ModeInfo modeOf(float value, float samplesPerBar) {
+  const int32_t m = truncToInt(static_cast<double>(value));
+  if (m == 1) return {EnvMode::kLoop, 0};
+  if (m == 2) return {EnvMode::kOneShot, 0};
+  if (m >= 1001 && m <= 2000)
+    return {EnvMode::kRetrigger, truncToInt64(static_cast<double>(m - 1000) * samplesPerBar / 128.0)};
+  if (m >= 2001) return {EnvMode::kGrid, truncToInt64(static_cast<double>(m - 2000) * samplesPerBar / 128.0)};
+  return {EnvMode::kPlain, 0};
+}
+
+// The retrigger rules: the first retrigger point at the trigger sample, then
+// a re-initialisation each time a point passes before the release. A period
+// below one sample (no tempo from the host) retriggers nothing.
+void runRetrigger(OperationContext& c, Operation& op, const ModeInfo& mode, const EnvelopeClock& k) {
+  if (mode.mode != EnvMode::kRetrigger && mode.mode != EnvMode::kGrid) return;
+  if (k.beforeRelease) c.plugin->render.keepAlive = 1;
+  if (mode.period < 1) return;
+  const int64_t period = mode.period;
+  if (k.now == k.trigger) {
+    if (mode.mode == EnvMode::kRetrigger)
+      op.envNextRetrigger = k.trigger + period;
+    else
+      op.envNextRetrigger = k.blockStart + period * ((period + k.trigger - k.blockStart) / period);
+    op.envStage = -1000.0;
+  } else if (k.beforeRelease && k.now >= op.envNextRetrigger && k.now > k.trigger) {
+    op.envNextRetrigger += period;
+    op.envStage = -1000.0;
+  }
+}
+
+// The free-level envelope's shape: how its levels are found and its times.
+struct FreeEnvelope {
+  ModeInfo mode;
+  float delay, attack, hold, decay, releaseDelay, release;  // attack, decay, release signed for ENV
+  bool attackCurved, decayCurved, releaseCurved;
+};
+
+// The stage rules of ENV and ENVCURVE, with the levels from `levels`:
+// start(), peak(), sustain(), end(), attackAt(y), decayAt(y), releaseAt(y, from).
+template <typename Levels>
+float runFreeEnvelope(OperationContext& c, Operation& op, const FreeEnvelope& e, const Levels& levels) {
+  const EnvelopeClock k = clockOf(c);
+  runRetrigger(c, op, e.mode, k);
+  float& level = levelOf(op);
+  float& releaseLevel = releaseLevelOf(op);
+  const float start = levels.start();
+  float q = level < kUnsetLevel ? start : level;
+  if (releaseLevel < kUnsetLevel) releaseLevel = start;
+  double& stage = op.envStage;
+  const bool oneShot = e.mode.mode == EnvMode::kOneShot;
+
+  float L;
+  if (k.now < k.trigger) {
+    if (k.trigger > k.blockStart) {
+      const float t = crossfadeWeight(k);
+      q = (1.0f - t) * releaseLevel + t * q;
+    }
+    stage += 0.00001;
+    L = 0.999f * q + 0.001f * levels.end();
+    level = L;
+    return L;
+  }
+  if (k.now == k.trigger || stage < -999.0) stage = levels.initialStage(q);
+
+  RenderScratch& rs = c.plugin->render;
+  const bool noteOn = k.held || oneShot;
+  if (noteOn && stage < 1.0) {
+    rs.keepAlive = 1;
+    stage += stepOf(e.delay, k.sampleRate);
+    L = start;
+    if (stage > 1.0) stage = 1.0;
+  } else if (noteOn && stage < 2.0) {
+    rs.keepAlive = 1;
+    stage += signedStepOf(e.attack, k.sampleRate);
+    L = levels.attackAt(static_cast<float>(stage - 1.0));
+  } else if (noteOn && stage < 3.0) {
+    rs.keepAlive = 1;
+    stage += stepOf(e.hold, k.sampleRate);
+    L = levels.peak();
+    if (stage > 3.0) stage = 3.0;
+  } else if (noteOn && stage < 4.0) {
+    rs.keepAlive = 1;
+    stage += signedStepOf(e.decay, k.sampleRate);
+    L = levels.decayAt(static_cast<float>(stage - 3.0));
+    if (e.mode.mode == EnvMode::kLoop && stage >= 3.99999) stage = -1000.0;
+  } else if (k.held && !oneShot) {
+    L = 0.999f * q + 0.001f * levels.sustain();
+    stage = 5.0;
+  } else if (stage < 6.0) {
+    if (stage <= 5.0) {
+      releaseLevel = q;
+      stage = 5.0;
+    }
+    stage += stepOf(e.releaseDelay, k.sampleRate);
+    L = releaseLevel;
+    if (stage > 6.0) stage = 6.0;
+  } else if (stage < 7.0) {
+    float rt = k.forced > 0.0f ? k.forced : (k.pedalHeld ? e.decay : e.release);
+    if (oneShot) rt = 0.1f;
+    stage += signedStepOf(rt, k.sampleRate);
+    L = levels.releaseAt(static_cast<float>(stage - 6.0), releaseLevel);
+  } else {
+    stage += 0.00001;
+    L = 0.999f * q + 0.001f * levels.end();
+  }
+  level = L;
+  return L;
+}
+
+struct EnvLevels {
+  float A, P, S, E;
+  bool attackCurved, decayCurved, releaseCurved;
+  float start() const { return A; }
+  float peak() const { return P; }
+  float sustain() const { return S; }
+  float end() const { return E; }
+  float attackAt(float y) const { return A + (attackCurved ? riseCurve(y) : y) * (P - A); }
+  float decayAt(float y) const { return decayCurved ? fallCurve(y) * (P - S) + S : y * (S - P) + P; }
+  float releaseAt(float y, float from) const {
+    return releaseCurved ? fallCurve(y) * (from - E) + E : (E - from) * y + from;
+  }
+  // A level at rest starts at the delay; any other restarts the attack from A.
+  double initialStage(float& q) const {
+    q = std::min(std::max(q, A), P);
+    const float f = (q - A) / (P - A);
+    const float y = attackCurved ? riseFraction(f) : f;
+    return y < 0.001f ? 0.0 : 1.0;
+  }
+};
+
+void envKernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  if (c.isPost) {
+    r[0] = r[1] = 1.0f;
+    return;
+  }
+  FreeEnvelope e{};
+  e.mode = modeOf(a[0], c.samplesPerBar);
+  const bool oneShot = e.mode.mode == EnvMode::kOneShot;
+  e.delay = a[5];
+  e.hold = a[6];
+  e.releaseDelay = oneShot ? 0.001f : a[7];
+  e.attack = a[8];
+  e.decay = a[9];
+  e.release = oneShot ? 0.1f : a[10];
+  EnvLevels levels{a[1],        a[2],        oneShot ? 0.0f : a[3], oneShot ? 0.0f : a[4],
+                   a[8] > 0.0f, a[9] > 0.0f, a[10] > 0.0f};
+  r[0] = r[1] = runFreeEnvelope(c, op, e, levels);
+}
+
+struct CurveLevels {
+  const CurveTable& curves;
+  int32_t curve;
+  float at(float x) const { return applyCurve(curves, curve, x); }
+  float start() const { return at(0.0f); }
+  float peak() const { return at(1.0f); }
+  float sustain() const { return at(2.0f); }
+  float end() const { return at(3.0f); }
+  float attackAt(float y) const { return at(y); }
+  float decayAt(float y) const { return at(1.0f + y); }
+  float releaseAt(float y, float) const { return at(2.0f + y); }
+  // The attack resumes where the curve (between x 0 and 1) has the level q.
+  double initialStage(float& q) const {
+    const Curve* cv = curve >= 0 && curve < kMaxCurves ? &curves.curves[curve] : nullptr;
+    const int count = cv != nullptr ? cv->pointCount : 0;
+    double x = 0.0;
+    if (count >= 2) {
+      const auto distance = [&](int i) {
+        return i < 0 || i >= count ? std::numeric_limits<float>::infinity() : std::fabs(cv->y[i] - q);
+      };
+      int nearest = -1;
+      for (int i = 0; i < count; ++i) {
+        if (cv->x[i] < 0.0f) continue;
+        if (cv->x[i] > 1.0f) break;
+        if (nearest < 0 || distance(i) < distance(nearest)) nearest = i;
+      }
+      if (nearest < 0 || (nearest == 0 && distance(0) < distance(1))) {
+        x = 0.0;
+      } else if (nearest == count - 1 && distance(nearest - 1) > distance(nearest)) {
+        x = 1.0;
+      } else {
+        const int neighbour = distance(nearest - 1) >= distance(nearest + 1) ? nearest + 1 : nearest - 1;
+        x = static_cast<double>((cv->x[nearest] - cv->x[neighbour]) * (q - cv->y[neighbour]) /
+                                    (cv->y[nearest] - cv->y[neighbour]) +
+                                cv->x[neighbour]);
+      }
+    }
+    const double stage = x + 1.0;
+    return stage >= 1.001 ? stage : 0.0;
+  }
+};
+
+void envCurveKernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  if (c.isPost) {
+    r[0] = r[1] = 1.0f;
+    return;
+  }
+  FreeEnvelope e{};
+  e.mode = modeOf(a[0], c.samplesPerBar);
+  const bool oneShot = e.mode.mode == EnvMode::kOneShot;
+  e.delay = a[2];
+  e.attack = std::fabs(a[3]);
+  e.hold = a[4];
+  e.decay = std::fabs(a[5]);
+  e.releaseDelay = oneShot ? 0.001f : a[6];
+  e.release = oneShot ? 0.1f : std::fabs(a[7]);
+  const CurveLevels levels{c.plugin->curves, truncateToInt32(a[1])};
+  r[0] = r[1] = runFreeEnvelope(c, op, e, levels);
+}
+
+// ---- CURVE and MOD2 ----
+
+void curveKernel(OperationContext& c, Operation&, const float* aL, const float* aR, float* r) {
+  const CurveTable& curves = c.plugin->curves;
+  r[0] = applyCurve(curves, truncateToInt32(aL[0]), aL[1]);
+  r[1] = applyCurve(curves, truncateToInt32(aR[0]), aR[1]);
+}
+
+void mod2Kernel(OperationContext& c, Operation&, const float* aL, const float* aR, float* r) {
+  const CurveTable& curves = c.plugin->curves;
+  const float* a[2] = {aL, aR};
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* v = a[ch];
+    const float product = applyCurve(curves, truncateToInt32(v[3]), v[1]) *
+                          applyCurve(curves, truncateToInt32(v[2]), v[0]) * v[4];
+    r[ch] = applyCurve(curves, truncateToInt32(v[5]), product);
+  }
+}
+
+}  // namespace
+
+float applyCurve(const CurveTable& curves, int32_t curve, float x) {
+  if (curve < -17 || curve > 255) return x;
+  if (curve == -1) return std::fabs(x);
+  if (curve < 0) {
+    const int k = -2 - curve;
+    if ((k & 3) == 3) x = x >= 0.5f ? 1.0f : 0.0f;
+    if (k & 4) x = 1.0f - x;
+    if (k & 8) x = 2.0f * x - 1.0f;
+    if ((k & 3) == 1) x = x * std::fabs(x);
+    if ((k & 3) == 2) x = std::copysign(std::sqrt(std::fabs(x)), x);
+    return x;
+  }
+  const Curve& cv = curves.curves[curve];
+  const int count = cv.pointCount;
+  if (count < 2) return x;
+  if (!(x > cv.x[0])) return cv.y[0];
+  if (x >= cv.x[count - 1]) return cv.y[count - 1];
+  // The first point at or above x (x lies inside the curve's range here).
+  const int i = static_cast<int>(std::lower_bound(cv.x + 1, cv.x + count, x) - cv.x);
+  return cv.y[i - 1] + (cv.y[i] - cv.y[i - 1]) * (x - cv.x[i - 1]) / (cv.x[i] - cv.x[i - 1]);
+}
+
+void registerEnvelopeKernels(OperationKernel* table) {
+  table[kOpEnv] = envKernel;
+  table[kOpCurve] = curveKernel;
+  table[kOpEnvCurve] = envCurveKernel;
+  table[kOpMod2] = mod2Kernel;
+  table[kOpEnv0] = env0Kernel;
+  table[kOpEnv1] = env1Kernel;
+  table[kOpEnv2] = env2Kernel;
+}
 
 }  // namespace velostrin

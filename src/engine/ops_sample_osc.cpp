@@ -1,7 +1,952 @@
 #include "engine/ops_sample_osc.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/float_conv.h"
+#include "core/plugin.h"
+#include "core/random.h"
+#include "engine/filters.h"
+#include "engine/interpolation_kernel.h"
+#include "engine/modulators.h"
+#include "engine/operation_context.h"
+#include "language/operation.h"
+#include "midi/voice.h"
+#include "samples/sample_slot.h"
+
 namespace velostrin {
 
-void registerSampleOscillatorKernels(OperationKernel* /*table*/) {}
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+constexpr float kPiF = 3.14159265358979323846f;
+constexpr float kTwoPiF = 6.28318530717958647692f;
+
+// Built-in values the render writes into channel 0 before the operations run.
+constexpr int kMccGain = 140;
+constexpr int kMccFreq = 141;
+constexpr int kMccDefaultFc = 151;
+constexpr int kMccGain0 = 153;
+constexpr int kMccFreq0 = 154;
+
+// The codes of the mode string, by position.
+constexpr int kModeSource = 0;
+constexpr int kModeGain = 1;
+constexpr int kModeFrequency = 2;
+constexpr int kModePhaseSync = 3;
+constexpr int kModeLayerPhase = 4;
+constexpr int kModeModulation = 5;
+constexpr int kModeEnvelope = 6;
+constexpr int kModeFilter = 7;
+
+// Sources.
+constexpr int kSourceSine = 0;
+constexpr int kSourceShape = 1;
+constexpr int kSourceSlot = 2;
+constexpr int kSourceLoop = 3;
+constexpr int kSourceRegionLoop = 4;
+constexpr int kSourceMonoSine = 5;
+constexpr int kSourceMonoShape = 6;
+constexpr int kSourceMonoSlot = 7;
+
+constexpr int kLeadingArguments[8] = {0, 2, 1, 4, 6, 0, 2, 1};
+constexpr int kModulationArguments[8] = {0, 1, 1, 2, 2, 3, 3, 4};
+constexpr int kEnvelopeArguments[4] = {2, 4, 7, 6};
+
+// Envelope codes.
+constexpr int kEnvelopeNone = -1;
+constexpr int kEnvelopeLinear = 0;  // "L": attack and release
+constexpr int kEnvelopeFull = 2;    // "F": retrigger, delay, attack, hold, decay, sustain, release
+constexpr int kEnvelopeTwoDecays = 3;
+
+constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
+
+// Where the operation keeps its state. The run-time part of Operation is
+// shared by every family; OSCG uses it as follows:
+//   position            source number (slot or shape), -1 when unusable
+//   positions[0..1]     release anchors, left and right
+//   positions[2]        number of leading arguments
+//   phaseStep           step factor (radians or frames per unit of frequency)
+//   readPositions[0..1] read positions, left and right
+//   runFlag             in-loop flag
+//   sampleLayout, loopCounters
+//   extraValues[0..1]   modulator phases, left and right
+//   envStage, envLevel, envReleaseLevel, envNextRetrigger
+//   history[ch][k]      partial phase accumulators
+//   scratch[32 ch + k]  partial start phases
+//   scratch[64..95]     anti-alias and filter memories
+//   bufferValues[0..1]  previous filter inputs
+//   runValues[0]        anti-alias cutoff
+//   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
+constexpr int kStartPhases = 0;
+constexpr int kAntiAliasMemory = 64;  // left 64..71, right 72..79
+constexpr int kFilterMemory = 80;     // left 80..87, right 88..95
+
+inline float wrapPhase(float phi, float& accumulator) {
+  if (phi > kPiF || phi < -kPiF) {
+    const float turns = std::floor((phi + kPiF) / kTwoPiF);
+    phi -= turns * kTwoPiF;
+    accumulator -= turns * kTwoPiF;
+  }
+  return phi;
+}
+
+inline float wrapPhase(float phi) {
+  float unused = 0.0f;
+  return wrapPhase(phi, unused);
+}
+
+// The noise of the shapes: a 30-bit draw, the first 15-bit draw the low bits.
+inline double noiseBits() {
+  const int low = nextRandom();
+  const int high = nextRandom();
+  return static_cast<double>(low) + 32768.0 * static_cast<double>(high);
+}
+
+float powerSine(float phase, float e) {
+  const float s = std::sin(phase);
+  const float m = std::pow(std::fabs(s), e);
+  return s < 0.0f ? -m : m;
+}
+
+float oddPower(float x, int n) {
+  float p = x;
+  for (int i = 1; i < n; ++i) p *= x;
+  return x - p;
+}
+
+// Per-sample inputs of one OSCG run.
+struct Frame {
+  float gain[2];
+  float increment[2];
+  float modulation[2];
+};
+
+struct Voicing {
+  int64_t now;
+  int64_t triggerTime;
+  int64_t releaseTime;
+  bool restartFlag;
+  float silence;
+};
+
+// ---- envelope ----
+
+struct SegmentTime {
+  double step;  // stage position per sample
+  bool exponential;
+};
+
+inline SegmentTime segment(float t, float sampleRate) {
+  const double magnitude = std::fabs(t) < 0.001f ? 0.001 : std::fabs(static_cast<double>(t));
+  return SegmentTime{1.0 / (magnitude * sampleRate), t > 0.0f};
+}
+
+inline double attackPosition(float level, bool exponential) {
+  double v = level < 0.0f ? 0.0 : (level > 1.0f ? 1.0 : level);
+  double p = exponential ? -0.2 * std::log(1.0 - v * (1.0 - std::exp(-5.0))) : v;
+  if (p < 0.0) p = 0.0;
+  if (p > 1.0) p = 1.0;
+  return p;
+}
+
+inline double falling(double x, bool exponential, double from, double to) {
+  if (exponential) return (std::exp(-5.0 * x) * kExpK - (kExpK - 1.0)) * (from - to) + to;
+  return from + x * (to - from);
+}
+
+inline double rising(double x, bool exponential) {
+  return exponential ? (1.0 - std::exp(-5.0 * x)) * kExpK : x;
+}
+
+// The envelope's level for this sample (voices only); advances its state.
+float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
+  const float sr = c.sampleRate;
+  const Voice& v = *c.voice;
+  SegmentTime delay{0, false};
+  SegmentTime attack{0, false};
+  SegmentTime hold{0, false};
+  SegmentTime decay{0, false};
+  SegmentTime decay2{0, false};
+  SegmentTime release{0, false};
+  float sustain = 1.0f;
+  float level1 = 1.0f;
+  int retrigger = 0;
+  switch (code) {
+    case kEnvelopeLinear:
+      delay = segment(0.0001f, sr);
+      attack = segment(a[0], sr);
+      hold = segment(0.0001f, sr);
+      decay = segment(0.0001f, sr);
+      release = segment(a[1], sr);
+      break;
+    case 1:
+      delay = segment(0.0001f, sr);
+      attack = segment(a[0], sr);
+      hold = segment(0.0001f, sr);
+      decay = segment(a[1], sr);
+      sustain = a[2];
+      release = segment(a[3], sr);
+      break;
+    case kEnvelopeFull:
+      retrigger = truncToInt(a[0]);
+      delay = segment(std::fmax(a[1], 0.001f), sr);
+      attack = segment(a[2], sr);
+      hold = segment(std::fmax(a[3], 0.001f), sr);
+      decay = segment(a[4], sr);
+      sustain = a[5];
+      release = segment(a[6], sr);
+      break;
+    default:
+      attack = segment(a[0], sr);
+      decay = segment(a[1], sr);
+      level1 = a[2];
+      decay2 = segment(a[3], sr);
+      sustain = a[4];
+      release = segment(a[5], sr);
+      break;
+  }
+  const int64_t now = c.now;
+  const int64_t releaseTime = c.releaseLimit;
+  bool held = now <= releaseTime;
+  if (rs.voiceHeld && code != kEnvelopeLinear) {
+    if (code == kEnvelopeTwoDecays) {
+      const double t1 = 1.0 / (decay.step * sr);
+      const double t2 = 1.0 / (decay2.step * sr);
+      release.step = 1.0 / ((t1 + t2) * sr);
+    } else {
+      release.step = decay.step;
+    }
+  }
+  if (v.forcedRelease > 0.0f) {
+    release = segment(v.forcedRelease, sr);
+    held = false;
+  }
+  const bool freeRunning = code == kEnvelopeFull && retrigger == 2;
+  if (freeRunning) {
+    sustain = 0.0f;
+    release = segment(0.1f, sr);
+  }
+
+  bool restart = now == c.triggerTime;
+  if (code == kEnvelopeFull && retrigger > 1000) {
+    if (now < releaseTime) rs.keepAlive = 1;
+    const double bar = static_cast<double>(c.samplesPerBar) / 128.0;
+    int64_t period = 0;
+    if (retrigger <= 2000) {
+      period = truncToInt64((retrigger - 1000) * bar);
+      if (now == c.triggerTime) op.envNextRetrigger = c.triggerTime + period;
+    } else {
+      period = truncToInt64((retrigger - 2000) * bar);
+      if (now == c.triggerTime && period >= 1)
+        op.envNextRetrigger = c.blockStart + period * ((period + c.triggerTime - c.blockStart) / period);
+    }
+    // A period below one sample (no tempo) means no retrigger.
+    if (period >= 1 && now < releaseTime && now >= op.envNextRetrigger && now != c.triggerTime) {
+      op.envNextRetrigger += period;
+      restart = true;
+    }
+  }
+
+  const bool delayed = code != kEnvelopeTwoDecays;
+  if (restart) {
+    double p = attackPosition(op.envLevel, attack.exponential);
+    op.envLevel = op.envLevel < 0.0f ? 0.0f : (op.envLevel > 1.0f ? 1.0f : op.envLevel);
+    if (delayed && p > 0.0001) p += 1.0;
+    op.envStage = p;
+  }
+
+  if (now < c.triggerTime) {
+    if (c.triggerTime > c.blockStart) {
+      const float t =
+          static_cast<float>(now - c.blockStart) / static_cast<float>(c.triggerTime - c.blockStart);
+      return (1.0f - t) * op.envReleaseLevel + t * op.envLevel;
+    }
+    op.envStage += 0.00001;
+    op.envLevel *= 0.999f;
+    return op.envLevel;
+  }
+
+  // Stage positions: code 3 has no delay and no hold, so its stages sit one
+  // lower than those of codes 0..2.
+  const double shift = delayed ? 0.0 : -1.0;
+  const double sustainAt = 4.0 + shift;
+  const double releaseAt = 5.0 + shift;
+  double p = op.envStage;
+  const bool sustaining = freeRunning ? p < sustainAt : held;
+  if (sustaining && p < sustainAt) rs.keepAlive = 1;
+  if (!sustaining && p < releaseAt) {
+    op.envReleaseLevel = op.envLevel;
+    p = releaseAt;
+  }
+
+  double value = op.envLevel;
+  double step = 0.0;
+  if (p < releaseAt) {
+    if (delayed && p < 1.0) {
+      value = 0.0;
+      step = delay.step;
+    } else if (p < 2.0 + shift) {
+      value = rising(p - (1.0 + shift), attack.exponential);
+      step = attack.step;
+    } else if (delayed && p < 3.0) {
+      value = 1.0;
+      step = hold.step;
+    } else if (delayed && p < 4.0) {
+      value = falling(p - 3.0, decay.exponential, 1.0, sustain);
+      step = decay.step;
+    } else if (!delayed && p < 2.0) {
+      value = falling(p - 1.0, decay.exponential, 1.0, level1);
+      step = decay.step;
+    } else if (!delayed && p < 3.0) {
+      value = falling(p - 2.0, decay2.exponential, level1, sustain);
+      step = decay2.step;
+    } else {
+      value = 0.999 * op.envLevel + 0.001 * sustain;
+      p = sustainAt;
+    }
+  } else if (p < releaseAt + 1.0) {
+    value = falling(p - releaseAt, release.exponential, op.envReleaseLevel, 0.0);
+    step = release.step;
+  } else {
+    value = 0.999 * op.envLevel;
+    step = 0.00001;
+  }
+  op.envStage = p + step;
+  op.envLevel = static_cast<float>(value);
+  return op.envLevel;
+}
+
+// ---- filter stage ----
+
+float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch, int type, float input,
+                float cutoff, float resonance, float amount) {
+  float* aa = op.scratch + kAntiAliasMemory + 8 * ch;
+  float* memory = op.scratch + kFilterMemory + 8 * ch;
+  const QualityState& q = p.quality;
+  const int n = q.filterOversampling;
+  auto kernel = [&](float x, float fc, float* m) {
+    if (type <= 19)
+      return stateVariableFilter(rates, static_cast<int8_t>(type), x, fc, resonance, m) * amount;
+    return saturatedSvf(rates, type - 100, x, fc, resonance, amount, m);
+  };
+  if (n < 2) return kernel(input, cutoff, aa);
+  const float previous = op.bufferValues[ch];
+  const float delta = (input - previous) / static_cast<float>(n);
+  const float fc = cutoff / static_cast<float>(n);
+  float sum = 0.0f;
+  for (int j = 1; j <= n; ++j) {
+    const float x = stateVariableFilter(rates, 3, previous + static_cast<float>(j) * delta, op.runValues[0],
+                                        q.antiAliasResonance, aa);
+    sum += kernel(x, fc, memory);
+  }
+  op.bufferValues[ch] = input;
+  return sum * q.filterOversamplingReciprocal;
+}
+
+// ---- recorded data ----
+
+// A read position truncated toward zero to a frame number. Positions far
+// outside any buffer (a runaway frequency or modulation, NaN) become a frame
+// that reads as silence instead of an out-of-range conversion.
+inline int64_t frameIndex(double read) {
+  if (!(read > -1e12 && read < 1e12)) return -(int64_t{1} << 40);
+  return static_cast<int64_t>(read);
+}
+
+// One reading of `data` around position `read` (integer part i) with the
+// kernel; frames outside [0, limit) contribute nothing.
+inline float readKernel(const QualityState& q, const float* data, int64_t i, double read, int64_t limit) {
+  const int K = q.zeroCrossings;
+  if (K <= 0) return (i >= 0 && i < limit) ? data[i] : 0.0f;
+  const float* table = q.sincTable;
+  const float scale = q.kernelScale;
+  const float frac = static_cast<float>(read - static_cast<double>(i));
+  float sum = 0.0f;
+  if (i - K >= 0 && i + K < limit) {
+    const float* d = data + i;
+    for (int j = -K; j <= K; ++j) sum += d[j] * table[static_cast<int>(std::fabs(j - frac) * scale)];
+    return sum;
+  }
+  for (int j = -K; j <= K; ++j) {
+    const int64_t f = i + j;
+    if (f < 0 || f >= limit) continue;
+    sum += data[f] * table[static_cast<int>(std::fabs(j - frac) * scale)];
+  }
+  return sum;
+}
+
+// Two channels read at the same position share the kernel lookups.
+inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
+                           double read, int64_t limit, float* out) {
+  const int K = q.zeroCrossings;
+  if (K <= 0 || i - K < 0 || i + K >= limit) {
+    out[0] += readKernel(q, left, i, read, limit);
+    out[1] += readKernel(q, right, i, read, limit);
+    return;
+  }
+  const float* table = q.sincTable;
+  const float scale = q.kernelScale;
+  const float frac = static_cast<float>(read - static_cast<double>(i));
+  const float* l = left + i;
+  const float* r = right + i;
+  float sumLeft = 0.0f;
+  float sumRight = 0.0f;
+  for (int j = -K; j <= K; ++j) {
+    const float w = table[static_cast<int>(std::fabs(j - frac) * scale)];
+    sumLeft += l[j] * w;
+    sumRight += r[j] * w;
+  }
+  out[0] += sumLeft;
+  out[1] += sumRight;
+}
+
+// A reading that crossfades into the release section: frame f of the main
+// part blended with frame releaseIndex + f - anchor.
+inline float readWithRelease(const QualityState& q, const SampleSlot& slot, const float* data, int64_t i,
+                             double read, int64_t anchor, float g) {
+  const float main = g < 1.0f ? readKernel(q, data, i, read, slot.mainLength) : 0.0f;
+  const int64_t offset = static_cast<int64_t>(slot.releaseIndex) - anchor;
+  const float rel = readKernel(q, data, i + offset, read + static_cast<double>(offset), slot.length);
+  return (1.0f - g) * main + g * rel;
+}
+
+// The slot player with the slot's own loop and release (sources 2 and 7).
+void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int ready, const Frame& f,
+              const Voicing& w, bool stereo, float* out) {
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const int channels = stereo ? 2 : 1;
+  const float sr = c.sampleRate;
+  for (int ch = 0; ch < channels; ++ch)
+    if ((w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[ch]) < w.silence)
+      op.readPositions[ch] = -f.increment[ch];
+
+  const float* data[2] = {slot.left, ready >= 2 ? slot.right : slot.left};
+  const bool released = w.now >= w.releaseTime;
+  if (w.now == w.releaseTime) {
+    for (int ch = 0; ch < channels; ++ch) {
+      const double read = op.readPositions[ch] + f.increment[ch] + f.modulation[ch] * sr;
+      op.positions[ch] = static_cast<int32_t>(frameIndex(read));
+    }
+  }
+  float g = 0.0f;
+  if (released) {
+    const float t = static_cast<float>(w.now - w.releaseTime) / static_cast<float>(slot.releaseCrossfade + 1);
+    g = std::sqrt(t < 1.0f ? t : 1.0f);
+  }
+
+  out[0] = out[1] = 0.0f;
+  const int subSteps = q.subSteps > 0 ? q.subSteps : 1;
+  for (int step = 0; step < subSteps; ++step) {
+    double read[2];
+    int64_t idx[2];
+    for (int ch = 0; ch < channels; ++ch) {
+      op.readPositions[ch] += f.increment[ch];
+      read[ch] = op.readPositions[ch] + static_cast<double>(f.modulation[ch]) * sr;
+      if (read[ch] < 1000.0) p.render.keepAlive = 1;
+      idx[ch] = frameIndex(read[ch]);
+    }
+    if (!stereo) {
+      read[1] = read[0];
+      idx[1] = idx[0];
+    }
+    // The loop.
+    const int layout = op.sampleLayout;
+    if (layout >= kLayoutLooped && slot.loopLength > 0) {
+      if (!op.runFlag && idx[0] >= slot.loopStart && idx[1] >= slot.loopStart) op.runFlag = 1;
+      bool countsDone = true;
+      for (int ch = 0; ch < channels; ++ch) {
+        if (idx[ch] >= slot.loopEnd) {
+          read[ch] -= slot.loopLength;
+          idx[ch] -= slot.loopLength;
+          op.readPositions[ch] -= slot.loopLength;
+          op.positions[ch] -= slot.loopLength;
+          if (slot.loopCount > 0) ++op.loopCounters[ch];
+        } else if (op.runFlag && idx[ch] < slot.loopStart) {
+          // Backward through the loop.
+          read[ch] += slot.loopLength;
+          idx[ch] += slot.loopLength;
+          op.readPositions[ch] += slot.loopLength;
+          op.positions[ch] += slot.loopLength;
+          if (slot.loopCount > 0) --op.loopCounters[ch];
+        }
+        if (op.loopCounters[ch] < slot.loopCount) countsDone = false;
+      }
+      if (slot.loopCount > 0 && countsDone) op.sampleLayout = layout == kLayoutLoopedRelease ? 1 : 0;
+    }
+    // Release events.
+    if (op.sampleLayout == kLayoutOneShotRelease && !released && idx[0] > slot.releaseIndex &&
+        idx[1] > slot.releaseIndex)
+      op.sampleLayout = kLayoutOneShot;
+    if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
+
+    const bool crossfading =
+        released && (op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease);
+    if (!crossfading && stereo && idx[0] == idx[1] && read[0] == read[1]) {
+      readKernelPair(q, data[0], data[1], idx[0], read[0], slot.mainLength, out);
+      continue;
+    }
+    for (int ch = 0; ch < channels; ++ch) {
+      if (crossfading)
+        out[ch] += readWithRelease(q, slot, data[ch], idx[ch], read[ch], op.positions[ch], g);
+      else
+        out[ch] += readKernel(q, data[ch], idx[ch], read[ch], slot.mainLength);
+    }
+  }
+  if (!stereo) out[1] = out[0];
+}
+
+// The run-time loop player (sources 3 and 4).
+void playRuntimeLoop(OperationContext& c, Operation& op, const SampleSlot& slot, int ready, int source,
+                     const float* aL, const float* aR, const Frame& f, const Voicing& w, float* out) {
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const float sr = c.sampleRate;
+  const int K = q.zeroCrossings;
+  const float* data[2] = {slot.left, ready >= 2 ? slot.right : slot.left};
+  const bool stereoData = ready >= 2;
+  const bool released = w.now >= w.releaseTime;
+
+  int64_t s[2], e[2], ls[2], le[2], m[2];
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* a = ch == 0 ? aL : aR;
+    if (source == kSourceRegionLoop) {
+      s[ch] = std::max<int64_t>(static_cast<int64_t>(truncToInt(a[1])), 0);
+      e[ch] = std::min<int64_t>(static_cast<int64_t>(truncToInt(a[2])), slot.mainLength);
+      ls[ch] = static_cast<int64_t>(truncToInt(a[3])) - s[ch];
+      le[ch] = static_cast<int64_t>(truncToInt(a[4])) - s[ch];
+      m[ch] = static_cast<int64_t>(truncToInt(a[5]));
+    } else {
+      s[ch] = 0;
+      e[ch] = slot.mainLength;
+      ls[ch] = static_cast<int64_t>(truncToInt(a[1]));
+      le[ch] = static_cast<int64_t>(truncToInt(a[2]));
+      m[ch] = static_cast<int64_t>(truncToInt(a[3]));
+    }
+    if (m[ch] < 0) m[ch] = 1;  // a negative loop mode plays without a loop
+    if (e[ch] > slot.length) e[ch] = slot.length;
+  }
+
+  for (int ch = 0; ch < 2; ++ch)
+    if ((w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[ch]) < w.silence) {
+      op.readPositions[ch] = -f.increment[ch];
+      op.held[ch] = 0.0f;
+    }
+
+  out[0] = out[1] = 0.0f;
+  const int subSteps = q.subSteps > 0 ? q.subSteps : 1;
+  for (int step = 0; step < subSteps; ++step) {
+    double pos[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      op.readPositions[ch] += f.increment[ch];
+      pos[ch] = op.readPositions[ch] + static_cast<double>(f.modulation[ch]) * sr;
+      if (pos[ch] < 1000.0) p.render.keepAlive = 1;
+    }
+    if (!op.runFlag && pos[0] > static_cast<double>(ls[0] + K) && pos[1] > static_cast<double>(ls[1] + K))
+      op.runFlag = 1;
+    for (int ch = 0; ch < 2; ++ch) {
+      const int64_t len = le[ch] - ls[ch];
+      double pc = pos[ch];
+      if (len > 0 && m[ch] != 1) {
+        const double loopsEnd = static_cast<double>(ls[ch] + m[ch] * len);
+        if (!released && m[ch] > 1 && pc >= loopsEnd) {
+          pc = pc - loopsEnd + static_cast<double>(le[ch]);
+        } else if (released && m[ch] > 1) {
+          if (op.held[ch] == 0.0f) {
+            int64_t n = pc > static_cast<double>(le[ch]) ? truncToInt64((pc - ls[ch]) / len) : 0;
+            if (n > m[ch]) n = m[ch];
+            op.held[ch] = static_cast<float>(n + 1);
+          }
+          pc -= static_cast<double>(len) * (op.held[ch] - 1.0f);
+        } else if (pc > static_cast<double>(le[ch])) {
+          const int64_t n = truncToInt64((pc - ls[ch]) / len);
+          pc -= static_cast<double>(len * n);
+        }
+      }
+      const int64_t ip = frameIndex(std::floor(pc));
+      const float frac = static_cast<float>(pc - static_cast<double>(ip));
+      const float* d = data[ch];
+      const int64_t fi = s[ch] + ip;
+      const bool blend = K >= 1 && op.runFlag && m[ch] != 1 && len > 0;
+      const bool linearBlend = stereoData && ch == 1;
+      float sum = 0.0f;
+      if (K <= 0) {
+        if (fi >= 0 && fi < e[ch]) sum = d[fi];
+      } else {
+        for (int j = -K; j <= K; ++j) {
+          const int64_t fr = fi + j;
+          if (fr < 0 || fr >= e[ch]) continue;
+          float value = d[fr];
+          if (blend && fr >= len) {
+            const float dist = static_cast<float>(std::llabs(le[ch] - (fr - s[ch]))) /
+                               static_cast<float>(slot.loopCrossfade + 1);
+            if (dist < 1.0f) {
+              const float earlier = d[fr - len];
+              value = linearBlend ? (1.0f - dist) * earlier + dist * value
+                                  : std::sqrt(1.0f - dist) * earlier + std::sqrt(dist) * value;
+            }
+          }
+          sum +=
+              value * q.sincTable[static_cast<int>(std::fabs(static_cast<float>(j) - frac) * q.kernelScale)];
+        }
+      }
+      out[ch] += sum;
+    }
+  }
+}
+
+// ---- partials and waveforms ----
+
+void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, int shape, const float* aL,
+                  const float* aR, const Frame& f, const Voicing& w, bool stereo, bool phaseSync,
+                  float* out) {
+  const int source = op.oscMode[kModeSource];
+  const bool shaped = slot == nullptr && (source == kSourceShape || source == kSourceMonoShape);
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const int channels = stereo ? 2 : 1;
+  const int partials = slot ? (slot->partialCount < 1
+                                   ? 1
+                                   : (slot->partialCount > kMaxPartials ? kMaxPartials : slot->partialCount))
+                            : 1;
+  const int taps = q.firTaps > 0 ? q.firTaps : 1;
+  const float tapStep = q.firStepWeight;
+  const Voice& v = *c.voice;
+  out[0] = out[1] = 0.0f;
+  for (int ch = 0; ch < channels; ++ch) {
+    const bool restart = (w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[ch]) < w.silence;
+    const bool startPhase = w.now == w.triggerTime || std::fabs(f.gain[ch]) < w.silence;
+    float* accumulators = op.history[ch];
+    float* starts = op.scratch + kStartPhases + 32 * ch;
+    const float frequency = f.increment[ch] / op.phaseStep;
+    float total = 0.0f;
+    for (int k = 0; k < partials; ++k) {
+      const float ratio = slot ? slot->partialRatio[k] : 1.0f;
+      const float increment = f.increment[ch] * ratio;
+      if (startPhase) {
+        float phase0 = slot ? slot->partialPhase[k] * kTwoPiF : 0.0f;
+        if (phaseSync && v.polyMode == 0 && ratio * frequency != 0.0f) {
+          const double period = c.sampleRate / (ratio * frequency);
+          const double delta =
+              static_cast<double>(c.autophaseTime - (c.runningSamplesAtBlockStart + c.sampleIndex));
+          const double rest = delta - std::trunc(delta / period) * period;
+          phase0 += static_cast<float>(kTwoPi * rest / period);
+        }
+        starts[k] = phase0;
+        if (restart) accumulators[k] = -increment;
+      }
+      const float amplitude = slot ? slot->partialAmplitude[k] : 1.0f;
+      const int partialShape = slot ? slot->partialShape[k] : 0;
+      float sum = 0.0f;
+      for (int t = 0; t < taps; ++t) {
+        accumulators[k] += increment * tapStep;
+        const float phi = wrapPhase(f.modulation[ch] + accumulators[k] + starts[k], accumulators[k]);
+        float value;
+        if (slot)
+          value = partialShapeValue(partialShape, phi);
+        else if (shaped)
+          value = lfoShapeValue(shape, phi, ch == 0 ? aL[1] : aR[1]);
+        else
+          value = std::sin(phi);
+        sum += amplitude * value * q.decimationFir[t];
+      }
+      total += sum;
+    }
+    out[ch] = total;
+  }
+  if (!stereo) out[1] = out[0];
+}
+
+// The layer's PHASE modulation output for this sample (0 in the POST section).
+float layerPhaseOffset(const OperationContext& c) { return c.isPost ? 0.0f : c.voice->phaseOffset; }
+
+float argumentOr(const float* a, int index, int count) { return index < count ? a[index] : 0.0f; }
+
+void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  Plugin& p = *c.plugin;
+  const int source = op.oscMode[kModeSource];
+  if (source < 0 || source > 7) {
+    r[0] = r[1] = 0.0f;
+    return;
+  }
+  const float sr = c.sampleRate;
+
+  // First run: fix the source, the step factor and the argument layout.
+  if (op.initMarker < 0 && op.gatherFrom == 0) {
+    op.initMarker = 1;
+    const QualityState& q = p.quality;
+    const int n = q.filterOversampling > 0 ? q.filterOversampling : 1;
+    op.runValues[0] = (0.01f * static_cast<float>(n) + q.antiAliasCutoff) * sr / static_cast<float>(n);
+    if (source != kSourceSine && source != kSourceMonoSine) op.gatherFrom = 1;
+    op.positions[2] = kLeadingArguments[source];
+    op.phaseStep = static_cast<float>(kTwoPi / sr);
+    if (op.fresh) {
+      op.readPositions[0] = op.readPositions[1] = 0.0;
+      op.positions[0] = op.positions[1] = 0;
+      op.runFlag = 0;
+      op.envStage = 0.0;
+      op.envLevel = op.envReleaseLevel = 0.0f;
+      op.envNextRetrigger = 0;
+      op.bufferValues[0] = op.bufferValues[1] = 0.0f;
+      op.held[0] = op.held[1] = 0.0f;
+    }
+    int32_t number = 0;
+    if (source == kSourceSlot || source == kSourceLoop || source == kSourceRegionLoop ||
+        source == kSourceMonoSlot) {
+      number = truncToInt(aL[0]);
+      if (number >= 200) number += c.voice->sampleOffset;
+      if (number < 0 || number >= p.samples.count || p.samples.slots == nullptr) {
+        number = -1;
+      } else {
+        const SampleSlot& slot = p.samples.slots[number];
+        if (sampleSlotReady(slot) < 1) {
+          number = -1;
+        } else if (!slot.synthetic) {
+          op.phaseStep = static_cast<float>(std::pow(2.0, (69.0 - slot.centreNote) / 12.0) * q.subStepWeight *
+                                            slot.rate / (440.0 * sr));
+          op.sampleLayout = slot.layout;
+          op.loopCounters[0] = op.loopCounters[1] = 1;
+        }
+      }
+    } else if (source == kSourceShape || source == kSourceMonoShape) {
+      number = truncToInt(aL[0]);
+      if (number > 5) number = -1;
+    }
+    op.position = number;
+  }
+  if (op.position < 0) {
+    r[0] = r[1] = 0.0f;
+    return;
+  }
+
+  const int count = op.decodedArgumentCount;
+  int next = op.positions[2];
+  const float* a[2] = {aL, aR};
+  const MccSpace& mcc = p.mcc;
+  auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
+
+  // Gain.
+  Frame f{};
+  const int gainCode = op.oscMode[kModeGain];
+  const bool gainArgument = gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7;
+  for (int ch = 0; ch < 2; ++ch) {
+    const float x = gainArgument ? argumentOr(a[ch], next, count) : 0.0f;
+    float g = 1.0f;
+    switch (gainCode) {
+      case 1:
+        g = builtin(kMccGain);
+        break;
+      case 2:
+        g = x * builtin(kMccGain);
+        break;
+      case 3:
+        g = x;
+        break;
+      case 4:
+        g = std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
+        break;
+      case 5:
+        g = builtin(kMccGain0);
+        break;
+      case 6:
+        g = x * builtin(kMccGain0);
+        break;
+      case 7:
+        g = std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
+        break;
+      default:
+        break;
+    }
+    f.gain[ch] = g;
+  }
+  if (gainArgument) ++next;
+
+  // Frequency.
+  const int frequencyCode = op.oscMode[kModeFrequency];
+  const bool frequencyArgument = frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 ||
+                                 frequencyCode == 6 || frequencyCode == 7;
+  for (int ch = 0; ch < 2; ++ch) {
+    const float x = frequencyArgument ? argumentOr(a[ch], next, count) : 0.0f;
+    float hz = builtin(kMccFreq);
+    switch (frequencyCode) {
+      case 0:
+        hz = 440.0f;
+        break;
+      case 2:
+        hz = x * builtin(kMccFreq);
+        break;
+      case 3:
+        hz = x;
+        break;
+      case 4:
+        hz = builtin(kMccFreq) * std::pow(2.0f, x / 1200.0f);
+        break;
+      case 5:
+        hz = builtin(kMccFreq0);
+        break;
+      case 6:
+        hz = x * builtin(kMccFreq0);
+        break;
+      case 7:
+        hz = builtin(kMccFreq0) * std::pow(2.0f, x / 1200.0f);
+        break;
+      default:
+        break;
+    }
+    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
+    f.increment[ch] = hz * op.phaseStep;
+  }
+  if (frequencyArgument) ++next;
+
+  // Modulation.
+  const int modulationCode = op.oscMode[kModeModulation];
+  const float base = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
+  const float modulatorStep = op.phaseStep * builtin(kMccFreq);
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* x = a[ch] + next;
+    auto arg = [&](int i) { return next + i < count ? x[i] : 0.0f; };
+    float m = base;
+    auto advance = [&](float ratio) {
+      op.extraValues[ch] = wrapPhase(op.extraValues[ch] + modulatorStep * ratio);
+      return op.extraValues[ch];
+    };
+    switch (modulationCode) {
+      case 1:
+        m += arg(0);
+        break;
+      case 2:
+        m += std::sin(advance(arg(0)));
+        break;
+      case 3:
+        m += arg(0) * std::sin(advance(arg(1)));
+        break;
+      case 4:
+        m += partialShapeValue(truncToInt(arg(1)), advance(arg(0)));
+        break;
+      case 5:
+        m += arg(0) * partialShapeValue(truncToInt(arg(2)), advance(arg(1)));
+        break;
+      case 6:
+        m += lfoShapeValue(truncToInt(arg(1)), advance(arg(0)), arg(2));
+        break;
+      case 7:
+        m += arg(0) * lfoShapeValue(truncToInt(arg(2)), advance(arg(1)), arg(3));
+        break;
+      default:
+        break;
+    }
+    f.modulation[ch] = m;
+  }
+  if (modulationCode >= 0 && modulationCode <= 7) next += kModulationArguments[modulationCode];
+
+  // Envelope (voices only).
+  const int envelopeCode = op.oscMode[kModeEnvelope];
+  if (envelopeCode >= 0 && envelopeCode <= 3) {
+    if (!c.isPost) {
+      float values[7] = {};
+      for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i) values[i] = argumentOr(aL, next + i, count);
+      const float level = runEnvelope(c, op, envelopeCode, values, p.render);
+      f.gain[0] *= level;
+      f.gain[1] *= level;
+    }
+    next += kEnvelopeArguments[envelopeCode];
+  }
+
+  // The source.
+  Voicing w{c.now, c.triggerTime, c.releaseLimit, op.fresh != 0, p.engine.silenceThreshold};
+  const bool stereo = source <= kSourceRegionLoop;
+  float out[2] = {0.0f, 0.0f};
+  const SampleSlot* slot = nullptr;
+  if (source == kSourceSlot || source == kSourceLoop || source == kSourceRegionLoop ||
+      source == kSourceMonoSlot) {
+    slot = &p.samples.slots[op.position];
+    const int ready = sampleSlotReady(*slot);
+    if (ready < 1) {
+      r[0] = r[1] = 0.0f;
+      return;
+    }
+    if (slot->synthetic)
+      playPartials(c, op, slot, 0, aL, aR, f, w, stereo, op.oscMode[kModePhaseSync] != 0, out);
+    else if (source == kSourceSlot || source == kSourceMonoSlot)
+      playSlot(c, op, *slot, ready, f, w, stereo, out);
+    else
+      playRuntimeLoop(c, op, *slot, ready, source, aL, aR, f, w, out);
+  } else {
+    playPartials(c, op, nullptr, op.position, aL, aR, f, w, stereo, op.oscMode[kModePhaseSync] != 0, out);
+  }
+  if (!stereo) f.gain[1] = f.gain[0];
+
+  // Gain and filter.
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode <= 2) {
+    out[0] *= f.gain[0];
+    out[1] *= f.gain[1];
+  }
+  if (filterCode >= 1 && filterCode <= 4) {
+    const bool ownCutoff = filterCode == 2 || filterCode == 4;
+    const int type = truncToInt(argumentOr(aL, next, count));
+    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+    const int channels = stereo ? 2 : 1;
+    for (int ch = 0; ch < channels; ++ch) {
+      const float* x = a[ch];
+      const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
+      const int k = next + (ownCutoff ? 2 : 1);
+      out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
+                          argumentOr(x, k + 1, count));
+    }
+    if (!stereo) out[1] = out[0];
+    if (filterCode >= 3) {
+      out[0] *= f.gain[0];
+      out[1] *= f.gain[1];
+    }
+  }
+  r[0] = out[0];
+  r[1] = stereo ? out[1] : out[0];
+}
+
+}  // namespace
+
+float partialShapeValue(int shape, float phase) {
+  const float x = phase / kPiF;
+  switch (shape) {
+    case 0:
+      return std::sin(phase);
+    case 1:
+      return phase >= 0.0f ? 1.0f : -1.0f;
+    case 2:
+      return x;
+    case 3:
+      if (phase > kPiF / 2.0f) return 2.0f * (kPiF - phase) / kPiF;
+      if (phase < -kPiF / 2.0f) return 2.0f * (-kPiF - phase) / kPiF;
+      return 2.0f * phase / kPiF;
+    case 4:
+      return static_cast<float>(noiseBits() * (1.0 / 536870912.0) - 1.0);
+    case 5:
+      return powerSine(phase, 0.3f);
+    case 6:
+      return powerSine(phase, 0.1f);
+    case 7:
+      return powerSine(phase, 0.03f);
+    case 8:
+      return powerSine(phase, 0.01f);
+    case 9:
+      return oddPower(x, 9);
+    case 10:
+      return oddPower(x, 19);
+    case 11:
+      return oddPower(x, 39);
+    case 12:
+      return oddPower(x, 59);
+    case 99:
+      return static_cast<float>(noiseBits() * (1.0 / 1073741824.0));
+    default:
+      return 0.0f;
+  }
+}
+
+void registerSampleOscillatorKernels(OperationKernel* table) { table[kOpOscg] = oscgKernel; }
 
 }  // namespace velostrin

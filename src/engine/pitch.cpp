@@ -173,7 +173,7 @@ void followGlideTime(OperationContext& c) {
     t = p.mcc.currentValue[c.channel][truncToInt(-t)] * 0.01f;
   } else if (t > -727.9f && t < -600.0f) {
     const int var = -600 - truncToInt(t);
-    t = var >= 0 && var < kVstVarCount ? p.vstVars.value[var] : 0.0f;
+    t = var >= 0 && var < kVstVarCount ? loadVarValue(p.vstVars, var) : 0.0f;
   }
   if (!(t >= 0.0f)) t = 0.0f;
   if (t > 100.0f) t = 100.0f;

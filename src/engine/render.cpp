@@ -78,7 +78,7 @@ void pushAutomation(Plugin& p) {
   if (count > kVstVarCount) count = kVstVarCount;
   for (int i = 0; i < count; ++i) {
     if (p.flags.automationPending[i].load() != 1) continue;
-    p.setParameterAutomated(i, p.vstVars.normalised[i]);
+    p.setParameterAutomated(i, loadVarNormalised(p.vstVars, i));
     p.flags.automationPending[i] = 0;
   }
   p.flags.automationAny = 0;

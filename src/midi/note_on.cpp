@@ -1,32 +1,398 @@
 #include "midi/note_on.h"
 
+#include <cmath>
+#include <cstdlib>
+
+#include "core/float_conv.h"
+#include "core/log.h"
 #include "core/plugin.h"
+#include "core/random.h"
+#include "midi/midipost_settings.h"
+#include "midi/note_off.h"
+#include "midi/note_queue.h"
+#include "midi/note_shaping.h"
+#include "midi/voice_start.h"
 
 namespace velostrin {
 
-// Layer selection and voice start come with the note path; this keeps the
-// note as a pending MIDI-out note, the part every note on leaves behind.
+namespace {
+
+constexpr int kMccNoteRandom = 139;
+
+// How one note event spreads into pattern notes.
+struct Pattern {
+  int count = 1;
+  bool active = false;
+  bool chord = false;
+  bool playOut = false;
+};
+
+Pattern patternFor(Plugin& p, int key, int channel) {
+  const MidiPostSettings& s = p.midiPost;
+  const int var = p.engine.sequencerVar;
+  const bool sequencerVar = var >= kMccVstVar && var < kMccVstVar + kVstVarCount;
+  Pattern pt;
+  if (s.patternCount > 0 && key >= s.patternKeyMin && key <= s.patternKeyMax &&
+      isMccOn(p, s.patternMcc, channel) && !sequencerVar) {
+    pt.count = s.patternCount < kMaxPatternNotes ? s.patternCount : kMaxPatternNotes;
+    pt.active = true;
+    pt.chord = std::fabs(s.patternStep) < 0.001f;
+    pt.playOut = s.patternStep < 0.0f;
+  }
+  return pt;
+}
+
+bool inRange(int key, int low, int high) { return key >= low && key <= high; }
+
+// One pattern note after the transformations: pitch m, velocity o, trigger
+// delay ds, duration added dd (samples) and the trigger grid q.
+struct Shaped {
+  float m;
+  float o;
+  int ds;
+  int dd;
+  int q;
+};
+
+Shaped transform(Plugin& p, int key, int velocity, int channel, int64_t time, const Pattern& pt, int j) {
+  const MidiPostSettings& s = p.midiPost;
+  const float spb = p.render.samplesPerBar;
+  Shaped r{static_cast<float>(key), static_cast<float>(velocity), 0, 0, 1};
+  if (pt.active) {
+    r.m = static_cast<float>(key) + s.patternPitch[j];
+    r.o = static_cast<float>(velocity) * s.patternVelocity[j];
+    r.ds = truncToInt(spb * s.patternTime[j]);
+    if (!pt.chord) r.dd = truncToInt(spb * s.patternLength[j]);
+  }
+  if (inRange(key, s.mapKeyMin, s.mapKeyMax) && isMccOn(p, s.mapMcc, channel)) {
+    const int k = truncToInt(r.m + 0.5f);
+    const int pc = ((k % 12) + 12) % 12;
+    r.m = static_cast<float>(k - pc + s.mapTable[pc]) + (r.m - static_cast<float>(k));
+  }
+  if (inRange(key, s.velocityKeyMin, s.velocityKeyMax)) {
+    p.render.currentKey = static_cast<uint8_t>(key);
+    if (velocityApplies(p, key, static_cast<float>(velocity), false, channel))
+      r.o = shapeVelocity(p, r.o, r.m, time, channel);
+  }
+  if (inRange(key, s.pitchKeyMin, s.pitchKeyMax) && isMccOn(p, s.pitchMcc, channel)) {
+    const float r1 = drawNoteRandom();
+    const float r2 = drawNoteRandom();
+    r.m += midipostParameter(p, s.pitchOffset, 1.0f, time, channel);
+    if (std::fabs(r2 - 1.0f) < midipostParameter(p, s.pitchProbability, 0.01f, time, channel))
+      r.m += midipostParameter(p, s.pitchRandom, 0.01f, time, channel) * (r1 - 1.0f);
+    int step = s.pitchStep;
+    if (step > 999) step = truncToInt(getMccRaw(p, step - 1000, time, channel));
+    if (step > 0) {
+      float strength = s.pitchStrength;
+      if (strength > 999.0f) strength = getMccRaw(p, truncToInt(strength - 999.5f), time, channel) * 0.01f;
+      const float st = static_cast<float>(step);
+      r.m = strength * st * static_cast<float>(truncToInt(r.m / st + 0.5f)) + (1.0f - strength) * r.m;
+    }
+  }
+  if (inRange(key, s.timingKeyMin, s.timingKeyMax) && isMccOn(p, s.timingMcc, channel)) {
+    const float r1 = drawNoteRandom();
+    const float r2 = drawNoteRandom();
+    const float fixed = midipostParameter(p, s.timingFixedDelay, 0.1f, time, channel);
+    const float randomDelay = midipostParameter(p, s.timingRandomDelay, 0.1f, time, channel);
+    const float randomLength = midipostParameter(p, s.timingRandomLength, 0.1f, time, channel);
+    const float grid = midipostParameter(p, s.timingGrid, 0.01f, time, channel);
+    r.ds += truncToInt((std::fabs(randomDelay * (r1 - 1.0f)) + fixed) * spb);
+    r.dd += truncToInt(std::fabs(randomLength * (r2 - 1.0f)) * spb);
+    r.q = truncToInt(grid * spb) + 1;
+  }
+  return r;
+}
+
+// The MIDIPOST program on a note on; pass 2 (the MIDI-out pass) hands MCC 128
+// the rounded pitch and runs as layer 0.
+void programOnNoteOn(Plugin& p, Shaped& r, int key, int velocity, int channel, int layer, int64_t time,
+                     bool outPass) {
+  MidipostNote n{r.m, r.o, r.o, static_cast<float>(r.ds), static_cast<float>(r.dd)};
+  MidipostCall call{};
+  call.channel = channel;
+  call.key = key;
+  call.layer = outPass ? 0 : layer;
+  call.time = time;
+  call.mcc128 = outPass ? std::round(r.m) : static_cast<float>(key);
+  call.mcc129 = r.m;
+  call.mcc130 = static_cast<float>(velocity);
+  call.mcc131 = r.o;
+  call.writeBackAftertouch = true;
+  call.temperament = p.temperaments.current;
+  if (!runNoteMidipost(p, call, n)) return;
+  r.m = n.note;
+  r.o = n.onVelocity;
+  r.dd = truncToInt(n.duration);
+  const int ds = truncToInt(n.triggerDelay);
+  r.ds = ds > 0 ? ds : 0;
+}
+
+// VELOCITY and the MIDIPOST program on a release booked together with the
+// note: returns the release velocity.
+float releaseVelocityFor(Plugin& p, int key, float pitch, float onVelocity, int offVelocity, int ds, int dd,
+                         int channel, int layer, int64_t time) {
+  float ov = static_cast<float>(offVelocity);
+  if (inRange(key, p.midiPost.velocityKeyMin, p.midiPost.velocityKeyMax) &&
+      velocityApplies(p, key, ov, true, channel))
+    ov = shapeVelocity(p, ov, pitch, time, channel);
+  MidipostNote n{pitch, onVelocity, ov, static_cast<float>(ds), static_cast<float>(dd)};
+  MidipostCall call{};
+  call.channel = channel;
+  call.key = key;
+  call.layer = layer;
+  call.time = time;
+  call.mcc128 = static_cast<float>(key);
+  call.mcc129 = pitch;
+  call.mcc130 = onVelocity;
+  call.mcc131 = ov;
+  call.release = true;
+  call.temperament = p.temperaments.current;
+  if (runNoteMidipost(p, call, n)) ov = n.offVelocity;
+  return ov;
+}
+
+int64_t offBaseFor(const Pattern& pt, int64_t time, int64_t offTime) {
+  return pt.active && !pt.chord ? time : offTime;
+}
+
+float pitchOf(float frequency) { return 69.0f + 12.0f * std::log2(frequency / 440.0f); }
+
+// The ON conditions of a layer; sets `roundRobin` when a counter condition matched.
+bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64_t time, int counter,
+                    bool& roundRobin) {
+  for (int t = 0; t < L.onTriggerCount && t < kMaxTriggers; ++t) {
+    const int mcc = L.onTriggerMcc[t];
+    const float lo = L.onTriggerMin[t];
+    const float hi = L.onTriggerMax[t];
+    if (mcc < kTriggerFirst) {
+      const float x = getMccSmoothed(p, mcc, time, channel);
+      if (!(lo <= x && x <= hi)) return false;
+    } else if (mcc == kTriggerFirst || mcc == kTriggerLegato) {
+      int held = 0;
+      for (int i = 0; i < kVoiceCount; ++i) {
+        const Voice& v = p.voices.voices[i];
+        if (!(v.frequencyAndState > 0.0f) || v.channel != channel || v.releaseTime >= 0) continue;
+        const float k = static_cast<float>(v.key);
+        if (k < lo || k > hi) continue;
+        if (mcc == kTriggerLegato && v.key == key) continue;
+        ++held;
+      }
+      if (mcc == kTriggerFirst ? held > 0 : held == 0) return false;
+    } else if (mcc == kTriggerChannel) {
+      const float c = static_cast<float>(channel);
+      if (!(lo <= c && c <= hi)) return false;
+    } else {
+      // A counter condition: the channel's note count modulo the maximum must
+      // equal the minimum; a maximum of 0 matches nothing.
+      const int divisor = truncToInt(hi);
+      if (divisor == 0 || counter % divisor != truncToInt(lo)) return false;
+      roundRobin = true;
+    }
+  }
+  return true;
+}
+
+bool offTriggersHold(Plugin& p, const LayerRecord& L, int channel, int64_t time) {
+  for (int t = 0; t < L.offTriggerCount && t < kMaxTriggers; ++t) {
+    const int mcc = L.offTriggerMcc[t];
+    if (mcc >= 1000) continue;
+    const float x = getMccSmoothed(p, mcc, time, channel);
+    if (L.offTriggerMin[t] <= x && x <= L.offTriggerMax[t]) return true;
+  }
+  return false;
+}
+
+void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, int key, int velocity, int offVelocity,
+                      int channel, int detune, int64_t time, int64_t offTime, int mode) {
+  const MidiPostSettings& s = p.midiPost;
+  const float spb = p.render.samplesPerBar;
+  const int64_t samplepos = p.samplepos.load();
+  Shaped r{static_cast<float>(key), static_cast<float>(velocity), 0, 0, 1};
+  float w;
+  float f;
+  if (mode == 0) {
+    w = static_cast<float>(key);
+    f = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
+  } else {
+    r = transform(p, key, velocity, channel, time, pt, j);
+    programOnNoteOn(p, r, key, velocity, channel, layer, time, false);
+    f = tunedFrequency(p, r.m, pt.active ? 0 : detune, tuningBase(p, layer, time, channel));
+    w = pitchOf(f);
+  }
+  const int64_t offBase = offBaseFor(pt, time, offTime);
+  int64_t off = -1;
+  if (offBase >= 0) {
+    off = offBase + r.dd + r.ds;
+    if (r.q >= 2) {
+      const int64_t d = off - samplepos;
+      off = samplepos + d - d % r.q;
+    }
+  }
+  if (r.q < 2) r.q = 1;
+
+  const int vi = startLayerVoice(p, key, w, velocity, r.o, f, time, r.ds, r.q, layer, channel);
+  if (vi < 0) return;
+  Voice& v = p.voices.voices[vi];
+  if (logLevel(p.log) > 2)
+    logFormat(p.log, "NOTE ON at %I64d, autophase sample %I64d, voice #%d, note #%.2f, vel %.2f\r\n",
+              static_cast<long long>(time + r.ds), static_cast<long long>(v.autophaseTime), vi,
+              static_cast<double>(w), static_cast<double>(r.o));
+  v.inputVelocity = static_cast<uint8_t>(velocity);
+  v.inputKey = static_cast<uint8_t>(key);
+  v.noteOnTime = time;
+  v.detune = static_cast<int8_t>(detune < -128 ? -128 : (detune > 127 ? 127 : detune));
+  v.playOutPattern = pt.playOut ? 1 : 0;
+  v.arpeggioPeriod = truncToInt(std::fabs(s.patternStep) * spb);
+  v.timingDelay = r.ds;
+  v.durationDelay = r.dd;
+  v.arpeggioNote = pt.active ? 1 : 0;
+  v.arpeggioNoteTime = time + (pt.active ? truncToInt(spb * s.patternTime[j]) : 0);
+  v.chordNote = pt.chord ? 1 : 0;
+  v.arpeggioCarrier = j == pt.count - 1 ? 1 : 0;
+  v.noteMode = static_cast<uint8_t>(mode);
+
+  if (offBase < 0) return;
+  if (logLevel(p.log) > 2)
+    logFormat(p.log, "NOTE OFF at %I64d, autophase sample %I64d, voice #%d, note #%.2f, vel %.2f\r\n",
+              static_cast<long long>(off), static_cast<long long>(v.autophaseTime), vi,
+              static_cast<double>(w), static_cast<double>(r.o));
+  int64_t t = v.triggerTime;
+  if (t < samplepos) {
+    off += samplepos - t;
+    t = samplepos;
+  }
+  float ov = static_cast<float>(offVelocity);
+  if (mode != 0) ov = releaseVelocityFor(p, key, w, r.o, offVelocity, r.ds, r.dd, channel, layer, t);
+  v.releaseVelocity = ov;
+  v.triggerTime = t;
+  v.releaseTime = off;
+}
+
+uint8_t dataByte(float x) {
+  const int i = truncToInt(x);
+  return static_cast<uint8_t>(i < 0 ? 0 : (i > 127 ? 127 : i));
+}
+
+// The note as the MIDI output will send it, one queue entry per pattern note.
+void queueMidiOut(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
+                  int64_t offTime, int mode, float noteRandom) {
+  const int64_t samplepos = p.samplepos.load();
+  const Pattern pt = patternFor(p, key, channel);
+  p.mcc.currentValue[0][kMccNoteRandom] = noteRandom;
+  const double strength = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
+  for (int j = 0; j < pt.count; ++j) {
+    Shaped r = transform(p, key, velocity, channel, time, pt, j);
+    programOnNoteOn(p, r, key, velocity, channel, 0, time, true);
+    const float f = tunedFrequency(p, r.m, pt.active ? 0 : detune, tuningBase(p, 0, time, channel));
+    const float pitch = pitchOf(f);
+    const int64_t offBase = offBaseFor(pt, time, offTime);
+    const int q = r.q;
+    auto grid = [&](int64_t x) {
+      return truncToInt64(strength * static_cast<double>(x - (x - samplepos) % q) +
+                          (1.0 - strength) * static_cast<double>(x));
+    };
+    int64_t on;
+    int64_t off;
+    if (offBase < 0) {
+      off = offBase;
+      on = q >= 2 ? grid(time + r.ds) : time + r.ds;
+    } else {
+      off = offBase + r.dd + r.ds;
+      if (q >= 2) {
+        off = grid(off);
+        on = grid(time + r.ds);
+      } else {
+        on = time + r.ds;
+      }
+    }
+    MidiOutNote* entry = nullptr;
+    for (MidiOutNote& e : p.midiOut.notes)
+      if (e.key < 0) {
+        entry = &e;
+        break;
+      }
+    if (!entry) continue;
+    MidiOutNote& e = *entry;
+    e = MidiOutNote{};
+    e.quantum = q >= 2 ? q : 1;
+    e.channel = static_cast<int8_t>(channel);
+    e.outPitch = mode == 0 ? static_cast<float>(key) : pitch;
+    e.tunedPitch = pitch;
+    e.velocityByte = e.offVelocityByte = mode == 0 ? dataByte(static_cast<float>(velocity)) : dataByte(r.o);
+    e.outVelocity = e.outOffVelocity = r.o;
+    e.inputVelocity = e.inputOffVelocity = dataByte(static_cast<float>(velocity));
+    e.sendOnTime = mode == 0 ? time : on;
+    e.sendOffTime = mode == 0 ? offTime : off;
+    e.requestedOnTime = time;
+    e.requestedOffTime = offTime;
+    e.timedOnTime = on;
+    e.timedOffTime = off;
+    e.arpeggioNote = pt.active ? 1 : 0;
+    e.chordNote = pt.chord ? 1 : 0;
+    e.detune = static_cast<int8_t>(detune < -128 ? -128 : (detune > 127 ? 127 : detune));
+    e.playOutPattern = pt.playOut ? 1 : 0;
+    e.hasOffTime = offTime >= 0 ? 1 : 0;
+    e.noteRandom = noteRandom;
+    e.timingDelay = r.ds;
+    e.durationDelay = r.dd;
+    if (off >= 0) {
+      if (on < samplepos) {
+        off += samplepos - on;
+        on = samplepos;
+      }
+      const float ov = releaseVelocityFor(p, key, pitch, r.o, offVelocity, r.ds, r.dd, channel, 0, on);
+      e.offVelocityByte = mode == 0 ? dataByte(static_cast<float>(offVelocity)) : dataByte(ov);
+      e.outOffVelocity = ov;
+      e.inputOffVelocity = dataByte(static_cast<float>(offVelocity));
+      e.sendOnTime = on;
+      e.sendOffTime = off;
+    }
+    e.key = static_cast<int8_t>(key);  // last: the entry is in use from here on
+  }
+}
+
+}  // namespace
+
 void noteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
             int64_t offTime, int mode) {
   if (static_cast<unsigned>(key) > 127 || static_cast<unsigned>(channel) > 15) return;
-  for (MidiOutNote& n : p.midiOut.notes) {
-    if (n.key >= 0) continue;
-    n = MidiOutNote{};
-    n.sendOnTime = n.requestedOnTime = n.timedOnTime = time;
-    n.sendOffTime = n.requestedOffTime = n.timedOffTime = offTime;
-    n.outPitch = n.tunedPitch = static_cast<float>(key);
-    n.outVelocity = static_cast<float>(velocity);
-    n.outOffVelocity = static_cast<float>(offVelocity);
-    n.quantum = 1;
-    n.velocityByte = n.inputVelocity = static_cast<uint8_t>(velocity & 127);
-    n.offVelocityByte = n.inputOffVelocity = static_cast<uint8_t>(offVelocity & 127);
-    n.channel = static_cast<int8_t>(channel);
-    n.detune = static_cast<int8_t>(detune);
-    n.hasOffTime = offTime >= 0 ? 1 : 0;
-    (void)mode;
-    n.key = static_cast<int8_t>(key);  // last: the entry is in use from here on
+  if (mustQueueNoteCall(p)) {
+    queueNoteOn(p, key, velocity, offVelocity, channel, detune, time, offTime, mode);
     return;
   }
+  velocity = velocity < 0 ? 0 : (velocity > 127 ? 127 : velocity);
+
+  // 1. The note's random value.
+  const int counter = p.noteOnCounters[channel];
+  const int a = nextRandom();
+  const int b = nextRandom();
+  const float noteRandom =
+      static_cast<float>((static_cast<double>(a) + 32768.0 * static_cast<double>(b)) * 0x1p-30);
+  p.mcc.currentValue[0][kMccNoteRandom] = p.mcc.previousValue[0][kMccNoteRandom] = noteRandom;
+
+  // 2. The layers the note meets.
+  bool roundRobin = false;
+  const LayerTable& table = p.layers;
+  const int last = table.sectionCounter.load(std::memory_order_acquire);
+  if (table.records && last > 0) {
+    for (int i = 1; i <= last && i < table.count; ++i) {
+      const LayerRecord& L = table.records[i];
+      const float k = static_cast<float>(key);
+      const float vel = static_cast<float>(velocity);
+      if (!(L.keyMin <= k && k <= L.keyMax && L.velocityMin <= vel && vel <= L.velocityMax)) continue;
+      if (!onTriggersPass(p, L, key, channel, time, counter, roundRobin)) continue;
+      if (offTriggersHold(p, L, channel, time)) continue;
+      const Pattern pt = patternFor(p, key, channel);
+      for (int j = 0; j < pt.count; ++j)
+        startPatternNote(p, i, pt, j, key, velocity, offVelocity, channel, detune, time, offTime, mode);
+      if (L.group >= 0)
+        noteOff(p, -1, -1, time, key, 0.0f, kTriggerGroup, static_cast<float>(L.group), channel, -1);
+    }
+  }
+  p.noteOnCounters[channel] = roundRobin ? counter + 1 : counter;
+
+  // 7. The MIDI-out pass.
+  queueMidiOut(p, key, velocity, offVelocity, channel, detune, time, offTime, mode, noteRandom);
 }
 
 }  // namespace velostrin

@@ -53,6 +53,7 @@ struct Voice {
   int32_t temperament;
   int32_t layerIndex;
   float forcedRelease;  // seconds from CHOKE or an OFF trigger; 0 = none
+  float phaseOffset;    // the PHASE modulator's output at the sample being rendered
   // The voice's copies of its layer's FREQ, GAIN, FC and PHASE blocks.
   ModulatorBlock modulators[kModulatorBlockCount];
   Operation* operations;  // the voice's own copy of its layer's operations

@@ -104,7 +104,7 @@ int retrigModeNow(const Plugin& p, int channel) {
   else if (m >= -528 && m <= -401)
     m = p.mcc.keyStates[-401 - m];
   else if (m >= -728 && m <= -601)
-    m = truncToInt(p.vstVars.value[-601 - m]);
+    m = truncToInt(loadVarValue(p.vstVars, -601 - m));
   return m < 0 ? 0 : (m > 3 ? 3 : m);
 }
 
@@ -115,7 +115,7 @@ float glideTimeNow(const Plugin& p, int channel) {
     g = p.mcc.currentValue[channel][truncToInt(-g)] * 0.01f;
   } else if (g > -727.9f && g < -600.0f) {
     const int var = -600 - truncToInt(g);
-    g = var >= 0 && var < kVstVarCount ? p.vstVars.value[var] : 0.0f;
+    g = var >= 0 && var < kVstVarCount ? loadVarValue(p.vstVars, var) : 0.0f;
   }
   return clampedGlideTime(g);
 }
@@ -128,7 +128,7 @@ int channelLimitFromMcc(const Plugin& p, int mcc, int channel) {
   else if (mcc >= kMccKeyState && mcc < kMccKeyState + kMidiKeys)
     value = static_cast<float>(p.mcc.keyStates[mcc - kMccKeyState]);
   else if (mcc >= kMccVstVar && mcc < kMccVstVar + kVstVarCount)
-    value = p.vstVars.value[mcc - kMccVstVar];
+    value = loadVarValue(p.vstVars, mcc - kMccVstVar);
   else
     value = 256.0f;
   const int limit = truncToInt(value);
@@ -243,7 +243,7 @@ int32_t resolveSampleSlot(const Plugin& p, int32_t n, int channel, int sampleOff
   else if (n >= -527 && n <= -401)
     n = p.mcc.keyStates[-400 - n];
   else if (n >= -727 && n <= -601)
-    n = truncToInt(p.vstVars.value[-600 - n] + 0.5f);
+    n = truncToInt(loadVarValue(p.vstVars, -600 - n) + 0.5f);
   if (n > 199) n += sampleOffset;
   return n;
 }

@@ -78,6 +78,24 @@ bool pumpMessages();
 // Posts a quit message to the calling thread's queue (no-op on Linux).
 void postQuitMessage();
 
+// The loading popup: a small topmost window, owned by a thread of its own
+// running at time-critical priority, that shows a caption and one progress
+// line while an instrument loads. openProgressPopup returns null where no
+// window can be made (Linux, or no window system); the other calls take null.
+struct ProgressPopup;
+struct PopupFont {
+  int height = -13;  // a negative height is the character height in pixels
+  int weight = 400;
+  const char* face = "Arial";
+};
+ProgressPopup* openProgressPopup(const char* caption, const char* line, const PopupFont& font);
+// Replaces the progress line's text (and the font of both texts) and shows
+// the popup if it was hidden.
+void setProgressPopupText(ProgressPopup* popup, const char* line, const PopupFont& font);
+// Asks the popup's thread to end, waits for it at most 150 ms, ends it by
+// force after that, and frees the popup.
+void closeProgressPopup(ProgressPopup* popup);
+
 // Size in pixels of the primary screen; 1920 x 1080 when unknown.
 struct ScreenSize {
   int width = 1920;

@@ -44,6 +44,9 @@ struct SampleSlot {
   int64_t requestedLoopEnd = kNoFramePosition;
   int64_t requestedReleaseStart = kNoFramePosition;
   int32_t releasePoint = 0;  // frames from the region start; at or beyond the length: none
+  // First frame of the release section in the built buffer (layouts 1 and 3):
+  // where a player crossfades to after the note ends.
+  int32_t releaseIndex = 0;
   float partialAmplitude[kMaxPartials] = {};
   float partialRatio[kMaxPartials] = {};
   float partialPhase[kMaxPartials] = {};

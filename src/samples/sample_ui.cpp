@@ -1,13 +1,181 @@
 #include "samples/sample_ui.h"
 
+#include <cstring>
+
+#include "core/log.h"
+#include "core/plugin.h"
+#include "core/text_format.h"
+#include "platform/platform.h"
+#include "samples/audio_file_reader.h"
+#include "samples/sample_fill.h"
+#include "samples/sample_slot.h"
+
 namespace velostrin {
 
-// The reader and the buffer builder come with the samples subsystem; until
-// then a saved row rebuilds nothing and the slot keeps what the load gave it.
-void rebuildSampleUiSample(Plugin& /*p*/, const char* /*path*/, const char* /*previousName*/, int32_t /*row*/,
-                           int64_t /*start*/, int64_t /*end*/, int64_t /*loopStart*/, int64_t /*loopEnd*/,
-                           int64_t /*releaseStart*/, float /*centreNote*/, int32_t /*direction*/,
-                           int32_t /*loopCount*/, int32_t /*loopCrossfade*/, int32_t /*releaseCrossfade*/,
-                           int32_t /*turnCrossfade*/, int32_t /*normalization*/) {}
+SampleUiRegion sampleUiRegion(int64_t frames, int64_t start, int64_t end, int64_t loopStart, int64_t loopEnd,
+                              int64_t releaseStart, int32_t loopCount) {
+  SampleUiRegion g{};
+  const int64_t a = start < 0 ? -start : start;
+  const int64_t b = end > 0 ? end : end + frames;
+  const int64_t lo = a < b ? a : b;
+  const int64_t hi = a < b ? b : a;
+  g.start = lo > 0 ? lo : 0;
+  if (g.start >= hi) g.start = hi - 1;
+  g.end = hi < frames ? hi : frames;
+
+  const int64_t c = loopStart < 0 ? -loopStart : loopStart;
+  const int64_t d = loopEnd > 0 ? loopEnd : g.end + loopEnd;
+  const int64_t lo2 = c < d ? c : d;
+  const int64_t hi2 = c < d ? d : c;
+  g.loopStart = lo2 > g.start + 1 ? lo2 : g.start + 1;
+  if (g.loopStart >= hi2) g.loopStart = hi2 - 1;
+  g.loopEnd = hi2 < g.end - 1 ? hi2 : g.end - 1;
+
+  int64_t r = releaseStart >= 0 ? releaseStart : g.end + releaseStart;
+  if (r < g.start || r >= g.end) r = kNoFramePosition;
+  g.release = r;
+  g.relativeRelease = r == kNoFramePosition ? kNoFramePosition : r - g.start;
+
+  const int64_t length = g.end - g.start;
+  g.layout = loopCount != 1 ? kLayoutLooped : kLayoutOneShot;
+  if (g.relativeRelease >= 0 && g.relativeRelease < length) g.layout += 1;
+  return g;
+}
+
+void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName, int32_t row, int64_t start,
+                           int64_t end, int64_t loopStart, int64_t loopEnd, int64_t releaseStart,
+                           float centreNote, int32_t direction, int32_t loopCount, int32_t loopCrossfade,
+                           int32_t releaseCrossfade, int32_t turnCrossfade, int32_t normalization) {
+  p.suspend();
+  const int32_t slotNumber = row >= 0 && row < kSampleUiRowCount ? p.sampleUi.rows[row].slot : -1;
+  // A row whose slot the current instrument does not have rebuilds nothing.
+  const bool slotValid = slotNumber >= 0 && slotNumber < p.samples.count && p.samples.slots != nullptr;
+
+  auto fail = [&]() {
+    p.resume();
+    if (slotValid && p.editor() != nullptr && previousName != nullptr)
+      formatText(p.samples.slots[slotNumber].fileName, kSampleFileNameSize, "%s", previousName);
+  };
+  if (!slotValid || path == nullptr) return fail();
+
+  if (!platform::fileExists(platform::nativePath(path))) {
+    logFormat(p.log, "************ ERROR: SAMPLEUI. File \"%s\" not found\r\n", path);
+    return fail();
+  }
+  float rate = 0.0f;
+  int32_t channels = 1;
+  int32_t count = 0;
+  if (ReadAudioFile(p, path, rate, channels, count, 0, -1, -1) == nullptr || channels < 1 || channels > 2)
+    return fail();
+  const int64_t frames = count / channels;
+  const SampleUiRegion g = sampleUiRegion(frames, start, end, loopStart, loopEnd, releaseStart, loopCount);
+  const int64_t length = g.end - g.start;
+
+  int32_t valuesRead = 0;
+  float* values =
+      ReadAudioFile(p, path, rate, channels, valuesRead, 0, static_cast<int32_t>(g.start * channels),
+                    static_cast<int32_t>(g.end * channels));
+  char temporary[600];
+  formatText(temporary, sizeof temporary, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
+  platform::deleteFile(platform::nativePath(temporary));
+  if (values == nullptr) {
+    logFormat(p.log, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n", path);
+    return fail();
+  }
+
+  if (logLevel(p.log) >= 3) {
+    logFormat(p.log,
+              "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. %d X %d actually read (from %I64d to %I64d). "
+              "Center note %.2f\r\n",
+              slotNumber, path, static_cast<double>(rate), channels, static_cast<int>(frames), channels,
+              valuesRead / channels, g.start, g.end, static_cast<double>(centreNote));
+    logFormat(p.log, "Looped: %d, Direction %d, xfades: %d, %d, %d\r\n", loopCount, direction, loopCrossfade,
+              releaseCrossfade, turnCrossfade);
+    appendLog(p.log, "|--------------------|========|============|========|--------------------|\r\n");
+    logFormat(p.log,
+              "0        %10I64d     %10I64d            %10I64d  %10I64d       %ld, releasestart= %I64d\r\n",
+              g.start, g.loopStart, g.loopEnd, g.end, static_cast<long>(frames), g.relativeRelease + g.start);
+  }
+
+  const int32_t releasePoint = static_cast<int32_t>(g.relativeRelease);
+  int32_t outTotal = 0;
+  int32_t builtStart = 0;
+  int32_t builtLoopStart = 0;
+  int32_t builtLoopEnd = 0;
+  int32_t releaseIndex = kNoReleasePoint;
+  int32_t mainLength = 0;
+  float* built = buildSampleBuffer(
+      p, values, channels, valuesRead, channels, outTotal, g.layout, direction, 0,
+      static_cast<int32_t>(g.loopStart - g.start), static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
+      static_cast<int32_t>(length), loopCrossfade, turnCrossfade, builtStart, builtLoopStart, builtLoopEnd,
+      releaseIndex, mainLength, p.quality.zeroCrossings);
+  delete[] values;
+  if (built == nullptr) {
+    logFormat(p.log, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n", path);
+    return fail();
+  }
+
+  const int32_t builtFrames = outTotal / channels;
+  float* left = new float[static_cast<size_t>(builtFrames)];
+  float* right = channels == 2 ? new float[static_cast<size_t>(builtFrames)] : nullptr;
+  for (int32_t i = 0; i < builtFrames; ++i) {
+    left[i] = built[static_cast<int64_t>(i) * channels];
+    if (right) right[i] = built[2 * static_cast<int64_t>(i) + 1];
+  }
+  delete[] built;
+  if (g.layout < kLayoutLooped) {
+    builtLoopStart = 0;
+    builtLoopEnd = mainLength;
+  }
+
+  SampleSlot& slot = p.samples.slots[slotNumber];
+  // The render is held off by the suspend above for the whole replacement.
+  replaceSampleSlot(p, slot, false, left, right, static_cast<int8_t>(channels), [&](SampleSlot& s) {
+    normalizeSampleData(p, s.left, s.right, builtFrames, normalization);
+    s.synthetic = 0;
+    s.length = builtFrames;
+    s.partialCount = 0;
+    s.rate = rate;
+    s.centreNote = centreNote;
+    s.builtStart = builtStart;
+    s.mainLength = mainLength;
+    s.loopStart = builtLoopStart;
+    s.loopEnd = builtLoopEnd;
+    s.loopLength = builtLoopEnd - builtLoopStart;
+    s.layout = static_cast<uint8_t>(g.layout);
+    s.loopCount = loopCount;
+    s.releasePoint = releasePoint;
+    s.releaseIndex = (g.layout == kLayoutOneShotRelease || g.layout == kLayoutLoopedRelease)
+                         ? releaseIndex
+                         : kNoReleasePoint;
+    s.direction = static_cast<uint8_t>(direction);
+    s.loopCrossfade = loopCrossfade;
+    s.turnCrossfade = turnCrossfade;
+    s.releaseCrossfade = releaseCrossfade;
+    s.normalization = static_cast<uint8_t>(normalization);
+    formatText(s.fileName, sizeof s.fileName, "%s", path);
+  });
+  if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d correctly created\r\n", slotNumber);
+
+  // The row, in frames of the file, so that a restore rebuilds the same
+  // region whatever its start.
+  SampleUiState& state = p.chunk.sampleRows[row];
+  formatText(state.file, sizeof state.file, "%s", path);
+  state.start = g.start;
+  state.end = g.end;
+  state.loopStart = g.loopStart;
+  state.loopEnd = g.loopEnd;
+  state.releaseStart = g.release;
+  state.centreNote = centreNote;
+  state.direction = direction;
+  state.loopCount = loopCount;
+  state.loopCrossfade = loopCrossfade;
+  state.releaseCrossfade = releaseCrossfade;
+  state.turnCrossfade = turnCrossfade;
+  state.normalization = normalization;
+  state.slot = slotNumber;
+  state.inUse = 1;
+  p.resume();
+}
 
 }  // namespace velostrin

@@ -126,26 +126,33 @@ TEST_F(Loader, EveryLoadBuildsTheDefaultKernel) {
   EXPECT_EQ(q.antiAliasCutoff, 0.28f);
 }
 
-// The factory's Settings.ini compiles with one counted error per line of a
-// directive that later versions build, and the instrument's count starts at 0.
+// The render's overflow and NaN watchdog runs only for a POST record that is
+// not suspended: an instrument without a POST section leaves it idle.
+TEST_F(Loader, ThePostRecordIsIdleOrReadyAfterALoad) {
+  const struct {
+    const char* text;
+    float state;
+  } cases[] = {
+      {"LAYER\r\nOUT = 1\r\n", -1.0f},
+      {"POST\r\nOUT = IN * 0.5\r\nLAYER\r\nOUT = 1\r\n", 1.0f},
+  };
+  for (const auto& c : cases) {
+    const std::string text = load(writeInstrument("post.txt", c.text));
+    EXPECT_EQ(plugin().voices.voices[kPostSectionIndex].frequencyAndState, c.state) << text;
+    EXPECT_EQ(errors(), 0) << text;
+  }
+}
+
+// The factory's Settings.ini compiles without an error, and an instrument
+// loaded after it starts its own count at 0.
 TEST_F(Loader, TheDefaultSettingsCompile) {
   setSettings(defaultSettingsText(800, 180, ""));
   const std::string text = load(".");
-  const std::string settings = (dataFolder() / "Settings.ini").string();
-  int unsupported = 0;
-  for (size_t at = text.find(" is not supported by this version of Velostrin\r\n"); at != std::string::npos;
-       at = text.find(" is not supported by this version of Velostrin\r\n", at + 1))
-    ++unsupported;
-  // 26 TEMPERAMENT lines, INTERFACE, SETFONT, HIDEUI, three UIMOD, CHOKE, KNOB.
-  EXPECT_EQ(unsupported, 34) << text;
-  EXPECT_EQ(errors(), 34);
-  for (const char* keyword : {"TEMPERAMENT", "INTERFACE", "SETFONT", "HIDEUI", "UIMOD", "CHOKE", "KNOB"})
-    EXPECT_NE(text.find(std::string("ERROR: ") + keyword + " is not supported"), std::string::npos)
-        << keyword;
-  EXPECT_NE(text.find(CompilerFixture::header(51, settings) +
-                      "ERROR: CHOKE is not supported by this version of Velostrin\r\nCHOKE .1\r\n"),
-            std::string::npos);
-  EXPECT_NE(text.find("****************** 34 ERRORS DETECTED.\r\n"), std::string::npos);
+  EXPECT_EQ(errors(), 0) << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+  EXPECT_NE(text.find("****************** INITIALIZATION COMPLETED SUCCESSFULLY. **************\r\n"),
+            std::string::npos)
+      << text;
   // VSTVARS, QUALITY, DEBUG and DPIAWARE took their lines without an error.
   EXPECT_EQ(plugin().engine.vstVarCount, 12);
   EXPECT_EQ(effect_->numParams, 12);
@@ -256,6 +263,22 @@ TEST_F(LoaderRender, ALongFilePlaysItsFirstLayersWhileTheRestCompiles) {
   // while later ones still compile.
   EXPECT_GE(seen.lowestPlayedWhileBusy, 2);
   EXPECT_LT(seen.lowestPlayedWhileBusy, 40);
+}
+
+TEST_F(LoaderRender, ResumesOwnLoadPlaysItsFirstLayersWhileTheRestCompiles) {
+  const std::string path = writeLongInstrument(40);
+  Plugin& p = plugin();
+  dispatch(vst::effMainsChanged, 0, 1);
+  std::strncpy(p.names.instrumentPath, path.c_str(), sizeof p.names.instrumentPath - 1);
+  p.names.instrumentLoaded = 0;
+  const Seen seen = renderDuring([&] {
+    p.suspend();
+    p.resume();
+  });
+  EXPECT_EQ(sections(), 40);
+  EXPECT_GE(seen.lowestPlayedWhileBusy, 2);
+  EXPECT_LT(seen.lowestPlayedWhileBusy, 40);
+  EXPECT_EQ(p.flags.suspendRequest.load(), 0);
 }
 
 TEST_F(LoaderRender, AStateRestoreKeepsTheRenderOffForTheWholeLoad) {

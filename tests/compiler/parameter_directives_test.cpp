@@ -50,14 +50,18 @@ TEST_F(ParameterDirectives, VstVarsSetsTheParameterCountTheHostSees) {
 }
 
 TEST_F(ParameterDirectives, VstVarsFlagsAChangeOnly) {
+  plugin().ui.idleState = 0;
   run(vstVarsDirective, "VSTVARS 20");
   EXPECT_EQ(plugin().ui.rebuildRequest.load(), 1);
   EXPECT_EQ(plugin().flags.automationAny.load(), 1);
+  EXPECT_EQ(plugin().ui.idleState.load(), 1);
   plugin().ui.rebuildRequest = 0;
   plugin().flags.automationAny = 0;
+  plugin().ui.idleState = 0;
   run(vstVarsDirective, "VSTVARS 20");
   EXPECT_EQ(plugin().ui.rebuildRequest.load(), 0);
   EXPECT_EQ(plugin().flags.automationAny.load(), 0);
+  EXPECT_EQ(plugin().ui.idleState.load(), 0);
 }
 
 // ---- Section ----
@@ -302,7 +306,9 @@ TEST_F(ParameterDirectives, TheOptionPoolIsBounded) {
 
 TEST_F(ParameterDirectives, ProgramNamesAreAppendedInOrder) {
   plugin().log.debugLevel = 2;
+  plugin().ui.shownProgram = 3;
   EXPECT_EQ(run(programNameDirective, "PROGRAMNAME 0, 0, \"Piano\""), 0);
+  EXPECT_EQ(plugin().ui.shownProgram.load(), -1);  // the editor's label is written anew
   EXPECT_EQ(run(programNameDirective, "PROGRAMNAME 0; 0; \"Organ\""), 0);
   EXPECT_EQ(run(programNameDirective, "PROGRAMNAME 127, 16383, \"0123456789012345678\""), 0);
   EXPECT_EQ(run(programNameDirective, "PROGRAMNAME 5.9, 2, \"\""), 0);

@@ -180,9 +180,11 @@ TEST_F(MccSetTest, UnchangedAndIgnoredWritesDoNothing) {
   EXPECT_EQ(q.mcc.changeTime[0][64], 0);
 
   for (int mcc : {6, 38, 96, 108, 120, 127, 132, 136, 143, 145, 154, 156, 159, 728, 999}) {
+    // Host time keeps some of these (tempo, sample rate) up to date itself.
+    const float before = mcc < kSampleAccurateMccs ? q.mcc.currentValue[0][mcc] : 0.0f;
     mccSet(q, mcc, 0, 5.0f, 0, kReasonHostParameter);
     if (mcc < kSampleAccurateMccs) {
-      EXPECT_FLOAT_EQ(q.mcc.currentValue[0][mcc], 0.0f) << mcc;
+      EXPECT_FLOAT_EQ(q.mcc.currentValue[0][mcc], before) << mcc;
     }
   }
   for (int bad : {-1, 1500}) mccSet(q, bad, 0, 5.0f, 0, kReasonHostParameter);

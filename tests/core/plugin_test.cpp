@@ -261,7 +261,8 @@ TEST_F(PluginFixture, ConstructionLeavesAQuietSuspendedInstance) {
   for (float* bus : p.sendBuses) ASSERT_NE(bus, nullptr);
   for (int i = 0; i < kVoiceCount; ++i) EXPECT_LT(p.voices.voices[i].frequencyAndState, 0.0f);
   EXPECT_EQ(p.voices.voices[kPostSectionIndex].frequencyAndState, -1.0f);
-  EXPECT_EQ(p.temperaments.count, 2);
+  // The two built-in temperaments and the 25 of the default Settings.ini.
+  EXPECT_EQ(p.temperaments.count, 27);
   EXPECT_EQ(p.engine.sequencerVar, -1);
   EXPECT_FLOAT_EQ(p.engine.silenceThreshold, 1e-7f);
   EXPECT_FLOAT_EQ(p.quality.antiAliasCutoff, 0.28f);

@@ -243,7 +243,8 @@ TEST_F(StateChunkTest, HostBytesAreCheckedBeforeUse) {
     EXPECT_FLOAT_EQ(q.ui.zoom, c.expected);
     EXPECT_EQ(std::strlen(q.names.instrumentPath), 511u);
     EXPECT_EQ(std::strlen(q.chunk.tapeFilePath), 511u);
-    EXPECT_EQ(q.temperaments.current, 1);  // the reload leaves 2 temperaments
+    // Index 40 is clamped to the temperaments the reload left.
+    EXPECT_EQ(q.temperaments.current, q.temperaments.count - 1);
     EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccProgram], 0.0f);
     EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBank], 16383.0f);
   }

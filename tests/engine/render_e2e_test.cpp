@@ -56,8 +56,7 @@ TEST_F(RenderEndToEndInProcess, AnInstrumentDrivenByFreqPlaysKey69At440Hz) {
   EXPECT_NEAR(peak, 0.5f * std::pow(100.0f / 127.0f, 2.0f), 1e-3f);  // GAIN: velocity 100, VELTRACK 2
 }
 
-// Needs the host's MIDI events to reach note on.
-TEST(RenderEndToEnd, DISABLED_AnInstrumentDrivenByFreqPlaysKey69At440Hz) {
+TEST(RenderEndToEnd, AnInstrumentDrivenByFreqPlaysKey69At440Hz) {
   TempHome home;
   const auto instrument = home.path() / "sine.txt";
   writeFile(instrument, kSineInstrument);

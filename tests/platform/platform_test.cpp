@@ -392,6 +392,23 @@ TEST(PlatformMessages, QuitMessageIsReported) {
 #endif
 }
 
+// The loading popup lives on a thread of its own: it takes texts while it
+// shows and ends when asked, leaving the caller's queue alone.
+TEST(PlatformMessages, LoadingPopupShowsTextsAndEnds) {
+  PopupFont font;
+  ProgressPopup* popup = openProgressPopup("Velostrin is loading file \"x\"...", "LOADING 0%", font);
+#ifdef _WIN32
+  if (popup == nullptr) GTEST_SKIP() << "no window system";
+#else
+  EXPECT_EQ(popup, nullptr);
+#endif
+  font.height = -20;
+  font.face = "Courier New";
+  setProgressPopupText(popup, "LOADING 50%: LINE # 5/10, SAMPLES 0/0, LAYERS 1/2 ...", font);
+  closeProgressPopup(popup);
+  EXPECT_FALSE(pumpMessages());
+}
+
 TEST(PlatformScreen, ScreenSizeAndDpiAwareness) {
   ScreenSize size = primaryScreenSize();
   EXPECT_GT(size.width, 0);

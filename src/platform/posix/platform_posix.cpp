@@ -249,4 +249,8 @@ void freeLibrary(void* library) {
   if (library != nullptr) ::dlclose(library);
 }
 
+ProgressPopup* openProgressPopup(const char*, const char*, const PopupFont&) { return nullptr; }
+void setProgressPopupText(ProgressPopup*, const char*, const PopupFont&) {}
+void closeProgressPopup(ProgressPopup*) {}
+
 }  // namespace velostrin::platform

@@ -286,4 +286,119 @@ void freeLibrary(void* library) {
   if (library != nullptr) ::FreeLibrary(static_cast<HMODULE>(library));
 }
 
+// The popup's windows are created and pumped by its own thread; the loading
+// thread only sends them texts (a send crosses to the popup's thread) and
+// posts the quit message.
+struct ProgressPopup {
+  HANDLE thread = nullptr;
+  DWORD threadId = 0;
+  HANDLE created = nullptr;  // set once the windows exist (or failed to)
+  HWND window = nullptr;
+  HWND caption = nullptr;
+  HWND line = nullptr;
+  HFONT font = nullptr;
+  std::wstring captionText;
+  std::wstring lineText;
+  PopupFont fontSpec;
+  std::string fontFace;
+};
+
+namespace {
+
+HFONT makePopupFont(const PopupFont& f, const std::string& face) {
+  return ::CreateFontW(f.height, 0, 0, 0, f.weight, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_SWISS,
+                       toWide(face).c_str());
+}
+
+DWORD WINAPI progressWindowThread(void* arg) {
+  auto* popup = static_cast<ProgressPopup*>(arg);
+  constexpr int kWidth = 900;
+  constexpr int kHeight = 120;
+  const ScreenSize screen = primaryScreenSize();
+  popup->font = makePopupFont(popup->fontSpec, popup->fontFace);
+  popup->window = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_BORDER,
+                                    (screen.width - kWidth) / 2, (screen.height - kHeight) / 2, kWidth,
+                                    kHeight, nullptr, nullptr, nullptr, nullptr);
+  if (popup->window != nullptr) {
+    popup->caption = ::CreateWindowExW(0, L"STATIC", popup->captionText.c_str(),
+                                       WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10, 5, 880, 50, popup->window,
+                                       nullptr, nullptr, nullptr);
+    popup->line = ::CreateWindowExW(0, L"STATIC", popup->lineText.c_str(),
+                                    WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10, 65, 880, 50, popup->window,
+                                    nullptr, nullptr, nullptr);
+    for (HWND w : {popup->window, popup->caption, popup->line})
+      if (w != nullptr) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(popup->font), TRUE);
+    ::ShowWindow(popup->window, SW_SHOWNOACTIVATE);
+    ::UpdateWindow(popup->window);
+  }
+  ::SetEvent(popup->created);
+  if (popup->window == nullptr) return 0;
+  MSG msg;
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  if (::IsWindow(popup->window)) ::DestroyWindow(popup->window);
+  return 0;
+}
+
+}  // namespace
+
+ProgressPopup* openProgressPopup(const char* caption, const char* line, const PopupFont& font) {
+  auto* popup = new ProgressPopup;
+  popup->captionText = toWide(caption ? caption : "");
+  popup->lineText = toWide(line ? line : "");
+  popup->fontSpec = font;
+  popup->fontFace = font.face ? font.face : "Arial";
+  popup->fontSpec.face = nullptr;
+  popup->created = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (popup->created != nullptr)
+    popup->thread = ::CreateThread(nullptr, 0, progressWindowThread, popup, 0, &popup->threadId);
+  if (popup->thread == nullptr) {
+    if (popup->created != nullptr) ::CloseHandle(popup->created);
+    delete popup;
+    return nullptr;
+  }
+  ::SetThreadPriority(popup->thread, THREAD_PRIORITY_TIME_CRITICAL);
+  // The loader sends texts to the windows: wait until they exist (or failed).
+  ::WaitForSingleObject(popup->created, 2000);
+  if (popup->window == nullptr) {
+    closeProgressPopup(popup);
+    return nullptr;
+  }
+  return popup;
+}
+
+void setProgressPopupText(ProgressPopup* popup, const char* line, const PopupFont& font) {
+  if (popup == nullptr || popup->line == nullptr) return;
+  const std::string face = font.face ? font.face : "Arial";
+  HFONT fresh = makePopupFont(font, face);
+  if (fresh != nullptr) {
+    ::SendMessageW(popup->caption, WM_SETFONT, reinterpret_cast<WPARAM>(fresh), FALSE);
+    ::SendMessageW(popup->line, WM_SETFONT, reinterpret_cast<WPARAM>(fresh), FALSE);
+    if (popup->font != nullptr) ::DeleteObject(popup->font);
+    popup->font = fresh;
+  }
+  ::SendMessageW(popup->line, WM_SETREDRAW, FALSE, 0);
+  ::SetWindowTextW(popup->line, toWide(line ? line : "").c_str());
+  ::SendMessageW(popup->line, WM_SETREDRAW, TRUE, 0);
+  if (!::IsWindowVisible(popup->window)) ::ShowWindow(popup->window, SW_SHOWNOACTIVATE);
+  ::InvalidateRect(popup->line, nullptr, TRUE);
+  ::UpdateWindow(popup->window);
+}
+
+void closeProgressPopup(ProgressPopup* popup) {
+  if (popup == nullptr) return;
+  if (popup->thread != nullptr) {
+    ::PostThreadMessageW(popup->threadId, WM_QUIT, 0, 0);
+    if (popup->window != nullptr) ::PostMessageW(popup->window, WM_CLOSE, 0, 0);
+    if (::WaitForSingleObject(popup->thread, 150) != WAIT_OBJECT_0) ::TerminateThread(popup->thread, 0);
+    ::CloseHandle(popup->thread);
+  }
+  if (popup->created != nullptr) ::CloseHandle(popup->created);
+  if (popup->font != nullptr) ::DeleteObject(popup->font);
+  delete popup;
+}
+
 }  // namespace velostrin::platform

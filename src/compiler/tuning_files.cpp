@@ -1,0 +1,386 @@
+#include "compiler/tuning_files.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/number_parse.h"
+#include "core/text_format.h"
+#include "core/text_util.h"
+
+namespace velostrin {
+
+namespace {
+
+// A line holds at most 8190 bytes with its line end.
+constexpr int kLineSize = 8191;
+// 2^(69/12): the frequency of key 69 relative to the .tun base frequency.
+constexpr double kKey69OverBase = 53.81737;
+
+class TuningFile {
+ public:
+  explicit TuningFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  ~TuningFile() {
+    if (file_) std::fclose(file_);
+  }
+  TuningFile(const TuningFile&) = delete;
+  TuningFile& operator=(const TuningFile&) = delete;
+
+  bool isOpen() const { return file_ != nullptr; }
+  // The next line with its line end; false at the end of the file.
+  bool readLine() { return std::fgets(line_, kLineSize, file_) != nullptr; }
+  char* line() { return line_; }
+
+ private:
+  std::FILE* file_;
+  char line_[kLineSize + 1];
+};
+
+bool onlyBlanks(const char* s) {
+  for (; *s; ++s)
+    if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+  return true;
+}
+
+// The low 16 bits of an integer as a signed 16-bit number: the fields of
+// these formats are 16-bit, and larger numbers wrap instead of saturating.
+int wrap16(long long v) {
+  const auto bits = static_cast<uint16_t>(static_cast<unsigned long long>(v) & 0xFFFFu);
+  return bits >= 0x8000u ? static_cast<int>(bits) - 0x10000 : static_cast<int>(bits);
+}
+
+// The integer at the start of text (blanks skipped), wrapped to 16 bits; 0
+// when there is none.
+int leadingShort(const char* text) {
+  long long v = 0;
+  if (parseInteger(text, &v) == 0) return 0;
+  return wrap16(v);
+}
+
+double leadingNumber(const char* text) {
+  double v = 0.0;
+  parseDouble(text, &v);
+  return v;
+}
+
+// floor(a / b) for b > 0.
+int floorDiv(int a, int b) {
+  const int q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+int positiveMod(int a, int b) {
+  const int r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+bool trace(const LogBuffer& log) { return logLevel(log) >= 3; }
+
+// The value of one note line of a Scala file: a ratio a/b, cents when the line
+// holds a dot, else a plain ratio.
+double scalaNoteValue(const char* line) {
+  const double lead = leadingNumber(line);
+  if (const char* slash = std::strchr(line, '/')) {
+    long long denominator = 0;
+    parseInteger(slash + 1, &denominator);
+    return lead / static_cast<double>(denominator);
+  }
+  if (std::strchr(line, '.')) return std::pow(2.0, lead / 1200.0);
+  return lead;
+}
+
+void stripLineEnds(char* s) {
+  char* out = s;
+  for (const char* in = s; *in; ++in)
+    if (*in != '\r' && *in != '\n') *out++ = *in;
+  *out = '\0';
+}
+
+void cutTunComment(char* s) {
+  for (char* c = s; *c; ++c)
+    if (*c == '#' || *c == '%' || (c[0] == '/' && c[1] == '/')) {
+      *c = '\0';
+      return;
+    }
+}
+
+bool equalsNoCaseTrimmed(const char* s, const char* word) {
+  size_t n = std::strlen(s);
+  while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) --n;
+  return n == std::strlen(word) && startsWithNoCase(std::string_view(s, n), word);
+}
+
+// A tuning line must hold exactly one '=' and none of '"', ',', ';', '(' or ')'.
+bool isTunAssignment(const char* s) {
+  int equals = 0;
+  for (; *s; ++s) {
+    if (*s == '=') ++equals;
+    if (std::strchr("\",;()", *s)) return false;
+  }
+  return equals == 1;
+}
+
+// "basefreq" (any case), optional blanks, then '='.
+bool isBaseFrequencyLine(const char* s) {
+  if (!startsWithNoCase(s, "basefreq")) return false;
+  s += 8;
+  while (*s == ' ' || *s == '\t') ++s;
+  return *s == '=';
+}
+
+void initialiseTunTable(Temperament& t, int& highest, double& highestCents) {
+  t.referenceFrequency = -1.0f;
+  t.referenceKey = -1.0f;
+  for (int k = 0; k < 128; ++k) t.keyTable[k] = static_cast<float>(std::pow(2.0, (k - 60) / 12.0));
+  highest = 0;
+  highestCents = 0.0;
+}
+
+}  // namespace
+
+std::string cannotOpenMessage(const std::string& path) {
+  return formatString("TEMPERAMENT. Can not open file \"%s\". Permission denied?", path.c_str());
+}
+
+bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, std::string* error) {
+  TuningFile file(path);
+  if (!file.isOpen()) {
+    *error = cannotOpenMessage(path);
+    return false;
+  }
+  scale.noteCount = 0;
+  scale.degree[0] = 1.0;
+  int limit = kMaxScaleNotes;  // the note count until its line is read
+  int counted = 0;
+  while (file.readLine()) {
+    const char* line = file.line();
+    if (line[0] == '!') continue;
+    // The description (counted line 0) counts even when empty; blank lines
+    // after it are skipped.
+    if (counted > 0 && onlyBlanks(line)) continue;
+    if (counted >= limit + 2) {
+      *error = "TEMPERAMENT. Too many scales in the scale file";
+      return false;
+    }
+    if (counted == 1) {
+      limit = leadingShort(line);
+      if (trace(log)) logFormat(log, "N: %d\r\n", limit);
+      if (limit > kMaxScaleNotes) {
+        *error = "TEMPERAMENT. Too many scales in the scale file";
+        return false;
+      }
+      if (limit < 1) {
+        *error = "TEMPERAMENT. The scale file MUST declare at least one note";
+        return false;
+      }
+      scale.noteCount = limit;
+    } else if (counted >= 2) {
+      const int degree = counted - 1;
+      const double value = scalaNoteValue(line);
+      if (!(value >= 0.0001 && value <= 10000.0)) {
+        *error = formatString("TEMPERAMENT. Invalid scale value at scale #%d : %f", degree, value);
+        return false;
+      }
+      scale.degree[degree] = value;
+      if (trace(log)) logFormat(log, "SCALE[%d]: %f\r\n", degree, value);
+    }
+    ++counted;
+  }
+  if (counted < 2 || counted < scale.noteCount + 2) {
+    *error = "TEMPERAMENT. Too few scales in the scale file";
+    return false;
+  }
+  return true;
+}
+
+bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, KeyboardMap& map,
+                     std::string* error) {
+  TuningFile file(path);
+  if (!file.isOpen()) {
+    *error = cannotOpenMessage(path);
+    return false;
+  }
+  for (int& e : map.entry) e = -1;
+  int limit = kMaxScaleNotes;  // the map size until its line is read
+  int counted = 0;
+  while (file.readLine()) {
+    const char* line = file.line();
+    if (line[0] == '!' || onlyBlanks(line)) continue;
+    if (counted >= 7 + limit) {
+      *error = "TEMPERAMENT. Too many mappings in the KBM file";
+      return false;
+    }
+    switch (counted) {
+      case 0:
+        map.size = limit = leadingShort(line);
+        if (trace(log)) logFormat(log, "Map Size: %d\r\n", map.size);
+        if (map.size > scaleSize) {
+          *error = "TEMPERAMENT. Too many mappings in the KBM file";
+          return false;
+        }
+        if (map.size < 1) {
+          *error = "TEMPERAMENT. The KBM file MUST map at least one key";
+          return false;
+        }
+        break;
+      case 1:
+        map.firstKey = leadingShort(line);
+        if (trace(log)) logFormat(log, "Min Key: %d\r\n", map.firstKey);
+        break;
+      case 2:
+        map.lastKey = leadingShort(line);
+        break;
+      case 3:
+        map.middleKey = leadingShort(line);
+        if (trace(log)) logFormat(log, "Middle Key: %d\r\n", map.middleKey);
+        break;
+      case 4:
+        map.referenceKey = static_cast<float>(leadingNumber(line));
+        if (trace(log)) logFormat(log, "KEYCENTER: %f\r\n", static_cast<double>(map.referenceKey));
+        break;
+      case 5:
+        map.referenceFrequency = static_cast<float>(leadingNumber(line));
+        if (trace(log)) logFormat(log, "BASEFREQ: %f\r\n", static_cast<double>(map.referenceFrequency));
+        break;
+      case 6:
+        map.formalOctave = leadingShort(line);
+        if (trace(log)) logFormat(log, "Formal Octave: %d\r\n", map.formalOctave);
+        break;
+      default: {
+        const int slot = counted - 7;
+        const int value = (std::strchr(line, 'x') || std::strchr(line, 'X')) ? -1 : leadingShort(line);
+        if (value < -1 || value >= map.size) {
+          *error = formatString("TEMPERAMENT. Invalid mapping value at slot #%d : %d", slot, value);
+          return false;
+        }
+        map.entry[slot] = value;
+        break;
+      }
+    }
+    ++counted;
+  }
+  if (counted < 7) {
+    *error = "TEMPERAMENT. The KBM file MUST hold the seven header values";
+    return false;
+  }
+  if (map.firstKey < 0 || map.firstKey > 127 || map.lastKey < 0 || map.lastKey > 127) {
+    *error = "TEMPERAMENT. First and last key of the KBM file MUST be between 0 and 127";
+    return false;
+  }
+  if (map.formalOctave < 1) {
+    *error = "TEMPERAMENT. The formal octave of the KBM file MUST be at least 1";
+    return false;
+  }
+  if (trace(log))
+    for (int i = 0; i < map.size; ++i) logFormat(log, "MAP %d: %d\r\n", i, map.entry[i]);
+  return true;
+}
+
+void layOutScale(const ScalaScale& scale, int middleKey, LogBuffer& log, float keyTable[128]) {
+  const int n = scale.noteCount;
+  const double period = scale.degree[n];
+  for (int k = 0; k < 128; ++k) {
+    const int octave = floorDiv(k - middleKey, n);
+    const int degree = positiveMod(k - middleKey, n);
+    const double octaveRatio = std::pow(period, octave);
+    keyTable[k] = static_cast<float>(octaveRatio * scale.degree[degree]);
+    if (trace(log))
+      logFormat(log, "KEY %d, OCTAVE %d, F_OCT %f, SCALE %d, F[i] %f\r\n", k, octave, octaveRatio, degree,
+                static_cast<double>(keyTable[k]));
+  }
+}
+
+void applyKeyboardMap(const ScalaScale& scale, const KeyboardMap& map, LogBuffer& log, Temperament& t) {
+  const double period = scale.degree[scale.noteCount];
+  for (int k = map.firstKey; k <= map.lastKey; ++k) {
+    const int e = map.entry[positiveMod(k - map.middleKey, map.size)];
+    if (e < 0) {
+      t.keyTable[k] = 0.0f;
+      continue;
+    }
+    const int octave = floorDiv(k - map.middleKey, map.formalOctave);
+    const double octaveRatio = std::pow(period, octave);
+    t.keyTable[k] = static_cast<float>(octaveRatio * scale.degree[e]);
+    if (trace(log))
+      logFormat(log, "KEY %d, OCTAVE %d, F_OCT %f, SCALE %d, F[i] %f\r\n", k, octave, octaveRatio, e,
+                static_cast<double>(t.keyTable[k]));
+  }
+  t.referenceKey = map.referenceKey;
+  t.referenceFrequency = map.referenceFrequency;
+}
+
+bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* skippedLines,
+                 std::string* error) {
+  TuningFile file(path);
+  if (!file.isOpen()) {
+    *error = cannotOpenMessage(path);
+    return false;
+  }
+  enum class Section { kNone, kTuning, kExact };
+  Section section = Section::kNone;
+  bool exact = false;
+  bool initialised = false;
+  int highest = 0;
+  double highestCents = 0.0;
+  initialiseTunTable(t, highest, highestCents);
+  while (file.readLine()) {
+    char* line = file.line();
+    if (line[0] == ';') continue;
+    stripLineEnds(line);
+    if (!initialised) {
+      initialiseTunTable(t, highest, highestCents);
+      initialised = true;
+    }
+    if (line[0] == '[') {
+      section = Section::kNone;
+      if (equalsNoCaseTrimmed(line, "[Tuning]")) {
+        section = Section::kTuning;
+        exact = false;
+      } else if (equalsNoCaseTrimmed(line, "[Exact Tuning]")) {
+        section = Section::kExact;
+        exact = true;
+        initialiseTunTable(t, highest, highestCents);
+      }
+      continue;
+    }
+    if (section == Section::kNone) continue;
+    cutTunComment(line);
+    if (!isTunAssignment(line)) {
+      if (logLevel(log) >= 1) appendLog(log, "Warning: syntax error in a line in the TUN file: ignored\r\n");
+      ++*skippedLines;
+      continue;
+    }
+    const char* value = std::strchr(line, '=') + 1;
+    if (startsWithNoCase(line, "note ")) {
+      const int key = leadingShort(line + 5);
+      const double cents = leadingNumber(value);
+      if (key < 0 || key > 127) {
+        *error = "TEMPERAMENT. Invalid note specifier in TUN file";
+        return false;
+      }
+      if (section == Section::kExact && key > highest) {
+        highest = key;
+        highestCents = cents;
+      }
+      t.keyTable[key] = static_cast<float>(std::pow(2.0, (cents - 6000.0) / 1200.0));
+    } else if (section == Section::kExact && isBaseFrequencyLine(line)) {
+      t.referenceFrequency = static_cast<float>(leadingNumber(value) * kKey69OverBase);
+      t.referenceKey = 69.0f;
+    }
+    if (trace(log)) logFormat(log, "%s\r\n", line);
+  }
+  // An exact tuning repeats its notes 0..h with the period of note h.
+  if (exact && highest < 127) {
+    const double period = std::pow(2.0, highestCents / 1200.0);
+    for (int k = highest; k <= 127; ++k)
+      t.keyTable[k] = static_cast<float>(period * static_cast<double>(t.keyTable[k - highest]));
+  }
+  if (trace(log))
+    for (int k = 0; k < 128; ++k)
+      logFormat(log, "KEY %d, F[i] %f\r\n", k, static_cast<double>(t.keyTable[k]));
+  return true;
+}
+
+}  // namespace velostrin

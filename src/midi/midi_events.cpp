@@ -1,0 +1,240 @@
+#include "midi/midi_events.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "core/float_conv.h"
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/mcc_set.h"
+#include "core/plugin.h"
+#include "midi/host_time.h"
+#include "midi/midipost_settings.h"
+#include "midi/note_off.h"
+#include "midi/note_on.h"
+#include "midi/rpn_receiver.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr int kMccNoteOnEnable = 1100;   // + key
+constexpr int kMccNoteOffEnable = 1300;  // + key
+
+struct MidiMessage {
+  int kind;
+  int channel;
+  int data1;
+  int data2;
+  int64_t time;
+  const vst::VstMidiEvent* event;
+};
+
+// A MIDISWAP end: a channel, or 10000 + n for the channel MCC n holds.
+int swapChannel(Plugin& p, int setting, int64_t time, int channel) {
+  if (setting < 10000) return setting;
+  return truncToInt(0.5f + getMccRaw(p, setting - 10000, time, channel));
+}
+
+bool inWindow(const Plugin& p, int channel) {
+  return p.engine.midiChannelLow <= channel && channel <= p.engine.midiChannelHigh;
+}
+
+// Voices of the channel end at the block start, without note-off processing.
+void releaseChannel(Plugin& p, int channel) {
+  const int64_t at = p.samplepos.load();
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = p.voices.voices[i];
+    if (!(v.frequencyAndState > 0.0f) || v.channel != channel) continue;
+    if (logLevel(p.log) > 1)
+      logFormat(p.log,
+                "NOTE OFF DUE TO Channel mode message at %I64d, voice #%d, note #%d, vel %.2f, tri %I64d\r\n",
+                static_cast<long long>(at), i, v.key, static_cast<double>(v.velocity),
+                static_cast<long long>(v.triggerTime));
+    v.arpeggioCarrier = 0;
+    v.triggerTime = at - 1;
+    v.releaseTime = at;
+    v.releaseVelocity = v.velocity;
+  }
+}
+
+void controlChange(Plugin& p, const MidiMessage& m) {
+  const int n = m.data1;
+  const int v = m.data2;
+  if (n >= 120 && (p.mcc.mccIoEnable[m.channel][n] & kMccInputEnable)) {
+    if (logLevel(p.log) > 1)
+      logFormat(p.log, "Received Channel mode message #%d, channel #%d\r\n", n, m.channel);
+    if (n <= 122) {
+      p.suspend();
+      p.resume();
+    } else {
+      releaseChannel(p, m.channel);
+    }
+  }
+  if (n == 6 || n == 38 || (n >= 96 && n <= 101)) receiveRpnNrpn(p, n, v, m.channel, m.time);
+  if (n >= 102 && n <= 108) receiveCustomCc(p, n, v, m.channel, m.time, m.event->deltaFrames);
+  mccSet(p, n, m.channel, static_cast<float>(v), m.time, kReasonMidiInput);
+}
+
+void stepTemperament(Plugin& p, int key, int64_t time) {
+  TemperamentTable& t = p.temperaments;
+  const int next = t.current + 1 == t.count ? 0 : t.current + 1;
+  mccSet(p, kMccTemperament, 0, static_cast<float>(next), time, kReasonTemperamentKey);
+  const int current = t.current;
+  if (logLevel(p.log) > 2) {
+    const char* name = current >= 0 && current < kMaxTemperaments ? t.records[current].name : "";
+    logFormat(p.log, "TEMPERAMENT set to: %.32s (%d) WITH KEY #%d KEYSWITCH\r\n", name, current, key);
+  }
+  p.mcc.keyStates[key] = current;
+}
+
+void stepKeyswitch(Plugin& p, int group, int key, int64_t time) {
+  MccSpace& s = p.mcc;
+  const int first = s.keyswitchFirstKey[group] & 127;
+  const int last = s.keyswitchLastKey[group] & 127;
+  const int minimum = s.keyswitchBase[group];
+  const int maximum = s.keyswitchMaximum[group];
+  int32_t* state = s.keyStates;
+  int value;
+  int index;
+  switch (s.keyswitchMode[group]) {
+    case 0:
+      for (int k = first; k <= last; ++k) state[k] = 0;
+      state[key] = 1;
+      value = key;
+      index = key - first;
+      break;
+    case 1:
+      if (++state[key] > maximum) state[key] = minimum;
+      value = state[key];
+      index = value - minimum;
+      break;
+    default: {
+      int x = state[key];
+      if (key == first) --x;
+      if (key == last) ++x;
+      if (x > maximum) x = minimum;
+      if (x < minimum) x = maximum;
+      state[first] = state[last] = x;
+      value = state[key];
+      index = value - minimum;
+      break;
+    }
+  }
+  mccSet(p, kMccKeyswitchGroup + group, 0, static_cast<float>(value), time, kReasonKeyswitchOrEditor);
+  if (logLevel(p.log) > 2)
+    logFormat(p.log, "KEYSWITCH %s set to: %s (%d) WITH KEY #%d KEYSWITCH\r\n", "", "", index, key);
+}
+
+void note(Plugin& p, const MidiMessage& m) {
+  const int key = m.data1;
+  const bool on = m.kind == 0x90 && m.data2 > 0;
+  const int enable = (on ? kMccNoteOnEnable : kMccNoteOffEnable) + key;
+  if (!(p.mcc.mccIoEnable[m.channel][enable] & kMccInputEnable)) return;
+  if (p.temperaments.link == kMccKeyState + key) {
+    if (on) stepTemperament(p, key, m.time);
+    return;
+  }
+  const int group = p.mcc.keyswitchKeyTable[m.channel][key];
+  if (group >= 0 && group < kKeyswitchGroups) {
+    if (on) stepKeyswitch(p, group, key, m.time);
+    return;
+  }
+  if (p.tape.status == kSequencerSeqOnly) return;
+  const vst::VstMidiEvent& e = *m.event;
+  if (on) {
+    const int64_t time = p.samplepos.load() + (e.noteOffset > 0 ? e.noteOffset : e.deltaFrames);
+    noteOn(p, key, m.data2, m.data2, m.channel, static_cast<signed char>(e.detune), time, -1, 1);
+  } else {
+    const int releaseByte = static_cast<signed char>(e.noteOffVelocity);
+    const int offVelocity = releaseByte > 0 ? releaseByte : m.data2;
+    noteOff(p, key, offVelocity, m.time, m.kind, 0.0f, -1, 0.0f, m.channel, -1);
+  }
+}
+
+void midiEvent(Plugin& p, const vst::VstMidiEvent& e) {
+  const int status = static_cast<uint8_t>(e.midiData[0]);
+  MidiMessage m{};
+  m.kind = status & 0xF0;
+  m.channel = status & 0x0F;
+  m.data1 = e.midiData[1] & 0x7F;
+  m.data2 = e.midiData[2] & 0x7F;
+  m.event = &e;
+  if (logLevel(p.log) > 3)
+    logFormat(p.log, "Message: %d %d %d, channel %d, notelength: %d\r\n", m.kind, m.data1, m.data2, m.channel,
+              e.noteLength);
+  if (status < 0x80 || m.kind == 0xF0) return;
+  if (!inWindow(p, m.channel)) return;
+  m.time = p.samplepos.load() + e.deltaFrames;
+  const int source = p.mcc.midiSwapSource;
+  const int destination = p.mcc.midiSwapDestination;
+  if (source >= 0 && destination >= 0) {
+    const int a = swapChannel(p, source, m.time, m.channel);
+    const int b = swapChannel(p, destination, m.time, m.channel);
+    int c = m.channel == a ? b : (m.channel == b ? a : m.channel);
+    c = c < 0 ? 0 : (c > 15 ? 15 : c);
+    if (!inWindow(p, c)) return;
+    m.channel = c;
+  }
+  switch (m.kind) {
+    case 0xA0:
+      mccSet(p, kMccPolyAftertouch + m.data1, m.channel, static_cast<float>(m.data2), m.time,
+             kReasonMidiInput);
+      break;
+    case 0xB0:
+      controlChange(p, m);
+      break;
+    case 0xC0:
+      p.ui.programTableChanged = 1;
+      mccSet(p, kMccProgram, m.channel, static_cast<float>(m.data1), m.time, kReasonMidiInput);
+      break;
+    case 0xD0:
+      mccSet(p, kMccChannelPressure, m.channel, static_cast<float>(m.data1), m.time, kReasonMidiInput);
+      break;
+    case 0xE0: {
+      const float bend =
+          static_cast<float>(m.data1) * 0.0001220703125f + static_cast<float>(m.data2) * 0.015625f - 1.0f;
+      mccSet(p, kMccPitchBend, m.channel, bend, m.time, kReasonMidiInput);
+      break;
+    }
+    case 0x80:
+    case 0x90:
+      note(p, m);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events) {
+  updateHostTimeInfo(p);
+  if (!events) return;
+  for (int i = 0; i < events->numEvents; ++i) {
+    const vst::VstEvent* e = events->events[i];
+    if (!e || e->type != vst::kVstMidiType) continue;
+    midiEvent(p, *reinterpret_cast<const vst::VstMidiEvent*>(e));
+  }
+}
+
+void resetMidiForLoad(Plugin& p) {
+  resetRpnTables(p.rpn);
+  resetMidiPostSettings(p.midiPost);
+  p.voices.allocation.timingStrength = 0.0f;
+}
+
+vst::VstInt32 Plugin::processEvents(vst::VstEvents* events) {
+  AudioCallbackScope scope(*this);
+  // While the render is held off (suspend, a load freeing what notes read)
+  // the block's events are dropped, as the render drops its audio.
+  if (flags.suspendRequest.load()) {
+    flags.renderAck.store(1);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return 1;
+  }
+  dispatchMidiEvents(*this, events);
+  return 1;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,97 @@
+#include "midi/note_queue.h"
+
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "midi/note_off.h"
+#include "midi/note_on.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr uint32_t kMask = kNoteQueueSize - 1;
+
+bool push(Plugin& p, const QueuedNoteEvent& e) {
+  NoteEventQueue& q = p.noteQueue;
+  while (q.producerBusy.test_and_set(std::memory_order_acquire)) {
+  }
+  const uint32_t w = q.writeIndex.load(std::memory_order_relaxed);
+  const bool room = w - q.readIndex.load(std::memory_order_acquire) < kNoteQueueSize;
+  if (room) {
+    q.events[w & kMask] = e;
+    q.writeIndex.store(w + 1, std::memory_order_release);
+  } else {
+    q.dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+  q.producerBusy.clear(std::memory_order_release);
+  return room;
+}
+
+}  // namespace
+
+bool mustQueueNoteCall(Plugin& p) {
+  return !insideAudioCallback(p) && p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0;
+}
+
+bool queueNoteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
+                 int64_t offTime, int mode) {
+  QueuedNoteEvent e{};
+  e.isNoteOn = 1;
+  e.key = key;
+  e.velocity = velocity;
+  e.offVelocity = offVelocity;
+  e.channel = channel;
+  e.detune = detune;
+  e.time = time;
+  e.offTime = offTime;
+  e.mode = static_cast<uint8_t>(mode);
+  return push(p, e);
+}
+
+bool queueNoteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
+                  float value, int channel, int layer) {
+  QueuedNoteEvent e{};
+  e.key = key;
+  e.velocity = offVelocity;
+  e.time = time;
+  e.status = status;
+  e.forcedRelease = forcedRelease;
+  e.mcc = mcc;
+  e.value = value;
+  e.channel = channel;
+  e.layer = layer;
+  return push(p, e);
+}
+
+void applyQueuedNoteEvents(Plugin& p) {
+  NoteEventQueue& q = p.noteQueue;
+  q.audioThreadActive.store(1, std::memory_order_release);
+  const uint32_t end = q.writeIndex.load(std::memory_order_acquire);
+  uint32_t r = q.readIndex.load(std::memory_order_relaxed);
+  for (; r != end; ++r) {
+    const QueuedNoteEvent e = q.events[r & kMask];
+    q.readIndex.store(r + 1, std::memory_order_release);
+    if (e.isNoteOn)
+      noteOn(p, e.key, e.velocity, e.offVelocity, e.channel, e.detune, e.time, e.offTime, e.mode);
+    else
+      noteOff(p, e.key, e.velocity, e.time, e.status, e.forcedRelease, e.mcc, e.value, e.channel, e.layer);
+  }
+  const uint32_t lost = q.dropped.exchange(0, std::memory_order_relaxed);
+  if (lost && logLevel(p.log) > 0)
+    logFormat(p.log, "WARNING: %u note events from another thread were lost (queue full).\r\n", lost);
+}
+
+bool anyOffTriggerOn(Plugin& p, int mcc) {
+  const LayerTable& t = p.layers;
+  if (!t.records) return false;
+  const int last = t.sectionCounter.load(std::memory_order_acquire);
+  for (int i = 1; i <= last && i < t.count; ++i) {
+    const LayerRecord& L = t.records[i];
+    for (int k = 0; k < L.offTriggerCount && k < kMaxTriggers; ++k)
+      if (L.offTriggerMcc[k] == mcc) return true;
+  }
+  return false;
+}
+
+}  // namespace velostrin

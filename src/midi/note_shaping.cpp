@@ -1,0 +1,148 @@
+#include "midi/note_shaping.h"
+
+#include <cmath>
+
+#include "core/float_conv.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "core/random.h"
+#include "midi/midipost_runner.h"
+#include "midi/midipost_settings.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr int kMccBaseFrequencyRef = 11000;
+constexpr int kMccRef = 1000;
+
+int clampKey(int k) { return k < 0 ? 0 : (k > 127 ? 127 : k); }
+int pitchClass(int k) { return ((k % 12) + 12) % 12; }
+
+}  // namespace
+
+float drawNoteRandom() {
+  const int a = nextRandom();
+  const int b = nextRandom();
+  return static_cast<float>((static_cast<double>(a) + 32768.0 * static_cast<double>(b)) * 0x1p-29);
+}
+
+bool velocityApplies(Plugin& p, int key, float velocity, bool release, int channel) {
+  const MidiPostSettings& s = p.midiPost;
+  const bool modeOk =
+      release ? (s.velocityMode == 1 || s.velocityMode == 2) : (s.velocityMode == 0 || s.velocityMode == 2);
+  return modeOk && key >= s.velocityKeyMin && key <= s.velocityKeyMax &&
+         velocity >= static_cast<float>(s.velocityInMin) && velocity <= static_cast<float>(s.velocityInMax) &&
+         isMccOn(p, s.velocityMcc, channel);
+}
+
+float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel) {
+  const MidiPostSettings& s = p.midiPost;
+  const float low = midipostParameter(p, s.velocityCurveLow, 0.01f, time, channel);
+  const float mid = midipostParameter(p, s.velocityCurveMid, 0.01f, time, channel);
+  const float high = midipostParameter(p, s.velocityCurveHigh, 0.01f, time, channel);
+  const float exponent = midipostParameter(p, s.velocityExponent, 0.1f, time, channel);
+  const float spread = midipostParameter(p, s.velocityRandom, 0.01f, time, channel);
+  const float curve = curveKey <= 63.0f ? low + (mid - low) * curveKey / 63.0f
+                                        : mid + (high - mid) * (curveKey - 63.0f) / 64.0f;
+  const float inMin = static_cast<float>(s.velocityInMin);
+  const float inMax = static_cast<float>(s.velocityInMax);
+  float x = o * curve;
+  x = x < inMin ? inMin : (x > inMax ? inMax : x);
+  const float r = drawNoteRandom();
+  // An input range of one value maps to the top of the output range.
+  const float span = inMax - inMin;
+  const float position = span > 0.0f ? (x - inMin) / span : 1.0f;
+  float out = s.velocityOutMin + (s.velocityOutMax - s.velocityOutMin) * std::pow(position, exponent) +
+              spread * (r - 1.0f);
+  out = out < 0.0f ? 0.0f : (out > 127.0f ? 127.0f : out);
+  return out;
+}
+
+TuningBase tuningBase(Plugin& p, int layer, int64_t time, int channel) {
+  const LayerTable& t = p.layers;
+  TuningBase b{t.defaultBaseFrequency, t.defaultKeyTrack, t.defaultKeyCenter};
+  if (layer > 0 && t.records && layer < t.count) {
+    const LayerRecord& L = t.records[layer];
+    if (L.baseFrequency > -1.0f) b.baseFrequency = L.baseFrequency;
+    if (L.keyTrack > -1000.0f) b.keyTrack = L.keyTrack;
+    if (L.keyCenter > -1.0f) b.keyCenter = L.keyCenter;
+  }
+  if (b.baseFrequency > kMccBaseFrequencyRef)
+    b.baseFrequency = getMcc(p, truncToInt(b.baseFrequency - kMccBaseFrequencyRef), time, channel);
+  if (b.keyTrack > kMccRef) b.keyTrack = getMcc(p, truncToInt(b.keyTrack - kMccRef), time, channel);
+  if (b.keyCenter > kMccRef) b.keyCenter = getMcc(p, truncToInt(b.keyCenter - kMccRef), time, channel);
+  return b;
+}
+
+float tunedFrequency(Plugin& p, float m, int detune, const TuningBase& base) {
+  const TemperamentTable& table = p.temperaments;
+  int index = table.current;
+  if (index < 0 || index >= kMaxTemperaments) index = 0;
+  const Temperament& T = table.records[index];
+  float cents = static_cast<float>(detune);
+  if (index != 0) cents = T.cents[pitchClass(truncToInt(static_cast<float>(T.middleKey) + m + 0.5f))];
+  if (T.useKeyTable) {
+    const float ratio = T.keyTable[clampKey(truncToInt(m + 0.5f))];
+    if (T.referenceFrequency >= 0.0f && T.referenceKey >= 0.0f)
+      return T.referenceFrequency * ratio / T.keyTable[clampKey(truncToInt(T.referenceKey + 0.5f))];
+    return base.baseFrequency * ratio / T.keyTable[clampKey(truncToInt(base.keyCenter + 0.5f))];
+  }
+  return base.baseFrequency * std::pow(2.0f, (cents * 0.01f + m - base.keyCenter) * base.keyTrack / 12.0f);
+}
+
+bool runNoteMidipost(Plugin& p, const MidipostCall& call, MidipostNote& n) {
+  MidipostProgram* program = acquireMidipostProgram(p.midipost);
+  if (program->operationCount <= 0) {
+    releaseMidipostProgram(p.midipost, program);
+    return false;
+  }
+  const float spb = p.render.samplesPerBar;
+  MccSpace& m = p.mcc;
+  const float values[] = {call.mcc128, call.mcc129, call.mcc130, call.mcc131};
+  for (int i = 0; i < 4; ++i) m.currentValue[0][kMccKey + i] = m.previousValue[0][kMccKey + i] = values[i];
+  if (call.setNoteRandom) m.currentValue[0][139] = m.previousValue[0][139] = call.noteRandom;
+  m.currentValue[0][kMccTemperament] = static_cast<float>(call.temperament);
+  float& aftertouch = m.polyAftertouch[call.channel & 15][call.key & 127];
+  float* r = program->registers;
+  r[kMidipostNote] = n.note;
+  r[kMidipostOnVelocity] = n.onVelocity / 127.0f;
+  r[kMidipostOffVelocity] = n.offVelocity / 127.0f;
+  r[kMidipostAftertouch] = aftertouch / 127.0f;
+  r[kMidipostTriggerDelay] = n.triggerDelay / spb;
+  r[kMidipostDuration] = n.duration / spb;
+  const char* const in =
+      call.release ? "MIDIPOST NOTE OFF IN: ch %d, NOTE %.2f, ONVEL %.1f, OFFVEL, %.1f, AFT %.1f, DS %.2f, "
+                     "DD %.2f\r\n"
+                   : "MIDIPOST NOTE ON IN: ch %d, NOTE %.2f, ONVEL %.1f, OFFVEL, %.1f, AFT %.1f, DS %.2f, "
+                     "DD %.2f\r\n";
+  if (logLevel(p.log) > 1)
+    logFormat(p.log, in, call.channel, static_cast<double>(n.note), static_cast<double>(n.onVelocity),
+              static_cast<double>(n.offVelocity), static_cast<double>(aftertouch),
+              static_cast<double>(r[kMidipostTriggerDelay]), static_cast<double>(r[kMidipostDuration]));
+  runMidipostProgram(p, *program, call.channel, call.layer, call.time);
+  if (logLevel(p.log) > 1) {
+    if (call.release)
+      logFormat(p.log, "MIDIPOST NOTE OFF OUT: ch %d, NOTE %.2f, OFFVEL, %.1f\r\n", call.channel,
+                static_cast<double>(r[kMidipostNote]), static_cast<double>(127.0f * r[kMidipostOffVelocity]));
+    else
+      logFormat(
+          p.log,
+          "MIDIPOST NOTE ON OUT: ch %d, NOTE %.2f, ONVEL %.1f, OFFVEL, %.1f, AFT %.1f, DS %.2f, DD %.2f\r\n",
+          call.channel, static_cast<double>(r[kMidipostNote]),
+          static_cast<double>(127.0f * r[kMidipostOnVelocity]),
+          static_cast<double>(127.0f * r[kMidipostOffVelocity]),
+          static_cast<double>(127.0f * r[kMidipostAftertouch]), static_cast<double>(r[kMidipostTriggerDelay]),
+          static_cast<double>(r[kMidipostDuration]));
+  }
+  n.note = clampNoteValue(r[kMidipostNote]);
+  n.onVelocity = clampNoteValue(127.0f * r[kMidipostOnVelocity]);
+  n.offVelocity = clampNoteValue(127.0f * r[kMidipostOffVelocity]);
+  n.triggerDelay = spb * r[kMidipostTriggerDelay];
+  n.duration = spb * r[kMidipostDuration];
+  if (call.writeBackAftertouch) aftertouch = clampNoteValue(127.0f * r[kMidipostAftertouch]);
+  releaseMidipostProgram(p.midipost, program);
+  return true;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,86 @@
+// Notes started and released from a thread other than the audio thread while
+// the render runs: they wait for the audio thread's next block and none is
+// lost.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "midi/midi_fixture.h"
+#include "midi/note_queue.h"
+
+namespace velostrin::test {
+namespace {
+
+class CrossThread : public MidiFixture {};
+
+TEST_F(CrossThread, CallsFromAnotherThreadWaitForTheNextBlock) {
+  loadLayers(1);
+  Plugin& p = plugin();
+  render();  // the audio thread has run: other threads now queue
+  std::thread other([&] { noteOn(p, 60, 100, 100, 0, 0, p.samplepos.load() + 10, -1, 1); });
+  other.join();
+  EXPECT_TRUE(sounding().empty());
+  const int64_t blockStart = p.samplepos.load();
+  render();
+  const std::vector<int> v = sounding();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(voice(v[0]).triggerTime, blockStart + 10);
+
+  std::thread release([&] { noteOff(p, 60, 40, p.samplepos.load() + 5, 0x80, 0.0f, -1, 0.0f, 0, -1); });
+  release.join();
+  EXPECT_EQ(voice(v[0]).releaseTime, -1);
+  const int64_t next = p.samplepos.load();
+  render();
+  EXPECT_EQ(voice(v[0]).releaseTime, next + 5);
+  EXPECT_EQ(voice(v[0]).releaseVelocity, 40.0f);
+}
+
+TEST_F(CrossThread, ControllerWritesQueueOnlyWhenAnOffTriggerListensToThem) {
+  loadLayers(1);
+  addOffTrigger(layer(1), 603, 0.5f, 1.0f);
+  Plugin& p = plugin();
+  render();
+  EXPECT_FALSE(anyOffTriggerOn(p, 7));
+  EXPECT_TRUE(anyOffTriggerOn(p, 603));
+  std::thread other([&] {
+    for (int i = 0; i < 100; ++i) noteOff(p, -1, -1, 0, -1, 0.0f, 7, 1.0f, 0, -1);
+  });
+  other.join();
+  EXPECT_EQ(p.noteQueue.writeIndex.load(), p.noteQueue.readIndex.load());
+}
+
+TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
+  loadLayers(1);
+  Plugin& p = plugin();
+  addOffTrigger(layer(1), 603, 0.5f, 1.0f);
+  defineVar(p, 3, "Stop", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  p.engine.vstVarCount = 4;
+  std::vector<int> held;
+  for (int ch = 0; ch < 8; ++ch) held.push_back(on1(60 + ch, 100, ch));
+  render();
+
+  std::atomic<bool> running{true};
+  std::thread audio([&] {
+    while (running.load()) render();
+  });
+  // The host's parameter thread: the VAR goes up and down many times; each
+  // rise is an OFF-trigger check for every channel.
+  for (int i = 0; i < 200; ++i) {
+    effect_->setParameter(effect_, 3, (i & 1) ? 0.0f : 1.0f);
+    noteOn(p, 90, 100, 100, 15, 0, p.samplepos.load(), -1, 1);
+  }
+  running = false;
+  audio.join();
+  render();
+  EXPECT_EQ(p.noteQueue.dropped.load(), 0u);
+  for (int v : held) EXPECT_GE(voice(v).releaseTime, 0) << v;
+  int started = 0;
+  for (int i = 0; i < kVoiceCount; ++i)
+    if (voice(i).frequencyAndState > 0.0f && voice(i).channel == 15 && voice(i).key == 90) ++started;
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(p.noteQueue.writeIndex.load(), p.noteQueue.readIndex.load());
+}
+
+}  // namespace
+}  // namespace velostrin::test

@@ -1,0 +1,265 @@
+// The host's MIDI events: channel window and swap, controllers, program and
+// bank, pitch bend, channel-mode messages, keyswitch and temperament keys,
+// RPN/NRPN and the seven-controller message, and the timing of notes.
+#include "midi/midi_events.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/mcc_set.h"
+#include "midi/midi_fixture.h"
+
+namespace velostrin::test {
+namespace {
+
+class MidiEvents : public MidiFixture {
+ protected:
+  void SetUp() override {
+    MidiFixture::SetUp();
+    loadLayers(1);
+    plugin().samplepos = 10000;
+  }
+  float cc(int channel, int mcc) { return plugin().mcc.currentValue[channel][mcc]; }
+};
+
+TEST_F(MidiEvents, ChannelWindowAndSwap) {
+  Plugin& p = plugin();
+  struct Case {
+    int low, high, source, destination;
+    int channelIn;
+    int channelSeen;  // -1: dropped
+  };
+  const Case cases[] = {
+      {0, 15, -1, -1, 5, 5}, {0, 15, 0, 2, 0, 2},  {0, 15, 0, 2, 2, 0},
+      {0, 15, 0, 2, 7, 7},   {0, 1, 0, 2, 2, -1},  // outside the window before the swap
+      {0, 1, 0, 2, 0, -1},                         // swapped out of the window
+      {3, 4, -1, -1, 2, -1}, {3, 4, -1, -1, 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.low << ".." << c.high << " swap " << c.source << "<->"
+                                    << c.destination << " ch " << c.channelIn);
+    p.engine.midiChannelLow = c.low;
+    p.engine.midiChannelHigh = c.high;
+    p.mcc.midiSwapSource = static_cast<int16_t>(c.source);
+    p.mcc.midiSwapDestination = static_cast<int16_t>(c.destination);
+    for (int ch = 0; ch < 16; ++ch) p.mcc.currentValue[ch][7] = 0.0f;
+    sendEvents({{0, 0xB0 | c.channelIn, 7, 99}});
+    for (int ch = 0; ch < 16; ++ch)
+      EXPECT_EQ(cc(ch, 7), ch == c.channelSeen ? 99.0f : 0.0f) << "channel " << ch;
+  }
+}
+
+TEST_F(MidiEvents, ASwapEndCanFollowAController) {
+  Plugin& p = plugin();
+  // Read on the event's own channel, rounded: channel 3.
+  for (int ch = 0; ch < 16; ++ch) p.mcc.currentValue[ch][20] = p.mcc.previousValue[ch][20] = 2.5f;
+  p.mcc.midiSwapSource = 10000 + 20;
+  p.mcc.midiSwapDestination = 1;
+  sendEvents({{0, 0xB0, 7, 50}, {0, 0xB1, 7, 60}});
+  // Channel 0 is neither end: unchanged; channel 1 becomes the source, 3.
+  EXPECT_EQ(cc(0, 7), 50.0f);
+  EXPECT_EQ(cc(3, 7), 60.0f);
+  EXPECT_EQ(cc(1, 7), 0.0f);
+}
+
+TEST_F(MidiEvents, ControllersPressureBendProgramAndBank) {
+  Plugin& p = plugin();
+  p.ui.programTableChanged = 0;
+  sendEvents({{0, 0xB2, 7, 100},
+              {0, 0xB2, 100, 5},
+              {0, 0xB2, 105, 5},
+              {0, 0xD2, 33, 0},
+              {0, 0xA2, 60, 77},
+              {0, 0xB2, 0, 1},
+              {0, 0xB2, 32, 3},
+              {0, 0xC2, 9, 0}});
+  EXPECT_EQ(cc(2, 7), 100.0f);
+  EXPECT_EQ(cc(2, 100), 0.0f);  // RPN and custom-message numbers store nothing
+  EXPECT_EQ(cc(2, 105), 0.0f);
+  EXPECT_EQ(cc(2, 133), 33.0f);
+  EXPECT_EQ(p.mcc.polyAftertouch[2][60], 77.0f);
+  EXPECT_EQ(cc(2, 134), 9.0f);
+  EXPECT_EQ(cc(2, 155), 131.0f);  // bank 1 x 128 + 3
+  EXPECT_EQ(p.ui.programTableChanged.load(), 1);
+
+  struct Bend {
+    int lsb, msb;
+    float value;
+  };
+  for (const Bend& b : {Bend{0, 64, 0.0f}, Bend{127, 127, 8191.0f / 8192.0f}, Bend{0, 0, -1.0f}}) {
+    sendEvents({{0, 0xE4, b.lsb, b.msb}});
+    EXPECT_NEAR(cc(4, 135), b.value, 2e-4f) << b.lsb << " " << b.msb;
+  }
+}
+
+TEST_F(MidiEvents, NoteOnTimesUseTheOffsetWhenThereIsOne) {
+  sendEvents({{10, 0x90, 60, 100, 100}, {20, 0x90, 62, 100, 0}, {30, 0x90, 64, 0, 0, 0}});
+  const std::vector<int> v = sounding();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(voice(v[0]).triggerTime, 10100);
+  EXPECT_EQ(voice(v[1]).triggerTime, 10020);
+  // A note off carries the delta frames; velocity 0 is a note off taking
+  // the note-on velocity as release velocity.
+  sendEvents({{5, 0x80, 60, 40, 0, 90}, {7, 0x90, 62, 0}});
+  EXPECT_EQ(voice(v[0]).releaseTime, 10101);      // the trigger lies later: one sample after it
+  EXPECT_EQ(voice(v[0]).releaseVelocity, 90.0f);  // the event's note-off velocity
+  EXPECT_EQ(voice(v[1]).releaseTime, 10021);
+  EXPECT_EQ(voice(v[1]).releaseVelocity, 100.0f);
+}
+
+TEST_F(MidiEvents, NoteInputEnablesAndSequencerOnly) {
+  Plugin& p = plugin();
+  p.mcc.mccIoEnable[0][1100 + 60] = 0;
+  sendEvents({{0, 0x90, 60, 100}, {0, 0x90, 61, 100}});
+  EXPECT_EQ(sounding().size(), 1u);
+  p.mcc.mccIoEnable[0][1300 + 61] = 0;
+  sendEvents({{0, 0x80, 61, 0}});
+  EXPECT_EQ(voice(sounding()[0]).releaseTime, -1);
+
+  p.tape.status = kSequencerSeqOnly;
+  sendEvents({{0, 0x90, 62, 100}, {0, 0xB0, 7, 11}});
+  EXPECT_EQ(sounding().size(), 1u);
+  EXPECT_EQ(cc(0, 7), 11.0f);
+}
+
+TEST_F(MidiEvents, ChannelModeMessages) {
+  Plugin& p = plugin();
+  sendEvents({{0, 0x90, 60, 100}, {0, 0x91, 61, 100}});
+  const std::vector<int> v = sounding();
+  ASSERT_EQ(v.size(), 2u);
+  p.mcc.mccIoEnable[0][123] = 0;
+  sendEvents({{40, 0xB0, 123, 0}});
+  EXPECT_EQ(voice(v[0]).releaseTime, -1);
+  p.mcc.mccIoEnable[0][123] = kMccInputEnable;
+  sendEvents({{40, 0xB0, 123, 0}});
+  EXPECT_EQ(voice(v[0]).releaseTime, 10000);  // the block start, whatever the delta frames
+  EXPECT_EQ(voice(v[0]).triggerTime, 9999);
+  EXPECT_EQ(voice(v[1]).releaseTime, -1);  // another channel
+
+  sendEvents({{0, 0xB5, 121, 0}});  // a full suspend and resume: everything stops
+  EXPECT_TRUE(sounding().empty());
+  EXPECT_EQ(p.flags.suspendRequest.load(), 0);
+}
+
+TEST_F(MidiEvents, SustainAndSostenutoPedalsHoldAndLetGo) {
+  Plugin& p = plugin();
+  p.pedals.holdFullMcc = 64;
+  p.pedals.sostenutoFullMcc = 66;
+  sendEvents({{0, 0x90, 60, 100}, {5, 0xB0, 66, 127}, {5, 0x90, 62, 100}, {5, 0xB0, 64, 127}});
+  const std::vector<int> v = sounding();
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(p.pedals.holdFullState[0], 1);
+  EXPECT_EQ(voice(v[0]).pedalLatch[kFullSostenutoLatch], 1);  // sounding when the pedal went down
+  EXPECT_EQ(voice(v[1]).pedalLatch[kFullSostenutoLatch], 0);
+  // The note off books the release at once; the pedals hold the sound.
+  sendEvents({{8, 0x80, 60, 0}, {8, 0x80, 62, 0}});
+  EXPECT_EQ(voice(v[0]).releaseTime, 10008);
+  EXPECT_EQ(voice(v[1]).releaseTime, 10008);
+  sendEvents({{0, 0xB0, 64, 0}, {0, 0xB0, 66, 0}});
+  EXPECT_EQ(p.pedals.holdFullState[0], 0);
+  EXPECT_EQ(voice(v[0]).pedalLatch[kFullSostenutoLatch], 0);
+}
+
+TEST_F(MidiEvents, KeyswitchKeysNeverSound) {
+  Plugin& p = plugin();
+  MccSpace& s = p.mcc;
+  s.keyswitchKeyTable[0][24] = s.keyswitchKeyTable[0][25] = s.keyswitchKeyTable[0][26] =
+      s.keyswitchKeyTable[0][27] = 1;
+  s.keyswitchMode[1] = 0;
+  s.keyswitchFirstKey[1] = 24;
+  s.keyswitchLastKey[1] = 27;
+  s.keyswitchMaximum[1] = 27;
+  s.keyStates[24] = s.keyStates[25] = s.keyStates[27] = 5;
+  sendEvents({{0, 0x90, 26, 100}, {0, 0x80, 26, 0}});
+  EXPECT_TRUE(sounding().empty());
+  EXPECT_EQ(s.keyStates[24], 0);
+  EXPECT_EQ(s.keyStates[25], 0);
+  EXPECT_EQ(s.keyStates[26], 1);
+  EXPECT_EQ(s.keyStates[27], 0);
+
+  // Mode 2: the first key steps down, the last up, wrapping both ways.
+  s.keyswitchKeyTable[0][40] = s.keyswitchKeyTable[0][41] = 2;
+  s.keyswitchMode[2] = 2;
+  s.keyswitchFirstKey[2] = 40;
+  s.keyswitchLastKey[2] = 41;
+  s.keyswitchBase[2] = 0;
+  s.keyswitchMaximum[2] = 3;
+  sendEvents({{0, 0x90, 40, 100}});
+  EXPECT_EQ(s.keyStates[40], 3);
+  EXPECT_EQ(s.keyStates[41], 3);
+  sendEvents({{0, 0x90, 41, 100}});
+  EXPECT_EQ(s.keyStates[41], 0);
+  EXPECT_TRUE(sounding().empty());
+}
+
+TEST_F(MidiEvents, TheTemperamentKeyStepsAndWraps) {
+  Plugin& p = plugin();
+  p.temperaments.link = 400 + 30;
+  const int count = 3;
+  p.temperaments.count = count;
+  p.temperaments.current = count - 2;
+  sendEvents({{0, 0x90, 30, 100}});
+  EXPECT_EQ(p.temperaments.current, count - 1);
+  sendEvents({{0, 0x90, 30, 100}, {0, 0x80, 30, 0}});
+  EXPECT_EQ(p.temperaments.current, 0);
+  EXPECT_EQ(p.mcc.keyStates[30], 0);
+  EXPECT_TRUE(sounding().empty());
+}
+
+TEST_F(MidiEvents, RpnDataAndLinks) {
+  Plugin& p = plugin();
+  const RpnTables& r = p.rpn;
+  sendEvents({{0, 0xB0, 101, 0}, {0, 0xB0, 100, 0}, {0, 0xB0, 6, 2}, {0, 0xB0, 38, 0}});
+  EXPECT_EQ(r.rpnValues[0][0], 256);
+  EXPECT_EQ(r.state[0], kRpnReceivingRpnData);
+  sendEvents({{0, 0xB0, 96, 0}, {0, 0xB0, 97, 10}});
+  EXPECT_EQ(r.rpnValues[0][0], 256 + 1 - 10);
+  // After data entry an LSB alone keeps only its own seven bits.
+  sendEvents({{0, 0xB0, 101, 1}, {0, 0xB0, 100, 1}, {0, 0xB0, 6, 0}, {0, 0xB0, 100, 5}});
+  EXPECT_EQ(r.number[0], 5);
+  // The null parameter returns to IDLE: data entry changes nothing.
+  sendEvents({{0, 0xB0, 101, 127}, {0, 0xB0, 100, 127}, {0, 0xB0, 6, 9}});
+  EXPECT_EQ(r.state[0], kRpnIdle);
+  EXPECT_EQ(r.rpnValues[0][16383], 0);
+  // NRPN with a unit link on channel 3.
+  p.rpn.nrpnLinks[3][2] = static_cast<int16_t>(20 + 1024 * 3);
+  sendEvents({{0, 0xB3, 99, 0}, {0, 0xB3, 98, 2}, {0, 0xB3, 6, 64}});
+  EXPECT_NEAR(cc(3, 20), 8192.0f / 16383.0f, 1e-5f);
+  // One disabled enable of the eight switches the receiver off.
+  p.mcc.mccIoEnable[0][96] = 0;
+  sendEvents({{0, 0xB0, 101, 0}, {0, 0xB0, 100, 0}, {0, 0xB0, 6, 3}});
+  EXPECT_EQ(r.rpnValues[0][0], 247);
+}
+
+TEST_F(MidiEvents, RpnLinkModes) {
+  struct Case {
+    int mode;
+    int value;
+    float expected;
+  };
+  for (const Case& c : {Case{0, 8192 + 5, 64.0f}, Case{1, 8192 + 5, 5.0f}, Case{2, 300, 300.0f},
+                        Case{3, 16383, 1.0f}, Case{4, 8192, 0.0f}, Case{4, 0, -1.0f}, Case{0, -1, -1.0f}})
+    EXPECT_NEAR(rpnLinkValue(c.mode, c.value), c.expected, 1e-4f) << c.mode << " " << c.value;
+}
+
+TEST_F(MidiEvents, TheSevenControllerMessageWritesAnyMcc) {
+  Plugin& p = plugin();
+  // MCC 22 + 2 x 128 = 278 (poly aftertouch of key 78) = 1.5 (bits
+  // 0x3FC00000); nothing happens before CC 108.
+  sendEvents({{0, 0xB0, 102, 22},
+              {0, 0xB0, 103, 2},
+              {0, 0xB0, 104, 0},
+              {0, 0xB0, 105, 0},
+              {0, 0xB0, 106, 0},
+              {0, 0xB0, 107, 126}});
+  EXPECT_EQ(p.mcc.polyAftertouch[0][78], 0.0f);
+  sendEvents({{0, 0xB0, 108, 3}});
+  EXPECT_EQ(p.mcc.polyAftertouch[0][78], 1.5f);
+  // A lone CC 108 sends the message again with new top bits: 0x1FC00000.
+  sendEvents({{0, 0xB0, 108, 1}});
+  EXPECT_EQ(p.mcc.polyAftertouch[0][78], 0x1.8p-64f);
+}
+
+}  // namespace
+}  // namespace velostrin::test

@@ -1,0 +1,154 @@
+// The editor's sample rows: the region a row asks for, and the rebuild of the
+// row's slot from a WAV file, with its saved row state and its failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/core_fixture.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "samples/audio_fixtures.h"
+#include "samples/sample_slot.h"
+#include "samples/sample_ui.h"
+
+namespace velostrin::test {
+namespace {
+
+TEST(SampleUiRegion, RowPositionsInAFileOf10000Frames) {
+  struct Case {
+    int64_t start, end, loopStart, loopEnd, release;
+    int32_t loopCount;
+    int64_t S, E, A, B, r;
+    int32_t layout;
+  };
+  const int64_t none = kNoFramePosition;
+  const Case cases[] = {
+      {-500, 0, 0, 0, none, 1, 500, 10000, 501, 9999, none, 0},
+      {0, -1000, 0, 0, none, 1, 0, 9000, 1, 8999, none, 0},
+      {3000, 1000, 0, 0, none, 0, 1000, 3000, 1001, 2999, none, 2},
+      {0, 0, 0, 0, -2000, 1, 0, 10000, 1, 9999, 8000, 1},
+      {0, 0, 100, 5000, -2000, 0, 0, 10000, 100, 5000, 8000, 3},
+      {1000, 0, 0, 0, 500, 0, 1000, 10000, 1001, 9999, none, 2},  // release before the region
+      {0, 20000, 0, 0, none, 1, 0, 10000, 1, 9999, none, 0},
+  };
+  for (const Case& c : cases) {
+    const SampleUiRegion g =
+        sampleUiRegion(10000, c.start, c.end, c.loopStart, c.loopEnd, c.release, c.loopCount);
+    SCOPED_TRACE(std::to_string(c.start) + ", " + std::to_string(c.end));
+    EXPECT_EQ(g.start, c.S);
+    EXPECT_EQ(g.end, c.E);
+    EXPECT_EQ(g.loopStart, c.A);
+    EXPECT_EQ(g.loopEnd, c.B);
+    EXPECT_EQ(g.release, c.r);
+    EXPECT_EQ(g.layout, c.layout);
+  }
+}
+
+class SampleUiRebuild : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    plugin_ = &create();
+    ASSERT_TRUE(allocateSampleSlots(plugin_->samples, 4));
+    plugin_->sampleUi.count = 1;
+    plugin_->sampleUi.rows[0].slot = 2;
+    folder_ = home_.path() / "rows";
+    std::filesystem::create_directories(folder_);
+    std::vector<double> values;
+    for (int i = 0; i < 1000; ++i) {
+      values.push_back(0.5);
+      values.push_back(0.25);
+    }
+    stereo_ = (folder_ / "stereo.wav").string();
+    writeBytes(stereo_, wavFile(WavFields(3, 2, 48000, 32, encodeFloats(values, 4, Endian::kLittle))));
+    std::vector<double> four(40, 0.1);
+    four_ = (folder_ / "four.wav").string();
+    writeBytes(four_, wavFile(WavFields(3, 4, 48000, 32, encodeFloats(four, 4, Endian::kLittle))));
+    clearLog(plugin_->log);
+  }
+  void TearDown() override {
+    freeSampleSlots(plugin_->samples);
+    CoreFixture::TearDown();
+  }
+
+  void rebuild(const std::string& path, int64_t start, int64_t end, int32_t loopCount,
+               int32_t normalization) {
+    rebuildSampleUiSample(*plugin_, path.c_str(), "before.wav", 0, start, end, 0, 0, kNoFramePosition, 60.0f,
+                          0, loopCount, 5, 5, 5, normalization);
+  }
+
+  Plugin* plugin_ = nullptr;
+  std::filesystem::path folder_;
+  std::string stereo_;
+  std::string four_;
+};
+
+TEST_F(SampleUiRebuild, ASuccessfulRebuildFillsTheSlotAndTheRow) {
+  plugin_->log.debugLevel = 3;
+  rebuild(stereo_, 100, 0, 1, 1);  // "ABS stereo": the peak 0.5 becomes 1
+  const SampleSlot& s = plugin_->samples.slots[2];
+  ASSERT_EQ(sampleSlotReady(s), 2);
+  EXPECT_EQ(s.length, 901);
+  EXPECT_FLOAT_EQ(s.left[10], 1.0f);
+  EXPECT_FLOAT_EQ(s.right[10], 0.5f);
+  EXPECT_FLOAT_EQ(s.centreNote, 60.0f);
+  EXPECT_EQ(s.layout, kLayoutOneShot);
+  EXPECT_EQ(std::string(s.fileName), stereo_);
+  const SampleUiState& row = plugin_->chunk.sampleRows[0];
+  EXPECT_EQ(row.inUse, 1);
+  EXPECT_EQ(std::string(row.file), stereo_);
+  EXPECT_EQ(row.start, 100);
+  EXPECT_EQ(row.end, 1000);
+  EXPECT_EQ(row.slot, 2);
+  EXPECT_EQ(row.normalization, 1);
+  const std::string text = logText(plugin_->log);
+  EXPECT_NE(text.find("SAMPLE #2. File \"" + stereo_ +
+                      "\": 48000Hz 2 X 1000 samples. 2 X 900 actually read (from 100 "
+                      "to 1000). Center note 60.00\r\n"
+                      "Looped: 1, Direction 0, xfades: 5, 5, 5\r\n"
+                      "|--------------------|========|============|========|--------------------|\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Normalizing sample... Left factor: 2.00000, Right factor: 2.00000\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("SAMPLE #2 correctly created\r\n"), std::string::npos);
+  // The render may run again afterwards.
+  EXPECT_EQ(plugin_->flags.suspendRequest.load(), 0);
+}
+
+TEST_F(SampleUiRebuild, FailuresLeaveSlotAndRowAsTheyWere) {
+  rebuild(stereo_, 0, 0, 1, 0);
+  const float* data = plugin_->samples.slots[2].left;
+  const SampleUiState saved = plugin_->chunk.sampleRows[0];
+  struct Case {
+    std::string path;
+    int64_t start;
+    const char* message;  // "" when the reader's own message is all
+  };
+  const std::string missing = (folder_ / "missing.wav").string();
+  const Case cases[] = {
+      {missing, 0, "************ ERROR: SAMPLEUI. File \"%s\" not found\r\n"},
+      {four_, 0, ""},
+      {stereo_, 5000, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    clearLog(plugin_->log);
+    rebuild(c.path, c.start, 0, 1, 0);
+    EXPECT_EQ(plugin_->samples.slots[2].left, data);
+    EXPECT_EQ(sampleSlotReady(plugin_->samples.slots[2]), 2);
+    EXPECT_EQ(plugin_->chunk.sampleRows[0].start, saved.start);
+    EXPECT_EQ(plugin_->flags.suspendRequest.load(), 0);
+    std::string expected = c.message;
+    const size_t at = expected.find("%s");
+    if (at != std::string::npos) expected.replace(at, 2, c.path);
+    if (!expected.empty()) {
+      EXPECT_NE(logText(plugin_->log).find(expected), std::string::npos) << logText(plugin_->log);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
