@@ -79,6 +79,13 @@ class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     hostRecord().clear();
+    // Every test starts from a host without a tempo or transport: the
+    // Windows runs keep one process (and one fake host) for all tests.
+    {
+      std::lock_guard<std::mutex> lock(hostRecord().mutex);
+      hostRecord().timeInfo = vst::VstTimeInfo{};
+      hostRecord().timeRequests = 0;
+    }
     libraryFolder_ = home_.path() / "plugins";
     std::filesystem::create_directories(libraryFolder_);
   }
