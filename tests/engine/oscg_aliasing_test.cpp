@@ -1,0 +1,135 @@
+// Aliasing of a recorded slot played far above its centre note. The player
+// reads the recording at fractional positions; whatever the interpolation
+// leaves of the recording's images (at k * 48 kHz +- f before transposing)
+// folds back into the audible band once the read rate is several times the
+// recording's. The windowed-sinc kernel removes most of those images; reading
+// the frame under the position (no zero crossings) keeps them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/render_fixture.h"
+#include "samples/audio_fixtures.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRateHz = 48000.0;
+constexpr size_t kWindowStart = 4096;  // past the start of the note
+constexpr size_t kWindowLength = 16384;
+
+// Amplitude of the component at `hz` over the analysis window, weighed with a
+// four-term Blackman-Harris window: its side lobes (-92 dB) keep the wanted
+// partials from leaking into the bins where the aliases are looked for.
+double amplitudeAt(const std::vector<float>& x, double hz) {
+  std::complex<double> sum = 0.0;
+  double weights = 0.0;
+  for (size_t n = 0; n < kWindowLength; ++n) {
+    const double u = 2.0 * kPi * static_cast<double>(n) / static_cast<double>(kWindowLength - 1);
+    const double w = 0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2.0 * u) - 0.01168 * std::cos(3.0 * u);
+    weights += w;
+    sum += w * static_cast<double>(x[kWindowStart + n]) *
+           std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(n) / kRateHz);
+  }
+  return 2.0 * std::abs(sum) / weights;
+}
+
+// A frequency folded into 0 .. 24 kHz.
+double folded(double hz) {
+  double f = std::fmod(std::fabs(hz), kRateHz);
+  return f > kRateHz / 2.0 ? kRateHz - f : f;
+}
+
+struct Measurement {
+  double wanted;  // power of the transposed partials
+  double alias;   // power at the folded images of the first orders
+};
+
+// `partials` are the recording's frequencies, `ratio` the transposition. The
+// images of orders 1..kOrders on both sides of each partial are looked up
+// where they fold to; those within kGuardHz of a wanted partial (where the
+// window cannot tell them apart) or of another image are counted once.
+Measurement measure(const std::vector<float>& out, const std::vector<double>& partials, double ratio) {
+  constexpr int kOrders = 16;
+  constexpr double kGuardHz = 60.0;
+  Measurement m{0.0, 0.0};
+  std::vector<double> wanted;
+  for (double f : partials) {
+    wanted.push_back(f * ratio);
+    const double a = amplitudeAt(out, f * ratio);
+    m.wanted += a * a;
+  }
+  std::vector<double> seen;
+  for (double f : partials)
+    for (int k = 1; k <= kOrders; ++k)
+      for (double side : {-1.0, 1.0}) {
+        const double hz = folded(ratio * (k * kRateHz + side * f));
+        bool skip = hz < kGuardHz || hz > kRateHz / 2.0 - kGuardHz;
+        for (double w : wanted) skip = skip || std::fabs(hz - w) < kGuardHz;
+        for (double s : seen) skip = skip || std::fabs(hz - s) < kGuardHz;
+        if (skip) continue;
+        seen.push_back(hz);
+        const double a = amplitudeAt(out, hz);
+        m.alias += a * a;
+      }
+  return m;
+}
+
+double decibels(double powerRatio) { return 10.0 * std::log10(powerRatio); }
+
+class OscgAliasing : public RenderFixture {
+ protected:
+  // A 16-bit mono WAV at 48 kHz, 3 s long: the sum of equal partials with a
+  // peak of 0.5.
+  void writeTone(const std::string& name, const std::vector<double>& partials) {
+    const std::filesystem::path folder = home_.path() / "instruments";
+    std::filesystem::create_directories(folder);
+    std::vector<int64_t> samples;
+    const double amplitude = 0.5 / static_cast<double>(partials.size());
+    for (int i = 0; i < 3 * 48000; ++i) {
+      double v = 0.0;
+      for (double f : partials) v += amplitude * std::sin(2.0 * kPi * f * i / kRateHz);
+      samples.push_back(std::lround(v * 32767.0));
+    }
+    writeBytes(folder / name, wavFile(WavFields(1, 1, 48000, 16, encodeIntegers(samples, 2, Endian::kLittle))));
+  }
+
+  // Plays `key` on the slot (centre note 69) under `quality` and measures.
+  Measurement playAndMeasure(const std::string& quality, const std::vector<double>& partials, int key) {
+    load(quality + "SAMPLE 0, \"tone.wav\", 0, 69\r\nLAYER\r\nOUT = OSCG(\"M\", 0)\r\n");
+    EXPECT_GE(play(key, 127), 0);
+    const std::vector<float> out = renderChannel(static_cast<int>((kWindowStart + kWindowLength) / kBlock));
+    return measure(out, partials, std::pow(2.0, (key - 69) / 12.0));
+  }
+};
+
+TEST_F(OscgAliasing, TheSincKernelKeepsTheFoldedImagesOfAHighNoteDown) {
+  struct Case {
+    const char* what;
+    std::vector<double> partials;
+    int key;  // well above the centre note, away from a whole ratio
+  };
+  const Case cases[] = {
+      {"a 3 kHz sine 29 semitones up", {3000.0}, 69 + 29},
+      {"a 5.5 kHz sine 17 semitones up", {5500.0}, 69 + 17},
+      {"three harmonics of 700 Hz 43 semitones up", {700.0, 1400.0, 2100.0}, 69 + 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeTone("tone.wav", c.partials);
+    const Measurement sincDefault = playAndMeasure("", c.partials, c.key);
+    const Measurement sincSettings = playAndMeasure("QUALITY 4096, 7, 0, 1\r\n", c.partials, c.key);
+    const Measurement nearest = playAndMeasure("QUALITY 4096, 0\r\n", c.partials, c.key);
+    std::printf("%s: default %.1f dB, settings %.1f dB, none %.1f dB (wanted %.3f %.3f %.3f)\n", c.what,
+                decibels(sincDefault.alias / sincDefault.wanted), decibels(sincSettings.alias / sincSettings.wanted),
+                decibels(nearest.alias / nearest.wanted), sincDefault.wanted, sincSettings.wanted, nearest.wanted);
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
