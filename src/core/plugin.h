@@ -26,6 +26,7 @@
 #include "language/operation.h"
 #include "midi/midi_out_queue.h"
 #include "midi/midipost_settings.h"
+#include "midi/midi_events.h"
 #include "midi/note_queue.h"
 #include "midi/rpn_receiver.h"
 #include "midi/voice.h"
@@ -202,6 +203,7 @@ class Plugin : public vst::AudioEffectX {
   RpnTables rpn{};
   MidiPostSettings midiPost{};
   NoteEventQueue noteQueue{};  // note calls from other threads for the audio thread
+  DeferredMidiEvents deferredMidi{};  // MIDI kept while the render was held off
   int32_t noteOnCounters[kMidiChannels]{};  // round-robin counters per channel
   // A number unique to this instance while it lives (its address): names the
   // instance's own temporary files.

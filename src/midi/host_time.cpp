@@ -7,6 +7,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "midi/midi_events.h"
 #include "midi/note_queue.h"
 
 namespace velostrin {
@@ -114,7 +115,10 @@ void updateHostTimeInfo(Plugin& p) {
   readHostTime(p);
   // At a block start on the audio thread: what other threads asked for in
   // the meantime takes effect now.
-  if (insideAudioCallback(p) && !p.flags.suspendRequest.load()) applyQueuedNoteEvents(p);
+  if (insideAudioCallback(p) && !p.flags.suspendRequest.load()) {
+    applyDeferredMidiEvents(p);
+    applyQueuedNoteEvents(p);
+  }
 }
 
 }  // namespace velostrin

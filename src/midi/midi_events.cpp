@@ -208,6 +208,29 @@ void midiEvent(Plugin& p, const vst::VstMidiEvent& e) {
 
 }  // namespace
 
+void deferMidiEvents(Plugin& p, const vst::VstEvents* events) {
+  if (!events) return;
+  DeferredMidiEvents& d = p.deferredMidi;
+  for (int i = 0; i < events->numEvents; ++i) {
+    const vst::VstEvent* e = events->events[i];
+    if (!e || e->type != vst::kVstMidiType) continue;
+    const auto& midi = *reinterpret_cast<const vst::VstMidiEvent*>(e);
+    const int status = static_cast<uint8_t>(midi.midiData[0]);
+    if ((status & 0xF0) == 0x90 && (midi.midiData[2] & 0x7F) != 0) continue;  // a late note on: dropped
+    if (d.count >= kDeferredMidiEvents) return;
+    vst::VstMidiEvent& kept = d.events[d.count++];
+    kept = midi;
+    kept.deltaFrames = 0;  // handled at the start of the next played block
+  }
+}
+
+void applyDeferredMidiEvents(Plugin& p) {
+  DeferredMidiEvents& d = p.deferredMidi;
+  const int32_t count = d.count;
+  d.count = 0;
+  for (int32_t i = 0; i < count; ++i) midiEvent(p, d.events[i]);
+}
+
 void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events) {
   updateHostTimeInfo(p);
   if (!events) return;
@@ -227,10 +250,12 @@ void resetMidiForLoad(Plugin& p) {
 vst::VstInt32 Plugin::processEvents(vst::VstEvents* events) {
   AudioCallbackScope scope(*this);
   // While the render is held off (suspend, a load freeing what notes read)
-  // the block's events are dropped, as the render drops its audio.
+  // the block's note ons are dropped, as the render drops its audio.
   if (flags.suspendRequest.load()) {
     flags.renderAck.store(1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Releases and controller moves are kept, so that no note hangs.
+    deferMidiEvents(*this, events);
     return 1;
   }
   dispatchMidiEvents(*this, events);

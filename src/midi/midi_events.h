@@ -3,13 +3,24 @@
 // suspend and resume.
 #pragma once
 
+#include <cstdint>
+
+#include "vst/aeffect.h"
+
 namespace velostrin {
 
 class Plugin;
 
-namespace vst {
-struct VstEvents;
-}
+// MIDI messages that arrived while the render was held off (a load, a sample
+// slot being replaced) and must not be lost: note offs, controllers and the
+// other channel messages (a note on is dropped, it would sound late). The
+// audio thread alone writes and reads them, so they need no lock; they are
+// handled at the start of the next block the render plays.
+constexpr int kDeferredMidiEvents = 256;
+struct DeferredMidiEvents {
+  vst::VstMidiEvent events[kDeferredMidiEvents];
+  int32_t count;
+};
 
 // Reads the host time, then handles every MIDI event of the block in the
 // host's order. The caller holds an AudioCallbackScope.
@@ -19,5 +30,12 @@ void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events);
 // transformations: the RPN and NRPN tables, the custom-message buffer and the
 // MIDIPOST transformation settings (with the TIMING grid strength).
 void resetMidiForLoad(Plugin& p);
+
+// Audio thread, while the render is held off: keeps the block's note offs and
+// controller messages for later (beyond the store's size they are lost).
+void deferMidiEvents(Plugin& p, const vst::VstEvents* events);
+// Audio thread, at the start of a block the render plays: handles the kept
+// messages at the block start, in the order they came.
+void applyDeferredMidiEvents(Plugin& p);
 
 }  // namespace velostrin

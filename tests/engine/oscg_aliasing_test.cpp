@@ -31,7 +31,8 @@ double amplitudeAt(const std::vector<float>& x, double hz) {
   double weights = 0.0;
   for (size_t n = 0; n < kWindowLength; ++n) {
     const double u = 2.0 * kPi * static_cast<double>(n) / static_cast<double>(kWindowLength - 1);
-    const double w = 0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2.0 * u) - 0.01168 * std::cos(3.0 * u);
+    const double w =
+        0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2.0 * u) - 0.01168 * std::cos(3.0 * u);
     weights += w;
     sum += w * static_cast<double>(x[kWindowStart + n]) *
            std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(n) / kRateHz);
@@ -52,8 +53,9 @@ struct Measurement {
 
 // `partials` are the recording's frequencies, `ratio` the transposition. The
 // images of orders 1..kOrders on both sides of each partial are looked up
-// where they fold to; those within kGuardHz of a wanted partial (where the
-// window cannot tell them apart) or of another image are counted once.
+// where they fold to. An image within kGuardHz of a wanted partial or of the
+// band's ends is left out (the window cannot tell it apart there), and images
+// that fold onto the same place are counted once.
 Measurement measure(const std::vector<float>& out, const std::vector<double>& partials, double ratio) {
   constexpr int kOrders = 16;
   constexpr double kGuardHz = 60.0;
@@ -84,19 +86,20 @@ double decibels(double powerRatio) { return 10.0 * std::log10(powerRatio); }
 
 class OscgAliasing : public RenderFixture {
  protected:
-  // A 16-bit mono WAV at 48 kHz, 3 s long: the sum of equal partials with a
-  // peak of 0.5.
+  // A 16-bit mono WAV at 48 kHz, 4 s long (enough for the highest case's
+  // analysis window): the sum of equal partials peaking at no more than 0.5.
   void writeTone(const std::string& name, const std::vector<double>& partials) {
     const std::filesystem::path folder = home_.path() / "instruments";
     std::filesystem::create_directories(folder);
     std::vector<int64_t> samples;
     const double amplitude = 0.5 / static_cast<double>(partials.size());
-    for (int i = 0; i < 3 * 48000; ++i) {
+    for (int i = 0; i < 4 * 48000; ++i) {
       double v = 0.0;
       for (double f : partials) v += amplitude * std::sin(2.0 * kPi * f * i / kRateHz);
       samples.push_back(std::lround(v * 32767.0));
     }
-    writeBytes(folder / name, wavFile(WavFields(1, 1, 48000, 16, encodeIntegers(samples, 2, Endian::kLittle))));
+    writeBytes(folder / name,
+               wavFile(WavFields(1, 1, 48000, 16, encodeIntegers(samples, 2, Endian::kLittle))));
   }
 
   // Plays `key` on the slot (centre note 69) under `quality` and measures.
@@ -108,26 +111,56 @@ class OscgAliasing : public RenderFixture {
   }
 };
 
+// Each case is played with the kernel every load starts from, with the kernel
+// of the default Settings.ini ("QUALITY 4096, 7, 0, 1") and with no zero
+// crossings. Measured folded-image power relative to the wanted partials:
+//   case              load default   Settings.ini   no zero crossings
+//   3 kHz, +29        -69.9 dB       -63.4 dB       -19.0 dB
+//   5.5 kHz, +17      -69.3 dB       -59.2 dB       -13.7 dB
+//   harmonics, +34    -70.1 dB       -59.5 dB       -28.1 dB
+// The sinc kernels must stay below -50 dB: about 9 dB of margin over the
+// worst measured case, and still some 20 dB under what a drop-sample reading
+// gives. The reading without zero crossings must show its aliases above
+// -40 dB, so the measurement is seen to find them when they are there.
 TEST_F(OscgAliasing, TheSincKernelKeepsTheFoldedImagesOfAHighNoteDown) {
+  constexpr double kSincLimitDb = -50.0;
+  constexpr double kDropSampleFloorDb = -40.0;
   struct Case {
     const char* what;
-    std::vector<double> partials;
-    int key;  // well above the centre note, away from a whole ratio
+    std::vector<double> partials;  // every transposed partial stays below 24 kHz
+    int key;                       // well above the centre note, away from a whole ratio
   };
   const Case cases[] = {
       {"a 3 kHz sine 29 semitones up", {3000.0}, 69 + 29},
       {"a 5.5 kHz sine 17 semitones up", {5500.0}, 69 + 17},
-      {"three harmonics of 700 Hz 43 semitones up", {700.0, 1400.0, 2100.0}, 69 + 43},
+      {"three harmonics of 500 Hz 34 semitones up", {500.0, 1000.0, 1500.0}, 69 + 34},
+  };
+  struct Kernel {
+    const char* quality;
+    bool sinc;
+  };
+  const Kernel kernels[] = {
+      {"", true},
+      {"QUALITY 4096, 7, 0, 1\r\n", true},
+      {"QUALITY 4096, 0\r\n", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     writeTone("tone.wav", c.partials);
-    const Measurement sincDefault = playAndMeasure("", c.partials, c.key);
-    const Measurement sincSettings = playAndMeasure("QUALITY 4096, 7, 0, 1\r\n", c.partials, c.key);
-    const Measurement nearest = playAndMeasure("QUALITY 4096, 0\r\n", c.partials, c.key);
-    std::printf("%s: default %.1f dB, settings %.1f dB, none %.1f dB (wanted %.3f %.3f %.3f)\n", c.what,
-                decibels(sincDefault.alias / sincDefault.wanted), decibels(sincSettings.alias / sincSettings.wanted),
-                decibels(nearest.alias / nearest.wanted), sincDefault.wanted, sincSettings.wanted, nearest.wanted);
+    const double partialAmplitude = 0.5 / static_cast<double>(c.partials.size());
+    const double wantedPower = static_cast<double>(c.partials.size()) * partialAmplitude * partialAmplitude;
+    for (const Kernel& k : kernels) {
+      SCOPED_TRACE(std::string(c.what) + ", kernel \"" + k.quality + "\"");
+      const Measurement m = playAndMeasure(k.quality, c.partials, c.key);
+      const double aliasDb = decibels(m.alias / m.wanted);
+      if (k.sinc) {
+        // The partials pass at their level...
+        EXPECT_NEAR(decibels(m.wanted / wantedPower), 0.0, 0.2);
+        // ...and their folded images stay far below them.
+        EXPECT_LT(aliasDb, kSincLimitDb);
+      } else {
+        EXPECT_GT(aliasDb, kDropSampleFloorDb);
+      }
+    }
   }
 }
 

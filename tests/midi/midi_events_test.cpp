@@ -161,6 +161,28 @@ TEST_F(MidiEvents, SustainAndSostenutoPedalsHoldAndLetGo) {
   EXPECT_EQ(voice(v[0]).pedalLatch[kFullSostenutoLatch], 0);
 }
 
+// While the render is held off (a sample slot being replaced, a load) the
+// block's note ons are dropped, but releases and controller moves wait for
+// the next played block, so no note hangs.
+TEST_F(MidiEvents, ReleasesAndControllersWaitOutAHold) {
+  Plugin& p = plugin();
+  p.pedals.holdFullMcc = 64;
+  sendEvents({{0, 0x90, 60, 100}, {0, 0x90, 62, 100}, {0, 0xB0, 64, 127}});
+  const std::vector<int> v = sounding();
+  ASSERT_EQ(v.size(), 2u);
+  p.flags.suspendRequest = 1;
+  sendEvents({{3, 0x80, 60, 0}, {3, 0x90, 62, 0}, {4, 0xB0, 7, 90}, {4, 0xB0, 64, 0}, {5, 0x90, 64, 100}});
+  for (int i : v) EXPECT_LT(voice(i).releaseTime, 0) << i;  // nothing touched while held
+  EXPECT_NE(cc(0, 7), 90.0f);
+  p.flags.suspendRequest = 0;
+  p.samplepos = 20000;
+  sendEvents({});
+  for (int i : v) EXPECT_EQ(voice(i).releaseTime, 20000) << i;  // released at the block start
+  EXPECT_EQ(cc(0, 7), 90.0f);
+  EXPECT_EQ(p.pedals.holdFullState[0], 0);
+  EXPECT_EQ(sounding().size(), 2u);  // the note on that came during the hold never sounds
+}
+
 TEST_F(MidiEvents, KeyswitchKeysNeverSound) {
   Plugin& p = plugin();
   MccSpace& s = p.mcc;
