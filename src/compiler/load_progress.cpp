@@ -31,7 +31,8 @@ bool progressVisible(const Plugin& p) { return editorWindowOpen(p) || p.compiler
 
 void showProgress(Plugin& p, const char* text) {
   copyText(p.compiler.progressText, text);
-  if (p.compiler.popup != nullptr) platform::setProgressPopupText(p.compiler.popup, text, platform::PopupFont{});
+  if (p.compiler.popup != nullptr)
+    platform::setProgressPopupText(p.compiler.popup, text, platform::PopupFont{});
   if (editorWindowOpen(p)) p.ui.programTableChanged = 1;
 }
 

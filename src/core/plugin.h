@@ -24,9 +24,9 @@
 #include "language/builtin_table.h"
 #include "language/midipost_compiler.h"
 #include "language/operation.h"
+#include "midi/midi_events.h"
 #include "midi/midi_out_queue.h"
 #include "midi/midipost_settings.h"
-#include "midi/midi_events.h"
 #include "midi/note_queue.h"
 #include "midi/rpn_receiver.h"
 #include "midi/voice.h"
@@ -63,9 +63,9 @@ struct HandshakeFlags {
   std::atomic<int32_t> renderAck;       // set by the render when it saw the request
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
-  std::atomic<int32_t> automationAny;   // some VAR awaits being pushed to the host
+  std::atomic<int32_t> automationAny;  // some VAR awaits being pushed to the host
   std::atomic<int8_t> automationPending[kMaxVstVars];
-  int8_t parameterTextLength;           // 8; the editor raises it to 31 while it reads
+  int8_t parameterTextLength;  // 8; the editor raises it to 31 while it reads
   // Audio callbacks (processReplacing, processEvents) running right now.
   std::atomic<int32_t> audioCallbacksRunning;
 };
@@ -202,8 +202,8 @@ class Plugin : public vst::AudioEffectX {
   // MIDI input and the note transformations.
   RpnTables rpn{};
   MidiPostSettings midiPost{};
-  NoteEventQueue noteQueue{};  // note calls from other threads for the audio thread
-  DeferredMidiEvents deferredMidi{};  // MIDI kept while the render was held off
+  NoteEventQueue noteQueue{};               // note calls from other threads for the audio thread
+  DeferredMidiEvents deferredMidi{};        // MIDI kept while the render was held off
   int32_t noteOnCounters[kMidiChannels]{};  // round-robin counters per channel
   // A number unique to this instance while it lives (its address): names the
   // instance's own temporary files.

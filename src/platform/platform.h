@@ -35,7 +35,7 @@ std::string documentsFolder();
 std::string moduleFileName();
 void setModuleFileNameOverride(const std::string& path);
 
-bool fileExists(const std::string& path);       // a regular file
+bool fileExists(const std::string& path);  // a regular file
 bool directoryExists(const std::string& path);
 bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
 bool deleteFile(const std::string& path);

@@ -29,9 +29,7 @@ namespace {
 // Seconds from 1601-01-01 (the Windows file-time epoch) to 1970-01-01.
 constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
 
-bool statPath(const std::string& path, struct stat* st) {
-  return ::stat(nativePath(path).c_str(), st) == 0;
-}
+bool statPath(const std::string& path, struct stat* st) { return ::stat(nativePath(path).c_str(), st) == 0; }
 
 std::string currentFolder() {
   std::string buf(256, '\0');

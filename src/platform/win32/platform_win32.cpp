@@ -53,9 +53,9 @@ int64_t fromParts(DWORD high, DWORD low) {
 
 std::string systemErrorText(DWORD code) {
   wchar_t* text = nullptr;
-  DWORD len = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                   FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  DWORD len = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out;
   if (len > 0 && text != nullptr) {
     while (len > 0 && (text[len - 1] == L'\r' || text[len - 1] == L'\n' || text[len - 1] == L' ')) --len;
@@ -117,8 +117,9 @@ namespace detail {
 
 std::string systemModuleFileName() {
   HMODULE module = nullptr;
-  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&markerFunction)), &module)) {
+  if (!::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&markerFunction)), &module)) {
     module = nullptr;  // the executable then
   }
   std::wstring buf(MAX_PATH, L'\0');
@@ -211,8 +212,8 @@ int runProcess(const std::vector<std::string>& argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info)) {
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &info)) {
     return -1;
   }
   ::WaitForSingleObject(info.hProcess, INFINITE);
@@ -321,12 +322,12 @@ DWORD WINAPI progressWindowThread(void* arg) {
                                     (screen.width - kWidth) / 2, (screen.height - kHeight) / 2, kWidth,
                                     kHeight, nullptr, nullptr, nullptr, nullptr);
   if (popup->window != nullptr) {
-    popup->caption = ::CreateWindowExW(0, L"STATIC", popup->captionText.c_str(),
-                                       WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10, 5, 880, 50, popup->window,
-                                       nullptr, nullptr, nullptr);
-    popup->line = ::CreateWindowExW(0, L"STATIC", popup->lineText.c_str(),
-                                    WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10, 65, 880, 50, popup->window,
-                                    nullptr, nullptr, nullptr);
+    popup->caption =
+        ::CreateWindowExW(0, L"STATIC", popup->captionText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE,
+                          10, 5, 880, 50, popup->window, nullptr, nullptr, nullptr);
+    popup->line =
+        ::CreateWindowExW(0, L"STATIC", popup->lineText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10,
+                          65, 880, 50, popup->window, nullptr, nullptr, nullptr);
     for (HWND w : {popup->window, popup->caption, popup->line})
       if (w != nullptr) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(popup->font), TRUE);
     ::ShowWindow(popup->window, SW_SHOWNOACTIVATE);
