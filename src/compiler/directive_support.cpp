@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdarg>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "core/log.h"
 #include "core/number_parse.h"
 #include "core/plugin.h"
 #include "core/text_format.h"
+#include "language/tokenizer.h"
 
 namespace velostrin {
 
@@ -117,6 +119,39 @@ bool readReal(const char* text, float* out) {
   }
   *out = static_cast<float>(v);
   return true;
+}
+
+DirectiveForm::DirectiveForm(const char* rawLine) : text(kCapacity + 2, '\0') {
+  const size_t length = std::strlen(rawLine);
+  std::memcpy(text.data(), rawLine, length < kCapacity ? length : kCapacity);
+  tokenizeLine(text.data(), kTokenizeDirective, quotes, separators, parentheses, words, kSignJoinPlain);
+}
+
+const char* DirectiveForm::parameters() const {
+  const char* blank = std::strchr(text.data(), ' ');
+  return blank ? blank + 1 : text.data() + std::strlen(text.data());
+}
+
+DirectiveParameter DirectiveParameterReader::read() {
+  DirectiveParameter result;
+  if (*at_ == '"') {
+    result.isText = true;
+    const char* close = std::strchr(at_ + 1, '"');
+    const char* end = close ? close : at_ + std::strlen(at_);
+    result.text.assign(at_ + 1, end);
+    at_ = close ? close + 1 : end;
+  } else {
+    result.validNumber = !isInvalidNumber(at_);
+    if (result.validNumber) parseDouble(at_, &result.number);
+  }
+  const char* semicolon = std::strchr(at_, ';');
+  if (!semicolon) {
+    at_ += std::strlen(at_);
+  } else {
+    at_ = semicolon + 1;
+    while (*at_ == ' ') ++at_;
+  }
+  return result;
 }
 
 }  // namespace velostrin

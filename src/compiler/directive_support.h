@@ -3,6 +3,10 @@
 // number routines the directives use.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "compiler/number_ratio.h"  // parseNumberOrRatio, the third number routine
 #include "core/text_format.h"
 
@@ -82,5 +86,41 @@ float atLeastOneThousandth(float x);
 // apart ("1e - 7"), whichever sign-joining mode produced the text.
 bool readInteger(const char* text, int* out);
 bool readReal(const char* text, float* out);
+
+// A raw directive line tokenised again in directive mode: separators read
+// " ; ", signs stay joined to their digits, `words` counts the items not
+// separated by a separator (1 for a well-formed line).
+struct DirectiveForm {
+  std::vector<char> text;
+  int quotes = 0, separators = 0, parentheses = 0, words = 0;
+
+  explicit DirectiveForm(const char* rawLine);
+  // The parameters: the text after the keyword and its blank.
+  const char* parameters() const;
+
+  static constexpr size_t kCapacity = 8191;
+};
+
+// One parameter of a directive-mode line: a quoted text or a number.
+struct DirectiveParameter {
+  bool isText = false;
+  bool validNumber = false;
+  std::string text;  // a text's characters, without the quotes
+  double number = 0.0;
+};
+
+// Reads the parameters of a directive-mode line one at a time: a parameter
+// starting with a double quote is the text up to the next double quote;
+// anything else must be one number. Each read moves past the parameter's
+// separator.
+class DirectiveParameterReader {
+ public:
+  explicit DirectiveParameterReader(const char* text) : at_(text) {}
+  bool atEnd() const { return *at_ == '\0'; }
+  DirectiveParameter read();
+
+ private:
+  const char* at_;
+};
 
 }  // namespace velostrin

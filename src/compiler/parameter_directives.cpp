@@ -24,72 +24,8 @@ namespace {
 constexpr int kMaxVarNameLength = kVstVarTextSize - 1;
 constexpr int kMaxProgramNameLength = kProgramNameSize - 1;
 
-// A line tokenised again in directive mode, with its counts.
-struct DirectiveForm {
-  std::vector<char> text;
-  int quotes = 0, separators = 0, parentheses = 0, words = 0;
-
-  explicit DirectiveForm(const char* rawLine) : text(kCapacity + 2, '\0') {
-    const size_t length = std::strlen(rawLine);
-    std::memcpy(text.data(), rawLine, length < kCapacity ? length : kCapacity);
-    tokenizeLine(text.data(), kTokenizeDirective, quotes, separators, parentheses, words, kSignJoinPlain);
-  }
-
-  // The parameters: the text after the keyword and its blank.
-  const char* parameters() const {
-    const char* blank = std::strchr(text.data(), ' ');
-    return blank ? blank + 1 : text.data() + std::strlen(text.data());
-  }
-
-  static constexpr size_t kCapacity = 8191;
-};
-
-// One parameter of a directive-mode line: a quoted string or a number.
-struct Parameter {
-  bool isString = false;
-  bool validNumber = false;
-  std::string text;  // a string's characters, without the quotes
-  double number = 0.0;
-};
-
-// Reads the parameters one at a time: a parameter starting with a double
-// quote is the text up to the next double quote; anything else must be one
-// number. Each read moves past the parameter's separator.
-class ParameterReader {
- public:
-  explicit ParameterReader(const char* text) : at_(text) {}
-
-  bool atEnd() const { return *at_ == '\0'; }
-
-  Parameter read() {
-    Parameter result;
-    if (*at_ == '"') {
-      result.isString = true;
-      const char* close = std::strchr(at_ + 1, '"');
-      const char* end = close ? close : at_ + std::strlen(at_);
-      result.text.assign(at_ + 1, end);
-      at_ = close ? close + 1 : end;
-    } else {
-      result.validNumber = !isInvalidNumber(at_);
-      if (result.validNumber) parseDouble(at_, &result.number);
-    }
-    skipSeparator();
-    return result;
-  }
-
- private:
-  void skipSeparator() {
-    const char* semicolon = std::strchr(at_, ';');
-    if (!semicolon) {
-      at_ += std::strlen(at_);
-      return;
-    }
-    at_ = semicolon + 1;
-    while (*at_ == ' ') ++at_;
-  }
-
-  const char* at_;
-};
+using Parameter = DirectiveParameter;
+using ParameterReader = DirectiveParameterReader;
 
 // Characters of the option pool in use: the end of the furthest text any
 // VAR refers to. A load empties the pool by clearing every reference.
@@ -165,7 +101,7 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
     const Parameter parameter = reader.read();
     const bool numeric = position <= 2 || (position >= 5 && position <= 7);
     if (numeric) {
-      if (parameter.isString)
+      if (parameter.isText)
         return directiveErrorFormat(p, line, "VSTVAR. Parameter %d MUST be numeric constant", position);
       if (!parameter.validNumber)
         return directiveErrorFormat(p, line, "VSTVAR. Parameter %d MUST be valid numeric constant", position);
@@ -191,7 +127,7 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
       }
       continue;
     }
-    if (!parameter.isString) {
+    if (!parameter.isText) {
       if (position <= 4)
         return directiveErrorFormat(p, line, "VSTVAR. Parameter %d MUST be a string", position);
       return directiveError(p, line, "VSTVAR. Maximum number of 7 parameters exceeded");
@@ -307,7 +243,7 @@ int programNameDirective(Plugin& p, DirectiveLine& line) {
   for (int position = 1; position <= 3 && !reader.atEnd(); ++position) {
     const Parameter parameter = reader.read();
     if (position <= 2) {
-      if (parameter.isString)
+      if (parameter.isText)
         return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be numeric constant", position);
       if (!parameter.validNumber)
         return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be valid numeric constant",
@@ -315,7 +251,7 @@ int programNameDirective(Plugin& p, DirectiveLine& line) {
       (position == 1 ? program : bank) = wholePart(parameter.number);
       continue;
     }
-    if (!parameter.isString)
+    if (!parameter.isText)
       return directiveErrorFormat(p, line, "PROGRAMNAME. Parameter %d MUST be a string", 3);
     if (parameter.text.size() > static_cast<size_t>(kMaxProgramNameLength))
       return directiveErrorFormat(p, line,

@@ -35,66 +35,8 @@ const char* afterKeyword(const DirectiveLine& line, const char* keyword) {
   return line.text + (length > n ? n + 1 : length);
 }
 
-// The raw line tokenised again in directive mode: separators read " ; ",
-// signs stay joined to their digits, `words` counts the items not separated
-// by a separator (1 for a well-formed line).
-struct DirectiveForm {
-  std::vector<char> text;
-  int quotes = 0, separators = 0, parentheses = 0, words = 0;
-
-  explicit DirectiveForm(const char* rawLine) : text(kCapacity + 2, '\0') {
-    const size_t length = std::strlen(rawLine);
-    std::memcpy(text.data(), rawLine, length < kCapacity ? length : kCapacity);
-    tokenizeLine(text.data(), kTokenizeDirective, quotes, separators, parentheses, words, kSignJoinPlain);
-  }
-
-  const char* parameters() const {
-    const char* blank = std::strchr(text.data(), ' ');
-    return blank ? blank + 1 : text.data() + std::strlen(text.data());
-  }
-
-  static constexpr size_t kCapacity = 8191;
-};
-
-struct Parameter {
-  bool isText = false;
-  bool validNumber = false;
-  std::string text;  // a text's characters without the quotes; a number's item
-  double number = 0.0;
-};
-
-// Reads the parameters of a directive-mode line one at a time.
-class ParameterReader {
- public:
-  explicit ParameterReader(const char* text) : at_(text) {}
-
-  bool atEnd() const { return *at_ == '\0'; }
-
-  Parameter read() {
-    Parameter result;
-    if (*at_ == '"') {
-      result.isText = true;
-      const char* close = std::strchr(at_ + 1, '"');
-      const char* end = close ? close : at_ + std::strlen(at_);
-      result.text.assign(at_ + 1, end);
-      at_ = close ? close + 1 : end;
-    } else {
-      result.validNumber = !isInvalidNumber(at_);
-      if (result.validNumber) parseDouble(at_, &result.number);
-    }
-    const char* semicolon = std::strchr(at_, ';');
-    if (!semicolon) {
-      at_ += std::strlen(at_);
-    } else {
-      at_ = semicolon + 1;
-      while (*at_ == ' ') ++at_;
-    }
-    return result;
-  }
-
- private:
-  const char* at_;
-};
+using Parameter = DirectiveParameter;
+using ParameterReader = DirectiveParameterReader;
 
 int readLeadingInteger(const char* text, int fallback) {
   int v = fallback;
