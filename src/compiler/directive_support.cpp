@@ -1,8 +1,8 @@
 #include "compiler/directive_support.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdarg>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -109,8 +109,8 @@ bool readReal(const char* text, float* out) {
   if (used == 0) return false;
   // An exponent whose sign the statement-mode tokeniser set apart: "1e - 7".
   const char* e = text + used;
-  if ((e[0] == 'e' || e[0] == 'E') && e[1] == ' ' && (e[2] == '-' || e[2] == '+') && e[3] == ' ' && e[4] >= '0' &&
-      e[4] <= '9') {
+  if ((e[0] == 'e' || e[0] == 'E') && e[1] == ' ' && (e[2] == '-' || e[2] == '+') && e[3] == ' ' &&
+      e[4] >= '0' && e[4] <= '9') {
     std::string joined(text, used);
     joined += 'e';
     joined += e[2];
@@ -119,6 +119,20 @@ bool readReal(const char* text, float* out) {
   }
   *out = static_cast<float>(v);
   return true;
+}
+
+const char* textAfterKeyword(const char* text, const char* keyword) {
+  const size_t n = std::strlen(keyword);
+  const size_t length = std::strlen(text);
+  return text + (length > n ? n + 1 : length);
+}
+
+bool hasPlainShape(const DirectiveLine& line, const char* keyword, bool separatorsAllowed,
+                   const char* firstCharacters) {
+  if (line.quoteCount != 0 || line.parenthesisCount != 0 || line.tokenCount != 0) return false;
+  if (!separatorsAllowed) return false;
+  const char c = *textAfterKeyword(line.text, keyword);
+  return c != '\0' && std::strchr(firstCharacters, c) != nullptr;
 }
 
 DirectiveForm::DirectiveForm(const char* rawLine) : text(kCapacity + 2, '\0') {

@@ -87,6 +87,15 @@ float atLeastOneThousandth(float x);
 bool readInteger(const char* text, int* out);
 bool readReal(const char* text, float* out);
 
+// The text after the keyword and its blank in a tokenised directive line.
+const char* textAfterKeyword(const char* text, const char* keyword);
+
+// The shape of a directive of plain numbers: no quotes, parentheses or '=',
+// a separator count the directive allows, and a first parameter character
+// from `firstCharacters`.
+bool hasPlainShape(const DirectiveLine& line, const char* keyword, bool separatorsAllowed,
+                   const char* firstCharacters);
+
 // A raw directive line tokenised again in directive mode: separators read
 // " ; ", signs stay joined to their digits, `words` counts the items not
 // separated by a separator (1 for a well-formed line).

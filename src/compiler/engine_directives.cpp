@@ -24,29 +24,12 @@ constexpr const char* kSignOrDigit = "+-0123456789";
 constexpr const char* kSignDotOrDigit = "+-.0123456789";
 constexpr const char* kSmoothStart = "+-.$0123456789";
 
-// The text after the keyword and its blank in the driver's tokenised line.
-const char* afterKeyword(const DirectiveLine& line, const char* keyword) {
-  const size_t n = std::strlen(keyword);
-  const size_t length = std::strlen(line.text);
-  return line.text + (length > n ? n + 1 : length);
-}
-
-// The shape every engine directive shares: no quotes, no parentheses, no '=',
-// a separator count the directive allows and a first parameter character
-// from `firstCharacters`.
-bool hasShape(const DirectiveLine& line, const char* keyword, bool separatorsAllowed,
-              const char* firstCharacters) {
-  if (line.quoteCount != 0 || line.parenthesisCount != 0 || line.tokenCount != 0) return false;
-  if (!separatorsAllowed) return false;
-  const char c = *afterKeyword(line, keyword);
-  return c != '\0' && std::strchr(firstCharacters, c) != nullptr;
-}
-
 // Walks the parameters of a line tokenised in statement mode, where each
 // separator reads " ) ; ( ".
 class StatementParameters {
  public:
-  StatementParameters(const DirectiveLine& line, const char* keyword) : at_(afterKeyword(line, keyword)) {}
+  StatementParameters(const DirectiveLine& line, const char* keyword)
+      : at_(textAfterKeyword(line.text, keyword)) {}
 
   const char* current() const { return at_; }
 
@@ -78,7 +61,7 @@ int commonOnlyError(Plugin& p, const DirectiveLine& line, const char* message) {
 }  // namespace
 
 int debugDirective(Plugin& p, DirectiveLine& line) {
-  if (!hasShape(line, "DEBUG", line.separatorCount <= 2, kSignOrDigit))
+  if (!hasPlainShape(line, "DEBUG", line.separatorCount <= 2, kSignOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: DEBUG requires 1-3 numeric constants\r\n");
 
   int level = -1;
@@ -108,10 +91,10 @@ int debugDirective(Plugin& p, DirectiveLine& line) {
 
 int smoothDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "SMOOTH can be specified only in COMMON section");
-  if (!hasShape(line, "SMOOTH", line.separatorCount == 0, kSmoothStart))
+  if (!hasPlainShape(line, "SMOOTH", line.separatorCount == 0, kSmoothStart))
     return directiveErrorAfterLine(p, line, "ERROR: SMOOTH requires a numeric constant or $MCC\r\n");
 
-  const char* text = afterKeyword(line, "SMOOTH");
+  const char* text = textAfterKeyword(line.text, "SMOOTH");
   const bool info = logLevel(p.log) >= 2;
   if (*text == '$') {
     float m = -1000.0f;
@@ -137,11 +120,11 @@ int smoothDirective(Plugin& p, DirectiveLine& line) {
 
 int maxDelayDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "MAXDLY can be specified only in COMMON section");
-  if (!hasShape(line, "MAXDLY", line.separatorCount == 0, kSignDotOrDigit))
+  if (!hasPlainShape(line, "MAXDLY", line.separatorCount == 0, kSignDotOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: MAXDLY requires a numeric constant\r\n");
 
   float seconds = -1000.0f;
-  readReal(afterKeyword(line, "MAXDLY"), &seconds);
+  readReal(textAfterKeyword(line.text, "MAXDLY"), &seconds);
   seconds = clampTo(seconds, 0.01f, 1000000.0f);
   p.rates.maxDelayTime = seconds;
   if (logLevel(p.log) >= 2)
@@ -151,7 +134,7 @@ int maxDelayDirective(Plugin& p, DirectiveLine& line) {
 }
 
 int qualityDirective(Plugin& p, DirectiveLine& line) {
-  if (!hasShape(line, "QUALITY", line.separatorCount <= 7, kSignOrDigit))
+  if (!hasPlainShape(line, "QUALITY", line.separatorCount <= 7, kSignOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: QUALITY. Invalid parameters number or syntax error\r\n");
 
   int size = 4096, zeroCrossings = 7, window = 0, subSteps = 1, taps = 10, oversampling = 1, cutoffMode = 0;
@@ -202,14 +185,14 @@ int qualityDirective(Plugin& p, DirectiveLine& line) {
 int curveDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "CURVE only in COMMON section");
   const int separators = line.separatorCount;
-  if (!hasShape(line, "CURVE", separators >= 4 && separators % 2 == 0, kSignOrDigit))
+  if (!hasPlainShape(line, "CURVE", separators >= 4 && separators % 2 == 0, kSignOrDigit))
     return directiveErrorAfterLine(
         p, line,
         "ERROR: CURVE. Invalid parameters number or syntax error: minimum 5 numerical "
         "parameters (index plus 2 points), odd number of parameters\r\n");
 
   int index = -1;
-  readInteger(afterKeyword(line, "CURVE"), &index);
+  readInteger(textAfterKeyword(line.text, "CURVE"), &index);
   if (index < 0 || index >= kMaxCurves)
     return directiveErrorFormat(p, line, "CURVE. <index> MUST be between 0 AND %d", kMaxCurves - 1);
 
@@ -271,11 +254,11 @@ int curveDirective(Plugin& p, DirectiveLine& line) {
 
 int silenceThresholdDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "SILTH only in COMMON section");
-  if (!hasShape(line, "SILTH", line.separatorCount == 0, kSignDotOrDigit))
+  if (!hasPlainShape(line, "SILTH", line.separatorCount == 0, kSignDotOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: SILTH requires one numeric constant\r\n");
 
   float threshold = p.engine.silenceThreshold;
-  readReal(afterKeyword(line, "SILTH"), &threshold);
+  readReal(textAfterKeyword(line.text, "SILTH"), &threshold);
   threshold = clampTo(threshold, 1e-12f, 0.1f);
   p.engine.silenceThreshold = threshold;
   if (logLevel(p.log) >= 2)
@@ -285,11 +268,11 @@ int silenceThresholdDirective(Plugin& p, DirectiveLine& line) {
 
 int postChannelDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "POSTCH only in COMMON section");
-  if (!hasShape(line, "POSTCH", line.separatorCount == 0, kSignDotOrDigit))
+  if (!hasPlainShape(line, "POSTCH", line.separatorCount == 0, kSignDotOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: POSTCH requires one numeric constant\r\n");
 
   int channel = p.engine.postChannel;
-  readInteger(afterKeyword(line, "POSTCH"), &channel);
+  readInteger(textAfterKeyword(line.text, "POSTCH"), &channel);
   channel = clampTo(channel, 0, kMidiChannels - 1);
   p.engine.postChannel = channel;
   p.voices.voices[kPostSectionIndex].channel = static_cast<int8_t>(channel);
@@ -300,11 +283,11 @@ int postChannelDirective(Plugin& p, DirectiveLine& line) {
 
 int overflowDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnlyError(p, line, "OVNAN only in COMMON section");
-  if (!hasShape(line, "OVNAN", line.separatorCount == 0, kSignDotOrDigit))
+  if (!hasPlainShape(line, "OVNAN", line.separatorCount == 0, kSignDotOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: OVNAN requires one numeric constant\r\n");
 
   float threshold = 0.0f;
-  readReal(afterKeyword(line, "OVNAN"), &threshold);
+  readReal(textAfterKeyword(line.text, "OVNAN"), &threshold);
   threshold = clampTo(threshold, 0.0f, 1e38f);
   p.engine.overflowThreshold = threshold;
   if (logLevel(p.log) >= 2) {

@@ -25,23 +25,6 @@ constexpr int kMaxReferencedMcc = 1000;
 constexpr float kCoupleAmountLimit = 20.0f;
 constexpr int kMaxCoupleParameters = 2 * kMaxModCouples;
 
-// The text after the keyword and its blank in the driver's tokenised line.
-const char* afterKeyword(const DirectiveLine& line, const char* keyword) {
-  const size_t n = std::strlen(keyword);
-  const size_t length = std::strlen(line.text);
-  return line.text + (length > n ? n + 1 : length);
-}
-
-// No quotes, parentheses or '=', the separator count the directive needs and
-// a first parameter character from `firstCharacters`.
-bool hasShape(const DirectiveLine& line, const char* keyword, bool separatorsAllowed,
-              const char* firstCharacters) {
-  if (line.quoteCount != 0 || line.parenthesisCount != 0 || line.tokenCount != 0) return false;
-  if (!separatorsAllowed) return false;
-  const char c = *afterKeyword(line, keyword);
-  return c != '\0' && std::strchr(firstCharacters, c) != nullptr;
-}
-
 // The raw line tokenised in directive mode: parameters separated by " ; ".
 class DirectiveParameters {
  public:
@@ -120,7 +103,7 @@ float convertDepth(float depth, DepthUnit unit) {
 
 int blockDirective(Plugin& p, DirectiveLine& line, const BlockDirective& d) {
   if (p.layers.sectionCounter.load() == kPostSection) return postSectionError(p, line, d.keyword);
-  if (!hasShape(line, d.keyword, line.separatorCount == 6, "$&+-0123456789")) {
+  if (!hasPlainShape(line, d.keyword, line.separatorCount == 6, "$&+-0123456789")) {
     const std::string message = formatString(
         "ERROR: %s. Invalid parameters number or syntax error: 7 parameters needed\r\n", d.keyword);
     return directiveErrorAfterLine(p, line, message.c_str());
@@ -209,7 +192,7 @@ int coupleDirective(Plugin& p, DirectiveLine& line, const CoupleDirective& d) {
   if (p.layers.sectionCounter.load() == kPostSection) return postSectionError(p, line, d.keyword);
   const int s = line.separatorCount;
   const bool countOk = d.hasBase ? s % 2 == 0 : s % 2 == 1;
-  if (!hasShape(line, d.keyword, countOk, "+-0123456789"))
+  if (!hasPlainShape(line, d.keyword, countOk, "+-0123456789"))
     return directiveErrorAfterLine(p, line, d.syntaxMessage);
 
   const bool trace = logLevel(p.log) >= 3;
@@ -342,7 +325,7 @@ int fcModDirective(Plugin& p, DirectiveLine& line) {
 
 int complexModDirective(Plugin& p, DirectiveLine& line) {
   if (p.layers.sectionCounter.load() == kPostSection) return postSectionError(p, line, "COMPLEXMOD");
-  if (!hasShape(line, "COMPLEXMOD", line.separatorCount == 3, "+-0123456789"))
+  if (!hasPlainShape(line, "COMPLEXMOD", line.separatorCount == 3, "+-0123456789"))
     return directiveErrorAfterLine(
         p, line, "ERROR: COMPLEXMOD. Invalid parameters number or syntax error: 4 parameters needed\r\n");
 

@@ -158,9 +158,7 @@ int findCrossfade(const CrossfadeList& list, int type, int mcc) {
 // ---- Parameter reading. ----
 
 LayerDirectiveParameters::LayerDirectiveParameters(const DirectiveLine& line, const char* keyword) {
-  const size_t n = std::strlen(keyword);
-  const size_t length = std::strlen(line.text);
-  const char* at = line.text + (length > n ? n + 1 : length);
+  const char* at = textAfterKeyword(line.text, keyword);
   first_ = *at;
   while (*at != '\0' && count_ < kMaxParameters) {
     const char* end = std::strchr(at, ';');

@@ -28,13 +28,6 @@ constexpr int kDefaultMiddleKey = 60;
 constexpr int kTemperamentKeyLink = 400;
 constexpr const char* kSignOrDigit = "+-0123456789";
 
-// The text after the keyword and its blank in the driver's tokenised line.
-const char* afterKeyword(const DirectiveLine& line, const char* keyword) {
-  const size_t n = std::strlen(keyword);
-  const size_t length = std::strlen(line.text);
-  return line.text + (length > n ? n + 1 : length);
-}
-
 using Parameter = DirectiveParameter;
 using ParameterReader = DirectiveParameterReader;
 
@@ -271,7 +264,7 @@ int temperamentDirective(Plugin& p, DirectiveLine& line) {
   TemperamentTable& table = p.temperaments;
 
   // TEMPERAMENT n: selection by number.
-  const char* after = afterKeyword(line, "TEMPERAMENT");
+  const char* after = textAfterKeyword(line.text, "TEMPERAMENT");
   if (*after >= '0' && *after <= '9' && line.quoteCount == 0 && line.separatorCount == 0 &&
       line.parenthesisCount == 0 && line.tokenCount == 0) {
     int n = readLeadingInteger(after, 0);
@@ -346,7 +339,7 @@ int temperamentDirective(Plugin& p, DirectiveLine& line) {
 
 int temperamentCcDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return directiveError(p, line, "TEMPERAMENTCC only in COMMON section");
-  const char* after = afterKeyword(line, "TEMPERAMENTCC");
+  const char* after = textAfterKeyword(line.text, "TEMPERAMENTCC");
   if (line.quoteCount != 0 || line.separatorCount > 1 || line.parenthesisCount != 0 || line.tokenCount != 0 ||
       *after == '\0' || !std::strchr(kSignOrDigit, *after))
     return directiveErrorAfterLine(p, line, "ERROR: TEMPERAMENTCC requires one or two numeric constants\r\n");
@@ -404,7 +397,7 @@ int temperamentCcDirective(Plugin& p, DirectiveLine& line) {
 int temperamentBlendDirective(Plugin& p, DirectiveLine& line) {
   if (p.layers.sectionCounter.load() == -1)
     return directiveError(p, line, "TEMPERAMENTBLEND can not be specified in POST section");
-  const char* after = afterKeyword(line, "TEMPERAMENTBLEND");
+  const char* after = textAfterKeyword(line.text, "TEMPERAMENTBLEND");
   if (line.quoteCount != 0 || line.separatorCount > 2 || line.parenthesisCount != 0 || line.tokenCount != 0 ||
       *after == '\0' || !std::strchr(kSignOrDigit, *after))
     return directiveErrorAfterLine(p, line,

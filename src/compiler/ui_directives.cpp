@@ -141,12 +141,6 @@ bool readWhole(const char* text, WholeNumber* out) {
 
 }  // namespace
 
-const char* textAfterKeyword(const char* text, const char* keyword) {
-  const size_t n = std::strlen(keyword);
-  const size_t length = std::strlen(text);
-  return text + (length > n ? n + 1 : length);
-}
-
 std::vector<std::string> statementFields(const char* text) {
   std::vector<std::string> fields;
   std::string current;

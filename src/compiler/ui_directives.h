@@ -40,8 +40,6 @@ std::string findUiFile(const Plugin& plugin, const std::string& name);
 
 // ---- Reading the parameters of a UI line ----
 
-// The text after the keyword and its blank.
-const char* textAfterKeyword(const char* text, const char* keyword);
 // The parameters of a line tokenised in statement mode, split at the
 // separators outside double quotes, each without the blanks and the
 // parentheses the tokeniser put around it.
