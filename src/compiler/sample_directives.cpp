@@ -178,13 +178,9 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   // The slot's channel arrays, then the chain steps written before SAMPLE and
   // the normalisation, all before the slot is touched.
   const int32_t builtFrames = outTotal / channels;
-  float* left = new float[static_cast<size_t>(builtFrames)];
-  float* right = channels == 2 ? new float[static_cast<size_t>(builtFrames)] : nullptr;
-  for (int32_t i = 0; i < builtFrames; ++i) {
-    left[i] = built[static_cast<int64_t>(i) * channels];
-    if (right) right[i] = built[2 * static_cast<int64_t>(i) + 1];
-  }
-  delete[] built;
+  float* left = nullptr;
+  float* right = nullptr;
+  splitBuiltChannels(built, builtFrames, channels, &left, &right);
   applySampleChain(p, left, &right, builtFrames);
   normalizeSampleData(p, left, right, builtFrames, r.normalization);
 

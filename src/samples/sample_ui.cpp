@@ -116,13 +116,9 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   }
 
   const int32_t builtFrames = outTotal / channels;
-  float* left = new float[static_cast<size_t>(builtFrames)];
-  float* right = channels == 2 ? new float[static_cast<size_t>(builtFrames)] : nullptr;
-  for (int32_t i = 0; i < builtFrames; ++i) {
-    left[i] = built[static_cast<int64_t>(i) * channels];
-    if (right) right[i] = built[2 * static_cast<int64_t>(i) + 1];
-  }
-  delete[] built;
+  float* left = nullptr;
+  float* right = nullptr;
+  splitBuiltChannels(built, builtFrames, channels, &left, &right);
   if (g.layout < kLayoutLooped) {
     builtLoopStart = 0;
     builtLoopEnd = mainLength;
