@@ -1,0 +1,47 @@
+// One bounded wrap for every phase and every position that runs round a
+// period in the engine. A loop that subtracts the period until the value is
+// in range spins for ever on a huge or infinite step; these cost the same for
+// every input.
+#pragma once
+
+#include <cmath>
+
+namespace velostrin {
+
+inline constexpr float kWrapPi = 3.14159265358979323846f;
+inline constexpr float kWrapTwoPi = 6.28318530717958647692f;
+
+// A phase in radians brought into [-pi, pi]. A value already in range is
+// returned unchanged (bit for bit), so wrapping never moves an in-range phase.
+// A non-finite phase becomes 0.
+inline float wrapPhasePi(float phi) {
+  if (phi >= -kWrapPi && phi <= kWrapPi) return phi;
+  if (!std::isfinite(phi)) return 0.0f;
+  const float turns = std::floor((phi + kWrapPi) / kWrapTwoPi);
+  phi -= turns * kWrapTwoPi;
+  // Rounding at the edges of huge values can leave the result a hair outside.
+  if (phi > kWrapPi || phi < -kWrapPi || !std::isfinite(phi)) return 0.0f;
+  return phi;
+}
+
+// A position brought into [0, period). A period of 0 or below, or a
+// non-finite position or period, gives 0.
+inline double wrapPosition(double x, double period) {
+  if (!(period > 0.0) || !std::isfinite(period) || !std::isfinite(x)) return 0.0;
+  if (x >= 0.0 && x < period) return x;
+  double r = std::fmod(x, period);
+  if (r < 0.0) r += period;
+  if (!(r >= 0.0 && r < period)) return 0.0;
+  return r;
+}
+
+inline float wrapPosition(float x, float period) {
+  if (!(period > 0.0f) || !std::isfinite(period) || !std::isfinite(x)) return 0.0f;
+  if (x >= 0.0f && x < period) return x;
+  float r = std::fmod(x, period);
+  if (r < 0.0f) r += period;
+  if (!(r >= 0.0f && r < period)) return 0.0f;
+  return r;
+}
+
+}  // namespace velostrin
