@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
-# The whole test suite: native tests under ASan and UBSan, the Windows tests
-# under wine, every Windows build, a wine smoke run of each 64-bit DLL, and
-# the README's demo.
+# The whole test suite: native tests under ASan and UBSan, the thread-shared
+# suites under ThreadSanitizer, the Windows tests under wine, every Windows
+# build, a wine smoke run of each 64-bit DLL, the README's demo and the
+# benchmarks' build. Prints the time of each stage and a summary at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
+stage_name=""
 stage_start=0
+summary=()
 stage() {
+  stage_name="$*"
   stage_start=$(date +%s)
   echo
   echo "=== $* ==="
 }
-stage_done() { echo "--- $(( $(date +%s) - stage_start )) s"; }
+stage_done() {
+  local took=$(( $(date +%s) - stage_start ))
+  echo "--- ${took} s"
+  summary+=("$(printf '%6d s  %s' "$took" "$stage_name")")
+}
 total_start=$(date +%s)
 
 stage "Dependencies"
 bash scripts/install-deps.sh
 stage_done
+
+# One wine prefix for the whole run, made in the background while the
+# native stages build (wine's first start takes a while).
+export WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine-$(id -u)}"
+wine_log=$(mktemp /tmp/velostrin-wineboot.XXXXXX)
+bash scripts/wine-run.sh --init >"$wine_log" 2>&1 &
+wine_init=$!
 
 stage "Native tests (debug: ASan + UBSan)"
 cmake --preset debug >/dev/null
@@ -25,19 +40,18 @@ cmake --build --preset debug -j"$jobs"
 ctest --preset debug -j"$jobs"
 stage_done
 
-stage "Threaded tests under ThreadSanitizer"
+stage "Thread-shared suites under ThreadSanitizer"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs" --target velostrin_tests
-# The suites whose code is shared between the audio thread and other threads.
-TSAN_OPTIONS="halt_on_error=1" ./build/tsan/bin/velostrin_tests --gtest_brief=1 \
-  --gtest_filter='Lifecycle*:Log*:HelpersRandom*:MccSet*:Midipost*:StateChunk*:Parameters*:Loader*:Render*:CrossThread*:MidiEvents*:HostTime*:SampleDirective*'
+cmake --build --preset tsan -j"$jobs" --target velostrin_thread_tests
+ctest --preset tsan
 stage_done
 
 stage "Windows x86-64 tests under wine"
-export WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine-$(id -u)}"
+wait "$wine_init" || { cat "$wine_log"; echo "wine prefix could not be made"; exit 1; }
+rm -f "$wine_log"
 cmake --preset win64 >/dev/null
 cmake --build --preset win64 -j"$jobs"
-xvfb-run -a ctest --preset win64
+xvfb-run -a ctest --preset win64 -j"$jobs"
 stage_done
 
 stage "Other Windows builds"
@@ -61,4 +75,6 @@ cmake --build --preset native -j"$jobs" --target velostrin_bench
 stage_done
 
 echo
+echo "Stage times:"
+printf '%s\n' "${summary[@]}"
 echo "All stages passed in $(( $(date +%s) - total_start )) s."

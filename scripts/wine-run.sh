@@ -2,6 +2,7 @@
 # Runs a Windows program under wine for ctest and the smoke tests.
 # wine's output goes to a file first: its background server would otherwise
 # inherit the caller's pipe and keep it open after the program ends.
+# `wine-run.sh --init` only makes the prefix.
 set -u
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine}"
@@ -9,6 +10,11 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   timeout 300 wine wineboot --init >/dev/null 2>&1 </dev/null
+fi
+if [ "${1:-}" = "--init" ]; then
+  [ -f "$WINEPREFIX/system.reg" ] && exit 0
+  echo "wineboot did not make $WINEPREFIX"
+  exit 1
 fi
 log=$(mktemp /tmp/velostrin-wine-out.XXXXXX)
 timeout "${VELOSTRIN_WINE_TIMEOUT:-900}" wine "$@" >"$log" 2>&1 </dev/null

@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "compiler/loader.h"
 
 #include <gtest/gtest.h>

@@ -18,7 +18,7 @@ namespace velostrin::test {
 namespace {
 
 constexpr int kRampFrames = 1000;
-constexpr float kRampStep = 32.0f / 32768.0f;
+constexpr float kScopeRampStep = 32.0f / 32768.0f;
 // The built buffer fades the ending out: the frames compared stop before it.
 constexpr int kCheckedFrames = 900;
 
@@ -46,7 +46,7 @@ class SampleChainScope : public CompilerFixture {
     const SampleSlot& s = slot(i);
     ASSERT_EQ(sampleSlotReady(s), 1) << log();
     EXPECT_EQ(s.right, nullptr);
-    for (int f = 0; f < kCheckedFrames; ++f) ASSERT_FLOAT_EQ(s.left[f], f * kRampStep) << f;
+    for (int f = 0; f < kCheckedFrames; ++f) ASSERT_FLOAT_EQ(s.left[f], f * kScopeRampStep) << f;
   }
 
   // The ramp after kPanRight.
@@ -58,7 +58,7 @@ class SampleChainScope : public CompilerFixture {
     ASSERT_NE(s.right, nullptr);
     for (int f = 0; f < kCheckedFrames; ++f) {
       ASSERT_FLOAT_EQ(s.left[f], 0.0f) << f;
-      ASSERT_FLOAT_EQ(s.right[f], f * kRampStep) << f;
+      ASSERT_FLOAT_EQ(s.right[f], f * kScopeRampStep) << f;
     }
   }
 

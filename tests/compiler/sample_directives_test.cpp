@@ -1,3 +1,4 @@
+// test-labels: threads
 // SAMPLE: the file, synthetic and empty forms filling sample slots, the
 // region rules on generated WAV files, the refusals with their exact
 // messages, and failures that leave the earlier slot playable.

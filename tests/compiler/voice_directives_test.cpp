@@ -13,11 +13,11 @@
 namespace velostrin::test {
 namespace {
 
-constexpr int kPostSection = -1;
+constexpr int kVoicePostSection = -1;
 
 // Records for POST and three LAYERs, as a load would have made them; the
 // instance frees them as it frees a loaded instrument's.
-void giveRecords(Plugin& p) {
+void giveVoiceRecords(Plugin& p) {
   LayerTable& t = p.layers;
   ASSERT_EQ(t.records, nullptr);
   constexpr int kRecords = 4;
@@ -31,7 +31,7 @@ class VoiceDirectives : public DirectiveFixture {
  protected:
   void SetUp() override {
     DirectiveFixture::SetUp();
-    giveRecords(plugin());
+    giveVoiceRecords(plugin());
     plugin().log.debugLevel = 2;
   }
 
@@ -152,7 +152,7 @@ TEST_F(VoiceDirectives, LayerSettingsRefusePostAndMalformedLines) {
   const char* keywords[] = {"KEYCENTER", "BASEG", "VELTRACK", "BASEF", "KEYTRACK"};
   for (const char* k : keywords) {
     const std::string keyword = k;
-    inSection(kPostSection);
+    inSection(kVoicePostSection);
     clearLog(plugin().log);
     const std::string post = keyword + " 5";
     EXPECT_EQ(line(post), 1) << post;
@@ -247,7 +247,7 @@ TEST_F(VoiceDirectives, PolyStoresClampedSettings) {
 
 TEST_F(VoiceDirectives, PolyIsGlobalAndRefusesMalformedLines) {
   plugin().engine.polyphony = 33;
-  for (int section : {kFirstLayer, kPostSection}) {
+  for (int section : {kFirstLayer, kVoicePostSection}) {
     inSection(section);
     clearLog(plugin().log);
     EXPECT_EQ(line("POLY 4"), 1);

@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "core/lifecycle.h"
 
 #include <gtest/gtest.h>

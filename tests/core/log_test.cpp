@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "core/log.h"
 
 #include <gtest/gtest.h>

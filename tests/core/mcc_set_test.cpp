@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "core/mcc_set.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "core/vst_var.h"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 int gVersionAnswer = 2400;
 
-vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+vst::VstIntPtr VELOSTRIN_VSTCALL pluginTestHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
                                           void*, float) {
   return opcode == vst::audioMasterVersion ? gVersionAnswer : 0;
 }
@@ -39,7 +39,7 @@ class PluginFixture : public ::testing::Test {
 
   Plugin& create(const std::string& libraryName) {
     platform::setModuleFileNameOverride((libraryFolder_ / libraryName).string());
-    effect_ = VSTPluginMain(fakeHost);
+    effect_ = VSTPluginMain(pluginTestHost);
     EXPECT_NE(effect_, nullptr);
     return *static_cast<Plugin*>(effect_->object);
   }
@@ -250,7 +250,7 @@ TEST_F(PluginFixture, BrandingLinesReplaceNamesFieldByField) {
 TEST_F(PluginFixture, HostWithoutVersionGetsNoInstance) {
   gVersionAnswer = 0;
   platform::setModuleFileNameOverride((libraryFolder_ / "Velostrin.dll").string());
-  EXPECT_EQ(VSTPluginMain(fakeHost), nullptr);
+  EXPECT_EQ(VSTPluginMain(pluginTestHost), nullptr);
   EXPECT_EQ(VSTPluginMain(nullptr), nullptr);
 }
 
@@ -270,7 +270,7 @@ TEST_F(PluginFixture, ConstructionLeavesAQuietSuspendedInstance) {
   EXPECT_EQ(p.hostEvents.events[0], reinterpret_cast<vst::VstEvent*>(&p.hostEvents.midiEvent));
   EXPECT_EQ(p.hostEvents.midiEvent.byteSize, 32);
   // Distinct instances do not share state.
-  vst::AEffect* second = VSTPluginMain(fakeHost);
+  vst::AEffect* second = VSTPluginMain(pluginTestHost);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second->object, effect_->object);
   EXPECT_NE(static_cast<Plugin*>(second->object)->instanceNumber, p.instanceNumber);

@@ -1,3 +1,4 @@
+// test-labels: threads
 #include "core/state_chunk.h"
 
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 namespace velostrin::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr int kBlockSize = 4800;
+constexpr double kFilterOpsPi = 3.14159265358979323846;
+constexpr int kFilterOpsBlockSize = 4800;
 constexpr int kSettleBlocks = 3;   // 0.3 s to settle
 constexpr int kMeasureBlocks = 5;  // then 0.5 s measured
 
@@ -29,8 +29,8 @@ std::string wrappedPhase(const std::string& name, double w, const std::string& l
 // A layer that renders `expression` of s, a sine of `frequency` Hz and
 // amplitude 0.1 (and s2, a second sine of `frequency2` Hz).
 std::string sineLayer(const std::string& expression, double frequency, double frequency2 = 0.0) {
-  const double w = 2.0 * kPi * frequency / 48000.0;
-  const double w2 = 2.0 * kPi * frequency2 / 48000.0;
+  const double w = 2.0 * kFilterOpsPi * frequency / 48000.0;
+  const double w2 = 2.0 * kFilterOpsPi * frequency2 / 48000.0;
   return "LAYER\r\nHOLD ph = 0\r\nHOLD ph2 = 0\r\n" + wrappedPhase("ph", w, "A") +
          wrappedPhase("ph2", w2, "B") + "s = 0.1 * SIN(ph)\r\ns2 = 0.1 * SIN(ph2)\r\nOUT = " + expression +
          "\r\n";
@@ -41,7 +41,7 @@ double componentDb(const std::vector<float>& out, size_t from, double frequency)
   double sinSum = 0.0;
   double cosSum = 0.0;
   for (size_t i = from; i < out.size(); ++i) {
-    const double phase = 2.0 * kPi * frequency * static_cast<double>(i) / 48000.0;
+    const double phase = 2.0 * kFilterOpsPi * frequency * static_cast<double>(i) / 48000.0;
     sinSum += out[i] * std::sin(phase);
     cosSum += out[i] * std::cos(phase);
   }
@@ -55,10 +55,10 @@ class FilterOperations : public RenderFixture {
   // frequency of output channel c.
   double responseDb(const std::string& expression, double frequency, int channel = 0,
                     double frequency2 = 0.0) {
-    load(sineLayer(expression, frequency, frequency2), kBlockSize);
+    load(sineLayer(expression, frequency, frequency2), kFilterOpsBlockSize);
     play(60);
-    const std::vector<float> out = renderChannel(kSettleBlocks + kMeasureBlocks, channel, kBlockSize);
-    return componentDb(out, kSettleBlocks * kBlockSize, channel == 0 ? frequency : frequency2);
+    const std::vector<float> out = renderChannel(kSettleBlocks + kMeasureBlocks, channel, kFilterOpsBlockSize);
+    return componentDb(out, kSettleBlocks * kFilterOpsBlockSize, channel == 0 ? frequency : frequency2);
   }
 };
 
@@ -154,9 +154,9 @@ TEST_F(FilterOperations, TheFilterModeIsTakenAtTheFirstSampleOnly) {
       "LAYER\r\nHOLD k = 0\r\nm = 3 + k\r\nk = 4\r\nHOLD ph = 0\r\nph = ph + 1.0471975\r\ns = 0.1 * "
       "SIN(ph)\r\n"
       "OUT = JOIN(FILT(m, s, 1000, 0), FILT(3, s, 1000, 0))\r\n",
-      kBlockSize);
+      kFilterOpsBlockSize);
   play(60);
-  const auto& out = render(kBlockSize);
+  const auto& out = render(kFilterOpsBlockSize);
   EXPECT_EQ(out[0], out[1]);
 }
 
@@ -166,10 +166,10 @@ TEST_F(FilterOperations, FilterDefaultCutoffOperationsFollowTheVoiceCutoff) {
       "OUT = JOIN(FILT0(3, s, 0.2) - FILT(3, s, DEFAULTFC, 0.2), MOOGG0(3, s, 0.2, 1) - MOOGG(3, s, "
       "DEFAULTFC, 0.2, "
       "1))\r\n",
-      kBlockSize);
+      kFilterOpsBlockSize);
   play(60);
-  const auto& out = render(kBlockSize);
-  for (int i = 0; i < kBlockSize; ++i) {
+  const auto& out = render(kFilterOpsBlockSize);
+  for (int i = 0; i < kFilterOpsBlockSize; ++i) {
     ASSERT_EQ(out[0][static_cast<size_t>(i)], 0.0f) << i;
     ASSERT_EQ(out[1][static_cast<size_t>(i)], 0.0f) << i;
   }
@@ -186,12 +186,12 @@ TEST_F(FilterOperations, OversampledFiltersKeepTheirResponse) {
       {"MOOGG(3, s, 1000, 0, 1)", 8000, -INFINITY, -40},
   };
   for (const Case& c : cases) {
-    load(sineLayer(c.expression, c.frequency), kBlockSize);
+    load(sineLayer(c.expression, c.frequency), kFilterOpsBlockSize);
     plugin().quality.filterOversampling = 4;
     plugin().quality.filterOversamplingReciprocal = 0.25f;
     play(60);
-    const std::vector<float> out = renderChannel(kSettleBlocks + kMeasureBlocks, 0, kBlockSize);
-    const double db = componentDb(out, kSettleBlocks * kBlockSize, c.frequency);
+    const std::vector<float> out = renderChannel(kSettleBlocks + kMeasureBlocks, 0, kFilterOpsBlockSize);
+    const double db = componentDb(out, kSettleBlocks * kFilterOpsBlockSize, c.frequency);
     EXPECT_GE(db, c.lowestDb) << c.expression << " at " << c.frequency;
     EXPECT_LE(db, c.highestDb) << c.expression << " at " << c.frequency;
   }

@@ -14,7 +14,7 @@
 namespace velostrin {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFiltersPi = 3.14159265358979323846;
 constexpr float kRate = 48000.0f;
 const FilterRates kRates = filterRatesFor(kRate);
 
@@ -29,7 +29,7 @@ double gainDb(const Process& process, double frequency, double amplitude = 0.1) 
   double sinSum = 0.0;
   double cosSum = 0.0;
   for (int i = 0; i < kSettle + kMeasure; ++i) {
-    const double phase = 2.0 * kPi * frequency * i / kRate;
+    const double phase = 2.0 * kFiltersPi * frequency * i / kRate;
     const float y = process(static_cast<float>(amplitude * std::sin(phase)));
     if (i >= kSettle) {
       sinSum += y * std::sin(phase);

@@ -10,7 +10,7 @@
 namespace velostrin {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kKernelPi = 3.14159265358979323846;
 
 // A kernel built off to the side, freed with the test.
 struct StagedKernel {
@@ -46,7 +46,7 @@ TEST(InterpolationKernelBessel, IsTheThirteenIntervalTrapezoidalRule) {
   // far from the true I0 for large x, which is what the window uses.
   for (double x : {3.0, 15.0, 40.0, 100.0}) {
     double sum = 0.5 * (std::exp(x) + std::exp(-x));
-    for (int k = 1; k < 13; ++k) sum += std::exp(x * std::cos(k * kPi / 13.0));
+    for (int k = 1; k < 13; ++k) sum += std::exp(x * std::cos(k * kKernelPi / 13.0));
     const double expected = sum / 13.0;
     EXPECT_NEAR(besselI0(x) / expected, 1.0, 1e-13) << x;
   }
@@ -64,14 +64,14 @@ struct WindowCase {
 
 std::vector<WindowCase> windowCases() {
   return {
-      {0, 1.0, [](double, double r, int) { return 25.0 / 46.0 + 21.0 / 46.0 * std::cos(kPi * r); }},
+      {0, 1.0, [](double, double r, int) { return 25.0 / 46.0 + 21.0 / 46.0 * std::cos(kKernelPi * r); }},
       {0, 2.5,
-       [](double, double r, int) { return std::pow(25.0 / 46.0 + 21.0 / 46.0 * std::cos(kPi * r), 2.5); }},
+       [](double, double r, int) { return std::pow(25.0 / 46.0 + 21.0 / 46.0 * std::cos(kKernelPi * r), 2.5); }},
       // 0.5 + 0.5 cos(pi r) = cos^2(pi r / 2)
-      {1, 1.5, [](double, double r, int) { return std::pow(std::fabs(std::cos(kPi * r / 2.0)), 3.0); }},
-      {2, 2.0, [](double, double r, int) { return std::pow(std::cos(kPi * r / 2.0), 2.0); }},
+      {1, 1.5, [](double, double r, int) { return std::pow(std::fabs(std::cos(kKernelPi * r / 2.0)), 3.0); }},
+      {2, 2.0, [](double, double r, int) { return std::pow(std::cos(kKernelPi * r / 2.0), 2.0); }},
       {3, 2.0,
-       [](double, double r, int) { return r == 0 ? 1.0 : std::pow(std::sin(kPi * r) / (kPi * r), 2.0); }},
+       [](double, double r, int) { return r == 0 ? 1.0 : std::pow(std::sin(kKernelPi * r) / (kKernelPi * r), 2.0); }},
       {4, 2.5, [](double, double r, int) { return std::exp(-0.5 * (2.5 * r) * (2.5 * r)); }},
       {5, 1.0, [](double, double, int) { return 1.0; }},
       {6, 15.0,
@@ -103,7 +103,7 @@ TEST(InterpolationKernelTable, EntriesAreTheWindowedSincForEveryWindow) {
     for (int32_t i :
          {1, 100, 256, 300, 511, 512, 700, 1024, 1800, 2500, 3000, 3583, 3584, 3700, 4000, 4096}) {
       const double x = static_cast<double>(i) * (kZero + 1) / kSize;
-      const double sinc = std::sin(kPi * x) / (kPi * x);
+      const double sinc = std::sin(kKernelPi * x) / (kKernelPi * x);
       const double expected = c.expected(x, x / kZero, kZero) * sinc;
       EXPECT_NEAR(s.k.sincTable[i], expected, 1e-6 * std::fabs(expected) + 1e-7) << "entry " << i;
     }
@@ -230,7 +230,7 @@ TEST(InterpolationKernelFir, WeightsSumToOneAndAreSymmetric) {
 TEST(InterpolationKernelFir, RectangularWindowLeavesTheLowPassCore) {
   // Three taps, t = -1, 0, 1: sinc(pi t / 3) = sin(pi/3) / (pi/3) at the sides.
   StagedKernel s(1024, 5, 7, 1.0, 1, 3);
-  const double side = std::sin(kPi / 3.0) / (kPi / 3.0);
+  const double side = std::sin(kKernelPi / 3.0) / (kKernelPi / 3.0);
   const double sum = 1.0 + 2.0 * side;
   EXPECT_NEAR(s.k.decimationFir[0], side / sum, 1e-7);
   EXPECT_NEAR(s.k.decimationFir[1], 1.0 / sum, 1e-7);
@@ -245,7 +245,7 @@ TEST(InterpolationKernelFir, KaiserWindowMatchesTheFormula) {
   for (int j = 0; j < d; ++j) {
     const double t = j - (d - 1) / 2.0;
     const double v = 2.0 * j / (d - 1) - 1.0;
-    const double h = std::sin(kPi * t / d) / (kPi * t / d);
+    const double h = std::sin(kKernelPi * t / d) / (kKernelPi * t / d);
     w[j] = std::cyl_bessel_i(0.0, 15.0 * std::sqrt(1.0 - v * v)) / std::cyl_bessel_i(0.0, 15.0) * h;
   }
   const double sum = std::accumulate(w.begin(), w.end(), 0.0);

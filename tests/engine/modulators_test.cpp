@@ -15,7 +15,7 @@
 namespace velostrin::test {
 namespace {
 
-constexpr float kPi = 3.14159265f;
+constexpr float kModulatorPi = 3.14159265f;
 
 // ---- LFO shapes ----
 
@@ -27,29 +27,29 @@ TEST(LfoShapeValue, ShapesAtKnownPhases) {
     float expected;
   };
   const Case cases[] = {
-      {0, 1.0f, kPi / 2, 1.0f},  // sine
-      {0, 1.0f, -kPi / 6, -0.5f},
-      {0, 2.0f, -kPi / 6, -0.25f},  // sign kept, magnitude raised to p
-      {1, 0.5f, -kPi + 0.1, 1.0f},  // square: +1 for the first half of the cycle
+      {0, 1.0f, kModulatorPi / 2, 1.0f},  // sine
+      {0, 1.0f, -kModulatorPi / 6, -0.5f},
+      {0, 2.0f, -kModulatorPi / 6, -0.25f},  // sign kept, magnitude raised to p
+      {1, 0.5f, -kModulatorPi + 0.1, 1.0f},  // square: +1 for the first half of the cycle
       {1, 0.5f, -0.1, 1.0f},
       {1, 0.5f, 0.1, -1.0f},
-      {1, 0.25f, -kPi / 2 - 0.1, 1.0f},  // +1 for a quarter
-      {1, 0.25f, -kPi / 2 + 0.1, -1.0f},
-      {2, 0.0f, -kPi / 2, 0.5f},  // falling saw
-      {2, 0.0f, kPi / 2, -0.5f},
-      {2, 1.0f, kPi / 2, 0.5f},  // rising saw
-      {2, 0.5f, -kPi, -1.0f},    // symmetric triangle from -1
-      {2, 0.5f, -kPi / 2, 0.0f},
+      {1, 0.25f, -kModulatorPi / 2 - 0.1, 1.0f},  // +1 for a quarter
+      {1, 0.25f, -kModulatorPi / 2 + 0.1, -1.0f},
+      {2, 0.0f, -kModulatorPi / 2, 0.5f},  // falling saw
+      {2, 0.0f, kModulatorPi / 2, -0.5f},
+      {2, 1.0f, kModulatorPi / 2, 0.5f},  // rising saw
+      {2, 0.5f, -kModulatorPi, -1.0f},    // symmetric triangle from -1
+      {2, 0.5f, -kModulatorPi / 2, 0.0f},
       {2, 0.5f, 0.0, 1.0f},
-      {2, 0.5f, kPi / 2, 0.0f},
-      {2, 0.25f, -kPi / 2, 1.0f},  // peaks after a quarter
-      {3, 2.0f, kPi / 2, 0.25f},   // x - x^2 at x = 0.5
-      {3, 2.0f, -kPi / 2, -0.25f},
-      {4, 1.0f, kPi / 2, 1.0f},  // triangle
-      {4, 1.0f, kPi, 0.0f},
-      {4, 1.0f, -kPi / 2, -1.0f},
-      {4, 1.0f, 3 * kPi / 4, 0.5f},
-      {4, 2.0f, -kPi / 4, -0.25f},
+      {2, 0.5f, kModulatorPi / 2, 0.0f},
+      {2, 0.25f, -kModulatorPi / 2, 1.0f},  // peaks after a quarter
+      {3, 2.0f, kModulatorPi / 2, 0.25f},   // x - x^2 at x = 0.5
+      {3, 2.0f, -kModulatorPi / 2, -0.25f},
+      {4, 1.0f, kModulatorPi / 2, 1.0f},  // triangle
+      {4, 1.0f, kModulatorPi, 0.0f},
+      {4, 1.0f, -kModulatorPi / 2, -1.0f},
+      {4, 1.0f, 3 * kModulatorPi / 4, 0.5f},
+      {4, 2.0f, -kModulatorPi / 4, -0.25f},
       {6, 1.0f, 1.0, 0.0f},  // no such shape
       {-1, 1.0f, 1.0, 0.0f},
   };
@@ -194,7 +194,7 @@ TEST_F(LayerModulators, GainLfoDepthIsInDecibels) {
 // The envelope of 1200 cents: delay 0, attack 0.1 s exponential, hold 0,
 // decay 0.2 s linear, sustain 0.5, release 0.3 s exponential.
 constexpr const char* kFreqEnvelope = "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\n";
-float fall(float y) { return (std::exp(-5.0f * y) - std::exp(-5.0f)) / (1.0f - std::exp(-5.0f)); }
+float modulatorFall(float y) { return (std::exp(-5.0f * y) - std::exp(-5.0f)) / (1.0f - std::exp(-5.0f)); }
 
 TEST_F(LayerModulators, AnEnvelopeRunsItsStagesInTime) {
   start(kFreqEnvelope, "FREQ / FREQ0");
@@ -207,7 +207,7 @@ TEST_F(LayerModulators, AnEnvelopeRunsItsStagesInTime) {
   EXPECT_NEAR(octavesAt(decayStart + 4800), 0.75f, 0.003f);
   EXPECT_NEAR(octavesAt(decayStart + 9600 + 10), 0.5f, 0.003f);
   EXPECT_NEAR(octavesAt(29000), 0.5f, 0.003f);
-  EXPECT_NEAR(octavesAt(30000 + 4800), 0.5f * fall(1.0f / 3.0f), 0.003f);
+  EXPECT_NEAR(octavesAt(30000 + 4800), 0.5f * modulatorFall(1.0f / 3.0f), 0.003f);
   EXPECT_NEAR(octavesAt(30000 + 14400 + 10), 0.0f, 0.001f);
 }
 
@@ -215,7 +215,7 @@ TEST_F(LayerModulators, APedalHeldVoiceReleasesAtItsDecayRate) {
   start(kFreqEnvelope, "FREQ / FREQ0");
   releaseAt(30000);
   theVoice().pedalLatch[kFullSostenutoLatch] = 1;
-  EXPECT_NEAR(octavesAt(30000 + 4800), 0.5f * fall(0.5f), 0.003f);
+  EXPECT_NEAR(octavesAt(30000 + 4800), 0.5f * modulatorFall(0.5f), 0.003f);
   EXPECT_NEAR(octavesAt(30000 + 9600 + 10), 0.0f, 0.001f);
 }
 
@@ -231,7 +231,7 @@ TEST_F(LayerModulators, AForcedReleaseEndsBothLevelsExponentiallyInItsTime) {
     EXPECT_NEAR(octavesAt(9000), 1.0f, 0.003f) << name;
     renderTo(10240);
     theVoice().forcedRelease = 0.05f;
-    EXPECT_NEAR(octavesAt(10240 + 1200), fall(0.5f), 0.003f) << name;
+    EXPECT_NEAR(octavesAt(10240 + 1200), modulatorFall(0.5f), 0.003f) << name;
     EXPECT_NEAR(octavesAt(10240 + 2400 + 10), 0.0f, 0.001f) << name;
   }
 }

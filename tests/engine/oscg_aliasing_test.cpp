@@ -18,8 +18,8 @@
 namespace velostrin::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRateHz = 48000.0;
+constexpr double kAliasPi = 3.14159265358979323846;
+constexpr double kAliasRateHz = 48000.0;
 constexpr size_t kWindowStart = 4096;  // past the start of the note
 constexpr size_t kWindowLength = 16384;
 
@@ -30,20 +30,20 @@ double amplitudeAt(const std::vector<float>& x, double hz) {
   std::complex<double> sum = 0.0;
   double weights = 0.0;
   for (size_t n = 0; n < kWindowLength; ++n) {
-    const double u = 2.0 * kPi * static_cast<double>(n) / static_cast<double>(kWindowLength - 1);
+    const double u = 2.0 * kAliasPi * static_cast<double>(n) / static_cast<double>(kWindowLength - 1);
     const double w =
         0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2.0 * u) - 0.01168 * std::cos(3.0 * u);
     weights += w;
     sum += w * static_cast<double>(x[kWindowStart + n]) *
-           std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(n) / kRateHz);
+           std::polar(1.0, -2.0 * kAliasPi * hz * static_cast<double>(n) / kAliasRateHz);
   }
   return 2.0 * std::abs(sum) / weights;
 }
 
 // A frequency folded into 0 .. 24 kHz.
 double folded(double hz) {
-  double f = std::fmod(std::fabs(hz), kRateHz);
-  return f > kRateHz / 2.0 ? kRateHz - f : f;
+  double f = std::fmod(std::fabs(hz), kAliasRateHz);
+  return f > kAliasRateHz / 2.0 ? kAliasRateHz - f : f;
 }
 
 struct Measurement {
@@ -70,8 +70,8 @@ Measurement measure(const std::vector<float>& out, const std::vector<double>& pa
   for (double f : partials)
     for (int k = 1; k <= kOrders; ++k)
       for (double side : {-1.0, 1.0}) {
-        const double hz = folded(ratio * (k * kRateHz + side * f));
-        bool skip = hz < kGuardHz || hz > kRateHz / 2.0 - kGuardHz;
+        const double hz = folded(ratio * (k * kAliasRateHz + side * f));
+        bool skip = hz < kGuardHz || hz > kAliasRateHz / 2.0 - kGuardHz;
         for (double w : wanted) skip = skip || std::fabs(hz - w) < kGuardHz;
         for (double s : seen) skip = skip || std::fabs(hz - s) < kGuardHz;
         if (skip) continue;
@@ -95,7 +95,7 @@ class OscgAliasing : public RenderFixture {
     const double amplitude = 0.5 / static_cast<double>(partials.size());
     for (int i = 0; i < 4 * 48000; ++i) {
       double v = 0.0;
-      for (double f : partials) v += amplitude * std::sin(2.0 * kPi * f * i / kRateHz);
+      for (double f : partials) v += amplitude * std::sin(2.0 * kAliasPi * f * i / kAliasRateHz);
       samples.push_back(std::lround(v * 32767.0));
     }
     writeBytes(folder / name,

@@ -16,12 +16,12 @@
 namespace velostrin::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kOscgPi = 3.14159265358979323846;
 constexpr double kRateHz = 48000.0;
 
 // Positive-going zero crossings between two frames, the crossing instants
 // interpolated: the frequency in Hz.
-double measuredFrequency(const std::vector<float>& x, size_t from, size_t to) {
+double oscgFrequency(const std::vector<float>& x, size_t from, size_t to) {
   double first = -1.0;
   double last = -1.0;
   int crossings = 0;
@@ -43,7 +43,7 @@ double measuredFrequency(const std::vector<float>& x, size_t from, size_t to) {
 double amplitudeAt(const std::vector<float>& x, double hz, size_t from, size_t to) {
   std::complex<double> sum = 0.0;
   for (size_t i = from; i < to; ++i)
-    sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / kRateHz);
+    sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kOscgPi * hz * static_cast<double>(i) / kRateHz);
   return 2.0 * std::abs(sum) / static_cast<double>(to - from);
 }
 
@@ -73,7 +73,7 @@ std::vector<int64_t> sineSamples(const std::vector<Piece>& pieces) {
   for (const Piece& p : pieces)
     for (int i = 0; i < p.frames; ++i) {
       out.push_back(static_cast<int64_t>(std::lround(p.amplitude * 32767.0 * std::sin(phase))));
-      phase += 2.0 * kPi * p.hz / kRateHz;
+      phase += 2.0 * kOscgPi * p.hz / kRateHz;
     }
   return out;
 }
@@ -112,7 +112,7 @@ class Oscg : public RenderFixture {
 TEST_F(Oscg, AnEmptyModeIsASineAtFreqWithGainOne) {
   load("LAYER\r\nOUT = OSCG(\"\")\r\n");
   const std::vector<float> out = playFor(69, 9600);
-  EXPECT_NEAR(measuredFrequency(out, 480, 9600), 440.0, 0.05);
+  EXPECT_NEAR(oscgFrequency(out, 480, 9600), 440.0, 0.05);
   EXPECT_NEAR(peakOf(out, 480, 9600), 1.0f, 1e-3f);
 }
 
@@ -127,7 +127,7 @@ TEST_F(Oscg, ARecordedSlotSoundsAtItsCentreNoteAndAnOctaveUp) {
     SCOPED_TRACE(std::string(k.mode) + " key " + std::to_string(k.key));
     load(std::string("SAMPLE 0, \"tone.wav\", 0, 69\r\nLAYER\r\nOUT = OSCG(\"") + k.mode + "\", 0)\r\n");
     const std::vector<float> out = playFor(k.key, 9600);
-    EXPECT_NEAR(measuredFrequency(out, 480, 9600), k.hz, 0.05);
+    EXPECT_NEAR(oscgFrequency(out, 480, 9600), k.hz, 0.05);
     EXPECT_NEAR(peakOf(out, 480, 9600), 0.5f, 2e-3f);
   }
 }
@@ -166,9 +166,9 @@ TEST_F(Oscg, ALoopPlaysOnWithoutAClick) {
       "0)\r\n");
   const std::vector<float> out = playFor(69, 48000);
   // Long after the file's end the loop still sounds, at the same pitch.
-  EXPECT_NEAR(measuredFrequency(out, 40000, 48000), 480.0, 0.05);
+  EXPECT_NEAR(oscgFrequency(out, 40000, 48000), 480.0, 0.05);
   EXPECT_NEAR(peakOf(out, 40000, 48000), 0.5f, 5e-3f);
-  const float sineStep = static_cast<float>(0.5 * 2.0 * kPi * 480.0 / kRateHz);
+  const float sineStep = static_cast<float>(0.5 * 2.0 * kOscgPi * 480.0 / kRateHz);
   EXPECT_LT(largestStep(out, 100, 48000), sineStep * 1.1f);
 }
 
@@ -203,9 +203,9 @@ TEST_F(Oscg, RunTimeLoopsPlayOnOrThrough) {
          k.call + "\r\n");
     const std::vector<float> out = playFor(69, 19200);
     if (k.loops) {
-      EXPECT_NEAR(measuredFrequency(out, 12000, 19200), 480.0, 0.05);
+      EXPECT_NEAR(oscgFrequency(out, 12000, 19200), 480.0, 0.05);
       EXPECT_NEAR(peakOf(out, 12000, 19200), 0.5f, 5e-3f);
-      const float sineStep = static_cast<float>(0.5 * 2.0 * kPi * 480.0 / kRateHz);
+      const float sineStep = static_cast<float>(0.5 * 2.0 * kOscgPi * 480.0 / kRateHz);
       EXPECT_LT(largestStep(out, 100, 19200), sineStep * 1.1f);
     } else {
       EXPECT_EQ(peakOf(out, 12000, 19200), 0.0f);
@@ -220,10 +220,10 @@ TEST_F(Oscg, TheReleaseSectionPlaysAfterTheNoteEnds) {
   const int v = play(69, 127);
   ASSERT_GE(v, 0);
   std::vector<float> held = renderChannel(150);  // 9600 frames: looping
-  EXPECT_NEAR(measuredFrequency(held, 6000, 9600), 480.0, 0.05);
+  EXPECT_NEAR(oscgFrequency(held, 6000, 9600), 480.0, 0.05);
   voice(v).releaseTime = plugin().samplepos.load();
   std::vector<float> after = renderChannel(50);  // 3200 frames
-  EXPECT_NEAR(measuredFrequency(after, 100, 1000), 960.0, 0.5);
+  EXPECT_NEAR(oscgFrequency(after, 100, 1000), 960.0, 0.5);
   EXPECT_EQ(peakOf(after, 1300, 3200), 0.0f);
 }
 
@@ -237,7 +237,7 @@ TEST_F(Oscg, ASyntheticSlotPlaysItsPartials) {
 TEST_F(Oscg, AShiftedSlotNumberFollowsSampleOff) {
   load("SAMPLE 215, 0\r\nLAYER\r\nSAMPLEOFF 10\r\nOUT = OSCG(\"S\", 205)\r\n");
   const std::vector<float> out = playFor(69, 4800);
-  EXPECT_NEAR(measuredFrequency(out, 480, 4800), 440.0, 0.05);
+  EXPECT_NEAR(oscgFrequency(out, 480, 4800), 440.0, 0.05);
 }
 
 TEST_F(Oscg, UnusableSourcesAreSilent) {
@@ -296,12 +296,12 @@ TEST_F(Oscg, HostileArgumentsStayInsideTheData) {
 TEST_F(Oscg, ThePostSectionPlaysWithoutTheEnvelope) {
   load("POST\r\nOUT = OSCG(\"O0v000S\", 480, 0.01, 0.5, 0.8, 0.3)\r\nLAYER\r\nOUT = 0\r\n");
   const std::vector<float> out = renderChannel(75);
-  EXPECT_NEAR(measuredFrequency(out, 0, 4800), 480.0, 0.05);
+  EXPECT_NEAR(oscgFrequency(out, 0, 4800), 480.0, 0.05);
   EXPECT_NEAR(peakOf(out, 0, 4800), 1.0f, 1e-3f);
 }
 
 TEST(OscgShapes, PartialShapeValues) {
-  const float pi = static_cast<float>(kPi);
+  const float pi = static_cast<float>(kOscgPi);
   struct Case {
     int shape;
     float phase;

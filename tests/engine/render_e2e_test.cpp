@@ -1,3 +1,4 @@
+// test-labels: threads
 // A whole instrument rendered by velostrin-render: the note's frequency
 // measured from the WAV file it writes.
 #include <gtest/gtest.h>

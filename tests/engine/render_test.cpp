@@ -1,3 +1,4 @@
+// test-labels: threads
 // The block driver through instruments compiled by the real compiler and
 // rendered through the host's processReplacing: mixing, the POST pass, sends,
 // the input pass-through, voice end, suspended and abandoned blocks, the

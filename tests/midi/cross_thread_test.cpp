@@ -1,3 +1,4 @@
+// test-labels: threads
 // Notes started and released from a thread other than the audio thread while
 // the render runs: they wait for the audio thread's next block and none is
 // lost.

@@ -1,3 +1,4 @@
+// test-labels: threads
 // The host's tempo, time signature and transport as the plug-in follows them:
 // bar lengths, the block start while the host plays, and the release of every
 // voice when the transport starts or stops.

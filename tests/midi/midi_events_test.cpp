@@ -1,3 +1,4 @@
+// test-labels: threads
 // The host's MIDI events: channel window and swap, controllers, program and
 // bank, pitch bend, channel-mode messages, keyswitch and temperament keys,
 // RPN/NRPN and the seven-controller message, and the timing of notes.

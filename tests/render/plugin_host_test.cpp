@@ -1,3 +1,4 @@
+// test-labels: threads
 // The offline host against a probe plug-in of our own: the order of the host's
 // calls, the state chunk, the events of each block, the transport, the audio
 // written, and what the plug-in sends back.

@@ -1,3 +1,4 @@
+// test-labels: threads
 // The order and positions in which events reach the plug-in.
 #include "render.h"
 

@@ -106,7 +106,7 @@ test::TestPlugin* AudioFileReaderTest::host_ = nullptr;
 
 // ---- formats ----
 
-struct FormatCase {
+struct ReaderFormatCase {
   const char* name;
   std::string bytes;
   float rate;
@@ -116,11 +116,11 @@ struct FormatCase {
 
 std::string ints(std::vector<int64_t> v, int bytes, Endian e) { return test::encodeIntegers(v, bytes, e); }
 
-std::vector<FormatCase> formatCases() {
+std::vector<ReaderFormatCase> formatCases() {
   const Endian le = Endian::kLittle;
   const Endian be = Endian::kBig;
   const float p23 = std::ldexp(1.0f, -23);
-  std::vector<FormatCase> cases;
+  std::vector<ReaderFormatCase> cases;
   cases.push_back({"wav8.wav",
                    test::wavFile({1, 1, 8000, 8, ints({128, 0, 255, 64}, 1, le)}),
                    8000,
@@ -231,7 +231,7 @@ std::vector<FormatCase> formatCases() {
 }
 
 TEST_F(AudioFileReaderTest, ReadsEveryDirectFormat) {
-  for (const FormatCase& c : formatCases()) {
+  for (const ReaderFormatCase& c : formatCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = write(c.name, c.bytes);
     const Probe p = probe(path);
@@ -248,17 +248,17 @@ TEST_F(AudioFileReaderTest, ReadsEveryDirectFormat) {
 
 // ---- failures ----
 
-struct ErrorCase {
+struct ReaderErrorCase {
   const char* name;
   std::string bytes;
   const char* message;  // "%s" stands for the path
 };
 
-std::vector<ErrorCase> errorCases() {
+std::vector<ReaderErrorCase> errorCases() {
   const Endian le = Endian::kLittle;
   const Endian be = Endian::kBig;
   const std::string pcm16 = ints({1, 2, 3, 4}, 2, le);
-  std::vector<ErrorCase> cases;
+  std::vector<ReaderErrorCase> cases;
   cases.push_back({"tune.mp3", "ID3\x03" + std::string(40, '\0'), kNotWaveOrAiff});
   cases.push_back({"fake.flac", "fLaC" + std::string(40, '\x22'), kNotWaveOrAiff});
   cases.push_back(
@@ -360,7 +360,7 @@ std::vector<ErrorCase> errorCases() {
 }
 
 TEST_F(AudioFileReaderTest, ReportsEachFailureWithItsText) {
-  for (const ErrorCase& c : errorCases()) {
+  for (const ReaderErrorCase& c : errorCases()) {
     SCOPED_TRACE(c.name);
     const std::string path = write(c.name, c.bytes);
     EXPECT_FALSE(probe(path).ok);

@@ -34,7 +34,7 @@ std::string chunkWith(const std::string& id, const std::string& body, int64_t de
   return out;
 }
 
-vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
+vst::VstIntPtr VELOSTRIN_VSTCALL fixtureHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
                                           void*, float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
@@ -130,7 +130,7 @@ bool runSox(const std::vector<std::string>& args) {
 TestPlugin::TestPlugin() {
   std::filesystem::create_directories(home_.path() / "plugins");
   platform::setModuleFileNameOverride((home_.path() / "plugins" / "Velostrin.dll").string());
-  effect_ = VSTPluginMain(fakeHost);
+  effect_ = VSTPluginMain(fixtureHost);
   if (effect_ == nullptr) throw std::runtime_error("the plug-in could not be created");
   plugin_ = static_cast<Plugin*>(effect_->object);
   clearLog(plugin_->log);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -32,8 +33,12 @@ std::atomic<int> gCounter{0};
 }  // namespace
 
 TempHome::TempHome() {
+  // Several test processes start in the same millisecond when the suite
+  // runs in shards: a random part keeps their folders apart.
+  std::random_device entropy;
   path_ = std::filesystem::temp_directory_path() /
-          ("velostrin-test-" + std::to_string(platform::tickCountMs()) + "-" + std::to_string(gCounter++));
+          ("velostrin-test-" + std::to_string(platform::tickCountMs()) + "-" + std::to_string(entropy()) + "-" +
+           std::to_string(gCounter++));
   std::filesystem::create_directories(path_ / "Documents");
   if (const char* h = std::getenv("HOME")) {
     hadHome_ = true;
