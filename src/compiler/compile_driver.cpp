@@ -75,11 +75,12 @@ void startSectionRecord(Plugin& p, int starting, int lineNumber, const char* pat
   ++cs.errorCount;
   const std::string sectionName =
       starting == kPostRecord ? std::string("POST") : formatString("LAYER %d", starting);
-  logLong(p,
-          "************ Line %d, file %s\r\nERROR: %s can not be compiled: only %d sections were found before "
-          "compiling%s. Ignoring its lines\r\n%s\r\n",
-          lineNumber, path, sectionName.c_str(), t.count > 2 ? t.count - 2 : 0,
-          cs.includedSections > 0 ? " (sections of INCLUDE files are not counted)" : "", raw);
+  logLong(
+      p,
+      "************ Line %d, file %s\r\nERROR: %s can not be compiled: only %d sections were found before "
+      "compiling%s. Ignoring its lines\r\n%s\r\n",
+      lineNumber, path, sectionName.c_str(), t.count > 2 ? t.count - 2 : 0,
+      cs.includedSections > 0 ? " (sections of INCLUDE files are not counted)" : "", raw);
 }
 
 // Cuts the scratch tables back to the COMMON prefix.

@@ -50,9 +50,7 @@ int postSectionError(Plugin& p, const DirectiveLine& line, const char* keyword) 
 void readReal(const LayerDirectiveParameters& params, int i, float* value) {
   velostrin::readReal(params.at(i), value);
 }
-void readInt(const LayerDirectiveParameters& params, int i, int* value) {
-  readInteger(params.at(i), value);
-}
+void readInt(const LayerDirectiveParameters& params, int i, int* value) { readInteger(params.at(i), value); }
 
 // Replaces the line by `text` tokenised again in statement mode, so that the
 // directive it names compiles it with its own checks; the raw line stays the

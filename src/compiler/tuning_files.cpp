@@ -280,7 +280,8 @@ bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, Key
   if (map.referenceKey >= 0.0f && map.referenceFrequency >= 0.0f) {
     const float rounded = map.referenceKey + 0.5f;
     const int key = rounded >= 127.0f ? 127 : static_cast<int>(rounded);
-    if (key >= map.firstKey && key <= map.lastKey && map.entry[positiveMod(key - map.middleKey, map.size)] < 0) {
+    if (key >= map.firstKey && key <= map.lastKey &&
+        map.entry[positiveMod(key - map.middleKey, map.size)] < 0) {
       *error = formatString("TEMPERAMENT. The reference key %d of the KBM file MUST be mapped", key);
       return false;
     }

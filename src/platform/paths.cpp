@@ -35,14 +35,16 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 }
 
 bool namesReservedDevice(const std::string& path) {
-  if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' && isSeparator(path[3]))
+  if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' &&
+      isSeparator(path[3]))
     return true;
   size_t start = path.size();
   while (start > 0 && !isSeparator(path[start - 1]) && path[start - 1] != ':') --start;
   std::string name;
   for (size_t i = start; i < path.size() && path[i] != '.'; ++i) name += upper(path[i]);
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+      name == "CONOUT$")
     return true;
   return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
          name[3] >= '0' && name[3] <= '9';

@@ -341,8 +341,9 @@ TEST_F(CompileDriverFiles, LastLinesReplayAtEveryLayerAndFendOnceAtTheEnd) {
 
 TEST_F(CompileDriverFiles, SectionsBeyondTheCountedRecordsAreRefused) {
   // The pre-scan does not follow INCLUDE: the included LAYERs are not counted.
-  writeFile(dataFolder() / "layers.txt",
-            "LAYER\r\nOUT = 1\r\nLAYER\r\nOUT = 2\r\nLAYER\r\nOUT = 3\r\nLAYER\r\nOUT = 4\r\nLAYER\r\nOUT = 5\r\n");
+  writeFile(
+      dataFolder() / "layers.txt",
+      "LAYER\r\nOUT = 1\r\nLAYER\r\nOUT = 2\r\nLAYER\r\nOUT = 3\r\nLAYER\r\nOUT = 4\r\nLAYER\r\nOUT = 5\r\n");
   const std::string path = writeInstrument("many.txt", "INCLUDE \"layers.txt\"\r\nOUT = 5\r\n");
   const std::string text = load(path);
   // Records: POST, two LAYERs and the spare; the spare takes a third LAYER.

@@ -88,7 +88,8 @@ class HostileInstrumentLines : public CompilerFixture {
 
   void runCase(const HostileCase& c) {
     SCOPED_TRACE(c.name);
-    const std::string path = writeInstrument("hostile.txt", "a = 1\r\n" + c.line + "\r\nLAYER\r\nOUT = a\r\n");
+    const std::string path =
+        writeInstrument("hostile.txt", "a = 1\r\n" + c.line + "\r\nLAYER\r\nOUT = a\r\n");
     const std::string text = loadGuarded(c.name, path);
     if (c.errors != kAnyErrorCount) {
       EXPECT_EQ(errors(), c.errors) << text;
@@ -110,7 +111,8 @@ TEST_F(HostileInstrumentLines, EveryLoadEndsAndCountsItsErrors) {
       // Prefixes given twice: the second EXECIF read the first one's numbers
       // for ever.
       {"EXECIF twice", "EXECIF 1, 2, 3 EXECIF 1, 2, 3 x = 1", 1, "\"EXECIF\" can be given only once"},
-      {"EXECIF, HOLD, EXECIF", "EXECIF 1, 2, 3 HOLD EXECIF 1, 2, 3 x = 1", 1, "\"EXECIF\" can be given only once"},
+      {"EXECIF, HOLD, EXECIF", "EXECIF 1, 2, 3 HOLD EXECIF 1, 2, 3 x = 1", 1,
+       "\"EXECIF\" can be given only once"},
       {"HOLD twice", "HOLD HOLD x = 1", 1, "\"HOLD\" can be given only once"},
       {"HOLD then two EXECIF", "HOLD EXECIF 1, 2, 3 EXECIF 1, 2, 3 x = 1", 1, "Invalid numeric constant"},
       {"EXECIF of huge numbers", "EXECIF 1e300, -1e300, 2147483647, -2147483648, 1e300, -1e300, 1e300 x = 1",
@@ -181,7 +183,8 @@ TEST_F(HostileInstrumentLines, FoldersAndDevicesAreNoInstrument) {
     SCOPED_TRACE(path);
     const std::string text = loadGuarded(path, path);
     EXPECT_EQ(errors(), 1) << text;
-    EXPECT_NE(text.find("**************** ERROR: \"" + path + "\" is a folder or a device, not a file. Skipping "
+    EXPECT_NE(text.find("**************** ERROR: \"" + path +
+                        "\" is a folder or a device, not a file. Skipping "
                         "file\r\n"),
               std::string::npos)
         << text;

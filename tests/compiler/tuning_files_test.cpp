@@ -123,8 +123,9 @@ TEST_F(TuningFiles, IntegerFieldsWrapToSixteenBits) {
   EXPECT_EQ(s.degree[1], 3.0);
   // 65548 is 12: a map of twelve slots for a twelve-note scale.
   KeyboardMap map;
-  ASSERT_TRUE(
-      readKeyboardMap(file("wrap.kbm", "65548\n0\n127\n60\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n"), 12, plugin().log, map, &error))
+  ASSERT_TRUE(readKeyboardMap(
+      file("wrap.kbm", "65548\n0\n127\n60\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n"), 12,
+      plugin().log, map, &error))
       << error;
   EXPECT_EQ(map.size, 12);
 }

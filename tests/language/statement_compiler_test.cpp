@@ -139,14 +139,30 @@ double runArithmetic(const OperationTable& table, const ResultSlotTable& slots, 
     const double b = o.argumentCount > 1 ? v[static_cast<size_t>(o.arguments[1])] : 0.0;
     double r = 0.0;
     switch (o.opcode) {
-      case kOpCopy: r = a; break;
-      case 0: r = a + b; break;
-      case 1: r = a - b; break;
-      case 2: r = a * b; break;
-      case 3: r = a / b; break;
-      case 4: r = std::pow(a, b); break;
-      case 5: r = std::fabs(a); break;  // ABS
-      default: ADD_FAILURE() << "opcode " << o.opcode; return 0.0;
+      case kOpCopy:
+        r = a;
+        break;
+      case 0:
+        r = a + b;
+        break;
+      case 1:
+        r = a - b;
+        break;
+      case 2:
+        r = a * b;
+        break;
+      case 3:
+        r = a / b;
+        break;
+      case 4:
+        r = std::pow(a, b);
+        break;
+      case 5:
+        r = std::fabs(a);
+        break;  // ABS
+      default:
+        ADD_FAILURE() << "opcode " << o.opcode;
+        return 0.0;
     }
     v[static_cast<size_t>(o.destination)] = r;
   }
@@ -161,12 +177,12 @@ TEST_F(StatementCompilerTest, NegationBindsTighterThanAnyOperator) {
     double value;
   };
   const Case cases[] = {
-      {"2 * -(3)", -6.0},      {"1 - -(2)", 3.0},         {"2 ^ -(1)", 0.5},     {"3 * -(2 + 1)", -9.0},
-      {"6 / -(2)", -3.0},      {"6 / -b", -3.0},          {"2 ^ -b", 0.25},      {"6 / - b", -3.0},
-      {"-b ^ 2", 4.0},         {"-(b) ^ 2", 4.0},         {"1 - -b", 3.0},       {"- -b", 2.0},
-      {"-b * -b", 4.0},        {"2 ^ -ABS(b)", 0.25},     {"6 / -ABS(b) * 3", -9.0},
-      {"-b", -2.0},            {"2 * -3", -6.0},          {"2 ^ -1 * b", 1.0},   {"ABS(-b) + 1", 3.0},
-      {"-(-(b))", 2.0},        {"b - -b * 2", 6.0},
+      {"2 * -(3)", -6.0},  {"1 - -(2)", 3.0},     {"2 ^ -(1)", 0.5},         {"3 * -(2 + 1)", -9.0},
+      {"6 / -(2)", -3.0},  {"6 / -b", -3.0},      {"2 ^ -b", 0.25},          {"6 / - b", -3.0},
+      {"-b ^ 2", 4.0},     {"-(b) ^ 2", 4.0},     {"1 - -b", 3.0},           {"- -b", 2.0},
+      {"-b * -b", 4.0},    {"2 ^ -ABS(b)", 0.25}, {"6 / -ABS(b) * 3", -9.0}, {"-b", -2.0},
+      {"2 * -3", -6.0},    {"2 ^ -1 * b", 1.0},   {"ABS(-b) + 1", 3.0},      {"-(-(b))", 2.0},
+      {"b - -b * 2", 6.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
@@ -340,8 +356,8 @@ TEST_F(StatementCompilerTest, MidiOut) {
     float time;
   };
   const Case cases[] = {
-      {"MIDIOUT a, b, c, x", 16 * 1024, 1.0f},  {"MIDIOUT 7,,,x", 16 * 1024 + 7, 1.0f},
-      {"MIDIOUT ,,,x", 16 * 1024, 1.0f},        {"MIDIOUT ,3,,x", 3 * 1024, 1.0f},
+      {"MIDIOUT a, b, c, x", 16 * 1024, 1.0f},     {"MIDIOUT 7,,,x", 16 * 1024 + 7, 1.0f},
+      {"MIDIOUT ,,,x", 16 * 1024, 1.0f},           {"MIDIOUT ,3,,x", 3 * 1024, 1.0f},
       {"MIDIOUT 9,, 0.5, x", 16 * 1024 + 9, 0.5f}, {"MIDIOUT 9, 2,, x", 2 * 1024 + 9, 1.0f},
   };
   for (const Case& c : cases) {

@@ -204,17 +204,12 @@ TEST_F(PlatformFiles, OnlyRegularFilesOpenForReading) {
     bool notAFile;
   };
   std::vector<Case> cases = {
-      {at("file.txt"), true, false},
-      {rootText_ + "\\file.txt", true, false},
-      {at("folder"), false, true},
-      {rootText_, false, true},
-      {at("missing"), false, false},
-      {"", false, false},
+      {at("file.txt"), true, false}, {rootText_ + "\\file.txt", true, false},
+      {at("folder"), false, true},   {rootText_, false, true},
+      {at("missing"), false, false}, {"", false, false},
 #ifdef _WIN32
-      {"NUL", false, true},
-      {"CON", false, true},
-      {at("COM1.txt"), false, true},
-      {"\\\\.\\PhysicalDrive0", false, true},
+      {"NUL", false, true},          {"CON", false, true},
+      {at("COM1.txt"), false, true}, {"\\\\.\\PhysicalDrive0", false, true},
 #else
       {"/dev/zero", false, true},
       {"/dev/null", false, true},
@@ -242,13 +237,32 @@ TEST(PlatformPaths, ReservedDeviceNamesAreKnownInEveryFolder) {
     bool device;
   };
   const Case cases[] = {
-      {"CON", true},           {"con", true},           {"NUL", true},           {"nul.txt", true},
-      {"C:\\x\\aux.wav", true}, {"x/PRN", true},        {"COM1", true},          {"lpt9.kbm", true},
-      {"COM0", true},          {"CONIN$", true},        {"conout$", true},       {"NUL ", true},
-      {"NUL.", true},          {"C:NUL", true},         {"\\\\.\\pipe\\x", true}, {"//./COM3", true},
-      {"COM", false},          {"COM10", false},        {"CONSOLE", false},      {"NULL", false},
-      {"LPTX", false},         {"x\\CON\\file.txt", false}, {"", false},             {"instrument.txt", false},
-      {"\\\\?\\C:\\x.txt", false}, {"\\\\server\\share\\nul2", false},
+      {"CON", true},
+      {"con", true},
+      {"NUL", true},
+      {"nul.txt", true},
+      {"C:\\x\\aux.wav", true},
+      {"x/PRN", true},
+      {"COM1", true},
+      {"lpt9.kbm", true},
+      {"COM0", true},
+      {"CONIN$", true},
+      {"conout$", true},
+      {"NUL ", true},
+      {"NUL.", true},
+      {"C:NUL", true},
+      {"\\\\.\\pipe\\x", true},
+      {"//./COM3", true},
+      {"COM", false},
+      {"COM10", false},
+      {"CONSOLE", false},
+      {"NULL", false},
+      {"LPTX", false},
+      {"x\\CON\\file.txt", false},
+      {"", false},
+      {"instrument.txt", false},
+      {"\\\\?\\C:\\x.txt", false},
+      {"\\\\server\\share\\nul2", false},
   };
   for (const Case& c : cases) EXPECT_EQ(namesReservedDevice(c.path), c.device) << c.path;
 }

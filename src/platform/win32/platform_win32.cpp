@@ -163,12 +163,14 @@ std::FILE* openRegularFile(const std::string& path, bool* notAFile) {
     return nullptr;
   }
   const std::wstring wide = widePath(path);
-  HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     // A folder cannot be opened this way; say so rather than "missing".
     const DWORD attr = ::GetFileAttributesW(wide.c_str());
-    if (notAFile && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0) *notAFile = true;
+    if (notAFile && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      *notAFile = true;
     return nullptr;
   }
   // Only a disk file: consoles, pipes and other character devices are refused.
