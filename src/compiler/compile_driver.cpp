@@ -35,11 +35,16 @@ bool isSampleLine(const char* text) {
   return std::strncmp(text, "SAMPLE", 6) == 0 || std::strncmp(text, "RENDER", 6) == 0;
 }
 
+// What startSectionRecord prepares: the spare record after the end of a file
+// (no error when it does not exist), the POST section, or LAYER n (n >= 1).
+constexpr int kSpareRecord = -1;
+constexpr int kPostRecord = 0;
+
 // Sets up the record of the section that starts now (index sectionCounter +
 // 1) and, for a LAYER, reloads the running lists the directives edit from
-// the defaults COMMON set. `starts` is false for the spare record prepared at
-// the end of a file, which needs no error when it does not exist.
-void startSectionRecord(Plugin& p, bool starts, int lineNumber, const char* path, const char* raw) {
+// the defaults COMMON set. `starting` is kSpareRecord, kPostRecord or the
+// number of the LAYER that starts.
+void startSectionRecord(Plugin& p, int starting, int lineNumber, const char* path, const char* raw) {
   LayerTable& t = p.layers;
   const int section = t.sectionCounter.load();
   const int index = section + 1;
@@ -65,14 +70,17 @@ void startSectionRecord(Plugin& p, bool starts, int lineNumber, const char* path
     return;
   }
   p.compiler.sectionWithoutRecord = 1;
-  if (!starts) return;
-  ++p.compiler.errorCount;
-  const std::string section_name = section < 0 ? std::string("POST") : formatString("LAYER %d", section + 1);
+  if (starting == kSpareRecord) return;
+  CompilerState& cs = p.compiler;
+  ++cs.errorCount;
+  const std::string sectionName =
+      starting == kPostRecord ? std::string("POST") : formatString("LAYER %d", starting);
   logLong(
       p,
       "************ Line %d, file %s\r\nERROR: %s can not be compiled: only %d sections were found before "
-      "compiling (sections of INCLUDE files are not counted). Ignoring its lines\r\n%s\r\n",
-      lineNumber, path, section_name.c_str(), t.count > 2 ? t.count - 2 : 0, raw);
+      "compiling%s. Ignoring its lines\r\n%s\r\n",
+      lineNumber, path, sectionName.c_str(), t.count > 2 ? t.count - 2 : 0,
+      cs.includedSections > 0 ? " (sections of INCLUDE files are not counted)" : "", raw);
 }
 
 // Cuts the scratch tables back to the COMMON prefix.
@@ -100,13 +108,13 @@ int rejectDanglingLabel(Plugin& p) {
 }
 
 // Makes a finished section visible (after a full fence) and starts the next.
-void publishSection(Plugin& p, bool nextStarts, int lineNumber, const char* path, const char* raw) {
+void publishSection(Plugin& p, int starting, int lineNumber, const char* path, const char* raw) {
   std::atomic<int32_t>& counter = p.layers.sectionCounter;
   if (counter.load() == -2) counter.store(-1);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   counter.fetch_add(1);
   truncateToCommonPrefix(p);
-  startSectionRecord(p, nextStarts, lineNumber, path, raw);
+  startSectionRecord(p, starting, lineNumber, path, raw);
 }
 
 class Compilation {
@@ -130,6 +138,13 @@ class Compilation {
     if (level_ != kLevelInjected && !reader_.open(platform::nativePath(path_))) {
       if (level_ == kLevelReplay) return;
       ++cs.errorCount;
+      if (reader_.notAFile()) {
+        // A folder or a device is no instrument file; said whatever the
+        // debug level, since nothing of it is compiled.
+        logLong(p_, "**************** ERROR: \"%s\" is a folder or a device, not a file. Skipping file\r\n",
+                path_.c_str());
+        return;
+      }
       if (p_.log.debugLevel > 0)
         logLong(p_,
                 "**************** ERROR: file \"%s\" does not exist or can not open for reading. Skipping "
@@ -302,6 +317,7 @@ class Compilation {
       sectionError("POST only after COMMON section");
       return Next::kContinue;
     }
+    if (level_ > kLevelInstrument && !end) ++cs.includedSections;
     const bool debug2 = logLevel(p_.log) >= 2;
     if (post) {
       if (level_ >= 0 && debug2) logFormat(p_.log, "Line %d, End of COMMON section\r\n", lineNumber_);
@@ -309,28 +325,28 @@ class Compilation {
       counter.store(-1);
       if (debug2) logFormat(p_.log, "Line %d, Start of POST section\r\n", lineNumber_);
       freezeCommonPrefix(p_);
-      startSectionRecord(p_, true, lineNumber_, path_.c_str(), line_->raw);
+      startSectionRecord(p_, kPostRecord, lineNumber_, path_.c_str(), line_->raw);
       return Next::kContinue;
     }
     const int section = counter.load();
     if (section >= 0) compileInstrumentFile(p_, kLevelReplay, lastReplayPath(p_).c_str());
+    const int starting = layer ? ++cs.layersStarted : kSpareRecord;
     if (debug2) {
       if (level_ >= 0 && section == -2) logFormat(p_.log, "Line %d, End of COMMON section\r\n", lineNumber_);
       if (level_ >= 0 && section == -1) logFormat(p_.log, "Line %d, End of POST section\r\n", lineNumber_);
-      if (layer)
-        logFormat(p_.log, "Line %d, Start of LAYER %d\r\n", lineNumber_, section < 0 ? 1 : section + 2);
+      if (layer) logFormat(p_.log, "Line %d, Start of LAYER %d\r\n", lineNumber_, starting);
     }
     cs.errorCount += rejectDanglingLabel(p_);
     if (section == -2) {
       freezeCommonPrefix(p_);
-      publishSection(p_, layer, lineNumber_, path_.c_str(), line_->raw);
+      publishSection(p_, starting, lineNumber_, path_.c_str(), line_->raw);
     } else if (cs.sectionWithoutRecord) {
       // Nothing of this section is kept; the next one is checked afresh.
       truncateToCommonPrefix(p_);
-      startSectionRecord(p_, layer, lineNumber_, path_.c_str(), line_->raw);
+      startSectionRecord(p_, starting, lineNumber_, path_.c_str(), line_->raw);
     } else {
       linkSection(p_);
-      publishSection(p_, layer, lineNumber_, path_.c_str(), line_->raw);
+      publishSection(p_, starting, lineNumber_, path_.c_str(), line_->raw);
     }
     return end ? Next::kStop : Next::kContinue;
   }

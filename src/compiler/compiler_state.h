@@ -41,6 +41,11 @@ struct CompilerState {
   // 1 while the section being compiled has no LayerRecord (more sections than
   // the pre-scan counted): it compiles, but nothing of it is kept.
   int32_t sectionWithoutRecord;
+  // LAYERs this load has started, refused ones included (sectionCounter counts
+  // only those with a record), and sections that INCLUDE files started (the
+  // pre-scan reads the instrument file alone): both for the refusal message.
+  int32_t layersStarted;
+  int32_t includedSections;
   // 1 when the load in progress may lift the raised suspend request from the
   // third LAYER on (progressive loading). Never set for a request that a
   // holder (setChunk, a reload) raised: that hold lasts until its holder ends it.

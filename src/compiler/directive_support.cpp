@@ -96,14 +96,34 @@ bool isInvalidNumber(const char* text) {
 
 float atLeastOneThousandth(float x) { return x > 0.001f ? x : 0.001f; }
 
-bool readInteger(const char* text, int* out) {
+namespace {
+
+// The text with a sign that the statement-mode tokeniser set apart from its
+// number ("- 4") joined to it again: a sign written before a number belongs
+// to it in every directive.
+std::string withJoinedSign(const char* text) {
+  while (*text == ' ') ++text;
+  std::string s(text);
+  if (s.size() >= 3 && (s[0] == '+' || s[0] == '-') && s[1] == ' ' &&
+      ((s[2] >= '0' && s[2] <= '9') || s[2] == '.'))
+    s.erase(1, 1);
+  return s;
+}
+
+}  // namespace
+
+bool readInteger(const char* rawText, int* out) {
+  const std::string joined = withJoinedSign(rawText);
+  const char* text = joined.c_str();
   long long v;
   if (parseInteger(text, &v) == 0) return false;
   *out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
   return true;
 }
 
-bool readReal(const char* text, float* out) {
+bool readReal(const char* rawText, float* out) {
+  const std::string signJoined = withJoinedSign(rawText);
+  const char* text = signJoined.c_str();
   double v;
   const size_t used = parseDouble(text, &v);
   if (used == 0) return false;

@@ -80,8 +80,10 @@ float atLeastOneThousandth(float x);
 // parseNumberOrRatio(text, default): declared in compiler/number_ratio.h.
 
 // The standard formatted-input reads the directives use: a "%d" or "%f" read
-// at the start of text (blanks skipped, a sign only directly before the
-// digits). Return false and leave *out alone when nothing can be read.
+// at the start of text (blanks skipped). A sign belongs to the number whether
+// it is written directly before the digits or set apart from them by the
+// statement-mode tokeniser ("- 4"). Return false and leave *out alone when
+// nothing can be read.
 // readReal also takes an exponent whose sign the statement-mode tokeniser set
 // apart ("1e - 7"), whichever sign-joining mode produced the text.
 bool readInteger(const char* text, int* out);

@@ -213,6 +213,8 @@ void resetSettings(Plugin& p) {
   p.layers.sectionCounter = -2;
   p.compiler.layerCount = -2;
   p.compiler.sectionWithoutRecord = 0;
+  p.compiler.layersStarted = 0;
+  p.compiler.includedSections = 0;
 }
 
 void deleteReplayFiles(const Plugin& p) {

@@ -4,6 +4,7 @@
 
 #include "core/text_format.h"
 #include "language/tokenizer.h"
+#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -85,7 +86,7 @@ SourceReader::~SourceReader() { close(); }
 
 bool SourceReader::open(const std::string& path) {
   close();
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = platform::openRegularFile(path, &notAFile_);
   if (!file_) return false;
   size_ = 0;
   if (std::fseek(file_, 0, SEEK_END) == 0) {

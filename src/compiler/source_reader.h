@@ -48,16 +48,21 @@ class SourceReader {
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
-  // Opens the file ("rb") and takes its size. False when it cannot be opened.
+  // Opens the file ("rb") and takes its size. False when it cannot be opened
+  // or is not a regular file (a folder, a device, a pipe): notAFile() then
+  // tells which.
   bool open(const std::string& path);
+  bool notAFile() const { return notAFile_; }
   void close();
   bool isOpen() const { return file_ != nullptr; }
 
   // Reads the next logical line into `line` (raw text and tokenisation).
-  // Returns false when the file had no more bytes (the line is then empty).
+  // Returns false when the file had no more bytes or could not be read any
+  // further (the line is then empty).
   bool readLine(SourceLine& line);
-  // True once the end of the file has been reached.
-  bool atEnd() const { return file_ == nullptr || std::feof(file_) != 0; }
+  // True once the end of the file has been reached or a read failed: a read
+  // error ends the file, so that no caller waits for an end that never comes.
+  bool atEnd() const { return file_ == nullptr || std::feof(file_) != 0 || std::ferror(file_) != 0; }
 
   int64_t size() const { return size_; }
   // Bytes counted so far for the progress percentage: the assembled length
@@ -68,6 +73,7 @@ class SourceReader {
   std::FILE* file_ = nullptr;
   int64_t size_ = 0;
   int64_t bytes_ = 0;
+  bool notAFile_ = false;
 };
 
 }  // namespace velostrin

@@ -48,11 +48,9 @@ int postSectionError(Plugin& p, const DirectiveLine& line, const char* keyword) 
 }
 
 void readReal(const LayerDirectiveParameters& params, int i, float* value) {
-  readSignedReal(params.at(i), value);
+  velostrin::readReal(params.at(i), value);
 }
-void readInt(const LayerDirectiveParameters& params, int i, int* value) {
-  readSignedInteger(params.at(i), value);
-}
+void readInt(const LayerDirectiveParameters& params, int i, int* value) { readInteger(params.at(i), value); }
 
 // Replaces the line by `text` tokenised again in statement mode, so that the
 // directive it names compiles it with its own checks; the raw line stays the
@@ -176,22 +174,6 @@ LayerDirectiveParameters::LayerDirectiveParameters(const DirectiveLine& line, co
 const char* LayerDirectiveParameters::at(int i) const {
   return i >= 0 && i < count_ ? parameters_[i].c_str() : "";
 }
-
-namespace {
-
-// The text with a sign that stands apart from its number joined to it.
-std::string joinedSign(const char* text) {
-  while (*text == ' ') ++text;
-  std::string s(text);
-  if (s.size() >= 3 && (s[0] == '+' || s[0] == '-') && s[1] == ' ') s.erase(1, 1);
-  return s;
-}
-
-}  // namespace
-
-bool readSignedInteger(const char* text, int* out) { return readInteger(joinedSign(text).c_str(), out); }
-
-bool readSignedReal(const char* text, float* out) { return readReal(joinedSign(text).c_str(), out); }
 
 bool startsWithOneOf(char first, const char* allowed) {
   return first == '\0' || std::strchr(allowed, first) != nullptr;

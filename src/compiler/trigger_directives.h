@@ -57,12 +57,6 @@ class LayerDirectiveParameters {
   char first_ = '\0';
 };
 
-// The "%d" and "%f" reads of one parameter. The statement-mode tokeniser sets
-// a sign apart from its digits ("- 4"); such a sign still belongs to the
-// number. Return false and leave *out alone when nothing converts.
-bool readSignedInteger(const char* text, int* out);
-bool readSignedReal(const char* text, float* out);
-
 // True when the character after a directive's keyword passes the shape test:
 // an empty parameter list, or a first character among `allowed`.
 bool startsWithOneOf(char first, const char* allowed);

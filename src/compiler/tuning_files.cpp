@@ -9,6 +9,7 @@
 #include "core/number_parse.h"
 #include "core/text_format.h"
 #include "core/text_util.h"
+#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -21,7 +22,8 @@ constexpr double kKey69OverBase = 53.81737;
 
 class TuningFile {
  public:
-  explicit TuningFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+  // Only a regular file is read: a folder or a device never reaches the end.
+  explicit TuningFile(const std::string& path) : file_(platform::openRegularFile(path)) {}
   ~TuningFile() {
     if (file_) std::fclose(file_);
   }
@@ -272,6 +274,17 @@ bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, Key
   if (map.formalOctave < 1) {
     *error = "TEMPERAMENT. The formal octave of the KBM file MUST be at least 1";
     return false;
+  }
+  // Frequencies are taken relative to the reference key: an unmapped one has
+  // no ratio, and every frequency would come out infinite.
+  if (map.referenceKey >= 0.0f && map.referenceFrequency >= 0.0f) {
+    const float rounded = map.referenceKey + 0.5f;
+    const int key = rounded >= 127.0f ? 127 : static_cast<int>(rounded);
+    if (key >= map.firstKey && key <= map.lastKey &&
+        map.entry[positiveMod(key - map.middleKey, map.size)] < 0) {
+      *error = formatString("TEMPERAMENT. The reference key %d of the KBM file MUST be mapped", key);
+      return false;
+    }
   }
   if (trace(log))
     for (int i = 0; i < map.size; ++i) logFormat(log, "MAP %d: %d\r\n", i, map.entry[i]);

@@ -105,7 +105,7 @@ int layerSettingDirective(Plugin& p, DirectiveLine& line, const LayerSetting& s)
 
   if (*text == '$') {
     float n = -1.0f;
-    if (!readSignedReal(text + 1, &n) || !(n >= 0.0f && n <= static_cast<float>(kHighestReferencedMcc)))
+    if (!readReal(text + 1, &n) || !(n >= 0.0f && n <= static_cast<float>(kHighestReferencedMcc)))
       n = static_cast<float>(kOutOfRangeMcc);
     const float rounded = std::round(n);
     const float stored = rounded + s.mccOffset;
@@ -122,7 +122,7 @@ int layerSettingDirective(Plugin& p, DirectiveLine& line, const LayerSetting& s)
   }
 
   float v = kUnsetLayerValue;
-  readSignedReal(text, &v);
+  readReal(text, &v);
   // NaN counts as below the range.
   if (common) {
     v = !(v >= s.min) ? s.commonBelowMin : (v > s.max ? s.max : v);
@@ -166,7 +166,7 @@ int polyDirective(Plugin& p, DirectiveLine& line) {
   const char* text = params.at(0);
   const bool polyFromMcc = *text == '$';
   int n = -1;
-  readSignedInteger(polyFromMcc ? text + 1 : text, &n);
+  readInteger(polyFromMcc ? text + 1 : text, &n);
   int polyphony;
   if (polyFromMcc) {
     if (n < 0 || n > kHighestReferencedMcc) n = kHighestReferencedMcc;
@@ -176,16 +176,16 @@ int polyDirective(Plugin& p, DirectiveLine& line) {
   }
 
   int option = 0;
-  readSignedInteger(params.at(1), &option);
+  readInteger(params.at(1), &option);
   option = option < 0 ? 0 : (option > kHighestStealOption ? kHighestStealOption : option);
 
   int retrig = -1;
   text = params.at(2);
   if (*text == '$') {
     int m;
-    if (readSignedInteger(text + 1, &m)) retrig = -1 - m;
+    if (readInteger(text + 1, &m)) retrig = -1 - m;
   } else {
-    readSignedInteger(text, &retrig);
+    readInteger(text, &retrig);
   }
   if (retrig > kHighestRetrigMode) retrig = kHighestRetrigMode;
   if (retrig < -1000) retrig = 0;
@@ -196,10 +196,10 @@ int polyDirective(Plugin& p, DirectiveLine& line) {
   if (*text == '&' || *text == '$') {
     glideContinuous = *text == '&' ? 1 : 0;
     float m = -1.0f;
-    readSignedReal(text + 1, &m);
+    readReal(text + 1, &m);
     glide = m < -0.1f || m > 999.9f || !(m == m) ? 0.0f : -(m + 0.1f);
   } else {
-    readSignedReal(text, &glide);
+    readReal(text, &glide);
     glide = !(glide >= 0.0f) ? 0.0f : (glide > kLongestGlide ? kLongestGlide : glide);
   }
 

@@ -279,9 +279,14 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
     postfix.push_back({std::move(operand), pendingFirst ? ';' : ' '});
     pendingFirst = false;
   };
+  // A negation waits on the stack as "~" (above every binary operator) and
+  // leaves it as the subtraction from the constant 0 pushed before its operand.
+  auto emit = [&](const StackEntry& e) {
+    postfix.push_back({e.text == "~" ? std::string("-") : e.text, e.marked ? ';' : ' '});
+  };
   auto pushOperator = [&](char op) {
     while (!stack.empty() && stack.back().text != "(" && popsBefore(stack.back().text, op)) {
-      postfix.push_back({stack.back().text, stack.back().marked ? ';' : ' '});
+      emit(stack.back());
       stack.pop_back();
     }
     stack.push_back({std::string(1, op), false});
@@ -309,10 +314,13 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
           errorText = kParsing;
           return kFlattenFailed;
         }
+        // Negation of a name, a call or a group binds tighter than any
+        // binary operator: 2 ^ -b is 2 ^ (0 - b), 6 / -(2) is 6 / (0 - 2).
         char zero[8];
         formatText(zero, sizeof zero, "$%05d", zeroSlot);
         pushOperand(zero);
-        pushOperator('-');
+        stack.push_back({"~", false});
+        expectOperand = true;
       }
     } else if (t == "+" && expectOperand && previous != ')' && !next.empty() &&
                (isDigitChar(next[0]) || next[0] == '.' ||
@@ -332,7 +340,7 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
         StackEntry top = stack.back();
         stack.pop_back();
         if (top.text == "(") break;
-        postfix.push_back({top.text, top.marked ? ';' : ' '});
+        emit(top);
       }
       expectOperand = true;
     } else if (t == ";") {
@@ -359,7 +367,7 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
       errorText = kUnbalanced;
       return kFlattenFailed;
     }
-    postfix.push_back({top.text, top.marked ? ';' : ' '});
+    emit(top);
   }
 
   // Reduction of the postfix into items.

@@ -51,6 +51,7 @@ const char kVarRange[] =
     "%d)\r\n%s\r\n";
 const char kUndefined[] = "ERROR: \"%s\" variable is UNDEFINED\r\n%s\r\n";
 const char kPrefixNotAllowed[] = "ERROR: \"%s\" cannot follow HOLD or EXECIF\r\n%s\r\n";
+const char kPrefixRepeated[] = "ERROR: \"%s\" can be given only once in a statement\r\n%s\r\n";
 const char kParsingError[] = "\r\nPARSING ERROR\r\n";
 
 constexpr size_t kModifiedCapacity = 8191;
@@ -255,6 +256,8 @@ int StatementCompiler::run(const char* line) {
   enum class Expect { kFirst, kEquals, kExpression };
   Expect expect = Expect::kFirst;
   bool prefixed = false;
+  bool holdSeen = false;
+  bool execIfSeen = false;
   int tokenNumber = 0;
   std::string_view previous;
   size_t i = 0;
@@ -275,6 +278,8 @@ int StatementCompiler::run(const char* line) {
 
     if (expect == Expect::kFirst) {
       if (!midipost_ && equalNoCase(t, "HOLD") && next != "=") {
+        if (holdSeen) return fail(kPrefixRepeated, t);
+        holdSeen = true;
         hold_ = 1;
         prefixed = true;
         tokenNumber = 0;
@@ -282,8 +287,13 @@ int StatementCompiler::run(const char* line) {
         continue;
       }
       if (equalNoCase(t, "EXECIF") && next != "=") {
+        // The guard numbers are read from a fixed place of the statement: a
+        // second EXECIF would read the first one's numbers again and again.
+        if (execIfSeen) return fail(kPrefixRepeated, t);
+        execIfSeen = true;
         size_t resume = 0;
         if (readExecIf(resume) != 0) return 1;
+        if (resume <= tokens_[i].offset) return fail(kPrefixNotAllowed, t);
         prefixed = true;
         tokenNumber = 0;
         while (i < tokens_.size() && tokens_[i].offset < resume) ++i;
@@ -1053,6 +1063,13 @@ int StatementCompiler::compileMidiOut() {
   std::string_view fields[3];
   size_t pos = 8 < text.size() ? 8 : text.size();
   for (int k = 0; k < 3; ++k) {
+    // An empty field ("MIDIOUT 7,,,x") is a separator right here; it takes
+    // its default below like any field that holds no number.
+    if (text.compare(pos, 2, "; ") == 0) {
+      fields[k] = std::string_view();
+      pos += 2;
+      continue;
+    }
     const size_t sep = text.find(" ; ", pos);
     if (sep == std::string_view::npos) return failStatement(syntax);
     fields[k] = text.substr(pos, sep - pos);

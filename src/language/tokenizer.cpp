@@ -171,16 +171,18 @@ void joinExponents(LineText& t, size_t n, bool spacedSign) {
   }
 }
 
-// A '-' directly before a name becomes a multiplication by -1.
-void rewriteNegatedNames(LineText& t, size_t n) {
+// A '-' directly before a name (a variable or a call) stands apart again, as
+// a negation of its own: the expression compiler gives it the highest
+// precedence, as a number's sign has.
+void separateNegatedNames(LineText& t, size_t n) {
   int quotes = 0;
   for (size_t i = 0; i < t.size(); ++i) {
     const unsigned char c = t.at(i);
     if (c == '"') ++quotes;
     if ((quotes & 1) || i < 1 || i + 2 > n) continue;
     if (c == '-' && isHighCharacter(t.at(i + 1))) {
-      t.insert(i + 1, "1 * ");
-      i += 4;
+      t.insert(i + 1, " ");
+      i += 1;
     }
   }
 }
@@ -273,7 +275,7 @@ void tokenizeLine(char* line, int32_t length, int& quoteCount, int& separatorCou
     } else if (signMode == kSignJoinUnary) {
       if (directive) joinSigns(t, n, true, tokenCount);
       joinExponents(t, n, true);
-      rewriteNegatedNames(t, n);
+      separateNegatedNames(t, n);
     }
     dropUnaryPlus(t, n);
   }

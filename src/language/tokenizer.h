@@ -23,7 +23,7 @@ constexpr int kSignJoinUnary = 1;
 // `parenthesisCount` counts parentheses (4097 when a ')' comes first) and
 // `tokenCount` counts '='. Directive mode: separators become " ; " and
 // `tokenCount` counts the tokens. `signMode` 0 joins signs plainly, 1 joins
-// only unary signs and rewrites a negated name as a multiplication by -1.
+// only unary signs into numbers and leaves a negated name as "- name".
 // A result that does not begin with '$' or a character from 'A' up is empty.
 void tokenizeLine(char* line, int32_t length, int& quoteCount, int& separatorCount, int& parenthesisCount,
                   int& tokenCount, int signMode);

@@ -8,6 +8,8 @@ namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
 
 std::string nativePath(const std::string& path) {
@@ -30,6 +32,22 @@ std::string joinPath(const std::string& folder, const std::string& name) {
   out += kPathSeparator;
   out.append(name, nameStart, std::string::npos);
   return out;
+}
+
+bool namesReservedDevice(const std::string& path) {
+  if (path.size() >= 4 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == '.' &&
+      isSeparator(path[3]))
+    return true;
+  size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1]) && path[start - 1] != ':') --start;
+  std::string name;
+  for (size_t i = start; i < path.size() && path[i] != '.'; ++i) name += upper(path[i]);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" ||
+      name == "CONOUT$")
+    return true;
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '0' && name[3] <= '9';
 }
 
 }  // namespace velostrin::platform

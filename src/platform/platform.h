@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ std::string moduleFileName();
 void setModuleFileNameOverride(const std::string& path);
 
 bool fileExists(const std::string& path);  // a regular file
+
+// Opens a file for reading in binary mode, like fopen(path, "rb"), but only a
+// regular file on disk: a folder, a device (/dev/zero, CON, NUL, COM1...), a
+// pipe or a socket is refused without being read, since reading one either
+// fails at once or never ends. Null when refused or when the file cannot be
+// opened; *notAFile (when given) tells the two apart: true when the path
+// names something that is not a regular file.
+std::FILE* openRegularFile(const std::string& path, bool* notAFile = nullptr);
+
+// True when the last part of a path is one of the names Windows reserves for
+// devices (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$, CONOUT$; any case, any
+// extension, trailing blanks and dots ignored), or the path is in the device
+// namespace ("\\.\..."). Such a name opens a device in every folder.
+bool namesReservedDevice(const std::string& path);
 bool directoryExists(const std::string& path);
 bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
 bool deleteFile(const std::string& path);

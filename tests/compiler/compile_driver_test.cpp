@@ -341,16 +341,58 @@ TEST_F(CompileDriverFiles, LastLinesReplayAtEveryLayerAndFendOnceAtTheEnd) {
 
 TEST_F(CompileDriverFiles, SectionsBeyondTheCountedRecordsAreRefused) {
   // The pre-scan does not follow INCLUDE: the included LAYERs are not counted.
-  writeFile(dataFolder() / "layers.txt",
-            "LAYER\r\nOUT = 1\r\nLAYER\r\nOUT = 2\r\nLAYER\r\nOUT = 3\r\nLAYER\r\nOUT = 4\r\n");
+  writeFile(
+      dataFolder() / "layers.txt",
+      "LAYER\r\nOUT = 1\r\nLAYER\r\nOUT = 2\r\nLAYER\r\nOUT = 3\r\nLAYER\r\nOUT = 4\r\nLAYER\r\nOUT = 5\r\n");
   const std::string path = writeInstrument("many.txt", "INCLUDE \"layers.txt\"\r\nOUT = 5\r\n");
   const std::string text = load(path);
   // Records: POST, two LAYERs and the spare; the spare takes a third LAYER.
   ASSERT_EQ(plugin().layers.count, 4);
-  EXPECT_EQ(errors(), 1) << text;
-  EXPECT_NE(text.find("ERROR: LAYER 4 can not be compiled"), std::string::npos) << text;
+  EXPECT_EQ(errors(), 2) << text;
+  // Each refused LAYER is named by its own number.
+  const std::string layers = (dataFolder() / "layers.txt").string();
+  for (int layer = 4; layer <= 5; ++layer)
+    EXPECT_NE(text.find(header(2 * layer - 1, layers) + "ERROR: LAYER " + std::to_string(layer) +
+                        " can not be compiled: only 2 sections were found before compiling (sections of "
+                        "INCLUDE files are not counted). Ignoring its lines\r\nLAYER\r\n"),
+              std::string::npos)
+        << text;
   EXPECT_EQ(sections(), 3);
   EXPECT_EQ(record(3).operationCount, 1);
+}
+
+TEST_F(CompileDriverFiles, ARefusedSectionIsNamedAsItStands) {
+  setSettings("");
+  // A file that includes itself: each nesting level's LAYER comes after the
+  // deeper ones, the first three levels end with a spare section, and the
+  // pre-scan counted one LAYER.
+  const std::string self = (folder_ / "self.txt").string();
+  writeInstrument("self.txt", "INCLUDE \"" + self + "\"\r\nLAYER\r\nOUT = 1\r\n");
+  std::string text = load(self);
+  EXPECT_EQ(errors(), 3) << text;  // the fourth level, LAYER 3 and LAYER 4
+  for (int layer = 3; layer <= 4; ++layer)
+    EXPECT_NE(text.find("ERROR: LAYER " + std::to_string(layer) +
+                        " can not be compiled: only 2 sections were found before compiling (sections of "
+                        "INCLUDE files are not counted). Ignoring its lines\r\n"),
+              std::string::npos)
+        << text;
+
+  // Without any INCLUDE: a file whose pre-scan gave up on its broken lines
+  // before reaching the LAYERs has no record for any of them.
+  std::string source;
+  for (int i = 0; i < 21; ++i) source += "x = (\r\n";
+  source += "LAYER\r\nOUT = 1\r\nLAYER\r\nOUT = 2\r\n";
+  const std::string broken = writeInstrument("broken.txt", source);
+  text = load(broken);
+  ASSERT_EQ(plugin().layers.count, 0);
+  EXPECT_EQ(errors(), 23) << text;
+  for (int layer = 1; layer <= 2; ++layer)
+    EXPECT_NE(text.find(header(20 + 2 * layer, broken) + "ERROR: LAYER " + std::to_string(layer) +
+                        " can not be compiled: only 0 sections were found before compiling. Ignoring its "
+                        "lines\r\nLAYER\r\n"),
+              std::string::npos)
+        << text;
+  EXPECT_EQ(text.find("INCLUDE files"), std::string::npos) << text;
 }
 
 TEST_F(CompileDriverFiles, SettingsIniRefusesSectionsAndMidiOut) {

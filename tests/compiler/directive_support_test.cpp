@@ -48,8 +48,15 @@ TEST(DirectiveSupportNumbers, FormattedReads) {
   EXPECT_EQ(i, 5);
   EXPECT_TRUE(readInteger(" 12.9 ) ; ( 3", &i));
   EXPECT_EQ(i, 12);
+  // A sign the line reader set apart still belongs to its number.
+  EXPECT_TRUE(readInteger("- 4", &i));
+  EXPECT_EQ(i, -4);
+  EXPECT_TRUE(readInteger("  + 4 ; 5", &i));
+  EXPECT_EQ(i, 4);
   i = 99;
-  EXPECT_FALSE(readInteger("- 4", &i));  // the line reader sets a minus apart
+  EXPECT_FALSE(readInteger("- x", &i));
+  EXPECT_FALSE(readInteger("-", &i));
+  EXPECT_FALSE(readInteger("- ", &i));
   EXPECT_FALSE(readInteger("", &i));
   EXPECT_EQ(i, 99);
   EXPECT_TRUE(readInteger("99999999999", &i));
@@ -67,6 +74,10 @@ TEST(DirectiveSupportNumbers, FormattedReads) {
   EXPECT_FLOAT_EQ(f, 2500.0f);
   EXPECT_TRUE(readReal("3e - x", &f));
   EXPECT_FLOAT_EQ(f, 3.0f);
+  EXPECT_TRUE(readReal("- 2.5e - 3 ; 1", &f));
+  EXPECT_FLOAT_EQ(f, -2.5e-3f);
+  EXPECT_TRUE(readReal("- .5", &f));
+  EXPECT_FLOAT_EQ(f, -0.5f);
   f = 7.0f;
   EXPECT_FALSE(readReal("$5", &f));
   EXPECT_FLOAT_EQ(f, 7.0f);

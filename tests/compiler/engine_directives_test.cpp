@@ -28,9 +28,14 @@ TEST_F(EngineDirectives, DebugStoresClampedValues) {
       {"DEBUG 3", 3, 300, 7},          // size and border kept
       {"DEBUG 5, 50, 10", 5, 50, 10},  //
       {"DEBUG 1, 500", 1, 500, 7},     //
-      {"DEBUG -4", 0, 300, 7},         // the minus stands apart: no level read
+      // A sign belongs to its number, as in every directive: the values
+      // after a negative one are read too.
+      {"DEBUG -4", 0, 300, 7},
+      {"DEBUG -4, 50", 0, 50, 7},
       {"DEBUG 5000, 5, 99", 999, 20, 60},
-      {"DEBUG 2, 99999, -3", 2, 12000, 7},  // "- 3" cannot be read either
+      {"DEBUG 2, 99999, -3", 2, 12000, 0},
+      {"DEBUG 2, -30, 5", 2, 20, 5},
+      {"DEBUG +2, +30, +5", 2, 30, 5},
   };
   for (const Case& c : cases) {
     plugin().log.debugLevel = 0;
@@ -200,8 +205,10 @@ TEST_F(EngineDirectives, QualityBuildsTheKernelOfTheClampedValues) {
       {"QUALITY 1024, 4, 1, 2.5, 3, 5, 4, 1", 1024, 4, 1, 2.5, 3, 5, 4, 1, 0.2f, 0.32f},
       {"QUALITY 2048, 6, 2, 0.3, 2, 30, 8, 2", 2048, 6, 2, 0.3, 2, 30, 8, 2, 0.3f, 0.36f},
       {"QUALITY 100, 0, 8, 500, 99, 999, 99, 7", 256, 0, 6, 100.0, 20, 257, 16, 3, 0.38f, 0.4f},
-      // The line reader sets a minus apart: reading stops there, the rest keeps the defaults.
-      {"QUALITY 1024, -3, 2, 5", 1024, 7, 0, 1.0, 1, 10, 1, 0, 0.0f, 0.28f},
+      // A minus the line reader set apart still belongs to its number: -3
+      // is read (and clamped), and the values after it are read too.
+      {"QUALITY 1024, -3, 2, 5", 1024, 0, 2, 5.0, 1, 10, 1, 0, 0.0f, 0.28f},
+      {"QUALITY 1024, - 3, 2, 5", 1024, 0, 2, 5.0, 1, 10, 1, 0, 0.0f, 0.28f},
       {"QUALITY 512, 100, 5, 0, 0, 0, 0, -2", 512, 63, 5, 0.000001, 1, 1, 1, 0, 0.0f, 0.28f},
   };
   plugin().log.debugLevel = 2;
@@ -324,13 +331,13 @@ TEST_F(EngineDirectives, SingleValueDirectives) {
       {silenceThresholdDirective, "SILTH 1", 0.1f, 2, 100000.0f, "SILENCE THRESHOLD set to: 0.1\r\n"},
       {silenceThresholdDirective, "SILTH 1e-5", 1e-5f, 2, 100000.0f, "SILENCE THRESHOLD set to: 1e-05\r\n"},
       {silenceThresholdDirective, "SILTH 0", 1e-12f, 2, 100000.0f, "SILENCE THRESHOLD set to: 1e-12\r\n"},
-      {silenceThresholdDirective, "SILTH -1", 1e-7f, 2, 100000.0f, "SILENCE THRESHOLD set to: 1e-07\r\n"},
+      {silenceThresholdDirective, "SILTH -1", 1e-12f, 2, 100000.0f, "SILENCE THRESHOLD set to: 1e-12\r\n"},
       {postChannelDirective, "POSTCH 16", 1e-7f, 15, 100000.0f,
        "POST stage MIDI CC messages channel number set to: 15\r\n"},
       {postChannelDirective, "POSTCH 9.9", 1e-7f, 9, 100000.0f,
        "POST stage MIDI CC messages channel number set to: 9\r\n"},
-      {postChannelDirective, "POSTCH -3", 1e-7f, 2, 100000.0f,
-       "POST stage MIDI CC messages channel number set to: 2\r\n"},
+      {postChannelDirective, "POSTCH -3", 1e-7f, 0, 100000.0f,
+       "POST stage MIDI CC messages channel number set to: 0\r\n"},
       {overflowDirective, "OVNAN 0.5", 1e-7f, 2, 0.5f, "Overflow and NaN protection disabled.\r\n"},
       {overflowDirective, "OVNAN .x", 1e-7f, 2, 0.0f, "Overflow and NaN protection disabled.\r\n"},
       {overflowDirective, "OVNAN 1000", 1e-7f, 2, 1000.0f,

@@ -45,9 +45,13 @@ TEST_F(Loader, TheSamePathWithModeZeroIsNotCompiledAgain) {
   const std::string path = writeInstrument("same.txt", "LAYER\r\nOUT = 1\r\n");
   load(path);
   const LayerRecord* records = plugin().layers.records;
+  EXPECT_EQ(sections(), 1);
+  // The file changes on disk: a load that compiled would find two LAYERs.
+  writeInstrument("same.txt", "LAYER\r\nOUT = 1\r\nLAYER\r\nOUT = 2\r\n");
   plugin().tape.cursor = 7;
   const std::string text = load(path, 0);
   EXPECT_EQ(plugin().layers.records, records);
+  EXPECT_EQ(sections(), 1);
   EXPECT_EQ(plugin().tape.cursor, 0);
   EXPECT_NE(text.find(std::string(kRule) + "****************** File \"" + path + "\"\r\n" +
                       "****************** FILE ALREADY COMPILED. ******************************\r\n" + kRule),
@@ -55,7 +59,7 @@ TEST_F(Loader, TheSamePathWithModeZeroIsNotCompiledAgain) {
       << text;
   // Mode 1 compiles again.
   load(path, 1);
-  EXPECT_NE(plugin().layers.records, records);
+  EXPECT_EQ(sections(), 2);
   EXPECT_STREQ(plugin().names.programName, "same");
   EXPECT_STREQ(plugin().names.instrumentPath, path.c_str());
   EXPECT_EQ(plugin().names.instrumentFolder, folder_.string());

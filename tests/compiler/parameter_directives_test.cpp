@@ -36,8 +36,10 @@ TEST_F(ParameterDirectives, VstVarsSetsTheParameterCountTheHostSees) {
     int count;
   };
   const Case cases[] = {
-      {"VSTVARS 24", 24}, {"VSTVARS 0", 12},  {"VSTVARS 500", 128}, {"VSTVARS -5", 128},
-      {"VSTVARS x", 128}, {"VSTVARS 7.9", 7}, {"VSTVARS", 7},
+      // A negative count is read as such (and means the default, as 0 does);
+      // a count that cannot be read keeps the one before.
+      {"VSTVARS 24", 24}, {"VSTVARS 0", 12},  {"VSTVARS 500", 128}, {"VSTVARS -5", 12},
+      {"VSTVARS 500", 128}, {"VSTVARS x", 128}, {"VSTVARS 7.9", 7}, {"VSTVARS", 7},
   };
   plugin().log.debugLevel = 2;
   for (const Case& c : cases) {

@@ -282,6 +282,7 @@ TEST_F(TuningDirectives, ScalaAndTunFilesBecomeKeyTableTemperaments) {
 
   // Files that yield nothing: their own error, then the one of the line.
   dataFile("long.scl", "d\n2\n3/2\n");
+  dataFile("unmapped.kbm", "12\n0\n127\n60\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\nx\n10\n11\n");
   const std::string notFound = "TEMPERAMENT. First path MUST be a folder or a SCALA or TUN file";
   struct Failure {
     std::string line;
@@ -293,6 +294,8 @@ TEST_F(TuningDirectives, ScalaAndTunFilesBecomeKeyTableTemperaments) {
       {"TEMPERAMENT \"tunings/plain.tun\", \"scale.scl\"",
        {"TEMPERAMENT. Second file MUST not be present if a TUN file is used", notFound}},
       {"TEMPERAMENT \"long.scl\"", {"TEMPERAMENT. Too few scales in the scale file", notFound}},
+      {"TEMPERAMENT \"scale.scl\", \"unmapped.kbm\"",
+       {"TEMPERAMENT. The reference key 69 of the KBM file MUST be mapped", notFound}},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.line);

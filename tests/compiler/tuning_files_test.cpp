@@ -123,8 +123,9 @@ TEST_F(TuningFiles, IntegerFieldsWrapToSixteenBits) {
   EXPECT_EQ(s.degree[1], 3.0);
   // 65548 is 12: a map of twelve slots for a twelve-note scale.
   KeyboardMap map;
-  ASSERT_TRUE(
-      readKeyboardMap(file("wrap.kbm", "65548\n0\n127\n60\n69\n440\n12\n"), 12, plugin().log, map, &error))
+  ASSERT_TRUE(readKeyboardMap(
+      file("wrap.kbm", "65548\n0\n127\n60\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n"), 12,
+      plugin().log, map, &error))
       << error;
   EXPECT_EQ(map.size, 12);
 }
@@ -203,6 +204,24 @@ TEST_F(TuningFiles, AKeyboardMapSmallerThanItsScaleStepsByTheFormalOctave) {
   for (const Case& c : cases) EXPECT_NEAR(t.keyTable[c.key], c.ratio, 1e-6) << c.key;
 }
 
+TEST_F(TuningFiles, AnUnmappedKeyIsFineWhenItIsNotTheReference) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"reference outside the mapped keys", "2\n0\n60\n60\n69\n440\n12\n0\nx\n"},
+      {"no reference frequency", "2\n0\n127\n60\n69\n-1\n12\n0\nx\n"},
+      {"reference on a mapped key", "2\n0\n127\n60\n70\n440\n12\n0\nx\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyboardMap map;
+    std::string error;
+    EXPECT_TRUE(readKeyboardMap(file("fine.kbm", c.text), 12, plugin().log, map, &error)) << error;
+  }
+}
+
 TEST_F(TuningFiles, BrokenKeyboardMapsAreRefusedWithTheirMessage) {
   struct Case {
     const char* name;
@@ -226,6 +245,14 @@ TEST_F(TuningFiles, BrokenKeyboardMapsAreRefusedWithTheirMessage) {
       {"formal octave 0", "12\n0\n127\n60\n69\n440\n0\n",
        "TEMPERAMENT. The formal octave of the KBM file MUST be at least 1"},
       {"header cut short", "12\n0\n127\n60\n", "TEMPERAMENT. The KBM file MUST hold the seven header values"},
+      // Every frequency is taken relative to the reference key: unmapped, it
+      // would make every one of them infinite.
+      {"reference key unmapped", "2\n0\n127\n60\n69\n440\n12\n0\nx\n",
+       "TEMPERAMENT. The reference key 69 of the KBM file MUST be mapped"},
+      {"reference key beyond the entries", "3\n0\n127\n60\n62\n440\n12\n0\n1\n",
+       "TEMPERAMENT. The reference key 62 of the KBM file MUST be mapped"},
+      {"reference key rounded onto an unmapped one", "2\n0\n127\n60\n68.5\n440\n12\n0\nx\n",
+       "TEMPERAMENT. The reference key 69 of the KBM file MUST be mapped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,15 +116,82 @@ TEST_F(StatementCompilerTest, CallsAndSpecialArguments) {
 
 TEST_F(StatementCompilerTest, NegationsUseConstants) {
   define({"a = 2", "b = 3"});
-  // x = a ^ -b is (a ^ -1) * b: the tokenizer multiplies a negated name by -1.
+  // x = a ^ -b is a ^ (0 - b): the negation is taken first.
   ASSERT_EQ(compile("x = a ^ -b"), 0);
   const int32_t x = slotOf("x");
-  EXPECT_EQ(shapeOf(2), "POW " + std::to_string(x + 2) + " <- " + s("a") + " " + s("-1"));
-  EXPECT_EQ(shapeOf(3), "PROD " + s("x") + " <- " + std::to_string(x + 2) + " " + s("b"));
-  // A minus before a group subtracts it from a constant 0.
-  ASSERT_EQ(compile("y = -(a + b)"), 0);
   EXPECT_EQ(slots->slots[slotOf("0")].isConstant, 1);
-  EXPECT_EQ(shapeOf(5), "SUB " + s("y") + " <- " + s("0") + " " + std::to_string(slotOf("y") + 2));
+  EXPECT_EQ(shapeOf(2), "SUB " + std::to_string(x + 2) + " <- " + s("0") + " " + s("b"));
+  EXPECT_EQ(shapeOf(3), "POW " + s("x") + " <- " + s("a") + " " + std::to_string(x + 2));
+  // A minus before a group subtracts it from the constant 0.
+  ASSERT_EQ(compile("y = -(a + b)"), 0);
+  EXPECT_EQ(shapeOf(5), "SUB " + s("y") + " <- " + s("0") + " " + std::to_string(slotOf("y") + 1));
+}
+
+// Runs the compiled copies and the five binary operators in order over the
+// slot values, as the interpreter would for one sample, and gives the value
+// of a slot afterwards.
+double runArithmetic(const OperationTable& table, const ResultSlotTable& slots, int32_t slot) {
+  std::vector<double> v(static_cast<size_t>(table.slotCount));
+  for (int32_t i = 0; i < table.slotCount; ++i) v[static_cast<size_t>(i)] = slots.slots[i].value;
+  for (int32_t i = 0; i < table.operationCount; ++i) {
+    const Operation& o = table.operations[i];
+    const double a = v[static_cast<size_t>(o.arguments[0])];
+    const double b = o.argumentCount > 1 ? v[static_cast<size_t>(o.arguments[1])] : 0.0;
+    double r = 0.0;
+    switch (o.opcode) {
+      case kOpCopy:
+        r = a;
+        break;
+      case 0:
+        r = a + b;
+        break;
+      case 1:
+        r = a - b;
+        break;
+      case 2:
+        r = a * b;
+        break;
+      case 3:
+        r = a / b;
+        break;
+      case 4:
+        r = std::pow(a, b);
+        break;
+      case 5:
+        r = std::fabs(a);
+        break;  // ABS
+      default:
+        ADD_FAILURE() << "opcode " << o.opcode;
+        return 0.0;
+    }
+    v[static_cast<size_t>(o.destination)] = r;
+  }
+  return v[static_cast<size_t>(slot)];
+}
+
+TEST_F(StatementCompilerTest, NegationBindsTighterThanAnyOperator) {
+  // Whatever is negated (a number, a name, a call or a group), the negation
+  // comes before every binary operator around it.
+  struct Case {
+    const char* expression;
+    double value;
+  };
+  const Case cases[] = {
+      {"2 * -(3)", -6.0},  {"1 - -(2)", 3.0},     {"2 ^ -(1)", 0.5},         {"3 * -(2 + 1)", -9.0},
+      {"6 / -(2)", -3.0},  {"6 / -b", -3.0},      {"2 ^ -b", 0.25},          {"6 / - b", -3.0},
+      {"-b ^ 2", 4.0},     {"-(b) ^ 2", 4.0},     {"1 - -b", 3.0},           {"- -b", 2.0},
+      {"-b * -b", 4.0},    {"2 ^ -ABS(b)", 0.25}, {"6 / -ABS(b) * 3", -9.0}, {"-b", -2.0},
+      {"2 * -3", -6.0},    {"2 ^ -1 * b", 1.0},   {"ABS(-b) + 1", 3.0},      {"-(-(b))", 2.0},
+      {"b - -b * 2", 6.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    operations->operationCount = 0;
+    operations->slotCount = 0;
+    define({"b = 2"});
+    ASSERT_EQ(compile(std::string("x = ") + c.expression), 0) << logged();
+    EXPECT_DOUBLE_EQ(runArithmetic(*operations, *slots, slotOf("x")), c.value);
+  }
 }
 
 TEST_F(StatementCompilerTest, PrevReadsTheSlotBeforeItsAssignment) {
@@ -281,10 +349,26 @@ TEST_F(StatementCompilerTest, MidiOut) {
   EXPECT_EQ(op(3).midiOutTarget, 15 * 1024 + 1007);
   EXPECT_FLOAT_EQ(op(3).midiOutTime, 0.5f);
   EXPECT_EQ(op(3).arguments[0], slotOf("x"));
-  // Fields that cannot be read take 0, -1 and 1.
-  ASSERT_EQ(compile("MIDIOUT a, b, c, x"), 0);
-  EXPECT_EQ(op(4).midiOutTarget, 16 * 1024);
-  EXPECT_FLOAT_EQ(op(4).midiOutTime, 1.0f);
+  // Fields that cannot be read, empty ones too, take 0, -1 and 1.
+  struct Case {
+    const char* line;
+    int32_t target;
+    float time;
+  };
+  const Case cases[] = {
+      {"MIDIOUT a, b, c, x", 16 * 1024, 1.0f},     {"MIDIOUT 7,,,x", 16 * 1024 + 7, 1.0f},
+      {"MIDIOUT ,,,x", 16 * 1024, 1.0f},           {"MIDIOUT ,3,,x", 3 * 1024, 1.0f},
+      {"MIDIOUT 9,, 0.5, x", 16 * 1024 + 9, 0.5f}, {"MIDIOUT 9, 2,, x", 2 * 1024 + 9, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const int index = operationCount();
+    ASSERT_EQ(compile(c.line), 0) << logged();
+    EXPECT_EQ(op(index).opcode, kOpMidiOut);
+    EXPECT_EQ(op(index).midiOutTarget, c.target);
+    EXPECT_FLOAT_EQ(op(index).midiOutTime, c.time);
+    EXPECT_EQ(op(index).arguments[0], slotOf("x"));
+  }
 }
 
 TEST_F(StatementCompilerTest, PairsAndSendsRaiseTheirFlags) {

@@ -85,6 +85,15 @@ TEST_F(StatementErrorTest, ExecIfMessages) {
       {"EXECIF 1, b, 3 x = a", "ERROR: EXECIF. Invalid numeric constant at parameter #2\r\n\r\n"},
       {"EXECIF 1, 2, 3", "ERROR: EXECIF. After the parameters there must be <var> = <expression>\r\n\r\n"},
       {"EXECIF 1, 2, 3 x = \"a", "ERROR: EXECIF. Unmatched quotes.\r\n"},
+      // A prefix given twice, in a row or with the other one between: the
+      // guard numbers are read from a fixed place, so a second EXECIF would
+      // read the first one's numbers for ever.
+      {"EXECIF 1, 2, 3 EXECIF 1, 2, 3 x = 1", "ERROR: \"EXECIF\" can be given only once in a statement\r\n"},
+      {"EXECIF 1, 2, 3 HOLD EXECIF 1, 2, 3 x = 1", "ERROR: \"EXECIF\" can be given only once"},
+      {"EXECIF 60, 72, 1, 127 EXECIF 1, 2, 3 HOLD x = 1", "ERROR: \"EXECIF\" can be given only once"},
+      {"HOLD HOLD x = 1", "ERROR: \"HOLD\" can be given only once in a statement\r\n"},
+      {"EXECIF 1, 2, 3 HOLD HOLD x = 1", "ERROR: \"HOLD\" can be given only once"},
+      {"HOLD EXECIF 1, 2, 3 EXECIF 1, 2, 3 x = 1", "ERROR: EXECIF. Invalid numeric constant at parameter #1"},
   };
   for (const Case& c : cases) expectFailure(c.line, c.message);
 }

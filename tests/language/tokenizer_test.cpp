@@ -64,9 +64,12 @@ const Case kCases[] = {
     // Unary-aware signs.
     {"y = a-1", kDir, 1, "y = a - 1 ", 0, 0, 0, 6},
     {"y = -1", kDir, 1, "y = -1 ", 0, 0, 0, 3},
-    {"y = b*-x", kDir, 1, "y = b * -1 * x ", 0, 0, 0, 8},
+    // A negated name stands apart from its sign: the expression compiler
+    // negates it before any operator.
+    {"y = b*-x", kDir, 1, "y = b * - x ", 0, 0, 0, 7},
     {"y = 2.5e-3", kDir, 1, "y = 2.5e-3 ", 0, 0, 0, 4},
-    {"x = a ^ -b", kDir, 1, "x = a ^ -1 * b ", 0, 0, 0, 8},
+    {"x = a ^ -b", kDir, 1, "x = a ^ - b ", 0, 0, 0, 7},
+    {"x = a ^ - SIN(b)", kDir, 1, "x = a ^ - SIN ( b ) ", 0, 0, 0, 12},
     {"MIDIOUT 7, -1, 1, x", kDir, 1, "MIDIOUT 7 ; -1 ; 1 ; x ", 0, 3, 0, 1},
     {"y = -(a)", kDir, 1, "y = - ( a ) ", 0, 0, 0, 9},
     {"y = +a", kDir, 1, "y = a ", 0, 0, 0, 3},
@@ -124,8 +127,8 @@ TEST(TokenizerTest, GrowthPastCapacityIsLost) {
       {"A,B,C,D,E", -10, 0, "A ; B ; C ;"},
       // An operator spaced at the very end leaves no room for the name.
       {"A=b*-x", -9, 1, "A = b * - "},
-      // A negated name whose "-1 * " insertion runs past the end.
-      {"A=-xyz", -9, 1, "A = -1 * x"},
+      // A negated name whose separating blank runs past the end.
+      {"A=-xyzw", -9, 1, "A = - xyz "},
       // A comment in the last positions clears only what the buffer holds.
       {"AB#", 3, 0, "AB "},
       {"ABC/", 4, 0, "ABC /"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +193,78 @@ TEST_F(PlatformFiles, TellsFilesFromFolders) {
   EXPECT_EQ(fileSize(at("missing")), -1);
   EXPECT_EQ(fileSize(at("folder")), -1);
   EXPECT_EQ(fileLastWriteTime(at("missing")), -1);
+}
+
+TEST_F(PlatformFiles, OnlyRegularFilesOpenForReading) {
+  fs::create_directory(root_ / "folder");
+  writeFile(root_ / "file.txt", 3);
+  struct Case {
+    std::string path;
+    bool opens;
+    bool notAFile;
+  };
+  std::vector<Case> cases = {
+      {at("file.txt"), true, false}, {rootText_ + "\\file.txt", true, false},
+      {at("folder"), false, true},   {rootText_, false, true},
+      {at("missing"), false, false}, {"", false, false},
+#ifdef _WIN32
+      {"NUL", false, true},          {"CON", false, true},
+      {at("COM1.txt"), false, true}, {"\\\\.\\PhysicalDrive0", false, true},
+#else
+      {"/dev/zero", false, true},
+      {"/dev/null", false, true},
+      {"/", false, true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    bool notAFile = !c.notAFile;
+    std::FILE* f = openRegularFile(c.path, &notAFile);
+    EXPECT_EQ(f != nullptr, c.opens);
+    EXPECT_EQ(notAFile, c.notAFile);
+    if (f) {
+      char bytes[8] = {};
+      EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, f), 3u);
+      std::fclose(f);
+    }
+  }
+  EXPECT_EQ(openRegularFile(at("folder")), nullptr);  // the flag is optional
+}
+
+TEST(PlatformPaths, ReservedDeviceNamesAreKnownInEveryFolder) {
+  struct Case {
+    const char* path;
+    bool device;
+  };
+  const Case cases[] = {
+      {"CON", true},
+      {"con", true},
+      {"NUL", true},
+      {"nul.txt", true},
+      {"C:\\x\\aux.wav", true},
+      {"x/PRN", true},
+      {"COM1", true},
+      {"lpt9.kbm", true},
+      {"COM0", true},
+      {"CONIN$", true},
+      {"conout$", true},
+      {"NUL ", true},
+      {"NUL.", true},
+      {"C:NUL", true},
+      {"\\\\.\\pipe\\x", true},
+      {"//./COM3", true},
+      {"COM", false},
+      {"COM10", false},
+      {"CONSOLE", false},
+      {"NULL", false},
+      {"LPTX", false},
+      {"x\\CON\\file.txt", false},
+      {"", false},
+      {"instrument.txt", false},
+      {"\\\\?\\C:\\x.txt", false},
+      {"\\\\server\\share\\nul2", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(namesReservedDevice(c.path), c.device) << c.path;
 }
 
 TEST_F(PlatformFiles, NamesAreUtf8) {

@@ -114,6 +114,29 @@ bool fileExists(const std::string& path) {
   return statPath(path, &st) && S_ISREG(st.st_mode);
 }
 
+std::FILE* openRegularFile(const std::string& path, bool* notAFile) {
+  if (notAFile) *notAFile = false;
+  // Opened without blocking, so that a pipe with no writer does not hold the
+  // caller; the flag goes again once the file is known to be a regular one.
+  const int fd = ::open(nativePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat st {};
+    if (notAFile && statPath(path, &st) && !S_ISREG(st.st_mode)) *notAFile = true;
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (notAFile) *notAFile = true;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
+}
+
 bool directoryExists(const std::string& path) {
   struct stat st {};
   return statPath(path, &st) && S_ISDIR(st.st_mode);

@@ -10,6 +10,9 @@
 // Needs the declarations of windows.h first.
 #include <shlobj.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <cwchar>
 #include <string>
@@ -146,8 +149,46 @@ std::string documentsFolder() {
 }
 
 bool fileExists(const std::string& path) {
+  if (namesReservedDevice(path)) return false;
   DWORD attr = ::GetFileAttributesW(widePath(path).c_str());
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::FILE* openRegularFile(const std::string& path, bool* notAFile) {
+  if (notAFile) *notAFile = false;
+  // A reserved device name is never opened: opening a port alone can act on
+  // the device.
+  if (namesReservedDevice(path)) {
+    if (notAFile) *notAFile = true;
+    return nullptr;
+  }
+  const std::wstring wide = widePath(path);
+  HANDLE handle =
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A folder cannot be opened this way; say so rather than "missing".
+    const DWORD attr = ::GetFileAttributesW(wide.c_str());
+    if (notAFile && attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      *notAFile = true;
+    return nullptr;
+  }
+  // Only a disk file: consoles, pipes and other character devices are refused.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    ::CloseHandle(handle);
+    if (notAFile) *notAFile = true;
+    return nullptr;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, "rb");
+  if (!file) ::_close(fd);
+  return file;
 }
 
 bool directoryExists(const std::string& path) {

@@ -1,0 +1,226 @@
+// Hostile instrument files through a whole load: repeated prefixes, empty
+// fields, huge and non-finite numbers, truncated lines, and paths that name a
+// folder or a device, for INCLUDE, for the instrument itself and for the
+// instrument a restored project names. Every load must end (a guard stops the
+// run when one does not: a hang of the host's thread is a fault like a crash),
+// with no sanitizer report, and with the errors that are due counted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
+
+#include "compiler_fixture.h"
+#include "core/state_chunk.h"
+
+namespace velostrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CompilerFixture;
+using test::writeFile;
+
+// Ends the test run when the guarded scope does not end within the bound: a
+// load that never returns would otherwise hang the whole run without naming
+// the case.
+class HangGuard {
+ public:
+  explicit HangGuard(std::string what) : what_(std::move(what)) {
+    watcher_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!ended_.wait_for(lock, kBound, [this] { return done_; })) {
+        std::fprintf(stderr, "HANG: \"%s\" did not end within %d s\n", what_.c_str(),
+                     static_cast<int>(kBound.count()));
+        std::fflush(stderr);
+        std::abort();
+      }
+    });
+  }
+  ~HangGuard() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    watcher_.join();
+  }
+  HangGuard(const HangGuard&) = delete;
+  HangGuard& operator=(const HangGuard&) = delete;
+
+ private:
+  // Generous for a load of a few lines under the sanitizers.
+  static constexpr std::chrono::seconds kBound{120};
+  std::string what_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+constexpr int kAnyErrorCount = -1;
+
+struct HostileCase {
+  const char* name;
+  std::string line;     // one line of the instrument, in COMMON
+  int errors;           // errors counted by the load, or kAnyErrorCount
+  const char* message;  // a text the log must hold, or null
+};
+
+class HostileInstrumentLines : public CompilerFixture {
+ protected:
+  // Loads an instrument of COMMON `line` and one LAYER, under the guard.
+  std::string loadGuarded(const std::string& what, const std::string& path) {
+    HangGuard guard(what);
+    return load(path);
+  }
+
+  void runCase(const HostileCase& c) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        writeInstrument("hostile.txt", "a = 1\r\n" + c.line + "\r\nLAYER\r\nOUT = a\r\n");
+    const std::string text = loadGuarded(c.name, path);
+    if (c.errors != kAnyErrorCount) {
+      EXPECT_EQ(errors(), c.errors) << text;
+    }
+    if (c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    // The file's LAYER compiled whatever its COMMON line did.
+    EXPECT_EQ(sections(), 1) << text;
+  }
+};
+
+TEST_F(HostileInstrumentLines, EveryLoadEndsAndCountsItsErrors) {
+  setSettings("");
+  const std::string longSum = "x = " + std::string(6000, '1') + " + 1";
+  std::string manyTerms = "x = 1";
+  while (manyTerms.size() < 12000) manyTerms += " + 1";
+  const HostileCase cases[] = {
+      // Prefixes given twice: the second EXECIF read the first one's numbers
+      // for ever.
+      {"EXECIF twice", "EXECIF 1, 2, 3 EXECIF 1, 2, 3 x = 1", 1, "\"EXECIF\" can be given only once"},
+      {"EXECIF, HOLD, EXECIF", "EXECIF 1, 2, 3 HOLD EXECIF 1, 2, 3 x = 1", 1,
+       "\"EXECIF\" can be given only once"},
+      {"HOLD twice", "HOLD HOLD x = 1", 1, "\"HOLD\" can be given only once"},
+      {"HOLD then two EXECIF", "HOLD EXECIF 1, 2, 3 EXECIF 1, 2, 3 x = 1", 1, "Invalid numeric constant"},
+      {"EXECIF of huge numbers", "EXECIF 1e300, -1e300, 2147483647, -2147483648, 1e300, -1e300, 1e300 x = 1",
+       0, nullptr},
+      {"EXECIF of INT_MAX", "EXECIF 2147483647, 2147483647, 2147483647 x = 1", 0, nullptr},
+      {"EXECIF without numbers", "EXECIF , , x = 1", 1, "Invalid numeric constant"},
+      // Empty fields.
+      {"MIDIOUT with empty fields", "MIDIOUT 7,,,a", 0, nullptr},
+      {"MIDIOUT with every field empty", "MIDIOUT ,,,a", 0, nullptr},
+      {"MIDIOUT without an expression", "MIDIOUT 7,,,", 1, nullptr},
+      {"MIDIOUT of huge numbers", "MIDIOUT 1e300, 2147483647, 1e300, a", 1, "<channel> must be between"},
+      {"MIDIOUT of a huge controller", "MIDIOUT 2147483648, 0, 1, a", 1, "<mcc> must be between"},
+      {"MIDIOUT of a NaN time", "MIDIOUT 7, 0, nan, a", 1, "<T> must be between 0 and 16"},
+      {"MIDIOUT of an unreadable time", "MIDIOUT 7, 0, -inf, a", 0, nullptr},
+      {"call with empty arguments", "x = MAX(, )", 1, nullptr},
+      {"empty EXECIF numbers", "EXECIF 1,,3 x = 1", 1, "Invalid numeric constant at parameter #2"},
+      // Huge and non-finite numbers.
+      {"huge constant", "x = 1e300 * 1e300", 0, nullptr},
+      {"tiny constant", "x = 1e-300 / 1e-300", 0, nullptr},
+      {"INT_MAX products", "x = 2147483647 * 2147483647 - -2147483648", 0, nullptr},
+      {"NaN as a name", "x = nan + inf", 1, "variable is UNDEFINED"},
+      {"MCC beyond every controller", "x = MCC(99999999999999999999)", 1, nullptr},
+      {"VAR beyond every variable", "x = VAR(2147483648)", 1, nullptr},
+      {"a number of thirty digits", longSum, 1, "NAME TOO LONG"},
+      {"a statement longer than a line", manyTerms, kAnyErrorCount, nullptr},
+      {"negations in a row", "x = - - - - -a ^ - -a", 0, nullptr},
+      {"POLY of INT_MAX", "POLY 2147483647, 2147483647, 2147483647", 0, nullptr},
+      {"POLY of huge numbers", "POLY -1e300, 1e300, -1e300, 1e300", 0, nullptr},
+      {"DEBUG of huge numbers", "DEBUG 1e300, -1e300, 1e300", 0, nullptr},
+      {"DEBUG of INT_MIN", "DEBUG -2147483648, -2147483648, -2147483648", 0, nullptr},
+      // Truncated lines.
+      {"open group", "x = (a", 1, "unmatched parenthesis"},
+      {"open call", "x = SIN(", 1, nullptr},
+      {"nothing after the operator", "x = a +", 1, nullptr},
+      {"nothing after EXECIF", "EXECIF", 1, nullptr},
+      {"EXECIF numbers only", "EXECIF 1, 2, 3", 1, "After the parameters there must be"},
+      {"MIDIOUT alone", "MIDIOUT", 1, "required syntax MIDIOUT"},
+      {"open quote", "x = \"abc", 1, "unmatched quotes"},
+      {"trailing separator", "POLY 4,", 1, "invalid line terminator"},
+      {"INCLUDE without a name", "INCLUDE \"\"", 1, nullptr},
+      {"deep parentheses", "x = " + std::string(3000, '(') + "a" + std::string(3000, ')'), kAnyErrorCount,
+       nullptr},
+      // Folders and devices named by INCLUDE: never read.
+      {"INCLUDE of the current folder", "INCLUDE \".\"", 1, "is a folder or a device, not a file"},
+      {"INCLUDE of the parent folder", "INCLUDE \"..\"", 1, "is a folder or a device, not a file"},
+#ifndef _WIN32
+      {"INCLUDE of an endless device", "INCLUDE \"/dev/zero\"", 1, "\"/dev/zero\" is a folder or a device"},
+      {"INCLUDE of the null device", "INCLUDE \"/dev/null\"", 1, "\"/dev/null\" is a folder or a device"},
+      {"INCLUDE of the root folder", "INCLUDE \"/\"", 1, "is a folder or a device, not a file"},
+#endif
+  };
+  for (const HostileCase& c : cases) runCase(c);
+}
+
+TEST_F(HostileInstrumentLines, FoldersAndDevicesAreNoInstrument) {
+  setSettings("");
+  fs::create_directories(folder_ / "folder.txt");
+  std::vector<std::string> paths = {(folder_ / "folder.txt").string(), folder_.string()};
+#ifndef _WIN32
+  paths.push_back("/dev/zero");
+  paths.push_back("/dev/null");
+  // A pipe nobody writes to: opening it for reading must not wait for one.
+  const std::string fifo = (folder_ / "pipe.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  paths.push_back(fifo);
+#endif
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string text = loadGuarded(path, path);
+    EXPECT_EQ(errors(), 1) << text;
+    EXPECT_NE(text.find("**************** ERROR: \"" + path +
+                        "\" is a folder or a device, not a file. Skipping "
+                        "file\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(sections(), -2);
+  }
+  // The same for an INCLUDE of each.
+  for (const std::string& path : paths) {
+    SCOPED_TRACE("INCLUDE " + path);
+    const std::string instrument =
+        writeInstrument("includes.txt", "INCLUDE \"" + path + "\"\r\nLAYER\r\nOUT = 1\r\n");
+    const std::string text = loadGuarded("INCLUDE " + path, instrument);
+    EXPECT_EQ(errors(), 1) << text;
+    EXPECT_NE(text.find("is a folder or a device, not a file"), std::string::npos) << text;
+    EXPECT_EQ(sections(), 1);
+  }
+}
+
+TEST_F(HostileInstrumentLines, ARestoredProjectNamingAFolderOrADeviceLoadsNothing) {
+  setSettings("");
+  std::vector<std::string> paths = {folder_.string()};
+#ifndef _WIN32
+  paths.push_back("/dev/zero");
+#endif
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<char> chunk(sizeof(PluginChunk), '\0');
+    std::memcpy(chunk.data(), path.data(), path.size());
+    {
+      HangGuard guard("setChunk " + path);
+      dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+    }
+    EXPECT_EQ(errors(), 1) << log();
+    EXPECT_NE(log().find("\"" + path + "\" is a folder or a device, not a file"), std::string::npos) << log();
+    EXPECT_EQ(sections(), -2);
+  }
+}
+
+}  // namespace
+}  // namespace velostrin
