@@ -149,6 +149,9 @@ void Plugin::suspend() {
   }
   clearMidiOutQueue(midiOut);
   if (layers.records) resetPostOperations(*this);
+  // The voices' lines kept for re-use go back to the system while the host
+  // is not playing.
+  bufferPool.trim();
 
   post.triggerTime = 0;
   post.started = 0;

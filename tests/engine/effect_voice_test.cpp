@@ -41,6 +41,10 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
     EXPECT_EQ(pool.buffersOut(), outBefore);
     EXPECT_EQ(pool.idleBuffers(), 1);  // the same line every round
   }
+  // A suspend gives the kept lines back to the system.
+  dispatch(vst::effMainsChanged, 0, 0);
+  EXPECT_EQ(pool.idleBuffers(), 0);
+  EXPECT_EQ(pool.bytesHeld(), 0);
 }
 
 TEST_F(EffectVoices, AVoiceWithoutMemoryForItsLineDoesNotStartAndLogsOnce) {
