@@ -319,8 +319,9 @@ void installPostSection(Plugin& p, const LayerRecord& r) {
       if (isSampleSlotOpcode(op.opcode)) op.selector = resolvePostSampleSlot(p, op.selector, post.channel);
       const int64_t floats = stateBufferFloats(op.opcode, post.stateRingSize);
       if (floats > 0) {
-        op.stateBuffer = new float[static_cast<size_t>(floats)]();
-        if (listing)
+        if (!installStateBuffer(p.bufferPool, op, op.opcode, floats))
+          logFormat(p.log, "Not enough memory for the buffer of optype %d in the POST section\r\n", op.opcode);
+        else if (listing)
           logFormat(p.log, "Allocated %d samples for optype %d, slot %d\r\n", static_cast<int>(floats),
                     op.opcode, i);
       }

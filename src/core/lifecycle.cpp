@@ -55,15 +55,15 @@ void resetPostOperations(Plugin& p) {
   constexpr size_t kRunTimeStart = offsetof(Operation, initMarker);
   for (int i = 0; i < post.operationCount; ++i) {
     Operation& op = post.operations[i];
-    float* buffer = op.stateBuffer;
-    if (buffer) {
+    if (op.stateBuffer) {
       const int64_t size = stateBufferFloats(op.opcode, post.stateRingSize);
       int64_t clear = stateBufferResetFloats(op.opcode, post.stateRingSize);
       if (clear > size) clear = size;
-      if (clear > 0) std::memset(buffer, 0, sizeof(float) * static_cast<size_t>(clear));
+      clearStateBuffer(op, clear);
     }
+    const SuspendKeptState kept = keepAcrossSuspend(op);
     std::memset(reinterpret_cast<char*>(&op) + kRunTimeStart, 0, sizeof(Operation) - kRunTimeStart);
-    op.stateBuffer = buffer;
+    restoreAfterSuspend(op, kept);
     op.initMarker = -1;
     op.fresh = 1;
     op.phaseStep = phaseStep;
@@ -149,6 +149,9 @@ void Plugin::suspend() {
   }
   clearMidiOutQueue(midiOut);
   if (layers.records) resetPostOperations(*this);
+  // The voices' lines kept for re-use go back to the system while the host
+  // is not playing.
+  bufferPool.trim();
 
   post.triggerTime = 0;
   post.started = 0;

@@ -19,6 +19,7 @@
 #include "core/plugin_names.h"
 #include "core/state_chunk.h"
 #include "core/vst_var.h"
+#include "engine/buffer_pool.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/render_scratch.h"
 #include "language/builtin_table.h"
@@ -186,6 +187,9 @@ class Plugin : public vst::AudioEffectX {
   SampleSlotTable samples{};
   PendingChain sampleChain{};  // chain steps waiting for the next sample built
   VoiceTable voices{};
+  // Delay lines, chorus lines and reverb rings of the voices and the POST
+  // section, kept for re-use (engine/buffer_pool.h).
+  BufferPool bufferPool;
   TemperamentTable temperaments{};
   CurveTable curves{};
   SequencerProgram sequencerProgram{};

@@ -1,7 +1,11 @@
 #include "engine/operation_dispatch.h"
 
+#include "engine/ops_chorus.h"
+#include "engine/ops_delay.h"
+#include "engine/ops_dynamics.h"
 #include "engine/ops_envelope.h"
 #include "engine/ops_filter.h"
+#include "engine/ops_reverb.h"
 #include "engine/ops_sample_osc.h"
 
 namespace velostrin {
@@ -17,6 +21,10 @@ struct KernelTable {
   OperationKernel kernels[kOpcodeCount] = {};
   KernelTable() {
     registerEnvelopeKernels(kernels);
+    registerDelayKernels(kernels);
+    registerChorusKernels(kernels);
+    registerReverbKernels(kernels);
+    registerDynamicsKernels(kernels);
     registerFilterKernels(kernels);
     registerSampleOscillatorKernels(kernels);
   }

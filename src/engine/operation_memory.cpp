@@ -1,6 +1,9 @@
 #include "engine/operation_memory.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "engine/buffer_pool.h"
 
 #include "language/operation.h"
 
@@ -31,8 +34,56 @@ float* allocateStateBuffer(int64_t floats) {
   return static_cast<float*>(std::calloc(static_cast<size_t>(floats), sizeof(float)));
 }
 
+bool installStateBuffer(BufferPool& pool, Operation& op, int opcode, int64_t floats) {
+  if (isPooledStateOpcode(opcode)) {
+    op.stateBuffer = pool.acquire(floats);
+    op.stateBufferLazy = kStateBufferPooled;
+  } else {
+    op.stateBuffer = allocateStateBuffer(floats);
+    op.stateBufferLazy = 1;
+  }
+  if (!op.stateBuffer) op.stateBufferLazy = 0;
+  return op.stateBuffer != nullptr;
+}
+
+void clearStateBuffer(Operation& op, int64_t floats) {
+  if (!op.stateBuffer) return;
+  if (op.stateBufferLazy == kStateBufferPooled) {
+    int64_t* marks = BufferPool::marksOf(op.stateBuffer);
+    for (int i = 0; i < kBufferMarkCount; ++i) marks[i] = 0;
+  } else if (floats > 0) {
+    std::memset(op.stateBuffer, 0, sizeof(float) * static_cast<size_t>(floats));
+  }
+}
+
+bool isPooledStateOpcode(int opcode) {
+  return isDelayOpcode(opcode) || (opcode >= kOpChorus && opcode <= kOpChofla3) || isReverbOpcode(opcode);
+}
+
+bool isReverbOpcode(int opcode) {
+  return (opcode >= kOpReverb && opcode <= kOpReverb2) || opcode == kOpReverb0 || opcode == kOpReverb3 ||
+         opcode == kOpReverb4;
+}
+
+SuspendKeptState keepAcrossSuspend(const Operation& op) {
+  SuspendKeptState k{};
+  k.buffer = op.stateBuffer;
+  k.bufferKind = op.stateBufferLazy;
+  k.hasDamping = isReverbOpcode(op.opcode);
+  if (k.hasDamping) std::memcpy(k.damping, op.scratch, sizeof k.damping);
+  return k;
+}
+
+void restoreAfterSuspend(Operation& op, const SuspendKeptState& kept) {
+  op.stateBuffer = kept.buffer;
+  op.stateBufferLazy = kept.bufferKind;
+  if (kept.hasDamping) std::memcpy(op.scratch, kept.damping, sizeof kept.damping);
+}
+
 void freeStateBuffer(Operation& op) {
-  if (op.stateBufferLazy)
+  if (op.stateBufferLazy == kStateBufferPooled)
+    BufferPool::release(op.stateBuffer);
+  else if (op.stateBufferLazy)
     std::free(op.stateBuffer);
   else
     delete[] op.stateBuffer;

@@ -7,14 +7,44 @@
 namespace velostrin {
 
 struct Operation;
+class BufferPool;
 
 // A state buffer of `floats` zeros, allocated so that the system can hand out
 // untouched zero pages (a delay line is megabytes, most of it silent at
 // first). Null when the memory cannot be had.
 float* allocateStateBuffer(int64_t floats);
+// Gives op a state buffer of `floats` floats for an operation of this opcode:
+// from the pool for the families that go by the buffer's marks (delays,
+// chorus lines, reverb rings: O(1), nothing zeroed), zero-filled from the
+// system for the others. False, with no buffer, when the memory cannot be had.
+bool installStateBuffer(BufferPool& pool, Operation& op, int opcode, int64_t floats);
 // Returns an operation's state buffer, whichever way it was allocated, and
 // clears the pointer.
 void freeStateBuffer(Operation& op);
+// The first `floats` floats of op's state buffer back to zero (a pooled
+// buffer: its marks, so every cell reads as zero again).
+void clearStateBuffer(Operation& op, int64_t floats);
+
+// stateBufferLazy of a buffer from the pool.
+constexpr uint8_t kStateBufferPooled = 2;
+
+// True for the families whose state buffers come from the pool.
+bool isPooledStateOpcode(int opcode);
+
+// The run-time state that survives the reset of the POST section's operations
+// at suspend: the state buffer (its contents are cleared separately) and the
+// reverbs' damping states, which a suspend leaves as they are.
+struct SuspendKeptState {
+  float* buffer;
+  uint8_t bufferKind;
+  bool hasDamping;
+  float damping[64];
+};
+SuspendKeptState keepAcrossSuspend(const Operation& op);
+void restoreAfterSuspend(Operation& op, const SuspendKeptState& kept);
+
+// Reverb opcodes; their damping states are the first 64 floats of `scratch`.
+bool isReverbOpcode(int opcode);
 
 // Frees the state buffer of each of the count operations and the array, and
 // clears the pointer.

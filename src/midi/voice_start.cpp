@@ -608,9 +608,9 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
     if (!rebuild) freeStateBuffer(op);
     const int64_t floats = stateBufferFloats(from.opcode, v.stateRingSize);
     if (floats > 0) {
-      op.stateBuffer = allocateStateBuffer(floats);
-      op.stateBufferLazy = 1;
-      if (!op.stateBuffer) {
+      if (!installStateBuffer(p.bufferPool, op, from.opcode, floats)) {
+        if (p.bufferPool.takeFailureReport() || !isPooledStateOpcode(from.opcode))
+          logFormat(p.log, "Not enough memory for the buffer of optype %d: voice not started\r\n", from.opcode);
         outOfMemory = true;
         break;
       }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/mcc_set.h"
+#include "engine/buffer_pool.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
 #include "engine/operation_memory.h"
@@ -213,24 +214,29 @@ TEST_F(VoiceStart, StateBuffersStartZeroAndAContinuationReplacesThem) {
     const Operation& op = w.operations[i];
     if (!op.stateBuffer) continue;
     ++buffers;
-    EXPECT_EQ(op.stateBufferLazy, 1);
-    for (int k = 0; k < p.rates.delayRingSize; k += 4099) ASSERT_EQ(op.stateBuffer[k], 0.0f);
-    op.stateBuffer[0] = 5.0f;
+    // A delay line comes from the plug-in's pool: its marks say nothing is
+    // written yet, so every cell reads as zero without being cleared.
+    EXPECT_EQ(op.stateBufferLazy, kStateBufferPooled);
+    EXPECT_EQ(BufferPool::floatsOf(op.stateBuffer), p.rates.delayRingSize);
+    for (int k = 0; k < kBufferMarkCount; ++k) ASSERT_EQ(BufferPool::marksOf(op.stateBuffer)[k], 0);
+    BufferPool::marksOf(op.stateBuffer)[0] = 5;
   }
   EXPECT_EQ(buffers, 2);
   const int count = w.operationCount;
   // A same-layer continuation without the guarded operation: every buffer is
-  // new and zero, and the one no longer copied is returned.
+  // handed out afresh (nothing written), and the one no longer copied is
+  // returned.
   ASSERT_EQ(startAt(62, 10), v);
   EXPECT_EQ(w.operationCount, count - 1);
   buffers = 0;
   for (int i = 0; i < w.operationCount; ++i)
     if (w.operations[i].stateBuffer) {
       ++buffers;
-      EXPECT_EQ(w.operations[i].stateBuffer[0], 0.0f);
+      EXPECT_EQ(BufferPool::marksOf(w.operations[i].stateBuffer)[0], 0);
     }
   EXPECT_EQ(buffers, 1);
   EXPECT_EQ(w.operations[count - 1].stateBuffer, nullptr);
+  EXPECT_EQ(p.bufferPool.buffersOut(), 1);
 }
 
 // A kernel that starts a note on the voice that is running it (polyphony 1):

@@ -22,6 +22,16 @@ struct RunOutput {
   std::string err;
 };
 
+// A 32-bit float WAV of `channels` channels, each holding `samples`.
+void writeInputWav(const std::string& path, int rate, int channels, const std::vector<float>& samples) {
+  WavWriter w;
+  std::string error;
+  ASSERT_TRUE(w.open(path, channels, rate, &error)) << error;
+  std::vector<const float*> pointers(static_cast<size_t>(channels), samples.data());
+  ASSERT_TRUE(w.write(pointers.data(), static_cast<int>(samples.size())));
+  ASSERT_TRUE(w.close(&error)) << error;
+}
+
 RunOutput run(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
@@ -35,9 +45,10 @@ TEST(RenderCommandLine, ParsesEveryOption) {
   ASSERT_TRUE(parseCommandLine({"--plugin", "a.so", "--instrument", "b.txt", "--notes", "60:1:0:1",
                                 "--rate=48000", "--block", "128", "--length", "2.5", "--tempo",
                                 "90.5", "--out", "x.wav", "--chunk-size", "1536", "--log",
-                                "--report"},
+                                "--report", "--input", "in.wav"},
                                &cl, &error))
       << error;
+  EXPECT_EQ(cl.inputPath, "in.wav");
   EXPECT_EQ(cl.pluginPath, "a.so");
   EXPECT_EQ(cl.instrumentPath, "b.txt");
   EXPECT_TRUE(cl.hasNotes);
@@ -70,6 +81,8 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndAnExitCode) {
   const std::string notALibrary = (home.path() / "fake.dll").string();
   test::writeFile(notALibrary, "not a library either");
   const std::string out = (home.path() / "never.wav").string();
+  const std::string input44k = (home.path() / "in44k.wav").string();
+  writeInputWav(input44k, 44100, 1, {0.0f, 0.5f});
 
   struct Case {
     std::vector<std::string> args;
@@ -100,6 +113,11 @@ TEST(RenderCommandLine, ErrorsGiveOneLineAndAnExitCode) {
       {{"--notes", "60:100:0:1", "--midi", garbage}, 2, "cannot be used together"},
       {{"--log=yes"}, 2, "--log takes no value"},
       {{"--out", ""}, 2, "--out needs a file name"},
+      {{"--input", ""}, 2, "--input needs a file name"},
+      {{"--input"}, 2, "--input needs a value"},
+      {{"--input", "/nonexistent/velostrin/in.wav"}, 1, "cannot read the input file"},
+      {{"--input", garbage}, 1, "cannot read the input file"},
+      {{"--input", input44k, "--rate", "48000"}, 1, "runs at 44100 Hz"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--out", out};
@@ -179,6 +197,35 @@ TEST(RenderRealPlugin, TheProgramsExitCodes) {
   EXPECT_EQ(platform::runProcess(
                 {VELOSTRIN_RENDER_EXE, "--instrument", (home.path() / "missing.txt").string()}),
             1);
+}
+
+// The library named as an effect: its input, fed from a file, goes through a
+// POST delay of 10 ms and comes out 481 samples later (the delay plus the one
+// sample every delay adds), on both channels and nowhere else.
+TEST(RenderRealPlugin, AnEffectEchoesItsInputFileThroughAPostDelay) {
+  test::TempHome home;
+  const std::filesystem::path library = home.path() / "Velostrin.effect.so";
+  std::filesystem::copy_file(VELOSTRIN_PLUGIN_LIBRARY, library);
+  const std::filesystem::path instrument = home.path() / "echo.txt";
+  test::writeFile(instrument, "POST\r\nOUT = DELAY(IN, 0.01)\r\n");
+  std::vector<float> impulse(4800, 0.0f);
+  impulse[100] = 0.5f;
+  const std::string input = (home.path() / "in.wav").string();
+  writeInputWav(input, 48000, 2, impulse);
+  const std::string out = (home.path() / "echo.wav").string();
+  const RunOutput r = run({"--plugin", library.string(), "--instrument", instrument.string(),
+                           "--input", input, "--rate", "48000", "--block", "256", "--out", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  WavData wav;
+  std::string error;
+  ASSERT_TRUE(readFloatWav(out, &wav, &error)) << error;
+  ASSERT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.frames(), 4800u + 48000u);  // the file, then 1 s of tail
+  for (size_t i = 0; i < wav.frames(); ++i)
+    for (int c = 0; c < 2; ++c) {
+      const float want = i == 581 ? 0.5f : 0.0f;
+      ASSERT_EQ(wav.at(i, c), want) << "frame " << i << " channel " << c;
+    }
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ void printLog(const std::string& log, std::ostream& out) {
 
 std::string usageText() {
   return "usage: velostrin-render [--plugin PATH] [--instrument FILE] [--midi FILE | --notes LIST]\n"
-         "                        [--rate N] [--block N] [--length SECONDS] [--tempo BPM]\n"
+         "                        [--input FILE] [--rate N] [--block N] [--length SECONDS]\n"
+         "                        [--tempo BPM]\n"
          "                        [--out FILE] [--log] [--report] [--help]\n"
          "\n"
          "Renders a VST 2.4 plug-in offline into a 32-bit float WAV file.\n"
@@ -118,6 +119,8 @@ std::string usageText() {
          "  --midi FILE        Standard MIDI File to play (formats 0 and 1)\n"
          "  --notes LIST       notes to play: key:velocity:start:duration[:channel],...\n"
          "                     (times in seconds, channel 1-16, default 1)\n"
+         "  --input FILE       32-bit float WAV file fed to the plug-in's inputs, its channels\n"
+         "                     repeated over all of them; its sample rate must be --rate\n"
          "  --rate N           sample rate in Hz (default 44100)\n"
          "  --block N          block size in frames (default 512)\n"
          "  --length SECONDS   length of the render (default: last event + 1 s, 2 s without\n"
@@ -195,6 +198,12 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* command
     } else if (name == "--notes") {
       if (!takeValue(&cl.notes)) return false;
       cl.hasNotes = true;
+    } else if (name == "--input") {
+      if (!takeValue(&cl.inputPath)) return false;
+      if (cl.inputPath.empty()) {
+        *error = "--input needs a file name";
+        return false;
+      }
     } else if (name == "--out") {
       if (!takeValue(&cl.outPath)) return false;
       if (cl.outPath.empty()) {
@@ -260,6 +269,22 @@ int prepareJob(const CommandLine& cl, RenderJob* job, std::string* error) {
     if (!readMidiFile(cl.midiPath, cl.tempo, &song, error)) return kExitFailure;
     result.events = std::move(song.events);
     result.transport = std::move(song.transport);
+  }
+  if (!cl.inputPath.empty()) {
+    std::string why;
+    if (!readFloatWav(cl.inputPath, &result.input, &why)) {
+      *error = "cannot read the input file " + cl.inputPath + ": " + why;
+      return kExitFailure;
+    }
+    if (result.input.sampleRate != cl.sampleRate) {
+      *error = formatString("the input file runs at %d Hz, the render at %d Hz; give --rate %d",
+                            result.input.sampleRate, cl.sampleRate, result.input.sampleRate);
+      return kExitFailure;
+    }
+    if (result.input.channels < 1) {
+      *error = "the input file has no channels: " + cl.inputPath;
+      return kExitFailure;
+    }
   }
   if (!cl.instrumentPath.empty()) {
     if (!platform::fileExists(cl.instrumentPath)) {

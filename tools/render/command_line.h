@@ -19,6 +19,7 @@ struct CommandLine {
   std::string pluginPath;  // "" = the plug-in built into this program
   std::string instrumentPath;
   std::string midiPath;
+  std::string inputPath;  // a WAV file fed to the plug-in's inputs ("" = silence)
   std::string notes;
   bool hasNotes = false;
   int sampleRate = 44100;

@@ -89,8 +89,11 @@ std::vector<FramedMidi> scheduleMidi(const std::vector<TimedMidi>& events, doubl
 
 double renderLength(const RenderJob& job) {
   if (job.lengthSeconds >= 0.0) return job.lengthSeconds;
-  if (job.events.empty()) return 2.0;
-  double last = 0.0;
+  // An input file plays to its end, then 1 s more for the tail, as after the
+  // last event.
+  const bool hasInput = job.input.channels > 0 && job.sampleRate > 0 && job.input.frames() > 0;
+  if (job.events.empty() && !hasInput) return 2.0;
+  double last = hasInput ? static_cast<double>(job.input.frames()) / job.sampleRate : 0.0;
   for (const TimedMidi& e : job.events) last = std::max(last, e.seconds);
   return last + 1.0;
 }
@@ -201,6 +204,12 @@ bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, st
     }
 
     for (auto& channel : inputData) std::fill(channel.begin(), channel.end(), 0.0f);
+    const int64_t inputFrames = static_cast<int64_t>(job.input.frames());
+    for (int c = 0; c < inputs && start < inputFrames; ++c) {
+      const int source = c % job.input.channels;
+      const int n = static_cast<int>(std::min<int64_t>(frames, inputFrames - start));
+      for (int i = 0; i < n; ++i) inputData[c][i] = job.input.at(static_cast<size_t>(start + i), source);
+    }
     for (auto& channel : outputData) std::fill(channel.begin(), channel.end(), 0.0f);
     if (effect->processReplacing != nullptr)
       effect->processReplacing(effect, inputPointers.data(), outputPointers.data(), frames);

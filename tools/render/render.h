@@ -10,6 +10,7 @@
 #include "core/state_chunk.h"
 #include "plugin_host.h"
 #include "transport.h"
+#include "wav_file.h"
 
 namespace velostrin::render {
 
@@ -28,6 +29,10 @@ struct RenderJob {
   std::vector<TimedMidi> events;
   Transport transport;
   std::string outPath;  // "" = no file
+  // Audio fed to the plug-in's inputs from the first frame: channel c of the
+  // file to input c, the file's channels repeated over inputs beyond them (a
+  // stereo file feeds every input pair); silence after its end.
+  WavData input;
 };
 
 struct RenderResult {

@@ -1,0 +1,161 @@
+#include "engine/buffer_pool.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace velostrin {
+
+namespace {
+
+// Distinct buffer sizes kept on idle lists; a size beyond them is freed on
+// return instead of kept.
+constexpr int kSizeClasses = 12;
+
+struct alignas(64) BufferHeader {
+  BufferPoolCore* core;
+  BufferHeader* next;  // on an idle list
+  int64_t floats;
+  int32_t sizeClass;  // -1: not kept on return
+  int32_t reserved;
+  int64_t marks[kBufferMarkCount];
+};
+static_assert(sizeof(BufferHeader) == 64, "the floats start one cache line after the header");
+
+BufferHeader* headerOf(const float* buffer) {
+  return reinterpret_cast<BufferHeader*>(const_cast<float*>(buffer)) - 1;
+}
+
+int64_t bytesFor(int64_t floats) { return static_cast<int64_t>(sizeof(BufferHeader)) + floats * 4; }
+
+}  // namespace
+
+struct BufferPoolCore {
+  bool alive = true;
+  bool failureRun = false;
+  bool failureReported = false;
+  int64_t out = 0;
+  int64_t idle = 0;
+  int64_t bytes = 0;
+  int64_t byteLimit = std::numeric_limits<int64_t>::max();
+  int64_t classFloats[kSizeClasses] = {};
+  BufferHeader* idleLists[kSizeClasses] = {};
+};
+
+namespace {
+
+void freeBuffer(BufferPoolCore* core, BufferHeader* h) {
+  core->bytes -= bytesFor(h->floats);
+  std::free(h);
+}
+
+}  // namespace
+
+BufferPool::BufferPool() : core_(new BufferPoolCore) {}
+
+BufferPool::~BufferPool() {
+  trim();
+  core_->alive = false;
+  if (core_->out == 0) delete core_;
+}
+
+float* BufferPool::acquire(int64_t floats, bool zeroed) {
+  BufferPoolCore& c = *core_;
+  constexpr int64_t kMaxFloats = (std::numeric_limits<int64_t>::max() - 64) / 8;
+  if (floats <= 0 || floats > kMaxFloats ||
+      static_cast<uint64_t>(bytesFor(floats)) > std::numeric_limits<size_t>::max()) {
+    c.failureRun = true;
+    return nullptr;
+  }
+  int cls = -1;
+  for (int i = 0; i < kSizeClasses; ++i) {
+    if (c.classFloats[i] == floats) {
+      cls = i;
+      break;
+    }
+    if (c.classFloats[i] == 0) {
+      c.classFloats[i] = floats;
+      cls = i;
+      break;
+    }
+  }
+  BufferHeader* h = cls >= 0 ? c.idleLists[cls] : nullptr;
+  if (h) {
+    c.idleLists[cls] = h->next;
+    --c.idle;
+    if (zeroed) std::memset(h + 1, 0, static_cast<size_t>(floats) * sizeof(float));
+  } else {
+    const int64_t bytes = bytesFor(floats);
+    // Idle buffers of other sizes give way to one that is wanted now.
+    if (bytes > c.byteLimit - c.bytes && c.idle > 0) trim();
+    if (bytes > c.byteLimit - c.bytes) {
+      c.failureRun = true;
+      return nullptr;
+    }
+    // calloc of a large block maps fresh zero pages without touching them.
+    void* memory =
+        zeroed ? std::calloc(1, static_cast<size_t>(bytes)) : std::malloc(static_cast<size_t>(bytes));
+    if (!memory) {
+      c.failureRun = true;
+      return nullptr;
+    }
+    h = static_cast<BufferHeader*>(memory);
+    h->core = core_;
+    h->floats = floats;
+    h->sizeClass = cls;
+    h->reserved = 0;
+    c.bytes += bytes;
+  }
+  h->next = nullptr;
+  for (int64_t& m : h->marks) m = 0;
+  ++c.out;
+  c.failureRun = false;
+  c.failureReported = false;
+  return reinterpret_cast<float*>(h + 1);
+}
+
+void BufferPool::release(float* buffer) {
+  if (!buffer) return;
+  BufferHeader* h = headerOf(buffer);
+  BufferPoolCore* core = h->core;
+  --core->out;
+  if (core->alive && h->sizeClass >= 0) {
+    h->next = core->idleLists[h->sizeClass];
+    core->idleLists[h->sizeClass] = h;
+    ++core->idle;
+    return;
+  }
+  freeBuffer(core, h);
+  if (!core->alive && core->out == 0) delete core;
+}
+
+int64_t BufferPool::floatsOf(const float* buffer) { return buffer ? headerOf(buffer)->floats : 0; }
+
+int64_t* BufferPool::marksOf(float* buffer) { return headerOf(buffer)->marks; }
+
+void BufferPool::trim() {
+  BufferPoolCore& c = *core_;
+  for (BufferHeader*& list : c.idleLists) {
+    while (list) {
+      BufferHeader* h = list;
+      list = h->next;
+      freeBuffer(core_, h);
+      --c.idle;
+    }
+  }
+}
+
+void BufferPool::setByteLimit(int64_t bytes) { core_->byteLimit = bytes; }
+
+bool BufferPool::takeFailureReport() {
+  if (!core_->failureRun || core_->failureReported) return false;
+  core_->failureReported = true;
+  return true;
+}
+
+int64_t BufferPool::buffersOut() const { return core_->out; }
+int64_t BufferPool::idleBuffers() const { return core_->idle; }
+int64_t BufferPool::bytesHeld() const { return core_->bytes; }
+
+}  // namespace velostrin

@@ -1,0 +1,72 @@
+// Big per-voice buffers (delay lines, chorus lines, reverb rings, pitch-shifter
+// and smoother rings) kept for re-use by the plug-in that owns the pool.
+//
+// A note on must not zero megabytes, so a buffer is handed out as it was left
+// by its last user. Each buffer carries a few bookkeeping words (its marks)
+// that are zeroed at every hand-out; a family records there how far it has
+// written (a write count or a high-water mark) and reads every cell it has
+// not written yet as zero. Handing out and returning a buffer cost O(1): the
+// idle buffers of one size sit on an intrusive list, and a new buffer comes
+// from the system without being touched, so only the pages a voice plays
+// become resident.
+//
+// Threads: the pool is used by whoever makes or frees voice memory, which is
+// the audio thread or a thread that holds the render off (suspend handshake),
+// never two at once, like the voice memory itself. It never locks.
+//
+// Life: a buffer still out when its pool is destroyed stays valid and is
+// freed when it is returned (the pool's bookkeeping outlives it).
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+struct BufferPoolCore;
+
+// Bookkeeping words of a pooled buffer, zeroed at every hand-out.
+constexpr int kBufferMarkCount = 4;
+
+class BufferPool {
+ public:
+  BufferPool();
+  ~BufferPool();
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  // A buffer of `floats` floats, or null when the memory cannot be had (or
+  // would pass the byte limit). With `zeroed` every cell is 0 (a re-used
+  // buffer is cleared, a new one comes zero from the system); without, the
+  // cells hold whatever the last user left and the caller goes by the marks.
+  float* acquire(int64_t floats, bool zeroed = false);
+
+  // Returns a buffer from any pool (null is ignored). To its pool's idle list
+  // while the pool lives; freed otherwise.
+  static void release(float* buffer);
+
+  // The size a buffer was handed out with, in floats.
+  static int64_t floatsOf(const float* buffer);
+  // The buffer's marks (kBufferMarkCount words, 0 at hand-out).
+  static int64_t* marksOf(float* buffer);
+
+  // Frees every idle buffer (the ones out are not affected).
+  void trim();
+
+  // Bytes the pool may have out and idle together (header included); an
+  // acquire that would pass it fails. Default: no limit.
+  void setByteLimit(int64_t bytes);
+
+  // True once after a run of failed acquires: the caller logs one line for
+  // the whole run. A successful acquire starts a new run.
+  bool takeFailureReport();
+
+  // Counters for tests and benchmarks.
+  int64_t buffersOut() const;
+  int64_t idleBuffers() const;
+  int64_t bytesHeld() const;  // out and idle
+
+ private:
+  BufferPoolCore* core_;
+};
+
+}  // namespace velostrin

@@ -1,0 +1,322 @@
+#include "engine/ops_reverb.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "core/float_conv.h"
+#include "engine/effect_line.h"
+#include "engine/operation_context.h"
+#include "language/operation.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr int kOpReverb = 107;
+constexpr int kOpReverb1 = 108;
+constexpr int kOpReverb2 = 109;
+constexpr int kOpReverb3 = 112;
+constexpr int kOpReverb0 = 119;
+constexpr int kOpReverb4 = 131;
+
+constexpr int64_t kRingFloats = 16384;
+constexpr int64_t kRingMask = kRingFloats - 1;
+constexpr int64_t kRingFrames = kRingFloats / 2;
+constexpr int kMaxStages = 8;
+constexpr int kMaxCombs = 32;
+
+// Scratch layout: the combs' damping states (left, then right), which a
+// suspend keeps, then the cached damping coefficient.
+constexpr int kDampLeft = 0;
+constexpr int kDampRight = kMaxCombs;
+constexpr int kDampCache = 2 * kMaxCombs;
+static_assert(kDampCache + 3 <= 100, "reverb state fits the scratch area");
+
+// Marks of the state buffer: [0] samples written; [1] rings written at every
+// sample since the first (their unwritten cells lie outside one window);
+// [2] rings whose every cell is this operation's own or zero.
+constexpr int kWindowRings = 1;
+constexpr int kCleanRings = 2;
+
+const float kGolden = [] {
+  const uint32_t bits = 0x3F1E353Fu;  // 0.618 in single precision
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}();
+
+constexpr std::array<uint16_t, kReverbPrimeCount> makePrimes() {
+  std::array<uint16_t, kReverbPrimeCount> primes{};
+  int count = 0;
+  for (int n = 2; count < kReverbPrimeCount; ++n) {
+    bool prime = true;
+    for (int d = 2; d * d <= n; ++d)
+      if (n % d == 0) {
+        prime = false;
+        break;
+      }
+    if (prime) primes[static_cast<size_t>(count++)] = static_cast<uint16_t>(n);
+  }
+  return primes;
+}
+constexpr std::array<uint16_t, kReverbPrimeCount> kPrimes = makePrimes();
+static_assert(kPrimes[kReverbPrimeCount - 1] == 8191, "the table ends at 8191");
+
+// One ring of the operation's state buffer as this sample sees it.
+struct Ring {
+  float* data;
+  bool window;  // unwritten cells are those outside 2 .. writtenEnd - 1
+  int64_t writtenEnd;
+  float at(int64_t index) const {
+    index &= kRingMask;
+    if (window && (index < 2 || index >= writtenEnd)) return 0.0f;
+    return data[index];
+  }
+};
+
+struct ReverbState {
+  float* buffer;
+  int64_t* marks;
+  int64_t P;
+  int64_t writtenEnd;
+  bool full;
+  uint64_t used;  // rings used in this sample
+};
+
+// The ring at `index`, made readable on its first use: a ring first used
+// after the operation's first sample is cleared then (64 KB, once).
+Ring ringFor(ReverbState& s, int index) {
+  const uint64_t bit = uint64_t{1} << index;
+  s.used |= bit;
+  float* data = s.buffer + index * kRingFloats;
+  uint64_t& window = reinterpret_cast<uint64_t&>(s.marks[kWindowRings]);
+  uint64_t& clean = reinterpret_cast<uint64_t&>(s.marks[kCleanRings]);
+  if (!(window & bit) && !(clean & bit)) {
+    if (s.marks[0] == 0) {
+      window |= bit;
+    } else {
+      std::memset(data, 0, sizeof(float) * kRingFloats);
+      clean |= bit;
+    }
+  }
+  return Ring{data, !s.full && (window & bit) != 0, s.writtenEnd};
+}
+
+// A ring that was written since the first sample and is left out now (a
+// smaller stage or comb count) keeps what it holds: its unwritten cells are
+// cleared so that it can be read without a window later.
+void settleUnusedRings(ReverbState& s) {
+  uint64_t& window = reinterpret_cast<uint64_t&>(s.marks[kWindowRings]);
+  uint64_t& clean = reinterpret_cast<uint64_t&>(s.marks[kCleanRings]);
+  uint64_t dropped = window & ~s.used;
+  while (dropped) {
+    int index = 0;
+    while (!((dropped >> index) & 1u)) ++index;
+    dropped &= ~(uint64_t{1} << index);
+    float* data = s.buffer + index * kRingFloats;
+    if (!s.full) {
+      data[0] = data[1] = 0.0f;
+      const int64_t end = s.writtenEnd < kRingFloats ? s.writtenEnd : kRingFloats;
+      std::memset(data + end, 0, sizeof(float) * static_cast<size_t>(kRingFloats - end));
+    }
+    window &= ~(uint64_t{1} << index);
+    clean |= uint64_t{1} << index;
+  }
+}
+
+struct Pair {
+  float l, r;
+};
+
+Pair reverbAllpass(const Ring& ring, int64_t P, int dL, int dR, Pair x, float g) {
+  const float yl = ring.at(P - 2 * dL);
+  const float yr = ring.at(P - 2 * dR + 1);
+  const int64_t next = (P + 2) & kRingMask;
+  const float wL = x.l - g * yl;
+  const float wR = x.r - g * yr;
+  ring.data[next] = wL;
+  ring.data[next + 1] = wR;
+  return {g * wL + yl, g * wR + yr};
+}
+
+Pair reverbComb(const Ring& ring, int64_t P, int dL, int dR, Pair x, float e, float f, float c, float& lpL,
+                float& lpR) {
+  const float yl = ring.at(P - 2 * dL);
+  const float yr = ring.at(P - 2 * dR + 1);
+  const int64_t next = (P + 2) & kRingMask;
+  lpL = lpL + (yl - lpL) * c;
+  lpR = lpR + (yr - lpR) * c;
+  ring.data[next] = (yr - lpR) * f + (lpR * e + x.l);
+  ring.data[next + 1] = (yl - lpL) * f + (lpL * e + x.r);
+  return {yl, yr};
+}
+
+// The settings of one run, from the operation's arguments.
+struct Layout {
+  int stages;
+  float stageLeft[kMaxStages];
+  float stageRight[kMaxStages];
+  float gain;
+  int combs;
+  float combLeft[kMaxCombs];
+  float combRight[kMaxCombs];
+  float e, f, damping, dry, wet;
+};
+
+// A count truncated toward zero and limited; below 1 means none.
+int countOf(float value, int most) {
+  if (!(value >= 1.0f)) return 0;
+  if (value >= static_cast<float>(most)) return most;
+  return truncToInt(value);
+}
+
+Layout layoutOf(int opcode, const float* a) {
+  Layout L{};
+  const float offset = a[4];
+  switch (opcode) {
+    case kOpReverb0:
+      L.stages = 4;
+      for (int k = 0; k < 4; ++k) {
+        L.stageLeft[k] = 40.0f + 2.0f * k;
+        L.stageRight[k] = 41.0f + 2.0f * k;
+      }
+      L.gain = kGolden;
+      L.combs = 8;
+      for (int k = 0; k < 8; ++k) {
+        L.combLeft[k] = 120.0f + 2.0f * k;
+        L.combRight[k] = 121.0f + 2.0f * k;
+      }
+      L.e = a[1];
+      L.f = 0.8f;
+      L.damping = 5000.0f;
+      L.dry = 1.0f;
+      L.wet = 0.0875f;
+      return L;
+    case kOpReverb:
+    case kOpReverb1:
+    case kOpReverb2:
+      L.stages = 4;
+      for (int k = 0; k < 4; ++k) {
+        L.stageLeft[k] = 40.0f + 2.0f * k;
+        L.stageRight[k] = 40.5f + 2.0f * k + offset;
+      }
+      L.gain = opcode == kOpReverb2 ? a[6] : kGolden;
+      L.combs = 8;
+      for (int k = 0; k < 8; ++k) {
+        if (opcode == kOpReverb) {
+          L.combLeft[k] = 120.0f + 2.0f * k;
+          L.combRight[k] = 120.5f + 2.0f * k + offset;
+        } else {
+          L.combLeft[k] = 120.5f + a[5] + 2.0f * k;
+          L.combRight[k] = 120.5f + a[5] + 2.0f * k + offset;
+        }
+      }
+      L.e = a[1];
+      L.f = a[2];
+      L.damping = a[3];
+      L.dry = 1.0f;
+      L.wet = 0.0875f;
+      return L;
+    case kOpReverb3:
+      L.stages = countOf(a[8], kMaxStages);
+      for (int k = 0; k < L.stages; ++k) {
+        L.stageLeft[k] = a[7] + 0.5f + 2.0f * k;
+        L.stageRight[k] = a[7] + 0.5f + 2.0f * k + offset;
+      }
+      L.gain = a[9];
+      L.combs = countOf(a[6], kMaxCombs);
+      for (int k = 0; k < L.combs; ++k) {
+        L.combLeft[k] = a[5] + 0.5f + 2.0f * k;
+        L.combRight[k] = a[5] + 0.5f + 2.0f * k + offset;
+      }
+      L.e = a[1];
+      L.f = a[2];
+      L.damping = a[3];
+      L.dry = 1.0f;
+      L.wet = L.combs > 0 ? 0.7f / static_cast<float>(L.combs) : 0.0f;
+      return L;
+    default:  // REVERB4
+      L.stages = countOf(a[11], kMaxStages);
+      for (int k = 0; k < L.stages; ++k) {
+        L.stageLeft[k] = a[9] + 0.5f + k * a[10];
+        L.stageRight[k] = a[9] + 0.5f + k * a[10] + offset;
+      }
+      L.gain = a[12];
+      L.combs = countOf(a[7], kMaxCombs);
+      for (int k = 0; k < L.combs; ++k) {
+        L.combLeft[k] = a[5] + 0.5f + k * a[6];
+        L.combRight[k] = a[5] + 0.5f + k * a[6] + offset;
+      }
+      L.e = a[1];
+      L.f = a[2];
+      L.damping = a[3];
+      L.dry = a[13];
+      L.wet = L.combs > 0 ? a[8] / static_cast<float>(L.combs) : 0.0f;
+      return L;
+  }
+}
+
+template <int kOpcode>
+void reverbKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  float* buffer = op.stateBuffer;
+  constexpr int kRings = kOpcode == kOpReverb3 || kOpcode == kOpReverb4 ? kMaxStages + kMaxCombs : 18;
+  if (!buffer || op.stateBufferLazy != kStateBufferPooled ||
+      BufferPool::floatsOf(buffer) < kRings * kRingFloats) {
+    r[0] = r[1] = 0.0f;
+    return;
+  }
+  const Layout L = layoutOf(kOpcode, aL);
+  ReverbState s{};
+  s.buffer = buffer;
+  s.marks = BufferPool::marksOf(buffer);
+  const int64_t n = s.marks[0];
+  s.P = (2 * n) & kRingMask;
+  s.full = n >= kRingFrames;
+  s.writtenEnd = s.full ? kRingFloats : 2 + 2 * n;
+
+  // 1 - e^(-2 pi damping / sr), recomputed when the damping changes.
+  const float damping = cachedOnePoleAlpha(op.scratch + kDampCache, L.damping, -c.twoPiOverSampleRate);
+
+  Pair A{aL[0], aR[0]};
+  for (int k = 0; k < L.stages; ++k) {
+    const Ring ring = ringFor(s, k);
+    A = reverbAllpass(ring, s.P, reverbPrimeAt(L.stageLeft[k]), reverbPrimeAt(L.stageRight[k]), A, L.gain);
+  }
+  Pair S{0.0f, 0.0f};
+  for (int k = 0; k < L.combs; ++k) {
+    const Ring ring = ringFor(s, L.stages + k);
+    const Pair y = reverbComb(ring, s.P, reverbPrimeAt(L.combLeft[k]), reverbPrimeAt(L.combRight[k]), A, L.e,
+                              L.f, damping, op.scratch[kDampLeft + k], op.scratch[kDampRight + k]);
+    S.l += y.l;
+    S.r += y.r;
+  }
+  if (s.marks[kWindowRings] & ~s.used) settleUnusedRings(s);
+  if (s.marks[0] < (int64_t{1} << 62)) ++s.marks[0];
+  r[0] = A.l * L.dry + S.l * L.wet;
+  r[1] = A.r * L.dry + S.r * L.wet;
+}
+
+}  // namespace
+
+uint16_t reverbPrime(int index) {
+  return kPrimes[static_cast<size_t>(
+      index < 0 ? 0 : (index >= kReverbPrimeCount ? kReverbPrimeCount - 1 : index))];
+}
+
+uint16_t reverbPrimeAt(float index) {
+  if (!(index >= 0.0f)) index = 0.0f;
+  if (index > static_cast<float>(kReverbPrimeCount - 1)) index = static_cast<float>(kReverbPrimeCount - 1);
+  return kPrimes[static_cast<size_t>(static_cast<int>(index))];
+}
+
+void registerReverbKernels(OperationKernel* table) {
+  table[kOpReverb] = reverbKernel<kOpReverb>;
+  table[kOpReverb1] = reverbKernel<kOpReverb1>;
+  table[kOpReverb2] = reverbKernel<kOpReverb2>;
+  table[kOpReverb3] = reverbKernel<kOpReverb3>;
+  table[kOpReverb0] = reverbKernel<kOpReverb0>;
+  table[kOpReverb4] = reverbKernel<kOpReverb4>;
+}
+
+}  // namespace velostrin

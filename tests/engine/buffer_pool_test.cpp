@@ -1,0 +1,93 @@
+// The big-buffer pool: re-use without clearing, marks zeroed at every
+// hand-out, the byte limit with one failure report per run, and buffers that
+// outlive their pool.
+#include "engine/buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace velostrin {
+namespace {
+
+TEST(BufferPool, ReusesAReturnedBufferOfTheSameSizeWithFreshMarks) {
+  BufferPool pool;
+  float* a = pool.acquire(1000);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(BufferPool::floatsOf(a), 1000);
+  a[999] = 5.0f;
+  BufferPool::marksOf(a)[0] = 77;
+  BufferPool::marksOf(a)[kBufferMarkCount - 1] = 78;
+  BufferPool::release(a);
+  EXPECT_EQ(pool.buffersOut(), 0);
+  EXPECT_EQ(pool.idleBuffers(), 1);
+
+  float* other = pool.acquire(2000);  // another size does not take it
+  EXPECT_NE(other, a);
+  float* b = pool.acquire(1000);
+  EXPECT_EQ(b, a);
+  for (int i = 0; i < kBufferMarkCount; ++i) EXPECT_EQ(BufferPool::marksOf(b)[i], 0);
+  EXPECT_EQ(b[999], 5.0f);  // not cleared: the marks say what is written
+  BufferPool::release(b);
+
+  float* z = pool.acquire(1000, true);
+  EXPECT_EQ(z, a);
+  EXPECT_EQ(z[999], 0.0f);
+  BufferPool::release(z);
+  BufferPool::release(other);
+  BufferPool::release(nullptr);
+  pool.trim();
+  EXPECT_EQ(pool.idleBuffers(), 0);
+  EXPECT_EQ(pool.bytesHeld(), 0);
+}
+
+TEST(BufferPool, ByteLimitFailsWithOneReportPerRunAndMakesRoomFromIdleBuffers) {
+  BufferPool pool;
+  pool.setByteLimit(64 + 4 * 1000);
+  float* a = pool.acquire(1000);
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(pool.takeFailureReport());
+  EXPECT_EQ(pool.acquire(1000), nullptr);
+  EXPECT_EQ(pool.acquire(1000), nullptr);
+  EXPECT_TRUE(pool.takeFailureReport());
+  EXPECT_FALSE(pool.takeFailureReport());  // one line for the whole run
+  BufferPool::release(a);
+  // The idle buffer of another size is freed to make room.
+  float* b = pool.acquire(500);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pool.idleBuffers(), 0);
+  EXPECT_EQ(pool.acquire(1000), nullptr);
+  EXPECT_TRUE(pool.takeFailureReport());  // a new run after a success
+  BufferPool::release(b);
+}
+
+TEST(BufferPool, HostileSizesGiveNull) {
+  BufferPool pool;
+  for (int64_t floats : {int64_t{0}, int64_t{-1}, INT64_MIN, INT64_MAX, INT64_MAX / 4, int64_t{1} << 60}) {
+    EXPECT_EQ(pool.acquire(floats), nullptr) << floats;
+    EXPECT_EQ(pool.acquire(floats, true), nullptr) << floats;
+  }
+  EXPECT_EQ(pool.buffersOut(), 0);
+}
+
+TEST(BufferPool, ABufferOutWhenThePoolEndsIsFreedOnReturn) {
+  float* kept = nullptr;
+  {
+    BufferPool pool;
+    kept = pool.acquire(4096);
+    ASSERT_NE(kept, nullptr);
+    BufferPool::release(pool.acquire(4096 * 2));
+  }
+  kept[4095] = 1.0f;  // still valid (ASan would object otherwise)
+  BufferPool::release(kept);
+}
+
+TEST(BufferPool, ManySizesBeyondTheKeptClassesAreFreedOnReturn) {
+  BufferPool pool;
+  for (int64_t n = 1; n <= 40; ++n) BufferPool::release(pool.acquire(n * 16));
+  EXPECT_LE(pool.idleBuffers(), 40);
+  EXPECT_EQ(pool.buffersOut(), 0);
+}
+
+}  // namespace
+}  // namespace velostrin
