@@ -2,6 +2,7 @@
 
 #include "engine/ops_envelope.h"
 #include "engine/ops_filter.h"
+#include "engine/ops_other_osc.h"
 #include "engine/ops_sample_osc.h"
 
 namespace velostrin {
@@ -19,6 +20,7 @@ struct KernelTable {
     registerEnvelopeKernels(kernels);
     registerFilterKernels(kernels);
     registerSampleOscillatorKernels(kernels);
+    registerOtherOscillatorKernels(kernels);
   }
 };
 

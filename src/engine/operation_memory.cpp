@@ -63,7 +63,6 @@ int64_t stateBufferFloats(int opcode, int64_t ringSize) {
 }
 
 int64_t stateBufferResetFloats(int opcode, int64_t ringSize) {
-  if (opcode == kOpNlm || opcode == kOpNlmh) return 65536;
   return stateBufferFloats(opcode, ringSize);
 }
 
