@@ -461,14 +461,27 @@ void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const
     double best[2] = {1e38, 1e38};
     int32_t lag[2] = {m, m};
     const double enough = overlap * 1e-12;
+    // Once every cell the search reaches has been written, it reads the
+    // rings directly.
+    const bool direct = outputWritten >= kShiftRing && resampled[0].written >= kShiftRing &&
+                        resampled[1].written >= kShiftRing;
     for (int32_t f = 0; f < search; ++f) {
       double squares[2] = {0.0, 0.0};
       for (int ch = 0; ch < 2; ++ch) {
         const int32_t from = resampled[ch].newest - (m + f);
         double sum = 0.0;
-        for (int32_t i = 0; i < overlap; ++i) {
-          const double d = static_cast<double>(outputAt(ch, outputIndex + i)) - resampled[ch].at(from + i);
-          sum += d * d;
+        if (direct) {
+          const float* out = outputCells[ch];
+          const float* res = resampledCells[ch];
+          for (int32_t i = 0; i < overlap; ++i) {
+            const double d = static_cast<double>(out[(outputIndex + i) & kMask]) - res[(from + i) & kMask];
+            sum += d * d;
+          }
+        } else {
+          for (int32_t i = 0; i < overlap; ++i) {
+            const double d = static_cast<double>(outputAt(ch, outputIndex + i)) - resampled[ch].at(from + i);
+            sum += d * d;
+          }
         }
         squares[ch] = sum;
       }

@@ -234,8 +234,8 @@ TEST_F(OtherOscillators, PshiftOfTwelveSemitonesDoublesASine) {
 // blend equal values: the output is the input P + O + K + 2 samples late.
 TEST_F(OtherOscillators, PshiftOfZeroDelaysTheInput) {
   Runner run(plugin(), kOpPshift);
-  const std::vector<float> in = noise(12000, 7);
-  const std::vector<float> inRight = noise(12000, 99);
+  const std::vector<float> in = noise(24000, 7);
+  const std::vector<float> inRight = noise(24000, 99);
   std::vector<float> left;
   std::vector<float> right;
   for (size_t i = 0; i < in.size(); ++i) {
