@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -33,6 +34,14 @@ enum class Kind { kSamples, kRender };
 
 const char* keywordOf(Kind k) { return k == Kind::kSamples ? "SAMPLES" : "RENDER"; }
 
+// A number of the line as a float; beyond the float range an infinity of its
+// sign (the range checks then refuse it) rather than an undefined conversion.
+float asFloat(double x) {
+  if (x > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (x < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(x);
+}
+
 struct Header {
   int32_t slot = 0;
   float length = 1.0f;
@@ -57,12 +66,15 @@ struct Destination {
   // Adds one frame's sums, scaled, the way both directives add.
   void add(int64_t j, double left0, double right0) {
     if (right) {
-      left[j] += static_cast<float>(left0);
-      right[j] += static_cast<float>(right0);
+      left[j] += toFloat(left0);
+      right[j] += toFloat(right0);
     } else {
-      left[j] += static_cast<float>(0.5 * (left0 + right0));
+      left[j] += toFloat(0.5 * (left0 + right0));
     }
   }
+  // A sum beyond the float range (huge scales or sustain levels) becomes an
+  // infinity of its sign.
+  static float toFloat(double x) { return asFloat(x); }
 };
 
 // The header tests, in their order; 0 when all pass.
@@ -382,7 +394,7 @@ int renderGroup(Plugin& p, const Header& h, Destination& d, const RenderSource& 
       logFormat(p.log, "SAMPLE #%d. Accumulating slot #%d: %.0fHz %d X %d samples. Center note %.2f\r\n",
                 h.slot, s.slot, static_cast<double>(src.rate), ready, src.length, s.centre);
   }
-  const int64_t releaseFrame = truncToInt64(static_cast<float>(s.releaseInstant) * h.rate);
+  const int64_t releaseFrame = truncToInt64(asFloat(s.releaseInstant) * h.rate);
   if (src.synthetic)
     renderPartials(p, src, s, h, d, releaseFrame);
   else
@@ -437,17 +449,17 @@ int summedDirective(Plugin& p, DirectiveLine& line, Kind kind) {
         h.slot = truncToInt(x);
         continue;
       case 2:
-        h.length = static_cast<float>(x);
+        h.length = asFloat(x);
         continue;
       case 3:
         h.channels = truncToInt(x);
         h.channelsGiven = true;
         continue;
       case 4:
-        h.rate = static_cast<float>(x);
+        h.rate = asFloat(x);
         continue;
       case 5:
-        h.centreNote = static_cast<float>(x);
+        h.centreNote = asFloat(x);
         continue;
       case 6:
         h.normalization = truncToInt(x);

@@ -16,6 +16,7 @@
 #include "samples/audio_fixtures.h"
 #include "samples/sample_fill.h"
 #include "samples/sample_slot.h"
+#include "support/time_bound.h"
 
 namespace velostrin::test {
 namespace {
@@ -315,33 +316,37 @@ TEST_F(SummedSamples, RenderSkipsItselfAndUnusableSources) {
 // hang (the sanitizers watch); the sizes stay those the header allows.
 TEST_F(SummedSamples, HostileNumbers) {
   ASSERT_EQ(run(sampleDirective, "SAMPLE 1, 0"), 0) << log();
-  const char* values[] = {"1e30", "-1e30", "0", "-1", "2147483647", "-2147483648", "1e-30"};
-  const std::string base[] = {"SAMPLES 5, 0.01, 1, 8000, 60, 0, \"ramp.wav\", 1, 1, 60",
-                              "RENDER 5, 0.01, 1, 8000, 60, 0, 1, 1, 1, 60, 0.001, 0.001, 1, 0.005, 0.001"};
-  for (const std::string& b : base) {
-    // Replace each number in turn.
-    std::vector<size_t> starts;
-    for (size_t i = b.find(' ') + 1; i < b.size();) {
-      starts.push_back(i);
-      const size_t comma = b.find(", ", i);
-      if (comma == std::string::npos) break;
-      i = comma + 2;
-    }
-    for (size_t n = 1; n < starts.size(); ++n) {
-      const size_t from = starts[n];
-      const size_t to = n + 1 < starts.size() ? starts[n + 1] - 2 : b.size();
-      if (b[from] == '"') continue;
-      for (const char* v : values) {
-        const std::string line = b.substr(0, from) + v + b.substr(to);
-        SCOPED_TRACE(line);
-        either(line);
-        if (sampleSlotReady(slot(5)) >= 1) {
-          const SampleSlot& s = slot(5);
-          EXPECT_LE(s.length, 4 * plugin().quality.zeroCrossings + 1000 * 384000 + 100);
+  const char* values[] = {"1e300", "-1e300", "1e30", "-1e30", "0", "-1", "2147483647", "-2147483648", "1e-30"};
+  const std::string base[] = {
+      "SAMPLES 5, 0.01, 1, 8000, 60, 0, \"ramp.wav\", 1, 1, 60",
+      "RENDER 5, 0.01, 1, 8000, 60, 0, 1, 1, 1, 60, 0.001, 0.001, 1, 0.005, 0.001",
+      "RENDER 5, 0.01, 2, 8000, 60, 0, 1, 1e30, 1e30, 60, 0.001, 0.001, 1e30, 0.005, 0.001"};
+  finishesWithin(300.0, "the hostile summed-sample lines", [&] {
+    for (const std::string& b : base) {
+      // Replace each number in turn.
+      std::vector<size_t> starts;
+      for (size_t i = b.find(' ') + 1; i < b.size();) {
+        starts.push_back(i);
+        const size_t comma = b.find(", ", i);
+        if (comma == std::string::npos) break;
+        i = comma + 2;
+      }
+      for (size_t n = 1; n < starts.size(); ++n) {
+        const size_t from = starts[n];
+        const size_t to = n + 1 < starts.size() ? starts[n + 1] - 2 : b.size();
+        if (b[from] == '"') continue;
+        for (const char* v : values) {
+          const std::string line = b.substr(0, from) + v + b.substr(to);
+          SCOPED_TRACE(line);
+          either(line);
+          if (sampleSlotReady(slot(5)) >= 1) {
+            const SampleSlot& s = slot(5);
+            EXPECT_LE(s.length, 4 * plugin().quality.zeroCrossings + 1000 * 384000 + 100);
+          }
         }
       }
     }
-  }
+  });
 }
 
 }  // namespace

@@ -4,19 +4,11 @@
 // host render).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <complex>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/plugin.h"
@@ -29,6 +21,7 @@
 #include "language/operation.h"
 #include "midi/voice.h"
 #include "samples/sample_slot.h"
+#include "support/time_bound.h"
 
 namespace velostrin::test {
 namespace {
@@ -50,30 +43,6 @@ constexpr int kOpWavetable01 = 115;
 constexpr int kOpWavetables = 116;
 constexpr int kOpNlm = 132;
 constexpr int kOpNlmh = 133;
-
-// Runs fn on a thread of its own; a run that does not end within `seconds`
-// is a hang, and a hang ends the test binary with a message.
-void finishesWithin(double seconds, const std::string& what, const std::function<void()>& fn) {
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread worker([shared, fn] {
-    fn();
-    std::lock_guard<std::mutex> lock(shared->m);
-    shared->done = true;
-    shared->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(shared->m);
-  if (!shared->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return shared->done; })) {
-    std::fprintf(stderr, "HANG: %s did not finish within %.0f s\n", what.c_str(), seconds);
-    std::abort();
-  }
-  lock.unlock();
-  worker.join();
-}
 
 // One operation of the family run sample by sample outside a render.
 class Runner {
