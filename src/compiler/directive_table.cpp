@@ -11,6 +11,7 @@
 #include "compiler/sample_chain.h"
 #include "compiler/sample_directives.h"
 #include "compiler/source_reader.h"
+#include "compiler/summed_sample_directives.h"
 #include "compiler/trigger_directives.h"
 #include "compiler/tuning_directives.h"
 #include "compiler/ui_directives.h"
@@ -24,8 +25,8 @@ constexpr DirectiveHandler kLater = unsupportedDirective;
 
 constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"SAMPLE", sampleDirective, 0},
-    {"SAMPLES", kLater, 0},
-    {"RENDER", kLater, 0},
+    {"SAMPLES", summedSamplesDirective, 0},
+    {"RENDER", renderDirective, 0},
     {"KEYCENTER", keyCenterDirective, 0},
     {"SAMPLEOFF", sampleOffsetDirective, 0},
     {"ONNOTEON", onNoteOnDirective, 0},

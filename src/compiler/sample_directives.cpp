@@ -265,6 +265,12 @@ int emptyForm(Plugin& p, int32_t slotNumber) {
 
 }  // namespace
 
+std::string locateInstrumentSampleFile(const Plugin& p, const std::string& name) {
+  return locateSampleFile(p, name);
+}
+
+void deleteConvertedSampleFile(const Plugin& p) { deleteTemporarySampleFile(p); }
+
 int sampleDirective(Plugin& p, DirectiveLine& line) {
   const DirectiveForm form(line.rawLine);
   if (form.words != 1) return directiveError(p, line, "invalid SAMPLE syntax");

@@ -1,6 +1,8 @@
 // Sample directive: SAMPLE loads an audio file region into a sample slot.
 #pragma once
 
+#include <string>
+
 #include "compiler/directive_support.h"
 
 namespace velostrin {
@@ -9,5 +11,13 @@ class Plugin;
 
 // SAMPLE
 int sampleDirective(Plugin& plugin, DirectiveLine& line);
+
+// Where a sample file named in an instrument is: the first path that exists
+// among the instrument folder, the data folder, the documents folder's
+// Velostrin folder and the name as written; empty when none does.
+std::string locateInstrumentSampleFile(const Plugin& plugin, const std::string& name);
+
+// Deletes the converter's temporary output file after a read.
+void deleteConvertedSampleFile(const Plugin& plugin);
 
 }  // namespace velostrin

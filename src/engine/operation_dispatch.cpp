@@ -5,6 +5,7 @@
 #include "engine/ops_dynamics.h"
 #include "engine/ops_envelope.h"
 #include "engine/ops_filter.h"
+#include "engine/ops_other_osc.h"
 #include "engine/ops_reverb.h"
 #include "engine/ops_sample_osc.h"
 
@@ -27,6 +28,7 @@ struct KernelTable {
     registerDynamicsKernels(kernels);
     registerFilterKernels(kernels);
     registerSampleOscillatorKernels(kernels);
+    registerOtherOscillatorKernels(kernels);
   }
 };
 

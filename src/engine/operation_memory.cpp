@@ -57,7 +57,10 @@ void clearStateBuffer(Operation& op, int64_t floats) {
 }
 
 bool isPooledStateOpcode(int opcode) {
-  return isDelayOpcode(opcode) || (opcode >= kOpChorus && opcode <= kOpChofla3) || isReverbOpcode(opcode);
+  // The pitch shifters and smoothers count the cells they have written in
+  // their own run-time fields, so a pooled buffer's old contents never show.
+  return isDelayOpcode(opcode) || (opcode >= kOpChorus && opcode <= kOpChofla3) || isReverbOpcode(opcode) ||
+         opcode == kOpPshift || opcode == kOpPshift2 || opcode == kOpNlm || opcode == kOpNlmh;
 }
 
 bool isReverbOpcode(int opcode) {
@@ -114,7 +117,6 @@ int64_t stateBufferFloats(int opcode, int64_t ringSize) {
 }
 
 int64_t stateBufferResetFloats(int opcode, int64_t ringSize) {
-  if (opcode == kOpNlm || opcode == kOpNlmh) return 65536;
   return stateBufferFloats(opcode, ringSize);
 }
 

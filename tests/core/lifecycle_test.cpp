@@ -259,7 +259,7 @@ TEST_F(LifecycleTest, SuspendResetsThePostSection) {
     SCOPED_TRACE(opcodes[i]);
     const Operation& op = post.operations[i];
     const int64_t size = stateBufferFloats(op.opcode, kRing);
-    const int64_t cleared = op.opcode == 132 ? 65536 : size;
+    const int64_t cleared = size;  // every float, the smoothers' 32 beyond their rings too
     for (int64_t k = 0; k < cleared; ++k) ASSERT_EQ(op.stateBuffer[k], 0.0f) << k;
     for (int64_t k = cleared; k < size; ++k) ASSERT_EQ(op.stateBuffer[k], 1.0f) << k;
     EXPECT_EQ(op.initMarker, -1);

@@ -1,0 +1,639 @@
+#include "engine/ops_other_osc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/float_conv.h"
+#include "core/plugin.h"
+#include "engine/filters.h"
+#include "engine/interpolation_kernel.h"
+#include "engine/operation_context.h"
+#include "engine/phase_wrap.h"
+#include "language/operation.h"
+#include "midi/voice.h"
+#include "samples/sample_slot.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+constexpr int kOpPshift = 21;
+constexpr int kOpPshift2 = 22;
+constexpr int kOpSupersaw = 23;
+constexpr int kOpSupersaw0 = 24;
+constexpr int kOpSupersaw1 = 25;
+constexpr int kOpWavetable = 66;
+constexpr int kOpGrainsynth = 67;
+constexpr int kOpWavescan = 68;
+constexpr int kOpWavetable01 = 115;
+constexpr int kOpWavetables = 116;
+constexpr int kOpNlm = 132;
+constexpr int kOpNlmh = 133;
+
+constexpr int kMccFreq = 141;
+
+// A position further out than this is no frame of any slot.
+constexpr double kFarPosition = 1e15;
+
+// ---- slots ----
+
+// The slot a reader fixed on its first run, or null when it cannot be read
+// as recorded data (negative, beyond the table, not ready, synthetic).
+const SampleSlot* recordedSlot(const Plugin& p, int32_t number, int& ready) {
+  if (number < 0 || number >= p.samples.count || p.samples.slots == nullptr) return nullptr;
+  const SampleSlot& slot = p.samples.slots[number];
+  ready = sampleSlotReady(slot);
+  if (ready < 1 || slot.synthetic || slot.left == nullptr) return nullptr;
+  return &slot;
+}
+
+// Fixes the slot on the first run: the slot number is a0.L, and a0 is not
+// gathered again.
+void fixSlot(Operation& op, const float* aL) {
+  if (op.gatherFrom == 0) {
+    op.position = truncToInt(aL[0]);
+    op.gatherFrom = 1;
+  }
+}
+
+// Frames a reader may touch: the main part, never beyond the built buffer.
+int64_t readableFrames(const SampleSlot& slot) {
+  const int64_t main = slot.mainLength;
+  const int64_t length = slot.length;
+  return std::max<int64_t>(0, std::min(main, length));
+}
+
+// The value of `data` at position x through the interpolation kernel;
+// frames outside [0, limit) contribute nothing.
+float readAt(const QualityState& q, const float* data, double x, int64_t limit) {
+  if (!(x > -kFarPosition && x < kFarPosition)) return 0.0f;
+  const int64_t i = static_cast<int64_t>(x);  // toward zero
+  const int K = q.sincTable ? q.zeroCrossings : 0;
+  if (K <= 0) return (i >= 0 && i < limit) ? data[i] : 0.0f;
+  const float frac = static_cast<float>(x - static_cast<double>(i));
+  const float* table = q.sincTable;
+  const float scale = q.kernelScale;
+  float sum = 0.0f;
+  for (int j = -K; j <= K; ++j) {
+    const int64_t f = i + j;
+    if (f < 0 || f >= limit) continue;
+    sum += data[f] * table[static_cast<int>(std::fabs(static_cast<float>(j) - frac) * scale)];
+  }
+  return sum;
+}
+
+float subStepFactor(const QualityState& q) { return q.subSteps > 0 ? static_cast<float>(q.subSteps) : 1.0f; }
+
+// ---- WAVETABLE, WAVETABLE01, WAVETABLES ----
+
+template <int kOpcode>
+void wavetableKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  fixSlot(op, aL);
+  r[0] = r[1] = 0.0f;
+  const Plugin& p = *c.plugin;
+  int ready = 0;
+  const SampleSlot* slot = recordedSlot(p, op.position, ready);
+  if (!slot) return;
+  const int64_t limit = readableFrames(*slot);
+  double scale = c.sampleRate;
+  double offset = 0.0;
+  if (kOpcode == kOpWavetable01) {
+    scale = static_cast<double>(slot->mainLength);
+  } else if (kOpcode == kOpWavetables) {
+    scale = offset = static_cast<double>(slot->mainLength) / 2.0;
+  }
+  const QualityState& q = p.quality;
+  const float gain = subStepFactor(q);
+  const float* right = ready >= 2 && slot->right ? slot->right : slot->left;
+  r[0] = gain * readAt(q, slot->left, static_cast<double>(aL[1]) * scale + offset, limit);
+  r[1] = gain * readAt(q, right, static_cast<double>(aR[1]) * scale + offset, limit);
+}
+
+// ---- GRAINSYNTH ----
+// Run-time fields: position the slot; readPositions[ch] the grain clocks;
+// positions[ch] the grain starts.
+
+// Brings a clock back into the grain or period [0, length] the way the
+// stepwise wrap does, in bounded time: the position is clock + shift(), and
+// newStart() runs each time it wraps. False (and nothing read) for a length
+// of 0 or below, or a non-finite length or clock.
+template <typename Shift, typename NewStart>
+bool wrapClock(double& clock, double length, Shift shift, NewStart newStart) {
+  if (!(length > 0.0) || !std::isfinite(length) || !std::isfinite(clock)) return false;
+  // The common case: at most a step or two.
+  for (int pass = 0; pass < 4; ++pass) {
+    const double p = clock + shift();
+    if (p > length) {
+      clock -= length;
+    } else if (p < 0.0) {
+      clock += length;
+    } else {
+      return true;
+    }
+    newStart();
+  }
+  const double p = clock + shift();
+  if (p > length || p < 0.0) {
+    const double wrapped = wrapPosition(p, length);
+    clock += wrapped - p;
+  }
+  return std::isfinite(clock);
+}
+
+void grainsynthKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  fixSlot(op, aL);
+  r[0] = r[1] = 0.0f;
+  const Plugin& p = *c.plugin;
+  int ready = 0;
+  const SampleSlot* slot = recordedSlot(p, op.position, ready);
+  if (!slot) return;
+  const int64_t limit = readableFrames(*slot);
+  const QualityState& q = p.quality;
+  const float gain = subStepFactor(q);
+  const float* a[2] = {aL, aR};
+  const float* data[2] = {slot->left, ready >= 2 && slot->right ? slot->right : slot->left};
+  const bool trigger = c.now == c.triggerTime && op.fresh;
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* x = a[ch];
+    int32_t& start = op.positions[ch];
+    double& clock = op.readPositions[ch];
+    if (trigger) {
+      clock = -1.0;
+      start = truncToInt(x[3]);
+    }
+    clock += 1.0;
+    const double length = x[1];
+    if (!wrapClock(
+            clock, length, [] { return 0.0; }, [&] { start = truncToInt(x[3]); })) {
+      // No usable grain length: silence, and a clock that stays finite.
+      if (!std::isfinite(clock)) clock = 0.0;
+      continue;
+    }
+    const double t = clock;
+    const double fade = x[2];
+    double w = 1.0;
+    if (t < fade)
+      w = std::sin(kPi / 2.0 * t / fade);
+    else if (t > length - fade)
+      w = std::sin(kPi / 2.0 * (length - t) / fade);
+    r[ch] = static_cast<float>(w) * gain * readAt(q, data[ch], static_cast<double>(start) + t, limit);
+  }
+}
+
+// ---- WAVESCAN ----
+// Run-time fields: position the slot; readPositions[ch] the scan clocks;
+// positions[ch] the starts.
+
+void wavescanKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  fixSlot(op, aL);
+  r[0] = r[1] = 0.0f;
+  const Plugin& p = *c.plugin;
+  int ready = 0;
+  const SampleSlot* slot = recordedSlot(p, op.position, ready);
+  if (!slot) return;
+  const int64_t limit = readableFrames(*slot);
+  const QualityState& q = p.quality;
+  const float gain = subStepFactor(q);
+  const float* a[2] = {aL, aR};
+  const float* data[2] = {slot->left, ready >= 2 && slot->right ? slot->right : slot->left};
+  const bool trigger = c.now == c.triggerTime && op.fresh;
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* x = a[ch];
+    int32_t& start = op.positions[ch];
+    double& clock = op.readPositions[ch];
+    const double period = x[1];
+    const double increment = static_cast<double>(x[3]) * period / c.sampleRate;
+    if (trigger) {
+      clock = -increment;
+      start = truncToInt(x[2]);
+    }
+    clock += increment;
+    const double offset = x[4];
+    if (!wrapClock(
+            clock, period, [&] { return static_cast<double>(start) + offset; },
+            [&] { start = truncToInt(x[2]); })) {
+      if (!std::isfinite(clock)) clock = 0.0;
+      continue;
+    }
+    const double position = static_cast<double>(start) + clock + offset;
+    r[ch] = gain * readAt(q, data[ch], position, limit);
+  }
+}
+
+// ---- SUPERSAW, SUPERSAW0, SUPERSAW1 ----
+// Run-time fields: history[ch][k] the accumulators of saw k (s = k - N);
+// scratch[32 ch + k] their start phases; scratch[64 + ch] the DC filters.
+constexpr int kSawStartPhases = 0;
+constexpr int kSawDcMemory = 64;
+
+template <int kOpcode>
+void supersawKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const float sr = c.sampleRate;
+  const float* a[2] = {aL, aR};
+
+  int64_t count = 3;
+  if (kOpcode == kOpSupersaw) count = truncToInt(aL[4]);
+  if (kOpcode == kOpSupersaw1) count = truncToInt(aL[2]);
+  const bool countNegative = count < 0;
+  const int n = static_cast<int>(std::min<int64_t>(countNegative ? -count : count, kMaxSideSaws));
+  const bool dcFilter = kOpcode == kOpSupersaw ? truncToInt(aL[5]) != 0 : true;
+
+  const int taps = q.firTaps > 0 ? std::min(q.firTaps, kMaxFirTaps) : 1;
+  const float tapStep = q.firStepWeight;
+  const bool trigger = c.now == c.triggerTime;
+  const bool restart = trigger && op.fresh;
+  const bool autophase = !countNegative && c.voice && c.voice->polyMode == 0;
+  const FilterRates rates{c.inverseSampleRate, -static_cast<float>(kTwoPi) * c.inverseSampleRate};
+
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* x = a[ch];
+    float f = kOpcode == kOpSupersaw ? x[0] : p.mcc.currentValue[0][kMccFreq];
+    if (f < 0.0f) f = c.barsPerSecond / -f;
+    const float phase0 = kOpcode == kOpSupersaw ? x[1] : 0.0f;
+    const float detuneArgument = kOpcode == kOpSupersaw ? x[2] : x[0];
+    const float sideArgument = kOpcode == kOpSupersaw ? x[3] : x[1];
+    const bool detuneNegative = detuneArgument < 0.0f;
+    const bool sideNegative = sideArgument < 0.0f;
+    const float detune = std::fabs(detuneArgument);
+    const float side = std::fabs(sideArgument);
+
+    float* accumulators = op.history[ch];
+    float* starts = op.scratch + kSawStartPhases + 32 * ch;
+    float total = 0.0f;
+    for (int s = -n; s <= n; ++s) {
+      const int k = s + n;
+      int m = s;
+      if (!detuneNegative) m = s < -1 ? 3 * (s + 1) : (s > 1 ? 3 * (s - 1) : s);
+      const float ratio = static_cast<float>(m) * detune + 1.0f;
+      const float increment = ratio * f * c.twoPiOverSampleRate;
+      if (trigger) {
+        float start = 0.0f;
+        if (autophase && ratio * f != 0.0f) {
+          const double period = static_cast<double>(sr) / (static_cast<double>(ratio) * f);
+          const double delta =
+              static_cast<double>(c.autophaseTime - (c.runningSamplesAtBlockStart + c.sampleIndex));
+          const double rest = delta - std::trunc(delta / period) * period;
+          const double phase = kTwoPi * rest / period;
+          if (std::isfinite(phase)) start = static_cast<float>(phase);
+        }
+        starts[k] = start;
+        if (restart) accumulators[k] = -increment;
+      }
+      float weight = 1.0f;
+      if (s != 0) weight = sideNegative ? side / static_cast<float>(s) : side;
+      float sum = 0.0f;
+      for (int t = 0; t < taps; ++t) {
+        float& acc = accumulators[k];
+        acc += increment * tapStep;
+        const float phi = phase0 + acc + starts[k];
+        const float wrapped = wrapPhasePi(phi);
+        if (wrapped != phi) {
+          // The accumulator moves with the phase so that it stays small.
+          acc = wrapped - phase0 - starts[k];
+          if (!std::isfinite(acc)) acc = 0.0f;
+        }
+        sum += wrapped / static_cast<float>(kPi) * q.decimationFir[t];
+      }
+      total += weight * sum;
+    }
+    if (dcFilter) {
+      float* memory = op.scratch + kSawDcMemory + ch;
+      total = onePoleFilter(rates, 1, total, f, memory);
+    }
+    r[ch] = total;
+  }
+}
+
+// ---- rings with write counts ----
+
+// A ring of `mask + 1` cells in which the last `written` cells up to and
+// including `newest` have been written since the first run; the others read
+// as zero.
+struct Ring {
+  float* cells;
+  int32_t mask;
+  int32_t newest;
+  int32_t written;
+
+  bool holds(int32_t index) const { return ((newest - index) & mask) < written; }
+  float at(int32_t index) const {
+    index &= mask;
+    return holds(index) ? cells[index] : 0.0f;
+  }
+};
+
+// ---- PSHIFT, PSHIFT2 ----
+// State buffer layout (floats).
+constexpr int kInputRing = 256;
+constexpr int kInputLeft = 0;
+constexpr int kInputRight = 256;
+constexpr int kShiftRing = 16384;
+constexpr int kResampledLeft = 16384;
+constexpr int kResampledRight = 32768;
+constexpr int kOutputLeft = 49152;
+constexpr int kOutputRight = 65536;
+// Input taps further than this from the centre would reach around the
+// input ring.
+constexpr int kMaxInputTaps = kInputRing / 2 - 2;
+// Run-time fields:
+//   position            input write index; scratch[3] input cells written
+//   positions[0..1]     resampled write indices; loopCounters[0..1] resampled cells written
+//   positions[2]        output index
+//   positions[3]        output cells written from the first run on (16384: all)
+//   readPositions[0..1] resampling clocks, kept in [0, 1)
+//   scratch[0..2]       grain period, overlap and search range in samples
+constexpr int kShiftPeriod = 0;
+constexpr int kShiftOverlap = 1;
+constexpr int kShiftSearch = 2;
+constexpr int kShiftInputWritten = 3;
+
+// One resampled value: the input ring read `offset` (-1 .. 0) samples from
+// the base index through the kernel.
+float resampledValue(const QualityState& q, const Ring& input, int32_t base, double offset) {
+  const int K = q.sincTable ? std::min(q.zeroCrossings, kMaxInputTaps) : 0;
+  if (K <= 0) return input.at(base);
+  const int i = static_cast<int>(offset);  // toward zero: 0, or -1 at offset -1
+  const float frac = static_cast<float>(offset - i);
+  float sum = 0.0f;
+  for (int j = -K; j <= K; ++j)
+    sum += input.at(base + i + j) *
+           q.sincTable[static_cast<int>(std::fabs(static_cast<float>(j) - frac) * q.kernelScale)];
+  return sum;
+}
+
+template <bool kAdjustable>
+void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  r[0] = r[1] = 0.0f;
+  float* buffer = bigStateBuffer(c, op, kPitchShiftStateFloats);
+  if (!buffer) return;
+  const QualityState& q = c.plugin->quality;
+  float* const outputCells[2] = {buffer + kOutputLeft, buffer + kOutputRight};
+  float* const resampledCells[2] = {buffer + kResampledLeft, buffer + kResampledRight};
+  constexpr int32_t kMask = kShiftRing - 1;
+
+  if (op.initMarker < 0) {
+    op.initMarker = 0;
+    op.readPositions[0] = op.readPositions[1] = 0.0;
+    op.position = 0;
+    op.positions[0] = op.positions[1] = op.positions[2] = op.positions[3] = 0;
+    op.loopCounters[0] = op.loopCounters[1] = 0;
+    op.scratch[kShiftInputWritten] = 0.0f;
+    const float twentyMs = std::max(1.0f, std::trunc(0.02f * c.sampleRate));
+    op.scratch[kShiftPeriod] = kAdjustable ? 2.0f : std::min(twentyMs, 8192.0f);
+    op.scratch[kShiftOverlap] = std::min(twentyMs, 8191.0f);
+    op.scratch[kShiftSearch] = std::min(twentyMs, 16384.0f);
+  }
+
+  // 1. The input rings.
+  op.position = (op.position + 1) & (kInputRing - 1);
+  buffer[kInputLeft + op.position] = aL[0];
+  buffer[kInputRight + op.position] = aR[0];
+  const int32_t inputWritten = std::min(static_cast<int32_t>(op.scratch[kShiftInputWritten]) + 1, kInputRing);
+  op.scratch[kShiftInputWritten] = static_cast<float>(inputWritten);
+  const int K = q.sincTable ? std::min(q.zeroCrossings, kMaxInputTaps) : 0;
+  const int32_t base = (op.position - K - 2) & (kInputRing - 1);
+
+  // 2. Resampling, per channel.
+  for (int ch = 0; ch < 2; ++ch) {
+    const Ring input{buffer + (ch == 0 ? kInputLeft : kInputRight), kInputRing - 1, op.position,
+                     inputWritten};
+    const double shift = ch == 0 ? aL[1] : aR[1];
+    const double rho = std::exp2(-shift / 12.0);
+    double& clock = op.readPositions[ch];
+    if (!(rho > 0.0) || !std::isfinite(rho) || !(clock >= 0.0 && clock < 1.0)) {
+      if (!(clock >= 0.0 && clock < 1.0)) clock = 0.0;
+      continue;
+    }
+    const double total = clock + rho;
+    const double n = std::floor(total);
+    // Only the last 16384 new values stay in the ring: the earlier ones are
+    // skipped, and the write index moves as if they had been written.
+    const double kept = std::min(n, static_cast<double>(kShiftRing));
+    const double skipped = n - kept;
+    int32_t& write = op.positions[ch];
+    write = (write + static_cast<int32_t>(std::fmod(skipped, static_cast<double>(kShiftRing)))) & kMask;
+    float* cells = resampledCells[ch];
+    const int keptCount = static_cast<int>(kept);
+    for (int k = 0; k < keptCount; ++k) {
+      double offset = (skipped + k - clock) / rho;
+      offset = std::clamp(offset, -1.0, 0.0);
+      write = (write + 1) & kMask;
+      cells[write] = resampledValue(q, input, base, offset);
+    }
+    op.loopCounters[ch] = std::min(op.loopCounters[ch] + keptCount, kShiftRing);
+    clock = total - n;
+    if (!(clock >= 0.0 && clock < 1.0)) clock = 0.0;
+  }
+
+  const Ring resampled[2] = {Ring{resampledCells[0], kMask, op.positions[0], op.loopCounters[0]},
+                             Ring{resampledCells[1], kMask, op.positions[1], op.loopCounters[1]}};
+  int32_t& outputIndex = op.positions[2];
+  int32_t& outputWritten = op.positions[3];
+  auto outputAt = [&](int ch, int32_t index) {
+    index &= kMask;
+    return (outputWritten >= kShiftRing || index < outputWritten) ? outputCells[ch][index] : 0.0f;
+  };
+
+  // 3. A grain starts at every multiple of the grain period.
+  int32_t period = static_cast<int32_t>(op.scratch[kShiftPeriod]);
+  if (period < 1) period = 1;
+  if (static_cast<uint32_t>(outputIndex) % static_cast<uint32_t>(period) == 0) {
+    int32_t overlap = static_cast<int32_t>(op.scratch[kShiftOverlap]);
+    int32_t search = static_cast<int32_t>(op.scratch[kShiftSearch]);
+    if (kAdjustable) {
+      const float perMs = c.samplesPerMs;
+      period = std::clamp(truncToInt(static_cast<double>(aL[2]) * perMs), 256, 8192);
+      overlap = truncToInt(static_cast<double>(aL[4]) * perMs);
+      overlap = std::min(std::max(overlap, 10), kShiftRing - 1 - period);
+      search = std::clamp(truncToInt(static_cast<double>(aL[3]) * perMs), 100, 6144);
+      op.scratch[kShiftPeriod] = static_cast<float>(period);
+      op.scratch[kShiftOverlap] = static_cast<float>(overlap);
+      op.scratch[kShiftSearch] = static_cast<float>(search);
+    }
+    overlap = std::max(overlap, 2);
+    const int32_t m = period + overlap;
+    double best[2] = {1e38, 1e38};
+    int32_t lag[2] = {m, m};
+    const double enough = overlap * 1e-12;
+    // Once every cell the search reaches has been written, it reads the
+    // rings directly.
+    const bool direct = outputWritten >= kShiftRing && resampled[0].written >= kShiftRing &&
+                        resampled[1].written >= kShiftRing;
+    for (int32_t f = 0; f < search; ++f) {
+      double squares[2] = {0.0, 0.0};
+      for (int ch = 0; ch < 2; ++ch) {
+        const int32_t from = resampled[ch].newest - (m + f);
+        double sum = 0.0;
+        if (direct) {
+          const float* out = outputCells[ch];
+          const float* res = resampledCells[ch];
+          for (int32_t i = 0; i < overlap; ++i) {
+            const double d = static_cast<double>(out[(outputIndex + i) & kMask]) - res[(from + i) & kMask];
+            sum += d * d;
+          }
+        } else {
+          for (int32_t i = 0; i < overlap; ++i) {
+            const double d = static_cast<double>(outputAt(ch, outputIndex + i)) - resampled[ch].at(from + i);
+            sum += d * d;
+          }
+        }
+        squares[ch] = sum;
+      }
+      const double error[2] = {squares[0] + 0.75 * squares[1], squares[1] + 0.75 * squares[0]};
+      for (int ch = 0; ch < 2; ++ch)
+        if (error[ch] < best[ch]) {
+          best[ch] = error[ch];
+          lag[ch] = m + f;
+        }
+      if (best[0] < enough && best[1] < enough) break;
+    }
+
+    // 4. The grain, crossfaded over the overlap into what the output holds.
+    const double fadeSpan = static_cast<double>(overlap - 1);
+    for (int32_t i = 0; i <= m - 2; ++i) {
+      const double w = i / fadeSpan;
+      const float weight = w > 1.0 ? 1.0f : static_cast<float>(0.5 - 0.5 * std::cos(kPi * w));
+      const int32_t cell = (outputIndex + i) & kMask;
+      for (int ch = 0; ch < 2; ++ch) {
+        const float previous = outputAt(ch, cell);
+        const float value = resampled[ch].at(resampled[ch].newest - lag[ch] + i);
+        outputCells[ch][cell] = weight * value + (1.0f - weight) * previous;
+      }
+    }
+    // The output cells written so far run from 0 to the grain's end, until
+    // the ring has been filled once.
+    if (outputWritten < kShiftRing)
+      outputWritten = std::min(std::max(outputWritten, outputIndex + m - 1), kShiftRing);
+  }
+
+  // 5. The output.
+  r[0] = outputAt(0, outputIndex);
+  r[1] = outputAt(1, outputIndex);
+  outputIndex = (outputIndex + 1) & kMask;
+}
+
+// ---- NLM, NLMH ----
+// State buffer: left ring at 0, right ring at 32800. Run-time fields:
+// position the write index; positions[0] the cells written.
+constexpr int kSmootherRing = 32768;
+constexpr int kSmootherLeft = 0;
+constexpr int kSmootherRight = 32800;
+constexpr int kMaxPatch = 2048;
+
+template <bool kCentred>
+void smootherKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  r[0] = r[1] = 0.0f;
+  float* buffer = bigStateBuffer(c, op, kSmootherStateFloats);
+  if (!buffer) return;
+  constexpr int32_t kMask = kSmootherRing - 1;
+  if (op.initMarker < 0) {
+    op.initMarker = 0;
+    op.position = 0;
+    op.positions[0] = 0;
+  }
+  float* const left = buffer + kSmootherLeft;
+  float* const right = buffer + kSmootherRight;
+
+  // A negative patch size or range means none.
+  const int32_t P = std::clamp(truncToInt(aL[2]), 0, kMaxPatch);
+  const int32_t limit = kCentred ? 16382 - 2 * P : 32767 - P;
+  const int32_t S = std::clamp(truncToInt(aL[3]), 0, limit);
+  const double strength = aL[1];
+  const double sigma = S * 1000.0 / (strength * strength * strength * strength + 0.000001);
+
+  int32_t w = op.position & kMask;
+  if (kCentred) {
+    w = (w + 1) & kMask;
+    op.position = w;
+  }
+  left[w] = aL[0];
+  right[w] = aR[0];
+  int32_t& written = op.positions[0];
+  written = std::min(written + 1, kSmootherRing);
+  const Ring L{left, kMask, w, written};
+  const Ring R{right, kMask, w, written};
+
+  // The patch distance between the patches around a and b (offsets o from
+  // `low` to 0 or to -low). Cells never written read as zero; once the ring
+  // holds everything the patches reach, the plain reads do.
+  const int32_t reach = kCentred ? 2 * (P + S) : P + S;
+  const bool full = written > reach;
+  auto distance = [&](int32_t a, int32_t b, int32_t low, int32_t high) {
+    double d = 0.0;
+    if (full) {
+      for (int32_t o = low; o <= high; ++o) {
+        const double dr = static_cast<double>(right[(a + o) & kMask]) - right[(b + o) & kMask];
+        const double dl = static_cast<double>(left[(a + o) & kMask]) - left[(b + o) & kMask];
+        d += dr * dr + dl * dl;
+      }
+    } else {
+      for (int32_t o = low; o <= high; ++o) {
+        const double dr = static_cast<double>(R.at(a + o)) - R.at(b + o);
+        const double dl = static_cast<double>(L.at(a + o)) - L.at(b + o);
+        d += dr * dr + dl * dl;
+      }
+    }
+    return d;
+  };
+
+  if (!kCentred) {
+    double sumL = aL[0];
+    double sumR = aR[0];
+    double weights = 1.0;
+    for (int32_t h = -S; h <= -1; ++h) {
+      const double D = distance(w, w + h, -P, 0);
+      const double weight = 1.0 / std::sqrt(D * sigma + 1.0);
+      sumL += weight * L.at(w + h);
+      sumR += weight * R.at(w + h);
+      weights += weight;
+    }
+    r[0] = static_cast<float>(sumL / weights);
+    r[1] = static_cast<float>(sumR / weights);
+    op.position = (w + 1) & kMask;
+  } else {
+    const int32_t centre = w - P - S;
+    double sumL = 0.0;
+    double sumR = 0.0;
+    double weights = 1e-30;
+    for (int32_t h = -S; h <= S; ++h) {
+      const double D = distance(centre, centre + h, -P, P);
+      const double weight = 1.0 / std::sqrt(D * sigma + 1.0);
+      sumL += weight * L.at(centre + h);
+      sumR += weight * R.at(centre + h);
+      weights += weight;
+    }
+    r[0] = static_cast<float>(sumL / weights);
+    r[1] = static_cast<float>(sumR / weights);
+  }
+}
+
+}  // namespace
+
+float* bigStateBuffer(OperationContext& c, Operation& op, int64_t floats) {
+  (void)c;
+  (void)floats;
+  return op.stateBuffer;
+}
+
+void registerOtherOscillatorKernels(OperationKernel* table) {
+  table[kOpPshift] = pitchShiftKernel<false>;
+  table[kOpPshift2] = pitchShiftKernel<true>;
+  table[kOpSupersaw] = supersawKernel<kOpSupersaw>;
+  table[kOpSupersaw0] = supersawKernel<kOpSupersaw0>;
+  table[kOpSupersaw1] = supersawKernel<kOpSupersaw1>;
+  table[kOpWavetable] = wavetableKernel<kOpWavetable>;
+  table[kOpWavetable01] = wavetableKernel<kOpWavetable01>;
+  table[kOpWavetables] = wavetableKernel<kOpWavetables>;
+  table[kOpGrainsynth] = grainsynthKernel;
+  table[kOpWavescan] = wavescanKernel;
+  table[kOpNlm] = smootherKernel<false>;
+  table[kOpNlmh] = smootherKernel<true>;
+}
+
+}  // namespace velostrin

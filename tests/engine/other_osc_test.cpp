@@ -1,0 +1,561 @@
+// The pitch shifters, saw stacks, slot readers and smoothers, run sample by
+// sample on operations of their own against one instance's quality state
+// and sample slots; and a few through the whole path (loader, voice start,
+// host render).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/plugin.h"
+#include "core/random.h"
+#include "engine/interpolation_kernel.h"
+#include "engine/operation_context.h"
+#include "engine/operation_memory.h"
+#include "engine/ops_other_osc.h"
+#include "engine/render_fixture.h"
+#include "language/operation.h"
+#include "midi/voice.h"
+#include "samples/sample_slot.h"
+#include "support/time_bound.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kSr = 48000.0f;
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+constexpr int kOpPshift = 21;
+constexpr int kOpPshift2 = 22;
+constexpr int kOpSupersaw = 23;
+constexpr int kOpSupersaw0 = 24;
+constexpr int kOpSupersaw1 = 25;
+constexpr int kOpWavetable = 66;
+constexpr int kOpGrainsynth = 67;
+constexpr int kOpWavescan = 68;
+constexpr int kOpWavetable01 = 115;
+constexpr int kOpWavetables = 116;
+constexpr int kOpNlm = 132;
+constexpr int kOpNlmh = 133;
+
+// One operation of the family run sample by sample outside a render.
+class Runner {
+ public:
+  Runner(Plugin& p, int opcode) : plugin_(p), kernel_(familyKernel(opcode)) {
+    op_.opcode = opcode;
+    op_.initMarker = -1;
+    op_.fresh = 1;
+    const int64_t floats = stateBufferFloats(opcode, 0);
+    if (floats > 0) {
+      buffer_.assign(static_cast<size_t>(floats), 0.0f);
+      op_.stateBuffer = buffer_.data();
+    }
+    c_.plugin = &p;
+    c_.voice = &voice_;
+    c_.channel = 0;
+    c_.key = 69;
+    c_.triggerTime = 0;
+    c_.now = 0;
+    c_.sampleRate = kSr;
+    c_.inverseSampleRate = 1.0f / kSr;
+    c_.twoPiOverSampleRate = static_cast<float>(2.0 * kPi) / kSr;
+    c_.piOverSampleRate = static_cast<float>(kPi) / kSr;
+    c_.samplesPerMs = kSr / 1000.0f;
+    c_.samplesPerBar = 2.0f * kSr;
+    c_.barsPerSecond = 0.5f;
+  }
+  ~Runner() { op_.stateBuffer = nullptr; }
+
+  // Fills the state buffer with what a reused buffer might hold.
+  void fillBuffer(float value) {
+    for (float& x : buffer_) x = value;
+  }
+  OperationContext& context() { return c_; }
+  Operation& op() { return op_; }
+  Voice& voice() { return voice_; }
+
+  // One sample with the same arguments on both channels.
+  std::pair<float, float> step(std::vector<float> args) { return step(args, args); }
+  std::pair<float, float> step(std::vector<float> left, std::vector<float> right) {
+    left.resize(kMaxArguments, 0.0f);
+    right.resize(kMaxArguments, 0.0f);
+    float r[2] = {0.0f, 0.0f};
+    kernel_(c_, op_, left.data(), right.data(), r);
+    ++c_.now;
+    return {r[0], r[1]};
+  }
+
+ private:
+  Plugin& plugin_;
+  OperationKernel kernel_;
+  Operation op_{};
+  Voice voice_{};
+  OperationContext c_{};
+  std::vector<float> buffer_;
+};
+
+// Amplitude of the component at `hz` over x (a single DFT bin).
+double amplitudeAt(const std::vector<float>& x, double hz, size_t from = 0) {
+  std::complex<double> sum = 0.0;
+  for (size_t i = from; i < x.size(); ++i)
+    sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / kSr);
+  return 2.0 * std::abs(sum) / static_cast<double>(x.size() - from);
+}
+
+// Positive-going zero crossings: the frequency in Hz.
+double zeroCrossingFrequency(const std::vector<float>& x, size_t from) {
+  double first = -1.0;
+  double last = -1.0;
+  int crossings = 0;
+  for (size_t i = from + 1; i < x.size(); ++i) {
+    const double a = x[i - 1];
+    const double b = x[i];
+    if (a < 0.0 && b >= 0.0) {
+      const double t = static_cast<double>(i - 1) + a / (a - b);
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  return crossings < 2 ? 0.0 : (crossings - 1) * kSr / (last - first);
+}
+
+// The same through a Hann window (for components between DFT bins).
+double windowedAmplitudeAt(const std::vector<float>& x, double hz) {
+  std::complex<double> sum = 0.0;
+  const double n = static_cast<double>(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / n);
+    sum += w * static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / kSr);
+  }
+  return 4.0 * std::abs(sum) / n;
+}
+
+std::vector<float> noise(int n, uint32_t seed) {
+  std::vector<float> out(static_cast<size_t>(n));
+  for (float& x : out) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<int32_t>(seed >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+  }
+  return out;
+}
+
+class OtherOscillators : public RenderFixture {
+ protected:
+  void SetUp() override {
+    make();
+    buildDefaultKernel(plugin().quality);
+  }
+
+  // Slots: 0 a mono ramp (frame i holds i) of 1000 frames, 1 a stereo ramp
+  // whose right channel holds -i, 2 a synthetic slot.
+  void makeRampSlots() {
+    SampleSlotTable& t = plugin().samples;
+    ASSERT_TRUE(allocateSampleSlots(t, 3));
+    for (int s = 0; s < 2; ++s) {
+      SampleSlot& slot = t.slots[s];
+      slot.left = new float[kRampFrames];
+      if (s == 1) slot.right = new float[kRampFrames];
+      for (int i = 0; i < kRampFrames; ++i) {
+        slot.left[i] = static_cast<float>(i);
+        if (slot.right) slot.right[i] = -static_cast<float>(i);
+      }
+      slot.length = slot.mainLength = kRampFrames;
+      slot.rate = kSr;
+      publishSampleSlot(slot, s == 1 ? 2 : 1);
+    }
+    t.slots[2].synthetic = 1;
+    t.slots[2].partialCount = 1;
+    t.slots[2].partialAmplitude[0] = 1.0f;
+    t.slots[2].partialRatio[0] = 1.0f;
+    publishSampleSlot(t.slots[2], 1);
+  }
+
+  static constexpr int kRampFrames = 1000;
+};
+
+// ---- PSHIFT ----
+
+TEST_F(OtherOscillators, PshiftOfTwelveSemitonesDoublesASine) {
+  for (int opcode : {kOpPshift, kOpPshift2}) {
+    SCOPED_TRACE(opcode);
+    Runner run(plugin(), opcode);
+    std::vector<float> out;
+    for (int i = 0; i < 48000; ++i) {
+      const float x = static_cast<float>(0.5 * std::sin(2.0 * kPi * 300.0 * i / kSr));
+      out.push_back(run.step({x, 12.0f, 20.0f, 20.0f, 20.0f}).first);
+    }
+    const double hz = zeroCrossingFrequency(out, 9600);
+    EXPECT_NEAR(hz, 600.0, 6.0);
+    EXPECT_GT(amplitudeAt(out, 600.0, 9600), 0.35);
+    EXPECT_LT(amplitudeAt(out, 300.0, 9600), 0.05);
+  }
+}
+
+// With no shift every resampled value is the input K + 2 samples back, every
+// grain's search finds the previous grain's lag (P + O), and the crossfades
+// blend equal values: the output is the input P + O + K + 2 samples late.
+TEST_F(OtherOscillators, PshiftOfZeroDelaysTheInput) {
+  Runner run(plugin(), kOpPshift);
+  const std::vector<float> in = noise(24000, 7);
+  const std::vector<float> inRight = noise(24000, 99);
+  std::vector<float> left;
+  std::vector<float> right;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto r = run.step({in[i], 0.0f}, {inRight[i], 0.0f});
+    left.push_back(r.first);
+    right.push_back(r.second);
+  }
+  const int K = plugin().quality.zeroCrossings;
+  const size_t delay = 960 + 960 + static_cast<size_t>(K) + 2;
+  for (size_t i = delay + 960; i < in.size(); ++i) {
+    ASSERT_NEAR(left[i], in[i - delay], 1e-4f) << i;
+    ASSERT_NEAR(right[i], inRight[i - delay], 1e-4f) << i;
+  }
+}
+
+// A buffer handed over with stale contents plays exactly like a zeroed one:
+// cells are read only once the operation has written them.
+TEST_F(OtherOscillators, StaleBufferContentsAreNeverHeard) {
+  struct Case {
+    int opcode;
+    std::vector<float> args;  // a0 is replaced by the input
+  };
+  const Case cases[] = {
+      {kOpPshift, {0.0f, 7.0f}},
+      {kOpPshift, {0.0f, -5.0f}},
+      {kOpPshift2, {0.0f, 3.0f, 6.0f, 3.0f, 3.0f}},
+      {kOpNlm, {0.0f, 0.5f, 3.0f, 40.0f}},
+      {kOpNlmh, {0.0f, 0.5f, 3.0f, 40.0f}},
+  };
+  const std::vector<float> in = noise(20000, 3);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.opcode);
+    Runner clean(plugin(), k.opcode);
+    Runner stale(plugin(), k.opcode);
+    stale.fillBuffer(1e20f);
+    for (size_t i = 0; i < in.size(); ++i) {
+      std::vector<float> args = k.args;
+      args[0] = in[i];
+      const auto a = clean.step(args);
+      const auto b = stale.step(args);
+      ASSERT_EQ(a.first, b.first) << i;
+      ASSERT_EQ(a.second, b.second) << i;
+    }
+  }
+}
+
+// ---- SUPERSAW ----
+
+TEST_F(OtherOscillators, Supersaw0PeaksAtTheDetuneRatiosWithTheSideLevel) {
+  plugin().mcc.currentValue[0][141] = 1000.0f;
+  Runner run(plugin(), kOpSupersaw0);
+  std::vector<float> out;
+  for (int i = 0; i < 48000; ++i) out.push_back(run.step({0.01f, 0.5f}).first);
+  const double centre = amplitudeAt(out, 1000.0);
+  // A saw of amplitude 1 has a fundamental of 2/pi; the DC filter at the
+  // fundamental takes it to about 0.7 of that.
+  EXPECT_NEAR(centre, 0.707 * 2.0 / kPi, 0.05);
+  for (double ratio : {0.94, 0.97, 0.99, 1.01, 1.03, 1.06}) {
+    SCOPED_TRACE(ratio);
+    EXPECT_NEAR(amplitudeAt(out, 1000.0 * ratio) / centre, 0.5, 0.04);
+  }
+  for (double between : {0.95, 0.98, 1.005, 1.02, 1.05}) EXPECT_LT(amplitudeAt(out, 1000.0 * between), 0.01);
+}
+
+// Counts beyond 15 saws a side play the 31 saws the state holds.
+TEST_F(OtherOscillators, SupersawCountsClampTo15) {
+  for (float count : {40.0f, -40.0f, 2147483647.0f}) {
+    SCOPED_TRACE(count);
+    const float clamped = count < 0.0f ? -15.0f : 15.0f;
+    Runner a(plugin(), kOpSupersaw);
+    Runner b(plugin(), kOpSupersaw);
+    for (int i = 0; i < 2000; ++i) {
+      const auto x = a.step({220.0f, 0.0f, 0.002f, 0.3f, count, 1.0f});
+      const auto y = b.step({220.0f, 0.0f, 0.002f, 0.3f, clamped, 1.0f});
+      ASSERT_EQ(x.first, y.first) << i;
+    }
+  }
+}
+
+// The start phases: 0 with a negative count; otherwise each saw's position in
+// its own period at the autophase time.
+TEST_F(OtherOscillators, SupersawStartPhases) {
+  const float f = 1000.0f;
+  const float detune = 0.01f;
+  for (float count : {2.0f, -2.0f}) {
+    SCOPED_TRACE(count);
+    Runner run(plugin(), kOpSupersaw);
+    run.context().autophaseTime = 0;
+    run.context().runningSamplesAtBlockStart = 12345;
+    const float first = run.step({f, 0.0f, detune, 1.0f, count, 0.0f}).first;
+    float expected = 0.0f;
+    if (count > 0.0f) {
+      for (int m : {-3, -1, 0, 1, 3}) {
+        const double period = kSr / ((m * detune + 1.0) * f);
+        const double delta = -12345.0;
+        const double rest = delta - std::trunc(delta / period) * period;
+        double phi = 2.0 * kPi * rest / period;
+        if (phi > kPi) phi -= 2.0 * kPi;
+        if (phi < -kPi) phi += 2.0 * kPi;
+        expected += static_cast<float>(phi / kPi);
+      }
+    }
+    EXPECT_NEAR(first, expected, 1e-3f);
+  }
+}
+
+// SUPERSAW1's count and a negative frequency (bars per cycle).
+TEST_F(OtherOscillators, Supersaw1CountAndBarFrequency) {
+  plugin().mcc.currentValue[0][141] = 500.0f;
+  Runner run(plugin(), kOpSupersaw1);
+  std::vector<float> out;
+  for (int i = 0; i < 48000; ++i) out.push_back(run.step({0.02f, 0.5f, 1.0f}).first);
+  EXPECT_GT(amplitudeAt(out, 490.0), 0.1);
+  EXPECT_GT(amplitudeAt(out, 510.0), 0.1);
+  EXPECT_LT(amplitudeAt(out, 470.0), 0.01);  // no second pair with a count of 1
+
+  Runner bars(plugin(), kOpSupersaw);
+  bars.context().barsPerSecond = 0.5f;  // -0.005 bars per cycle: 100 Hz
+  std::vector<float> slow;
+  for (int i = 0; i < 48000; ++i) slow.push_back(bars.step({-0.005f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}).first);
+  EXPECT_NEAR(amplitudeAt(slow, 100.0), 2.0 / kPi, 0.01);
+}
+
+// ---- slot readers ----
+
+TEST_F(OtherOscillators, WavetablesReadTheRampWhereTheirScaleSays) {
+  makeRampSlots();
+  struct Case {
+    int opcode;
+    float slot;
+    float position;
+    float left;
+    float right;
+  };
+  const Case cases[] = {
+      {kOpWavetables, 0, -1.0f, 0.0f, 0.0f},        {kOpWavetables, 0, 0.0f, 500.0f, 500.0f},
+      {kOpWavetables, 1, 0.5f, 750.0f, -750.0f},    {kOpWavetable01, 0, 0.25f, 250.0f, 250.0f},
+      {kOpWavetable, 0, 0.015625f, 750.0f, 750.0f}, {kOpWavetable, 1, 0.0078125f, 375.0f, -375.0f},
+      {kOpWavetable, 0, 1.0f, 0.0f, 0.0f},     // beyond the data
+      {kOpWavetable01, 0, -0.5f, 0.0f, 0.0f},  // before it
+      {kOpWavetable, 2, 0.01f, 0.0f, 0.0f},    // synthetic
+      {kOpWavetable, 3, 0.01f, 0.0f, 0.0f},    // beyond the table
+      {kOpWavetable, -1, 0.01f, 0.0f, 0.0f},   // negative
+      {kOpWavetable01, 0, kNan, 0.0f, 0.0f},        {kOpWavetable01, 0, kInf, 0.0f, 0.0f},
+      {kOpWavetables, kNan, 0.5f, 0.0f, 0.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.opcode) + " slot " + std::to_string(k.slot) + " at " +
+                 std::to_string(k.position));
+    Runner run(plugin(), k.opcode);
+    const auto r = run.step({k.slot, k.position});
+    EXPECT_NEAR(r.first, k.left, 1e-2f);
+    EXPECT_NEAR(r.second, k.right, 1e-2f);
+    // The slot is fixed on the first run.
+    const auto again = run.step({2.0f, k.position});
+    EXPECT_EQ(again.first, r.first);
+  }
+}
+
+// Grains of 100 frames with 10-frame sine fades, each starting at the a3
+// position current when it begins.
+TEST_F(OtherOscillators, GrainsynthRestartsEveryGrainWithItsFades) {
+  makeRampSlots();
+  Runner run(plugin(), kOpGrainsynth);
+  std::vector<float> out;
+  for (int i = 0; i < 400; ++i) {
+    const float start = i < 150 ? 200.0f : 300.0f;
+    out.push_back(run.step({0.0f, 100.0f, 10.0f, start}).first);
+  }
+  auto expected = [](int t, float start) {
+    double w = 1.0;
+    if (t < 10) w = std::sin(kPi / 2.0 * t / 10.0);
+    if (t > 90) w = std::sin(kPi / 2.0 * (100.0 - t) / 10.0);
+    return static_cast<float>(w * (start + t));
+  };
+  // The first grain runs its clock 0..100, the later ones 1..100.
+  for (int i = 0; i <= 100; ++i) ASSERT_NEAR(out[i], expected(i, 200.0f), 0.05f) << i;
+  for (int i = 101; i <= 200; ++i) ASSERT_NEAR(out[i], expected(i - 100, 200.0f), 0.05f) << i;
+  for (int i = 201; i < 400; ++i) ASSERT_NEAR(out[i], expected((i - 1) % 100 + 1, 300.0f), 0.05f) << i;
+}
+
+TEST_F(OtherOscillators, WavescanRepeatsItsPeriod) {
+  makeRampSlots();
+  struct Case {
+    float period;
+    float hz;
+    int samples;  // of one cycle
+  };
+  for (const Case& k : {Case{100.0f, 480.0f, 100}, Case{100.0f, 240.0f, 200}, Case{50.0f, 960.0f, 50}}) {
+    SCOPED_TRACE(k.hz);
+    Runner run(plugin(), kOpWavescan);
+    std::vector<float> out;
+    for (int i = 0; i < 1000; ++i) out.push_back(run.step({1.0f, k.period, 300.0f, k.hz, 10.0f}).first);
+    float low = 1e9f;
+    float high = -1e9f;
+    for (int i = 1; i + k.samples < 1000; ++i) {
+      ASSERT_NEAR(out[i + k.samples], out[i], 0.05f) << i;
+      low = std::fmin(low, out[i]);
+      high = std::fmax(high, out[i]);
+    }
+    // The position wraps into 0 .. period; start and offset set its phase
+    // (310 is 10 past three periods of 100 or six of 50).
+    EXPECT_LE(low, 1.0f);
+    EXPECT_NEAR(high, k.period, 1.0f);
+    EXPECT_NEAR(out[0], 10.0f, 0.05f);
+  }
+}
+
+// ---- NLM ----
+
+TEST_F(OtherOscillators, NlmWithoutStrengthOrRangeIsTheIdentity) {
+  struct Case {
+    float strength;
+    float patch;
+    float range;
+    float tolerance;
+  };
+  const std::vector<float> in = noise(3000, 11);
+  for (const Case& k :
+       {Case{0.0f, 4.0f, 50.0f, 1e-3f}, Case{5.0f, 4.0f, 0.0f, 0.0f}, Case{1.0f, 0.0f, 0.0f, 0.0f}}) {
+    SCOPED_TRACE(std::to_string(k.strength) + " " + std::to_string(k.range));
+    Runner run(plugin(), kOpNlm);
+    for (size_t i = 0; i < in.size(); ++i) {
+      const auto r = run.step({in[i], k.strength, k.patch, k.range}, {-in[i], k.strength, k.patch, k.range});
+      ASSERT_NEAR(r.first, in[i], k.tolerance) << i;
+      ASSERT_NEAR(r.second, -in[i], k.tolerance) << i;
+    }
+  }
+}
+
+TEST_F(OtherOscillators, NlmhIsLateByPatchPlusRange) {
+  struct Case {
+    float patch;
+    float range;
+  };
+  const std::vector<float> in = noise(3000, 5);
+  for (const Case& k : {Case{3.0f, 20.0f}, Case{0.0f, 7.0f}, Case{10.0f, 0.0f}}) {
+    SCOPED_TRACE(std::to_string(k.patch) + " " + std::to_string(k.range));
+    Runner run(plugin(), kOpNlmh);
+    const size_t latency = static_cast<size_t>(k.patch + k.range);
+    for (size_t i = 0; i < in.size(); ++i) {
+      const float r = run.step({in[i], 0.0f, k.patch, k.range}).first;
+      if (i >= 3 * latency) {
+        ASSERT_NEAR(r, in[i - latency], 1e-3f) << i;
+      }
+    }
+  }
+}
+
+// A smoothing strength that matters averages similar patches: a noisy
+// constant comes out closer to the constant.
+TEST_F(OtherOscillators, NlmSmoothsNoise) {
+  Runner run(plugin(), kOpNlm);
+  const std::vector<float> in = noise(4000, 21);
+  double before = 0.0;
+  double after = 0.0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const float x = 0.5f + 0.05f * in[i];
+    const float r = run.step({x, 3.0f, 2.0f, 64.0f}).first;
+    if (i >= 200) {
+      before += (x - 0.5) * (x - 0.5);
+      after += (r - 0.5) * (r - 0.5);
+    }
+  }
+  EXPECT_LT(after, 0.5 * before);
+}
+
+// ---- hostile values ----
+
+// Every kernel of the family under hostile arguments, on both channels and
+// in every position: no hang, no read outside its state or slot (the
+// sanitizers watch), and a run that ends in bounded time.
+TEST_F(OtherOscillators, HostileArgumentsEndInBoundedTime) {
+  makeRampSlots();
+  const float hostile[] = {kNan, kInf, -kInf, 0.0f, -1.0f, 1e30f, -1e30f, 2147483647.0f, 1e-30f};
+  struct Case {
+    int opcode;
+    std::vector<float> base;
+    int samples;
+  };
+  const Case cases[] = {
+      {kOpPshift, {0.3f, 0.0f}, 300},
+      {kOpPshift2, {0.3f, 5.0f, 10.0f, 5.0f, 5.0f}, 300},
+      {kOpSupersaw, {440.0f, 0.0f, 0.01f, 0.5f, 3.0f, 1.0f}, 64},
+      {kOpSupersaw0, {0.01f, 0.5f}, 64},
+      {kOpSupersaw1, {0.01f, 0.5f, 3.0f}, 64},
+      {kOpWavetable, {0.0f, 0.01f}, 64},
+      {kOpWavetable01, {1.0f, 0.5f}, 64},
+      {kOpWavetables, {1.0f, 0.5f}, 64},
+      {kOpGrainsynth, {1.0f, 100.0f, 10.0f, 200.0f}, 300},
+      {kOpWavescan, {1.0f, 100.0f, 0.0f, 480.0f, 0.0f}, 300},
+      {kOpNlm, {0.3f, 1.0f, 2.0f, 20.0f}, 64},
+      {kOpNlmh, {0.3f, 1.0f, 2.0f, 20.0f}, 64},
+  };
+  finishesWithin(300.0, "the hostile table", [&] {
+    for (const Case& k : cases) {
+      for (size_t arg = 0; arg < k.base.size(); ++arg) {
+        for (float value : hostile) {
+          // The smoothers at their largest patch and range cost tens of
+          // millions of operations a sample: a few samples show they end.
+          const bool costly = (k.opcode == kOpNlm || k.opcode == kOpNlmh) && arg >= 2 && value > 1.0f;
+          for (int side = 0; side < 2; ++side) {
+            std::vector<float> left = k.base;
+            std::vector<float> right = k.base;
+            (side == 0 ? left : right)[arg] = value;
+            Runner run(plugin(), k.opcode);
+            const int n = costly ? 2 : k.samples;
+            for (int i = 0; i < n; ++i) run.step(left, right);
+          }
+        }
+      }
+    }
+    // The cases the safety of the wraps and rings rests on.
+    const std::vector<std::vector<float>> named[] = {
+        {{1.0f, 0.0f, 10.0f, 200.0f},
+         {1.0f, -1.0f, 10.0f, 200.0f},
+         {1.0f, 1e-30f, 10.0f, 200.0f},
+         {1.0f, kInf, 10.0f, 200.0f}},
+        {{1.0f, 0.0f, 0.0f, 480.0f, 0.0f}, {1.0f, -5.0f, 0.0f, 480.0f, 0.0f}},
+        {{440.0f, 0.0f, 0.01f, 0.5f, 40.0f, 1.0f}},
+        {{0.3f, -400.0f}, {0.3f, 400.0f}},
+    };
+    const int opcodes[] = {kOpGrainsynth, kOpWavescan, kOpSupersaw, kOpPshift};
+    for (int g = 0; g < 4; ++g)
+      for (const std::vector<float>& args : named[g]) {
+        Runner run(plugin(), opcodes[g]);
+        for (int i = 0; i < 2000; ++i) {
+          const auto r = run.step(args);
+          if (opcodes[g] == kOpGrainsynth || opcodes[g] == kOpWavescan) {
+            // A length or period of 0 or below, or a non-finite one, is silent.
+            if (!(args[1] > 0.0f) || std::isinf(args[1])) {
+              ASSERT_EQ(r.first, 0.0f);
+            }
+          }
+          ASSERT_FALSE(std::isnan(r.first)) << opcodes[g] << " " << i;
+        }
+      }
+  });
+}
+
+// ---- through the whole path ----
+
+TEST_F(OtherOscillators, ALayerPlaysSupersaw0) {
+  load("LAYER\r\nOUT = SUPERSAW0(0.01, 0.5) * 0.2\r\n");
+  ASSERT_GE(play(69), 0);
+  const std::vector<float> out = renderChannel(750);
+  const double centre = windowedAmplitudeAt(out, 440.0);
+  EXPECT_GT(centre, 0.05);
+  EXPECT_NEAR(windowedAmplitudeAt(out, 440.0 * 1.06) / centre, 0.5, 0.05);
+  EXPECT_NEAR(windowedAmplitudeAt(out, 440.0 * 0.94) / centre, 0.5, 0.05);
+}
+
+}  // namespace
+}  // namespace velostrin::test
