@@ -324,11 +324,15 @@ int SequencerLine::run() {
   // The channel range: ", low" and ", high" after the string.
   const char* rest = close + 1;
   int values[2] = {0, 15};
+  // The tokenised line writes a separator as ") ; (".
+  auto skipFill = [](const char* s) {
+    while (*s == ' ' || *s == '(' || *s == ')') ++s;
+    return s;
+  };
   for (int i = 0; i < 2; ++i) {
-    while (*rest == ' ') ++rest;
+    rest = skipFill(rest);
     if (*rest != ',' && *rest != ';') break;
-    ++rest;
-    while (*rest == ' ') ++rest;
+    rest = skipFill(rest + 1);
     readInteger(rest, &values[i]);
     while (*rest && *rest != ',' && *rest != ';') ++rest;
   }
