@@ -295,7 +295,10 @@ class SequencerLine {
   void compileOne(const std::string& text);
   bool command(const std::string& word, const std::string& operands, const std::string& text);
   void activate(const Operands& o);
+  // An invalid instruction also uses up a PROB before it.
   void invalid(const std::string& text) {
+    probability_ = 1.0f;
+    probabilitySet_ = false;
     logFormat(p_.log, "SEQUENCER: \"%s\" - invalid operation or syntax error. Ignoring it\r\n", text.c_str());
     ++errors_;
   }
@@ -379,8 +382,6 @@ bool SequencerLine::command(const std::string& word, const std::string& operands
     if (word == kCommands[i]) which = i;
   if (which < 0) return false;
   if (probabilitySet_) {
-    probabilitySet_ = false;
-    probability_ = 1.0f;
     invalid(text);
     return true;
   }
@@ -487,11 +488,7 @@ void SequencerLine::compileOne(const std::string& text) {
   int anchor = kAnchorCursor;
   const Word* w = word == "DEBUG" ? nullptr : findWord(word, anchor);
   if (word != "DEBUG" && !w) return invalid(text);
-  if ((word == "DEBUG" || w->opcode == kSeqLoadTape) && probabilitySet_) {
-    probabilitySet_ = false;
-    probability_ = 1.0f;
-    return invalid(text);
-  }
+  if ((word == "DEBUG" || w->opcode == kSeqLoadTape) && probabilitySet_) return invalid(text);
   if (next_ >= kMaxSequencerInstructions) {
     logFormat(p_.log, "SEQUENCER: \"%s\" - the program holds %d instructions. Ignoring it\r\n", text.c_str(),
               kMaxSequencerInstructions);

@@ -160,5 +160,113 @@ TEST_F(TapeEditingTest, ProgramsEditTheTape) {
   }
 }
 
+// The control instructions, seen through what they leave on the tape.
+TEST_F(TapeEditingTest, ControlInstructions) {
+  struct Case {
+    const char* program;
+    std::vector<Row> after;
+  };
+  const std::vector<Row> two = {note(0, 60), note(B, 62)};
+  const std::vector<Case> cases = {
+      // IF 3 < 5 holds: the next slot runs; IF 3 > 5 skips exactly one slot.
+      {"IF 3<5; ADD 0,70; ADD 0,71", {note(0, 71, B), note(0, 70, B), note(0, 60), note(B, 62)}},
+      {"IF 3>5; ADD 0,70; ADD 0,71", {note(0, 71, B), note(0, 60), note(B, 62)}},
+      {"IF 3!5; ADD 0,70; ADD 0,71", {note(0, 71, B), note(0, 60), note(B, 62)}},
+      // GOTO past the end ends the run.
+      {"ADD 0,70; GOTO 5,5; ADD 0,71", {note(0, 70, B), note(0, 60), note(B, 62)}},
+      // BRANCH 0,0 repeats its own slot until the step budget is spent.
+      {"BRANCH 0,0; ADD 0,71", two},
+      {"CLEAR; ADD 0,72", {note(0, 72, B)}},
+  };
+  for (const Case& c : cases) {
+    setTape(two, 0);
+    ASSERT_EQ(line(std::string("SEQUENCERI \"") + c.program + "\", 0, 0"), 0) << c.program << log();
+    std::vector<Row> expected = c.after;
+    for (Row& r : expected) r.offVelocity = r.code >= 70.0f ? 100.0f : 0.0f;
+    EXPECT_EQ(relativeRows(), expected) << c.program;
+  }
+}
+
+TEST_F(TapeEditingTest, MovePassesOverOneBar) {
+  setTape({note(0, 60), note(B, 62), note(2 * B, 64), note(3 * B, 65)}, 0);
+  tape().cursor = 1;  // the first row has played
+  ASSERT_EQ(line("SEQUENCERI \"MOVE 1,1\""), 0);
+  // The row of the bar passed over is skipped: the next to play is 64, at
+  // the block start.
+  ASSERT_EQ(tape().cursor, 2);
+  EXPECT_EQ(tape().rows[2].code, 64.0f);
+  EXPECT_EQ(tape().rows[2].onTime, plugin().samplepos.load());
+}
+
+TEST_F(TapeEditingTest, ExitDisablesTheProgramOnceEnoughBarsElapsed) {
+  setTape({note(0, 60)}, 0);
+  ASSERT_EQ(line("SEQUENCER \"EXIT 4\""), 0);
+  tape().elapsedBars = 3.0f;
+  int steps = 0;
+  runSequencerProgram(plugin(), false, 0, 1, steps);
+  EXPECT_EQ(plugin().sequencerProgram.instructionCount, 1);
+  tape().elapsedBars = 5.0f;
+  steps = 0;
+  runSequencerProgram(plugin(), false, 0, 1, steps);
+  EXPECT_EQ(plugin().sequencerProgram.instructionCount, -1);
+  EXPECT_EQ(tape().cursor, tape().rowCount);
+  EXPECT_GT(steps, plugin().sequencerProgram.stepBudget);
+  // The pause is written through the VAR; a reset enables the program again.
+  render();
+  EXPECT_EQ(plugin().vstVars.value[0], 1.0f);
+  sequencerReset(plugin());
+  EXPECT_EQ(plugin().sequencerProgram.instructionCount, 1);
+  EXPECT_EQ(tape().elapsedBars, 0.0f);
+}
+
+// RND with a seed: the same seed and resets give the same tape; the notes
+// keep their times and exchange what they play.
+TEST_F(TapeEditingTest, RandomiseRepeatsWithTheSameSeed) {
+  std::vector<Row> before;
+  for (int i = 0; i < 8; ++i) before.push_back(note(i * B / 8, 60.0f + static_cast<float>(i), 100 + i));
+  std::vector<std::vector<Row>> results;
+  for (int pass = 0; pass < 2; ++pass) {
+    setTape(before, 0);
+    tape().seed = 1234;
+    sequencerReset(plugin());
+    ASSERT_EQ(line("SEQUENCERI \"RND 0,1\""), 0);
+    results.push_back(relativeRows());
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0], before);
+  std::vector<float> keys;
+  for (size_t i = 0; i < results[0].size(); ++i) {
+    EXPECT_EQ(results[0][i].on, before[i].on);
+    EXPECT_EQ(results[0][i].off - results[0][i].on, 100 + static_cast<int64_t>(results[0][i].code) - 60);
+    keys.push_back(results[0][i].code);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<float>{60, 61, 62, 63, 64, 65, 66, 67}));
+}
+
+// The player runs the program when the tape reaches its end, at most 10 runs
+// and one step budget per block.
+TEST_F(TapeEditingTest, TheEndOfTheTapeRunsTheProgram) {
+  ASSERT_EQ(line("SEQUENCER \"APPEND0 0,0,1,1\""), 0);
+  hostSetsStatus(kSequencerLive);
+  render();
+  const int64_t now = plugin().samplepos;
+  setTape({note(now, 60)}, now);
+  for (int b = 0; b < 3 * B / kBlock; ++b) render();
+  // The bar was appended again and again as its end came.
+  EXPECT_GE(tape().rowCount, 3);
+  for (int i = 1; i < tape().rowCount; ++i) EXPECT_EQ(tape().rows[i].onTime - tape().rows[i - 1].onTime, B);
+}
+
+TEST_F(TapeEditingTest, ABranchLoopEndsAtTheStepBudgetEachBlock) {
+  ASSERT_EQ(line("SEQUENCER \"BRANCH 0,0\""), 0);
+  hostSetsStatus(kSequencerLive);
+  render();
+  setTape({}, plugin().samplepos);
+  const int before = plugin().sequencerProgram.stepCounter;
+  render();
+  EXPECT_EQ(plugin().sequencerProgram.stepCounter - before, plugin().sequencerProgram.stepBudget);
+}
+
 }  // namespace
 }  // namespace velostrin::test
