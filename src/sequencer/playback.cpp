@@ -39,7 +39,9 @@ int64_t scaledTime(int64_t time, int64_t around, double ratio) {
 
 void playTapeMccRow(Plugin& p, int index) {
   const TapeRow& r = p.tape.rows[index];
-  const int mcc = truncToInt(r.code) - 1000;
+  // Codes far outside the controllers (from files or edits) name MCC -1.
+  const double number = std::trunc(static_cast<double>(r.code)) - 1000.0;
+  const int mcc = number >= 0.0 && number < kMccCount ? static_cast<int>(number) : -1;
   if (mcc == p.engine.sequencerVar) return;
   if (logLevel(p.log) >= 2)
     logFormat(p.log,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/float_conv.h"
 #include "core/log.h"
@@ -147,6 +148,59 @@ void restoreTapeOrder(Tape& t) {
     if (runs <= 1) break;
   }
   if (a[0].onTime < t.origin) t.origin = a[0].onTime;
+}
+
+void deleteTapeRows(Tape& t, const int* sorted, int n) {
+  if (n <= 0) return;
+  int write = sorted[0];
+  int k = 0;
+  for (int read = sorted[0]; read < t.rowCount; ++read) {
+    if (k < n && sorted[k] == read) {
+      ++k;
+      continue;
+    }
+    t.rows[write++] = t.rows[read];
+  }
+  t.rowCount = write;
+}
+
+void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
+  if (k <= 0) return;
+  bool rising = true, falling = true;
+  for (int i = 1; i < k; ++i) {
+    rising &= list[i - 1].onTime <= list[i].onTime;
+    falling &= list[i - 1].onTime >= list[i].onTime;
+  }
+  if (!rising && !falling) {
+    for (int i = 0; i < k; ++i) insertRowBefore(t, list[i]);
+    return;
+  }
+  // One after the other, each new row goes before the rows at its time, the
+  // new ones included: in time order, rows of equal times end up in the
+  // reverse of the order they came in.
+  auto reverse = [&](int from, int to) {
+    for (int a = from, b = to - 1; a < b; ++a, --b) std::swap(list[a], list[b]);
+  };
+  if (falling) {
+    reverse(0, k);
+  } else {
+    for (int i = 0; i < k;) {
+      int j = i + 1;
+      while (j < k && list[j].onTime == list[i].onTime) ++j;
+      reverse(i, j);
+      i = j;
+    }
+  }
+  // Merge from the back: an existing row stays behind a new one of the same
+  // time.
+  int i = t.rowCount - 1, j = k - 1, w = t.rowCount + k - 1;
+  while (j >= 0) {
+    if (i >= 0 && t.rows[i].onTime >= list[j].onTime)
+      t.rows[w--] = t.rows[i--];
+    else
+      t.rows[w--] = list[j--];
+  }
+  t.rowCount += k;
 }
 
 int insertRowBefore(Tape& t, const TapeRow& row) {

@@ -93,10 +93,7 @@ int collectNotes(const Tape& t, const SequencerInstruction& ins, int64_t start, 
   return n;
 }
 
-void deleteCollected(Tape& t, int* indices, int n) {
-  // Highest index first, so that the others stay valid.
-  for (int k = n - 1; k >= 0; --k) deleteTapeRow(t, indices[k]);
-}
+void deleteCollected(Tape& t, const int* indices, int n) { deleteTapeRows(t, indices, n); }
 
 // C2A and A2C: the collected notes ordered by code, reduced to distinct keys
 // (of equal keys the latest collected stays), written to `out`; the rows
@@ -148,9 +145,12 @@ void del(ProgramStep& s, int parity) {
   if (parity >= 0 && noBar(s)) return;
   const SequencerInstruction& ins = s.ins;
   const int64_t start = at(s, ins.floatArgs[0]), end = at(s, ins.floatArgs[1]);
-  int i = firstRowAtOrAfter(t, start);
-  while (i < t.rowCount && t.rows[i].onTime < end) {
-    const TapeRow& r = t.rows[i];
+  // One pass: the rows that stay move down over the deleted ones.
+  const int first = firstRowAtOrAfter(t, start);
+  int write = first;
+  int read = first;
+  for (; read < t.rowCount && t.rows[read].onTime < end; ++read) {
+    const TapeRow& r = t.rows[read];
     bool gone;
     if (parity < 0) {
       gone = passesChannelFilter(ins, r);
@@ -158,10 +158,11 @@ void del(ProgramStep& s, int parity) {
       const int32_t barNumber = static_cast<int32_t>((r.onTime - t.origin) / s.wholeBar);
       gone = isGlobalRow(r) || (inRange(ins, r) && (barNumber % 2 != 0) == (parity == 1));
     }
-    if (gone)
-      deleteTapeRow(t, i);
-    else
-      ++i;
+    if (!gone) t.rows[write++] = r;
+  }
+  if (write != read) {
+    std::memmove(&t.rows[write], &t.rows[read], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - read));
+    t.rowCount -= read - write;
   }
 }
 
@@ -370,6 +371,7 @@ void interp(ProgramStep& s) {
   const TapeRow first = t.rows[a];
   const TapeRow second = mode <= 0 ? t.rows[a] : t.rows[b];
   const float span = static_cast<float>(n - 1);
+  TapeRow* list = t.scratch.get();
   for (int k = 1; k <= n - 2; ++k) {
     const float fk = static_cast<float>(k);
     const float w0 = static_cast<float>(n - 1 - k);
@@ -378,8 +380,9 @@ void interp(ProgramStep& s) {
     const float velocity = (second.value * fk + first.value * w0) / span;
     const float release = (second.offVelocity * fk + first.offVelocity * w0) / span;
     const int64_t time = clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(step));
-    insertRowBefore(t, TapeRow{time, time + length, key, first.channel, velocity, release});
+    list[k - 1] = TapeRow{time, time + length, key, first.channel, velocity, release};
   }
+  insertRowsInOrder(t, list, n - 2);
 }
 
 void interpMcc(ProgramStep& s) {
@@ -392,12 +395,14 @@ void interpMcc(ProgramStep& s) {
   const int k1 = truncToInt(points) - 1;
   const int64_t S = at(s, f[0]);
   const int64_t step = (barsToSamples(s, f[1]) - barsToSamples(s, f[0])) / k1;
+  TapeRow* list = t.scratch.get();
   for (int k = 0; k <= k1; ++k) {
     const int64_t time = clampTime(static_cast<double>(S) + static_cast<double>(k) * static_cast<double>(step));
     const float w = static_cast<float>(k1) * std::pow(static_cast<float>(k) / static_cast<float>(k1), f[3]);
     const float value = ((static_cast<float>(k1) - w) * f[5] + w * f[6]) / static_cast<float>(k1);
-    insertRowBefore(t, TapeRow{time, time, 1000.0f + f[4], s.ins.lowChannel, value, 0.0f});
+    list[k] = TapeRow{time, time, 1000.0f + f[4], s.ins.lowChannel, value, 0.0f};
   }
+  insertRowsInOrder(t, list, k1 + 1);
 }
 
 void rolls(ProgramStep& s) {
@@ -426,12 +431,12 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
   if (toChord) {
     deleteCollected(t, indices, n);
     for (int k = 0; k < j; ++k) {
-      TapeRow r = distinct[k];
+      TapeRow& r = distinct[k];
       const int64_t length = r.offTime - r.onTime;
       r.onTime = S;
       r.offTime = S + length;
-      insertRowBefore(t, r);
     }
+    insertRowsInOrder(t, distinct, j);
     return;
   }
   f[2] = std::isfinite(f[2]) ? std::trunc(f[2]) : 0.0f;
@@ -462,12 +467,12 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
   deleteCollected(t, indices, n);
   const int64_t step = (W - S) / steps;
   for (int k = 0; k < steps; ++k) {
-    TapeRow r = order[k];
+    TapeRow& r = order[k];
     const int64_t length = r.offTime - r.onTime;
     r.onTime = S + k * step;
     r.offTime = r.onTime + length;
-    insertRowBefore(t, r);
   }
+  insertRowsInOrder(t, order, steps);
 }
 
 void reverseKeys(ProgramStep& s) {
@@ -546,12 +551,14 @@ void freeze(ProgramStep& s) {
   const int64_t step = barsToSamples(s, l) / n;
   const float lengthProduct = f[5] * s.bar * l / static_cast<float>(n);
   const int64_t length = std::isfinite(lengthProduct) ? clampTime(lengthProduct) : 0;
+  TapeRow* list = t.scratch.get();
   for (int k = 0; k < n; ++k) {
-    TapeRow r = model;
+    TapeRow& r = list[k];
+    r = model;
     r.onTime = clampTime(static_cast<double>(start) + static_cast<double>(k) * static_cast<double>(step));
     r.offTime = clampTime(static_cast<double>(start) + static_cast<double>(length) + static_cast<double>(k) * static_cast<double>(step));
-    insertRowBefore(t, r);
   }
+  insertRowsInOrder(t, list, n);
 }
 
 }  // namespace

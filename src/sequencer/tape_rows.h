@@ -23,6 +23,12 @@ int insertRowFromCursor(Tape& t, const TapeRow& row);
 // Inserts before the first row that starts at or after the row's time.
 int insertRowBefore(Tape& t, const TapeRow& row);
 void deleteTapeRow(Tape& t, int at);
+// Deletes the rows at the given ascending indices in one pass.
+void deleteTapeRows(Tape& t, const int* sorted, int n);
+// Inserts k rows as if each in turn went before the first row at or after
+// its time, in one pass when their times rise or fall (the list is
+// reordered). The caller checked the capacity; `list` must not be the tape.
+void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit moved some of them (stable;
 // lowers `origin` to the first row when that lies before it).
 void restoreTapeOrder(Tape& t);
