@@ -395,7 +395,7 @@ void mccSet(Plugin& p, int mcc, int channel, float value, int64_t time, int reas
         "MCCSET: MCC #%d, ch %d, val: %.6f, t %I64d, reason %d, reason2 %d, MCCIOEN %d, flin %d, flout %d, "
         "ss %d, status %d\r\n",
         mcc, channel, static_cast<double>(value), static_cast<long long>(time), reason, reason2, ioEnable,
-        decision.applied ? 1 : 0, decision.sent ? 1 : 0, ss, p.tape.status);
+        decision.applied ? 1 : 0, decision.sent ? 1 : 0, ss, p.tape.status.load());
   if (reason >= kReasonIgnored || reason < kReasonResend || isIgnoredMcc(mcc)) return;
   if (isGlobalMcc(mcc)) channel = 0;
 

@@ -129,7 +129,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
       blockStart > t.lastDebugLogTime + truncToInt64(p.getSampleRate())) {
     t.lastDebugLogTime = blockStart;
     logFormat(p.log, "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
-              t.status, static_cast<double>(blockStart - t.origin) / p.getSampleRate(),
+              t.status.load(), static_cast<double>(blockStart - t.origin) / p.getSampleRate(),
               static_cast<long long>(blockStart));
   }
   if (t.status < kSequencerSeqOnly || !t.rows) return;

@@ -77,7 +77,9 @@ struct Tape {
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start
   int64_t lastTick;
-  int32_t status;               // SequencerStatus
+  // SequencerStatus: changed by the audio thread (or while the render is held
+  // off), read by every thread.
+  std::atomic<int32_t> status;
   float recordedSamplesPerBar;  // -1 until the host's tempo is first read
   int32_t recordLowChannel;     // channel range of recording and snapshots; the
   int32_t recordHighChannel;    // low one is also the tape's channel

@@ -217,16 +217,6 @@ int64_t wholeSamplesPerBar(const Plugin& p) {
   return truncToInt64(b) < 0 ? 0 : truncToInt64(b);
 }
 
-int64_t nextBarLine(Plugin& p, int64_t time) {
-  const int64_t b = wholeSamplesPerBar(p);
-  if (b < 1) {
-    if (logLevel(p.log) >= 1) appendLog(p.log, "SEQUENCER: no bar length (tempo or numerator 0). Bar step skipped\r\n");
-    return time;
-  }
-  const int64_t d = time - p.tape.origin;
-  return p.tape.origin + d - (d % b) + b;
-}
-
 int64_t tapeEndTime(const Plugin& p) {
   const Tape& t = p.tape;
   if (t.rowCount <= 0 || !t.rows) return t.origin;
@@ -242,16 +232,17 @@ int64_t tapeEndTime(const Plugin& p) {
 void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time, bool force,
                      int statusOverride) {
   Tape& t = p.tape;
-  const int status = statusOverride < 0 ? t.status : statusOverride;
+  const int status = statusOverride < 0 ? t.status.load() : statusOverride;
   if (status != kSequencerMerge && !force) return;
+  if (!force && mustHandOff(p)) {
+    // Recorded by the audio thread at its next block, with this time: only
+    // the audio thread reads and moves the tape while it plays.
+    if (mcc != p.engine.sequencerVar) handOff(t, TapeHandoffEntry{time, value, mcc, channel});
+    return;
+  }
   if (!t.rows || t.rowCount >= kTapeRowLimit || channel < t.recordLowChannel || channel > t.recordHighChannel ||
       mcc == p.engine.sequencerVar || time < t.origin || (force && value == 0.0f))
     return;
-  if (!force && mustHandOff(p)) {
-    // Recorded by the audio thread at its next block, with this time.
-    handOff(t, TapeHandoffEntry{time, value, mcc, channel});
-    return;
-  }
   const int at = insertRowFromCursor(t, TapeRow{time, time, static_cast<float>(1000 + mcc), channel, value, 0.0f});
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "ON TAPE: slot #%d, MCC #%d, ch %d, value: %.2f, tri %I64d, samplepos0 %I64d\r\n", at,

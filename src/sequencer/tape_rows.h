@@ -41,9 +41,6 @@ int firstRowAtOrAfter(const Tape& t, int64_t time, int from = 0);
 // tempo yet.
 int64_t wholeSamplesPerBar(const Plugin& p);
 float samplesPerBar(const Plugin& p);
-// The first bar line after `time` counted from `origin`; `time` itself when
-// the bar is shorter than one sample (then logged, no division).
-int64_t nextBarLine(Plugin& p, int64_t time);
 
 // Records the controller changes other threads handed over (audio thread).
 void applyTapeHandoff(Plugin& p);

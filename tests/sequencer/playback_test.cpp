@@ -22,7 +22,7 @@ class PlaybackTest : public SequencerFixture {
   void status(int s) {
     hostSetsStatus(s);
     render();
-    ASSERT_EQ(tape().status, s);
+    ASSERT_EQ(tape().status.load(), s);
   }
 
   std::vector<Row> noteRows() {
@@ -142,11 +142,11 @@ TEST_F(PlaybackTest, HostTransportJumpRewinds) {
   playOn(0.0);
   hostSetsStatus(kSequencerLive);
   playOn(0.0);
-  ASSERT_EQ(tape().status, kSequencerLive);
+  ASSERT_EQ(tape().status.load(), kSequencerLive);
   playOn(0.0);
-  EXPECT_EQ(tape().status, kSequencerLive);
+  EXPECT_EQ(tape().status.load(), kSequencerLive);
   playOn(480000.0);  // the host jumps ahead
-  EXPECT_EQ(tape().status, kSequencerRewind);
+  EXPECT_EQ(tape().status.load(), kSequencerRewind);
   EXPECT_EQ(plugin().vstVars.value[0], 0.0f);
 }
 
@@ -213,7 +213,7 @@ TEST_F(PlaybackTest, TempoZeroAndNumeratorZeroFromTheHost) {
   status(kSequencerMerge);
   for (int b = 0; b < 20; ++b) render();
   status(kSequencerRewind);
-  EXPECT_EQ(tape().status, kSequencerRewind);
+  EXPECT_EQ(tape().status.load(), kSequencerRewind);
 }
 
 }  // namespace
