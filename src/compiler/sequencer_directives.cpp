@@ -69,18 +69,42 @@ struct Word {
 };
 
 constexpr Word kWords[] = {
-    {kSeqReset, "RESET", false},     {kSeqReset, "REWIND", false},      {kSeqClear, "CLEAR", false},
-    {kSeqClear, "CLEARF", false},    {kSeqMove, "MOVE", false},         {kSeqSnapshot, "SNAPSHOT", false},
-    {kSeqStatus, "STATUS", false},   {kSeqExit, "EXIT", false},         {kSeqGoto, "GOTO", false},
-    {kSeqBranch, "BRANCH", false},   {kSeqIf, "IF", false},             {kSeqLoadTape, "LOADTAPE", true},
-    {kSeqAppend, "APPEND", true},    {kSeqDel, "DEL", true},            {kSeqDelOdd, "DELODD", true},
-    {kSeqDelEven, "DELEVEN", true},  {kSeqDouble, "DOUBLE", true},      {kSeqHalf, "HALF", true},
-    {kSeqAdd, "ADD", true},          {kSeqAddMcc, "ADDMCC", true},      {kSeqSet, "SET", true},
-    {kSeqSetMcc, "SETMCC", true},    {kSeqMod, "MOD", true},            {kSeqModMcc, "MODMCC", true},
-    {kSeqQuantize, "QUANTIZE", true}, {kSeqQuantizeMcc, "QUANTIZEMCC", true}, {kSeqInterp, "INTERP", true},
-    {kSeqInterpMcc, "INTERPMCC", true}, {kSeqRolls, "ROLLS", true},    {kSeqC2A, "C2A", true},
-    {kSeqA2C, "A2C", true},          {kSeqRev, "REV", true},            {kSeqInv, "INV", true},
-    {kSeqRnd, "RND", true},          {kSeqShift, "SHIFT", true},        {kSeqRot, "ROT", true},
+    {kSeqReset, "RESET", false},
+    {kSeqReset, "REWIND", false},
+    {kSeqClear, "CLEAR", false},
+    {kSeqClear, "CLEARF", false},
+    {kSeqMove, "MOVE", false},
+    {kSeqSnapshot, "SNAPSHOT", false},
+    {kSeqStatus, "STATUS", false},
+    {kSeqExit, "EXIT", false},
+    {kSeqGoto, "GOTO", false},
+    {kSeqBranch, "BRANCH", false},
+    {kSeqIf, "IF", false},
+    {kSeqLoadTape, "LOADTAPE", true},
+    {kSeqAppend, "APPEND", true},
+    {kSeqDel, "DEL", true},
+    {kSeqDelOdd, "DELODD", true},
+    {kSeqDelEven, "DELEVEN", true},
+    {kSeqDouble, "DOUBLE", true},
+    {kSeqHalf, "HALF", true},
+    {kSeqAdd, "ADD", true},
+    {kSeqAddMcc, "ADDMCC", true},
+    {kSeqSet, "SET", true},
+    {kSeqSetMcc, "SETMCC", true},
+    {kSeqMod, "MOD", true},
+    {kSeqModMcc, "MODMCC", true},
+    {kSeqQuantize, "QUANTIZE", true},
+    {kSeqQuantizeMcc, "QUANTIZEMCC", true},
+    {kSeqInterp, "INTERP", true},
+    {kSeqInterpMcc, "INTERPMCC", true},
+    {kSeqRolls, "ROLLS", true},
+    {kSeqC2A, "C2A", true},
+    {kSeqA2C, "A2C", true},
+    {kSeqRev, "REV", true},
+    {kSeqInv, "INV", true},
+    {kSeqRnd, "RND", true},
+    {kSeqShift, "SHIFT", true},
+    {kSeqRot, "ROT", true},
     {kSeqFreeze, "FREEZE", true},
 };
 
@@ -158,8 +182,12 @@ void compileOperands(SequencerInstruction& r, const Operands& o) {
       n[0] = o.integer(0, 0);
       n[1] = o.integer(1, 0);
       break;
-    case kSeqStatus: n[0] = clampi(o.integer(0, 0), 0, 4); break;
-    case kSeqExit: f[0] = o.plain(0, 0.0f) < 0.0f ? 0.0f : o.plain(0, 0.0f); break;
+    case kSeqStatus:
+      n[0] = clampi(o.integer(0, 0), 0, 4);
+      break;
+    case kSeqExit:
+      f[0] = o.plain(0, 0.0f) < 0.0f ? 0.0f : o.plain(0, 0.0f);
+      break;
     case kSeqGoto:
     case kSeqBranch:
       n[0] = o.integer(0, 0);
@@ -177,7 +205,9 @@ void compileOperands(SequencerInstruction& r, const Operands& o) {
     case kSeqDelOdd:
     case kSeqDelEven:
     case kSeqDouble:
-    case kSeqHalf: window2(r, o); break;
+    case kSeqHalf:
+      window2(r, o);
+      break;
     case kSeqAdd:
       f[0] = o.number(0, 0.0f);
       f[1] = o.number(1, 69.0f);
@@ -279,7 +309,8 @@ void compileOperands(SequencerInstruction& r, const Operands& o) {
         for (int i = 2; i < 6; ++i)
           if (f[i] < 0.0f) f[i] = 0.0f;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -321,7 +352,8 @@ int SequencerLine::run() {
   const char* close = body && body[0] == '"' ? std::strchr(body + 1, '"') : nullptr;
   if (!close || line_.quoteCount != 2 || line_.parenthesisCount != 0 || line_.tokenCount != 0 ||
       line_.separatorCount > 2)
-    return directiveErrorAfterLine(p_, line_, "ERROR: SEQUENCER requires a string and 2 optional parameters\r\n");
+    return directiveErrorAfterLine(p_, line_,
+                                   "ERROR: SEQUENCER requires a string and 2 optional parameters\r\n");
   p_.tape.lastDebugLogTime = 0;
   const std::string program(body + 1, static_cast<size_t>(close - body - 1));
   // The channel range: ", low" and ", high" after the string.
@@ -364,8 +396,8 @@ int SequencerLine::run() {
         logFormat(p_.log, "SEQUENCER: queued instructions to program from slot %d to %d\r\n", first, next_);
     } else {
       if (logLevel(p_.log) >= 2)
-        logFormat(p_.log, "***** SEQUENCER: immediate execution of instructions from slot %d to %d\r\n", first,
-                  next_);
+        logFormat(p_.log, "***** SEQUENCER: immediate execution of instructions from slot %d to %d\r\n",
+                  first, next_);
       int steps = 0;
       runSequencerProgram(p_, true, first, next_, steps);
       if (logLevel(p_.log) >= 2) appendLog(p_.log, "***** SEQUENCER: immediate execution terminated\r\n");
@@ -376,7 +408,8 @@ int SequencerLine::run() {
 }
 
 bool SequencerLine::command(const std::string& word, const std::string& operands, const std::string& text) {
-  static const char* const kCommands[] = {"PLAYRAW", "PLAYMOD", "MERGERAW", "MERGEMOD", "ACTIVATE", "COUNTDOWN"};
+  static const char* const kCommands[] = {"PLAYRAW",  "PLAYMOD",  "MERGERAW",
+                                          "MERGEMOD", "ACTIVATE", "COUNTDOWN"};
   int which = -1;
   for (int i = 0; i < 6; ++i)
     if (word == kCommands[i]) which = i;
@@ -387,7 +420,8 @@ bool SequencerLine::command(const std::string& word, const std::string& operands
   }
   if (!immediate_) {
     logFormat(p_.log,
-              "************ Line %d, file %s\r\nERROR: SEQUENCER: %s requires Immediate mode (SEQUENCERI).\r\nCOMMAND "
+              "************ Line %d, file %s\r\nERROR: SEQUENCER: %s requires Immediate mode "
+              "(SEQUENCERI).\r\nCOMMAND "
               "IGNORED.\r\n\r\n%s\r\n************\r\n",
               line_.lineNumber, line_.path, kCommands[which], line_.rawLine);
     return true;
@@ -395,11 +429,21 @@ bool SequencerLine::command(const std::string& word, const std::string& operands
   Tape& t = p_.tape;
   const Operands o(operands);
   switch (which) {
-    case 0: t.playMode = 0; break;
-    case 1: t.playMode = 1; break;
-    case 2: t.mergeMode = 0; break;
-    case 3: t.mergeMode = 1; break;
-    case 4: activate(o); return true;
+    case 0:
+      t.playMode = 0;
+      break;
+    case 1:
+      t.playMode = 1;
+      break;
+    case 2:
+      t.mergeMode = 0;
+      break;
+    case 3:
+      t.mergeMode = 1;
+      break;
+    case 4:
+      activate(o);
+      return true;
     default:
       t.countdownSeconds = clampi(o.integer(0, 0), 0, 60);
       if (logLevel(p_.log) >= 2)
@@ -435,8 +479,9 @@ void SequencerLine::activate(const Operands& o) {
   }
   if (logLevel(p.log) >= 2) {
     if (mcc >= 0)
-      logFormat(p.log, "ACTIVATE: SEQUENCER activated with MCC #%d, ch %d-%d, max instructions executed: %d\r\n", mcc,
-                low_, high_, budget);
+      logFormat(p.log,
+                "ACTIVATE: SEQUENCER activated with MCC #%d, ch %d-%d, max instructions executed: %d\r\n",
+                mcc, low_, high_, budget);
     else
       appendLog(p.log, "ACTIVATE: SEQUENCER deactivated\r\n");
   }
@@ -453,7 +498,8 @@ void SequencerLine::activate(const Operands& o) {
     t.cursor = cursor;
     if (logLevel(p.log) >= 2)
       appendLog(p.log,
-                "NOTE: cursor restored, so it was NOT reset. New messages are created after this TAPE file messages. "
+                "NOTE: cursor restored, so it was NOT reset. New messages are created after this TAPE file "
+                "messages. "
                 "Use MOVE or RESET to MOVE the cursor.\r\n");
   }
 }

@@ -44,11 +44,12 @@ void playTapeMccRow(Plugin& p, int index) {
   const int mcc = number >= 0.0 && number < kMccCount ? static_cast<int>(number) : -1;
   if (mcc == p.engine.sequencerVar) return;
   if (logLevel(p.log) >= 2)
-    logFormat(p.log,
-              "***** MIDI CC CHANGE FROM TAPE: slot #%d, ch %d, MCC #%d, val: %.2f, trig %I64d, now %I64d, s0 "
-              "%I64d\r\n",
-              index, r.channel, mcc, static_cast<double>(r.value), static_cast<long long>(r.onTime),
-              static_cast<long long>(p.samplepos.load()), static_cast<long long>(p.tape.origin));
+    logFormat(
+        p.log,
+        "***** MIDI CC CHANGE FROM TAPE: slot #%d, ch %d, MCC #%d, val: %.2f, trig %I64d, now %I64d, s0 "
+        "%I64d\r\n",
+        index, r.channel, mcc, static_cast<double>(r.value), static_cast<long long>(r.onTime),
+        static_cast<long long>(p.samplepos.load()), static_cast<long long>(p.tape.origin));
   if (mcc < 0 || mcc >= kMccCount || r.channel < 0 || r.channel > 15) return;
   mccSet(p, mcc, r.channel, r.value, r.onTime, kReasonTape, kSequencerRewind);
 }
@@ -56,12 +57,13 @@ void playTapeMccRow(Plugin& p, int index) {
 void playTapeNoteRow(Plugin& p, int index) {
   const TapeRow& r = p.tape.rows[index];
   if (logLevel(p.log) >= 2)
-    logFormat(p.log,
-              "***** NOTE FROM TAPE: slot #%d, ch %d, KEYF: %.2f, V %.2f, OFFV %.2f, t %I64d, r%I64d, samplepos0 "
-              "%I64d *****\r\n",
-              index, r.channel, static_cast<double>(r.code), static_cast<double>(r.value),
-              static_cast<double>(r.offVelocity), static_cast<long long>(r.onTime),
-              static_cast<long long>(r.offTime), static_cast<long long>(p.tape.origin));
+    logFormat(
+        p.log,
+        "***** NOTE FROM TAPE: slot #%d, ch %d, KEYF: %.2f, V %.2f, OFFV %.2f, t %I64d, r%I64d, samplepos0 "
+        "%I64d *****\r\n",
+        index, r.channel, static_cast<double>(r.code), static_cast<double>(r.value),
+        static_cast<double>(r.offVelocity), static_cast<long long>(r.onTime),
+        static_cast<long long>(r.offTime), static_cast<long long>(p.tape.origin));
   // Only real keys and channels reach note on (rows from files may hold
   // anything below 1000).
   if (!(r.code >= 0.0f && r.code < 128.0f) || r.channel < 0 || r.channel > 15) return;
@@ -79,7 +81,8 @@ bool clickLayerExists(Plugin& p) {
   const int sections = p.layers.sectionCounter.load();
   for (int k = 1; p.layers.records && k <= sections && k < p.layers.count; ++k) {
     const LayerRecord& l = p.layers.records[k];
-    if (l.keyMin <= 60.0f && l.keyMax >= 60.0f && l.velocityMin <= 127.0f && l.velocityMax >= 127.0f) return true;
+    if (l.keyMin <= 60.0f && l.keyMax >= 60.0f && l.velocityMin <= 127.0f && l.velocityMax >= 127.0f)
+      return true;
   }
   return false;
 }
@@ -90,13 +93,15 @@ void sequencerReset(Plugin& p) {
   Tape& t = p.tape;
   const int64_t now = p.samplepos;
   t.lastTick = now;
-  if (logLevel(p.log) >= 3) logFormat(p.log, "sequencerReset() called at samplepos %I64d.\r\n", static_cast<long long>(now));
+  if (logLevel(p.log) >= 3)
+    logFormat(p.log, "sequencerReset() called at samplepos %I64d.\r\n", static_cast<long long>(now));
   t.cursor = 0;
   if (t.rowCount > 0 && t.rows) t.origin = t.rows[0].onTime;
   const int64_t start = now + truncToInt64(static_cast<float>(t.countdownSeconds) * p.getSampleRate());
   if (start != t.origin) {
     if (logLevel(p.log) >= 2)
-      logFormat(p.log, "SEQUENCER RESET at samplepos %I64d\r\nTAPE origin set from %I64d to %I64d (diff: %I64d)\r\n",
+      logFormat(p.log,
+                "SEQUENCER RESET at samplepos %I64d\r\nTAPE origin set from %I64d to %I64d (diff: %I64d)\r\n",
                 static_cast<long long>(now), static_cast<long long>(t.origin), static_cast<long long>(start),
                 static_cast<long long>(start - t.origin));
     if (t.rows) shiftTapeRows(t, start - t.origin);
@@ -106,7 +111,8 @@ void sequencerReset(Plugin& p) {
   if (t.seedFromClock) {
     t.seed = static_cast<int32_t>(static_cast<uint32_t>(platform::tickCountMs()));
     if (logLevel(p.log) >= 2)
-      logFormat(p.log, "SEQUENCER RANDOM SEED RESET to %d, at samplepos %I64d\r\n", t.seed, static_cast<long long>(now));
+      logFormat(p.log, "SEQUENCER RANDOM SEED RESET to %d, at samplepos %I64d\r\n", t.seed,
+                static_cast<long long>(now));
   }
   seedRandom(static_cast<uint32_t>(t.seed));
   if (p.sequencerProgram.instructionCount < 0) {
@@ -128,7 +134,8 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   if (t.status >= kSequencerSeqOnly && logLevel(p.log) >= 2 &&
       blockStart > t.lastDebugLogTime + truncToInt64(p.getSampleRate())) {
     t.lastDebugLogTime = blockStart;
-    logFormat(p.log, "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
+    logFormat(p.log,
+              "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
               t.status.load(), static_cast<double>(blockStart - t.origin) / p.getSampleRate(),
               static_cast<long long>(blockStart));
   }
@@ -171,7 +178,8 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   if (t.handoff.statusChangePending.exchange(0) != 0) applySequencerStatusChange(p);
-  if (t.handoff.writeIndex.load(std::memory_order_acquire) != t.handoff.readIndex.load(std::memory_order_relaxed))
+  if (t.handoff.writeIndex.load(std::memory_order_acquire) !=
+      t.handoff.readIndex.load(std::memory_order_relaxed))
     applyTapeHandoff(p);
   if (t.status > kSequencerRewind) tickTape(p, blockStart, blockEnd);
 }
@@ -196,20 +204,25 @@ void applySequencerStatusChange(Plugin& p) {
   const float sampleRate = p.getSampleRate();
   const int64_t blockStart = p.samplepos;
   if (s == kSequencerRewind || current == kSequencerRewind) sequencerReset(p);
-  if (logLevel(p.log) >= 2 && s != current) logFormat(p.log, kStatusLines[s], static_cast<long long>(blockStart));
+  if (logLevel(p.log) >= 2 && s != current)
+    logFormat(p.log, kStatusLines[s], static_cast<long long>(blockStart));
   if (logLevel(p.log) >= 3) logFormat(p.log, "SEQUENCER status set to: %d WITH VST VAR CHANGE\r\n", s);
   if (logLevel(p.log) >= 2 && s <= kSequencerPause) {
-    logFormat(p.log, "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n", s,
+    logFormat(p.log,
+              "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n", s,
               static_cast<double>(blockStart - t.origin) / sampleRate, static_cast<long long>(blockStart));
     if (t.cursor >= t.rowCount) {
       if (p.sequencerProgram.instructionCount == 0)
-        logFormat(p.log, "\r\nSEQUENCER: TAPE reached its end, but the Program is EMPTY.\r\nsamplepos is %I64d\r\n\r\n",
-                  static_cast<long long>(blockStart));
+        logFormat(
+            p.log,
+            "\r\nSEQUENCER: TAPE reached its end, but the Program is EMPTY.\r\nsamplepos is %I64d\r\n\r\n",
+            static_cast<long long>(blockStart));
       else if (p.sequencerProgram.instructionCount < 0)
-        logFormat(p.log,
-                  "\r\nSEQUENCER: TAPE reached its end, but the Program is DISABLED.\r\nREWIND the sequencer TO "
-                  "ENABLE AGAIN THE PROGRAM.\r\nsamplepos is %I64d\r\n\r\n",
-                  static_cast<long long>(blockStart));
+        logFormat(
+            p.log,
+            "\r\nSEQUENCER: TAPE reached its end, but the Program is DISABLED.\r\nREWIND the sequencer TO "
+            "ENABLE AGAIN THE PROGRAM.\r\nsamplepos is %I64d\r\n\r\n",
+            static_cast<long long>(blockStart));
     }
   }
   if (current != kSequencerSeqOnly && s == kSequencerSeqOnly) {

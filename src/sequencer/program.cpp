@@ -21,11 +21,10 @@ namespace {
 
 const char* opcodeName(int opcode) {
   static const char* const kNames[] = {
-      "DEBUG",    "LOADTAPE", "IF",     "RESET", "CLEAR", "MOVE", "SNAPSHOT", "STATUS",  "EXIT",
-      "GOTO",     "BRANCH",   "APPEND", "DEL",   "DELODD", "DELEVEN", "DOUBLE", "HALF", "ADD",
-      "ADDMCC",   "SET",      "SETMCC", "MOD",   "MODCC", "QUANTIZE", "QUANTIZEMCC", "INTERP",
-      "INTERPMCC", "ROLLS",   "C2A",    "A2C",   "REV",   "INV",  "RND",      "SHIFT",   "ROT",
-      "FREEZE"};
+      "DEBUG",  "LOADTAPE", "IF",     "RESET", "CLEAR",  "MOVE",     "SNAPSHOT",    "STATUS", "EXIT",
+      "GOTO",   "BRANCH",   "APPEND", "DEL",   "DELODD", "DELEVEN",  "DOUBLE",      "HALF",   "ADD",
+      "ADDMCC", "SET",      "SETMCC", "MOD",   "MODCC",  "QUANTIZE", "QUANTIZEMCC", "INTERP", "INTERPMCC",
+      "ROLLS",  "C2A",      "A2C",    "REV",   "INV",    "RND",      "SHIFT",       "ROT",    "FREEZE"};
   return opcode >= -1 && opcode <= 34 ? kNames[opcode + 1] : "";
 }
 
@@ -53,9 +52,9 @@ void loadTape(ProgramStep& s) {
   }
   const int64_t start = startAfterPlayed(s);
   const std::string name = s.ins.text;
-  const std::string candidates[] = {
-      platform::joinPath(p.names.instrumentFolder, name), platform::joinPath(p.names.dataFolder, name),
-      platform::joinPath(p.names.documentsFolder, name), name};
+  const std::string candidates[] = {platform::joinPath(p.names.instrumentFolder, name),
+                                    platform::joinPath(p.names.dataFolder, name),
+                                    platform::joinPath(p.names.documentsFolder, name), name};
   for (const std::string& c : candidates) {
     if (name.empty() || !platform::fileExists(c)) continue;
     if (s.immediate && logLevel(p.log) >= 2) logFormat(p.log, "LOADTAPE: loading file \"%s\"\r\n", c.c_str());
@@ -67,13 +66,20 @@ void loadTape(ProgramStep& s) {
 
 bool compare(float a, float b, int code) {
   switch (code) {
-    case 1: return a == b;
-    case 2: return a < b;
-    case 3: return a > b;
-    case 4: return a <= b;
-    case 5: return a >= b;
-    case 6: return a != b;
-    default: return false;
+    case 1:
+      return a == b;
+    case 2:
+      return a < b;
+    case 3:
+      return a > b;
+    case 4:
+      return a <= b;
+    case 5:
+      return a >= b;
+    case 6:
+      return a != b;
+    default:
+      return false;
   }
 }
 
@@ -103,8 +109,9 @@ void clearInstruction(ProgramStep& s) {
   p.tape.cursor = 0;
   if (s.ins.anchor != 1) return;
   if (logLevel(p.log) >= 2)
-    appendLog(p.log,
-              "SEQUENCER: TAPE REWIND AND TAPE FILE NAME CLEARED WITH CLEARF INSTRUCTION. PROGRAM NOT DELETED\r\n");
+    appendLog(
+        p.log,
+        "SEQUENCER: TAPE REWIND AND TAPE FILE NAME CLEARED WITH CLEARF INSTRUCTION. PROGRAM NOT DELETED\r\n");
   writeStatus(p, kSequencerRewind);
   std::memset(p.chunk.tapeFilePath, 0, sizeof p.chunk.tapeFilePath);
   p.ui.rebuildRequest = 25;
@@ -125,7 +132,8 @@ void moveInstruction(ProgramStep& s) {
     if (s.wholeBar >= 1) {
       shift = start + ((at - t.origin) % s.wholeBar) - at;
     } else {
-      if (logLevel(p.log) >= 1) appendLog(p.log, "SEQUENCER: MOVE without a bar length. Bar step skipped\r\n");
+      if (logLevel(p.log) >= 1)
+        appendLog(p.log, "SEQUENCER: MOVE without a bar length. Bar step skipped\r\n");
       shift = start - at;
     }
   }
@@ -139,9 +147,10 @@ void exitInstruction(ProgramStep& s) {
   SequencerProgram& prog = p.sequencerProgram;
   if (prog.instructionCount > 0) prog.instructionCount = -prog.instructionCount;
   if (logLevel(p.log) >= 2)
-    appendLog(p.log,
-              "\r\nEXIT TRIGGERED.\r\nSEQUENCER PROGRAM DISABLED.\r\nREWIND the sequencer TO ENABLE AGAIN THE "
-              "PROGRAM.\r\n\r\n");
+    appendLog(
+        p.log,
+        "\r\nEXIT TRIGGERED.\r\nSEQUENCER PROGRAM DISABLED.\r\nREWIND the sequencer TO ENABLE AGAIN THE "
+        "PROGRAM.\r\n\r\n");
   s.steps = prog.stepBudget + 1;
   p.tape.cursor = p.tape.rowCount;
   writeStatus(p, kSequencerPause);
@@ -157,8 +166,10 @@ void jumpInstruction(ProgramStep& s, bool branch) {
   if (t > count) t = count;
   if (s.immediate) t = t < s.first ? s.first : (t > s.end ? s.end : t);
   if (logLevel(p.log) >= 2)
-    logFormat(p.log, branch ? "Slot #%d, Prob %.3f: BRANCH effective address: %d\r\n" : "Slot #%d, Prob %.3f: GOTO %d\r\n",
-              s.slot, static_cast<double>(s.ins.probability), t);
+    logFormat(
+        p.log,
+        branch ? "Slot #%d, Prob %.3f: BRANCH effective address: %d\r\n" : "Slot #%d, Prob %.3f: GOTO %d\r\n",
+        s.slot, static_cast<double>(s.ins.probability), t);
   s.next = t;
 }
 
@@ -167,24 +178,44 @@ void runControlInstruction(ProgramStep& s) {
   switch (s.ins.opcode) {
     case kSeqDebug:
       if (logLevel(p.log) >= 1)
-        logFormat(p.log,
-                  "\r\nDEBUG MESSAGE at samplepos %I64d, Program slot %d of %d, immediate mode %d:\r\n%s\r\n\r\n",
-                  static_cast<long long>(p.samplepos.load()), s.slot, s.end, s.immediate ? 1 : 0, s.ins.text);
+        logFormat(
+            p.log,
+            "\r\nDEBUG MESSAGE at samplepos %I64d, Program slot %d of %d, immediate mode %d:\r\n%s\r\n\r\n",
+            static_cast<long long>(p.samplepos.load()), s.slot, s.end, s.immediate ? 1 : 0, s.ins.text);
       break;
-    case kSeqLoadTape: loadTape(s); break;
-    case kSeqIf: ifInstruction(s); break;
-    case kSeqReset: resetWithoutCountIn(p); break;
-    case kSeqClear: clearInstruction(s); break;
-    case kSeqMove: moveInstruction(s); break;
-    case kSeqSnapshot: takeSnapshot(p); break;
+    case kSeqLoadTape:
+      loadTape(s);
+      break;
+    case kSeqIf:
+      ifInstruction(s);
+      break;
+    case kSeqReset:
+      resetWithoutCountIn(p);
+      break;
+    case kSeqClear:
+      clearInstruction(s);
+      break;
+    case kSeqMove:
+      moveInstruction(s);
+      break;
+    case kSeqSnapshot:
+      takeSnapshot(p);
+      break;
     case kSeqStatus:
       p.engine.restoreVSTs = 1;
       writeStatus(p, s.ins.intArgs[0] < 0 ? 0 : (s.ins.intArgs[0] > 4 ? 4 : s.ins.intArgs[0]));
       break;
-    case kSeqExit: exitInstruction(s); break;
-    case kSeqGoto: jumpInstruction(s, false); break;
-    case kSeqBranch: jumpInstruction(s, true); break;
-    default: break;
+    case kSeqExit:
+      exitInstruction(s);
+      break;
+    case kSeqGoto:
+      jumpInstruction(s, false);
+      break;
+    case kSeqBranch:
+      jumpInstruction(s, true);
+      break;
+    default:
+      break;
   }
 }
 
@@ -213,8 +244,9 @@ float randomFraction() {
 }
 
 int randomWhole(int a, int b) {
-  return truncToInt(static_cast<float>(a) +
-                    static_cast<float>((static_cast<float>(b) + 0.9999f - static_cast<float>(a)) * randomFraction()));
+  return truncToInt(
+      static_cast<float>(a) +
+      static_cast<float>((static_cast<float>(b) + 0.9999f - static_cast<float>(a)) * randomFraction()));
 }
 
 int64_t barOffset(const ProgramStep& s, float bars) { return s.anchorTime + truncToInt64(bars * s.bar); }
@@ -255,13 +287,15 @@ void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& ste
     } else {
       anchor = t.rows[t.cursor].onTime;
     }
-    ProgramStep s{p, ins, slot, immediate, first, end, steps, anchor, endTime, b, samplesPerBar(p), slot + 1, false};
+    ProgramStep s{p,      ins,     slot, immediate,        first,    end,  steps,
+                  anchor, endTime, b,    samplesPerBar(p), slot + 1, false};
     const float r = randomFraction();
     const bool perRowChance = ins.opcode >= kSeqSet && ins.opcode <= kSeqQuantizeMcc;
     if ((r <= ins.probability || perRowChance) && ins.opcode >= -1 && ins.opcode <= 34) {
-      if (logLevel(p.log) >= 2 && ins.opcode != kSeqDebug && ins.opcode != kSeqGoto && ins.opcode != kSeqBranch)
-        logFormat(p.log, "Slot #%d, Prob %.3f: %s\r\n", static_cast<int>(slot), static_cast<double>(ins.probability),
-                  opcodeName(ins.opcode));
+      if (logLevel(p.log) >= 2 && ins.opcode != kSeqDebug && ins.opcode != kSeqGoto &&
+          ins.opcode != kSeqBranch)
+        logFormat(p.log, "Slot #%d, Prob %.3f: %s\r\n", static_cast<int>(slot),
+                  static_cast<double>(ins.probability), opcodeName(ins.opcode));
       if (ins.opcode < kSeqAppend)
         runControlInstruction(s);
       else

@@ -39,13 +39,12 @@ bool handOff(Tape& t, const TapeHandoffEntry& e) {
 }  // namespace
 
 bool prepareSequencerStorage(Plugin& p) {
-  if (!p.tape.rows)
-    p.tape.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
+  if (!p.tape.rows) p.tape.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
   if (!p.tape.scratch)
     p.tape.scratch.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
   if (!p.sequencerProgram.instructions)
-    p.sequencerProgram.instructions.reset(
-        static_cast<SequencerInstruction*>(std::calloc(kMaxSequencerInstructions, sizeof(SequencerInstruction))));
+    p.sequencerProgram.instructions.reset(static_cast<SequencerInstruction*>(
+        std::calloc(kMaxSequencerInstructions, sizeof(SequencerInstruction))));
   return p.tape.rows && p.tape.scratch && p.sequencerProgram.instructions;
 }
 
@@ -240,10 +239,12 @@ void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time,
     if (mcc != p.engine.sequencerVar) handOff(t, TapeHandoffEntry{time, value, mcc, channel});
     return;
   }
-  if (!t.rows || t.rowCount >= kTapeRowLimit || channel < t.recordLowChannel || channel > t.recordHighChannel ||
-      mcc == p.engine.sequencerVar || time < t.origin || (force && value == 0.0f))
+  if (!t.rows || t.rowCount >= kTapeRowLimit || channel < t.recordLowChannel ||
+      channel > t.recordHighChannel || mcc == p.engine.sequencerVar || time < t.origin ||
+      (force && value == 0.0f))
     return;
-  const int at = insertRowFromCursor(t, TapeRow{time, time, static_cast<float>(1000 + mcc), channel, value, 0.0f});
+  const int at =
+      insertRowFromCursor(t, TapeRow{time, time, static_cast<float>(1000 + mcc), channel, value, 0.0f});
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "ON TAPE: slot #%d, MCC #%d, ch %d, value: %.2f, tri %I64d, samplepos0 %I64d\r\n", at,
               mcc, channel, static_cast<double>(value), static_cast<long long>(time),
@@ -274,7 +275,8 @@ void recordNoteRow(Plugin& p, int64_t onTime, int64_t offTime, float code, int c
               "MERGE MODE: NEW NOTE ON TAPE\r\nslot #%d, pitch %d vel %d, ch %d, offvel %d, tri %I64d, rel "
               "%I64d, samplepos0 %I64d\r\n",
               at, truncToInt(code), truncToInt(velocity), channel, truncToInt(offVelocity),
-              static_cast<long long>(onTime), static_cast<long long>(offTime), static_cast<long long>(t.origin));
+              static_cast<long long>(onTime), static_cast<long long>(offTime),
+              static_cast<long long>(t.origin));
 }
 
 void takeSnapshot(Plugin& p) {
@@ -288,8 +290,8 @@ void takeSnapshot(Plugin& p) {
     time = t.origin;
   }
   if (logLevel(p.log) >= 2)
-    logFormat(p.log, "SNAPSHOT taken at %I64d, saved in tape at %I64d\r\n", static_cast<long long>(p.samplepos),
-              static_cast<long long>(time));
+    logFormat(p.log, "SNAPSHOT taken at %I64d, saved in tape at %I64d\r\n",
+              static_cast<long long>(p.samplepos), static_cast<long long>(time));
   const MccSpace& s = p.mcc;
   const int low = t.recordLowChannel < 0 ? 0 : t.recordLowChannel;
   const int high = t.recordHighChannel > 15 ? 15 : t.recordHighChannel;
@@ -300,7 +302,8 @@ void takeSnapshot(Plugin& p) {
   }
   if (low > high) return;
   recordMccOnTape(p, kMccTemperament, static_cast<float>(p.temperaments.current), low, time, true, -1);
-  for (int i = 0; i < kVstVarCount; ++i) recordMccOnTape(p, kMccVstVar + i, p.vstVars.value[i], low, time, true, -1);
+  for (int i = 0; i < kVstVarCount; ++i)
+    recordMccOnTape(p, kMccVstVar + i, p.vstVars.value[i], low, time, true, -1);
   for (int k = 0; k < s.keyswitchGroupCount && k < kKeyswitchGroups; ++k) {
     const int first = s.keyswitchFirstKey[k] & 127;
     int state = 0;

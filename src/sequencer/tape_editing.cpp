@@ -41,7 +41,8 @@ void tapeFull(Plugin& p) {
 
 bool noBar(ProgramStep& s) {
   if (s.wholeBar >= 1) return false;
-  if (logLevel(s.p.log) >= 1) appendLog(s.p.log, "SEQUENCER: no bar length (tempo or numerator 0). Instruction skipped\r\n");
+  if (logLevel(s.p.log) >= 1)
+    appendLog(s.p.log, "SEQUENCER: no bar length (tempo or numerator 0). Instruction skipped\r\n");
   return true;
 }
 
@@ -62,7 +63,8 @@ struct Window {
 Window window(const Tape& t, int64_t start, int64_t end, bool inclusive) {
   Window w{firstRowAtOrAfter(t, start), 0};
   w.last = w.first;
-  while (w.last < t.rowCount && (inclusive ? t.rows[w.last].onTime <= end : t.rows[w.last].onTime < end)) ++w.last;
+  while (w.last < t.rowCount && (inclusive ? t.rows[w.last].onTime <= end : t.rows[w.last].onTime < end))
+    ++w.last;
   return w;
 }
 
@@ -74,7 +76,9 @@ struct NoteContent {
   float offVelocity;
   int64_t length;
 };
-NoteContent contentOf(const TapeRow& r) { return {r.code, r.channel, r.value, r.offVelocity, r.offTime - r.onTime}; }
+NoteContent contentOf(const TapeRow& r) {
+  return {r.code, r.channel, r.value, r.offVelocity, r.offTime - r.onTime};
+}
 void giveContent(TapeRow& r, const NoteContent& c) {
   r.code = c.code;
   r.channel = c.channel;
@@ -124,14 +128,16 @@ void append(ProgramStep& s) {
   int64_t L = randomWhole(ins.intArgs[0], ins.intArgs[1]);
   const int64_t N = randomWhole(ins.intArgs[2], ins.intArgs[3]);
   const int64_t T = s.anchorTime, E = s.endTime, b = s.wholeBar;
-  if (static_cast<double>(T) + static_cast<double>(L) * static_cast<double>(b) < static_cast<double>(t.origin))
+  if (static_cast<double>(T) + static_cast<double>(L) * static_cast<double>(b) <
+      static_cast<double>(t.origin))
     L = (t.origin - T) / b;
   if (static_cast<double>(T) + static_cast<double>(L) * static_cast<double>(b) > static_cast<double>(E))
     L = (E - T) / b;
   const int64_t ss = clampTime(static_cast<double>(T) + std::trunc(static_cast<float>(L) * s.bar));
   const int64_t se = clampTime(static_cast<double>(ss) + std::trunc(static_cast<float>(N) * s.bar));
   const int64_t d = E - ss;
-  for (int i = firstRowAtOrAfter(t, ss); i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
+  for (int i = firstRowAtOrAfter(t, ss);
+       i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
     if (!passesChannelFilter(ins, t.rows[i])) continue;
     TapeRow copy = t.rows[i];
     copy.onTime += d;
@@ -229,7 +235,9 @@ void addMcc(ProgramStep& s) {
 
 bool chance(const SequencerInstruction& ins) { return randomFraction() <= ins.probability; }
 
-bool inMccRange(const TapeRow& r, float low, float high) { return r.code >= 1000.0f + low && r.code <= 1000.0f + high; }
+bool inMccRange(const TapeRow& r, float low, float high) {
+  return r.code >= 1000.0f + low && r.code <= 1000.0f + high;
+}
 
 void set(ProgramStep& s, bool mcc) {
   Tape& t = s.p.tape;
@@ -245,7 +253,8 @@ void set(ProgramStep& s, bool mcc) {
     }
     if (!inRange(ins, r) || !isNote(r)) continue;
     if (f[1] >= 0.0f) r.code = f[1];
-    if (f[2] >= 0.0f) r.offTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamples(s, f[2])));
+    if (f[2] >= 0.0f)
+      r.offTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamples(s, f[2])));
     if (f[3] >= 0.0f) r.value = f[3];
     if (f[4] >= 0.0f) r.offVelocity = f[4];
   }
@@ -309,9 +318,12 @@ void quantize(ProgramStep& s) {
     if (!chance(ins) || !inRange(ins, r) || !isNote(r)) continue;
     if (f[2] > 0.01f) {
       if (const int64_t g = gridStep(s, f[2])) {
-        const float steps = std::trunc(static_cast<float>(r.onTime - t.origin) / static_cast<float>(g) + 0.5f);
-        const int64_t q = clampTime(static_cast<double>(t.origin) + static_cast<double>(steps) * static_cast<double>(g));
-        r.onTime = clampTime((1.0 - strength) * static_cast<double>(r.onTime) + strength * static_cast<double>(q));
+        const float steps =
+            std::trunc(static_cast<float>(r.onTime - t.origin) / static_cast<float>(g) + 0.5f);
+        const int64_t q =
+            clampTime(static_cast<double>(t.origin) + static_cast<double>(steps) * static_cast<double>(g));
+        r.onTime =
+            clampTime((1.0 - strength) * static_cast<double>(r.onTime) + strength * static_cast<double>(q));
         if (q < t.origin) t.origin = q;
         moved = true;
       }
@@ -321,11 +333,13 @@ void quantize(ProgramStep& s) {
         int64_t l = r.offTime - r.onTime - 1;
         if (l < 1) l = 1;
         const int64_t L = l - (l % g) + g;
-        r.offTime = clampTime(static_cast<double>(r.onTime) + std::trunc((1.0 - strength) * static_cast<double>(l) +
-                                                                       strength * static_cast<double>(L)));
+        r.offTime =
+            clampTime(static_cast<double>(r.onTime) + std::trunc((1.0 - strength) * static_cast<double>(l) +
+                                                                 strength * static_cast<double>(L)));
       }
     }
-    if (f[4] > 0.01f) r.code = std::trunc(r.code / f[4] + 0.5f) * f[4] * strength + (1.0f - strength) * r.code;
+    if (f[4] > 0.01f)
+      r.code = std::trunc(r.code / f[4] + 0.5f) * f[4] * strength + (1.0f - strength) * r.code;
   }
   if (moved) restoreTapeOrder(t);
 }
@@ -337,7 +351,8 @@ void quantizeMcc(ProgramStep& s) {
   const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
   for (int i = w.first; i < w.last; ++i) {
     TapeRow& r = t.rows[i];
-    if (!chance(ins) || !passesChannelFilter(ins, r) || !inMccRange(r, f[2], f[3]) || !(f[4] > 0.00001f)) continue;
+    if (!chance(ins) || !passesChannelFilter(ins, r) || !inMccRange(r, f[2], f[3]) || !(f[4] > 0.00001f))
+      continue;
     r.value = std::trunc(r.value / f[4] + 0.5f) * f[4] * f[5] + r.value * (1.0f - f[5]);
   }
 }
@@ -379,7 +394,8 @@ void interp(ProgramStep& s) {
     if (mode == 1) key = std::round(key);
     const float velocity = (second.value * fk + first.value * w0) / span;
     const float release = (second.offVelocity * fk + first.offVelocity * w0) / span;
-    const int64_t time = clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(step));
+    const int64_t time =
+        clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(step));
     list[k - 1] = TapeRow{time, time + length, key, first.channel, velocity, release};
   }
   insertRowsInOrder(t, list, n - 2);
@@ -397,7 +413,8 @@ void interpMcc(ProgramStep& s) {
   const int64_t step = (barsToSamples(s, f[1]) - barsToSamples(s, f[0])) / k1;
   TapeRow* list = t.scratch.get();
   for (int k = 0; k <= k1; ++k) {
-    const int64_t time = clampTime(static_cast<double>(S) + static_cast<double>(k) * static_cast<double>(step));
+    const int64_t time =
+        clampTime(static_cast<double>(S) + static_cast<double>(k) * static_cast<double>(step));
     const float w = static_cast<float>(k1) * std::pow(static_cast<float>(k) / static_cast<float>(k1), f[3]);
     const float value = ((static_cast<float>(k1) - w) * f[5] + w * f[6]) / static_cast<float>(k1);
     list[k] = TapeRow{time, time, 1000.0f + f[4], s.ins.lowChannel, value, 0.0f};
@@ -556,7 +573,8 @@ void freeze(ProgramStep& s) {
     TapeRow& r = list[k];
     r = model;
     r.onTime = clampTime(static_cast<double>(start) + static_cast<double>(k) * static_cast<double>(step));
-    r.offTime = clampTime(static_cast<double>(start) + static_cast<double>(length) + static_cast<double>(k) * static_cast<double>(step));
+    r.offTime = clampTime(static_cast<double>(start) + static_cast<double>(length) +
+                          static_cast<double>(k) * static_cast<double>(step));
   }
   insertRowsInOrder(t, list, n);
 }
@@ -568,32 +586,77 @@ void runEditingInstruction(ProgramStep& s) {
   const int op = s.ins.opcode;
   if (t.rowCount <= 0 && op != kSeqAdd && op != kSeqAddMcc && op != kSeqInterpMcc) return;
   switch (op) {
-    case kSeqAppend: append(s); break;
-    case kSeqDel: del(s, -1); break;
-    case kSeqDelOdd: del(s, 1); break;
-    case kSeqDelEven: del(s, 0); break;
-    case kSeqDouble: stretch(s, true); break;
-    case kSeqHalf: stretch(s, false); break;
-    case kSeqAdd: add(s); break;
-    case kSeqAddMcc: addMcc(s); break;
-    case kSeqSet: set(s, false); break;
-    case kSeqSetMcc: set(s, true); break;
-    case kSeqMod: mod(s); break;
-    case kSeqModMcc: modMcc(s); break;
-    case kSeqQuantize: quantize(s); break;
-    case kSeqQuantizeMcc: quantizeMcc(s); break;
-    case kSeqInterp: interp(s); break;
-    case kSeqInterpMcc: interpMcc(s); break;
-    case kSeqRolls: rolls(s); break;
-    case kSeqC2A: chordToArpeggio(s, false); break;
-    case kSeqA2C: chordToArpeggio(s, true); break;
-    case kSeqRev: reverseKeys(s); break;
+    case kSeqAppend:
+      append(s);
+      break;
+    case kSeqDel:
+      del(s, -1);
+      break;
+    case kSeqDelOdd:
+      del(s, 1);
+      break;
+    case kSeqDelEven:
+      del(s, 0);
+      break;
+    case kSeqDouble:
+      stretch(s, true);
+      break;
+    case kSeqHalf:
+      stretch(s, false);
+      break;
+    case kSeqAdd:
+      add(s);
+      break;
+    case kSeqAddMcc:
+      addMcc(s);
+      break;
+    case kSeqSet:
+      set(s, false);
+      break;
+    case kSeqSetMcc:
+      set(s, true);
+      break;
+    case kSeqMod:
+      mod(s);
+      break;
+    case kSeqModMcc:
+      modMcc(s);
+      break;
+    case kSeqQuantize:
+      quantize(s);
+      break;
+    case kSeqQuantizeMcc:
+      quantizeMcc(s);
+      break;
+    case kSeqInterp:
+      interp(s);
+      break;
+    case kSeqInterpMcc:
+      interpMcc(s);
+      break;
+    case kSeqRolls:
+      rolls(s);
+      break;
+    case kSeqC2A:
+      chordToArpeggio(s, false);
+      break;
+    case kSeqA2C:
+      chordToArpeggio(s, true);
+      break;
+    case kSeqRev:
+      reverseKeys(s);
+      break;
     case kSeqInv:
     case kSeqRnd:
     case kSeqShift:
-    case kSeqRot: rearrange(s); break;
-    case kSeqFreeze: freeze(s); break;
-    default: break;
+    case kSeqRot:
+      rearrange(s);
+      break;
+    case kSeqFreeze:
+      freeze(s);
+      break;
+    default:
+      break;
   }
 }
 

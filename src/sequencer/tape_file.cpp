@@ -118,8 +118,7 @@ void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, 
     return;
   }
   const float u = tapeFileUnit(p, true);
-  if (logLevel(p.log) >= 2)
-    logFormat(p.log, "Initial cursor %d, Initial end: %d\r\n", t.cursor, t.rowCount);
+  if (logLevel(p.log) >= 2) logFormat(p.log, "Initial cursor %d, Initial end: %d\r\n", t.cursor, t.rowCount);
   if (!t.rows || u <= 0.0f) {
     if (logLevel(p.log) >= 1) appendLog(p.log, "TAPE file not read: no tempo or time signature known\r\n");
     std::fclose(f);
@@ -156,8 +155,8 @@ void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, 
     if (logLevel(p.log) >= 2)
       logFormat(p.log, "Inserted at TAPE slot %d: %.7f, %.7f, %.3f, %.7f, %.0f, %d\r\n", at,
                 static_cast<double>(start - t.origin) + static_cast<double>(v[0] * u),
-                static_cast<double>(start - t.origin) + static_cast<double>(v[1] * u), static_cast<double>(code),
-                static_cast<double>(v[3]), static_cast<double>(v[4]), channel);
+                static_cast<double>(start - t.origin) + static_cast<double>(v[1] * u),
+                static_cast<double>(code), static_cast<double>(v[3]), static_cast<double>(v[4]), channel);
   }
   if (t.rowCount >= kTapeFileLimit && logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
   std::fclose(f);
@@ -178,9 +177,9 @@ int writeTapeFile(Plugin& p, const char* path) {
     const TapeRow& r = t.rows[i];
     const float on = static_cast<float>(r.onTime - t.origin) / u;
     const float off = static_cast<float>(r.offTime - t.origin) / u;
-    if (std::fprintf(f, "%.7f, %.7f, %.7f, %.7f, %.7f, %d\r\n", static_cast<double>(on), static_cast<double>(off),
-                     static_cast<double>(r.code), static_cast<double>(r.value), static_cast<double>(r.offVelocity),
-                     r.channel) < 0)
+    if (std::fprintf(f, "%.7f, %.7f, %.7f, %.7f, %.7f, %d\r\n", static_cast<double>(on),
+                     static_cast<double>(off), static_cast<double>(r.code), static_cast<double>(r.value),
+                     static_cast<double>(r.offVelocity), r.channel) < 0)
       failed = 1;
   }
   if (std::fclose(f) != 0) failed = 1;

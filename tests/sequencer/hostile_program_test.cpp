@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -60,9 +60,9 @@ TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
     float f;
     int i;
   };
-  const std::vector<Value> values = {{nan, 0},          {inf, INT_MAX},       {-inf, INT_MIN}, {0.0f, 0},
-                                     {-1.0f, -1},       {1e30f, INT_MAX},     {-1e30f, INT_MIN},
-                                     {2147483647.0f, 32767}, {3.0f, 5},       {0.5f, -32768}};
+  const std::vector<Value> values = {{nan, 0},    {inf, INT_MAX},   {-inf, INT_MIN},   {0.0f, 0},
+                                     {-1.0f, -1}, {1e30f, INT_MAX}, {-1e30f, INT_MIN}, {2147483647.0f, 32767},
+                                     {3.0f, 5},   {0.5f, -32768}};
   SequencerProgram& prog = plugin().sequencerProgram;
   for (const float bar : {static_cast<float>(B), 0.0f}) {
     for (int opcode = -3; opcode <= 36; ++opcode) {
@@ -111,9 +111,12 @@ TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
 TEST_F(HostileProgramTest, GrowingLoopsEndAtTheBudget) {
   SequencerProgram& prog = plugin().sequencerProgram;
   const std::vector<std::vector<SequencerInstruction>> programs = {
-      {{1.0f, kSeqAppend, {-1000, 1000, 1, 1000}, 0, 15, 0, {}, ""}, {1.0f, kSeqGoto, {0, 0}, 0, 15, 0, {}, ""}},
-      {{1.0f, kSeqInterpMcc, {}, 0, 15, 1, {0, 1, 4000, 1, 7, 0, 1}, ""}, {1.0f, kSeqBranch, {-1, -1}, 0, 15, 0, {}, ""}},
-      {{1.0f, kSeqAdd, {}, 0, 15, 2, {0, 60, 1, 100, 0}, ""}, {1.0f, kSeqDouble, {}, 0, 15, 1, {0, 100}, ""},
+      {{1.0f, kSeqAppend, {-1000, 1000, 1, 1000}, 0, 15, 0, {}, ""},
+       {1.0f, kSeqGoto, {0, 0}, 0, 15, 0, {}, ""}},
+      {{1.0f, kSeqInterpMcc, {}, 0, 15, 1, {0, 1, 4000, 1, 7, 0, 1}, ""},
+       {1.0f, kSeqBranch, {-1, -1}, 0, 15, 0, {}, ""}},
+      {{1.0f, kSeqAdd, {}, 0, 15, 2, {0, 60, 1, 100, 0}, ""},
+       {1.0f, kSeqDouble, {}, 0, 15, 1, {0, 100}, ""},
        {1.0f, kSeqGoto, {0, 0}, 0, 15, 0, {}, ""}},
   };
   for (size_t n = 0; n < programs.size(); ++n) {

@@ -155,7 +155,8 @@ TEST_F(PlaybackTest, TempoChangeRescalesAroundTheBlockStart) {
   render();
   status(kSequencerLive);
   const int64_t start = plugin().samplepos;
-  setTape({{start + kBar, start + kBar, 1007.0f, 0, 1.0f}, {start + 2 * kBar, start + 2 * kBar, 1007.0f, 0, 2.0f}},
+  setTape({{start + kBar, start + kBar, 1007.0f, 0, 1.0f},
+           {start + 2 * kBar, start + 2 * kBar, 1007.0f, 0, 2.0f}},
           start);
   const int64_t origin = tape().origin;
   setHostTime(240.0, 4, 4, false, 0.0);  // bars half as long
@@ -170,7 +171,8 @@ TEST_F(PlaybackTest, RowAtTheBlockEndPlaysInThisBlock) {
   render();
   status(kSequencerLive);
   const int64_t start = plugin().samplepos;
-  setTape({{start + kBlock, start + kBlock, 1007.0f, 0, 77.0f}, {start + kBlock + 1, start + kBlock + 1, 1007.0f, 0, 1.0f}},
+  setTape({{start + kBlock, start + kBlock, 1007.0f, 0, 77.0f},
+           {start + kBlock + 1, start + kBlock + 1, 1007.0f, 0, 1.0f}},
           start);
   render();
   EXPECT_EQ(tape().cursor, 1);
@@ -200,8 +202,10 @@ TEST_F(PlaybackTest, TempoZeroAndNumeratorZeroFromTheHost) {
   setHostTime(0.0, 0, 4, false, 0.0);
   loadSequencer(
       "SEQUENCERI \"COUNTDOWN 2\"\r\n"
-      "SEQUENCER \"APPEND 0,1,1,2; DEL 0,1; DELODD 0,4; DOUBLE 0,1; HALF 0,1; ADD 0,60; ADDMCC 1,7,5; MOVE 1,2; "
-      "QUANTIZE 0,2,16,16,1,100; INTERPMCC 0,1,4,1,7,0,127; INTERP 0,4,1; ROLLS 0,1,0; C2A 0,1,2; FREEZE 0,1,0,1,2,1; "
+      "SEQUENCER \"APPEND 0,1,1,2; DEL 0,1; DELODD 0,4; DOUBLE 0,1; HALF 0,1; ADD 0,60; ADDMCC 1,7,5; MOVE "
+      "1,2; "
+      "QUANTIZE 0,2,16,16,1,100; INTERPMCC 0,1,4,1,7,0,127; INTERP 0,4,1; ROLLS 0,1,0; C2A 0,1,2; FREEZE "
+      "0,1,0,1,2,1; "
       "EXIT 0\"\r\n");
   ASSERT_GT(plugin().sequencerProgram.instructionCount, 0);
   EXPECT_FALSE(plugin().render.samplesPerBar >= 1.0f);

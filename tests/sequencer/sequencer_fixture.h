@@ -32,8 +32,8 @@ struct Row {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Row& r) {
-  return os << "{" << r.on << ", " << r.off << ", " << r.code << ", ch " << r.channel << ", " << r.value << ", "
-            << r.offVelocity << "}";
+  return os << "{" << r.on << ", " << r.off << ", " << r.code << ", ch " << r.channel << ", " << r.value
+            << ", " << r.offVelocity << "}";
 }
 
 class SequencerFixture : public MidiFixture {
@@ -69,9 +69,7 @@ class SequencerFixture : public MidiFixture {
   }
 
   // The host's parameter write of the sequencer VAR (status 0..4).
-  void hostSetsStatus(int status) {
-    effect_->setParameter(effect_, 0, static_cast<float>(status) * 0.25f);
-  }
+  void hostSetsStatus(int status) { effect_->setParameter(effect_, 0, static_cast<float>(status) * 0.25f); }
 
   // Renders one block and returns the trigger times of the voices it
   // started, in the order of their times.

@@ -36,8 +36,8 @@ class TapeEditingTest : public SequencerFixture {
     std::vector<char> text(8193, '\0');
     std::memcpy(text.data(), raw.data(), std::min<size_t>(raw.size(), 8191));
     DirectiveLine l{};
-    tokenizeLine(text.data(), kTokenizeExpression, l.quoteCount, l.separatorCount, l.parenthesisCount, l.tokenCount,
-                 kSignJoinPlain);
+    tokenizeLine(text.data(), kTokenizeExpression, l.quoteCount, l.separatorCount, l.parenthesisCount,
+                 l.tokenCount, kSignJoinPlain);
     l.text = text.data();
     l.rawLine = raw.c_str();
     l.lineNumber = 1;
@@ -63,8 +63,8 @@ class TapeEditingTest : public SequencerFixture {
   }
 };
 
-const std::vector<Row> kScale = {note(0, 60), note(B / 4, 62), note(B / 2, 64), note(3 * B / 4, 65), note(B, 67),
-                                 note(2 * B, 69)};
+const std::vector<Row> kScale = {note(0, 60),         note(B / 4, 62), note(B / 2, 64),
+                                 note(3 * B / 4, 65), note(B, 67),     note(2 * B, 69)};
 
 TEST_F(TapeEditingTest, ProgramsEditTheTape) {
   struct Case {
@@ -76,26 +76,25 @@ TEST_F(TapeEditingTest, ProgramsEditTheTape) {
   const std::vector<Case> cases = {
       {"DEL 0,1", kScale, {note(0, 67), note(B, 69)}},
       {"DEL 0,1", {note(0, 60), note(0, 61), note(0, 62), note(B, 63)}, {note(0, 63)}},
-      {"DELODD 0,3", kScale, {note(0, 60), note(B / 4, 62), note(B / 2, 64), note(3 * B / 4, 65), note(2 * B, 69)}},
+      {"DELODD 0,3",
+       kScale,
+       {note(0, 60), note(B / 4, 62), note(B / 2, 64), note(3 * B / 4, 65), note(2 * B, 69)}},
       {"DELEVEN 0,3", kScale, {note(0, 67)}},
       {"DOUBLE 0,1",
        kScale,
-       {note(0, 60, 2000), note(B / 2, 62, 2000), note(B, 64, 2000), note(3 * B / 2, 65, 2000), note(2 * B, 67),
-        note(3 * B, 69)}},
+       {note(0, 60, 2000), note(B / 2, 62, 2000), note(B, 64, 2000), note(3 * B / 2, 65, 2000),
+        note(2 * B, 67), note(3 * B, 69)}},
       {"HALF 0,1",
        kScale,
-       {note(0, 60, 500), note(B / 8, 62, 500), note(B / 4, 64, 500), note(3 * B / 8, 65, 500), note(B / 2, 67),
-        note(3 * B / 2, 69)}},
+       {note(0, 60, 500), note(B / 8, 62, 500), note(B / 4, 64, 500), note(3 * B / 8, 65, 500),
+        note(B / 2, 67), note(3 * B / 2, 69)}},
       // Only channel 0 doubles: the channel-1 row keeps its place and the
       // tape stays in time order.
       {"DOUBLE 0,1",
        {note(0, 60), note(B / 4, 62), note(B / 3, 70, 1000, 1), note(B / 2, 64)},
        {note(0, 60, 2000), note(B / 3, 70, 1000, 1), note(B / 2, 62, 2000), note(B, 64, 2000)},
        ", 0, 0"},
-      {"ADD 0,72,1/4,90",
-       {note(0, 60)},
-       {Row{0, B / 4, 72.0f, 0, 90.0f, 90.0f}, note(0, 60)},
-       ", 0, 0"},
+      {"ADD 0,72,1/4,90", {note(0, 60)}, {Row{0, B / 4, 72.0f, 0, 90.0f, 90.0f}, note(0, 60)}, ", 0, 0"},
       {"ADD 0,72,1,90,10",
        {note(0, 60)},
        {Row{0, B, 72.0f, 0, 90.0f, 10.0f}, Row{0, B, 72.0f, 1, 90.0f, 10.0f}, note(0, 60)},
@@ -103,7 +102,9 @@ TEST_F(TapeEditingTest, ProgramsEditTheTape) {
       {"APPEND 0,0,1,1",
        {note(0, 60), note(B / 2, 62), note(B + 10, 64)},
        {note(0, 60), note(B / 2, 62), note(B + 10, 64), note(2 * B, 60), note(2 * B + B / 2, 62)}},
-      {"REV 0,1,60", kScale, {note(0, 60), note(B / 4, 58), note(B / 2, 56), note(3 * B / 4, 55), note(B, 67), note(2 * B, 69)}},
+      {"REV 0,1,60",
+       kScale,
+       {note(0, 60), note(B / 4, 58), note(B / 2, 56), note(3 * B / 4, 55), note(B, 67), note(2 * B, 69)}},
       {"ROLLS 0,1,0",
        {note(0, 60), note(B / 4, 62), note(B / 2, 64)},
        {note(0, 60, 1000, 0, 0.0f), note(B / 4, 62, 1000, 0, 31.75f), note(B / 2, 64, 1000, 0, 63.5f)}},
@@ -135,8 +136,12 @@ TEST_F(TapeEditingTest, ProgramsEditTheTape) {
        {note(0, 60, 16500), note(16500, 62, 16500), note(33000, 64, 16500), note(B / 2, 66, 16500)}},
       {"SET 0,1,-1,-1,30", {note(0, 60), note(B, 62)}, {Row{0, 1000, 60.0f, 0, 30.0f, 30.0f}, note(B, 62)}},
       {"QUANTIZE 0,1,4,0,0,100", {note(0, 60), note(B / 4 + 3000, 62)}, {note(0, 60), note(B / 4, 62, 4000)}},
-      {"QUANTIZE 0,1,4,0,0,50", {note(0, 60), note(B / 4 + 3000, 62)}, {note(0, 60), note(B / 4 + 1500, 62, 2500)}},
-      {"QUANTIZE 0,1,0,0,0,100", {note(0, 60), note(B / 4 + 3000, 62)}, {note(0, 60), note(B / 4 + 3000, 62)}},
+      {"QUANTIZE 0,1,4,0,0,50",
+       {note(0, 60), note(B / 4 + 3000, 62)},
+       {note(0, 60), note(B / 4 + 1500, 62, 2500)}},
+      {"QUANTIZE 0,1,0,0,0,100",
+       {note(0, 60), note(B / 4 + 3000, 62)},
+       {note(0, 60), note(B / 4 + 3000, 62)}},
       // A time shift of half a bar on channel 0 only: the tape is re-sorted.
       {"MOD 0,1,1/2,1/2",
        {note(0, 60), note(B / 4, 70, 1000, 1), note(B / 2, 62), note(2 * B, 72, 1000, 1)},
@@ -144,9 +149,11 @@ TEST_F(TapeEditingTest, ProgramsEditTheTape) {
        ", 0, 0"},
       {"ADDMCC 1,7,64", {note(0, 60)}, {note(0, 60), Row{B, B, 1007.0f, 0, 64.0f, 0.0f}}, ", 0, 0"},
       {"ADDMCC 1,600,2", {note(0, 60)}, {note(0, 60), Row{B, B, 1600.0f, 2, 2.0f, 0.0f}}, ", 2, 5"},
-      {"SETMCC 0,2,7,7,5", {Row{0, 0, 1007.0f, 0, 1.0f}, Row{B, B, 1008.0f, 0, 1.0f}},
+      {"SETMCC 0,2,7,7,5",
+       {Row{0, 0, 1007.0f, 0, 1.0f}, Row{B, B, 1008.0f, 0, 1.0f}},
        {Row{0, 0, 1007.0f, 0, 5.0f}, Row{B, B, 1008.0f, 0, 1.0f}}},
-      {"INTERPMCC 0,1,3,1,7,0,100", {note(2 * B, 60)},
+      {"INTERPMCC 0,1,3,1,7,0,100",
+       {note(2 * B, 60)},
        {Row{0, 0, 1007.0f, 0, 0.0f}, Row{B / 2, B / 2, 1007.0f, 0, 50.0f}, Row{B, B, 1007.0f, 0, 100.0f},
         note(2 * B, 60)}},
   };

@@ -47,9 +47,9 @@ TEST_F(TapeFileTest, WrittenTapeReadsBackRowForRow) {
   setTape(written, origin);
   const std::string path = tempFile("out.tap").string();
   ASSERT_EQ(writeTapeFile(plugin(), path.c_str()), 0);
-  EXPECT_EQ(readText(path).substr(0, 64),
-            std::string("0.0000000, 0.0312500, 60.2500000, 100.0000000, 64.0000000, 0\r\n0.0078125")
-                .substr(0, 64));
+  EXPECT_EQ(
+      readText(path).substr(0, 64),
+      std::string("0.0000000, 0.0312500, 60.2500000, 100.0000000, 64.0000000, 0\r\n0.0078125").substr(0, 64));
 
   setTape({}, origin);
   loadTapeFile(plugin(), path.c_str(), 0, 16, origin);
@@ -129,12 +129,19 @@ TEST_F(TapeFileTest, HostileFilesLoadWithoutFault) {
       {"huge channel", "1, 2, 60, 100, 0, 2147483648\r\n1, 2, 60, 100, 0, -7\r\n", 0, 16, {}},
       {"truncated note line", "1, 2, 60\r\n", 0, 16, {}},
       {"truncated global line", "1, 2, 1600\r\n", 0, 16, {{48000, 96000, 1600.0f, -1, -1.0f, -1.0f}}},
-      {"text line then a row", "hello, world\r\n1, 1, 60, 1, 0, 0\r\n", 0, 16, {{48000, 48000, 60.0f, 0, 1.0f}}},
+      {"text line then a row",
+       "hello, world\r\n1, 1, 60, 1, 0, 0\r\n",
+       0,
+       16,
+       {{48000, 48000, 60.0f, 0, 1.0f}}},
       {"line without end", "1, 1, 61, 1, 0, 0", 0, 16, {{48000, 48000, 61.0f, 0, 1.0f}}},
       {"bare line feeds", "1, 1, 62, 1, 0, 0\n\n\n", 0, 16, {{48000, 48000, 62.0f, 0, 1.0f}}},
       {"long line", longLine + "\r\n1, 1, 63, 1, 0, 0\r\n", 0, 16, {{48000, 48000, 63.0f, 0, 1.0f}}},
       {"binary", binary, 0, 16, {}},
-      {"codes outside the keys", "1, 1, 128, 1, 0, 0\r\n1, 1, -1, 1, 0, 0\r\n", 0, 16,
+      {"codes outside the keys",
+       "1, 1, 128, 1, 0, 0\r\n1, 1, -1, 1, 0, 0\r\n",
+       0,
+       16,
        {{48000, 48000, 128.0f, 0, 1.0f}, {48000, 48000, -1.0f, 0, 1.0f}}},
   };
   for (const Case& c : cases) {
@@ -168,7 +175,8 @@ TEST_F(TapeFileTest, ReplacingFromAFileRemembersItsPath) {
   setTape({{5, 5, 70.0f, 0, 1.0f}}, 5);
   replaceTapeFromFile(plugin(), path.c_str());
   const int64_t now = plugin().samplepos;
-  EXPECT_EQ(rows(), (std::vector<Row>{{now, now + 48000, 60.0f, 0, 100.0f}, {now + 96000, now + 144000, 62.0f, 1, 100.0f}}));
+  EXPECT_EQ(rows(), (std::vector<Row>{{now, now + 48000, 60.0f, 0, 100.0f},
+                                      {now + 96000, now + 144000, 62.0f, 1, 100.0f}}));
   EXPECT_EQ(std::string(plugin().chunk.tapeFilePath), path);
   EXPECT_EQ(tape().cursor, 0);
 }

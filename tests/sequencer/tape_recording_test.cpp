@@ -49,8 +49,13 @@ TEST_F(TapeRecordingTest, ControllerChangesGoInTimeOrder) {
        {{200, 200, 1001.0f, 0, 5.0f}, {200, 200, 1007.0f, 0, 1.0f}, {300, 300, 1002.0f, 0, 5.0f}},
        200,
        2},
-      {"before the origin: not recorded", {{200, 200, 1001.0f, 0, 5.0f}}, 200, 199,
-       {{200, 200, 1001.0f, 0, 5.0f}}, 200, 0},
+      {"before the origin: not recorded",
+       {{200, 200, 1001.0f, 0, 5.0f}},
+       200,
+       199,
+       {{200, 200, 1001.0f, 0, 5.0f}},
+       200,
+       0},
   };
   for (const Case& c : cases) {
     setTape(c.before, c.origin);
@@ -65,9 +70,9 @@ TEST_F(TapeRecordingTest, RefusedRows) {
   setTape({}, 0);
   tape().recordLowChannel = 2;
   tape().recordHighChannel = 3;
-  record(7, 1.0f, 1, 10);                              // below the record range
-  record(7, 1.0f, 4, 10);                              // above it
-  record(plugin().engine.sequencerVar, 2.0f, 2, 10);   // the status itself
+  record(7, 1.0f, 1, 10);                             // below the record range
+  record(7, 1.0f, 4, 10);                             // above it
+  record(plugin().engine.sequencerVar, 2.0f, 2, 10);  // the status itself
   {
     AudioCallbackScope scope(plugin());
     recordMccOnTape(plugin(), 7, 1.0f, 2, 10, false, kSequencerLive);  // not merging
