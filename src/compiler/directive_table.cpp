@@ -10,6 +10,7 @@
 #include "compiler/parameter_directives.h"
 #include "compiler/sample_chain.h"
 #include "compiler/sample_directives.h"
+#include "compiler/sequencer_directives.h"
 #include "compiler/source_reader.h"
 #include "compiler/summed_sample_directives.h"
 #include "compiler/trigger_directives.h"
@@ -76,8 +77,8 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"IO", kLater, 0},
     {"MCCCTL", kLater, 0},
     {"SEED", kLater, 0},
-    {"SEQUENCER", kLater, 1},
-    {"SEQUENCERI", kLater, 1},
+    {"SEQUENCER", sequencerDirective, 1},
+    {"SEQUENCERI", sequencerImmediateDirective, 1},
     {"HIDEUI", hideUiDirective, 0},
     {"SETFONT", setFontDirective, 0},
     {"TOOLTIP", toolTipDirective, 0},

@@ -172,6 +172,7 @@ void resetSettings(Plugin& p) {
   // The controller store, pedals, VARs, SMOOTH and MAXDLY, temperament links,
   // sequencer, PROGRAMNAME entries, note-on counters and tape path.
   resetControlsForLoad(p);
+  resetSequencerForLoad(p);
   resetMidiForLoad(p);
   updateSampleRateCoefficients(p);
   resetTemperaments(p.temperaments);

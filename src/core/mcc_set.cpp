@@ -36,14 +36,6 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-const char* const kSequencerStartLines[] = {
-    "SEQUENCER REWIND at samplepos %I64d\r\n",
-    "SEQUENCER PAUSED at samplepos %I64d\r\n",
-    "SEQUENCER STARTED (NOTES IGNORED) at samplepos %I64d\r\n",
-    "SEQUENCER STARTED (NOTES PLAYED) at samplepos %I64d\r\n",
-    "SEQUENCER STARTED (NOTES MERGED) at samplepos %I64d\r\n",
-};
-
 // Stores a new value of MCC 0..199 in the order the readers rely on:
 // previous value, change time, current value.
 void storeValue(MccSpace& s, int channel, int mcc, float v, int64_t time) {
@@ -327,86 +319,6 @@ float linkedValue(const Plugin& p, int source, int target, float f) {
   return t.normalised[source - kMccVstVar] * 127.0f;
 }
 
-void runSequencerStatusChange(Plugin& p) {
-  Tape& t = p.tape;
-  const int var = p.engine.sequencerVar - kMccVstVar;
-  const int s = clampInt(truncToInt(loadVarValue(p.vstVars, var) + 0.5f), 0, 4);
-  const int current = t.status;
-  const float sampleRate = p.getSampleRate();
-  const int64_t blockStart = p.samplepos;
-  if (s == kSequencerRewind || current == kSequencerRewind) sequencerReset(p);
-  if (logLevel(p.log) >= 2 && s != current)
-    logFormat(p.log, kSequencerStartLines[s], static_cast<long long>(blockStart));
-  if (logLevel(p.log) >= 3) logFormat(p.log, "SEQUENCER status set to: %d WITH VST VAR CHANGE\r\n", s);
-  if (logLevel(p.log) >= 2 && s <= kSequencerPause) {
-    logFormat(p.log,
-              "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n", s,
-              static_cast<double>(blockStart - t.origin) / sampleRate, static_cast<long long>(blockStart));
-    if (t.cursor >= t.rowCount) {
-      if (p.sequencerProgram.instructionCount == 0)
-        logFormat(
-            p.log,
-            "\r\nSEQUENCER: TAPE reached its end, but the Program is EMPTY.\r\nsamplepos is %I64d\r\n\r\n",
-            static_cast<long long>(blockStart));
-      else if (p.sequencerProgram.instructionCount < 0)
-        logFormat(
-            p.log,
-            "\r\nSEQUENCER: TAPE reached its end, but the Program is DISABLED.\r\nREWIND the sequencer TO "
-            "ENABLE AGAIN THE PROGRAM.\r\nsamplepos is %I64d\r\n\r\n",
-            static_cast<long long>(blockStart));
-    }
-  }
-  if (current != kSequencerSeqOnly && s == kSequencerSeqOnly) {
-    for (int i = 0; i < kVoiceCount; ++i) {
-      const Voice& v = p.voices.voices[i];
-      if (v.frequencyAndState > 0.0f && v.releaseTime < 0)
-        noteOff(p, v.key, 127, blockStart, 128, 0.0f, -1, 0.0f, v.channel, -1);
-    }
-  }
-  if (current < kSequencerSeqOnly && s >= kSequencerSeqOnly) {
-    const int64_t countdown = truncToInt64(static_cast<double>(t.countdownSeconds) * sampleRate);
-    if (t.cursor == 0) {
-      if (logLevel(p.log) >= 2 && t.countdownSeconds > 0)
-        logFormat(p.log, "Countdown of %d seconds started\r\n", t.countdownSeconds);
-      if (t.rowCount == 0) t.origin = blockStart + countdown;
-      if (t.countdownSeconds >= 2) {
-        // A click on every second of the count-in, the last one higher and
-        // longer, when some layer plays key 60 at velocity 127.
-        bool clickLayer = false;
-        const int sections = p.layers.sectionCounter.load();
-        for (int k = 1; p.layers.records && k <= sections && k < p.layers.count; ++k) {
-          const LayerRecord& l = p.layers.records[k];
-          if (l.keyMin <= 60.0f && l.keyMax >= 60.0f && l.velocityMin <= 127.0f && l.velocityMax >= 127.0f) {
-            clickLayer = true;
-            break;
-          }
-        }
-        const float choke = p.engine.chokeTime;
-        p.engine.chokeTime = 0.0f;
-        for (int i = 1; clickLayer && i < t.countdownSeconds; ++i) {
-          const bool last = i == t.countdownSeconds - 1;
-          const int64_t on = blockStart + truncToInt64(static_cast<double>(i) * sampleRate);
-          const int64_t off = on + truncToInt64((last ? 0.7 : 0.03) * sampleRate);
-          noteOn(p, last ? 69 : 60, 127, 127, t.recordLowChannel, 0, on, off, 1);
-        }
-        p.engine.chokeTime = choke;
-      }
-    }
-    if (t.cursor >= 0 && t.cursor < t.rowCount) {
-      const int64_t d = blockStart - t.rows[t.cursor].onTime + (t.cursor == 0 ? countdown : 0);
-      if (d + 100 != 0) {
-        t.origin += d + 100;
-        for (int i = 0; i < t.rowCount; ++i) {
-          t.rows[i].onTime += d + 100;
-          t.rows[i].offTime += d + 100;
-        }
-      }
-    }
-  }
-  if (current != kSequencerMerge && s == kSequencerMerge && t.rowCount == 0) takeSnapshot(p);
-  t.status = s;
-}
-
 void sendMidiOutput(Plugin& p, int mcc, int channel, float f, int64_t time, int reason, int reason2) {
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "MIDI message OUT: MCC #%d, val: %.6f, ch %d, t %I64d, reason %d, reason2 %d\r\n", mcc,
@@ -483,7 +395,7 @@ void mccSet(Plugin& p, int mcc, int channel, float value, int64_t time, int reas
         "MCCSET: MCC #%d, ch %d, val: %.6f, t %I64d, reason %d, reason2 %d, MCCIOEN %d, flin %d, flout %d, "
         "ss %d, status %d\r\n",
         mcc, channel, static_cast<double>(value), static_cast<long long>(time), reason, reason2, ioEnable,
-        decision.applied ? 1 : 0, decision.sent ? 1 : 0, ss, p.tape.status);
+        decision.applied ? 1 : 0, decision.sent ? 1 : 0, ss, p.tape.status.load());
   if (reason >= kReasonIgnored || reason < kReasonResend || isIgnoredMcc(mcc)) return;
   if (isGlobalMcc(mcc)) channel = 0;
 
@@ -525,7 +437,7 @@ void mccSet(Plugin& p, int mcc, int channel, float value, int64_t time, int reas
         mccSet(p, kMccTemperament, 0, f, time, reason2, -1);
     }
 
-    if (mcc == p.engine.sequencerVar && isVarMcc(mcc)) runSequencerStatusChange(p);
+    if (mcc == p.engine.sequencerVar && isVarMcc(mcc)) sequencerStatusChanged(p);
 
     if (p.rates.smoothingFrequency < 0.0f && mcc == truncToInt(-p.rates.smoothingFrequency)) {
       updateSampleRateCoefficients(p);

@@ -330,44 +330,13 @@ RenderPath currentRenderPath(const Plugin& p) {
 }
 
 void recordNoteOnTape(Plugin& p, const MidiOutNote& note) {
-  Tape& tape = p.tape;
-  const bool transformed = tape.mergeMode != 0;
-  const int64_t t = transformed ? note.timedOnTime : note.requestedOnTime;
-  if (tape.status != kSequencerMerge || tape.rowCount >= kTapeRowLimit || tape.rowCount < 0 ||
-      note.channel < tape.recordLowChannel || note.channel > tape.recordHighChannel || t < tape.origin ||
-      note.hasOffTime)
-    return;
-  const int count = tape.rowCount;
-  int at = tape.cursor < 0 ? 0 : (tape.cursor > count ? count : tape.cursor);
-  while (at > 0 && (at == count || tape.rows[at].onTime > t)) --at;
-  while (at < count && tape.rows[at].onTime <= t) ++at;
-  std::memmove(&tape.rows[at + 1], &tape.rows[at], sizeof(TapeRow) * static_cast<size_t>(count - at));
-  if ((at == 0 || count == 0) && t != tape.origin) {
-    const int64_t d = t - tape.origin;
-    tape.origin = t;
-    for (int i = 0; i <= count; ++i) {
-      if (i == at) continue;
-      tape.rows[i].onTime += d;
-      tape.rows[i].offTime += d;
-    }
-  }
-  if (tape.cursor < 0) tape.cursor = 0;
-  tape.rowCount = count + 1;
-  TapeRow& row = tape.rows[at];
-  row.code = transformed ? note.tunedPitch : static_cast<float>(note.key);
-  row.channel = note.channel;
-  row.value = transformed ? note.outVelocity : static_cast<float>(note.inputVelocity);
-  row.offVelocity = transformed ? note.outOffVelocity : static_cast<float>(note.inputOffVelocity);
-  row.onTime = t;
-  row.offTime = transformed ? note.timedOffTime : note.requestedOffTime;
-  tape.cursor = at + 1;
-  if (logLevel(p.log) > 2)
-    logFormat(
-        p.log,
-        "MERGE MODE: NEW NOTE ON TAPE\r\nslot #%d, pitch %d vel %d, ch %d, offvel %d, tri %I64d, rel %I64d, "
-        "samplepos0 %I64d\r\n",
-        at, note.key, note.inputVelocity, note.channel, note.inputOffVelocity, static_cast<long long>(t),
-        static_cast<long long>(note.requestedOffTime), static_cast<long long>(tape.origin));
+  if (note.hasOffTime) return;
+  if (p.tape.mergeMode != 0)
+    recordNoteRow(p, note.timedOnTime, note.timedOffTime, note.tunedPitch, note.channel, note.outVelocity,
+                  note.outOffVelocity);
+  else
+    recordNoteRow(p, note.requestedOnTime, note.requestedOffTime, static_cast<float>(note.key), note.channel,
+                  static_cast<float>(note.inputVelocity), static_cast<float>(note.inputOffVelocity));
 }
 
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
@@ -417,8 +386,8 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   }
   clearChannels(outputs, firstCleared, outputChannels, n);
 
-  // The sequencer's tape advances here once it exists (tickTape with samplepos
-  // and samplepos + n while the status is above REWIND).
+  // The sequencer's tape advances (while the status is above REWIND).
+  runSequencerBlock(p, p.samplepos, p.samplepos + n);
   repeatArpeggio(p);
   sendMidiOutQueue(p, n);
 

@@ -1,9 +1,20 @@
 // The tape sequencer as the rest of the plug-in sees it: the tape of note and
-// controller rows, the sequencer status, the program's instruction count, and
-// the services the controller store and the state restore call.
+// controller rows, the sequencer status, the instruction program, and the
+// services the controller store, the render, the loader and the state restore
+// call.
+//
+// Storage: the rows (16 MiB) and the program's instruction slots are heap
+// blocks taken zero-filled from the allocator (fresh pages from the operating
+// system) the first time a thread other than the audio thread prepares the
+// sequencer (`prepareSequencerStorage`, called by every load). Until then the
+// tape reads as empty and the program as absent, so an instance costs nothing
+// for them at construction and the audio thread never allocates.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace velostrin {
 
@@ -17,8 +28,16 @@ enum SequencerStatus : int32_t {
   kSequencerMerge = 4,
 };
 
-constexpr int kMaxTapeRows = 524288;  // one slot more than rowCount ever reaches
-constexpr int kTapeRowLimit = 524287;
+constexpr int kMaxTapeRows = 524288;    // one slot more than rowCount ever reaches
+constexpr int kTapeRowLimit = 524287;   // live and forced rows stop here
+constexpr int kTapeFileLimit = 524286;  // file loads and inserting instructions stop here
+constexpr int kMaxSequencerInstructions = 8192;
+constexpr int kDefaultStepBudget = 2000;
+
+// Storage blocks come from calloc and go back to free with their owner.
+struct SequencerBlockFree {
+  void operator()(void* block) const { std::free(block); }
+};
 
 // One row: a note (code = key + detune / 100) or a controller (1000 + MCC).
 struct TapeRow {
@@ -30,13 +49,37 @@ struct TapeRow {
   float offVelocity;  // release velocity; controller rows 0
 };
 
+// Controller changes made on another thread while the audio thread plays the
+// tape: they wait here and are recorded at the next block start.
+constexpr int kTapeHandoffSize = 1024;  // a power of two
+struct TapeHandoffEntry {
+  int64_t time;
+  float value;
+  int32_t mcc;
+  int32_t channel;
+};
+struct TapeHandoff {
+  TapeHandoffEntry entries[kTapeHandoffSize];
+  std::atomic<uint32_t> writeIndex;
+  std::atomic<uint32_t> readIndex;
+  std::atomic_flag producerBusy;
+  // A status change written on another thread, applied by the audio thread.
+  std::atomic<int32_t> statusChangePending;
+};
+
 struct Tape {
-  TapeRow rows[kMaxTapeRows];  // sorted by onTime
+  // kMaxTapeRows rows sorted by onTime, or null before the storage is made.
+  std::unique_ptr<TapeRow[], SequencerBlockFree> rows;
+  // As many rows again for the editing instructions' reordering and
+  // collections; its pages are touched only when an edit needs them.
+  std::unique_ptr<TapeRow[], SequencerBlockFree> scratch;
   int32_t rowCount;
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start
   int64_t lastTick;
-  int32_t status;               // SequencerStatus
+  // SequencerStatus: changed by the audio thread (or while the render is held
+  // off), read by every thread.
+  std::atomic<int32_t> status;
   float recordedSamplesPerBar;  // -1 until the host's tempo is first read
   int32_t recordLowChannel;     // channel range of recording and snapshots; the
   int32_t recordHighChannel;    // low one is also the tape's channel
@@ -47,13 +90,81 @@ struct Tape {
   uint8_t playMode;   // 0 raw, 1 through the note transformations
   uint8_t mergeMode;  // 0 record notes as received, 1 as transformed
   int64_t lastDebugLogTime;
+  TapeHandoff handoff;
+};
+
+enum SequencerAnchor : int32_t { kAnchorCursor = 0, kAnchorStart = 1, kAnchorEnd = 2 };
+
+// One instruction of the program.
+struct SequencerInstruction {
+  float probability;
+  int32_t opcode;  // -1 .. 34
+  int32_t intArgs[4];
+  int32_t lowChannel;
+  int32_t highChannel;
+  int32_t anchor;  // SequencerAnchor; CLEAR: 1 marks CLEARF
+  float floatArgs[12];
+  char text[256];
+};
+
+enum SequencerOpcode : int32_t {
+  kSeqDebug = -1,
+  kSeqLoadTape = 0,
+  kSeqIf = 1,
+  kSeqReset = 2,
+  kSeqClear = 3,
+  kSeqMove = 4,
+  kSeqSnapshot = 5,
+  kSeqStatus = 6,
+  kSeqExit = 7,
+  kSeqGoto = 8,
+  kSeqBranch = 9,
+  kSeqAppend = 10,
+  kSeqDel = 11,
+  kSeqDelOdd = 12,
+  kSeqDelEven = 13,
+  kSeqDouble = 14,
+  kSeqHalf = 15,
+  kSeqAdd = 16,
+  kSeqAddMcc = 17,
+  kSeqSet = 18,
+  kSeqSetMcc = 19,
+  kSeqMod = 20,
+  kSeqModMcc = 21,
+  kSeqQuantize = 22,
+  kSeqQuantizeMcc = 23,
+  kSeqInterp = 24,
+  kSeqInterpMcc = 25,
+  kSeqRolls = 26,
+  kSeqC2A = 27,
+  kSeqA2C = 28,
+  kSeqRev = 29,
+  kSeqInv = 30,
+  kSeqRnd = 31,
+  kSeqShift = 32,
+  kSeqRot = 33,
+  kSeqFreeze = 34,
 };
 
 struct SequencerProgram {
-  // 0 empty; negative when the program's EXIT disabled it.
+  // kMaxSequencerInstructions slots, or null before the storage is made.
+  std::unique_ptr<SequencerInstruction[], SequencerBlockFree> instructions;
+  // Slots in use; negative while EXIT has disabled the program.
   int32_t instructionCount;
-  int32_t stepCounter;
+  int32_t stepCounter;  // steps since the last sequencerReset
+  int32_t stepBudget;   // most steps per block or per immediate run
 };
+
+// ---- storage and load ----
+
+// Makes the row and instruction storage when it does not exist yet (not on the
+// audio thread). False when it could not be made.
+bool prepareSequencerStorage(Plugin& p);
+// The load's reset: empty tape at the current position, default settings,
+// empty program with the default step budget, status REWIND.
+void resetSequencerForLoad(Plugin& p);
+
+// ---- tape ----
 
 // Rewinds the tape to the current block start (plus the count-in), re-seeds
 // the calling thread's random generator and re-enables a program that EXIT
@@ -62,14 +173,59 @@ void sequencerReset(Plugin& p);
 
 // Inserts a controller change as a row in time order when the tape records
 // (status MERGE, or when forced); statusOverride < 0 uses the tape's status.
+// A change made on another thread while the audio thread plays is handed to
+// the audio thread and recorded at its next block.
 void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time, bool force,
                      int statusOverride);
+
+// Records a note row as sent in MERGE (the render's MIDI-out queue).
+void recordNoteRow(Plugin& p, int64_t onTime, int64_t offTime, float code, int channel, float velocity,
+                   float offVelocity);
 
 // Records the current values of the recordable controllers as rows.
 void takeSnapshot(Plugin& p);
 
-// Reads a tape text file into the tape for channels lowChannel up to, not
-// including, highChannel, the file's time 0 placed at `start`.
+// The tape's end time: the first bar line after the last row's start
+// (`origin` on an empty tape). A bar shorter than one sample gives the last
+// row's start.
+int64_t tapeEndTime(const Plugin& p);
+
+// ---- tape files ----
+
+// Reads a tape text file into the tape for the channels lowChannel ..
+// highChannel (and the global rows), the file's time 0 placed at `start`.
 void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, int64_t start);
+// Writes the whole tape as a tape text file; 0 on success.
+int writeTapeFile(Plugin& p, const char* path);
+// The knob's load of a chosen or just written file: reset, empty the tape,
+// read the file at the current position, reset again and remember the path
+// in the state chunk. The caller holds the render off.
+void replaceTapeFromFile(Plugin& p, const char* path);
+
+// Asks the user for an existing tape file (LOADTAPE "*..."): writes the chosen
+// path to `out` and returns true; false when cancelled. The editor installs
+// the platform's dialog; without one every request is cancelled.
+using TapeFileChooser = bool (*)(Plugin& p, const char* title, const char* startFolder, char* out,
+                                 int outSize);
+void setTapeFileChooser(TapeFileChooser chooser);
+bool chooseTapeFile(Plugin& p, const char* title, char* out, int outSize);
+
+// ---- playback and status ----
+
+// The render's per-block call, before the voices: applies what other threads
+// handed over, then advances the tape while the status is above REWIND.
+void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd);
+// Advances the tape over one block (status above REWIND).
+void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd);
+// The status transition after the sequencer VAR was stored; on another
+// thread while the audio thread plays, it waits for the next block.
+void sequencerStatusChanged(Plugin& p);
+// The transition itself, on the thread that may move the tape.
+void applySequencerStatusChange(Plugin& p);
+
+// ---- program ----
+
+// Runs slots first .. end - 1; `steps` is shared by the runs of one block.
+void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& steps);
 
 }  // namespace velostrin

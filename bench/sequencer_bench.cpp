@@ -1,0 +1,143 @@
+// Cost of the tape sequencer: the per-block playback of a 100 000-row tape
+// (one controller row every 48 samples, blocks of 512 samples), and one run
+// of a 1000-instruction program over a short tape.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compiler/loader.h"
+#include "core/entry.h"
+#include "core/plugin.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+
+namespace velostrin {
+namespace {
+
+constexpr int kBlock = 512;
+constexpr int kRows = 100000;
+constexpr int64_t kRowSpacing = 48;
+constexpr float kSamplesPerBar = 96000.0f;  // 120 BPM, 4/4, 48 kHz
+
+vst::VstIntPtr VELOSTRIN_VSTCALL sequencerBenchHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
+                                                    vst::VstIntPtr, void*, float) {
+  return opcode == vst::audioMasterVersion ? 2400 : 0;
+}
+
+void setVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  _putenv_s(name, value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
+// One instance with an empty instrument, in a home folder of its own.
+class SequencerInstance {
+ public:
+  SequencerInstance() {
+    home_ = std::filesystem::temp_directory_path() /
+            ("velostrin-seq-bench-" + std::to_string(platform::tickCountMs()));
+    std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
+    setVariable("HOME", home_.string());
+    setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
+    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
+    platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
+    effect_ = VSTPluginMain(sequencerBenchHost);
+    plugin_ = static_cast<Plugin*>(effect_->object);
+    effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
+    prepareSequencerStorage(*plugin_);
+    plugin_->render.samplesPerBar = kSamplesPerBar;
+    plugin_->tape.recordedSamplesPerBar = kSamplesPerBar;
+  }
+  ~SequencerInstance() {
+    effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
+    platform::setModuleFileNameOverride("");
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  Plugin& plugin() { return *plugin_; }
+
+ private:
+  std::filesystem::path home_;
+  vst::AEffect* effect_ = nullptr;
+  Plugin* plugin_ = nullptr;
+};
+
+// Items are blocks: the time per item is the sequencer's share of one block.
+void BM_TapePlaybackPerBlock(benchmark::State& state) {
+  SequencerInstance instance;
+  Plugin& p = instance.plugin();
+  Tape& t = p.tape;
+  for (int i = 0; i < kRows; ++i) {
+    const int64_t time = i * kRowSpacing;
+    t.rows[i] = TapeRow{time, time, 1007.0f, i % 16, static_cast<float>(i % 128), 0.0f};
+  }
+  t.rowCount = kRows;
+  t.origin = 0;
+  t.cursor = 0;
+  t.status = kSequencerLive;
+  int64_t position = 0;
+  for (auto _ : state) {
+    if (t.cursor >= t.rowCount) {
+      t.cursor = 0;
+      position = 0;
+    }
+    tickTape(p, position, position + kBlock);
+    position += kBlock;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TapePlaybackPerBlock);
+
+// One immediate run of 1000 instructions (editing a 64-row tape in place and
+// restoring it before each run).
+void BM_ProgramRun1000(benchmark::State& state) {
+  SequencerInstance instance;
+  Plugin& p = instance.plugin();
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  std::vector<TapeRow> original;
+  for (int i = 0; i < 64; ++i) {
+    const int64_t time = i * 6000;
+    original.push_back(TapeRow{time, time + 3000, 48.0f + static_cast<float>(i % 24), 0, 100.0f, 0.0f});
+  }
+  const int opcodes[] = {kSeqRev, kSeqSet, kSeqMod, kSeqQuantize, kSeqInv, kSeqRnd, kSeqShift, kSeqRolls};
+  for (int i = 0; i < 1000; ++i) {
+    SequencerInstruction& ins = prog.instructions[i];
+    ins = SequencerInstruction{};
+    ins.probability = 1.0f;
+    ins.opcode = opcodes[i % 8];
+    ins.lowChannel = 0;
+    ins.highChannel = 15;
+    ins.anchor = kAnchorStart;
+    ins.floatArgs[0] = 0.0f;
+    ins.floatArgs[1] = 4.0f;
+    ins.floatArgs[2] = 60.0f;
+    ins.floatArgs[3] = -1.0f;
+    ins.floatArgs[4] = -1.0f;
+    ins.floatArgs[5] = 1.0f;
+  }
+  prog.instructionCount = 1000;
+  prog.stepBudget = 100000;
+  for (auto _ : state) {
+    for (size_t i = 0; i < original.size(); ++i) t.rows[i] = original[i];
+    t.rowCount = static_cast<int32_t>(original.size());
+    t.cursor = 0;
+    t.origin = 0;
+    int steps = 0;
+    runSequencerProgram(p, true, 0, 1000, steps);
+    benchmark::DoNotOptimize(t.rows[0].code);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ProgramRun1000);
+
+}  // namespace
+}  // namespace velostrin

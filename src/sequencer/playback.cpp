@@ -1,0 +1,265 @@
+// Tape playback: the render's per-block tick, the playing of controller and
+// note rows, the reset that rewinds the tape, and the status transitions the
+// sequencer VAR drives.
+#include <atomic>
+#include <cmath>
+
+#include "core/float_conv.h"
+#include "core/log.h"
+#include "core/mcc_set.h"
+#include "core/plugin.h"
+#include "core/random.h"
+#include "midi/note_off.h"
+#include "midi/note_on.h"
+#include "midi/note_queue.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+#include "sequencer/tape_rows.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr double kTimeLimit = 4.0e18;  // rescaled times stay inside int64
+
+const char* const kStatusLines[] = {
+    "SEQUENCER REWIND at samplepos %I64d\r\n",
+    "SEQUENCER PAUSED at samplepos %I64d\r\n",
+    "SEQUENCER STARTED (NOTES IGNORED) at samplepos %I64d\r\n",
+    "SEQUENCER STARTED (NOTES PLAYED) at samplepos %I64d\r\n",
+    "SEQUENCER STARTED (NOTES MERGED) at samplepos %I64d\r\n",
+};
+
+int64_t scaledTime(int64_t time, int64_t around, double ratio) {
+  double v = static_cast<double>(around) + static_cast<double>(time - around) * ratio;
+  if (!(v > -kTimeLimit)) v = -kTimeLimit;
+  if (v > kTimeLimit) v = kTimeLimit;
+  return truncToInt64(v);
+}
+
+void playTapeMccRow(Plugin& p, int index) {
+  const TapeRow& r = p.tape.rows[index];
+  // Codes far outside the controllers (from files or edits) name MCC -1.
+  const double number = std::trunc(static_cast<double>(r.code)) - 1000.0;
+  const int mcc = number >= 0.0 && number < kMccCount ? static_cast<int>(number) : -1;
+  if (mcc == p.engine.sequencerVar) return;
+  if (logLevel(p.log) >= 2)
+    logFormat(
+        p.log,
+        "***** MIDI CC CHANGE FROM TAPE: slot #%d, ch %d, MCC #%d, val: %.2f, trig %I64d, now %I64d, s0 "
+        "%I64d\r\n",
+        index, r.channel, mcc, static_cast<double>(r.value), static_cast<long long>(r.onTime),
+        static_cast<long long>(p.samplepos.load()), static_cast<long long>(p.tape.origin));
+  if (mcc < 0 || mcc >= kMccCount || r.channel < 0 || r.channel > 15) return;
+  mccSet(p, mcc, r.channel, r.value, r.onTime, kReasonTape, kSequencerRewind);
+}
+
+void playTapeNoteRow(Plugin& p, int index) {
+  const TapeRow& r = p.tape.rows[index];
+  if (logLevel(p.log) >= 2)
+    logFormat(
+        p.log,
+        "***** NOTE FROM TAPE: slot #%d, ch %d, KEYF: %.2f, V %.2f, OFFV %.2f, t %I64d, r%I64d, samplepos0 "
+        "%I64d *****\r\n",
+        index, r.channel, static_cast<double>(r.code), static_cast<double>(r.value),
+        static_cast<double>(r.offVelocity), static_cast<long long>(r.onTime),
+        static_cast<long long>(r.offTime), static_cast<long long>(p.tape.origin));
+  // Only real keys and channels reach note on (rows from files may hold
+  // anything below 1000).
+  if (!(r.code >= 0.0f && r.code < 128.0f) || r.channel < 0 || r.channel > 15) return;
+  const int key = truncToInt(r.code);
+  const int detune = truncToInt((r.code - static_cast<float>(key)) * 100.0f);
+  auto byte = [](float v) {
+    const int i = truncToInt(v);
+    return i < 0 ? 0 : (i > 127 ? 127 : i);
+  };
+  noteOn(p, key, byte(r.value), byte(r.offVelocity), r.channel, detune, r.onTime, r.offTime, p.tape.playMode);
+}
+
+// Whether some published LAYER plays key 60 at velocity 127 (the clicks).
+bool clickLayerExists(Plugin& p) {
+  const int sections = p.layers.sectionCounter.load();
+  for (int k = 1; p.layers.records && k <= sections && k < p.layers.count; ++k) {
+    const LayerRecord& l = p.layers.records[k];
+    if (l.keyMin <= 60.0f && l.keyMax >= 60.0f && l.velocityMin <= 127.0f && l.velocityMax >= 127.0f)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void sequencerReset(Plugin& p) {
+  Tape& t = p.tape;
+  const int64_t now = p.samplepos;
+  t.lastTick = now;
+  if (logLevel(p.log) >= 3)
+    logFormat(p.log, "sequencerReset() called at samplepos %I64d.\r\n", static_cast<long long>(now));
+  t.cursor = 0;
+  if (t.rowCount > 0 && t.rows) t.origin = t.rows[0].onTime;
+  const int64_t start = now + truncToInt64(static_cast<float>(t.countdownSeconds) * p.getSampleRate());
+  if (start != t.origin) {
+    if (logLevel(p.log) >= 2)
+      logFormat(p.log,
+                "SEQUENCER RESET at samplepos %I64d\r\nTAPE origin set from %I64d to %I64d (diff: %I64d)\r\n",
+                static_cast<long long>(now), static_cast<long long>(t.origin), static_cast<long long>(start),
+                static_cast<long long>(start - t.origin));
+    if (t.rows) shiftTapeRows(t, start - t.origin);
+    t.origin = start;
+  }
+  p.sequencerProgram.stepCounter = 0;
+  if (t.seedFromClock) {
+    t.seed = static_cast<int32_t>(static_cast<uint32_t>(platform::tickCountMs()));
+    if (logLevel(p.log) >= 2)
+      logFormat(p.log, "SEQUENCER RANDOM SEED RESET to %d, at samplepos %I64d\r\n", t.seed,
+                static_cast<long long>(now));
+  }
+  seedRandom(static_cast<uint32_t>(t.seed));
+  if (p.sequencerProgram.instructionCount < 0) {
+    p.sequencerProgram.instructionCount = -p.sequencerProgram.instructionCount;
+    t.elapsedBars = 0.0f;
+    if (logLevel(p.log) >= 2) appendLog(p.log, "\r\nSEQUENCER PROGRAM ENABLED AGAIN.\r\n\r\n");
+  }
+}
+
+void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  const float perBar = samplesPerBar(p);
+  const bool barKnown = perBar >= 1.0f;
+  if (t.status >= kSequencerSeqOnly && !(prog.instructionCount < 0 && t.cursor >= t.rowCount) && barKnown)
+    t.elapsedBars += static_cast<float>(static_cast<double>(blockStart - t.lastTick) / perBar);
+  t.lastTick = blockStart;
+
+  if (t.status >= kSequencerSeqOnly && logLevel(p.log) >= 2 &&
+      blockStart > t.lastDebugLogTime + truncToInt64(p.getSampleRate())) {
+    t.lastDebugLogTime = blockStart;
+    logFormat(p.log,
+              "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
+              t.status.load(), static_cast<double>(blockStart - t.origin) / p.getSampleRate(),
+              static_cast<long long>(blockStart));
+  }
+  if (t.status < kSequencerSeqOnly || !t.rows) return;
+
+  if (t.recordedSamplesPerBar > 0.0f && barKnown && t.recordedSamplesPerBar != perBar) {
+    const double ratio = static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar);
+    for (int i = 0; i < t.rowCount; ++i) {
+      t.rows[i].onTime = scaledTime(t.rows[i].onTime, blockStart, ratio);
+      t.rows[i].offTime = scaledTime(t.rows[i].offTime, blockStart, ratio);
+    }
+    t.recordedSamplesPerBar = perBar;
+  }
+
+  if (t.cursor >= t.rowCount && prog.instructionCount > 0 && tapeEndTime(p) < blockEnd) {
+    if (logLevel(p.log) >= 2)
+      logFormat(p.log, "\r\nSEQUENCER: TAPE reached its end. Triggering the Program at %I64d\r\n\r\n",
+                static_cast<long long>(blockStart));
+    int steps = 0;
+    for (int run = 0; run < 10; ++run) {
+      if (t.cursor < t.rowCount || steps > prog.stepBudget || t.rowCount >= kTapeFileLimit ||
+          prog.instructionCount <= 0)
+        break;
+      runSequencerProgram(p, false, 0, prog.instructionCount, steps);
+    }
+  }
+
+  if (t.cursor < 0) t.cursor = 0;
+  const int first = t.cursor;
+  while (t.cursor < t.rowCount && t.rows[t.cursor].onTime <= blockEnd) ++t.cursor;
+  const int end = t.cursor;
+  for (int i = first; i < end && i < t.rowCount; ++i) {
+    if (isControllerRow(t.rows[i]))
+      playTapeMccRow(p, i);
+    else
+      playTapeNoteRow(p, i);
+  }
+}
+
+void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
+  Tape& t = p.tape;
+  if (t.handoff.statusChangePending.exchange(0) != 0) applySequencerStatusChange(p);
+  if (t.handoff.writeIndex.load(std::memory_order_acquire) !=
+      t.handoff.readIndex.load(std::memory_order_relaxed))
+    applyTapeHandoff(p);
+  if (t.status > kSequencerRewind) tickTape(p, blockStart, blockEnd);
+}
+
+void sequencerStatusChanged(Plugin& p) {
+  if (mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0) {
+    // Another thread while the audio thread plays the tape: the transition
+    // moves the tape, so the audio thread makes it at its next block.
+    p.tape.handoff.statusChangePending.store(1);
+    return;
+  }
+  applySequencerStatusChange(p);
+}
+
+void applySequencerStatusChange(Plugin& p) {
+  Tape& t = p.tape;
+  const int var = p.engine.sequencerVar - kMccVstVar;
+  if (var < 0 || var >= kVstVarCount) return;
+  int s = truncToInt(loadVarValue(p.vstVars, var) + 0.5f);
+  s = s < 0 ? 0 : (s > 4 ? 4 : s);
+  const int current = t.status;
+  const float sampleRate = p.getSampleRate();
+  const int64_t blockStart = p.samplepos;
+  if (s == kSequencerRewind || current == kSequencerRewind) sequencerReset(p);
+  if (logLevel(p.log) >= 2 && s != current)
+    logFormat(p.log, kStatusLines[s], static_cast<long long>(blockStart));
+  if (logLevel(p.log) >= 3) logFormat(p.log, "SEQUENCER status set to: %d WITH VST VAR CHANGE\r\n", s);
+  if (logLevel(p.log) >= 2 && s <= kSequencerPause) {
+    logFormat(p.log,
+              "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n", s,
+              static_cast<double>(blockStart - t.origin) / sampleRate, static_cast<long long>(blockStart));
+    if (t.cursor >= t.rowCount) {
+      if (p.sequencerProgram.instructionCount == 0)
+        logFormat(
+            p.log,
+            "\r\nSEQUENCER: TAPE reached its end, but the Program is EMPTY.\r\nsamplepos is %I64d\r\n\r\n",
+            static_cast<long long>(blockStart));
+      else if (p.sequencerProgram.instructionCount < 0)
+        logFormat(
+            p.log,
+            "\r\nSEQUENCER: TAPE reached its end, but the Program is DISABLED.\r\nREWIND the sequencer TO "
+            "ENABLE AGAIN THE PROGRAM.\r\nsamplepos is %I64d\r\n\r\n",
+            static_cast<long long>(blockStart));
+    }
+  }
+  if (current != kSequencerSeqOnly && s == kSequencerSeqOnly) {
+    for (int i = 0; i < kVoiceCount; ++i) {
+      const Voice& v = p.voices.voices[i];
+      if (v.frequencyAndState > 0.0f && v.releaseTime < 0)
+        noteOff(p, v.key, 127, blockStart, 128, 0.0f, -1, 0.0f, v.channel, -1);
+    }
+  }
+  if (current < kSequencerSeqOnly && s >= kSequencerSeqOnly) {
+    const int64_t countdown = truncToInt64(static_cast<float>(t.countdownSeconds) * sampleRate);
+    if (t.cursor == 0) {
+      if (logLevel(p.log) >= 2 && t.countdownSeconds > 0)
+        logFormat(p.log, "Countdown of %d seconds started\r\n", t.countdownSeconds);
+      if (t.rowCount == 0) t.origin = blockStart + countdown;
+      if (t.countdownSeconds >= 2 && clickLayerExists(p)) {
+        // A click on every second of the count-in, the last one higher and
+        // longer. Note on queues them when called off the audio thread.
+        const float choke = p.engine.chokeTime;
+        p.engine.chokeTime = 0.0f;
+        for (int i = 1; i < t.countdownSeconds; ++i) {
+          const bool last = i == t.countdownSeconds - 1;
+          const int64_t on = blockStart + truncToInt64(static_cast<double>(i) * sampleRate);
+          const int64_t off = on + truncToInt64((last ? 0.7 : 0.03) * sampleRate);
+          noteOn(p, last ? 69 : 60, 127, 127, t.recordLowChannel, 0, on, off, 1);
+        }
+        p.engine.chokeTime = choke;
+      }
+    }
+    if (t.rows && t.cursor >= 0 && t.cursor < t.rowCount) {
+      const int64_t d = blockStart - t.rows[t.cursor].onTime + (t.cursor == 0 ? countdown : 0) + 100;
+      t.origin += d;
+      shiftTapeRows(t, d);
+    }
+  }
+  if (current != kSequencerMerge && s == kSequencerMerge && t.rowCount == 0) takeSnapshot(p);
+  t.status = s;
+}
+
+}  // namespace velostrin

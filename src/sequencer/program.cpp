@@ -1,0 +1,310 @@
+// The sequencer program interpreter: the run loop with its step budget, time
+// anchors and random draws, the tidying of the tape after a run, and the
+// control instructions (DEBUG, LOADTAPE, IF, RESET, CLEAR, MOVE, SNAPSHOT,
+// STATUS, EXIT, GOTO, BRANCH).
+#include <cstring>
+#include <string>
+
+#include "core/float_conv.h"
+#include "core/log.h"
+#include "core/mcc_space.h"
+#include "core/plugin.h"
+#include "core/random.h"
+#include "platform/platform.h"
+#include "sequencer/program_step.h"
+#include "sequencer/sequencer.h"
+#include "sequencer/tape_rows.h"
+
+namespace velostrin {
+
+namespace {
+
+const char* opcodeName(int opcode) {
+  static const char* const kNames[] = {
+      "DEBUG",  "LOADTAPE", "IF",     "RESET", "CLEAR",  "MOVE",     "SNAPSHOT",    "STATUS", "EXIT",
+      "GOTO",   "BRANCH",   "APPEND", "DEL",   "DELODD", "DELEVEN",  "DOUBLE",      "HALF",   "ADD",
+      "ADDMCC", "SET",      "SETMCC", "MOD",   "MODCC",  "QUANTIZE", "QUANTIZEMCC", "INTERP", "INTERPMCC",
+      "ROLLS",  "C2A",      "A2C",    "REV",   "INV",    "RND",      "SHIFT",       "ROT",    "FREEZE"};
+  return opcode >= -1 && opcode <= 34 ? kNames[opcode + 1] : "";
+}
+
+// The first bar line after the row before the cursor (LOADTAPE and MOVE), or
+// the tape's start when the cursor is 0.
+int64_t startAfterPlayed(ProgramStep& s) {
+  const Tape& t = s.p.tape;
+  if (t.cursor <= 0) return t.origin;
+  if (s.wholeBar < 1) return t.rows[t.cursor - 1].onTime + 1;
+  const int64_t k = t.rows[t.cursor - 1].onTime - t.origin + 1;
+  return t.origin + k - (k % s.wholeBar) + s.wholeBar;
+}
+
+void writeStatus(Plugin& p, int status) {
+  const int var = p.engine.sequencerVar - kMccVstVar;
+  if (var >= 0 && var < kVstVarCount) p.setParameter(var, static_cast<float>(status) * 0.25f);
+}
+
+void loadTape(ProgramStep& s) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  if (t.rowCount >= kTapeFileLimit) {
+    if (logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
+    return;
+  }
+  const int64_t start = startAfterPlayed(s);
+  const std::string name = s.ins.text;
+  const std::string candidates[] = {platform::joinPath(p.names.instrumentFolder, name),
+                                    platform::joinPath(p.names.dataFolder, name),
+                                    platform::joinPath(p.names.documentsFolder, name), name};
+  for (const std::string& c : candidates) {
+    if (name.empty() || !platform::fileExists(c)) continue;
+    if (s.immediate && logLevel(p.log) >= 2) logFormat(p.log, "LOADTAPE: loading file \"%s\"\r\n", c.c_str());
+    loadTapeFile(p, c.c_str(), s.ins.lowChannel, s.ins.highChannel, start);
+    return;
+  }
+  logFormat(p.log, "************ ERROR: LOADTAPE. File \"%s\" not found\r\n", name.c_str());
+}
+
+bool compare(float a, float b, int code) {
+  switch (code) {
+    case 1:
+      return a == b;
+    case 2:
+      return a < b;
+    case 3:
+      return a > b;
+    case 4:
+      return a <= b;
+    case 5:
+      return a >= b;
+    case 6:
+      return a != b;
+    default:
+      return false;
+  }
+}
+
+void ifInstruction(ProgramStep& s) {
+  Plugin& p = s.p;
+  const SequencerInstruction& ins = s.ins;
+  float a = ins.floatArgs[0];
+  float b = ins.floatArgs[1];
+  const int channel = ins.lowChannel < 0 ? 0 : (ins.lowChannel > 15 ? 15 : ins.lowChannel);
+  if (ins.intArgs[0]) a = getMcc(p, truncToInt(a + 0.5f), p.samplepos, channel);
+  if (ins.intArgs[1]) b = getMcc(p, truncToInt(b + 0.5f), p.samplepos, channel);
+  if (!compare(a, b, ins.intArgs[2])) s.next = s.slot + 2;
+}
+
+void resetWithoutCountIn(Plugin& p) {
+  const int32_t countdown = p.tape.countdownSeconds;
+  p.tape.countdownSeconds = 0;
+  sequencerReset(p);
+  p.tape.countdownSeconds = countdown;
+}
+
+void clearInstruction(ProgramStep& s) {
+  Plugin& p = s.p;
+  resetWithoutCountIn(p);
+  if (logLevel(p.log) >= 2) appendLog(p.log, "SEQUENCER: TAPE CLEARED WITH CLEAR[F] INSTRUCTION\r\n");
+  p.tape.rowCount = 0;
+  p.tape.cursor = 0;
+  if (s.ins.anchor != 1) return;
+  if (logLevel(p.log) >= 2)
+    appendLog(
+        p.log,
+        "SEQUENCER: TAPE REWIND AND TAPE FILE NAME CLEARED WITH CLEARF INSTRUCTION. PROGRAM NOT DELETED\r\n");
+  writeStatus(p, kSequencerRewind);
+  std::memset(p.chunk.tapeFilePath, 0, sizeof p.chunk.tapeFilePath);
+  p.ui.rebuildRequest = 25;
+}
+
+void moveInstruction(ProgramStep& s) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  if (t.rowCount <= 0) return;
+  const int64_t start = startAfterPlayed(s);
+  const int n = randomWhole(s.ins.intArgs[0], s.ins.intArgs[1]);
+  const int64_t d = truncToInt64(static_cast<float>(n) * s.bar);
+  int c = firstRowAtOrAfter(t, start + d - 100, 0);
+  t.cursor = c;
+  int64_t shift = -d;
+  if (c == 0 || c >= t.rowCount - 1) {
+    const int64_t at = c < t.rowCount ? t.rows[c].onTime : s.endTime;
+    if (s.wholeBar >= 1) {
+      shift = start + ((at - t.origin) % s.wholeBar) - at;
+    } else {
+      if (logLevel(p.log) >= 1)
+        appendLog(p.log, "SEQUENCER: MOVE without a bar length. Bar step skipped\r\n");
+      shift = start - at;
+    }
+  }
+  t.origin += shift;
+  shiftTapeRows(t, shift);
+}
+
+void exitInstruction(ProgramStep& s) {
+  Plugin& p = s.p;
+  if (!(p.tape.elapsedBars > s.ins.floatArgs[0])) return;
+  SequencerProgram& prog = p.sequencerProgram;
+  if (prog.instructionCount > 0) prog.instructionCount = -prog.instructionCount;
+  if (logLevel(p.log) >= 2)
+    appendLog(
+        p.log,
+        "\r\nEXIT TRIGGERED.\r\nSEQUENCER PROGRAM DISABLED.\r\nREWIND the sequencer TO ENABLE AGAIN THE "
+        "PROGRAM.\r\n\r\n");
+  s.steps = prog.stepBudget + 1;
+  p.tape.cursor = p.tape.rowCount;
+  writeStatus(p, kSequencerPause);
+  s.stopRun = true;
+}
+
+void jumpInstruction(ProgramStep& s, bool branch) {
+  Plugin& p = s.p;
+  int t = static_cast<int16_t>(randomWhole(s.ins.intArgs[0], s.ins.intArgs[1]));
+  if (branch) t = static_cast<int16_t>(s.slot + t);
+  const int count = p.sequencerProgram.instructionCount;
+  if (t < 0) t = 0;
+  if (t > count) t = count;
+  if (s.immediate) t = t < s.first ? s.first : (t > s.end ? s.end : t);
+  if (logLevel(p.log) >= 2)
+    logFormat(
+        p.log,
+        branch ? "Slot #%d, Prob %.3f: BRANCH effective address: %d\r\n" : "Slot #%d, Prob %.3f: GOTO %d\r\n",
+        s.slot, static_cast<double>(s.ins.probability), t);
+  s.next = t;
+}
+
+void runControlInstruction(ProgramStep& s) {
+  Plugin& p = s.p;
+  switch (s.ins.opcode) {
+    case kSeqDebug:
+      if (logLevel(p.log) >= 1)
+        logFormat(
+            p.log,
+            "\r\nDEBUG MESSAGE at samplepos %I64d, Program slot %d of %d, immediate mode %d:\r\n%s\r\n\r\n",
+            static_cast<long long>(p.samplepos.load()), s.slot, s.end, s.immediate ? 1 : 0, s.ins.text);
+      break;
+    case kSeqLoadTape:
+      loadTape(s);
+      break;
+    case kSeqIf:
+      ifInstruction(s);
+      break;
+    case kSeqReset:
+      resetWithoutCountIn(p);
+      break;
+    case kSeqClear:
+      clearInstruction(s);
+      break;
+    case kSeqMove:
+      moveInstruction(s);
+      break;
+    case kSeqSnapshot:
+      takeSnapshot(p);
+      break;
+    case kSeqStatus:
+      p.engine.restoreVSTs = 1;
+      writeStatus(p, s.ins.intArgs[0] < 0 ? 0 : (s.ins.intArgs[0] > 4 ? 4 : s.ins.intArgs[0]));
+      break;
+    case kSeqExit:
+      exitInstruction(s);
+      break;
+    case kSeqGoto:
+      jumpInstruction(s, false);
+      break;
+    case kSeqBranch:
+      jumpInstruction(s, true);
+      break;
+    default:
+      break;
+  }
+}
+
+// After a run: the next row to play, or the tape's end, lands on the current
+// block start.
+void tidyTape(Plugin& p) {
+  Tape& t = p.tape;
+  if (t.rowCount < 0) t.rowCount = 0;
+  if (t.cursor < 0) t.cursor = 0;
+  if (t.cursor > t.rowCount) t.cursor = t.rowCount;
+  t.origin = t.rowCount > 0 ? t.rows[0].onTime : p.samplepos.load();
+  // The end is computed afresh: an instruction may have inserted or deleted
+  // rows since the end slot was written.
+  const int64_t at = t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);
+  const int64_t shift = p.samplepos - at;
+  t.origin += shift;
+  shiftTapeRows(t, shift);
+}
+
+}  // namespace
+
+float randomFraction() {
+  const int g1 = nextRandom();
+  const int g2 = nextRandom();
+  return static_cast<float>(g1 + 32768 * g2) * 9.31322574615478515625e-10f;  // 2^-30
+}
+
+int randomWhole(int a, int b) {
+  return truncToInt(
+      static_cast<float>(a) +
+      static_cast<float>((static_cast<float>(b) + 0.9999f - static_cast<float>(a)) * randomFraction()));
+}
+
+int64_t barOffset(const ProgramStep& s, float bars) { return s.anchorTime + truncToInt64(bars * s.bar); }
+
+bool passesChannelFilter(const SequencerInstruction& ins, const TapeRow& r) {
+  return (r.channel >= ins.lowChannel && r.channel <= ins.highChannel) || isGlobalRow(r);
+}
+
+void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& steps) {
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  if (!t.rows || !t.scratch || !prog.instructions) return;
+  seedRandom(static_cast<uint32_t>(t.seed) + static_cast<uint32_t>(prog.stepCounter));
+  if (end > kMaxSequencerInstructions) end = kMaxSequencerInstructions;
+  int16_t slot = static_cast<int16_t>(first);
+  while (slot < end) {
+    if (slot < 0) break;
+    if (++steps > prog.stepBudget) break;
+    ++prog.stepCounter;
+    const int64_t b = wholeSamplesPerBar(p);
+    const int64_t endTime = tapeEndTime(p);
+    if (t.rowCount < kMaxTapeRows) t.rows[t.rowCount].onTime = endTime;
+    if (t.cursor < 0) t.cursor = 0;
+    if (t.cursor > t.rowCount) t.cursor = t.rowCount;
+    SequencerInstruction& ins = prog.instructions[slot];
+    int64_t anchor;
+    if (ins.anchor == kAnchorStart && ins.opcode != kSeqClear)
+      anchor = t.origin;
+    else if (ins.anchor == kAnchorEnd)
+      anchor = endTime;
+    else if (t.cursor == 0)
+      anchor = t.origin;
+    else if (t.cursor >= t.rowCount)
+      anchor = endTime;
+    else if (b >= 1) {
+      const int64_t c = t.rows[t.cursor].onTime - t.origin;
+      anchor = t.origin + c - (c % b) + b;
+    } else {
+      anchor = t.rows[t.cursor].onTime;
+    }
+    ProgramStep s{p,      ins,     slot, immediate,        first,    end,  steps,
+                  anchor, endTime, b,    samplesPerBar(p), slot + 1, false};
+    const float r = randomFraction();
+    const bool perRowChance = ins.opcode >= kSeqSet && ins.opcode <= kSeqQuantizeMcc;
+    if ((r <= ins.probability || perRowChance) && ins.opcode >= -1 && ins.opcode <= 34) {
+      if (logLevel(p.log) >= 2 && ins.opcode != kSeqDebug && ins.opcode != kSeqGoto &&
+          ins.opcode != kSeqBranch)
+        logFormat(p.log, "Slot #%d, Prob %.3f: %s\r\n", static_cast<int>(slot),
+                  static_cast<double>(ins.probability), opcodeName(ins.opcode));
+      if (ins.opcode < kSeqAppend)
+        runControlInstruction(s);
+      else
+        runEditingInstruction(s);
+    }
+    if (s.stopRun) break;
+    slot = static_cast<int16_t>(s.next);
+  }
+  tidyTape(p);
+}
+
+}  // namespace velostrin

@@ -1,0 +1,663 @@
+// The tape editing instructions: copy, delete, stretch, insert, vary,
+// quantize, interpolate and rearrange the rows of a time window measured in
+// bars from the step's anchor. They work in place inside the tape; the
+// collections live in the tape's scratch rows.
+#include <cmath>
+#include <cstring>
+
+#include "core/float_conv.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "sequencer/program_step.h"
+#include "sequencer/sequencer.h"
+#include "sequencer/tape_rows.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr int kMaxCollected = 1024;
+constexpr double kTimeLimit = 1.0e18;  // window and row times derived here stay well inside int64
+
+int64_t clampTime(double v) {
+  if (!(v > -kTimeLimit)) return static_cast<int64_t>(-kTimeLimit);
+  if (v > kTimeLimit) return static_cast<int64_t>(kTimeLimit);
+  return static_cast<int64_t>(v);
+}
+
+// trunc(x * P) samples, the product in single precision.
+int64_t barsToSamples(const ProgramStep& s, float bars) {
+  const float product = bars * s.bar;
+  return std::isfinite(product) ? clampTime(static_cast<double>(product)) : 0;
+}
+
+int64_t at(const ProgramStep& s, float bars) {
+  return clampTime(static_cast<double>(s.anchorTime) + static_cast<double>(barsToSamples(s, bars)));
+}
+
+void tapeFull(Plugin& p) {
+  if (logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
+}
+
+bool noBar(ProgramStep& s) {
+  if (s.wholeBar >= 1) return false;
+  if (logLevel(s.p.log) >= 1)
+    appendLog(s.p.log, "SEQUENCER: no bar length (tempo or numerator 0). Instruction skipped\r\n");
+  return true;
+}
+
+bool inRange(const SequencerInstruction& ins, const TapeRow& r) {
+  return r.channel >= ins.lowChannel && r.channel <= ins.highChannel;
+}
+bool isNote(const TapeRow& r) { return r.code < 128.0f; }
+bool isNoteOnChannel(const SequencerInstruction& ins, const TapeRow& r) {
+  return r.channel == ins.lowChannel && r.code < 128.0f;
+}
+
+// The rows of the window: first index at or after `start`, and the index
+// after the last one before `end` (exclusive) or at `end` (inclusive).
+struct Window {
+  int first;
+  int last;  // one past
+};
+Window window(const Tape& t, int64_t start, int64_t end, bool inclusive) {
+  Window w{firstRowAtOrAfter(t, start), 0};
+  w.last = w.first;
+  while (w.last < t.rowCount && (inclusive ? t.rows[w.last].onTime <= end : t.rows[w.last].onTime < end))
+    ++w.last;
+  return w;
+}
+
+// What SHIFT, ROT, INV and RND move between notes; each keeps its onTime.
+struct NoteContent {
+  float code;
+  int32_t channel;
+  float value;
+  float offVelocity;
+  int64_t length;
+};
+NoteContent contentOf(const TapeRow& r) {
+  return {r.code, r.channel, r.value, r.offVelocity, r.offTime - r.onTime};
+}
+void giveContent(TapeRow& r, const NoteContent& c) {
+  r.code = c.code;
+  r.channel = c.channel;
+  r.value = c.value;
+  r.offVelocity = c.offVelocity;
+  r.offTime = r.onTime + c.length;
+}
+
+// Indices of the note rows on the instruction's channel in [start, end), at
+// most kMaxCollected, in time order.
+int collectNotes(const Tape& t, const SequencerInstruction& ins, int64_t start, int64_t end, int* out) {
+  const Window w = window(t, start, end, false);
+  int n = 0;
+  for (int i = w.first; i < w.last && n < kMaxCollected; ++i)
+    if (isNoteOnChannel(ins, t.rows[i])) out[n++] = i;
+  return n;
+}
+
+void deleteCollected(Tape& t, const int* indices, int n) { deleteTapeRows(t, indices, n); }
+
+// C2A and A2C: the collected notes ordered by code, reduced to distinct keys
+// (of equal keys the latest collected stays), written to `out`; the rows
+// from out + 2 * kMaxCollected on serve as working space. Returns the count.
+int distinctKeys(const Tape& t, const int* indices, int n, TapeRow* out) {
+  TapeRow* sorted = out + 2 * kMaxCollected;
+  int m = 0;
+  for (int k = 0; k < n; ++k) {
+    const TapeRow& r = t.rows[indices[k]];
+    int pos = m;
+    while (pos > 0 && sorted[pos - 1].code > r.code) --pos;
+    std::memmove(&sorted[pos + 1], &sorted[pos], sizeof(TapeRow) * static_cast<size_t>(m - pos));
+    sorted[pos] = r;
+    ++m;
+  }
+  int j = 0;
+  for (int k = 0; k < m; ++k)
+    if (k == m - 1 || std::fabs(sorted[k + 1].code - sorted[k].code) > 0.01f) out[j++] = sorted[k];
+  return j;
+}
+
+void append(ProgramStep& s) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  if (t.rowCount >= kTapeFileLimit) return tapeFull(p);
+  if (noBar(s)) return;
+  const SequencerInstruction& ins = s.ins;
+  int64_t L = randomWhole(ins.intArgs[0], ins.intArgs[1]);
+  const int64_t N = randomWhole(ins.intArgs[2], ins.intArgs[3]);
+  const int64_t T = s.anchorTime, E = s.endTime, b = s.wholeBar;
+  if (static_cast<double>(T) + static_cast<double>(L) * static_cast<double>(b) <
+      static_cast<double>(t.origin))
+    L = (t.origin - T) / b;
+  if (static_cast<double>(T) + static_cast<double>(L) * static_cast<double>(b) > static_cast<double>(E))
+    L = (E - T) / b;
+  const int64_t ss = clampTime(static_cast<double>(T) + std::trunc(static_cast<float>(L) * s.bar));
+  const int64_t se = clampTime(static_cast<double>(ss) + std::trunc(static_cast<float>(N) * s.bar));
+  const int64_t d = E - ss;
+  for (int i = firstRowAtOrAfter(t, ss);
+       i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
+    if (!passesChannelFilter(ins, t.rows[i])) continue;
+    TapeRow copy = t.rows[i];
+    copy.onTime += d;
+    copy.offTime += d;
+    t.rows[t.rowCount++] = copy;
+  }
+}
+
+void del(ProgramStep& s, int parity) {
+  Tape& t = s.p.tape;
+  if (parity >= 0 && noBar(s)) return;
+  const SequencerInstruction& ins = s.ins;
+  const int64_t start = at(s, ins.floatArgs[0]), end = at(s, ins.floatArgs[1]);
+  // One pass: the rows that stay move down over the deleted ones.
+  const int first = firstRowAtOrAfter(t, start);
+  int write = first;
+  int read = first;
+  for (; read < t.rowCount && t.rows[read].onTime < end; ++read) {
+    const TapeRow& r = t.rows[read];
+    bool gone;
+    if (parity < 0) {
+      gone = passesChannelFilter(ins, r);
+    } else {
+      const int32_t barNumber = static_cast<int32_t>((r.onTime - t.origin) / s.wholeBar);
+      gone = isGlobalRow(r) || (inRange(ins, r) && (barNumber % 2 != 0) == (parity == 1));
+    }
+    if (!gone) t.rows[write++] = r;
+  }
+  if (write != read) {
+    std::memmove(&t.rows[write], &t.rows[read], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - read));
+    t.rowCount -= read - write;
+  }
+}
+
+void stretch(ProgramStep& s, bool doubling) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const int64_t S = at(s, ins.floatArgs[0]), W = at(s, ins.floatArgs[1]);
+  const Window w = window(t, S, W, false);
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!inRange(ins, r)) continue;
+    if (doubling) {
+      r.onTime = clampTime(static_cast<double>(S) + 2.0 * static_cast<double>(r.onTime - S));
+      r.offTime = clampTime(static_cast<double>(S) + 2.0 * static_cast<double>(r.offTime - S));
+    } else {
+      const int64_t length = (r.offTime - r.onTime) / 2;
+      r.onTime = S + (r.onTime - S) / 2;
+      r.offTime = r.onTime + length;
+    }
+  }
+  const int64_t move = doubling ? W - S : -((W - S) / 2);
+  for (int i = w.last; i < t.rowCount; ++i) {
+    if (!passesChannelFilter(ins, t.rows[i])) continue;
+    t.rows[i].onTime += move;
+    t.rows[i].offTime += move;
+  }
+  restoreTapeOrder(t);
+}
+
+// ADD and ADDMCC: rows at one time, one per channel, before the first row at
+// or after it. Stops when the tape is full.
+void addRows(ProgramStep& s, const TapeRow& model, int lowChannel, int highChannel) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  if (t.rowCount >= kTapeFileLimit) return tapeFull(p);
+  int pos = firstRowAtOrAfter(t, model.onTime);
+  if (pos == 0 || t.rowCount == 0 || model.onTime < t.origin) t.origin = model.onTime;
+  for (int ch = lowChannel; ch <= highChannel; ++ch) {
+    if (t.rowCount >= kTapeRowLimit) return tapeFull(p);
+    TapeRow r = model;
+    r.channel = ch;
+    insertTapeRow(t, pos++, r);
+  }
+}
+
+void add(ProgramStep& s) {
+  const float* f = s.ins.floatArgs;
+  const int64_t time = at(s, f[0]);
+  const int64_t off = clampTime(static_cast<double>(time) + static_cast<double>(barsToSamples(s, f[2])));
+  addRows(s, TapeRow{time, off, f[1], 0, f[3], f[4]}, s.ins.lowChannel, s.ins.highChannel);
+}
+
+void addMcc(ProgramStep& s) {
+  float* f = s.ins.floatArgs;
+  f[1] = std::isfinite(f[1]) ? std::trunc(f[1]) : 0.0f;
+  const int mcc = truncToInt(f[1]);
+  const int64_t time = at(s, f[0]);
+  const TapeRow model{time, time, static_cast<float>(1000 + mcc), 0, f[2], 0.0f};
+  if (mcc == 144 || mcc >= 400)
+    addRows(s, model, s.ins.lowChannel, s.ins.lowChannel);
+  else
+    addRows(s, model, s.ins.lowChannel, s.ins.highChannel);
+}
+
+bool chance(const SequencerInstruction& ins) { return randomFraction() <= ins.probability; }
+
+bool inMccRange(const TapeRow& r, float low, float high) {
+  return r.code >= 1000.0f + low && r.code <= 1000.0f + high;
+}
+
+void set(ProgramStep& s, bool mcc) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const float* f = ins.floatArgs;
+  const Window w = window(t, at(s, f[0]), at(s, f[5]), false);
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!chance(ins)) continue;
+    if (mcc) {
+      if (passesChannelFilter(ins, r) && inMccRange(r, f[1], f[3])) r.value = f[2];
+      continue;
+    }
+    if (!inRange(ins, r) || !isNote(r)) continue;
+    if (f[1] >= 0.0f) r.code = f[1];
+    if (f[2] >= 0.0f)
+      r.offTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamples(s, f[2])));
+    if (f[3] >= 0.0f) r.value = f[3];
+    if (f[4] >= 0.0f) r.offVelocity = f[4];
+  }
+}
+
+float limit128(float v) { return v < 0.0f ? 0.0f : (v > 128.0f ? 128.0f : v); }
+
+void mod(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const float* f = ins.floatArgs;
+  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  bool moved = false;
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!chance(ins) || !inRange(ins, r) || !isNote(r)) continue;
+    const float dt = f[2] + (f[3] - f[2]) * randomFraction();
+    const float dl = f[4] + (f[5] - f[4]) * randomFraction();
+    const float dk = f[6] + (f[7] - f[6]) * randomFraction();
+    const float dv = f[8] + (f[9] - f[8]) * randomFraction();
+    const float dr = f[10] + (f[11] - f[10]) * randomFraction();
+    r.code = limit128(r.code + dk);
+    r.value = limit128(r.value + dv);
+    r.offVelocity = limit128(r.offVelocity + dr);
+    r.onTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamples(s, dt)));
+    r.offTime = clampTime(static_cast<double>(r.offTime) + static_cast<double>(barsToSamples(s, dt + dl)));
+    if (r.onTime < t.origin) t.origin = r.onTime;
+    if (std::fabs(dt) > 0.0001f) moved = true;
+  }
+  if (moved) restoreTapeOrder(t);
+}
+
+void modMcc(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const float* f = ins.floatArgs;
+  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!chance(ins) || !passesChannelFilter(ins, r) || !inMccRange(r, f[2], f[3])) continue;
+    r.value += f[4] + (f[5] - f[4]) * randomFraction();
+  }
+}
+
+// The number of samples in one grid step of `divisions` per bar; 0 when the
+// grid is finer than a sample (the grid is then not applied).
+int64_t gridStep(const ProgramStep& s, float divisions) {
+  const float g = s.bar / divisions;
+  return std::isfinite(g) && g >= 1.0f ? clampTime(static_cast<double>(g)) : 0;
+}
+
+void quantize(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const float* f = ins.floatArgs;
+  const float strength = f[5];
+  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  bool moved = false;
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!chance(ins) || !inRange(ins, r) || !isNote(r)) continue;
+    if (f[2] > 0.01f) {
+      if (const int64_t g = gridStep(s, f[2])) {
+        const float steps =
+            std::trunc(static_cast<float>(r.onTime - t.origin) / static_cast<float>(g) + 0.5f);
+        const int64_t q =
+            clampTime(static_cast<double>(t.origin) + static_cast<double>(steps) * static_cast<double>(g));
+        r.onTime =
+            clampTime((1.0 - strength) * static_cast<double>(r.onTime) + strength * static_cast<double>(q));
+        if (q < t.origin) t.origin = q;
+        moved = true;
+      }
+    }
+    if (f[3] > 0.01f) {
+      if (const int64_t g = gridStep(s, f[3])) {
+        int64_t l = r.offTime - r.onTime - 1;
+        if (l < 1) l = 1;
+        const int64_t L = l - (l % g) + g;
+        r.offTime =
+            clampTime(static_cast<double>(r.onTime) + std::trunc((1.0 - strength) * static_cast<double>(l) +
+                                                                 strength * static_cast<double>(L)));
+      }
+    }
+    if (f[4] > 0.01f)
+      r.code = std::trunc(r.code / f[4] + 0.5f) * f[4] * strength + (1.0f - strength) * r.code;
+  }
+  if (moved) restoreTapeOrder(t);
+}
+
+void quantizeMcc(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const float* f = ins.floatArgs;
+  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!chance(ins) || !passesChannelFilter(ins, r) || !inMccRange(r, f[2], f[3]) || !(f[4] > 0.00001f))
+      continue;
+    r.value = std::trunc(r.value / f[4] + 0.5f) * f[4] * f[5] + r.value * (1.0f - f[5]);
+  }
+}
+
+bool roomFor(Tape& t, Plugin& p, double rows) {
+  if (static_cast<double>(t.rowCount) < 524285.0 - rows) return true;
+  tapeFull(p);
+  return false;
+}
+
+void interp(ProgramStep& s) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  float* f = s.ins.floatArgs;
+  if (!(f[1] >= 3.0f)) return;
+  f[1] = std::trunc(f[1]);
+  f[2] = std::isfinite(f[2]) ? std::trunc(f[2]) : 0.0f;
+  if (!roomFor(t, p, static_cast<double>(f[1]) - 2.0)) return;
+  const int n = truncToInt(f[1]);
+  const int mode = truncToInt(f[2]);
+  const int64_t S = at(s, f[0]);
+  int a = firstRowAtOrAfter(t, S);
+  while (a < t.rowCount && !isNoteOnChannel(s.ins, t.rows[a])) ++a;
+  int b = a + 1;
+  while (b < t.rowCount && !isNoteOnChannel(s.ins, t.rows[b])) ++b;
+  if (a >= t.rowCount || b >= t.rowCount) return;
+  const int64_t step = (t.rows[b].offTime - t.rows[a].onTime) / (n - 1);
+  const int64_t length = clampTime(std::trunc(static_cast<double>(step) * static_cast<double>(f[3])));
+  t.rows[a].offTime = t.rows[a].onTime + length;
+  t.rows[b].offTime = t.rows[b].onTime + length;
+  const TapeRow first = t.rows[a];
+  const TapeRow second = mode <= 0 ? t.rows[a] : t.rows[b];
+  const float span = static_cast<float>(n - 1);
+  TapeRow* list = t.scratch.get();
+  for (int k = 1; k <= n - 2; ++k) {
+    const float fk = static_cast<float>(k);
+    const float w0 = static_cast<float>(n - 1 - k);
+    float key = (second.code * fk + first.code * w0) / span;
+    if (mode == 1) key = std::round(key);
+    const float velocity = (second.value * fk + first.value * w0) / span;
+    const float release = (second.offVelocity * fk + first.offVelocity * w0) / span;
+    const int64_t time =
+        clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(step));
+    list[k - 1] = TapeRow{time, time + length, key, first.channel, velocity, release};
+  }
+  insertRowsInOrder(t, list, n - 2);
+}
+
+void interpMcc(ProgramStep& s) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  const float* f = s.ins.floatArgs;
+  if (!(f[2] >= 3.0f)) return;
+  const float points = std::trunc(f[2]);
+  if (!roomFor(t, p, static_cast<double>(points))) return;
+  const int k1 = truncToInt(points) - 1;
+  const int64_t S = at(s, f[0]);
+  const int64_t step = (barsToSamples(s, f[1]) - barsToSamples(s, f[0])) / k1;
+  TapeRow* list = t.scratch.get();
+  for (int k = 0; k <= k1; ++k) {
+    const int64_t time =
+        clampTime(static_cast<double>(S) + static_cast<double>(k) * static_cast<double>(step));
+    const float w = static_cast<float>(k1) * std::pow(static_cast<float>(k) / static_cast<float>(k1), f[3]);
+    const float value = ((static_cast<float>(k1) - w) * f[5] + w * f[6]) / static_cast<float>(k1);
+    list[k] = TapeRow{time, time, 1000.0f + f[4], s.ins.lowChannel, value, 0.0f};
+  }
+  insertRowsInOrder(t, list, k1 + 1);
+}
+
+void rolls(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const float* f = s.ins.floatArgs;
+  const int64_t S = at(s, f[0]), W = at(s, f[1]);
+  if (W == S) return;
+  const Window w = window(t, S, W, true);
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!inRange(s.ins, r) || !isNote(r)) continue;
+    const float x = static_cast<float>(r.onTime - S) / static_cast<float>(W - S) * 127.0f;
+    r.value = f[2] <= 0.5f ? x : 127.0f - x;
+  }
+}
+
+void chordToArpeggio(ProgramStep& s, bool toChord) {
+  Tape& t = s.p.tape;
+  float* f = s.ins.floatArgs;
+  const int64_t S = at(s, f[0]), W = at(s, f[1]);
+  int indices[kMaxCollected];
+  const int n = collectNotes(t, s.ins, S, W, indices);
+  TapeRow* distinct = t.scratch.get();
+  const int j = distinctKeys(t, indices, n, distinct);
+  if (j < 2 || t.rowCount > 524284 - (toChord ? j : 2 * j)) return;
+  if (toChord) {
+    deleteCollected(t, indices, n);
+    for (int k = 0; k < j; ++k) {
+      TapeRow& r = distinct[k];
+      const int64_t length = r.offTime - r.onTime;
+      r.onTime = S;
+      r.offTime = S + length;
+    }
+    insertRowsInOrder(t, distinct, j);
+    return;
+  }
+  f[2] = std::isfinite(f[2]) ? std::trunc(f[2]) : 0.0f;
+  const int pattern = truncToInt(f[2]);
+  TapeRow* order = distinct + kMaxCollected;
+  int steps = 0;
+  switch (pattern) {
+    case 1:
+      for (int k = j - 1; k >= 0; --k) order[steps++] = distinct[k];
+      break;
+    case 2:
+      for (int k = 0; k < j; ++k) order[steps++] = distinct[k];
+      for (int k = j - 2; k >= 1; --k) order[steps++] = distinct[k];
+      break;
+    case 3:
+      for (int k = j - 1; k >= 0; --k) order[steps++] = distinct[k];
+      for (int k = 1; k <= j - 2; ++k) order[steps++] = distinct[k];
+      break;
+    default:
+      for (int k = 0; k < j; ++k) order[steps++] = distinct[k];
+      if (pattern == 4 && j >= 3) {
+        const TapeRow keep = order[1];
+        order[1] = order[2];
+        order[2] = keep;
+      }
+      break;
+  }
+  deleteCollected(t, indices, n);
+  const int64_t step = (W - S) / steps;
+  for (int k = 0; k < steps; ++k) {
+    TapeRow& r = order[k];
+    const int64_t length = r.offTime - r.onTime;
+    r.onTime = S + k * step;
+    r.offTime = r.onTime + length;
+  }
+  insertRowsInOrder(t, order, steps);
+}
+
+void reverseKeys(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const float* f = s.ins.floatArgs;
+  const Window w = window(t, at(s, f[0]), at(s, f[1]), false);
+  for (int i = w.first; i < w.last; ++i) {
+    TapeRow& r = t.rows[i];
+    if (!inRange(s.ins, r) || !isNote(r)) continue;
+    const float code = 2.0f * f[2] - r.code;
+    r.code = code < 0.0f ? 0.0f : (code > 127.0f ? 127.0f : code);
+  }
+}
+
+// INV, RND, SHIFT and ROT: the notes keep their onTime and exchange what
+// they play.
+void rearrange(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const SequencerInstruction& ins = s.ins;
+  const float* f = ins.floatArgs;
+  int idx[kMaxCollected];
+  const int n = collectNotes(t, ins, at(s, f[0]), at(s, f[1]), idx);
+  if (n < 2) return;
+  NoteContent c[kMaxCollected];
+  for (int k = 0; k < n; ++k) c[k] = contentOf(t.rows[idx[k]]);
+  switch (ins.opcode) {
+    case kSeqInv:
+      if (t.rowCount > 524284 - n) return;
+      for (int k = 0; k < n; ++k) giveContent(t.rows[idx[k]], c[n - 1 - k]);
+      break;
+    case kSeqRnd: {
+      const int exchanges = truncToInt(static_cast<float>(n) * randomFraction() + 5.0f);
+      for (int e = 0; e < exchanges; ++e) {
+        int a = truncToInt(static_cast<float>(n) * randomFraction());
+        int b = truncToInt(static_cast<float>(n) * randomFraction());
+        a = a > n - 1 ? n - 1 : a;
+        b = b > n - 1 ? n - 1 : b;
+        if (a == b) continue;
+        const NoteContent ca = contentOf(t.rows[idx[a]]);
+        giveContent(t.rows[idx[a]], contentOf(t.rows[idx[b]]));
+        giveContent(t.rows[idx[b]], ca);
+      }
+      break;
+    }
+    default: {
+      const bool wrap = ins.opcode == kSeqRot;
+      if (f[2] <= 0.0f) {
+        for (int k = n - 1; k >= 1; --k) giveContent(t.rows[idx[k]], c[k - 1]);
+        if (wrap) giveContent(t.rows[idx[0]], c[n - 1]);
+      } else {
+        for (int k = 0; k < n - 1; ++k) giveContent(t.rows[idx[k]], c[k + 1]);
+        if (wrap) giveContent(t.rows[idx[n - 1]], c[0]);
+      }
+      break;
+    }
+  }
+}
+
+void freeze(ProgramStep& s) {
+  Plugin& p = s.p;
+  Tape& t = p.tape;
+  float* f = s.ins.floatArgs;
+  if (!(f[4] >= 1.0f)) return;
+  f[4] = std::trunc(f[4]);
+  if (!roomFor(t, p, static_cast<double>(f[4]))) return;
+  const int n = truncToInt(f[4]);
+  const float a = f[0] + (f[1] - f[0]) * randomFraction();
+  const float l = f[2] + (f[3] - f[2]) * randomFraction();
+  const int64_t start = at(s, a);
+  const int64_t end = at(s, a + l);
+  int idx[kMaxCollected];
+  const int found = collectNotes(t, s.ins, start, end, idx);
+  if (found == 0) return;
+  const TapeRow model = t.rows[idx[0]];
+  deleteCollected(t, idx, found);
+  const int64_t step = barsToSamples(s, l) / n;
+  const float lengthProduct = f[5] * s.bar * l / static_cast<float>(n);
+  const int64_t length = std::isfinite(lengthProduct) ? clampTime(lengthProduct) : 0;
+  TapeRow* list = t.scratch.get();
+  for (int k = 0; k < n; ++k) {
+    TapeRow& r = list[k];
+    r = model;
+    r.onTime = clampTime(static_cast<double>(start) + static_cast<double>(k) * static_cast<double>(step));
+    r.offTime = clampTime(static_cast<double>(start) + static_cast<double>(length) +
+                          static_cast<double>(k) * static_cast<double>(step));
+  }
+  insertRowsInOrder(t, list, n);
+}
+
+}  // namespace
+
+void runEditingInstruction(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const int op = s.ins.opcode;
+  if (t.rowCount <= 0 && op != kSeqAdd && op != kSeqAddMcc && op != kSeqInterpMcc) return;
+  switch (op) {
+    case kSeqAppend:
+      append(s);
+      break;
+    case kSeqDel:
+      del(s, -1);
+      break;
+    case kSeqDelOdd:
+      del(s, 1);
+      break;
+    case kSeqDelEven:
+      del(s, 0);
+      break;
+    case kSeqDouble:
+      stretch(s, true);
+      break;
+    case kSeqHalf:
+      stretch(s, false);
+      break;
+    case kSeqAdd:
+      add(s);
+      break;
+    case kSeqAddMcc:
+      addMcc(s);
+      break;
+    case kSeqSet:
+      set(s, false);
+      break;
+    case kSeqSetMcc:
+      set(s, true);
+      break;
+    case kSeqMod:
+      mod(s);
+      break;
+    case kSeqModMcc:
+      modMcc(s);
+      break;
+    case kSeqQuantize:
+      quantize(s);
+      break;
+    case kSeqQuantizeMcc:
+      quantizeMcc(s);
+      break;
+    case kSeqInterp:
+      interp(s);
+      break;
+    case kSeqInterpMcc:
+      interpMcc(s);
+      break;
+    case kSeqRolls:
+      rolls(s);
+      break;
+    case kSeqC2A:
+      chordToArpeggio(s, false);
+      break;
+    case kSeqA2C:
+      chordToArpeggio(s, true);
+      break;
+    case kSeqRev:
+      reverseKeys(s);
+      break;
+    case kSeqInv:
+    case kSeqRnd:
+    case kSeqShift:
+    case kSeqRot:
+      rearrange(s);
+      break;
+    case kSeqFreeze:
+      freeze(s);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace velostrin

@@ -1,0 +1,140 @@
+// Every instruction with hostile operands (not a number, infinities, 0,
+// negative, huge, the integer limits), with and without a known bar length:
+// each run ends within its step budget, leaves the tape in time order and
+// within its limits, and the tape then plays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "core/lifecycle.h"
+#include "sequencer/sequencer_fixture.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr int64_t B = 96000;
+
+class HostileProgramTest : public SequencerFixture {
+ protected:
+  void SetUp() override {
+    SequencerFixture::SetUp();
+    setHostTime(120.0, 4, 4, false, 0.0);
+    loadSequencer();
+    render();
+  }
+
+  void freshTape() {
+    std::vector<Row> rows;
+    for (int i = 0; i < 12; ++i) {
+      const int64_t t = i * B / 4;
+      rows.push_back(Row{t, t + 1000, 60.0f + static_cast<float>(i % 5), i % 3, 100.0f, 10.0f});
+    }
+    rows.push_back(Row{B, B, 1007.0f, 0, 5.0f, 0.0f});
+    rows.push_back(Row{B, B, 1600.0f, 2, 1.0f, 0.0f});
+    rows.push_back(Row{2 * B, 2 * B, 1144.0f, 9, 1.0f, 0.0f});
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.on < b.on; });
+    setTape(rows, 0);
+    tape().cursor = 2;
+  }
+
+  void checkTape(const std::string& where) {
+    const Tape& t = tape();
+    ASSERT_GE(t.rowCount, 0) << where;
+    ASSERT_LE(t.rowCount, kTapeRowLimit) << where;
+    ASSERT_GE(t.cursor, 0) << where;
+    ASSERT_LE(t.cursor, t.rowCount) << where;
+    for (int i = 1; i < t.rowCount; ++i)
+      ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << where << " row " << i;
+  }
+};
+
+TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Value {
+    float f;
+    int i;
+  };
+  const std::vector<Value> values = {{nan, 0},    {inf, INT_MAX},   {-inf, INT_MIN},   {0.0f, 0},
+                                     {-1.0f, -1}, {1e30f, INT_MAX}, {-1e30f, INT_MIN}, {2147483647.0f, 32767},
+                                     {3.0f, 5},   {0.5f, -32768}};
+  SequencerProgram& prog = plugin().sequencerProgram;
+  for (const float bar : {static_cast<float>(B), 0.0f}) {
+    for (int opcode = -3; opcode <= 36; ++opcode) {
+      for (size_t v = 0; v < values.size(); ++v) {
+        for (int anchor = 0; anchor < 3; ++anchor) {
+          freshTape();
+          plugin().render.samplesPerBar = bar;
+          tape().recordedSamplesPerBar = bar;
+          SequencerInstruction& ins = prog.instructions[0];
+          ins = SequencerInstruction{};
+          ins.probability = 1.0f;
+          ins.opcode = opcode;
+          ins.anchor = anchor;
+          ins.lowChannel = 0;
+          ins.highChannel = 15;
+          for (float& f : ins.floatArgs) f = values[v].f;
+          for (int& i : ins.intArgs) i = values[v].i;
+          std::snprintf(ins.text, sizeof ins.text, "%s", v % 2 ? "%s%n%s" : "");
+          prog.instructionCount = 1;
+          const std::string where = "opcode " + std::to_string(opcode) + " value " + std::to_string(v) +
+                                    " anchor " + std::to_string(anchor) + " bar " + std::to_string(bar);
+          int steps = 0;
+          {
+            AudioCallbackScope scope(plugin());
+            runSequencerProgram(plugin(), v % 2 == 0, 0, 1, steps);
+          }
+          EXPECT_LE(steps, prog.stepBudget + 1) << where;
+          checkTape(where);
+          if (HasFatalFailure()) return;
+          // The edited tape plays.
+          tape().status = kSequencerLive;
+          {
+            AudioCallbackScope scope(plugin());
+            tickTape(plugin(), plugin().samplepos, plugin().samplepos + B);
+          }
+          tape().status = kSequencerRewind;
+          prog.instructionCount = 0;
+        }
+      }
+    }
+  }
+}
+
+// A program that loops on itself and grows the tape each pass ends at the
+// step budget in every block, also with the tape full.
+TEST_F(HostileProgramTest, GrowingLoopsEndAtTheBudget) {
+  SequencerProgram& prog = plugin().sequencerProgram;
+  const std::vector<std::vector<SequencerInstruction>> programs = {
+      {{1.0f, kSeqAppend, {-1000, 1000, 1, 1000}, 0, 15, 0, {}, ""},
+       {1.0f, kSeqGoto, {0, 0}, 0, 15, 0, {}, ""}},
+      {{1.0f, kSeqInterpMcc, {}, 0, 15, 1, {0, 1, 4000, 1, 7, 0, 1}, ""},
+       {1.0f, kSeqBranch, {-1, -1}, 0, 15, 0, {}, ""}},
+      {{1.0f, kSeqAdd, {}, 0, 15, 2, {0, 60, 1, 100, 0}, ""},
+       {1.0f, kSeqDouble, {}, 0, 15, 1, {0, 100}, ""},
+       {1.0f, kSeqGoto, {0, 0}, 0, 15, 0, {}, ""}},
+  };
+  for (size_t n = 0; n < programs.size(); ++n) {
+    freshTape();
+    for (size_t i = 0; i < programs[n].size(); ++i) prog.instructions[i] = programs[n][i];
+    prog.instructionCount = static_cast<int>(programs[n].size());
+    for (int block = 0; block < 3; ++block) {
+      int steps = 0;
+      {
+        AudioCallbackScope scope(plugin());
+        runSequencerProgram(plugin(), false, 0, prog.instructionCount, steps);
+      }
+      EXPECT_LE(steps, prog.stepBudget + 1) << n;
+      checkTape("program " + std::to_string(n));
+    }
+  }
+  prog.instructionCount = 0;
+}
+
+}  // namespace
+}  // namespace velostrin::test

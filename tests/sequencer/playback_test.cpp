@@ -1,0 +1,224 @@
+// Tape playback through the host entries: recording in MERGE and playing
+// back to the sample, the status transitions the sequencer VAR drives, the
+// count-in clicks, tempo changes and host transport jumps.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/lifecycle.h"
+#include "sequencer/sequencer_fixture.h"
+
+namespace velostrin::test {
+namespace {
+
+class PlaybackTest : public SequencerFixture {
+ protected:
+  void SetUp() override {
+    SequencerFixture::SetUp();
+    setHostTime(120.0, 4, 4, false, 0.0);
+  }
+
+  // The host writes the status; the audio thread applies it at its next block.
+  void status(int s) {
+    hostSetsStatus(s);
+    render();
+    ASSERT_EQ(tape().status.load(), s);
+  }
+
+  std::vector<Row> noteRows() {
+    std::vector<Row> out;
+    for (const Row& r : rows())
+      if (r.code < 128.0f) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(PlaybackTest, NotesRecordedInMergePlayBackAtTheirTimes) {
+  loadSequencer();
+  render();
+  status(kSequencerMerge);
+  // Three notes from the host, at chosen offsets of chosen blocks.
+  struct Sent {
+    int block, delta, key;
+  };
+  const std::vector<Sent> sent = {{2, 5, 60}, {4, 63, 62}, {9, 0, 64}};
+  std::vector<int64_t> sentTimes;
+  for (int b = 0; b < 14; ++b) {
+    for (const Sent& s : sent) {
+      if (s.block == b) {
+        sendEvents({{s.delta, 0x90, s.key, 100}});
+        sentTimes.push_back(plugin().samplepos + s.delta);
+      }
+      if (s.block + 2 == b) sendEvents({{1, 0x80, s.key, 0}});
+    }
+    render();
+  }
+  std::vector<Row> recorded = noteRows();
+  ASSERT_EQ(recorded.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorded[i].on, sentTimes[i]) << i;
+    EXPECT_EQ(recorded[i].code, static_cast<float>(sent[i].key));
+    EXPECT_EQ(recorded[i].value, 100.0f);
+  }
+
+  // Rewind and play back in LIVE: each note starts exactly where its row now
+  // stands, and the rows keep their distances.
+  status(kSequencerRewind);
+  status(kSequencerLive);
+  recorded = noteRows();
+  ASSERT_EQ(recorded.size(), 3u);
+  std::vector<int64_t> played;
+  for (int b = 0; b < 40 && played.size() < 3; ++b)
+    for (int64_t t : renderAndCollectStarts()) played.push_back(t);
+  ASSERT_EQ(played.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(played[i], recorded[i].on) << i;
+    EXPECT_EQ(played[i] - played[0], sentTimes[i] - sentTimes[0]) << i;
+  }
+}
+
+TEST_F(PlaybackTest, StatusTransitions) {
+  loadSequencer("SEQUENCERI \"COUNTDOWN 3\"\r\n");
+  render();
+  const int64_t second = 48000;
+  setTape({{0, 1000, 40.0f, 0, 100.0f}, {kBar, kBar + 1000, 41.0f, 0, 100.0f}}, 0);
+
+  // REWIND with a count-in: the first row lands three seconds ahead.
+  status(kSequencerPause);
+  status(kSequencerRewind);
+  int64_t now = plugin().samplepos - kBlock;  // the block that applied the change
+  EXPECT_EQ(tape().origin, now + 3 * second);
+  EXPECT_EQ(rows()[0].on, now + 3 * second);
+
+  // Starting from the beginning: clicks at +1 s (key 60) and +2 s (key 69),
+  // and the first row 100 samples after the count-in.
+  hostSetsStatus(kSequencerLive);
+  uint32_t before[kVoiceCount];
+  for (int i = 0; i < kVoiceCount; ++i) before[i] = voice(i).startCount;
+  render();
+  now = plugin().samplepos - kBlock;
+  std::vector<std::pair<int64_t, int>> clicks;
+  for (int i = 0; i < kVoiceCount; ++i)
+    if (voice(i).startCount != before[i]) clicks.push_back({voice(i).triggerTime, voice(i).key});
+  std::sort(clicks.begin(), clicks.end());
+  EXPECT_EQ(clicks, (std::vector<std::pair<int64_t, int>>{{now + second, 60}, {now + 2 * second, 69}}));
+  EXPECT_EQ(rows()[0].on, now + 3 * second + 100);
+
+  // PAUSE, then LIVE again: the next row plays 100 samples after the block
+  // that restarted, nothing is played late.
+  for (int b = 0; b < 3 * second / kBlock + 10; ++b) render();
+  ASSERT_EQ(tape().cursor, 1);
+  status(kSequencerPause);
+  for (int b = 0; b < 50; ++b) render();
+  hostSetsStatus(kSequencerLive);
+  render();
+  now = plugin().samplepos - kBlock;
+  EXPECT_EQ(rows()[1].on, now + 100);
+
+  // SEQ. ONLY releases what sounds.
+  const std::vector<int> held = on(50);
+  ASSERT_FALSE(held.empty());
+  status(kSequencerSeqOnly);
+  EXPECT_GE(voice(held[0]).releaseTime, 0);
+
+  // MERGE on an empty tape starts it with a snapshot.
+  status(kSequencerRewind);
+  setTape({}, plugin().samplepos);
+  plugin().mcc.currentValue[0][7] = 90.0f;
+  status(kSequencerMerge);
+  bool snapshot = false;
+  for (const Row& r : rows()) snapshot |= r.code == 1007.0f && r.value == 90.0f;
+  EXPECT_TRUE(snapshot);
+}
+
+TEST_F(PlaybackTest, HostTransportJumpRewinds) {
+  loadSequencer();
+  // A playing host whose position runs on with the blocks.
+  auto playOn = [&](double jump) {
+    setHostTime(120.0, 4, 4, true, static_cast<double>(plugin().samplepos) + jump);
+    render();
+  };
+  playOn(0.0);
+  playOn(0.0);
+  hostSetsStatus(kSequencerLive);
+  playOn(0.0);
+  ASSERT_EQ(tape().status.load(), kSequencerLive);
+  playOn(0.0);
+  EXPECT_EQ(tape().status.load(), kSequencerLive);
+  playOn(480000.0);  // the host jumps ahead
+  EXPECT_EQ(tape().status.load(), kSequencerRewind);
+  EXPECT_EQ(plugin().vstVars.value[0], 0.0f);
+}
+
+TEST_F(PlaybackTest, TempoChangeRescalesAroundTheBlockStart) {
+  loadSequencer();
+  render();
+  status(kSequencerLive);
+  const int64_t start = plugin().samplepos;
+  setTape({{start + kBar, start + kBar, 1007.0f, 0, 1.0f},
+           {start + 2 * kBar, start + 2 * kBar, 1007.0f, 0, 2.0f}},
+          start);
+  const int64_t origin = tape().origin;
+  setHostTime(240.0, 4, 4, false, 0.0);  // bars half as long
+  render();
+  EXPECT_EQ(rows()[0].on, start + kBar / 2);
+  EXPECT_EQ(rows()[1].on, start + kBar);
+  EXPECT_EQ(tape().origin, origin);
+}
+
+TEST_F(PlaybackTest, RowAtTheBlockEndPlaysInThisBlock) {
+  loadSequencer();
+  render();
+  status(kSequencerLive);
+  const int64_t start = plugin().samplepos;
+  setTape({{start + kBlock, start + kBlock, 1007.0f, 0, 77.0f},
+           {start + kBlock + 1, start + kBlock + 1, 1007.0f, 0, 1.0f}},
+          start);
+  render();
+  EXPECT_EQ(tape().cursor, 1);
+  EXPECT_EQ(plugin().mcc.currentValue[0][7], 77.0f);
+}
+
+// Bad rows are passed over: a key or channel outside MIDI starts nothing.
+TEST_F(PlaybackTest, RowsOutsideMidiArePassedOver) {
+  loadSequencer();
+  render();
+  status(kSequencerLive);
+  const int64_t t = plugin().samplepos + 10;
+  setTape({{t, t + 100, 128.0f, 0, 100.0f},
+           {t, t + 100, 500.0f, 0, 100.0f},
+           {t, t + 100, -1.0f, 0, 100.0f},
+           {t, t + 100, 60.0f, 16, 100.0f},
+           {t, t, 2600.0f, 0, 1.0f},
+           {t, t, 1007.0f, 16, 1.0f}},
+          t);
+  EXPECT_TRUE(renderAndCollectStarts().empty());
+  EXPECT_EQ(tape().cursor, 6);
+}
+
+// A host without tempo or time signature at every step: no bar arithmetic
+// divides by zero and every block ends.
+TEST_F(PlaybackTest, TempoZeroAndNumeratorZeroFromTheHost) {
+  setHostTime(0.0, 0, 4, false, 0.0);
+  loadSequencer(
+      "SEQUENCERI \"COUNTDOWN 2\"\r\n"
+      "SEQUENCER \"APPEND 0,1,1,2; DEL 0,1; DELODD 0,4; DOUBLE 0,1; HALF 0,1; ADD 0,60; ADDMCC 1,7,5; MOVE "
+      "1,2; "
+      "QUANTIZE 0,2,16,16,1,100; INTERPMCC 0,1,4,1,7,0,127; INTERP 0,4,1; ROLLS 0,1,0; C2A 0,1,2; FREEZE "
+      "0,1,0,1,2,1; "
+      "EXIT 0\"\r\n");
+  ASSERT_GT(plugin().sequencerProgram.instructionCount, 0);
+  EXPECT_FALSE(plugin().render.samplesPerBar >= 1.0f);
+  render();
+  setTape({{plugin().samplepos, plugin().samplepos + 10, 60.0f, 0, 100.0f}}, plugin().samplepos);
+  status(kSequencerPause);
+  status(kSequencerLive);
+  for (int b = 0; b < 60; ++b) render();
+  status(kSequencerMerge);
+  for (int b = 0; b < 20; ++b) render();
+  status(kSequencerRewind);
+  EXPECT_EQ(tape().status.load(), kSequencerRewind);
+}
+
+}  // namespace
+}  // namespace velostrin::test
