@@ -1,3 +1,4 @@
+// test-labels: threads
 // The host's user-interface thread changes the sequencer status and records
 // parameter moves while the audio thread plays the tape: the changes reach
 // the tape through the audio thread, and the tape stays in time order.
