@@ -21,9 +21,9 @@
 namespace velostrin::test {
 namespace {
 
-constexpr int kSlots = 8;
+constexpr int kSummedSlots = 8;
 constexpr double kPi = 3.14159265358979323846;
-constexpr float kRampStep = 32.0f / 32768.0f;
+constexpr float kSummedRampStep = 32.0f / 32768.0f;
 
 class SummedSamples : public DirectiveFixture {
  protected:
@@ -33,7 +33,7 @@ class SummedSamples : public DirectiveFixture {
     std::filesystem::create_directories(folder_);
     formatText(plugin().names.instrumentFolder, sizeof plugin().names.instrumentFolder, "%s",
                folder_.string().c_str());
-    ASSERT_TRUE(allocateSampleSlots(plugin().samples, kSlots));
+    ASSERT_TRUE(allocateSampleSlots(plugin().samples, kSummedSlots));
     buildDefaultKernel(plugin().quality);
     // A mono 16-bit ramp at 44100 Hz: frame i holds i * 32 / 32768.
     std::vector<int64_t> ramp;
@@ -43,8 +43,8 @@ class SummedSamples : public DirectiveFixture {
     // A stereo float file: the ramp on the left, minus half of it on the right.
     std::vector<double> stereo;
     for (int i = 0; i < 1000; ++i) {
-      stereo.push_back(i * kRampStep);
-      stereo.push_back(-0.5 * i * kRampStep);
+      stereo.push_back(i * kSummedRampStep);
+      stereo.push_back(-0.5 * i * kSummedRampStep);
     }
     writeBytes(folder_ / "stereo.wav",
                wavFile(WavFields(3, 2, 44100, 32, encodeFloats(stereo, 4, Endian::kLittle))));
@@ -73,7 +73,7 @@ class SummedSamples : public DirectiveFixture {
   void expectGuardSlotKept(int i) {
     EXPECT_EQ(sampleSlotReady(slot(i)), 1);
     EXPECT_EQ(slot(i).left, guardData_);
-    EXPECT_FLOAT_EQ(slot(i).left[500], 500 * kRampStep);
+    EXPECT_FLOAT_EQ(slot(i).left[500], 500 * kSummedRampStep);
   }
 
   // The largest magnitude over frames [from, to) of a channel.
@@ -115,8 +115,8 @@ TEST_F(SummedSamples, TheIdentityCopyWithItsFades) {
     EXPECT_FLOAT_EQ(s.rate, 44100.0f);
     EXPECT_FLOAT_EQ(s.centreNote, 60.0f);
     EXPECT_STREQ(s.fileName, "<SUMMED SAMPLES>");
-    for (int i = 0; i < 10; ++i) EXPECT_NEAR(s.left[i], k.factor * i * kRampStep * i * 0.1f, 1e-5f) << i;
-    for (int i = 10; i < 990; ++i) ASSERT_NEAR(s.left[i], k.factor * i * kRampStep, 1e-4f) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_NEAR(s.left[i], k.factor * i * kSummedRampStep * i * 0.1f, 1e-5f) << i;
+    for (int i = 10; i < 990; ++i) ASSERT_NEAR(s.left[i], k.factor * i * kSummedRampStep, 1e-4f) << i;
     for (int i = 1010; i < s.length; ++i) ASSERT_EQ(s.left[i], 0.0f) << i;
   }
   // The fade-out, on a file that reaches the end: a constant.
@@ -137,15 +137,15 @@ TEST_F(SummedSamples, CentreNotesAndScalesPerChannel) {
   const SampleSlot& s = slot(5);
   ASSERT_EQ(sampleSlotReady(s), 2);
   for (int j = 10; j < 490; ++j) {
-    ASSERT_NEAR(s.left[j], 2 * j * kRampStep, 1e-4f) << j;
-    ASSERT_NEAR(s.right[j], 0.5f * 2 * j * kRampStep, 1e-4f) << j;
+    ASSERT_NEAR(s.left[j], 2 * j * kSummedRampStep, 1e-4f) << j;
+    ASSERT_NEAR(s.right[j], 0.5f * 2 * j * kSummedRampStep, 1e-4f) << j;
   }
   for (int j = 510; j < 1000; ++j) ASSERT_EQ(s.left[j], 0.0f) << j;
   // Two files add up.
   ASSERT_EQ(samples("SAMPLES 5, 1, 2, 44100, 60, 0, \"ramp.wav\", 1, 1, 60, \"stereo.wav\", 1, 1, 60"), 0)
       << log();
-  EXPECT_NEAR(slot(5).left[400], 2 * 400 * kRampStep, 1e-4f);
-  EXPECT_NEAR(slot(5).right[400], 0.5f * 400 * kRampStep, 1e-4f);
+  EXPECT_NEAR(slot(5).left[400], 2 * 400 * kSummedRampStep, 1e-4f);
+  EXPECT_NEAR(slot(5).right[400], 0.5f * 400 * kSummedRampStep, 1e-4f);
 }
 
 // Without interpolation a stereo file gives both its channels, and a mono
@@ -164,8 +164,8 @@ TEST_F(SummedSamples, WithoutInterpolationBothChannelsAreRead) {
     const SampleSlot& s = slot(5);
     ASSERT_EQ(s.length, 44200);
     for (int i = 10; i < 1000; ++i) {
-      ASSERT_NEAR(s.left[i], i * kRampStep, 1e-6f) << i;
-      ASSERT_NEAR(s.right[i], k.right * i * kRampStep, 1e-6f) << i;
+      ASSERT_NEAR(s.left[i], i * kSummedRampStep, 1e-6f) << i;
+      ASSERT_NEAR(s.right[i], k.right * i * kSummedRampStep, 1e-6f) << i;
     }
   }
 }

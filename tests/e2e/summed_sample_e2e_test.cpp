@@ -15,7 +15,7 @@
 namespace velostrin::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kSummedPi = 3.14159265358979323846;
 
 // Positive-going zero crossings of channel 0 between two frames: the
 // frequency in Hz.
@@ -41,7 +41,7 @@ TEST(SummedSampleEndToEnd, ALayerPlaysSummedSlotsAtTheirPitch) {
   // Two seconds of 240 Hz recorded with centre note 57: as a slot of centre
   // note 69 it sounds at 480 Hz on key 69.
   std::vector<double> sine;
-  for (int i = 0; i < 96000; ++i) sine.push_back(0.5 * std::sin(2.0 * kPi * 240.0 * i / 48000.0));
+  for (int i = 0; i < 96000; ++i) sine.push_back(0.5 * std::sin(2.0 * kSummedPi * 240.0 * i / 48000.0));
   writeBytes(home.path() / "low.wav",
              wavFile(WavFields(3, 1, 48000, 32, encodeFloats(sine, 4, Endian::kLittle))));
   struct Case {

@@ -14,7 +14,7 @@
 namespace velostrin::test {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kDelayInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Opcodes.
@@ -60,7 +60,7 @@ const std::vector<ImpulseCase>& impulseCases() {
        {{188, 0, 0.5f}, {189, 0, 0.5f}, {3001, 1, 0}}},
       {"DELAY quarter bar", kDelay, {-0.25f}, {}, 1, 1, {{24001, 1, 1}}},
       {"DELAY beyond the line is the longest", kDelay, {10.0f}, {1e30f}, 1, 1, {{32768, 1, 1}}},
-      {"DELAY infinite time is the longest", kDelay, {kInf}, {-kInf}, 1, 1, {{32768, 1, 1}}},
+      {"DELAY infinite time is the longest", kDelay, {kDelayInf}, {-kDelayInf}, 1, 1, {{32768, 1, 1}}},
       {"DELAY NaN time is 0", kDelay, {kNaN}, {}, 1, 1, {{1, 1, 1}}},
       {"DELAYF feedback halves",
        kDelayF,
@@ -292,7 +292,7 @@ TEST(DelayOps, NoBufferGivesSilence) {
 TEST(DelayOps, HostileArgumentValues) {
   const int opcodes[] = {42, 43, 44, 45,  46,  47,  48,  51,  52,  53,  54,  55,  56,
                          57, 58, 59, 110, 111, 123, 124, 125, 126, 127, 128, 129, 130};
-  const float hostile[] = {kNaN, kInf, -kInf, 0.0f, -1.0f, 1e30f, -1e30f, 2147483647.0f, 1e-30f};
+  const float hostile[] = {kNaN, kDelayInf, -kDelayInf, 0.0f, -1.0f, 1e30f, -1e30f, 2147483647.0f, 1e-30f};
   BufferPool pool;
   for (int opcode : opcodes) {
     for (float v : hostile) {

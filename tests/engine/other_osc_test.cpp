@@ -101,7 +101,7 @@ class Runner {
 };
 
 // Amplitude of the component at `hz` over x (a single DFT bin).
-double amplitudeAt(const std::vector<float>& x, double hz, size_t from = 0) {
+double oscAmplitudeAt(const std::vector<float>& x, double hz, size_t from = 0) {
   std::complex<double> sum = 0.0;
   for (size_t i = from; i < x.size(); ++i)
     sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / kSr);
@@ -193,8 +193,8 @@ TEST_F(OtherOscillators, PshiftOfTwelveSemitonesDoublesASine) {
     }
     const double hz = zeroCrossingFrequency(out, 9600);
     EXPECT_NEAR(hz, 600.0, 6.0);
-    EXPECT_GT(amplitudeAt(out, 600.0, 9600), 0.35);
-    EXPECT_LT(amplitudeAt(out, 300.0, 9600), 0.05);
+    EXPECT_GT(oscAmplitudeAt(out, 600.0, 9600), 0.35);
+    EXPECT_LT(oscAmplitudeAt(out, 300.0, 9600), 0.05);
   }
 }
 
@@ -258,15 +258,15 @@ TEST_F(OtherOscillators, Supersaw0PeaksAtTheDetuneRatiosWithTheSideLevel) {
   Runner run(plugin(), kOpSupersaw0);
   std::vector<float> out;
   for (int i = 0; i < 48000; ++i) out.push_back(run.step({0.01f, 0.5f}).first);
-  const double centre = amplitudeAt(out, 1000.0);
+  const double centre = oscAmplitudeAt(out, 1000.0);
   // A saw of amplitude 1 has a fundamental of 2/pi; the DC filter at the
   // fundamental takes it to about 0.7 of that.
   EXPECT_NEAR(centre, 0.707 * 2.0 / kPi, 0.05);
   for (double ratio : {0.94, 0.97, 0.99, 1.01, 1.03, 1.06}) {
     SCOPED_TRACE(ratio);
-    EXPECT_NEAR(amplitudeAt(out, 1000.0 * ratio) / centre, 0.5, 0.04);
+    EXPECT_NEAR(oscAmplitudeAt(out, 1000.0 * ratio) / centre, 0.5, 0.04);
   }
-  for (double between : {0.95, 0.98, 1.005, 1.02, 1.05}) EXPECT_LT(amplitudeAt(out, 1000.0 * between), 0.01);
+  for (double between : {0.95, 0.98, 1.005, 1.02, 1.05}) EXPECT_LT(oscAmplitudeAt(out, 1000.0 * between), 0.01);
 }
 
 // Counts beyond 15 saws a side play the 31 saws the state holds.
@@ -317,15 +317,15 @@ TEST_F(OtherOscillators, Supersaw1CountAndBarFrequency) {
   Runner run(plugin(), kOpSupersaw1);
   std::vector<float> out;
   for (int i = 0; i < 48000; ++i) out.push_back(run.step({0.02f, 0.5f, 1.0f}).first);
-  EXPECT_GT(amplitudeAt(out, 490.0), 0.1);
-  EXPECT_GT(amplitudeAt(out, 510.0), 0.1);
-  EXPECT_LT(amplitudeAt(out, 470.0), 0.01);  // no second pair with a count of 1
+  EXPECT_GT(oscAmplitudeAt(out, 490.0), 0.1);
+  EXPECT_GT(oscAmplitudeAt(out, 510.0), 0.1);
+  EXPECT_LT(oscAmplitudeAt(out, 470.0), 0.01);  // no second pair with a count of 1
 
   Runner bars(plugin(), kOpSupersaw);
   bars.context().barsPerSecond = 0.5f;  // -0.005 bars per cycle: 100 Hz
   std::vector<float> slow;
   for (int i = 0; i < 48000; ++i) slow.push_back(bars.step({-0.005f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}).first);
-  EXPECT_NEAR(amplitudeAt(slow, 100.0), 2.0 / kPi, 0.01);
+  EXPECT_NEAR(oscAmplitudeAt(slow, 100.0), 2.0 / kPi, 0.01);
 }
 
 // ---- slot readers ----
