@@ -8,6 +8,7 @@
 // a block whose peak is NaN or too high).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -39,16 +40,10 @@ bool keepsBigBuffers(const std::string& name) {
   return false;
 }
 
-std::string statement(int n, const std::string& call) {
-  return "r" + std::to_string(n) + " = " + call + "\r\n";
-}
-
-// OUT = r0 + r1 + ... over n results.
-std::string sumOf(int n) {
-  std::string s = "OUT = 0";
-  for (int i = 0; i < n; ++i) s += " + r" + std::to_string(i);
-  return s + "\r\n";
-}
+// Each result adds into the output, so that a statement the compiler refuses
+// (a hostile constant where a function wants a valid one is an error of the
+// instrument, counted and reported) leaves the others running.
+std::string statement(const std::string& call) { return "OUT = OUT + " + call + "\r\n"; }
 
 std::string call(const std::string& name, const std::vector<std::string>& args) {
   std::string s = name + "(";
@@ -81,8 +76,11 @@ class HostileOperations : public RenderFixture {
         "SAMPLE 0, \"tone.wav\", 0, 69, 0, 0, 0, 0, 3000, 1000, 2000\r\nSAMPLE 1, 0, 0, 0.5, 2, 0\r\n"
         "POST\r\n" +
         std::string(kPrelude) + statements + "LAYER\r\n" + kPrelude + statements;
-    load(text);
-    if (HasFatalFailure()) return;
+    loadAllowingErrors(text);
+    // Refused statements are counted errors (in both sections); not all of
+    // them are refused.
+    const int lines = static_cast<int>(std::count(statements.begin(), statements.end(), '\n'));
+    EXPECT_LT(plugin().compiler.errorCount, 2 * lines) << log();
     const int v = play(60);
     expectFinite(renderChannel(3, 0), "held");
     if (v >= 0 && voice(v).frequencyAndState > 0.0f) voice(v).releaseTime = plugin().samplepos.load();
@@ -116,43 +114,57 @@ class HostileOperations : public RenderFixture {
 TEST_F(HostileOperations, EveryBuiltinFunctionTakesHostileValuesInEachArgument) {
   const BuiltinFunctionTable& table = plugin().builtins;
   ASSERT_GT(table.functionCount, 2);
+  // Loading costs more than rendering: the statements of several functions
+  // share one instrument, except that functions with per-voice buffers
+  // share it with few statements.
+  std::string statements;
+  std::string names;
+  size_t bigStatements = 0;
+  auto flush = [&]() {
+    if (statements.empty()) return;
+    SCOPED_TRACE(names);
+    HangGuard guard(names, kBound);
+    playHostile(statements);
+    statements.clear();
+    names.clear();
+    bigStatements = 0;
+  };
   // Row 0 is the binary operators, row 1 the controller reference.
   for (int row = 2; row < table.functionCount; ++row) {
     const std::string name(functionName(table, row));
     const std::string signature = table.functions[row].signature;
     if (name.empty() || name[0] == '*' || isVariadicSignature(signature.c_str())) continue;
     const size_t arity = signature.size();
-    const size_t perLoad = keepsBigBuffers(name) ? 1 : arity;
-    HangGuard guard(name, kBound);
-    for (size_t first = 0; first < arity; first += perLoad) {
-      std::string statements;
-      int n = 0;
-      for (size_t position = first; position < first + perLoad && position < arity; ++position) {
-        const bool constant = signature[position] == 'c';
-        for (const std::string& value : constant ? kHostileConstants : kHostile) {
-          std::vector<std::string> args;
-          for (size_t k = 0; k < arity; ++k) args.push_back(k == position ? value : "1");
-          statements += statement(n++, call(name, args));
+    const bool big = keepsBigBuffers(name);
+    for (size_t position = 0; position < arity; ++position) {
+      const bool constant = signature[position] == 'c';
+      for (const std::string& value : constant ? kHostileConstants : kHostile) {
+        std::vector<std::string> args;
+        for (size_t k = 0; k < arity; ++k) args.push_back(k == position ? value : "1");
+        statements += statement(call(name, args));
+        if (big && ++bigStatements >= 8) {
+          names += " " + name;
+          flush();
         }
       }
-      SCOPED_TRACE(name + ", arguments from " + std::to_string(first));
-      playHostile(statements + sumOf(n));
-      if (HasFatalFailure()) return;
     }
+    if (!statements.empty() && names.find(" " + name) == std::string::npos) names += " " + name;
+    if (std::count(statements.begin(), statements.end(), '\n') >= 300) flush();
+    if (HasFatalFailure()) return;
   }
+  flush();
 }
 
 TEST_F(HostileOperations, TheOperatorsTakeHostileValuesOnEachSide) {
   std::string statements;
-  int n = 0;
   for (const char* op : {"+", "-", "*", "/", "^"})
     for (const std::string& value : kHostile) {
-      statements += statement(n++, value + " " + op + " 2");
-      statements += statement(n++, "2 " + std::string(op) + " " + value);
-      statements += statement(n++, value + " " + op + " " + value);
+      statements += statement(value + " " + op + " 2");
+      statements += statement("2 " + std::string(op) + " " + value);
+      statements += statement(value + " " + op + " " + value);
     }
   HangGuard guard("operators", kBound);
-  playHostile(statements + sumOf(n));
+  playHostile(statements);
 }
 
 // Operations that write controllers hand every hostile value to the
@@ -196,18 +208,17 @@ TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
   };
   for (const Mode& m : modes) {
     std::string statements;
-    int n = 0;
     for (size_t position = 0; position < m.args.size(); ++position)
       for (const std::string& value : kHostile) {
         std::vector<std::string> args = m.args;
         args[position] = value;
         args.insert(args.begin(), std::string("\"") + m.mode + "\"");
-        statements += statement(n++, call("OSCG", args));
+        statements += statement(call("OSCG", args));
       }
-    if (n == 0) statements += statement(n++, "OSCG(\"\")");
+    if (statements.empty()) statements += statement("OSCG(\"\")");
     SCOPED_TRACE(m.mode);
     HangGuard guard(std::string("OSCG ") + m.mode, kBound);
-    playHostile(statements + sumOf(n));
+    playHostile(statements);
     if (HasFatalFailure()) return;
   }
 }
