@@ -23,7 +23,7 @@ list(APPEND VELOSTRIN_COMMON_FLAGS ${_isa_flags_${VELOSTRIN_ISA}})
 if(VELOSTRIN_SANITIZE STREQUAL "thread")
   set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
 elseif(VELOSTRIN_SANITIZE)
-  set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=address,undefined -fsanitize=float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 endif()
 
 function(velostrin_apply_flags target)

@@ -191,6 +191,7 @@ void resetSettings(Plugin& p) {
   p.render.sendsUsed = 0;
   p.render.ioPairsUsed = 0;
   p.render.arpeggioDefined = 0;
+  p.render.postStopped = 0;
   p.ui.midiOutCompiled = 0;
   // The editor's look: UI settings, knobs, SAMPLEUI rows, tooltips, fonts.
   resetUiForLoad(p);

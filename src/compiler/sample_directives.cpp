@@ -88,7 +88,13 @@ struct Region {
   bool empty;
 };
 
-Region regionOf(const FileRequest& r, int64_t frames) {
+Region regionOf(const FileRequest& request, int64_t frames) {
+  FileRequest r = request;
+  r.start = clampFramePosition(r.start);
+  r.end = clampFramePosition(r.end);
+  r.loopStart = clampFramePosition(r.loopStart);
+  r.loopEnd = clampFramePosition(r.loopEnd);
+  r.releaseStart = clampFramePosition(r.releaseStart);
   Region g{};
   g.start = r.start < 0 ? -r.start : r.start;
   g.end = r.end <= 0 ? r.end + frames : r.end;
@@ -124,8 +130,7 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   float rate = 0.0f;
   int32_t channels = 0;
   int32_t count = 0;
-  if (ReadAudioFile(p, path.c_str(), rate, channels, count, 0, -1, -1) == nullptr || channels < 1 ||
-      channels > 2) {
+  if (!probeAudioFile(p, path.c_str(), rate, channels, count) || channels < 1 || channels > 2) {
     logFormat(p.log, "************ Line %d, file %s\r\n%s\r\n", line.lineNumber, line.path, line.rawLine);
     return 1;
   }
@@ -136,8 +141,7 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
 
   int32_t valuesRead = 0;
   float* values =
-      ReadAudioFile(p, path.c_str(), rate, channels, valuesRead, 0, static_cast<int32_t>(g.start * channels),
-                    static_cast<int32_t>(g.end * channels));
+      readAudioRange(p, path.c_str(), rate, channels, valuesRead, g.start * channels, g.end * channels);
   deleteTemporarySampleFile(p);
   if (values == nullptr) return unknownFileError(p, line, path);
 

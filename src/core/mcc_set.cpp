@@ -227,12 +227,13 @@ bool storeByKind(Plugin& p, int mcc, int channel, float value, int64_t time, int
     return true;
   }
   if (mcc == kMccBank) {
-    const float v = std::floor(clampf(value, 0.0f, 16383.1f) + 0.5f);
+    // A NaN bank is bank 0: the value is cut into MSB and LSB as an integer.
+    const float v = std::isnan(value) ? 0.0f : std::floor(clampf(value, 0.0f, 16383.1f) + 0.5f);
     p.ui.statusDisplayChanged = 1;
     if (v == s.currentValue[channel][mcc]) return false;
     storeValue(s, channel, mcc, v, time);
     *f = v;
-    const int n = static_cast<int>(v);
+    const int n = truncToInt(v);
     mccSet(p, kMccBankMsb, channel, static_cast<float>(n / 128), time, reason2, -1);
     mccSet(p, kMccBankLsb, channel, static_cast<float>(n % 128), time, reason2, -1);
     return true;

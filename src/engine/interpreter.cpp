@@ -121,6 +121,7 @@ void runOperationList(OperationContext& c) {
   Voice& v = *c.voice;
   RenderScratch& rs = p.render;
   prepareAccumulators(c, rs);
+  if (c.isPost && rs.postStopped) return;
 
   Operation* const ops = v.operations;
   if (!ops) return;
@@ -203,6 +204,8 @@ void runOperationList(OperationContext& c) {
         if (jumpTaken(op.decodedComparison, a0l, a1l)) {
           if (++jumps > kJumpLimit) {
             reportJumpLimit(c);
+            rs.jumpLimitReached = 1;
+            if (c.isPost) rs.postStopped = 1;
             return;
           }
           const int target = op.decodedJumpTarget;

@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "engine/controller_reads.h"
 #include "engine/operation_context.h"
+#include "engine/phase_wrap.h"
 #include "midi/voice.h"
 
 namespace velostrin {
@@ -192,9 +193,7 @@ float runLfo(ModulatorBlock& b, const BlockContext& k, float depth) {
 
   // A freshly started voice's phase is 0 at the first sample of its fade-in.
   if (b.lfoStage == 1.0 && k.freshStart) b.lfoPhase = -step;
-  float phase = b.lfoPhase + step;
-  while (phase > kPi) phase -= kTwoPi;
-  while (phase < -kPi) phase += kTwoPi;
+  const float phase = wrapPhasePi(b.lfoPhase + step);
   b.lfoPhase = phase;
   const float w = lfoShapeValue(shape, phase, parameter);
   runLfoLevel(b, k);

@@ -30,12 +30,19 @@ float chebyshevShape(float x, int n) {
   if (n <= 0) return 1.0f;
   x = x > -1.0f ? (x < 1.0f ? x : 1.0f) : -1.0f;
   if (n == 1) return x;
-  float previous = 1.0f;
-  float current = x;
-  for (int k = 1; k < n; ++k) {
-    const float next = 2.0f * x * current - previous;
-    previous = current;
-    current = next;
+  float current;
+  if (n <= kChebyshevRecurrenceOrders) {
+    float previous = 1.0f;
+    current = x;
+    for (int k = 1; k < n; ++k) {
+      const float next = 2.0f * x * current - previous;
+      previous = current;
+      current = next;
+    }
+  } else {
+    // Orders no per-sample recurrence could afford: the closed form, whose
+    // cost does not grow with the order.
+    current = static_cast<float>(std::cos(static_cast<double>(n) * std::acos(static_cast<double>(x))));
   }
   if (n % 4 == 2) return current + 1.0f;
   if (n % 4 == 0) return current - 1.0f;
@@ -121,7 +128,11 @@ void panOperation(const float* aL, const float* aR, float* r) {
 }
 
 void quantizeOperation(const float* aL, const float* aR, float* r) {
-  const int n = truncToInt(static_cast<double>(aL[1] + 0.5f));
+  // Beyond +-300 bits every float rounds to itself or to 0 and the steps are
+  // 0 and infinity either way; the bound keeps -n defined for any argument
+  // (NaN and out-of-range bits truncate to INT32_MIN).
+  int n = truncToInt(static_cast<double>(aL[1] + 0.5f));
+  n = n < -300 ? -300 : (n > 300 ? 300 : n);
   const float up = std::ldexp(1.0f, n);
   const float down = std::ldexp(1.0f, -n);
   r[0] = std::round(aL[0] * up) * down;

@@ -98,6 +98,10 @@ inline float highByte(float x) { return floorKeep(x * 128.0f); }
 
 inline float powAbs(float x, float e) { return std::copysign(std::pow(std::fabs(x), e), x); }
 
+// Orders up to this are computed by the three-term recurrence in single
+// precision; higher orders by cos(n acos x), so the cost stays bounded.
+constexpr int kChebyshevRecurrenceOrders = 1024;
+
 // Chebyshev polynomial T_n of x clamped to [-1, 1]; even orders are shifted so
 // that 0 maps to 0. n <= 0 gives 1.
 float chebyshevShape(float x, int n);

@@ -133,7 +133,8 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
   RenderScratch& rs = c.plugin->render;
   const double sustainStage = e.count;
   if (k.held && stage < sustainStage) {
-    const int i = static_cast<int>(stage) < 0 ? 0 : static_cast<int>(stage);
+    // 0 <= stage < count here, or any value below 0 (also -inf) for segment 0.
+    const int i = stage < 0.0 ? 0 : static_cast<int>(stage);
     const Segment& s = e.segments[i];
     rs.keepAlive = 1;
     switch (s.kind) {

@@ -11,6 +11,7 @@
 #include "engine/interpolation_kernel.h"
 #include "engine/modulators.h"
 #include "engine/operation_context.h"
+#include "engine/phase_wrap.h"
 #include "language/operation.h"
 #include "midi/voice.h"
 #include "samples/sample_slot.h"
@@ -84,19 +85,17 @@ constexpr int kStartPhases = 0;
 constexpr int kAntiAliasMemory = 64;  // left 64..71, right 72..79
 constexpr int kFilterMemory = 80;     // left 80..87, right 88..95
 
+// A partial's phase wrapped into -pi .. pi with its accumulator moved along;
+// an accumulator that has run off to infinity or NaN starts again from 0.
 inline float wrapPhase(float phi, float& accumulator) {
-  if (phi > kPiF || phi < -kPiF) {
-    const float turns = std::floor((phi + kPiF) / kTwoPiF);
-    phi -= turns * kTwoPiF;
-    accumulator -= turns * kTwoPiF;
-  }
+  float removed;
+  phi = wrapPhasePi(phi, removed);
+  accumulator -= removed;
+  if (!std::isfinite(accumulator)) accumulator = 0.0f;
   return phi;
 }
 
-inline float wrapPhase(float phi) {
-  float unused = 0.0f;
-  return wrapPhase(phi, unused);
-}
+inline float wrapPhase(float phi) { return wrapPhasePi(phi); }
 
 // The noise of the shapes: a 30-bit draw, the first 15-bit draw the low bits.
 inline double noiseBits() {
@@ -356,6 +355,11 @@ inline int64_t frameIndex(double read) {
   return static_cast<int64_t>(read);
 }
 
+// A frame number kept in the 32-bit release anchor, saturating.
+inline int32_t anchorFrame(int64_t frame) {
+  return frame < INT32_MIN ? INT32_MIN : (frame > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frame));
+}
+
 // One reading of `data` around position `read` (integer part i) with the
 // kernel; frames outside [0, limit) contribute nothing.
 inline float readKernel(const QualityState& q, const float* data, int64_t i, double read, int64_t limit) {
@@ -429,12 +433,12 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
   if (w.now == w.releaseTime) {
     for (int ch = 0; ch < channels; ++ch) {
       const double read = op.readPositions[ch] + f.increment[ch] + f.modulation[ch] * sr;
-      op.positions[ch] = static_cast<int32_t>(frameIndex(read));
+      op.positions[ch] = anchorFrame(frameIndex(read));
     }
   }
   float g = 0.0f;
   if (released) {
-    const float t = static_cast<float>(w.now - w.releaseTime) / static_cast<float>(slot.releaseCrossfade + 1);
+    const float t = static_cast<float>(w.now - w.releaseTime) / crossfadeSpan(slot.releaseCrossfade);
     g = std::sqrt(t < 1.0f ? t : 1.0f);
   }
 
@@ -463,14 +467,14 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
           read[ch] -= slot.loopLength;
           idx[ch] -= slot.loopLength;
           op.readPositions[ch] -= slot.loopLength;
-          op.positions[ch] -= slot.loopLength;
+          op.positions[ch] = anchorFrame(int64_t{op.positions[ch]} - slot.loopLength);
           if (slot.loopCount > 0) ++op.loopCounters[ch];
         } else if (op.runFlag && idx[ch] < slot.loopStart) {
           // Backward through the loop.
           read[ch] += slot.loopLength;
           idx[ch] += slot.loopLength;
           op.readPositions[ch] += slot.loopLength;
-          op.positions[ch] += slot.loopLength;
+          op.positions[ch] = anchorFrame(int64_t{op.positions[ch]} + slot.loopLength);
           if (slot.loopCount > 0) --op.loopCounters[ch];
         }
         if (op.loopCounters[ch] < slot.loopCount) countsDone = false;
@@ -551,19 +555,25 @@ void playRuntimeLoop(OperationContext& c, Operation& op, const SampleSlot& slot,
       const int64_t len = le[ch] - ls[ch];
       double pc = pos[ch];
       if (len > 0 && m[ch] != 1) {
-        const double loopsEnd = static_cast<double>(ls[ch] + m[ch] * len);
+        // Positions and loop counts in double: a far read position or a
+        // large count times the loop length passes the integer range.
+        const double loopsEnd =
+            static_cast<double>(ls[ch]) + static_cast<double>(m[ch]) * static_cast<double>(len);
         if (!released && m[ch] > 1 && pc >= loopsEnd) {
           pc = pc - loopsEnd + static_cast<double>(le[ch]);
         } else if (released && m[ch] > 1) {
           if (op.held[ch] == 0.0f) {
-            int64_t n = pc > static_cast<double>(le[ch]) ? truncToInt64((pc - ls[ch]) / len) : 0;
-            if (n > m[ch]) n = m[ch];
-            op.held[ch] = static_cast<float>(n + 1);
+            double n = pc > static_cast<double>(le[ch])
+                           ? std::trunc((pc - static_cast<double>(ls[ch])) / static_cast<double>(len))
+                           : 0.0;
+            if (!(n <= static_cast<double>(m[ch]))) n = static_cast<double>(m[ch]);
+            op.held[ch] = static_cast<float>(n + 1.0);
           }
           pc -= static_cast<double>(len) * (op.held[ch] - 1.0f);
         } else if (pc > static_cast<double>(le[ch])) {
-          const int64_t n = truncToInt64((pc - ls[ch]) / len);
-          pc -= static_cast<double>(len * n);
+          // Whole loops taken off: the position falls inside the loop.
+          pc = static_cast<double>(ls[ch]) +
+               wrapPosition(pc - static_cast<double>(ls[ch]), static_cast<double>(len));
         }
       }
       const int64_t ip = frameIndex(std::floor(pc));
@@ -581,8 +591,8 @@ void playRuntimeLoop(OperationContext& c, Operation& op, const SampleSlot& slot,
           if (fr < 0 || fr >= e[ch]) continue;
           float value = d[fr];
           if (blend && fr >= len) {
-            const float dist = static_cast<float>(std::llabs(le[ch] - (fr - s[ch]))) /
-                               static_cast<float>(slot.loopCrossfade + 1);
+            const float dist =
+                static_cast<float>(std::llabs(le[ch] - (fr - s[ch]))) / crossfadeSpan(slot.loopCrossfade);
             if (dist < 1.0f) {
               const float earlier = d[fr - len];
               value = linearBlend ? (1.0f - dist) * earlier + dist * value
@@ -630,8 +640,11 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
         float phase0 = slot ? slot->partialPhase[k] * kTwoPiF : 0.0f;
         if (phaseSync && v.polyMode == 0 && ratio * frequency != 0.0f) {
           const double period = c.sampleRate / (ratio * frequency);
+          // The phase the partial would have reached at the voice's start
+          // had it run from this block's start (the start counted on the
+          // running clock, whose value at the block start is kept).
           const double delta =
-              static_cast<double>(c.autophaseTime - (c.runningSamplesAtBlockStart + c.sampleIndex));
+              static_cast<double>(c.autophaseTime) - static_cast<double>(c.runningSamplesAtBlockStart);
           const double rest = delta - std::trunc(delta / period) * period;
           phase0 += static_cast<float>(kTwoPi * rest / period);
         }

@@ -14,14 +14,29 @@ inline constexpr float kWrapTwoPi = 6.28318530717958647692f;
 // A phase in radians brought into [-pi, pi]. A value already in range is
 // returned unchanged (bit for bit), so wrapping never moves an in-range phase.
 // A non-finite phase becomes 0.
-inline float wrapPhasePi(float phi) {
+// `removed` receives what was taken off (phi minus the result, 0 for an
+// in-range phase), so that a running accumulator that feeds the phase can be
+// moved with it; it is NaN when the phase was not finite.
+inline float wrapPhasePi(float phi, float& removed) {
+  removed = 0.0f;
   if (phi >= -kWrapPi && phi <= kWrapPi) return phi;
-  if (!std::isfinite(phi)) return 0.0f;
-  const float turns = std::floor((phi + kWrapPi) / kWrapTwoPi);
-  phi -= turns * kWrapTwoPi;
+  if (!std::isfinite(phi)) {
+    removed = phi - phi;
+    return 0.0f;
+  }
+  removed = std::floor((phi + kWrapPi) / kWrapTwoPi) * kWrapTwoPi;
+  const float wrapped = phi - removed;
   // Rounding at the edges of huge values can leave the result a hair outside.
-  if (phi > kWrapPi || phi < -kWrapPi || !std::isfinite(phi)) return 0.0f;
-  return phi;
+  if (wrapped > kWrapPi || wrapped < -kWrapPi || !std::isfinite(wrapped)) {
+    removed = phi;
+    return 0.0f;
+  }
+  return wrapped;
+}
+
+inline float wrapPhasePi(float phi) {
+  float removed;
+  return wrapPhasePi(phi, removed);
 }
 
 // A position brought into [0, period). A period of 0 or below, or a

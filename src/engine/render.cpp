@@ -268,6 +268,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   const bool watchdogOn = b.overflowThreshold >= 1.0f;
   const uint32_t starts = v.startCount;
   bool restarted = false;
+  bool jumpLimitReached = false;
   rs.renderingVoice = &v;
   for (int s = 0; s < n; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
@@ -287,9 +288,16 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       } else {
         runLayerModulators(c);
       }
+      rs.jumpLimitReached = 0;
       runOperationList(c);
       if (v.startCount != starts) {
         restarted = true;
+        break;
+      }
+      // A voice caught in an endless jump ends here; the POST section has
+      // stopped its operations and goes on passing the mix through.
+      if (rs.jumpLimitReached && !isPost) {
+        jumpLimitReached = true;
         break;
       }
       if (isPost)
@@ -306,8 +314,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   if (restarted) return TurnResult::kDone;
 
   const int64_t lastSample = c.blockStart + n - 1;
-  if (!isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
-      (!rs.keepAlive || c.releaseLimit < lastSample)) {
+  if (jumpLimitReached || (!isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
+                           (!rs.keepAlive || c.releaseLimit < lastSample))) {
     v.frequencyAndState = -1.0f;
     releaseVoiceMemory(p, v);
   }

@@ -51,6 +51,11 @@ struct RenderScratch {
   uint64_t lastAutomationPush;  // millisecond tick of the last automation push
   // The jump limit was reported for the instrument whose layer table this is.
   const void* jumpLimitReportedFor;
+  // The list being run reached the jump limit in this sample: the voice ends.
+  uint8_t jumpLimitReached;
+  // The POST section reached the jump limit: its operations stay off (the
+  // mix passes through, the watchdog still runs) until the next load.
+  uint8_t postStopped;
 };
 
 }  // namespace velostrin

@@ -645,7 +645,11 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
     op.phase = 0.0;
     op.runValues[0] = op.runValues[1] = 0.0f;
     op.phaseStep = phaseStep;
-    op.startTime = truncToInt64(static_cast<double>(selector - 1000) * startScale) + T;
+    // The selector may be any 32-bit value (a constant of the instrument):
+    // the offset is formed in double and added without overflow.
+    const int64_t startOffset = truncToInt64((static_cast<double>(selector) - 1000.0) * startScale);
+    if (__builtin_add_overflow(startOffset, T, &op.startTime))
+      op.startTime = startOffset < 0 ? INT64_MIN : INT64_MAX;
     if (rebuild) {
       op.fresh = 1;
       const bool envelope = op.opcode == kOpEnv || op.opcode == kOpEnvCurve;

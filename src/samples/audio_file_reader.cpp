@@ -77,6 +77,10 @@ class BinaryFile {
     close();
     // The path is UTF-8; a char8_t path keeps it so on Windows too.
     const std::u8string utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());
+    // Only a regular file is read: a folder reads nothing, and opening a
+    // device or a pipe can block or never end.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(utf8), error)) return false;
     stream_.open(std::filesystem::path(utf8), std::ios::binary | std::ios::in);
     if (!stream_.is_open()) return false;
     stream_.seekg(0, std::ios::end);
@@ -508,6 +512,25 @@ float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& cha
                      int32_t /*reserved*/, int32_t start, int32_t end) {
   AudioFileRead read(plugin, path != nullptr ? path : "", rate, channels, count, start, end);
   return read.run();
+}
+
+bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count) {
+  count = 0;
+  return ReadAudioFile(plugin, path, rate, channels, count, 0, -1, -1) == audioProbeSucceeded();
+}
+
+float* readAudioRange(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
+                      int64_t start, int64_t end) {
+  count = 0;
+  if (start < 0 || end < start || end > std::numeric_limits<int32_t>::max()) return nullptr;
+  float* values = ReadAudioFile(plugin, path, rate, channels, count, 0, static_cast<int32_t>(start),
+                                static_cast<int32_t>(end));
+  // A start of 0 or more is never a probe; the check keeps it so.
+  if (values == audioProbeSucceeded()) {
+    count = 0;
+    return nullptr;
+  }
+  return values;
 }
 
 }  // namespace velostrin

@@ -35,4 +35,18 @@ inline float* audioProbeSucceeded() { return reinterpret_cast<float*>(static_cas
 float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
                      int32_t reserved, int32_t start, int32_t end);
 
+// The two uses of ReadAudioFile kept apart, so that a probe's marker can
+// never be taken for sample data.
+//
+// probeAudioFile: rate, channels and count (interleaved samples) of `path`;
+// true when the probe succeeded.
+bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count);
+// readAudioRange: the interleaved samples start .. end - 1 as a new array
+// (owned by the caller, delete[]) with their number in count, or null. A
+// negative start, an end before the start or an end beyond the reader's
+// 32-bit sample indices is refused without reading (null, count 0); every
+// other failure is the reader's, with its message.
+float* readAudioRange(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
+                      int64_t start, int64_t end);
+
 }  // namespace velostrin

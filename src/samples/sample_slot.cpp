@@ -120,8 +120,8 @@ float* buildSampleBuffer(Plugin& /*plugin*/, const float* input, int32_t inputSt
   // Positions in int64: the built lengths can pass the int32 range before
   // they are checked.
   const int64_t N = regionLength;
-  int64_t X1 = std::max<int64_t>(loopCrossfade, 0);
-  int64_t X2 = std::max<int64_t>(turnCrossfade, 0);
+  int64_t X1 = crossfadeFrames(loopCrossfade);
+  int64_t X2 = crossfadeFrames(turnCrossfade);
   const int64_t Z = std::max<int64_t>(tailZeros, 0);
 
   int64_t R = 0;
@@ -174,14 +174,18 @@ float* buildSampleBuffer(Plugin& /*plugin*/, const float* input, int32_t inputSt
     }
   } else if (!looped) {
     // There and back: the first pass hands over to the second over the X2
-    // frames before the middle. The buffer loses X2 frames at its end, so the
-    // end fade is placed before the last Z + 1 frames of the shortened buffer.
+    // frames before the middle. The end fade of X1 frames ends X1 frames
+    // before the end of the full length; the buffer then loses X2 frames at
+    // its end, so with a turn crossfade longer than the loop crossfade the
+    // fade ends X2 frames before instead, and the last Z + 1 frames of the
+    // shortened buffer stay silent.
     const int64_t H = M / 2;
     X1 = std::min(X1, H);
     X2 = std::min(X2, H);
+    const int64_t fadeEnd = M - std::max(X1, X2) - Z - 1;
     for (int64_t i = 0; i < M; ++i) {
       const float x = ramp(H - i, X2 + 1);
-      const float g = ramp(M - X2 - i - Z - 1, X1 + 1);
+      const float g = ramp(fadeEnd - i, X1 + 1);
       const float wA = std::sqrt(g * x);
       const int64_t a = backwardFirst ? N - i : i;
       const int64_t b = backwardFirst ? i - H + X2 : H - i - X2 + N;

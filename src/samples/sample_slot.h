@@ -14,6 +14,14 @@ class Plugin;
 constexpr int kMaxPartials = 32;
 constexpr size_t kSampleFileNameSize = 512;
 constexpr int64_t kNoFramePosition = 10000000000;  // "to the end" or "none"
+// Requested frame positions are first brought into +-2^62, so that negating,
+// adding a file length or subtracting two of them stays inside 64 bits. No
+// file comes near it; the sign and the meaning of every position stay.
+constexpr int64_t kFramePositionLimit = int64_t{1} << 62;
+inline int64_t clampFramePosition(int64_t frames) {
+  return frames < -kFramePositionLimit ? -kFramePositionLimit
+                                       : (frames > kFramePositionLimit ? kFramePositionLimit : frames);
+}
 // The same number cut to 32 bits: what the summing directives store as "no
 // release point".
 constexpr int32_t kNoReleasePoint = 1410065408;
@@ -78,6 +86,14 @@ struct SampleSlotTable {
   SampleSlot* slots;
   int32_t count;
 };
+
+// A crossfade length as the builder and the players use it: negative
+// lengths count as 0.
+inline int32_t crossfadeFrames(int32_t frames) { return frames > 0 ? frames : 0; }
+
+// The weight denominator of a crossfade, crossfadeFrames + 1, in float so
+// that the largest length cannot overflow.
+inline float crossfadeSpan(int32_t frames) { return static_cast<float>(crossfadeFrames(frames)) + 1.0f; }
 
 // Frees a slot's sample arrays. Only while no render can read the slot.
 void freeSampleData(SampleSlot& slot);

@@ -15,6 +15,11 @@ namespace velostrin {
 SampleUiRegion sampleUiRegion(int64_t frames, int64_t start, int64_t end, int64_t loopStart, int64_t loopEnd,
                               int64_t releaseStart, int32_t loopCount) {
   SampleUiRegion g{};
+  start = clampFramePosition(start);
+  end = clampFramePosition(end);
+  loopStart = clampFramePosition(loopStart);
+  loopEnd = clampFramePosition(loopEnd);
+  releaseStart = clampFramePosition(releaseStart);
   const int64_t a = start < 0 ? -start : start;
   const int64_t b = end > 0 ? end : end + frames;
   const int64_t lo = a < b ? a : b;
@@ -65,23 +70,28 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   float rate = 0.0f;
   int32_t channels = 1;
   int32_t count = 0;
-  if (ReadAudioFile(p, path, rate, channels, count, 0, -1, -1) == nullptr || channels < 1 || channels > 2)
-    return fail();
+  if (!probeAudioFile(p, path, rate, channels, count) || channels < 1 || channels > 2) return fail();
   const int64_t frames = count / channels;
   const SampleUiRegion g = sampleUiRegion(frames, start, end, loopStart, loopEnd, releaseStart, loopCount);
   const int64_t length = g.end - g.start;
+  const bool looped = g.layout >= kLayoutLooped;
+  auto unknownError = [&]() {
+    logFormat(p.log, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n", path);
+    fail();
+  };
+  // A region that starts before the file (what is left of a region ending at
+  // or before minus the file's length) reads nothing; a loop outside the
+  // region is refused before any buffer is built.
+  if (g.start < 0) return unknownError();
+  if (looped && !(g.loopStart >= g.start && g.loopStart < g.loopEnd && g.loopEnd <= g.end))
+    return unknownError();
 
   int32_t valuesRead = 0;
-  float* values =
-      ReadAudioFile(p, path, rate, channels, valuesRead, 0, static_cast<int32_t>(g.start * channels),
-                    static_cast<int32_t>(g.end * channels));
+  float* values = readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
   char temporary[600];
   formatText(temporary, sizeof temporary, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
   platform::deleteFile(platform::nativePath(temporary));
-  if (values == nullptr) {
-    logFormat(p.log, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n", path);
-    return fail();
-  }
+  if (values == nullptr) return unknownError();
 
   if (logLevel(p.log) >= 3) {
     logFormat(p.log,
@@ -97,18 +107,22 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
               g.start, g.loopStart, g.loopEnd, g.end, static_cast<long>(frames), g.relativeRelease + g.start);
   }
 
-  const int32_t releasePoint = static_cast<int32_t>(g.relativeRelease);
+  // Inside the region the positions fit 32 bits (the range read above holds
+  // the region's samples in 32-bit indices); a one-shot layout has no loop.
+  const int32_t releasePoint =
+      g.relativeRelease < length ? static_cast<int32_t>(g.relativeRelease) : kNoReleasePoint;
   int32_t outTotal = 0;
   int32_t builtStart = 0;
   int32_t builtLoopStart = 0;
   int32_t builtLoopEnd = 0;
   int32_t releaseIndex = kNoReleasePoint;
   int32_t mainLength = 0;
-  float* built = buildSampleBuffer(
-      p, values, channels, valuesRead, channels, outTotal, g.layout, direction, 0,
-      static_cast<int32_t>(g.loopStart - g.start), static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
-      static_cast<int32_t>(length), loopCrossfade, turnCrossfade, builtStart, builtLoopStart, builtLoopEnd,
-      releaseIndex, mainLength, p.quality.zeroCrossings);
+  float* built =
+      buildSampleBuffer(p, values, channels, valuesRead, channels, outTotal, g.layout, direction, 0,
+                        looped ? static_cast<int32_t>(g.loopStart - g.start) : 0,
+                        looped ? static_cast<int32_t>(g.loopEnd - g.start) : 0, releasePoint,
+                        static_cast<int32_t>(length), loopCrossfade, turnCrossfade, builtStart,
+                        builtLoopStart, builtLoopEnd, releaseIndex, mainLength, p.quality.zeroCrossings);
   delete[] values;
   if (built == nullptr) {
     logFormat(p.log, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n", path);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,9 +13,17 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core_fixture.h"
-#include "render.h"
+#include "engine/hang_guard.h"
+#include "midi/voice_start.h"
 #include "platform/platform.h"
+#include "render.h"
+#include "samples/audio_fixtures.h"
+#include "samples/sample_slot.h"
 
 namespace velostrin {
 namespace {
@@ -309,6 +319,162 @@ TEST_F(StateChunkTest, TheOfflineHostHandsItsInstrumentThroughTheChunk) {
   EXPECT_NE(result.log.find("Restoring file path: " + instrument.string() + "\r\n"), std::string::npos)
       << result.log;
   EXPECT_NE(result.log.find("Recompiling the file\r\n"), std::string::npos);
+}
+
+// Restored states a host (or a damaged project) may hand in: sizes around
+// every group's threshold, sample rows naming folders, devices and pipes,
+// rows with extreme or contradictory positions, lying slot numbers and
+// settings. Each restore must finish, keep the render able to run, leave
+// every slot's layout consistent with its data, and let a note play the slot
+// with finite output.
+TEST_F(StateChunkTest, HostileRestoredStatesNeverCrashOrHang) {
+  const std::filesystem::path folder = home_.path() / "songs";
+  std::filesystem::create_directories(folder);
+  std::vector<double> frames;
+  for (int i = 0; i < 1000; ++i) {
+    frames.push_back(0.5 * std::sin(i * 0.07));
+    frames.push_back(0.25 * std::sin(i * 0.05));
+  }
+  const std::string wav = (folder / "row.wav").string();
+  test::writeBytes(wav, test::wavFile(test::WavFields(3, 2, 48000, 32,
+                                                      test::encodeFloats(frames, 4, test::Endian::kLittle))));
+  const std::string instrument = (folder / "rows.txt").string();
+  test::writeFile(
+      instrument,
+      "SAMPLE 0, \"row.wav\"\r\nSAMPLEUI 0, 10, 20, \"Row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
+  std::string fifo;
+#ifndef _WIN32
+  fifo = (folder / "pipe.wav").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+#endif
+
+  Plugin& q = create();
+  dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  dispatch(vst::effSetBlockSize, 0, 64);
+  std::strcpy(q.names.instrumentPath, instrument.c_str());
+  const std::vector<char> good = save(q);
+
+  // A row of the saved record: in use, bound to slot 0, the whole file.
+  auto row = [&](std::vector<char>& b, const std::string& file) {
+    const size_t at0 = 1544;
+    std::memset(b.data() + at0, 0, 592);
+    b[at0] = 1;
+    std::strncpy(b.data() + at0 + 1, file.c_str(), 511);
+    put<int64_t>(b, at0 + 520, 0);
+    put<int64_t>(b, at0 + 528, kNoFramePosition);
+    put<int64_t>(b, at0 + 536, 0);
+    put<int64_t>(b, at0 + 544, kNoFramePosition);
+    put<int64_t>(b, at0 + 552, kNoFramePosition);
+    put<float>(b, at0 + 560, 69.0f);
+    put<int32_t>(b, at0 + 568, 0);  // looped
+    for (size_t f : {572, 576, 580}) put<int32_t>(b, at0 + f, 10);
+  };
+  constexpr int64_t kMin = INT64_MIN;
+  constexpr int64_t kMax = INT64_MAX;
+  struct Case {
+    const char* name;
+    std::string file;
+    size_t field;  // offset inside the row, 0 for none
+    int64_t value;
+    bool wide;  // a 64-bit field
+  };
+  const std::vector<Case> cases = {
+      {"whole file", wav, 0, 0, false},
+      {"region ending at minus the file length", wav, 528, -1000, true},
+      {"region ending before minus the file length", wav, 528, -5000, true},
+      {"start INT64_MIN", wav, 520, kMin, true},
+      {"start INT64_MAX", wav, 520, kMax, true},
+      {"start 1e18", wav, 520, 1000000000000000000, true},
+      {"end INT64_MIN", wav, 528, kMin, true},
+      {"end INT64_MAX", wav, 528, kMax, true},
+      {"loop start INT64_MIN", wav, 536, kMin, true},
+      {"loop start beyond the file", wav, 536, 5000, true},
+      {"loop start 2^32 + 5", wav, 536, (int64_t{1} << 32) + 5, true},
+      {"loop end INT64_MIN", wav, 544, kMin, true},
+      {"loop end 1", wav, 544, 1, true},
+      {"release INT64_MIN", wav, 552, kMin, true},
+      {"release inside", wav, 552, 500, true},
+      {"direction -1", wav, 564, -1, false},
+      {"direction INT_MAX", wav, 564, INT32_MAX, false},
+      {"loop count INT_MIN", wav, 568, INT32_MIN, false},
+      {"loop count 1", wav, 568, 1, false},
+      {"loop crossfade -5", wav, 572, -5, false},
+      {"loop crossfade INT_MAX", wav, 572, INT32_MAX, false},
+      {"release crossfade -5", wav, 576, -5, false},
+      {"release crossfade INT_MIN", wav, 576, INT32_MIN, false},
+      {"release crossfade INT_MAX", wav, 576, INT32_MAX, false},
+      {"turn crossfade INT_MIN", wav, 580, INT32_MIN, false},
+      {"normalization -1", wav, 584, -1, false},
+      {"normalization 99", wav, 584, 99, false},
+      {"slot -1", wav, 588, -1, false},
+      {"slot beyond the table", wav, 588, 1, false},
+      {"slot INT_MAX", wav, 588, INT32_MAX, false},
+      {"file is a folder", folder.string(), 0, 0, false},
+      {"file is a device", "/dev/zero", 0, 0, false},
+      {"file is a pipe", fifo, 0, 0, false},
+      {"file missing", (folder / "missing.wav").string(), 0, 0, false},
+      {"file empty", "", 0, 0, false},
+      {"file name of 511 characters", std::string(511, 'A'), 0, 0, false},
+  };
+  test::HangGuard guard("hostile restored states", std::chrono::seconds(240));
+  auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    // The render is free to run and the slot's layout fits its data.
+    EXPECT_EQ(q.flags.suspendRequest.load(), 0);
+    if (q.samples.slots != nullptr && q.samples.count > 0 && sampleSlotReady(q.samples.slots[0]) >= 1 &&
+        !q.samples.slots[0].synthetic) {
+      const SampleSlot& s = q.samples.slots[0];
+      EXPECT_GT(s.length, 0);
+      EXPECT_LE(s.mainLength, s.length);
+      if (s.layout >= kLayoutLooped) {
+        EXPECT_GE(s.loopStart, 0);
+        EXPECT_LT(s.loopStart, s.loopEnd);
+        EXPECT_LE(s.loopEnd, s.mainLength);
+      }
+    }
+    const int v = startLayerVoice(q, 69, 69.0f, 127, 127.0f, 440.0f, q.samplepos.load(), 0, 1, 1, 0);
+    std::vector<float> left(64), right(64);
+    float* outputs[] = {left.data(), right.data()};
+    for (int block = 0; block < 6; ++block) {
+      if (block == 3 && v >= 0) q.voices.voices[v].releaseTime = q.samplepos.load();
+      effectOf(q)->processReplacing(effectOf(q), outputs, outputs, 64);
+      for (int i = 0; i < 64; ++i)
+        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << block << ", " << i;
+    }
+  };
+  for (const Case& c : cases) {
+    if (c.file.empty() && std::string(c.name) == "file is a pipe") continue;  // no pipes on this system
+    std::vector<char> b = good;
+    row(b, c.file);
+    if (c.field != 0) {
+      if (c.wide)
+        put<int64_t>(b, 1544 + c.field, c.value);
+      else
+        put<int32_t>(b, 1544 + c.field, static_cast<int32_t>(c.value));
+    }
+    restore(q, b, b.size());
+    q.resume();
+    check(c.name);
+  }
+  // Sizes around every group's threshold, of zeros and of lying bytes.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{1023}, size_t{1024},
+                      size_t{1535}, size_t{1536}, size_t{1543}, size_t{1544}, size_t{2136}, size_t{21143},
+                      size_t{21144}, size_t{30000}}) {
+    for (char fill : {'\0', '\xff'}) {
+      std::vector<char> b(size > good.size() ? size : good.size(), fill);
+      std::memcpy(b.data(), good.data(), std::min<size_t>(512, b.size()));
+      if (fill != '\0') {
+        // Every row in use, each lying about its slot and positions.
+        for (int r = 0; r < kSampleUiRows; ++r) {
+          std::strncpy(b.data() + 1544 + r * 592 + 1, wav.c_str(), 511);
+          put<int32_t>(b, 1544 + r * 592 + 588, r % 3 - 1);
+        }
+      }
+      restore(q, b, size);
+      q.resume();
+      check("size " + std::to_string(size) + (fill ? " of 0xff" : " of zeros"));
+    }
+  }
 }
 
 }  // namespace

@@ -118,6 +118,10 @@ TEST_F(ArithmeticOperations, EachOpcodeGivesItsResultPair) {
       {"CENTS", kOpCents, {{440.0f, 440.0f}, {-1200.0f, 100.0f}}, 220.0f, 466.16376f, 1e-3f},
       {"QUANTIZE", kOpQuantize, {{0.3f, 0.3f}, {2.0f, 9.0f}}, 0.25f, 0.25f, 0},  // R uses L's bits
       {"QUANTIZE rounds bits", kOpQuantize, {{0.3f, 0.3f}, {1.6f, 0.0f}}, 0.25f, 0.25f, 0},
+      // Bits beyond what a float holds: steps of infinity and 0 give NaN.
+      {"QUANTIZE NaN bits", kOpQuantize, {{0.3f, 0.3f}, {kNan, 0.0f}}, kNan, kNan, 0},
+      {"QUANTIZE huge bits", kOpQuantize, {{0.3f, 0.0f}, {3e9f, 0.0f}}, kNan, kNan, 0},
+      {"QUANTIZE huge negative bits", kOpQuantize, {{0.3f, 0.3f}, {-3e9f, 0.0f}}, kNan, kNan, 0},
       {"SAT2", kOpSat2, {{kNan, -3.0f}}, -1.0f, -1.0f, 0},
       {"SAT2 inside", kOpSat2, {{0.5f, 2.0f}}, 0.5f, 1.0f, 0},
       {"QUANTIZE2", kOpQuantize2, {{0.3f, 0.3f}, {1.5f, 1.0f}}, 0.35355339f, 0.5f, 1e-6f},
@@ -184,6 +188,31 @@ TEST_F(ArithmeticOperations, SincStartsOneSampleAfterTheTrigger) {
   EXPECT_TRUE(std::isnan(r.second));  // f = 0 divides 0 by 0
   r = op.run({{1000.0f, 1000.0f}}, 9);
   EXPECT_NEAR(r.first, std::sin(10.0f * tau * 1000.0f) / (10.0f * tau * 1000.0f), 1e-6f);
+}
+
+// High orders take the closed form cos(n acos x), which the recurrence gives
+// too (T_n(cos t) = cos(n t)): the cost no longer grows with the order, and
+// the two forms meet where the recurrence stops.
+TEST(ChebyshevShape, HighOrdersFollowTheClosedForm) {
+  struct Case {
+    float x;
+    int n;
+  };
+  const Case cases[] = {{0.5f, 1025},       {0.3f, 4097},        {-0.7f, 65537},    {0.5f, 2000000000},
+                        {1.0f, 2147483647}, {-1.0f, 2147483646}, {0.0f, 1000000001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    double t = std::cos(static_cast<double>(c.n) * std::acos(static_cast<double>(c.x)));
+    if (c.n % 4 == 2) t += 1.0;
+    if (c.n % 4 == 0) t -= 1.0;
+    EXPECT_NEAR(chebyshevShape(c.x, c.n), t, 1e-6);
+  }
+  for (float x : {-0.9f, -0.25f, 0.1f, 0.6f, 0.9f}) {
+    const int n = kChebyshevRecurrenceOrders;
+    const double t = std::cos(n * std::acos(static_cast<double>(x))) - 1.0;  // n % 4 == 0
+    EXPECT_NEAR(chebyshevShape(x, n), t, 2e-3) << x;
+    EXPECT_NEAR(chebyshevShape(x, n + 1), std::cos((n + 1) * std::acos(static_cast<double>(x))), 1e-6) << x;
+  }
 }
 
 // The well-known first draws of this generator after seed 1.

@@ -53,16 +53,51 @@ TEST_F(InterpreterJumps, ExitEndsTheListAndTheNextSampleStartsAtTheTop) {
   for (int s = 0; s < kBlock; ++s) ASSERT_EQ(out[0][s], static_cast<float>(s + 1)) << s;
 }
 
-TEST_F(InterpreterJumps, AJumpThatNeverStopsEndsTheSampleAndIsReportedOnce) {
+// A list caught in an endless backward jump is an error of the instrument:
+// the voice ends at the jump limit (freed like a voice that fell silent, the
+// warning logged once); a POST section stops its operations until the next
+// load and passes the mix through; a list that stays below the limit keeps
+// running.
+TEST_F(InterpreterJumps, AJumpThatNeverStopsEndsTheVoiceAndIsReportedOnce) {
   load("DEBUG 1\r\nLAYER\r\nOUT = 0.5\r\nLABEL L\r\nIF KEY > 0 GOTO L\r\nOUT = 2\r\n");
   const int v = play(60);
-  EXPECT_EQ(render(8)[0], std::vector<float>(8, 0.5f));
+  const int w = play(61);
+  EXPECT_EQ(render(8)[0], std::vector<float>(8, 0.0f));  // both end at their first sample
+  EXPECT_EQ(voice(v).frequencyAndState, -1.0f);
+  EXPECT_EQ(voice(v).operations, nullptr);
+  EXPECT_EQ(voice(w).frequencyAndState, -1.0f);
   render(8);
-  EXPECT_GT(voice(v).frequencyAndState, 0.0f);
   const std::string text = log();
   const std::string line = "WARNING: 65536 jumps taken in one sample by the operations of voice ";
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_EQ(text.find(line), text.rfind(line));
+}
+
+TEST_F(InterpreterJumps, AVoiceBelowTheLimitKeepsRunning) {
+  load("LAYER\r\ni = 0\r\nLABEL L\r\ni = i + 1\r\nIF i < 65536 GOTO L\r\nOUT = i / 65536\r\n");
+  const int v = play(60);
+  EXPECT_EQ(render(4)[0], std::vector<float>(4, 1.0f));
+  EXPECT_GT(voice(v).frequencyAndState, 0.0f);
+}
+
+TEST_F(InterpreterJumps, APostSectionAtTheLimitStopsUntilTheNextLoad) {
+  const char* text = "POST\r\nOUT = OUT * 3\r\nLABEL L\r\nIF INZ < 0 GOTO L\r\nLAYER\r\nOUT = 1\r\n";
+  load(text);
+  play(60);
+  EXPECT_EQ(render(4)[0], std::vector<float>(4, 3.0f));
+  setInput(0, {0.0f, 0.0f, -1.0f, 0.0f});  // the third sample never leaves the loop
+  const std::vector<float> stuck = render(4)[0];
+  EXPECT_EQ(stuck[1], 3.0f);
+  EXPECT_EQ(stuck[3], 1.0f);
+  // Stopped: the voices pass through, also across a suspend and resume.
+  EXPECT_EQ(render(4)[0], std::vector<float>(4, 1.0f));
+  dispatch(vst::effMainsChanged, 0, 0);
+  dispatch(vst::effMainsChanged, 0, 1);
+  play(60);
+  EXPECT_EQ(render(4)[0], std::vector<float>(4, 1.0f));
+  load(text);
+  play(60);
+  EXPECT_EQ(render(4)[0], std::vector<float>(4, 3.0f));
 }
 
 class InterpreterComparisons : public RenderFixture {};

@@ -407,5 +407,26 @@ TEST_F(Oscg, TheFilterStageFiltersAndScales) {
   }
 }
 
+// Phase sync counts a voice's start from its block's start: a synced voice
+// triggered 10 samples into a block carries on the waveform of a voice that
+// started at the block's start, while an unsynced one starts at phase 0.
+TEST_F(Oscg, PhaseSyncStartsFromThePhaseAtTheBlockStart) {
+  auto playAt = [&](const char* mode, int offset) {
+    load(std::string("LAYER\r\nOUT = OSCG(\"") + mode + "\", 480)\r\n");
+    EXPECT_GE(play(69, 127, plugin().samplepos.load() + offset), 0);
+    return renderChannel(1);
+  };
+  const std::vector<float> fromBlockStart = playAt("O0v0", 0);
+  const std::vector<float> synced = playAt("O0v1", 10);
+  const std::vector<float> unsynced = playAt("O0v0", 10);
+  for (int k = 0; k < 10; ++k) ASSERT_EQ(synced[static_cast<size_t>(k)], 0.0f) << k;
+  for (int k = 10; k < kBlock; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    ASSERT_NEAR(synced[i], fromBlockStart[i], 1e-4f) << k;
+    ASSERT_NEAR(unsynced[i], fromBlockStart[i - 10], 1e-4f) << k;
+  }
+  EXPECT_GT(std::fabs(synced[10] - unsynced[10]), 0.1f);
+}
+
 }  // namespace
 }  // namespace velostrin::test

@@ -288,6 +288,38 @@ TEST_F(SampleBufferTest, TurnCrossfadeHandsOverBeforeTheMiddle) {
   }
 }
 
+// The end fade of a one-shot there-and-back buffer: X1 frames long, ending
+// X1 frames before the full length when the loop crossfade is at least the
+// turn crossfade; a longer turn crossfade (whose frames are cut off the end)
+// moves it to end X2 frames before, so the shortened buffer still ends in
+// Z + 1 silent frames.
+TEST_F(SampleBufferTest, ThereAndBackEndsWithItsFadeAndSilentTail) {
+  const std::vector<float> in(20, 1.0f);  // N = 20: M = 42, H = 21
+  struct Case {
+    int32_t x1, x2;
+  };
+  for (const Case c : {Case{3, 3}, Case{6, 2}, Case{0, 5}, Case{2, 9}}) {
+    SCOPED_TRACE(testing::Message() << "X1 " << c.x1 << ", X2 " << c.x2);
+    Args a;
+    a.direction = 3;  // backward then forward: the second pass reads frames 0 .. 19
+    a.regionLength = 20;
+    a.loopCrossfade = c.x1;
+    a.turnCrossfade = c.x2;
+    a.tailZeros = 2;
+    const Built b = build(in, 1, a);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(b.frames(), 42 - c.x2);
+    const int fadeEnd = 42 - std::max(c.x1, c.x2) - 2 - 1;
+    for (int i = 30; i < b.frames(); ++i) {
+      // The second pass reads in(i - H + X2): inside the region up to frame 40 - X2.
+      const float source = (i - 21 + c.x2) < 20 ? 1.0f : 0.0f;
+      const float g = std::clamp(static_cast<float>(fadeEnd - i) / static_cast<float>(c.x1 + 1), 0.0f, 1.0f);
+      EXPECT_FLOAT_EQ(b.left(i), std::sqrt(g) * source) << i;
+    }
+    for (int i = b.frames() - 3; i < b.frames(); ++i) EXPECT_EQ(b.left(i), 0.0f) << i;
+  }
+}
+
 TEST_F(SampleBufferTest, LoopedLayoutsJumpSeamlessly) {
   // Whatever the direction, the frame at the loop end equals the frame at the
   // loop start, so the player's jump back is inaudible.

@@ -125,18 +125,26 @@ TEST_F(SampleUiRebuild, FailuresLeaveSlotAndRowAsTheyWere) {
   struct Case {
     std::string path;
     int64_t start;
+    int64_t end;
     const char* message;  // "" when the reader's own message is all
   };
   const std::string missing = (folder_ / "missing.wav").string();
+  const char* unknown = "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n";
   const Case cases[] = {
-      {missing, 0, "************ ERROR: SAMPLEUI. File \"%s\" not found\r\n"},
-      {four_, 0, ""},
-      {stereo_, 5000, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n"},
+      {missing, 0, 0, "************ ERROR: SAMPLEUI. File \"%s\" not found\r\n"},
+      {four_, 0, 0, ""},
+      {stereo_, 5000, 0, unknown},
+      // Ends at or before minus the file's length: nothing of the file is left
+      // (the region would start before the file).
+      {stereo_, 0, -1000, unknown},
+      {stereo_, 0, -5000, unknown},
+      {folder_.string(), 0, 0, ""},
+      {"/dev/zero", 0, 0, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.path + " " + std::to_string(c.start) + " " + std::to_string(c.end));
     clearLog(plugin_->log);
-    rebuild(c.path, c.start, 0, 1, 0);
+    rebuild(c.path, c.start, c.end, 1, 0);
     EXPECT_EQ(plugin_->samples.slots[2].left, data);
     EXPECT_EQ(sampleSlotReady(plugin_->samples.slots[2]), 2);
     EXPECT_EQ(plugin_->chunk.sampleRows[0].start, saved.start);
@@ -147,6 +155,68 @@ TEST_F(SampleUiRebuild, FailuresLeaveSlotAndRowAsTheyWere) {
     if (!expected.empty()) {
       EXPECT_NE(logText(plugin_->log).find(expected), std::string::npos) << logText(plugin_->log);
     }
+  }
+}
+
+// A loop outside the region is refused before a buffer is built, also when
+// its positions would fit once cut to 32 bits.
+TEST_F(SampleUiRebuild, LoopsOutsideTheRegionAreRefused) {
+  rebuild(stereo_, 0, 0, 1, 0);
+  const float* data = plugin_->samples.slots[2].left;
+  struct Case {
+    int64_t start, end, loopStart, loopEnd;
+  };
+  const Case cases[] = {
+      {0, 500, 800, 900},  // loop start beyond a region cut short
+      {0, 0, 5000, 6000},  // beyond the file
+      // 100 and 900 once cut to 32 bits.
+      {0, 0, (int64_t{1} << 32) + 100, (int64_t{1} << 32) + 900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.loopStart) + " .. " + std::to_string(c.loopEnd));
+    clearLog(plugin_->log);
+    rebuildSampleUiSample(*plugin_, stereo_.c_str(), "before.wav", 0, c.start, c.end, c.loopStart, c.loopEnd,
+                          kNoFramePosition, 60.0f, 0, 0, 5, 5, 5, 0);
+    EXPECT_EQ(plugin_->samples.slots[2].left, data);
+    EXPECT_NE(logText(plugin_->log).find("Unknown error processing file"), std::string::npos);
+    EXPECT_EQ(plugin_->flags.suspendRequest.load(), 0);
+  }
+}
+
+// The row keeps its positions in frames of the file: rebuilding from the
+// saved row (what a restore does) gives the same slot, whatever the start.
+TEST_F(SampleUiRebuild, TheSavedRowRebuildsTheSameRegion) {
+  struct Case {
+    int64_t start, end, loopStart, loopEnd, release;
+    int32_t loopCount;
+  };
+  const Case cases[] = {
+      {100, 900, 300, 700, 800, 0},
+      {-200, -100, 0, 0, kNoFramePosition, 0},
+      {0, 0, 50, -50, -300, 1},
+      {900, 300, 400, 500, kNoFramePosition, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " .. " + std::to_string(c.end));
+    rebuildSampleUiSample(*plugin_, stereo_.c_str(), "before.wav", 0, c.start, c.end, c.loopStart, c.loopEnd,
+                          c.release, 60.0f, 2, c.loopCount, 7, 5, 3, 0);
+    const SampleSlot& first = plugin_->samples.slots[2];
+    ASSERT_EQ(sampleSlotReady(first), 2);
+    const std::vector<float> left(first.left, first.left + first.length);
+    const int32_t loopStart = first.loopStart, loopEnd = first.loopEnd, releaseIndex = first.releaseIndex;
+    const uint8_t layout = first.layout;
+    const SampleUiState row = plugin_->chunk.sampleRows[0];
+    rebuildSampleUiSample(*plugin_, row.file, "before.wav", 0, row.start, row.end, row.loopStart, row.loopEnd,
+                          row.releaseStart, row.centreNote, row.direction, row.loopCount, row.loopCrossfade,
+                          row.releaseCrossfade, row.turnCrossfade, row.normalization);
+    const SampleSlot& again = plugin_->samples.slots[2];
+    EXPECT_EQ(std::vector<float>(again.left, again.left + again.length), left);
+    EXPECT_EQ(again.loopStart, loopStart);
+    EXPECT_EQ(again.loopEnd, loopEnd);
+    EXPECT_EQ(again.releaseIndex, releaseIndex);
+    EXPECT_EQ(again.layout, layout);
+    EXPECT_EQ(plugin_->chunk.sampleRows[0].start, row.start);
+    EXPECT_EQ(plugin_->chunk.sampleRows[0].end, row.end);
   }
 }
 

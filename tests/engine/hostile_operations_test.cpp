@@ -1,0 +1,311 @@
+// Hostile argument values for every operation family: each built-in function
+// from the plug-in's own function table, the operators, OSCG's sources and
+// the layer modulators, with NaN, +-inf, 0, negative, huge and INT_MAX values
+// in each argument in turn, compiled by the real compiler and rendered in a
+// voice and in the POST section for a bounded time. Under the debug preset's
+// sanitizers a conversion or overflow fault ends the run; a hang ends it
+// through the guard; every output sample must be finite (the watchdog clears
+// a block whose peak is NaN or too high).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/hang_guard.h"
+#include "engine/render_fixture.h"
+#include "language/builtin_table.h"
+#include "samples/audio_fixtures.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr std::chrono::seconds kBound{240};
+
+// The hostile values as the instrument names them: hn, hpi and hmi are
+// computed at run time (NaN, +inf, -inf), the rest are constants.
+const std::vector<std::string> kHostile = {"hn", "hpi", "hmi", "0", "-1", "-1e30", "1e30", "2147483647"};
+// Arguments that must be constants (RPN's selector).
+const std::vector<std::string> kHostileConstants = {"0", "-1", "-1e30", "1e30", "2147483647", "3e9", "-3e9"};
+constexpr const char* kPrelude = "z = 0\r\nhn = z / z\r\nhpi = 1 / z\r\nhmi = -1 / z\r\n";
+
+// Functions that give every voice a delay line or a reverb buffer: a few
+// statements per instrument keep the memory small.
+bool keepsBigBuffers(const std::string& name) {
+  for (const char* part : {"DELAY", "REVERB", "CHORUS", "FLANGER", "CHOFLA", "PSHIFT", "NLM", "PHASER"})
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// Each result adds into the output, so that a statement the compiler refuses
+// (a hostile constant where a function wants a valid one is an error of the
+// instrument, counted and reported) leaves the others running.
+std::string statement(const std::string& call) { return "OUT = OUT + " + call + "\r\n"; }
+
+std::string call(const std::string& name, const std::vector<std::string>& args) {
+  std::string s = name + "(";
+  for (size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + args[i];
+  return s + ")";
+}
+
+class HostileOperations : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    make();
+    // A looped stereo slot with a release, and a synthetic one.
+    const std::filesystem::path folder = home_.path() / "instruments";
+    std::filesystem::create_directories(folder);
+    std::vector<int64_t> frames;
+    for (int i = 0; i < 4800; ++i) {
+      const double s = std::sin(2.0 * 3.14159265358979 * 480.0 * i / 48000.0);
+      frames.push_back(static_cast<int64_t>(16000.0 * s));
+      frames.push_back(static_cast<int64_t>(-8000.0 * s));
+    }
+    writeBytes(folder / "tone.wav",
+               wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
+  }
+
+  // The statements in the POST section and in a LAYER; a note is played,
+  // released and played out. Every output sample must be finite.
+  void playHostile(const std::string& statements) {
+    const std::string text =
+        "SAMPLE 0, \"tone.wav\", 0, 69, 0, 0, 0, 0, 3000, 1000, 2000\r\nSAMPLE 1, 0, 0, 0.5, 2, 0\r\n"
+        "POST\r\n" +
+        std::string(kPrelude) + statements + "LAYER\r\n" + kPrelude + statements;
+    loadAllowingErrors(text);
+    // Refused statements are counted errors (in both sections); not all of
+    // them are refused.
+    const int lines = static_cast<int>(std::count(statements.begin(), statements.end(), '\n'));
+    EXPECT_LT(plugin().compiler.errorCount, 2 * lines) << log();
+    const int v = play(60);
+    expectFinite(renderChannel(3, 0), "held");
+    if (v >= 0 && voice(v).frequencyAndState > 0.0f) voice(v).releaseTime = plugin().samplepos.load();
+    expectFinite(renderChannel(3, 1), "released");
+  }
+
+  // The fixture's load, with compile errors allowed (a refused SAMPLE line
+  // is a counted error of the instrument).
+  void loadAllowingErrors(const std::string& text) {
+    const std::filesystem::path path =
+        home_.path() / "instruments" / ("hostile" + std::to_string(++loads_) + ".txt");
+    writeFile(path, text);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRate);
+    dispatch(vst::effSetBlockSize, 0, kBlock);
+    loadInstrument(plugin(), path.string().c_str(), 1);
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effMainsChanged, 0, 1);
+    hostOutputs_.assign(static_cast<size_t>(effect_->numOutputs), std::vector<float>());
+    hostInputs_.assign(static_cast<size_t>(effect_->numInputs), std::vector<float>());
+  }
+
+  static void expectFinite(const std::vector<float>& out, const char* when) {
+    for (size_t i = 0; i < out.size(); ++i)
+      if (!std::isfinite(out[i])) {
+        ADD_FAILURE() << when << ": sample " << i << " is " << out[i];
+        return;
+      }
+  }
+};
+
+TEST_F(HostileOperations, EveryBuiltinFunctionTakesHostileValuesInEachArgument) {
+  const BuiltinFunctionTable& table = plugin().builtins;
+  ASSERT_GT(table.functionCount, 2);
+  // Loading costs more than rendering: the statements of several functions
+  // share one instrument, except that functions with per-voice buffers
+  // share it with few statements.
+  std::string statements;
+  std::string names;
+  size_t bigStatements = 0;
+  auto flush = [&]() {
+    if (statements.empty()) return;
+    SCOPED_TRACE(names);
+    HangGuard guard(names, kBound);
+    playHostile(statements);
+    statements.clear();
+    names.clear();
+    bigStatements = 0;
+  };
+  // Row 0 is the binary operators, row 1 the controller reference.
+  for (int row = 2; row < table.functionCount; ++row) {
+    const std::string name(functionName(table, row));
+    const std::string signature = table.functions[row].signature;
+    if (name.empty() || name[0] == '*' || isVariadicSignature(signature.c_str())) continue;
+    const size_t arity = signature.size();
+    const bool big = keepsBigBuffers(name);
+    for (size_t position = 0; position < arity; ++position) {
+      const bool constant = signature[position] == 'c';
+      for (const std::string& value : constant ? kHostileConstants : kHostile) {
+        std::vector<std::string> args;
+        for (size_t k = 0; k < arity; ++k) args.push_back(k == position ? value : "1");
+        statements += statement(call(name, args));
+        if (big && ++bigStatements >= 8) {
+          names += " " + name;
+          flush();
+        }
+      }
+    }
+    if (!statements.empty() && names.find(" " + name) == std::string::npos) names += " " + name;
+    if (std::count(statements.begin(), statements.end(), '\n') >= 300) flush();
+    if (HasFatalFailure()) return;
+  }
+  flush();
+}
+
+TEST_F(HostileOperations, TheOperatorsTakeHostileValuesOnEachSide) {
+  std::string statements;
+  for (const char* op : {"+", "-", "*", "/", "^"})
+    for (const std::string& value : kHostile) {
+      statements += statement(value + " " + op + " 2");
+      statements += statement("2 " + std::string(op) + " " + value);
+      statements += statement(value + " " + op + " " + value);
+    }
+  HangGuard guard("operators", kBound);
+  playHostile(statements);
+}
+
+// Operations that write controllers hand every hostile value to the
+// controller store: program, bank (MCC 155 is cut into MSB and LSB as an
+// integer), temperament, VARs, keyswitch groups and the rest.
+TEST_F(HostileOperations, ControllerWritesTakeHostileValues) {
+  std::string statements;
+  for (int mcc : {0, 7, 32, 134, 136, 144, 155, 160, 200, 400, 600, 1000, 1100})
+    for (const std::string& value : kHostile)
+      statements += "MCC" + std::to_string(mcc) + " = " + value + "\r\n";
+  HangGuard guard("controller writes", kBound);
+  playHostile(statements + "OUT = MCC155 * 0 + MCC134 * 0 + MCC144 * 0\r\n");
+}
+
+// OSCG by source, with every mode field that takes arguments: each argument
+// in turn hostile, the others the working values given here.
+TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
+  struct Mode {
+    const char* mode;
+    std::vector<std::string> args;
+  };
+  const std::vector<std::string> modulation = {"0.5", "2", "1", "0.5"};  // G: amount, ratio, shape, parameter
+  const std::vector<std::string> envelope = {"0", "0", "0.01", "0", "0.1", "0.5", "0.1"};  // F
+  const std::vector<std::string> filter = {"1", "1000", "0.5", "1"};  // D: type, cutoff, resonance, gain
+  auto with = [&](std::vector<std::string> leading) {
+    for (const auto* part : {&modulation, &envelope, &filter})
+      leading.insert(leading.end(), part->begin(), part->end());
+    return leading;
+  };
+  const Mode modes[] = {
+      {"zCv11GFD", with({"1", "0.5", "1", "440"})},                             // shape
+      {"SCv11GFD", with({"0", "1", "440"})},                                    // recorded slot
+      {"SCv11GFD", with({"1", "1", "440"})},                                    // synthetic slot, phase sync
+      {"LCv11GFD", with({"0", "100", "2000", "0", "1", "440"})},                // run-time loop
+      {"LCv11GFD", with({"0", "100", "2000", "3", "1", "440"})},                // three loops
+      {"VCv11GFD", with({"0", "50", "4000", "100", "2000", "0", "1", "440"})},  // region loop
+      {"MCv11SDd", {"0", "1", "440", "0.5", "2", "0.01", "0.1", "0.5", "0.2", "0.5", "0.1", "1", "0.5", "1"}},
+      {"OKc11fL", {"1", "100", "2", "3", "0.01", "0.1"}},
+      {"nDK11sS", {"2", "0.5", "-6", "1", "2", "0.01", "0.1", "0.5", "0.1"}},
+      {"", {}},
+  };
+  for (const Mode& m : modes) {
+    std::string statements;
+    for (size_t position = 0; position < m.args.size(); ++position)
+      for (const std::string& value : kHostile) {
+        std::vector<std::string> args = m.args;
+        args[position] = value;
+        args.insert(args.begin(), std::string("\"") + m.mode + "\"");
+        statements += statement(call("OSCG", args));
+      }
+    if (statements.empty()) statements += statement("OSCG(\"\")");
+    SCOPED_TRACE(m.mode);
+    HangGuard guard(std::string("OSCG ") + m.mode, kBound);
+    playHostile(statements);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The layer modulators with hostile constants in each of their seven
+// parameters, and with per-sample controller references holding NaN and
+// infinities (a rate of 1/0 once spun the LFO's phase wrap for ever).
+TEST_F(HostileOperations, LayerModulatorsTakeHostileParameters) {
+  const std::vector<std::string> constants = {"0",     "-1",   "-1e-20", "1e-20",
+                                              "-9999", "9999", "1e30",   "2147483647"};
+  const std::vector<std::string> references = {"&160", "&161", "&162"};
+  const char* keywords[] = {"FREQLFO", "GAINLFO", "FCLFO", "PHASELFO", "FREQENV", "GAINENV", "FCENV"};
+  const std::vector<std::string> working = {"0", "1", "5", "100", "0", "0", "0"};
+  const std::vector<std::string> envelopeWorking = {"100", "0", "0.01", "0", "0.1", "0.5", "0.1"};
+  for (const char* keyword : keywords) {
+    const bool envelope = std::string(keyword).find("ENV") != std::string::npos;
+    HangGuard guard(keyword, kBound);
+    std::vector<std::string> values = constants;
+    values.insert(values.end(), references.begin(), references.end());
+    for (size_t position = 0; position < 7; ++position) {
+      // One LAYER per value, each played by a voice of its own.
+      std::string text;
+      for (const std::string& value : values) {
+        std::vector<std::string> p = envelope ? envelopeWorking : working;
+        p[position] = value;
+        std::string line = keyword;
+        for (size_t k = 0; k < p.size(); ++k) line += (k ? ", " : " ") + p[k];
+        // MCC 160..162 hold NaN, +inf and -inf, written by the layer itself.
+        text += "LAYER\r\n" + line + "\r\n" + kPrelude +
+                "MCC160 = hn\r\nMCC161 = hpi\r\nMCC162 = hmi\r\nOUT = OSCG(\"A\")\r\n";
+      }
+      SCOPED_TRACE(std::string(keyword) + " parameter " + std::to_string(position + 1));
+      load(text);
+      if (HasFatalFailure()) return;
+      MccSpace& m = plugin().mcc;
+      const float held[] = {std::nanf(""), INFINITY, -INFINITY};
+      for (int i = 0; i < 3; ++i) m.currentValue[0][160 + i] = m.previousValue[0][160 + i] = held[i];
+      std::vector<int> started;
+      for (int layer = 1; layer <= static_cast<int>(values.size()); ++layer)
+        started.push_back(play(60, 127, -1, layer));
+      expectFinite(renderChannel(2), "held");
+      for (int v : started)
+        if (v >= 0 && voice(v).frequencyAndState > 0.0f) voice(v).releaseTime = plugin().samplepos.load();
+      expectFinite(renderChannel(2), "released");
+    }
+  }
+}
+
+// SAMPLE lines with extreme positions and crossfades in each numeric field
+// (a start of 1e300 once truncated to INT64_MIN and was then negated; a
+// crossfade below -1 reached the player, which divided by crossfade + 1):
+// every slot that is built plays with finite output. One slot and one LAYER
+// per value.
+TEST_F(HostileOperations, SampleLinesTakeExtremePositionsAndCrossfades) {
+  const std::vector<std::string> working = {"0",    "69",   "0",    "0",  "0",  "0",
+                                            "3000", "1000", "2000", "10", "10", "10"};
+  const std::vector<std::string> values = {"1e300", "-1e300",     "0",           "-1",
+                                           "-5",    "2147483647", "-2147483648", "1e30"};
+  HangGuard guard("SAMPLE lines", kBound);
+  for (size_t position = 0; position < working.size(); ++position) {
+    std::string samples;
+    std::string layers;
+    for (size_t k = 0; k < values.size(); ++k) {
+      std::vector<std::string> p = working;
+      p[position] = values[k];
+      samples += "SAMPLE " + std::to_string(k) + ", \"tone.wav\"";
+      for (const std::string& v : p) samples += ", " + v;
+      samples += "\r\n";
+      layers += "LAYER\r\nOUT = OSCG(\"S\", " + std::to_string(k) + ") + OSCG(\"L\", " + std::to_string(k) +
+                ", 100, 2000, 0) + OSCG(\"V\", " + std::to_string(k) + ", 50, 3000, 100, 2000, 2)\r\n";
+    }
+    SCOPED_TRACE("field " + std::to_string(position + 3) + ": " + samples);
+    loadAllowingErrors(samples + layers);
+    std::vector<int> started;
+    for (int layer = 1; layer <= static_cast<int>(values.size()); ++layer)
+      started.push_back(play(60, 127, -1, layer));
+    expectFinite(renderChannel(3), "held");
+    for (int v : started)
+      if (v >= 0 && voice(v).frequencyAndState > 0.0f) voice(v).releaseTime = plugin().samplepos.load();
+    expectFinite(renderChannel(4), "released");
+    // Crossfades of any length give the players finite weights: the
+    // watchdog has nothing to catch.
+    if (position >= 9) {
+      EXPECT_EQ(log().find("NaN detected"), std::string::npos) << log();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
