@@ -14,7 +14,7 @@
 namespace velostrin::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kFirstStepsPi = 3.14159265358979323846;
 constexpr size_t kFftSize = 65536;
 
 // In-place radix-2 transform of a power-of-two length.
@@ -27,7 +27,7 @@ void fft(std::vector<std::complex<double>>& x) {
     if (i < j) std::swap(x[i], x[j]);
   }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2.0 * kPi / static_cast<double>(len));
+    const std::complex<double> w = std::polar(1.0, -2.0 * kFirstStepsPi / static_cast<double>(len));
     for (size_t i = 0; i < n; i += len) {
       std::complex<double> wk = 1.0;
       for (size_t k = 0; k < len / 2; ++k) {
@@ -46,7 +46,7 @@ void fft(std::vector<std::complex<double>>& x) {
 std::vector<double> spectrum(const render::WavData& wav, size_t from) {
   std::vector<std::complex<double>> x(kFftSize);
   for (size_t i = 0; i < kFftSize; ++i) {
-    const double t = 2.0 * kPi * static_cast<double>(i) / static_cast<double>(kFftSize);
+    const double t = 2.0 * kFirstStepsPi * static_cast<double>(i) / static_cast<double>(kFftSize);
     const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
     x[i] = w * wav.at(from + i, 0);
   }

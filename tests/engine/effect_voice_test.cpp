@@ -12,7 +12,7 @@
 namespace velostrin::test {
 namespace {
 
-int count(const std::string& text, const std::string& what) {
+int countIn(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
@@ -55,7 +55,7 @@ TEST_F(EffectVoices, AVoiceWithoutMemoryForItsLineDoesNotStartAndLogsOnce) {
   EXPECT_EQ(play(60), -1);
   EXPECT_EQ(play(61), -1);
   renderChannel(1);
-  EXPECT_EQ(count(log(), "Not enough memory for the buffer of optype"), 1) << log();
+  EXPECT_EQ(countIn(log(), "Not enough memory for the buffer of optype"), 1) << log();
   pool.setByteLimit(INT64_MAX);
   const int v = play(62);
   ASSERT_GE(v, 0);

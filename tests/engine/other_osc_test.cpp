@@ -26,10 +26,10 @@
 namespace velostrin::test {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kOscPi = 3.14159265358979323846;
 constexpr float kSr = 48000.0f;
-constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kOscNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kOscInf = std::numeric_limits<float>::infinity();
 
 constexpr int kOpPshift = 21;
 constexpr int kOpPshift2 = 22;
@@ -64,8 +64,8 @@ class Runner {
     c_.now = 0;
     c_.sampleRate = kSr;
     c_.inverseSampleRate = 1.0f / kSr;
-    c_.twoPiOverSampleRate = static_cast<float>(2.0 * kPi) / kSr;
-    c_.piOverSampleRate = static_cast<float>(kPi) / kSr;
+    c_.twoPiOverSampleRate = static_cast<float>(2.0 * kOscPi) / kSr;
+    c_.piOverSampleRate = static_cast<float>(kOscPi) / kSr;
     c_.samplesPerMs = kSr / 1000.0f;
     c_.samplesPerBar = 2.0f * kSr;
     c_.barsPerSecond = 0.5f;
@@ -104,7 +104,7 @@ class Runner {
 double oscAmplitudeAt(const std::vector<float>& x, double hz, size_t from = 0) {
   std::complex<double> sum = 0.0;
   for (size_t i = from; i < x.size(); ++i)
-    sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / kSr);
+    sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kOscPi * hz * static_cast<double>(i) / kSr);
   return 2.0 * std::abs(sum) / static_cast<double>(x.size() - from);
 }
 
@@ -131,8 +131,8 @@ double windowedAmplitudeAt(const std::vector<float>& x, double hz) {
   std::complex<double> sum = 0.0;
   const double n = static_cast<double>(x.size());
   for (size_t i = 0; i < x.size(); ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / n);
-    sum += w * static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kPi * hz * static_cast<double>(i) / kSr);
+    const double w = 0.5 - 0.5 * std::cos(2.0 * kOscPi * static_cast<double>(i) / n);
+    sum += w * static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kOscPi * hz * static_cast<double>(i) / kSr);
   }
   return 4.0 * std::abs(sum) / n;
 }
@@ -188,7 +188,7 @@ TEST_F(OtherOscillators, PshiftOfTwelveSemitonesDoublesASine) {
     Runner run(plugin(), opcode);
     std::vector<float> out;
     for (int i = 0; i < 48000; ++i) {
-      const float x = static_cast<float>(0.5 * std::sin(2.0 * kPi * 300.0 * i / kSr));
+      const float x = static_cast<float>(0.5 * std::sin(2.0 * kOscPi * 300.0 * i / kSr));
       out.push_back(run.step({x, 12.0f, 20.0f, 20.0f, 20.0f}).first);
     }
     const double hz = zeroCrossingFrequency(out, 9600);
@@ -261,7 +261,7 @@ TEST_F(OtherOscillators, Supersaw0PeaksAtTheDetuneRatiosWithTheSideLevel) {
   const double centre = oscAmplitudeAt(out, 1000.0);
   // A saw of amplitude 1 has a fundamental of 2/pi; the DC filter at the
   // fundamental takes it to about 0.7 of that.
-  EXPECT_NEAR(centre, 0.707 * 2.0 / kPi, 0.05);
+  EXPECT_NEAR(centre, 0.707 * 2.0 / kOscPi, 0.05);
   for (double ratio : {0.94, 0.97, 0.99, 1.01, 1.03, 1.06}) {
     SCOPED_TRACE(ratio);
     EXPECT_NEAR(oscAmplitudeAt(out, 1000.0 * ratio) / centre, 0.5, 0.04);
@@ -301,10 +301,10 @@ TEST_F(OtherOscillators, SupersawStartPhases) {
         const double period = kSr / ((m * detune + 1.0) * f);
         const double delta = -12345.0;
         const double rest = delta - std::trunc(delta / period) * period;
-        double phi = 2.0 * kPi * rest / period;
-        if (phi > kPi) phi -= 2.0 * kPi;
-        if (phi < -kPi) phi += 2.0 * kPi;
-        expected += static_cast<float>(phi / kPi);
+        double phi = 2.0 * kOscPi * rest / period;
+        if (phi > kOscPi) phi -= 2.0 * kOscPi;
+        if (phi < -kOscPi) phi += 2.0 * kOscPi;
+        expected += static_cast<float>(phi / kOscPi);
       }
     }
     EXPECT_NEAR(first, expected, 1e-3f);
@@ -325,7 +325,7 @@ TEST_F(OtherOscillators, Supersaw1CountAndBarFrequency) {
   bars.context().barsPerSecond = 0.5f;  // -0.005 bars per cycle: 100 Hz
   std::vector<float> slow;
   for (int i = 0; i < 48000; ++i) slow.push_back(bars.step({-0.005f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f}).first);
-  EXPECT_NEAR(oscAmplitudeAt(slow, 100.0), 2.0 / kPi, 0.01);
+  EXPECT_NEAR(oscAmplitudeAt(slow, 100.0), 2.0 / kOscPi, 0.01);
 }
 
 // ---- slot readers ----
@@ -348,8 +348,8 @@ TEST_F(OtherOscillators, WavetablesReadTheRampWhereTheirScaleSays) {
       {kOpWavetable, 2, 0.01f, 0.0f, 0.0f},    // synthetic
       {kOpWavetable, 3, 0.01f, 0.0f, 0.0f},    // beyond the table
       {kOpWavetable, -1, 0.01f, 0.0f, 0.0f},   // negative
-      {kOpWavetable01, 0, kNan, 0.0f, 0.0f},        {kOpWavetable01, 0, kInf, 0.0f, 0.0f},
-      {kOpWavetables, kNan, 0.5f, 0.0f, 0.0f},
+      {kOpWavetable01, 0, kOscNan, 0.0f, 0.0f},        {kOpWavetable01, 0, kOscInf, 0.0f, 0.0f},
+      {kOpWavetables, kOscNan, 0.5f, 0.0f, 0.0f},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.opcode) + " slot " + std::to_string(k.slot) + " at " +
@@ -376,8 +376,8 @@ TEST_F(OtherOscillators, GrainsynthRestartsEveryGrainWithItsFades) {
   }
   auto expected = [](int t, float start) {
     double w = 1.0;
-    if (t < 10) w = std::sin(kPi / 2.0 * t / 10.0);
-    if (t > 90) w = std::sin(kPi / 2.0 * (100.0 - t) / 10.0);
+    if (t < 10) w = std::sin(kOscPi / 2.0 * t / 10.0);
+    if (t > 90) w = std::sin(kOscPi / 2.0 * (100.0 - t) / 10.0);
     return static_cast<float>(w * (start + t));
   };
   // The first grain runs its clock 0..100, the later ones 1..100.
@@ -479,7 +479,7 @@ TEST_F(OtherOscillators, NlmSmoothsNoise) {
 // sanitizers watch), and a run that ends in bounded time.
 TEST_F(OtherOscillators, HostileArgumentsEndInBoundedTime) {
   makeRampSlots();
-  const float hostile[] = {kNan, kInf, -kInf, 0.0f, -1.0f, 1e30f, -1e30f, 2147483647.0f, 1e-30f};
+  const float hostile[] = {kOscNan, kOscInf, -kOscInf, 0.0f, -1.0f, 1e30f, -1e30f, 2147483647.0f, 1e-30f};
   struct Case {
     int opcode;
     std::vector<float> base;
@@ -522,7 +522,7 @@ TEST_F(OtherOscillators, HostileArgumentsEndInBoundedTime) {
         {{1.0f, 0.0f, 10.0f, 200.0f},
          {1.0f, -1.0f, 10.0f, 200.0f},
          {1.0f, 1e-30f, 10.0f, 200.0f},
-         {1.0f, kInf, 10.0f, 200.0f}},
+         {1.0f, kOscInf, 10.0f, 200.0f}},
         {{1.0f, 0.0f, 0.0f, 480.0f, 0.0f}, {1.0f, -5.0f, 0.0f, 480.0f, 0.0f}},
         {{440.0f, 0.0f, 0.01f, 0.5f, 40.0f, 1.0f}},
         {{0.3f, -400.0f}, {0.3f, 400.0f}},

@@ -17,7 +17,7 @@
 namespace velostrin::test {
 namespace {
 
-constexpr int64_t B = 96000;
+constexpr int64_t kHostileBar = 96000;
 
 class HostileProgramTest : public SequencerFixture {
  protected:
@@ -31,12 +31,12 @@ class HostileProgramTest : public SequencerFixture {
   void freshTape() {
     std::vector<Row> rows;
     for (int i = 0; i < 12; ++i) {
-      const int64_t t = i * B / 4;
+      const int64_t t = i * kHostileBar / 4;
       rows.push_back(Row{t, t + 1000, 60.0f + static_cast<float>(i % 5), i % 3, 100.0f, 10.0f});
     }
-    rows.push_back(Row{B, B, 1007.0f, 0, 5.0f, 0.0f});
-    rows.push_back(Row{B, B, 1600.0f, 2, 1.0f, 0.0f});
-    rows.push_back(Row{2 * B, 2 * B, 1144.0f, 9, 1.0f, 0.0f});
+    rows.push_back(Row{kHostileBar, kHostileBar, 1007.0f, 0, 5.0f, 0.0f});
+    rows.push_back(Row{kHostileBar, kHostileBar, 1600.0f, 2, 1.0f, 0.0f});
+    rows.push_back(Row{2 * kHostileBar, 2 * kHostileBar, 1144.0f, 9, 1.0f, 0.0f});
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.on < b.on; });
     setTape(rows, 0);
     tape().cursor = 2;
@@ -64,7 +64,7 @@ TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
                                      {-1.0f, -1}, {1e30f, INT_MAX}, {-1e30f, INT_MIN}, {2147483647.0f, 32767},
                                      {3.0f, 5},   {0.5f, -32768}};
   SequencerProgram& prog = plugin().sequencerProgram;
-  for (const float bar : {static_cast<float>(B), 0.0f}) {
+  for (const float bar : {static_cast<float>(kHostileBar), 0.0f}) {
     for (int opcode = -3; opcode <= 36; ++opcode) {
       for (size_t v = 0; v < values.size(); ++v) {
         for (int anchor = 0; anchor < 3; ++anchor) {
@@ -96,7 +96,7 @@ TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
           tape().status = kSequencerLive;
           {
             AudioCallbackScope scope(plugin());
-            tickTape(plugin(), plugin().samplepos, plugin().samplepos + B);
+            tickTape(plugin(), plugin().samplepos, plugin().samplepos + kHostileBar);
           }
           tape().status = kSequencerRewind;
           prog.instructionCount = 0;
