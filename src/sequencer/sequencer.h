@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include "core/zeroed_array.h"
 
 namespace velostrin {
 
@@ -31,7 +32,7 @@ struct TapeRow {
 };
 
 struct Tape {
-  TapeRow rows[kMaxTapeRows];  // sorted by onTime
+  ZeroedArray<TapeRow, kMaxTapeRows> rows;  // sorted by onTime
   int32_t rowCount;
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start
