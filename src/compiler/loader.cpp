@@ -196,17 +196,21 @@ void resetSettings(Plugin& p) {
   p.runningSamples = 0;
   // The big tables are written only where they hold something: pages never
   // used stay untouched (and cost nothing) until an instrument needs them.
-  for (Curve& c : p.curves.curves)
-    if (c.pointCount != 0) c.pointCount = 0;
+  if (!p.curves.curves.untouched())
+    for (Curve& c : p.curves.curves)
+      if (c.pointCount != 0) c.pointCount = 0;
+  p.curves.curves.markUsed();
   if (PluginEditor* e = p.editor())
     for (float& shown : e->rememberedDisplay) shown = -1.0f;
 
   OperationTable& table = p.operationTable;
-  for (Operation& op : table.operations) {
-    if (op.label[0] != '\0') op.label[0] = '\0';
-    if (op.targetLabel[0] != '\0') op.targetLabel[0] = '\0';
-    if (op.initMarker != 0) op.initMarker = 0;
-  }
+  if (!table.operations.untouched())
+    for (Operation& op : table.operations) {
+      if (op.label[0] != '\0') op.label[0] = '\0';
+      if (op.targetLabel[0] != '\0') op.targetLabel[0] = '\0';
+      if (op.initMarker != 0) op.initMarker = 0;
+    }
+  table.operations.markUsed();
   table.operationCount = 0;
   table.operationBase = 0;
   table.slotCount = 0;

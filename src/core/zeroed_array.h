@@ -31,6 +31,11 @@ class ZeroedArray {
   T* data() { return data_; }
   const T* data() const { return data_; }
   static constexpr size_t size() { return N; }
+  // Whether the block may still be all zero as taken: true until an owner
+  // about to write it calls markUsed. A reset can skip an untouched block
+  // (reading it would map its pages for nothing).
+  bool untouched() const { return untouched_; }
+  void markUsed() { untouched_ = false; }
   T* begin() { return data_; }
   T* end() { return data_ + N; }
   const T* begin() const { return data_; }
@@ -38,6 +43,7 @@ class ZeroedArray {
 
  private:
   T* data_;
+  bool untouched_ = true;
 };
 
 }  // namespace velostrin
