@@ -284,7 +284,8 @@ constexpr int kDetuneFromPitch = 1000;
 // kDetuneFromPitch the rest of the sounding pitch after that rounding, in
 // cents, within -64..+63.
 int8_t echoedDetune(float outPitch, int detune) {
-  if (detune != kDetuneFromPitch) return static_cast<int8_t>(detune < -64 ? -64 : (detune > 63 ? 63 : detune));
+  if (detune != kDetuneFromPitch)
+    return static_cast<int8_t>(detune < -64 ? -64 : (detune > 63 ? 63 : detune));
   const float key = std::round(outPitch);
   if (!(key > 0.0f && key < 127.0f)) return 0;
   const int cents = truncToInt(std::round((outPitch - key) * 100.0f));

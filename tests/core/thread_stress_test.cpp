@@ -115,7 +115,8 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
         dispatch(vst::effMainsChanged, 0, 1);
         break;
       case 3:
-        for (int i = 0; i < 40; ++i) effect_->setParameter(effect_, i % 6, static_cast<float>(i % 11) / 10.0f);
+        for (int i = 0; i < 40; ++i)
+          effect_->setParameter(effect_, i % 6, static_cast<float>(i % 11) / 10.0f);
         break;
       case 4: {
         void* saved = nullptr;

@@ -230,8 +230,8 @@ TEST_F(HostTime, HostilePositionsAreHeldWithinTheSampleTimeRange) {
   p.log.debugLevel = 3;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const double positions[] = {1e300, -1e300, 9.2e18, -9.2e18, 9.3e18, -9.3e18, inf, -inf, nan,
-                              0.0,   -1.0,   4e18,   -4e18,   1e30,   2.0,     -1e30};
+  const double positions[] = {1e300, -1e300, 9.2e18, -9.2e18, 9.3e18, -9.3e18, inf, -inf,
+                              nan,   0.0,    -1.0,   4e18,    -4e18,  1e30,    2.0, -1e30};
   for (const double first : positions) {
     for (const double second : positions) {
       SCOPED_TRACE(testing::Message() << first << " then " << second);

@@ -106,9 +106,15 @@ TEST_F(MidiEvents, NoteTimesComeFromTheDeltaFramesAloneWithinTheBlock) {
     int64_t trigger;
   };
   const Case cases[] = {
-      {10, 0, 10010},          {20, 100, 10020},    {30, -7, 10030},
-      {0, 0x7FFFFFFF, 10000},  {63, 123456, 10063}, {64, 0, 10063},
-      {100000, 5, 10063},      {-3, 0, 10000},      {INT32_MIN, INT32_MIN, 10000},
+      {10, 0, 10010},
+      {20, 100, 10020},
+      {30, -7, 10030},
+      {0, 0x7FFFFFFF, 10000},
+      {63, 123456, 10063},
+      {64, 0, 10063},
+      {100000, 5, 10063},
+      {-3, 0, 10000},
+      {INT32_MIN, INT32_MIN, 10000},
       {INT32_MAX, INT32_MAX, 10063},
   };
   int key = 40;
