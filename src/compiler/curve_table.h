@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include "core/zeroed_array.h"
 
 namespace velostrin {
 
@@ -15,7 +16,7 @@ struct Curve {
 };
 
 struct CurveTable {
-  Curve curves[kMaxCurves];
+  ZeroedArray<Curve, kMaxCurves> curves;
 };
 
 }  // namespace velostrin

@@ -196,16 +196,23 @@ void resetSettings(Plugin& p) {
   // The editor's look: UI settings, knobs, SAMPLEUI rows, tooltips, fonts.
   resetUiForLoad(p);
   p.runningSamples = 0;
-  for (Curve& c : p.curves.curves) c.pointCount = 0;
+  // The big tables are written only where they hold something: pages never
+  // used stay untouched (and cost nothing) until an instrument needs them.
+  if (!p.curves.curves.untouched())
+    for (Curve& c : p.curves.curves)
+      if (c.pointCount != 0) c.pointCount = 0;
+  p.curves.curves.markUsed();
   if (PluginEditor* e = p.editor())
     for (float& shown : e->rememberedDisplay) shown = -1.0f;
 
   OperationTable& table = p.operationTable;
-  for (Operation& op : table.operations) {
-    op.label[0] = '\0';
-    op.targetLabel[0] = '\0';
-    op.initMarker = 0;
-  }
+  if (!table.operations.untouched())
+    for (Operation& op : table.operations) {
+      if (op.label[0] != '\0') op.label[0] = '\0';
+      if (op.targetLabel[0] != '\0') op.targetLabel[0] = '\0';
+      if (op.initMarker != 0) op.initMarker = 0;
+    }
+  table.operations.markUsed();
   table.operationCount = 0;
   table.operationBase = 0;
   table.slotCount = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include "core/zeroed_array.h"
 
 namespace velostrin {
 
@@ -22,7 +23,7 @@ struct TemperamentTable {
   int32_t current;          // the value of MCC 144
   int32_t link;             // TEMPERAMENTCC: channel * 1024 + MCC, -1 none
   int32_t secondVar;        // MCC of the VAR named "Temperament 2", -1 none
-  Temperament records[kMaxTemperaments];
+  ZeroedArray<Temperament, kMaxTemperaments> records;
 };
 
 }  // namespace velostrin

@@ -104,12 +104,14 @@ void releaseRender(Plugin& p, bool wasRaised) {
 }
 
 void Plugin::suspend() {
-  Voice& post = voices.voices[kPostSectionIndex];
-  post.frequencyAndState = -2.0f;
+  // The request first, then the wait: nothing below may run while the render
+  // still reads the POST section, the sequencer's VAR or the voices.
   flags.suspendRequest.store(1);
   flags.renderAck.store(0);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  platform::yieldThread();
+  waitForRender(*this);
+  Voice& post = voices.voices[kPostSectionIndex];
+  post.frequencyAndState = -2.0f;
 
   runningSamples = 0;
   if (logLevel(log) >= 2) appendLog(log, "Suspend() called\r\n");
@@ -132,7 +134,6 @@ void Plugin::suspend() {
     engine.restoreVSTs = 0;
   }
 
-  waitForRender(*this);
   // The host time is read once the render has let go of it: the render reads
   // the same answer at every block start.
   updateHostTimeInfo(*this);
@@ -233,8 +234,9 @@ vst::VstInt32 Plugin::canDo(char* text) {
                                      "receiveVstMidiEvent",
                                      "sendVstMidiEvent",
                                      "receiveVstTimeInfo",
-                                     "MPE",
-                                     "bypass"};
+                                     "MPE"};
+  // "bypass" is not among them: effSetBypass is refused, and a host that asks
+  // is told so, so that it bypasses the instrument itself.
   if (!text) return -1;
   for (const char* s : kYes)
     if (std::strcmp(text, s) == 0) return 1;

@@ -185,7 +185,7 @@ bool storeKeyswitchGroup(Plugin& p, int group, float value, int reason, float* f
 // Stores VST VAR i. Returns false when its real value did not change.
 bool storeVar(Plugin& p, int i, float value, int reason, float* f) {
   VstVarTable& t = p.vstVars;
-  const float before = t.value[i];
+  const float before = loadVarValue(t, i);
   const float v = limitVstVarValue(t, i, value);
   storeVarValue(t, i, v, vstVarNormalised(t, i, v));
   if (logLevel(p.log) >= 3) logFormat(p.log, "VST VAR %d set to %f\r\n", i, static_cast<double>(v));
@@ -317,7 +317,7 @@ float linkedValue(const Plugin& p, int source, int target, float f) {
   }
   if (source == kMccPitchBend) return f * 64.0f + 64.0f;
   if (isRawMcc(target)) return f;
-  return t.normalised[source - kMccVstVar] * 127.0f;
+  return loadVarNormalised(t, source - kMccVstVar) * 127.0f;
 }
 
 void sendMidiOutput(Plugin& p, int mcc, int channel, float f, int64_t time, int reason, int reason2) {

@@ -170,6 +170,9 @@ void resetMccSpace(MccSpace& s) {
   std::memset(s.currentValue, 0, sizeof s.currentValue);
   std::memset(s.previousValue, 0, sizeof s.previousValue);
   std::memset(s.changeTime, 0, sizeof s.changeTime);
+  for (auto& row : s.changeTime)
+    for (int mcc = 0; mcc < kSampleAccurateMccs; ++mcc)
+      if (isPublishedValueMcc(mcc)) row[mcc] = kTimeBeforeAll;
   std::memset(s.smoothingState, 0, sizeof s.smoothingState);
   std::memset(s.renderSmoothingState, 0, sizeof s.renderSmoothingState);
   std::memset(s.polyAftertouch, 0, sizeof s.polyAftertouch);

@@ -44,6 +44,13 @@ constexpr int linkTarget(int link) { return link & 1023; }
 constexpr int linkChannel(int link) { return link >> 10; }
 constexpr int makeLink(int mcc, int channel) { return channel * 1024 + mcc; }
 
+// The change time of the values the render and the host's time answer publish
+// (MCC 136..154 but the temperament): no write through mccSet moves it, so a
+// reader at any position, the negative ones of a host's count-in included,
+// reads what was published last.
+constexpr int64_t kTimeBeforeAll = INT64_MIN;
+constexpr bool isPublishedValueMcc(int mcc) { return mcc >= 136 && mcc <= 154 && mcc != kMccTemperament; }
+
 // MCCIOEN bits per channel and MCC.
 constexpr uint8_t kMccInputEnable = 1;
 constexpr uint8_t kMccOutputEnable = 2;

@@ -189,7 +189,7 @@ std::string parameterDisplayText(Plugin& p, int n) {
     case SpecialVar::kTemperament:
       return temperamentName(p, p.temperaments.current);
     case SpecialVar::kSecondTemperament:
-      return temperamentName(p, truncToInt(t.value[n]));
+      return temperamentName(p, truncToInt(loadVarValue(t, n)));
     case SpecialVar::kSequencer: {
       const int s = p.tape.status;
       return kSequencerStatusNames[s < 0 ? 0 : (s > 4 ? 4 : s)];
@@ -201,7 +201,7 @@ std::string parameterDisplayText(Plugin& p, int n) {
     if (p.mcc.links[ch][kMccProgram] == kMccVstVar + n)
       return programNameOf(p, truncToInt(p.mcc.currentValue[ch][kMccProgram]),
                            truncToInt(p.mcc.currentValue[ch][kMccBank]));
-  const float v = t.value[n];
+  const float v = loadVarValue(t, n);
   switch (t.scale[n]) {
     case kScaleOptionList: {
       const int index = truncToInt(v);
@@ -228,14 +228,14 @@ void Plugin::setParameter(vst::VstInt32 index, float value) {
   mccSet(*this, kMccVstVar + index, 0, v, samplepos, kReasonHostParameter, -1);
   if (logLevel(log) >= 3)
     logFormat(log, "SET PARAMETER VST VAR %d to %.8f (internal value %.8f)\r\n", index,
-              static_cast<double>(vstVars.value[index]), static_cast<double>(value));
+              static_cast<double>(loadVarValue(vstVars, index)), static_cast<double>(value));
 }
 
 float Plugin::getParameter(vst::VstInt32 index) {
   if (!inTable(index)) return 0.0f;
   if (logLevel(log) >= 3)
-    logFormat(log, "GET PARAMETER VST VAR %d, %f\r\n", index, static_cast<double>(vstVars.normalised[index]));
-  return vstVars.normalised[index];
+    logFormat(log, "GET PARAMETER VST VAR %d, %f\r\n", index, static_cast<double>(loadVarNormalised(vstVars, index)));
+  return loadVarNormalised(vstVars, index);
 }
 
 void Plugin::getParameterName(vst::VstInt32 index, char* text) {
@@ -249,7 +249,7 @@ void Plugin::getParameterLabel(vst::VstInt32 index, char* label) {
 void Plugin::getParameterDisplay(vst::VstInt32 index, char* text) {
   if (logLevel(log) >= 4 && inTable(index))
     logFormat(log, "GET PARAMETER DISPLAY VST VAR %d, %f\r\n", index,
-              static_cast<double>(vstVars.normalised[index]));
+              static_cast<double>(loadVarNormalised(vstVars, index)));
   copyForHost(text, parameterDisplayText(*this, index), kHostTextMax);
 }
 
@@ -275,7 +275,7 @@ bool Plugin::getParameterProperties(vst::VstInt32 index, vst::VstParameterProper
 bool Plugin::string2parameter(vst::VstInt32 index, char* text) {
   if (!text) return true;
   if (!inTable(index)) return false;
-  float v = parseNumberOrRatio(text, vstVars.value[index]);
+  float v = parseNumberOrRatio(text, loadVarValue(vstVars, index));
   v = limitVstVarValue(vstVars, index, v);
   setParameter(index, vstVarNormalised(vstVars, index, v));
   return true;

@@ -17,6 +17,13 @@ std::atomic<intptr_t> gDpiAwarenessContext{0};
 
 namespace {
 
+// Builds that make the editor's window define VELOSTRIN_EDITOR_WINDOWS.
+#if defined(VELOSTRIN_EDITOR_WINDOWS)
+constexpr bool kEditorWindows = true;
+#else
+constexpr bool kEditorWindows = false;
+#endif
+
 void setNames(Plugin& p, const PluginNames& n) {
   copyText(p.names.effectName, n.effectName);
   copyText(p.names.productString, n.productString);
@@ -121,13 +128,16 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   programsAreChunks(true);
   canProcessReplacing(true);
   engine.vstVarCount = numParams;
+  flags.presentedVarCount.store(numParams);
   setUniqueID(n.uniqueID);
   curProgram_ = 0;
   numPrograms_ = 1;
   cEffect_.numPrograms = 1;
 
-  // The editor object (no window yet).
+  // The editor object (no window yet). It keeps the editor's state for the
+  // core; the host is told of an editor only by builds that make its window.
   constructEditor(*this, editorWidth, editorHeight);
+  if (!kEditorWindows) cEffect_.flags &= ~vst::effFlagsHasEditor;
 
   // The MIDI event block: one event, sent with the host's process-events call.
   initHostEventBlock(hostEvents);
@@ -135,7 +145,6 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   hostPlaying = 1;
 
   clearLog(log);
-  for (Curve& c : curves.curves) c.pointCount = 0;
   for (Voice& v : voices.voices) {
     v.frequencyAndState = -1.0f;
     v.operations = nullptr;

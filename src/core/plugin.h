@@ -65,6 +65,8 @@ struct HandshakeFlags {
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
   std::atomic<int32_t> automationAny;  // some VAR awaits being pushed to the host
+  // The parameter count the host was told (VSTVARS), for the render's push.
+  std::atomic<int32_t> presentedVarCount;
   std::atomic<int8_t> automationPending[kMaxVstVars];
   int8_t parameterTextLength;  // 8; the editor raises it to 31 while it reads
   // Audio callbacks (processReplacing, processEvents) running right now.
@@ -151,6 +153,7 @@ class Plugin : public vst::AudioEffectX {
   void setParameterCount(int count) {
     numParams_ = count;
     cEffect_.numParams = count;
+    flags.presentedVarCount.store(count);
   }
   PluginEditor* editor() const;
 

@@ -57,7 +57,7 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
   chunk.zoom = ui.zoom;
   terminate(names.instrumentPath, sizeof names.instrumentPath);
   std::memcpy(chunk.instrumentPath, names.instrumentPath, sizeof chunk.instrumentPath);
-  std::memcpy(chunk.vstVarValues, vstVars.normalised, sizeof chunk.vstVarValues);
+  for (int n = 0; n < kVstVarCount; ++n) chunk.vstVarValues[n] = loadVarNormalised(vstVars, n);
   std::memcpy(chunk.keyswitchStates, mcc.keyStates, sizeof chunk.keyswitchStates);
   chunk.temperament = temperaments.current;
   chunk.keyswitchGroupCount = mcc.keyswitchGroupCount;

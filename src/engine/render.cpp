@@ -67,21 +67,23 @@ void advanceClocks(Plugin& p, int n) {
 }
 
 // Step 1: VARs changed inside the plug-in reach the host, at most once per
-// redraw-2 interval.
+// redraw-2 interval. The values are in place already: the host is only told
+// (running the write again here would overwrite a newer host value with the
+// one read earlier). Each pending flag is taken with one exchange, so that a
+// change made meanwhile stays pending for the next push.
 void pushAutomation(Plugin& p) {
   if (!p.flags.automationAny.load()) return;
   const uint64_t now = platform::tickCountMs();
   const int32_t interval = p.ui.redrawInterval[1];
   if (now - p.render.lastAutomationPush <= static_cast<uint64_t>(interval < 0 ? 0 : interval)) return;
   p.render.lastAutomationPush = now;
-  int count = p.engine.vstVarCount;
+  p.flags.automationAny.store(0);
+  int count = p.flags.presentedVarCount.load();
   if (count > kVstVarCount) count = kVstVarCount;
   for (int i = 0; i < count; ++i) {
-    if (p.flags.automationPending[i].load() != 1) continue;
-    p.setParameterAutomated(i, loadVarNormalised(p.vstVars, i));
-    p.flags.automationPending[i] = 0;
+    if (p.flags.automationPending[i].exchange(0) != 1) continue;
+    p.tellHostAutomated(i, loadVarNormalised(p.vstVars, i));
   }
-  p.flags.automationAny = 0;
 }
 
 // Step 8: the carrier of a finished arpeggio pass plays the pattern again.
@@ -353,14 +355,14 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   const int outputChannels = hostChannels(outputs, effect->numOutputs);
   const int inputChannels = hostChannels(inputs, effect->numInputs);
 
-  pushAutomation(p);
-
   if (p.flags.suspendRequest.load()) {
     advanceClocks(p, n);
     acknowledgeSuspend(p);
     clearChannels(outputs, 0, outputChannels, n);
     return;
   }
+
+  pushAutomation(p);
 
   ScopedDenormalFlush flushDenormals;
 

@@ -8,6 +8,7 @@
 
 #include "language/operation.h"
 #include "language/program_context.h"
+#include "core/zeroed_array.h"
 
 namespace velostrin {
 
@@ -35,7 +36,7 @@ struct MidipostProgram {
 // Two programs: the published one, which the runner reads, and the one a load
 // builds. Valid when zero-initialised (an empty program is published).
 struct MidipostProgramStore {
-  MidipostProgram programs[2];
+  ZeroedArray<MidipostProgram, 2> programs;
   std::atomic<int32_t> published;   // index of the program the runner reads
   std::atomic<int32_t> readers[2];  // runners inside each program
 };

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include "core/zeroed_array.h"
 
 namespace velostrin {
 
@@ -171,7 +172,7 @@ struct Operation {
 // the bases move to the counts, so the COMMON section's operations and slots
 // are a prefix of every section.
 struct OperationTable {
-  Operation operations[kMaxOperations];
+  ZeroedArray<Operation, kMaxOperations> operations;
   int32_t operationCount;
   int32_t operationBase;
   int32_t slotCount;

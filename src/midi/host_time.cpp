@@ -1,12 +1,12 @@
 #include "midi/host_time.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "core/float_conv.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "midi/midi_events.h"
 #include "midi/note_queue.h"
 
@@ -19,6 +19,10 @@ constexpr int kMccNumerator = 137;
 constexpr int kMccDenominator = 138;
 constexpr int kMccSampleRate = 145;
 constexpr float kOneSixtieth = 0.016666668f;
+// The fields the host is asked for: what readHostTime uses and what the
+// sequencer and bar-synced values build on.
+constexpr vst::VstInt32 kTimeFieldsRead =
+    vst::kVstTempoValid | vst::kVstTimeSigValid | vst::kVstPpqPosValid | vst::kVstBarsValid;
 
 bool usable(float x) { return std::isfinite(x) && x > 0.0f; }
 
@@ -60,23 +64,69 @@ void resetSequencerAfterJump(Plugin& p) {
   p.tape.lastDebugLogTime = 0;
 }
 
+// Moves every recorded time of the instance by d samples: a jump of the
+// host's position carries the sounding voices, the queued MIDI output and the
+// controllers' change times along, so that what sounded goes on sounding and
+// what was booked stays the same distance ahead.
+void shiftRecordedTimes(Plugin& p, int64_t d, int64_t now) {
+  auto shift = [d](int64_t& t) { t = clampSampleTime(saturatingAdd(t, d)); };
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = p.voices.voices[i];
+    if (!(v.frequencyAndState > 0.0f)) continue;
+    shift(v.triggerTime);
+    shift(v.noteOnTime);
+    shift(v.arpeggioNoteTime);
+    shift(v.glideStartTime);
+    shift(v.autophaseTime);
+    if (v.releaseTime >= 0) {
+      shift(v.releaseTime);
+      // A release the jump carried before position 0 is due at once (a
+      // negative release time reads as none).
+      if (v.releaseTime < 0) v.releaseTime = now > 0 ? now : 0;
+    }
+  }
+  for (MidiOutNote& e : p.midiOut.notes) {
+    if (e.key < 0) continue;
+    if (e.sendOnTime >= 0) {
+      shift(e.sendOnTime);
+      if (e.sendOnTime < 0) e.sendOnTime = now > 0 ? now : 0;
+    }
+    if (e.sendOffTime >= 0) {
+      shift(e.sendOffTime);
+      if (e.sendOffTime < 0) e.sendOffTime = now > 0 ? now : 0;
+    }
+  }
+  MccSpace& s = p.mcc;
+  for (auto& row : s.changeTime)
+    for (int64_t& t : row)
+      if (t != kTimeBeforeAll) shift(t);
+  for (auto& row : s.polyAftertouchChangeTime)
+    for (int64_t& t : row) shift(t);
+}
+
+// Reads a time answer. A field whose validity flag the host did not set is
+// not given: the value it feeds keeps the previous one, as a tempo or
+// numerator of 0 or not a number does (so that bar lengths stay finite).
 void readHostTime(Plugin& p) {
   if (!p.audioMaster()) {
     p.hostTimeInfo = nullptr;
     return;
   }
-  vst::VstTimeInfo* info = p.getTimeInfo(1);
+  vst::VstTimeInfo* info = p.getTimeInfo(kTimeFieldsRead);
   p.hostTimeInfo = info;
   if (!info) return;
 
-  // A tempo or numerator of 0 or not a number keeps the previous one, so that
-  // bar lengths stay finite.
+  const int32_t valid = info->flags;
   float* channel0 = p.mcc.currentValue[0];
-  const float tempo = static_cast<float>(info->tempo);
-  const float numerator = static_cast<float>(info->timeSigNumerator);
-  if (usable(tempo)) channel0[kMccTempo] = tempo;
-  if (usable(numerator)) channel0[kMccNumerator] = numerator;
-  channel0[kMccDenominator] = static_cast<float>(info->timeSigDenominator);
+  if (valid & vst::kVstTempoValid) {
+    const float tempo = static_cast<float>(info->tempo);
+    if (usable(tempo)) channel0[kMccTempo] = tempo;
+  }
+  if (valid & vst::kVstTimeSigValid) {
+    const float numerator = static_cast<float>(info->timeSigNumerator);
+    if (usable(numerator)) channel0[kMccNumerator] = numerator;
+    channel0[kMccDenominator] = static_cast<float>(info->timeSigDenominator);
+  }
   const float sampleRate = p.getSampleRate();
   channel0[kMccSampleRate] = sampleRate;
   const float t = channel0[kMccTempo];
@@ -89,12 +139,16 @@ void readHostTime(Plugin& p) {
 
   const int32_t playing = info->flags & vst::kVstTransportPlaying;
   const int64_t before = p.samplepos.load();
-  if (playing && std::isfinite(info->samplePos)) p.samplepos = truncToInt64(info->samplePos);
+  if (playing) p.samplepos = sampleTimeFromHost(info->samplePos, before);
   const int64_t now = p.samplepos.load();
-  if (std::llabs(now - before) > 2) {
+  const int64_t jump = saturatingSub(now, before);
+  if (jump > 2 || jump < -2) {
     if (logLevel(p.log) > 1)
       logFormat(p.log, "samplepos abruptly changed from %I64d to %I64d.\r\n", static_cast<long long>(before),
                 static_cast<long long>(now));
+    // While the transport keeps playing the voices are kept: they move with
+    // the position. A start or stop releases them below.
+    if (playing == p.hostPlaying) shiftRecordedTimes(p, jump, now);
   } else if (playing == p.hostPlaying) {
     return;
   }

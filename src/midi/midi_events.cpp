@@ -36,6 +36,13 @@ int swapChannel(Plugin& p, int setting, int64_t time, int channel) {
   return truncToInt(0.5f + getMccRaw(p, setting - 10000, time, channel));
 }
 
+// An event's position in the block: its deltaFrames held within the block
+// (a host's garbage never books an event outside the block it came with).
+int32_t eventOffset(Plugin& p, int32_t deltaFrames) {
+  const int32_t last = p.getBlockSize() > 0 ? p.getBlockSize() - 1 : 0;
+  return deltaFrames < 0 ? 0 : (deltaFrames > last ? last : deltaFrames);
+}
+
 bool inWindow(const Plugin& p, int channel) {
   return p.engine.midiChannelLow <= channel && channel <= p.engine.midiChannelHigh;
 }
@@ -143,8 +150,11 @@ void note(Plugin& p, const MidiMessage& m) {
   if (p.tape.status == kSequencerSeqOnly) return;
   const vst::VstMidiEvent& e = *m.event;
   if (on) {
-    const int64_t time = p.samplepos.load() + (e.noteOffset > 0 ? e.noteOffset : e.deltaFrames);
-    noteOn(p, key, m.data2, m.data2, m.channel, static_cast<signed char>(e.detune), time, -1, 1);
+    // noteOffset is an offset into the note, not a time, and hosts leave it
+    // unset: the time is the event's alone. A detune outside -64..+63 cents
+    // is no detune (hosts leave garbage there too).
+    const int detune = static_cast<signed char>(e.detune);
+    noteOn(p, key, m.data2, m.data2, m.channel, detune >= -64 && detune <= 63 ? detune : 0, m.time, -1, 1);
   } else {
     const int releaseByte = static_cast<signed char>(e.noteOffVelocity);
     const int offVelocity = releaseByte > 0 ? releaseByte : m.data2;
@@ -165,7 +175,7 @@ void midiEvent(Plugin& p, const vst::VstMidiEvent& e) {
               e.noteLength);
   if (status < 0x80 || m.kind == 0xF0) return;
   if (!inWindow(p, m.channel)) return;
-  m.time = p.samplepos.load() + e.deltaFrames;
+  m.time = p.samplepos.load() + eventOffset(p, e.deltaFrames);
   const int source = p.mcc.midiSwapSource;
   const int destination = p.mcc.midiSwapDestination;
   if (source >= 0 && destination >= 0) {

@@ -157,7 +157,9 @@ int64_t offBaseFor(const Pattern& pt, int64_t time, int64_t offTime) {
 
 float pitchOf(float frequency) { return 69.0f + 12.0f * std::log2(frequency / 440.0f); }
 
-// The ON conditions of a layer; sets `roundRobin` when a counter condition matched.
+// The ON conditions of a layer; sets `roundRobin` when a counter condition
+// matched. Controller conditions decide on the value as the last message set
+// it (at the note's time), never on a smoothed value that lags behind it.
 bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64_t time, int counter,
                     bool& roundRobin) {
   for (int t = 0; t < L.onTriggerCount && t < kMaxTriggers; ++t) {
@@ -165,7 +167,7 @@ bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64
     const float lo = L.onTriggerMin[t];
     const float hi = L.onTriggerMax[t];
     if (mcc < kTriggerFirst) {
-      const float x = getMccSmoothed(p, mcc, time, channel);
+      const float x = getMccRaw(p, mcc, time, channel);
       if (!(lo <= x && x <= hi)) return false;
     } else if (mcc == kTriggerFirst || mcc == kTriggerLegato) {
       int held = 0;
@@ -192,11 +194,13 @@ bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64
   return true;
 }
 
+// Whether an OFF condition of the layer holds at the note's time (the layer
+// then does not start), on the controllers' values as last set.
 bool offTriggersHold(Plugin& p, const LayerRecord& L, int channel, int64_t time) {
   for (int t = 0; t < L.offTriggerCount && t < kMaxTriggers; ++t) {
     const int mcc = L.offTriggerMcc[t];
     if (mcc >= 1000) continue;
-    const float x = getMccSmoothed(p, mcc, time, channel);
+    const float x = getMccRaw(p, mcc, time, channel);
     if (L.offTriggerMin[t] <= x && x <= L.offTriggerMax[t]) return true;
   }
   return false;
@@ -273,6 +277,21 @@ uint8_t dataByte(float x) {
   return static_cast<uint8_t>(i < 0 ? 0 : (i > 127 ? 127 : i));
 }
 
+constexpr int kDetuneFromPitch = 1000;
+
+// The detune a note is echoed with on MIDI out, consistent with the key the
+// output sends (outPitch rounded): a given detune as it came, or with
+// kDetuneFromPitch the rest of the sounding pitch after that rounding, in
+// cents, within -64..+63.
+int8_t echoedDetune(float outPitch, int detune) {
+  if (detune != kDetuneFromPitch)
+    return static_cast<int8_t>(detune < -64 ? -64 : (detune > 63 ? 63 : detune));
+  const float key = std::round(outPitch);
+  if (!(key > 0.0f && key < 127.0f)) return 0;
+  const int cents = truncToInt(std::round((outPitch - key) * 100.0f));
+  return static_cast<int8_t>(cents < -64 ? -64 : (cents > 63 ? 63 : cents));
+}
+
 // The note as the MIDI output will send it, one queue entry per pattern note.
 void queueMidiOut(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
                   int64_t offTime, int mode, float noteRandom) {
@@ -329,7 +348,7 @@ void queueMidiOut(Plugin& p, int key, int velocity, int offVelocity, int channel
     e.timedOffTime = off;
     e.arpeggioNote = pt.active ? 1 : 0;
     e.chordNote = pt.chord ? 1 : 0;
-    e.detune = static_cast<int8_t>(detune < -128 ? -128 : (detune > 127 ? 127 : detune));
+    e.detune = echoedDetune(e.outPitch, mode == 0 ? detune : (detune != 0 ? kDetuneFromPitch : 0));
     e.playOutPattern = pt.playOut ? 1 : 0;
     e.hasOffTime = offTime >= 0 ? 1 : 0;
     e.noteRandom = noteRandom;

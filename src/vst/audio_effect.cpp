@@ -174,6 +174,10 @@ void AudioEffect::setParameterAutomated(VstInt32 index, float value) {
   callHost(audioMasterAutomate, index, 0, nullptr, value);
 }
 
+void AudioEffect::tellHostAutomated(VstInt32 index, float value) {
+  callHost(audioMasterAutomate, index, 0, nullptr, value);
+}
+
 bool AudioEffect::beginEdit(VstInt32 index) {
   return callHost(audioMasterBeginEdit, index) != 0;
 }

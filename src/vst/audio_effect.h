@@ -105,6 +105,9 @@ class AudioEffect {
   void masterIdle();
   // Tells the host a parameter changed from inside the plug-in, then applies it.
   virtual void setParameterAutomated(VstInt32 index, float value);
+  // Tells the host a parameter changed from inside the plug-in, where the
+  // plug-in applied the value itself already.
+  void tellHostAutomated(VstInt32 index, float value);
   virtual bool beginEdit(VstInt32 index);
   virtual bool endEdit(VstInt32 index);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/entry.h"
@@ -25,14 +26,23 @@ struct HostRecord {
   std::vector<std::string> midi;  // "B0 07 7F" per event
   std::vector<int32_t> deltaFrames;
   std::vector<const void*> eventBlocks;  // the event block each event came in
+  std::vector<int32_t> detunes;
+  std::vector<std::pair<int32_t, float>> automated;  // index and value per automate call
+  // The host's transport. The answer to a time request honours the request's
+  // mask as real hosts do: a field not asked for reads 0 and its validity
+  // flag is clear.
   vst::VstTimeInfo timeInfo{};
+  vst::VstTimeInfo answer{};
   int timeRequests = 0;
+  vst::VstIntPtr lastTimeMask = 0;
 
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
     midi.clear();
     deltaFrames.clear();
     eventBlocks.clear();
+    detunes.clear();
+    automated.clear();
   }
   std::vector<std::string> sent() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -45,8 +55,24 @@ inline HostRecord& hostRecord() {
   return record;
 }
 
-inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
-                                                 vst::VstIntPtr, void* ptr, float) {
+// The time answer for a request mask, as a host that honours it gives it.
+inline vst::VstTimeInfo maskedTimeInfo(const vst::VstTimeInfo& t, vst::VstIntPtr mask) {
+  vst::VstTimeInfo a = t;
+  const auto keep = [&](int32_t flag) {
+    if ((mask & flag) && (t.flags & flag)) return true;
+    a.flags &= ~flag;
+    return false;
+  };
+  if (!keep(vst::kVstTempoValid)) a.tempo = 0.0;
+  if (!keep(vst::kVstTimeSigValid)) a.timeSigNumerator = a.timeSigDenominator = 0;
+  if (!keep(vst::kVstPpqPosValid)) a.ppqPos = 0.0;
+  if (!keep(vst::kVstBarsValid)) a.barStartPos = 0.0;
+  if (!keep(vst::kVstCyclePosValid)) a.cycleStartPos = a.cycleEndPos = 0.0;
+  return a;
+}
+
+inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                 vst::VstIntPtr value, void* ptr, float opt) {
   HostRecord& r = hostRecord();
   switch (opcode) {
     case vst::audioMasterVersion:
@@ -54,7 +80,14 @@ inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 op
     case vst::audioMasterGetTime: {
       std::lock_guard<std::mutex> lock(r.mutex);
       ++r.timeRequests;
-      return reinterpret_cast<vst::VstIntPtr>(&r.timeInfo);
+      r.lastTimeMask = value;
+      r.answer = maskedTimeInfo(r.timeInfo, value);
+      return reinterpret_cast<vst::VstIntPtr>(&r.answer);
+    }
+    case vst::audioMasterAutomate: {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      r.automated.emplace_back(index, opt);
+      return 0;
     }
     case vst::audioMasterProcessEvents: {
       const auto* events = static_cast<const vst::VstEvents*>(ptr);
@@ -67,6 +100,7 @@ inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 op
         r.midi.push_back(text);
         r.deltaFrames.push_back(e->deltaFrames);
         r.eventBlocks.push_back(ptr);
+        r.detunes.push_back(e->detune);
       }
       return 1;
     }

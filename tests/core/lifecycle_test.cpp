@@ -79,13 +79,15 @@ TEST_F(LifecycleLibrary, NamesProgramsAndCapabilities) {
                {"sendVstMidiEvent", 1},
                {"receiveVstTimeInfo", 1},
                {"MPE", 1},
-               {"bypass", 1},
+               {"bypass", -1},  // effSetBypass is refused: the host bypasses by itself
                {"Bypass", -1},
                {"receiveVstEvents ", -1},
                {"offline", -1},
                {"", -1}};
   for (const Case& c : canDo)
     EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, const_cast<char*>(c.text)), c.answer) << c.text;
+  EXPECT_EQ(dispatch(vst::effSetBypass, 0, 1), 0);
+  EXPECT_EQ(effect_->flags & vst::effFlagsHasEditor, 0);
 
   EXPECT_EQ(dispatch(vst::effGetProgram), 0);
   dispatch(vst::effSetProgram, 0, 0);

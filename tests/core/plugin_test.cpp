@@ -105,7 +105,8 @@ TEST_F(PluginFixture, NamesKindsAndIdsFollowTheLibraryName) {
     if (c.uniqueID) {
       EXPECT_EQ(e.uniqueID, c.uniqueID);
     }
-    EXPECT_EQ(e.flags, vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | vst::effFlagsHasEditor | c.flags);
+    // No editor window in this build: the host is told of no editor.
+    EXPECT_EQ(e.flags, vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | c.flags);
     EXPECT_EQ(e.numInputs, c.inputs);
     EXPECT_EQ(e.numOutputs, c.outputs);
     EXPECT_EQ(e.numPrograms, 1);
@@ -285,7 +286,7 @@ TEST_F(PluginFixture, HostQueries) {
     vst::VstIntPtr answer;
   } canDo[] = {{"receiveVstEvents", 1}, {"sendVstEvents", 1}, {"receiveVstMidiEvent", 1},
                {"sendVstMidiEvent", 1}, {"receiveVstTimeInfo", 1}, {"MPE", 1},
-               {"bypass", 1},           {"Bypass", -1},         {"receiveVstEvents ", -1},
+               {"bypass", -1},          {"Bypass", -1},         {"receiveVstEvents ", -1},
                {"", -1}};
   for (const Case& c : canDo)
     EXPECT_EQ(effect_->dispatcher(effect_, vst::effCanDo, 0, 0, const_cast<char*>(c.text), 0.0f), c.answer)

@@ -525,10 +525,37 @@ TEST_F(RenderAutomation, ChangedVarsArePushedTogetherAtMostOncePerInterval) {
   p.render.lastAutomationPush = platform::tickCountMs();
   render();
   EXPECT_EQ(p.flags.automationPending[2].load(), 1);
+  // A suspended block pushes nothing (a load may be rebuilding the VARs);
+  // the first block after it does.
   p.render.lastAutomationPush = platform::tickCountMs() - 101;
-  p.flags.suspendRequest = 1;  // the push runs in a suspended block too
+  p.flags.suspendRequest = 1;
+  render();
+  EXPECT_EQ(p.flags.automationPending[2].load(), 1);
+  p.flags.suspendRequest = 0;
   render();
   EXPECT_EQ(p.flags.automationPending[2].load(), 0);
+}
+
+// The push only tells the host: the VAR keeps the value it has now, and a
+// change made while the push waits is the one the host hears of.
+TEST_F(RenderAutomation, ThePushTellsTheHostTheCurrentValueAndWritesNothing) {
+  load("VSTVARS 4\r\nLAYER\r\nOUT = 0\r\n");
+  Plugin& p = plugin();
+  defineVar(p, 2, "Level", "", 0.0f, 10.0f, kScaleLinear, 4.0f);
+  hostRecord().clear();
+  p.flags.automationPending[2] = 1;
+  p.flags.automationAny = 1;
+  // The host moves the parameter after the change was marked.
+  effect_->setParameter(effect_, 2, 0.75f);
+  EXPECT_EQ(p.flags.automationPending[2].load(), 1);
+  p.render.lastAutomationPush = platform::tickCountMs() - 1000;
+  render();
+  const auto sent = hostRecord().automated;
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 2);
+  EXPECT_FLOAT_EQ(sent[0].second, 0.75f);
+  EXPECT_FLOAT_EQ(p.vstVars.value[2], 7.5f);
+  EXPECT_FLOAT_EQ(effect_->getParameter(effect_, 2), 0.75f);
 }
 
 }  // namespace

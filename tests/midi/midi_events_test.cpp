@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/mcc_set.h"
 #include "midi/midi_fixture.h"
@@ -94,19 +97,103 @@ TEST_F(MidiEvents, ControllersPressureBendProgramAndBank) {
   }
 }
 
-TEST_F(MidiEvents, NoteOnTimesUseTheOffsetWhenThereIsOne) {
-  sendEvents({{10, 0x90, 60, 100, 100}, {20, 0x90, 62, 100, 0}, {30, 0x90, 64, 0, 0, 0}});
+TEST_F(MidiEvents, NoteTimesComeFromTheDeltaFramesAloneWithinTheBlock) {
+  // Hosts leave noteOffset (an offset into the note, not a time) unset:
+  // whatever it holds, the note sounds at its deltaFrames, held within the
+  // block of 64 frames the host announced.
+  struct Case {
+    int delta;
+    int noteOffset;
+    int64_t trigger;
+  };
+  const Case cases[] = {
+      {10, 0, 10010},
+      {20, 100, 10020},
+      {30, -7, 10030},
+      {0, 0x7FFFFFFF, 10000},
+      {63, 123456, 10063},
+      {64, 0, 10063},
+      {100000, 5, 10063},
+      {-3, 0, 10000},
+      {INT32_MIN, INT32_MIN, 10000},
+      {INT32_MAX, INT32_MAX, 10063},
+  };
+  int key = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "delta " << c.delta << " offset " << c.noteOffset);
+    sendEvents({{c.delta, 0x90, key, 100, c.noteOffset}});
+    int found = -1;
+    for (int i : sounding())
+      if (voice(i).key == key) found = i;
+    ASSERT_GE(found, 0);
+    EXPECT_EQ(voice(found).triggerTime, c.trigger);
+    ++key;
+  }
+  // Three notes in one block, each with garbage in noteOffset, all start at
+  // their own times.
+  sendEvents({{1, 0x90, 90, 100, 9999}, {2, 0x90, 91, 100, -9999}, {3, 0x90, 92, 100, 77}});
+  for (int i : sounding()) {
+    if (voice(i).key < 90) continue;
+    EXPECT_EQ(voice(i).triggerTime, 10000 + voice(i).key - 89) << voice(i).key;
+  }
+}
+
+TEST_F(MidiEvents, ANoteOffCarriesItsDeltaFrames) {
+  sendEvents({{10, 0x90, 60, 100}, {20, 0x90, 62, 100}});
   const std::vector<int> v = sounding();
   ASSERT_EQ(v.size(), 2u);
-  EXPECT_EQ(voice(v[0]).triggerTime, 10100);
-  EXPECT_EQ(voice(v[1]).triggerTime, 10020);
-  // A note off carries the delta frames; velocity 0 is a note off taking
-  // the note-on velocity as release velocity.
-  sendEvents({{5, 0x80, 60, 40, 0, 90}, {7, 0x90, 62, 0}});
-  EXPECT_EQ(voice(v[0]).releaseTime, 10101);      // the trigger lies later: one sample after it
+  // Velocity 0 is a note off taking the note-on velocity as release velocity.
+  sendEvents({{5, 0x80, 60, 40, 0, 90}, {27, 0x90, 62, 0}});
+  EXPECT_EQ(voice(v[0]).releaseTime, 10011);      // the trigger lies later: one sample after it
   EXPECT_EQ(voice(v[0]).releaseVelocity, 90.0f);  // the event's note-off velocity
-  EXPECT_EQ(voice(v[1]).releaseTime, 10021);
+  EXPECT_EQ(voice(v[1]).releaseTime, 10027);
   EXPECT_EQ(voice(v[1]).releaseVelocity, 100.0f);
+}
+
+TEST_F(MidiEvents, ADetuneOutsideItsRangeIsNoDetune) {
+  struct Case {
+    int detune;  // the byte the host left
+    int cents;   // what the note sounds with
+  };
+  const Case cases[] = {{0, 0}, {-64, -64}, {63, 63}, {50, 50}, {-65, 0}, {64, 0}, {127, 0}, {-128, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detune);
+    sendEvents({{0, 0x90, 69, 100, 0, 0, c.detune}});
+    const std::vector<int> v = sounding();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NEAR(voice(v[0]).frequencyAndState, 440.0f * std::pow(2.0f, c.cents / 1200.0f), 0.01f);
+    sendEvents({{0, 0x80, 69, 0}});
+    render();
+    render();
+    for (int i = 0; i < kVoiceCount; ++i) voice(i).frequencyAndState = -1.0f;
+  }
+}
+
+TEST_F(MidiEvents, TheMidiOutEchoOfADetunedNoteKeepsKeyAndDetuneTogether) {
+  // Whatever key the echo is sent on, key + detune is the pitch that sounds.
+  struct Case {
+    int key;
+    int detune;
+  };
+  const Case cases[] = {{60, 50}, {60, -50}, {60, 63}, {60, -64}, {60, 20}, {60, 0}, {64, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << c.detune);
+    hostRecord().clear();
+    sendEvents({{0, 0x90, c.key, 100, 0, 0, c.detune}});
+    render();
+    const std::vector<std::string> sent = hostRecord().sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const int echoedKey = std::stoi(sent[0].substr(3, 2), nullptr, 16);
+    const int echoedDetune = hostRecord().detunes[0];
+    const int given = c.detune >= -64 && c.detune <= 63 ? c.detune : 0;
+    EXPECT_NEAR(echoedKey * 100 + echoedDetune, c.key * 100 + given, 1);
+    EXPECT_GE(echoedDetune, -64);
+    EXPECT_LE(echoedDetune, 63);
+    sendEvents({{0, 0x80, c.key, 0}});
+    render();
+    render();
+    for (int i = 0; i < kVoiceCount; ++i) voice(i).frequencyAndState = -1.0f;
+  }
 }
 
 TEST_F(MidiEvents, NoteInputEnablesAndSequencerOnly) {

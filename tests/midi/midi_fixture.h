@@ -31,7 +31,7 @@ class MidiFixture : public RenderFixture {
     t.timeSigDenominator = denominator;
     t.sampleRate = kRate;
     t.samplePos = position;
-    t.flags = playing ? vst::kVstTransportPlaying : 0;
+    t.flags = vst::kVstTempoValid | vst::kVstTimeSigValid | (playing ? vst::kVstTransportPlaying : 0);
   }
 
   // Loads `layers` LAYERs that each play a constant, with every layer open to
@@ -117,6 +117,7 @@ class MidiFixture : public RenderFixture {
     int data2;
     int noteOffset = 0;
     int noteOffVelocity = 0;
+    int detune = 0;
   };
   // Hands a block's MIDI events to the host entry processEvents.
   void sendEvents(const std::vector<Event>& list) {
@@ -131,6 +132,7 @@ class MidiFixture : public RenderFixture {
       e.deltaFrames = list[i].delta;
       e.noteOffset = list[i].noteOffset;
       e.noteOffVelocity = static_cast<char>(list[i].noteOffVelocity);
+      e.detune = static_cast<char>(list[i].detune);
       e.midiData[0] = static_cast<char>(list[i].status);
       e.midiData[1] = static_cast<char>(list[i].data1);
       e.midiData[2] = static_cast<char>(list[i].data2);

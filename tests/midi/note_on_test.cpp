@@ -98,6 +98,34 @@ TEST_F(NoteOn, ChannelAndControllerConditions) {
   EXPECT_EQ(layersOf(on(60, 100, 4)), std::vector<int>({2}));
 }
 
+// Conditions decide on the controller's value as the last message set it:
+// smoothing (which moves one step per read) takes no part.
+TEST_F(NoteOn, ControllerConditionsReadTheValueAsLastSet) {
+  loadLayers(2);
+  addOffTrigger(layer(1), 64, 0, 63);  // sounds only with the pedal down
+  addOnTrigger(layer(2), 1, 64, 127);  // sounds only with the mod wheel up
+  Plugin& p = plugin();
+  p.rates.smoothingDecay = 0.999f;  // a slow smoothing, as at 10 Hz
+  p.rates.alphaMCC = 0.001f;
+  struct Case {
+    int mcc;
+    float value;
+    std::vector<int> layers;
+  };
+  const Case cases[] = {
+      {64, 127.0f, {1}},  {1, 127.0f, {1, 2}}, {64, 0.0f, {2}},
+      {1, 0.0f, {}},      {64, 64.0f, {1}},    {1, 64.0f, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mcc << " = " << c.value);
+    sendEvents({{0, 0xB0, c.mcc, static_cast<int>(c.value)}});
+    // The note comes at the same time as the controller change.
+    sendEvents({{0, 0x90, 60, 100}});
+    EXPECT_EQ(soundingLayers(), c.layers);
+    for (int i = 0; i < kVoiceCount; ++i) voice(i).frequencyAndState = -1.0f;
+  }
+}
+
 TEST_F(NoteOn, AnOffTriggerThatHoldsKeepsTheLayerSilent) {
   loadLayers(1);
   addOffTrigger(layer(1), 64, 0, 63, 0.2f);

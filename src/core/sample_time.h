@@ -1,0 +1,49 @@
+// Sample positions: 64-bit counts of samples since the host's origin. A host
+// may hand any double as its position (hosts seen in use sent 1e300 and
+// positions 2^63 apart); the plug-in keeps every position within
+// +-kSampleTimeLimit so that a position plus a block, an offset or a note
+// length never leaves the 64-bit range, and sums and differences of times go
+// through the saturating helpers below.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "core/float_conv.h"
+
+namespace velostrin {
+
+// 2^61 samples: millions of years at any sample rate.
+constexpr int64_t kSampleTimeLimit = int64_t{1} << 61;
+
+// a + b, held at the ends of the 64-bit range instead of wrapping.
+inline int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// a - b, held at the ends of the 64-bit range instead of wrapping.
+inline int64_t saturatingSub(int64_t a, int64_t b) {
+  int64_t r;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+// A time held within +-kSampleTimeLimit.
+inline int64_t clampSampleTime(int64_t t) {
+  return t < -kSampleTimeLimit ? -kSampleTimeLimit : (t > kSampleTimeLimit ? kSampleTimeLimit : t);
+}
+
+// A host's position in samples as a sample time: truncated toward zero and
+// held within +-kSampleTimeLimit; NaN gives `fallback`.
+inline int64_t sampleTimeFromHost(double position, int64_t fallback) {
+  if (std::isnan(position)) return fallback;
+  constexpr double kLimit = static_cast<double>(kSampleTimeLimit);
+  if (position <= -kLimit) return -kSampleTimeLimit;
+  if (position >= kLimit) return kSampleTimeLimit;
+  return truncToInt64(position);
+}
+
+}  // namespace velostrin
