@@ -9,6 +9,7 @@
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "engine/operation_memory.h"
+#include "midi/host_time.h"
 #include "platform/platform.h"
 
 namespace velostrin {
@@ -167,7 +168,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   ui.zoom = 1.0f;
   flags.parameterTextLength = 8;
 
-  hostTimeInfo = audioMaster_ ? getTimeInfo(1) : nullptr;
+  hostTimeInfo = audioMaster_ ? getTimeInfo(kTimeFieldsRead) : nullptr;
 
   ui.busyState = 0;
   ui.loadingPopupWanted = 0;

@@ -19,10 +19,6 @@ constexpr int kMccNumerator = 137;
 constexpr int kMccDenominator = 138;
 constexpr int kMccSampleRate = 145;
 constexpr float kOneSixtieth = 0.016666668f;
-// The fields the host is asked for: what readHostTime uses and what the
-// sequencer and bar-synced values build on.
-constexpr vst::VstInt32 kTimeFieldsRead =
-    vst::kVstTempoValid | vst::kVstTimeSigValid | vst::kVstPpqPosValid | vst::kVstBarsValid;
 
 bool usable(float x) { return std::isfinite(x) && x > 0.0f; }
 

@@ -11,6 +11,7 @@
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "midi/host_time.h"
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
@@ -91,10 +92,11 @@ bool fileTime(float x, float unit, int64_t start, int64_t& out) {
 float tapeFileUnit(Plugin& p, bool askHost) {
   float* channel0 = p.mcc.currentValue[0];
   if (askHost && p.audioMaster()) {
-    if (const vst::VstTimeInfo* info = p.getTimeInfo(1)) {
+    if (const vst::VstTimeInfo* info = p.getTimeInfo(kTimeFieldsRead)) {
       const float tempo = static_cast<float>(info->tempo);
       const float numerator = static_cast<float>(info->timeSigNumerator);
-      if (usable(tempo) && usable(numerator)) {
+      const bool given = (info->flags & vst::kVstTempoValid) && (info->flags & vst::kVstTimeSigValid);
+      if (given && usable(tempo) && usable(numerator)) {
         channel0[kMccTempo] = tempo;
         channel0[kMccNumerator] = numerator;
         channel0[kMccDenominator] = static_cast<float>(info->timeSigDenominator);
