@@ -43,7 +43,7 @@ stage_done
 stage "Thread-shared suites under ThreadSanitizer"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs" --target velostrin_thread_tests
-ctest --preset tsan
+ctest --preset tsan -j"$jobs"
 stage_done
 
 stage "Windows x86-64 tests under wine"

@@ -263,7 +263,7 @@ int32_t resolvePostSampleSlot(Plugin& p, int32_t n, int channel) {
   else if (n >= -527 && n <= -401)
     n = p.mcc.keyStates[-n - kMccKeyState];
   else if (n >= -727 && n <= -601)
-    n = truncToInt(p.vstVars.value[-n - kMccVstVar] + 0.5f);
+    n = truncToInt(loadVarValue(p.vstVars, -n - kMccVstVar) + 0.5f);
   else
     return n;
   if (n < 0 || n >= p.samples.count || !p.samples.slots || sampleSlotReady(p.samples.slots[n]) < 1) return -1;

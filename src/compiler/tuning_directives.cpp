@@ -372,7 +372,7 @@ int temperamentCcDirective(Plugin& p, DirectiveLine& line) {
     const int var = link - kMccVstVar;
     makeIntegerVar(p, var, 0, table.count - 1);
     mccSet(p, link, 0, static_cast<float>(table.current), p.samplepos, kReasonLoad);
-    const int value = truncToInt(p.vstVars.value[var]);
+    const int value = truncToInt(loadVarValue(p.vstVars, var));
     selectTemperament(p, value, kReasonTemperamentKey);
     if (info)
       logFormat(p.log,

@@ -141,8 +141,8 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     for (int n = 0; n < kVstVarCount; ++n) {
       setParameter(n, chunk.vstVarValues[n]);
       // Restored parameters do not glide.
-      mcc.smoothingState[0][kMccVstVar + n] = vstVars.value[n];
-      mcc.renderSmoothingState[0][kMccVstVar + n] = vstVars.value[n];
+      mcc.smoothingState[0][kMccVstVar + n] = loadVarValue(vstVars, n);
+      mcc.renderSmoothingState[0][kMccVstVar + n] = loadVarValue(vstVars, n);
     }
   }
   std::memcpy(vstVars.defaultNormalised, vstVars.normalised, sizeof vstVars.defaultNormalised);

@@ -303,7 +303,7 @@ void takeSnapshot(Plugin& p) {
   if (low > high) return;
   recordMccOnTape(p, kMccTemperament, static_cast<float>(p.temperaments.current), low, time, true, -1);
   for (int i = 0; i < kVstVarCount; ++i)
-    recordMccOnTape(p, kMccVstVar + i, p.vstVars.value[i], low, time, true, -1);
+    recordMccOnTape(p, kMccVstVar + i, loadVarValue(p.vstVars, i), low, time, true, -1);
   for (int k = 0; k < s.keyswitchGroupCount && k < kKeyswitchGroups; ++k) {
     const int first = s.keyswitchFirstKey[k] & 127;
     int state = 0;
