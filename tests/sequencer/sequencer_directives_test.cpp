@@ -124,7 +124,9 @@ TEST_F(SequencerDirectivesTest, InstructionsBecomeRecords) {
       for (size_t k = 0; k < e.ints.size(); ++k) EXPECT_EQ(r.intArgs[k], e.ints[k]) << where << " int " << k;
       for (size_t k = 0; k < e.floats.size(); ++k)
         EXPECT_FLOAT_EQ(r.floatArgs[k], e.floats[k]) << where << " float " << k;
-      if (e.text) EXPECT_STREQ(r.text, e.text) << where;
+      if (e.text) {
+        EXPECT_STREQ(r.text, e.text) << where;
+      }
       EXPECT_EQ(r.lowChannel, c.low) << where;
       EXPECT_EQ(r.highChannel, c.high) << where;
     }

@@ -162,8 +162,9 @@ TEST_F(TapeEditingTest, ProgramsEditTheTape) {
     ASSERT_EQ(line(std::string("SEQUENCERI \"") + c.program + "\"" + c.channels), 0) << c.program << log();
     EXPECT_EQ(relativeRows(), c.after) << c.program;
     // The row that plays next starts at the current block start.
-    if (tape().cursor < tape().rowCount)
+    if (tape().cursor < tape().rowCount) {
       EXPECT_EQ(tape().rows[tape().cursor].onTime, plugin().samplepos.load()) << c.program;
+    }
   }
 }
 
