@@ -10,12 +10,15 @@ export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   timeout 300 wine wineboot --init >/dev/null 2>&1 </dev/null
+  boot=$?
+  # The registry files are written when the prefix's server ends.
+  timeout 60 wineserver -w >/dev/null 2>&1 </dev/null
+  if [ "$boot" -ne 0 ] || [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wineboot could not make $WINEPREFIX (exit $boot)"
+    exit 1
+  fi
 fi
-if [ "${1:-}" = "--init" ]; then
-  [ -f "$WINEPREFIX/system.reg" ] && exit 0
-  echo "wineboot did not make $WINEPREFIX"
-  exit 1
-fi
+[ "${1:-}" = "--init" ] && exit 0
 log=$(mktemp /tmp/velostrin-wine-out.XXXXXX)
 timeout "${VELOSTRIN_WINE_TIMEOUT:-900}" wine "$@" >"$log" 2>&1 </dev/null
 rc=$?
