@@ -4,6 +4,8 @@
 // with a delay line, and 256 voices starting and ending with a DELAY each.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -128,19 +130,6 @@ BENCHMARK(BM_EffectSixteenVoices)->Arg(1)->Arg(7);  // DELAYFF, REVERB
 
 // ---- note on through the plug-in ---------------------------------------------
 
-vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                           void*, float) {
-  return opcode == vst::audioMasterVersion ? 2400 : 0;
-}
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
 // An instance with a one-DELAY instrument loaded, in a home of its own.
 class DelayInstance {
  public:
@@ -148,11 +137,11 @@ class DelayInstance {
     home_ = std::filesystem::temp_directory_path() /
             ("velostrin-effects-bench-" + std::to_string(platform::tickCountMs()));
     std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    setEnvironment("HOME", home_.string());
-    setEnvironment("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
+    bench::setVariable("HOME", home_.string());
+    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
     std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
     platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
-    effect_ = VSTPluginMain(benchHost);
+    effect_ = VSTPluginMain(bench::benchHost);
     plugin_ = static_cast<Plugin*>(effect_->object);
     std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
     const std::filesystem::path instrument = home_ / "delay.txt";

@@ -4,6 +4,8 @@
 // instance per track, so both multiply.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,19 +23,6 @@
 
 namespace velostrin {
 namespace {
-
-vst::VstIntPtr VELOSTRIN_VSTCALL instanceHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
-                                              vst::VstIntPtr, void*, float) {
-  return opcode == vst::audioMasterVersion ? 2400 : 0;
-}
-
-void setVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
 
 // Resident bytes of the process (0 where the system does not tell).
 int64_t residentBytes() {
@@ -57,8 +46,8 @@ class InstanceHome {
     home_ = std::filesystem::temp_directory_path() /
             ("velostrin-instance-bench-" + std::to_string(platform::tickCountMs()));
     std::filesystem::create_directories(home_ / "Documents");
-    setVariable("HOME", home_.string());
-    setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
+    bench::setVariable("HOME", home_.string());
+    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
     platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
     close(open());  // the default Settings.ini exists from here on
   }
@@ -67,7 +56,7 @@ class InstanceHome {
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
   }
-  static vst::AEffect* open() { return VSTPluginMain(instanceHost); }
+  static vst::AEffect* open() { return VSTPluginMain(bench::benchHost); }
   static void close(vst::AEffect* e) { e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f); }
 
  private:

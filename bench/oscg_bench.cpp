@@ -2,31 +2,15 @@
 // looped stereo sample played by OSCG with the default interpolation kernel
 // (7 zero crossings), its built-in envelope and a low-pass filter stage,
 // rendered for 10 seconds at 48 kHz through the plug-in's processReplacing.
-#include <benchmark/benchmark.h>
+#include "bench_support.h"
 
-#include <chrono>
-#include <cmath>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
-#include "compiler/loader.h"
-#include "core/entry.h"
-#include "core/plugin.h"
-#include "midi/voice_start.h"
-#include "platform/platform.h"
-
-namespace velostrin {
+namespace velostrin::bench {
 namespace {
 
 constexpr float kSampleRate = 48000.0f;
 constexpr int kBlock = 512;
 constexpr int kSeconds = 10;
 constexpr int kBlocks = static_cast<int>(kSeconds * kSampleRate) / kBlock;
-constexpr int64_t kSamples = int64_t{kBlocks} * kBlock;
 
 // A one-second stereo file looped between 0.1 s and 0.9 s; the envelope
 // holds its sustain, so every voice sounds for the whole run.
@@ -35,146 +19,15 @@ constexpr const char* kInstrument =
     "LAYER\r\n"
     "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1) * 0.05\r\n";
 
-vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                           void*, float) {
-  return opcode == vst::audioMasterVersion ? 2400 : 0;
-}
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
-void putLittle(std::string& out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
-// 16-bit stereo WAV: two detuned sines, one per channel.
-void writeLoopWav(const std::filesystem::path& path) {
-  const int frames = static_cast<int>(kSampleRate);
-  std::string data;
-  for (int i = 0; i < frames; ++i) {
-    const double t = i / static_cast<double>(kSampleRate);
-    putLittle(data,
-              static_cast<uint16_t>(static_cast<int16_t>(16000.0 * std::sin(2.0 * 3.14159265 * 261.63 * t))),
-              2);
-    putLittle(data,
-              static_cast<uint16_t>(static_cast<int16_t>(16000.0 * std::sin(2.0 * 3.14159265 * 262.0 * t))),
-              2);
-  }
-  std::string file = "RIFF";
-  putLittle(file, static_cast<uint32_t>(36 + data.size()), 4);
-  file += "WAVEfmt ";
-  putLittle(file, 16, 4);
-  putLittle(file, 1, 2);
-  putLittle(file, 2, 2);
-  putLittle(file, static_cast<uint32_t>(kSampleRate), 4);
-  putLittle(file, static_cast<uint32_t>(kSampleRate) * 4, 4);
-  putLittle(file, 4, 2);
-  putLittle(file, 16, 2);
-  file += "data";
-  putLittle(file, static_cast<uint32_t>(data.size()), 4);
-  file += data;
-  std::ofstream(path, std::ios::binary) << file;
-}
-
-class BenchInstance {
- public:
-  BenchInstance() {
-    home_ = std::filesystem::temp_directory_path() /
-            ("velostrin-oscg-bench-" + std::to_string(platform::tickCountMs()));
-    std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    setEnvironment("HOME", home_.string());
-    setEnvironment("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
-    platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
-    effect_ = VSTPluginMain(benchHost);
-    plugin_ = static_cast<Plugin*>(effect_->object);
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
-    writeLoopWav(home_ / "loop.wav");
-    const std::filesystem::path instrument = home_ / "bench.txt";
-    std::ofstream(instrument) << kInstrument;
-    effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, kSampleRate);
-    effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
-    loadInstrument(*plugin_, instrument.string().c_str(), 1);
-    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-  }
-  ~BenchInstance() {
-    effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
-    platform::setModuleFileNameOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
-  Plugin& plugin() { return *plugin_; }
-  bool sampleLoaded() const { return plugin_->samples.count > 0 && plugin_->samples.slots[0].length > 0; }
-
-  // Starts `voices` notes spread over four octaves at the current position.
-  void startVoices(int voices) {
-    for (int i = 0; i < voices; ++i) {
-      const int key = 36 + i % 48;
-      const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
-      startLayerVoice(*plugin_, key, static_cast<float>(key), 100, 100.0f, frequency, plugin_->samplepos, 0,
-                      1, 1, i % 16);
-    }
-  }
-
-  int soundingVoices() const {
-    int n = 0;
-    for (int i = 0; i < kVoiceCount; ++i) n += plugin_->voices.voices[i].frequencyAndState > 0.0f ? 1 : 0;
-    return n;
-  }
-
-  float render(int blocks) {
-    std::vector<float> left(kBlock), right(kBlock);
-    float* outputs[] = {left.data(), right.data()};
-    float sum = 0.0f;
-    for (int b = 0; b < blocks; ++b) {
-      effect_->processReplacing(effect_, nullptr, outputs, kBlock);
-      sum += left[kBlock / 2];
-    }
-    return sum;
-  }
-
- private:
-  std::filesystem::path home_;
-  vst::AEffect* effect_ = nullptr;
-  Plugin* plugin_ = nullptr;
-};
-
-// Items are voice-samples; ns_per_voice_sample is the rendering time of one
-// voice for one sample.
 void BM_OscgLoopedStereoVoices(benchmark::State& state) {
-  const int voices = static_cast<int>(state.range(0));
-  BenchInstance instance;
+  BenchInstance instance(kInstrument, kSampleRate, kBlock);
   if (!instance.sampleLoaded()) {
     state.SkipWithError("the sample did not load");
     return;
   }
-  double elapsed = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    instance.plugin().suspend();
-    instance.plugin().resume();
-    instance.startVoices(voices);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(instance.render(kBlocks));
-    elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
-    state.ResumeTiming();
-  }
-  const double voiceSamples = static_cast<double>(voices) * static_cast<double>(kSamples);
-  const double iterations = static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<int64_t>(iterations * voiceSamples));
-  state.counters["ns_per_voice_sample"] = elapsed / (iterations * voiceSamples);
+  runVoices(state, instance, static_cast<int>(state.range(0)), kBlocks, kBlock);
 }
 BENCHMARK(BM_OscgLoopedStereoVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace velostrin
+}  // namespace velostrin::bench

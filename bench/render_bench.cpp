@@ -5,6 +5,8 @@
 // reference, so that the interpreter's overhead reads as a ratio.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,19 +43,6 @@ constexpr const char* kInstrument =
     "envelope = envelope * 0.99999\r\n"
     "OUT = x * envelope * 0.1\r\n";
 
-vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                           void*, float) {
-  return opcode == vst::audioMasterVersion ? 2400 : 0;
-}
-
-void setEnvironment(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
 // One plug-in instance with the instrument loaded, in a home folder of its
 // own so that nothing is written into the user's documents.
 class BenchInstance {
@@ -62,11 +51,11 @@ class BenchInstance {
     home_ = std::filesystem::temp_directory_path() /
             ("velostrin-bench-" + std::to_string(platform::tickCountMs()));
     std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    setEnvironment("HOME", home_.string());
-    setEnvironment("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
+    bench::setVariable("HOME", home_.string());
+    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
     std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
     platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
-    effect_ = VSTPluginMain(benchHost);
+    effect_ = VSTPluginMain(bench::benchHost);
     plugin_ = static_cast<Plugin*>(effect_->object);
     std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
     const std::filesystem::path instrument = home_ / "bench.txt";

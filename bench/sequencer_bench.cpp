@@ -3,6 +3,8 @@
 // of a 1000-instruction program over a short tape.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,19 +26,6 @@ constexpr int kRows = 100000;
 constexpr int64_t kRowSpacing = 48;
 constexpr float kSamplesPerBar = 96000.0f;  // 120 BPM, 4/4, 48 kHz
 
-vst::VstIntPtr VELOSTRIN_VSTCALL sequencerBenchHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
-                                                    vst::VstIntPtr, void*, float) {
-  return opcode == vst::audioMasterVersion ? 2400 : 0;
-}
-
-void setVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-
 // One instance with an empty instrument, in a home folder of its own.
 class SequencerInstance {
  public:
@@ -44,11 +33,11 @@ class SequencerInstance {
     home_ = std::filesystem::temp_directory_path() /
             ("velostrin-seq-bench-" + std::to_string(platform::tickCountMs()));
     std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    setVariable("HOME", home_.string());
-    setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
+    bench::setVariable("HOME", home_.string());
+    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
     std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
     platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
-    effect_ = VSTPluginMain(sequencerBenchHost);
+    effect_ = VSTPluginMain(bench::benchHost);
     plugin_ = static_cast<Plugin*>(effect_->object);
     effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
     effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
