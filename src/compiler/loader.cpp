@@ -170,7 +170,7 @@ void resetSettings(Plugin& p) {
   p.compiler.errorCount = 0;
   if (!p.engine.restoreVSTs) clearLog(p.log);
   // The controller store, pedals, VARs, SMOOTH and MAXDLY, temperament links,
-  // sequencer, PROGRAMNAME entries, note-on counters and tape path.
+  // PROGRAMNAME entries, note-on counters and tape path; then the sequencer.
   resetControlsForLoad(p);
   resetSequencerForLoad(p);
   resetMidiForLoad(p);

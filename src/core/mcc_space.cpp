@@ -210,22 +210,7 @@ void resetControlsForLoad(Plugin& p) {
   p.engine.sequencerVar = -1;
   p.engine.chokeTime = 0.0f;
   p.programNames.count = 0;
-  Tape& t = p.tape;
-  t.status = kSequencerRewind;
-  t.rowCount = 0;
-  t.cursor = 0;
-  t.origin = p.samplepos;
-  t.lastTick = p.samplepos;
-  t.recordedSamplesPerBar = -1.0f;
-  t.recordLowChannel = 0;
-  t.recordHighChannel = 15;
-  t.countdownSeconds = 0;
-  t.elapsedBars = 0.0f;
-  t.seed = 0;
-  t.seedFromClock = 0;
-  t.playMode = 1;
-  t.mergeMode = 0;
-  p.sequencerProgram.instructionCount = 0;
+  // The tape and the sequencer program are reset by the sequencer itself.
   std::memset(p.chunk.tapeFilePath, 0, sizeof p.chunk.tapeFilePath);
   for (int32_t& c : p.noteOnCounters) c = 0;
   p.ui.programTableChanged = 1;
