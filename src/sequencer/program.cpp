@@ -262,12 +262,20 @@ void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& ste
   seedRandom(static_cast<uint32_t>(t.seed) + static_cast<uint32_t>(prog.stepCounter));
   if (end > kMaxSequencerInstructions) end = kMaxSequencerInstructions;
   int16_t slot = static_cast<int16_t>(first);
+  bool toldNoBar = false;
   while (slot < end) {
     if (slot < 0) break;
     if (++steps > prog.stepBudget) break;
     ++prog.stepCounter;
     const int64_t b = wholeSamplesPerBar(p);
     const int64_t endTime = tapeEndTime(p);
+    // Without a bar length the tape's end and the anchors fall back to the
+    // last row's start instead of the next bar line (said once per run).
+    if (b < 1 && t.rowCount > 0 && !toldNoBar) {
+      toldNoBar = true;
+      if (logLevel(p.log) >= 1)
+        appendLog(p.log, "SEQUENCER: no bar length (tempo or numerator 0). The TAPE ends at its last row\r\n");
+    }
     if (t.rowCount < kMaxTapeRows) t.rows[t.rowCount].onTime = endTime;
     if (t.cursor < 0) t.cursor = 0;
     if (t.cursor > t.rowCount) t.cursor = t.rowCount;

@@ -106,6 +106,34 @@ TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
   }
 }
 
+// Without a bar length the tape's end falls back to its last row: the run
+// says so once, however many steps it takes.
+TEST_F(HostileProgramTest, ARunWithoutABarLengthSaysOnceThatTheTapeEndsAtItsLastRow) {
+  freshTape();
+  plugin().render.samplesPerBar = 0.0f;
+  plugin().log.debugLevel = 1;
+  SequencerProgram& prog = plugin().sequencerProgram;
+  for (int i = 0; i < 3; ++i) {
+    prog.instructions[i] = SequencerInstruction{};
+    prog.instructions[i].probability = 1.0f;
+    prog.instructions[i].opcode = kSeqDebug;
+    prog.instructions[i].lowChannel = 0;
+    prog.instructions[i].highChannel = 15;
+  }
+  prog.instructionCount = 3;
+  int steps = 0;
+  {
+    AudioCallbackScope scope(plugin());
+    runSequencerProgram(plugin(), true, 0, 3, steps);
+  }
+  const std::string text = log();
+  const std::string line = "The TAPE ends at its last row";
+  const size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
+  prog.instructionCount = 0;
+}
+
 // A program that loops on itself and grows the tape each pass ends at the
 // step budget in every block, also with the tape full.
 TEST_F(HostileProgramTest, GrowingLoopsEndAtTheBudget) {
