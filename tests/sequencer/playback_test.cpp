@@ -33,47 +33,63 @@ class PlaybackTest : public SequencerFixture {
   }
 };
 
+// With the host's transport stopped, and playing on block after block.
 TEST_F(PlaybackTest, NotesRecordedInMergePlayBackAtTheirTimes) {
-  loadSequencer();
-  render();
-  status(kSequencerMerge);
-  // Three notes from the host, at chosen offsets of chosen blocks.
-  struct Sent {
-    int block, delta, key;
-  };
-  const std::vector<Sent> sent = {{2, 5, 60}, {4, 63, 62}, {9, 0, 64}};
-  std::vector<int64_t> sentTimes;
-  for (int b = 0; b < 14; ++b) {
-    for (const Sent& s : sent) {
-      if (s.block == b) {
-        sendEvents({{s.delta, 0x90, s.key, 100}});
-        sentTimes.push_back(plugin().samplepos + s.delta);
+  for (const bool playing : {false, true}) {
+    SCOPED_TRACE(playing ? "transport playing" : "transport stopped");
+    loadSequencer();
+    // Each block, a playing host tells the position the plug-in has reached.
+    auto block = [&]() {
+      setHostTime(120.0, 4, 4, playing, static_cast<double>(plugin().samplepos));
+      return renderAndCollectStarts();
+    };
+    block();
+    block();
+    hostSetsStatus(kSequencerMerge);
+    block();
+    ASSERT_EQ(tape().status.load(), kSequencerMerge);
+    // Three notes from the host, at chosen offsets of chosen blocks.
+    struct Sent {
+      int block, delta, key;
+    };
+    const std::vector<Sent> sent = {{2, 5, 60}, {4, 63, 62}, {9, 0, 64}};
+    std::vector<int64_t> sentTimes;
+    for (int b = 0; b < 14; ++b) {
+      setHostTime(120.0, 4, 4, playing, static_cast<double>(plugin().samplepos));
+      for (const Sent& s : sent) {
+        if (s.block == b) {
+          sendEvents({{s.delta, 0x90, s.key, 100}});
+          sentTimes.push_back(plugin().samplepos + s.delta);
+        }
+        if (s.block + 2 == b) sendEvents({{1, 0x80, s.key, 0}});
       }
-      if (s.block + 2 == b) sendEvents({{1, 0x80, s.key, 0}});
+      block();
     }
-    render();
-  }
-  std::vector<Row> recorded = noteRows();
-  ASSERT_EQ(recorded.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(recorded[i].on, sentTimes[i]) << i;
-    EXPECT_EQ(recorded[i].code, static_cast<float>(sent[i].key));
-    EXPECT_EQ(recorded[i].value, 100.0f);
-  }
+    std::vector<Row> recorded = noteRows();
+    ASSERT_EQ(recorded.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(recorded[i].on, sentTimes[i]) << i;
+      EXPECT_EQ(recorded[i].code, static_cast<float>(sent[i].key));
+      EXPECT_EQ(recorded[i].value, 100.0f);
+    }
 
-  // Rewind and play back in LIVE: each note starts exactly where its row now
-  // stands, and the rows keep their distances.
-  status(kSequencerRewind);
-  status(kSequencerLive);
-  recorded = noteRows();
-  ASSERT_EQ(recorded.size(), 3u);
-  std::vector<int64_t> played;
-  for (int b = 0; b < 40 && played.size() < 3; ++b)
-    for (int64_t t : renderAndCollectStarts()) played.push_back(t);
-  ASSERT_EQ(played.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(played[i], recorded[i].on) << i;
-    EXPECT_EQ(played[i] - played[0], sentTimes[i] - sentTimes[0]) << i;
+    // Rewind and play back in LIVE: each note starts exactly where its row
+    // now stands, and the rows keep their distances.
+    hostSetsStatus(kSequencerRewind);
+    block();
+    hostSetsStatus(kSequencerLive);
+    block();
+    ASSERT_EQ(tape().status.load(), kSequencerLive);
+    recorded = noteRows();
+    ASSERT_EQ(recorded.size(), 3u);
+    std::vector<int64_t> played;
+    for (int b = 0; b < 40 && played.size() < 3; ++b)
+      for (int64_t t : block()) played.push_back(t);
+    ASSERT_EQ(played.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(played[i], recorded[i].on) << i;
+      EXPECT_EQ(played[i] - played[0], sentTimes[i] - sentTimes[0]) << i;
+    }
   }
 }
 
