@@ -1,4 +1,4 @@
-// The module file name with its test override.
+// The module file name and the Documents folder with their test overrides.
 #include <mutex>
 
 #include "platform/platform.h"
@@ -18,6 +18,11 @@ std::string& overridePath() {
   return path;
 }
 
+std::string& documentsOverride() {
+  static std::string path;
+  return path;
+}
+
 }  // namespace
 
 std::string moduleFileName() {
@@ -31,6 +36,19 @@ std::string moduleFileName() {
 void setModuleFileNameOverride(const std::string& path) {
   std::lock_guard<std::mutex> lock(overrideMutex());
   overridePath() = path;
+}
+
+std::string documentsFolder() {
+  {
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    if (!documentsOverride().empty()) return documentsOverride();
+  }
+  return detail::systemDocumentsFolder();
+}
+
+void setDocumentsFolderOverride(const std::string& path) {
+  std::lock_guard<std::mutex> lock(overrideMutex());
+  documentsOverride() = path;
 }
 
 }  // namespace velostrin::platform

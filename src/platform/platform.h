@@ -27,7 +27,11 @@ std::string joinPath(const std::string& folder, const std::string& name);
 
 // The user's Documents folder (Windows: the shell's personal folder; Linux:
 // $XDG_DOCUMENTS_DIR, else $HOME/Documents). Empty when it cannot be found.
+// setDocumentsFolderOverride replaces the answer (an empty text restores the
+// real one): tests use it to give each test a data folder of its own where
+// the folder does not follow the environment.
 std::string documentsFolder();
+void setDocumentsFolderOverride(const std::string& path);
 
 // Full file name of the module (DLL / shared object / executable) that
 // contains this code. setModuleFileNameOverride replaces the answer (an

@@ -7,5 +7,6 @@ namespace velostrin::platform::detail {
 
 // The module's file name as the operating system reports it (no override).
 std::string systemModuleFileName();
+std::string systemDocumentsFolder();
 
 }  // namespace velostrin::platform::detail

@@ -50,12 +50,21 @@ TempHome::TempHome() {
   }
   setEnv("HOME", path_.string());
   unsetEnv("XDG_DOCUMENTS_DIR");
+#ifdef _WIN32
+  // Windows takes the Documents folder from the shell, not the environment
+  // (under wine it is a link into the user's home): each test gets its own.
+  savedDocuments_ = platform::documentsFolder();
+  platform::setDocumentsFolderOverride((path_ / "Documents").string());
+#endif
 }
 
 TempHome::~TempHome() {
   if (hadHome_) setEnv("HOME", savedHome_);
   if (hadXdg_) setEnv("XDG_DOCUMENTS_DIR", savedXdg_);
   platform::setModuleFileNameOverride("");
+#ifdef _WIN32
+  platform::setDocumentsFolderOverride(savedDocuments_);
+#endif
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

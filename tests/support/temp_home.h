@@ -1,6 +1,7 @@
-// A temporary home folder for the length of a scope: HOME (and on Windows
-// USERPROFILE) point at it, XDG_DOCUMENTS_DIR is unset, and the module-name
-// override is restored afterwards.
+// A temporary home folder for the length of a scope: HOME points at it,
+// XDG_DOCUMENTS_DIR is unset (on Windows the Documents folder is overridden
+// to its Documents), and all of it is restored afterwards, together with
+// the module-name override.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +26,7 @@ class TempHome {
   bool hadHome_ = false;
   std::string savedXdg_;
   bool hadXdg_ = false;
+  std::string savedDocuments_;  // Windows: the override in force before
 };
 
 // Reads a whole file as bytes ("" when missing).

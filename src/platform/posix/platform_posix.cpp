@@ -94,7 +94,7 @@ std::string systemModuleFileName() {
 
 }  // namespace detail
 
-std::string documentsFolder() {
+std::string detail::systemDocumentsFolder() {
   const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
   if (xdg != nullptr && xdg[0] != '\0') return xdg;
   const char* home = std::getenv("HOME");

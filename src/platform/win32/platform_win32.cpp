@@ -140,7 +140,7 @@ std::string systemModuleFileName() {
 
 }  // namespace detail
 
-std::string documentsFolder() {
+std::string detail::systemDocumentsFolder() {
   wchar_t buf[MAX_PATH] = {};
   if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf))) {
     return std::string();
