@@ -11,17 +11,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "compiler/loader.h"
-#include "core/entry.h"
 #include "core/plugin.h"
-#include "midi/voice_start.h"
-#include "platform/platform.h"
 
 namespace velostrin {
 namespace {
@@ -43,78 +36,13 @@ constexpr const char* kInstrument =
     "envelope = envelope * 0.99999\r\n"
     "OUT = x * envelope * 0.1\r\n";
 
-// One plug-in instance with the instrument loaded, in a home folder of its
-// own so that nothing is written into the user's documents.
-class BenchInstance {
- public:
-  BenchInstance() {
-    home_ = std::filesystem::temp_directory_path() /
-            ("velostrin-bench-" + std::to_string(platform::tickCountMs()));
-    std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    bench::setVariable("HOME", home_.string());
-    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
-    platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
-    effect_ = VSTPluginMain(bench::benchHost);
-    plugin_ = static_cast<Plugin*>(effect_->object);
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
-    const std::filesystem::path instrument = home_ / "bench.txt";
-    std::ofstream(instrument) << kInstrument;
-    effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, kSampleRate);
-    effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
-    loadInstrument(*plugin_, instrument.string().c_str(), 1);
-    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
-    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-  }
-  ~BenchInstance() {
-    effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
-    platform::setModuleFileNameOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
-
-  Plugin& plugin() { return *plugin_; }
-
-  // Starts `voices` notes spread over four octaves at the current position.
-  void startVoices(int voices) {
-    for (int i = 0; i < voices; ++i) {
-      const int key = 36 + i % 48;
-      const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
-      startLayerVoice(*plugin_, key, static_cast<float>(key), 100, 100.0f, frequency, plugin_->samplepos, 0,
-                      1, 1, i % 16);
-    }
-  }
-
-  // Operations a voice runs per sample (its HOLD operations run only once).
-  int operationsPerSample() const {
-    const Voice& v = plugin_->voices.voices[kVoiceCount - 1];
-    int n = 0;
-    for (int i = 0; i < v.operationCount; ++i) n += v.operations[i].hold ? 0 : 1;
-    return n;
-  }
-
-  int soundingVoices() const {
-    int n = 0;
-    for (int i = 0; i < kVoiceCount; ++i) n += plugin_->voices.voices[i].frequencyAndState > 0.0f ? 1 : 0;
-    return n;
-  }
-
-  float render(int blocks) {
-    std::vector<float> left(kBlock), right(kBlock);
-    float* outputs[] = {left.data(), right.data()};
-    float sum = 0.0f;
-    for (int b = 0; b < blocks; ++b) {
-      effect_->processReplacing(effect_, nullptr, outputs, kBlock);
-      sum += left[kBlock / 2];
-    }
-    return sum;
-  }
-
- private:
-  std::filesystem::path home_;
-  vst::AEffect* effect_ = nullptr;
-  Plugin* plugin_ = nullptr;
-};
+// Operations a voice runs per sample (its HOLD operations run only once).
+int operationsPerSample(const Plugin& p) {
+  const Voice& v = p.voices.voices[kVoiceCount - 1];
+  int n = 0;
+  for (int i = 0; i < v.operationCount; ++i) n += v.operations[i].hold ? 0 : 1;
+  return n;
+}
 
 // Items are voice-samples; ns_per_voice_sample is the rendering time of one
 // voice for one sample; operations_per_second counts the interpreted
@@ -133,7 +61,7 @@ double nanosecondsSince(std::chrono::steady_clock::time_point start) {
 
 void BM_RenderInterpretedVoices(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
-  BenchInstance instance;
+  bench::BenchInstance instance(kInstrument, kSampleRate, kBlock);
   int operations = 0;
   double elapsed = 0.0;
   for (auto _ : state) {
@@ -141,7 +69,7 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
     instance.plugin().suspend();
     instance.plugin().resume();
     instance.startVoices(voices);
-    operations = instance.operationsPerSample();
+    operations = operationsPerSample(instance.plugin());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(instance.render(kBlocks));
