@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Safe to run
 # again: packages already present are skipped.
+# Usage: install-deps.sh [--fuzz] [--bench]
 set -euo pipefail
 
 packages=(
@@ -10,7 +11,18 @@ packages=(
   wine wine64 xvfb x11-apps
   ffmpeg sox
   locales
+  timgm6mb-soundfont fluidsynth
 )
+
+# Optional groups: "--fuzz" adds what scripts/fuzz.sh needs (clang's
+# libFuzzer), "--bench" what the side-by-side benchmark scripts need.
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
+    --bench) packages+=(csound linux-perf) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
