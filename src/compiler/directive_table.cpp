@@ -5,7 +5,9 @@
 
 #include "compiler/compile_driver.h"
 #include "compiler/engine_directives.h"
+#include "compiler/keyswitch_directive.h"
 #include "compiler/knob_directive.h"
+#include "compiler/midi_mapping_directives.h"
 #include "compiler/modulator_directives.h"
 #include "compiler/parameter_directives.h"
 #include "compiler/sample_chain.h"
@@ -71,12 +73,12 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"TEMPERAMENTCC", temperamentCcDirective, 0},
     {"PROGRAMNAME", programNameDirective, 0},
     {"VSTVAR", vstVarDirective, 0},
-    {"LINKCC", kLater, 0},
-    {"MIDICC", kLater, 0},
-    {"KEYSWITCH", kLater, 0},
-    {"IO", kLater, 0},
-    {"MCCCTL", kLater, 0},
-    {"SEED", kLater, 0},
+    {"LINKCC", linkCcDirective, 0},
+    {"MIDICC", midiCcDirective, 0},
+    {"KEYSWITCH", keyswitchDirective, 0},
+    {"IO", ioDirective, 0},
+    {"MCCCTL", mccCtlDirective, 0},
+    {"SEED", seedDirective, 0},
     {"SEQUENCER", sequencerDirective, 1},
     {"SEQUENCERI", sequencerImmediateDirective, 1},
     {"HIDEUI", hideUiDirective, 0},
@@ -85,7 +87,7 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"MIDIPOST", kLater, 0},
     {"INCLUDE", includeDirective, 0},
     {"QUALITY", qualityDirective, 0},
-    {"RPNLINK", kLater, 0},
+    {"RPNLINK", rpnLinkDirective, 0},
     {"CURVE", curveDirective, 0},
     {"SAMPLEUI", sampleUiDirective, 0},
     {"POLY", polyDirective, 0},
@@ -93,16 +95,16 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"POSTCH", postChannelDirective, 0},
     {"CHOKE", chokeDirective, 0},
     {"OVNAN", overflowDirective, 0},
-    {"MIDICH", kLater, 0},
-    {"MIDISWAP", kLater, 0},
+    {"MIDICH", midiChDirective, 0},
+    {"MIDISWAP", midiSwapDirective, 0},
     {"MAP", kLater, 0},
     {"VELOCITY", kLater, 0},
     {"PITCH", kLater, 0},
     {"TIMING", kLater, 0},
     {"ARPEGGIO", kLater, 0},
     {"CHORD", kLater, 0},
-    {"PEDAL", kLater, 0},
-    {"SOSTENUTO", kLater, 0},
+    {"PEDAL", pedalDirective, 0},
+    {"SOSTENUTO", sostenutoDirective, 0},
     {"DPIAWARE", ignoredDirective, 0},
     {"BRANDING", brandingDirective, 0},
     {"KNOB", knobDirective, 1},

@@ -321,6 +321,7 @@ float linkedValue(const Plugin& p, int source, int target, float f) {
 }
 
 void sendMidiOutput(Plugin& p, int mcc, int channel, float f, int64_t time, int reason, int reason2) {
+  if (std::isnan(f)) f = 0.0f;  // NaN sends 0: no data byte outside 0..127
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "MIDI message OUT: MCC #%d, val: %.6f, ch %d, t %I64d, reason %d, reason2 %d\r\n", mcc,
               static_cast<double>(f), channel, static_cast<long long>(time), reason, reason2);

@@ -191,6 +191,8 @@ void resetMccSpace(MccSpace& s) {
   std::memset(s.keyswitchBase, 0, sizeof s.keyswitchBase);
   std::memset(s.keyswitchMaximum, 0, sizeof s.keyswitchMaximum);
   s.keyswitchGroupCount = 0;
+  std::memset(s.keyswitchName, 0, sizeof s.keyswitchName);
+  std::memset(s.keyswitchOptionNames, 0, sizeof s.keyswitchOptionNames);
   for (auto& row : s.mccIoEnable)
     for (int mcc = 0; mcc < kMccCount; ++mcc)
       row[mcc] =

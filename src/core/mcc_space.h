@@ -19,6 +19,8 @@ constexpr int kSampleAccurateMccs = 200;  // MCC 0..199 keep previous value and 
 constexpr int kSmoothedMccs = 1000;       // smoothing states exist for MCC 0..999
 constexpr int kLinkedMccs = 1008;         // MCC 0..1007 may carry a link
 constexpr int kKeyswitchGroups = 8;
+constexpr int kKeyswitchOptions = 32;    // options per keyswitch group
+constexpr int kKeyswitchNameSize = 32;   // names of at most 31 characters
 
 // MCC numbers with a meaning of their own.
 constexpr int kMccBankMsb = 0;
@@ -79,6 +81,9 @@ struct MccSpace {
   int32_t keyswitchBase[kKeyswitchGroups];
   int32_t keyswitchMaximum[kKeyswitchGroups];
   int32_t keyswitchGroupCount;
+  // The groups' names and option names (KEYSWITCH), for the log and the editor.
+  char keyswitchName[kKeyswitchGroups][kKeyswitchNameSize];
+  char keyswitchOptionNames[kKeyswitchGroups][kKeyswitchOptions][kKeyswitchNameSize];
   uint8_t mccIoEnable[kMidiChannels][kMccCount];  // MCCIOEN
 };
 

@@ -13,6 +13,7 @@
 #include "compiler/sample_chain.h"
 #include "compiler/temperament.h"
 #include "compiler/ui_settings.h"
+#include "core/host_events.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/mcc_space.h"
@@ -71,6 +72,9 @@ struct HandshakeFlags {
   int8_t parameterTextLength;  // 8; the editor raises it to 31 while it reads
   // Audio callbacks (processReplacing, processEvents) running right now.
   std::atomic<int32_t> audioCallbacksRunning;
+  // Raised by SEED: the audio thread seeds its random generator at its next
+  // block (applyPendingRandomSeed).
+  std::atomic<int32_t> randomSeedPending;
 };
 
 // Editor-related state the core keeps.
@@ -172,6 +176,7 @@ class Plugin : public vst::AudioEffectX {
   KnobStyleTable knobStyles{};
   ToolTipTexts toolTips{};
   HostEventBlock hostEvents{};
+  LoadMidiQueue loadMidi{};  // MIDI a load sent, for the render's next block
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
   // The current block start; the render advances it on the audio thread while

@@ -1,6 +1,7 @@
 #include "engine/operation_dispatch.h"
 
 #include "engine/ops_chorus.h"
+#include "engine/ops_controller.h"
 #include "engine/ops_delay.h"
 #include "engine/ops_dynamics.h"
 #include "engine/ops_envelope.h"
@@ -21,6 +22,7 @@ constexpr int kOpcodeCount = 135;  // opcodes 0..134
 struct KernelTable {
   OperationKernel kernels[kOpcodeCount] = {};
   KernelTable() {
+    registerControllerKernels(kernels);
     registerEnvelopeKernels(kernels);
     registerDelayKernels(kernels);
     registerChorusKernels(kernels);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "compiler/midi_mapping_directives.h"
 #include "core/denormals.h"
 #include "core/float_conv.h"
 #include "core/host_events.h"
@@ -363,6 +364,8 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   }
 
   pushAutomation(p);
+  sendQueuedLoadMidi(p);
+  applyPendingRandomSeed(p);
 
   ScopedDenormalFlush flushDenormals;
 

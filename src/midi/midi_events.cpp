@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "compiler/midi_mapping_directives.h"
 #include "core/float_conv.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -129,8 +130,11 @@ void stepKeyswitch(Plugin& p, int group, int key, int64_t time) {
     }
   }
   mccSet(p, kMccKeyswitchGroup + group, 0, static_cast<float>(value), time, kReasonKeyswitchOrEditor);
-  if (logLevel(p.log) > 2)
-    logFormat(p.log, "KEYSWITCH %s set to: %s (%d) WITH KEY #%d KEYSWITCH\r\n", "", "", index, key);
+  if (logLevel(p.log) > 2) {
+    const char* option = index >= 0 && index < kKeyswitchOptions ? s.keyswitchOptionNames[group][index] : "";
+    logFormat(p.log, "KEYSWITCH %.31s set to: %.31s (%d) WITH KEY #%d KEYSWITCH\r\n", s.keyswitchName[group],
+              option, index, key);
+  }
 }
 
 void note(Plugin& p, const MidiMessage& m) {
@@ -243,6 +247,8 @@ void applyDeferredMidiEvents(Plugin& p) {
 
 void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events) {
   updateHostTimeInfo(p);
+  // A load's SEED takes effect before the first note draws a random number.
+  applyPendingRandomSeed(p);
   if (!events) return;
   for (int i = 0; i < events->numEvents; ++i) {
     const vst::VstEvent* e = events->events[i];

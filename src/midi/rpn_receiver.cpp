@@ -1,5 +1,6 @@
 #include "midi/rpn_receiver.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "core/log.h"
@@ -138,6 +139,13 @@ void receiveCustomCc(Plugin& p, int n, int v, int c, int64_t t, int deltaFrames)
   if (logLevel(p.log) > 1)
     logFormat(p.log, "CUSTOM MIDI message IN: MIDI CC #%d, value %.8f, ch %d, dFrames: %d\r\n", mcc,
               static_cast<double>(x), c, deltaFrames);
+  // Any sender can put any bit pattern here: NaN and infinities never enter
+  // the store.
+  if (!std::isfinite(x)) {
+    if (logLevel(p.log) > 1)
+      logFormat(p.log, "CUSTOM MIDI message IN: MIDI CC #%d, ch %d: value not finite, ignored\r\n", mcc, c);
+    return;
+  }
   if (mcc <= 1499) mccSet(p, mcc, c, x, t, kReasonCustomMessage);
 }
 
