@@ -147,7 +147,7 @@ TEST_F(CompileDriverErrors, LineErrorsAreLoggedAndCountedOnce) {
       {"x = y = 1", "too many equal signs (2)", 1},
       {"x =", "equal sign can not be last character", 1},
       {"LAST x = 1", nullptr, 0},  // in COMMON: deferred, no error
-      {"LINKCC 1, 2", "LINKCC is not supported by this version of Velostrin", 1},
+      {"KEYSWITCH \"K\", 0", "KEYSWITCH. At least 7 parameters needed", 1},
       {"INCLUDE nofile.txt", "invalid INCLUDE syntax", 1},
       {"LAYER 2", "LAYER. No symbols allowed after keyword", 1},
       {"POST POST", "POST. No symbols allowed after keyword", 1},
