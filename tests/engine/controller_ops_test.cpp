@@ -47,7 +47,9 @@ class ControllerOps : public CoreFixture {
       AudioCallbackScope scope(plugin());
       kernel(c_, op, args.data(), args.data(), r);
     }
-    if (op.opcode != kOpMidiOut) EXPECT_EQ(r[0], r[1]);
+    if (op.opcode != kOpMidiOut) {
+      EXPECT_EQ(r[0], r[1]);
+    }
     return r[0];
   }
   static Operation makeOp(int opcode, int selector = 0) {

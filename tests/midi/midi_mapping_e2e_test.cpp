@@ -108,6 +108,26 @@ TEST_F(MidiMappingE2e, MidiChLimitsAndMidiSwapExchangesChannels) {
   EXPECT_NE(voice(sounding()[0]).releaseTime, -1);
 }
 
+TEST_F(MidiMappingE2e, MccCtlMakesOneChannelIgnoreNoteOns) {
+  loadNow("MCCCTL 0, 1100, 1227, 9, 9\r\nLAYER\r\nOUT = GAIN * 0.25\r\n");
+  EXPECT_TRUE(startedLayers({{0, 0x99, 60, 100}}).empty());
+  EXPECT_EQ(startedLayers({{0, 0x98, 60, 100}}).size(), 1u);
+}
+
+TEST_F(MidiMappingE2e, GroupsOnTwoChannelsShareTheirKeyStates) {
+  // Both groups use keys 24 and 25; the bindings are per channel, the key
+  // states one for all channels.
+  loadNow(
+      "KEYSWITCH \"A\", 0, 24, 24, 25, 0, 0, 0\r\n"
+      "KEYSWITCH \"B\", 0, 24, 24, 25, 0, 0, 1\r\n"
+      "LAYER\r\nOUT = GAIN * 0.25\r\n");
+  EXPECT_TRUE(startedLayers({{0, 0x91, 25, 100}}).empty());
+  EXPECT_EQ(getMccRaw(plugin(), 1001, plugin().samplepos, 0), 1.0f);
+  EXPECT_EQ(getMccRaw(plugin(), 1000, plugin().samplepos, 0), 1.0f);  // moved with B
+  EXPECT_EQ(plugin().mcc.keyswitchKeyTable[0][25], 0);
+  EXPECT_EQ(plugin().mcc.keyswitchKeyTable[1][25], 1);
+}
+
 TEST_F(MidiMappingE2e, PedalAndSostenutoHoldVoicesAtTheirDecayRate) {
   // Decay 0.2 s linear to 0.5 (2.5 per second), release 0.01 s.
   loadNow("PEDAL 64\r\nSOSTENUTO 66\r\nLAYER\r\nOUT = ENV0(0, -0.2, 0.5, -0.01)\r\n");
