@@ -85,7 +85,8 @@ int keyswitchDirective(Plugin& p, DirectiveLine& line) {
 
   const int g = s.keyswitchGroupCount;
   char(&options)[kKeyswitchOptions][kKeyswitchNameSize] = s.keyswitchOptionNames[g];
-  for (int i = 0; i < kKeyswitchOptions; ++i) std::snprintf(options[i], kKeyswitchNameSize, "Option #%d", i + 1);
+  for (int i = 0; i < kKeyswitchOptions; ++i)
+    std::snprintf(options[i], kKeyswitchNameSize, "Option #%d", i + 1);
 
   KeyswitchDraft d;
   DirectiveParameterReader reader(form.parameters());
@@ -97,12 +98,13 @@ int keyswitchDirective(Plugin& p, DirectiveLine& line) {
       if (position == 1 || position > 8)
         return directiveErrorFormat(p, line, "KEYSWITCH. Parameter %d MUST be string", position);
       if (!parameter.validNumber)
-        return directiveErrorFormat(p, line, "KEYSWITCH. Parameter %d MUST be valid numeric constant", position);
+        return directiveErrorFormat(p, line, "KEYSWITCH. Parameter %d MUST be valid numeric constant",
+                                    position);
       // Numbers beyond the int range (and NaN) become INT32_MIN, which every
       // range check refuses.
       const int v = truncToInt(parameter.number);
-      int* const fields[] = {nullptr, nullptr, &d.mode, &d.initial, &d.key1, &d.key2, &d.minimum, &d.maximum,
-                             &d.channel};
+      int* const fields[] = {nullptr, nullptr,    &d.mode,    &d.initial, &d.key1,
+                             &d.key2, &d.minimum, &d.maximum, &d.channel};
       *fields[position] = v;
       if (position == 8) d.channelGiven = true;
     } else {
@@ -110,7 +112,8 @@ int keyswitchDirective(Plugin& p, DirectiveLine& line) {
         return directiveErrorFormat(p, line, "KEYSWITCH. Parameter %d MUST be numeric constant", position);
       if (parameter.text.empty() || parameter.text.size() > static_cast<size_t>(kKeyswitchNameSize - 1))
         return directiveErrorFormat(
-            p, line, "KEYSWITCH. Parameter %d MUST be a string of length between 1 and 31 characters", position);
+            p, line, "KEYSWITCH. Parameter %d MUST be a string of length between 1 and 31 characters",
+            position);
       if (position == 1) {
         d.name = parameter.text;
       } else {
@@ -153,8 +156,8 @@ int keyswitchDirective(Plugin& p, DirectiveLine& line) {
   if (p.log.debugLevel >= 2) {
     logFormat(p.log, "KEYSWITCH %s (%d) succesfully created\r\n", s.keyswitchName[g], g + 1);
     if (d.mode == 0)
-      logFormat(p.log, "Use Keys from #%d to #%d, channel #%d to change the current KEYSWITCH value\r\n", d.key1,
-                d.key2, channel);
+      logFormat(p.log, "Use Keys from #%d to #%d, channel #%d to change the current KEYSWITCH value\r\n",
+                d.key1, d.key2, channel);
     else if (d.mode == 1)
       logFormat(p.log, "Use Key #%d, channel #%d to cycle between the KEYSWITCH values\r\n", d.key1, channel);
     else

@@ -86,7 +86,8 @@ void warnLinked(Plugin& p, int mcc, int channel) {
 
 void dropTemperamentLinkOf(Plugin& p, int mcc, int channel) {
   if (p.temperaments.link != makeLink(mcc, channel)) return;
-  logFormat(p.log, "Warning: MIDI CC %d, ch %d is already linked with the TEMPERAMENT. Deleting the old link.\r\n",
+  logFormat(p.log,
+            "Warning: MIDI CC %d, ch %d is already linked with the TEMPERAMENT. Deleting the old link.\r\n",
             mcc, channel);
   p.temperaments.link = -1;
 }
@@ -118,7 +119,8 @@ int pedalLikeDirective(Plugin& p, DirectiveLine& line, const char* keyword, bool
     if (parameter.isText)
       return directiveErrorFormat(p, line, "%s. Parameter %d MUST be numeric constant", keyword, position);
     if (!parameter.validNumber)
-      return directiveErrorFormat(p, line, "%s. Parameter %d MUST be valid numeric constant", keyword, position);
+      return directiveErrorFormat(p, line, "%s. Parameter %d MUST be valid numeric constant", keyword,
+                                  position);
     // NaN and out-of-range numbers give INT32_MIN: an unbound pedal or a
     // refused key.
     values[position - 1] = truncToInt(parameter.number);
@@ -127,7 +129,8 @@ int pedalLikeDirective(Plugin& p, DirectiveLine& line, const char* keyword, bool
   if (ranged >= 0) {
     if (low < 0 || low > 127 || high < 0 || high > 127)
       return directiveErrorFormat(p, line, "%s. min key and max key must be between 0 and 127", keyword);
-    if (high < low) return directiveErrorFormat(p, line, "%s. max key should be greater than min key", keyword);
+    if (high < low)
+      return directiveErrorFormat(p, line, "%s. max key should be greater than min key", keyword);
   }
   PedalState& ps = p.pedals;
   // A negative MCC unbinds; any other number is a binding (MCCs that never
@@ -146,7 +149,8 @@ int pedalLikeDirective(Plugin& p, DirectiveLine& line, const char* keyword, bool
     ps.sostenutoKeyHigh = high;
   }
   p.ui.statusDisplayChanged = 1;
-  if (info(p)) logFormat(p.log, "%s %d, %d, %d, %d succesfully created\r\n", keyword, full, ranged, low, high);
+  if (info(p))
+    logFormat(p.log, "%s %d, %d, %d, %d succesfully created\r\n", keyword, full, ranged, low, high);
   return 0;
 }
 
@@ -164,7 +168,8 @@ int linkCcDirective(Plugin& p, DirectiveLine& line) {
   params.integer(3, &channel2);
 
   if (mcc1 < 0 || mcc1 >= kLinkedMccs || mcc1 == kMccTemperament)
-    return directiveErrorLineFirst(p, line, "LINKCC. <mcc1> should be between 0 and 1007 and not 144 (temperament)");
+    return directiveErrorLineFirst(p, line,
+                                   "LINKCC. <mcc1> should be between 0 and 1007 and not 144 (temperament)");
   if (channel1 < 0 || channel1 > 15)
     return directiveErrorLineFirst(p, line, "LINKCC. <channel1> should be between 0 and 15");
   if (mcc2 >= kLinkedMccs || mcc2 == kMccTemperament)
@@ -194,7 +199,8 @@ int linkCcDirective(Plugin& p, DirectiveLine& line) {
     clearPair(p, channel2, mcc2);
   }
   if (info(p))
-    logFormat(p.log, "MIDI CC #%d, ch #%d linked with MIDI CC #%d, ch #%d\r\n", mcc1, channel1, mcc2, channel2);
+    logFormat(p.log, "MIDI CC #%d, ch #%d linked with MIDI CC #%d, ch #%d\r\n", mcc1, channel1, mcc2,
+              channel2);
   linkOf(p, channel1, mcc1) = static_cast<MccLink>(makeLink(mcc2, channel2));
   linkOf(p, channel2, mcc2) = static_cast<MccLink>(makeLink(mcc1, channel1));
   // Passes mcc1's current value through the new link at once.
@@ -214,7 +220,8 @@ int midiCcDirective(Plugin& p, DirectiveLine& line) {
   params.integer(2, &var);
   params.integer(3, &channel);
 
-  if (mcc < 0 || mcc > 327) return directiveErrorLineFirst(p, line, "MIDICC. <number> should be between 0 and 327");
+  if (mcc < 0 || mcc > 327)
+    return directiveErrorLineFirst(p, line, "MIDICC. <number> should be between 0 and 327");
   if (channel < 0 || channel > 15)
     return directiveErrorLineFirst(p, line, "MIDICC. <channel> should be between 0 and 15");
 
@@ -232,7 +239,8 @@ int midiCcDirective(Plugin& p, DirectiveLine& line) {
   const int varMcc = kMccVstVar + var;
   dropTemperamentLinkOf(p, mcc, channel);
   if (p.temperaments.link == varMcc) {
-    logFormat(p.log, "Warning: VST VAR %d is already linked with the TEMPERAMENT. Deleting the old link.\r\n", var);
+    logFormat(p.log, "Warning: VST VAR %d is already linked with the TEMPERAMENT. Deleting the old link.\r\n",
+              var);
     p.temperaments.link = -1;
   }
   if (linkOf(p, channel, mcc) != kNoLink) {
@@ -241,8 +249,9 @@ int midiCcDirective(Plugin& p, DirectiveLine& line) {
   }
   if (linkOf(p, 0, varMcc) != kNoLink) {
     const int old = linkOf(p, 0, varMcc);
-    logFormat(p.log, "Warning: VST VAR %d is already linked with MIDI CC %d, ch %d. Deleting the old link.\r\n",
-              var, linkTarget(old), linkChannel(old));
+    logFormat(p.log,
+              "Warning: VST VAR %d is already linked with MIDI CC %d, ch %d. Deleting the old link.\r\n", var,
+              linkTarget(old), linkChannel(old));
     clearPair(p, 0, varMcc);
   }
   const VstVarTable& t = p.vstVars;
@@ -268,7 +277,8 @@ int rpnLinkDirective(Plugin& p, DirectiveLine& line) {
   if (!inCommonSection(p)) return commonOnly(p, line, "RPNLINK");
   if (!hasPlainShape(line, "RPNLINK", line.separatorCount == 3, kMappingNumberStart))
     return directiveErrorAfterLine(
-        p, line, "ERROR: RPNLINK. Invalid parameters number or syntax error: 4 numerical parameter needed.\r\n");
+        p, line,
+        "ERROR: RPNLINK. Invalid parameters number or syntax error: 4 numerical parameter needed.\r\n");
   int mode = 0, number = 0, channel = 0, mcc = 999;
   const MappingParameters params(line, "RPNLINK");
   params.integer(0, &mode);
@@ -333,7 +343,8 @@ int midiChDirective(Plugin& p, DirectiveLine& line) {
   const MappingParameters params(line, "MIDICH");
   params.integer(0, &low);
   params.integer(1, &high);
-  if (low > high) return directiveErrorLineFirst(p, line, "MIDICH. <min> should be less than or equal to <max>");
+  if (low > high)
+    return directiveErrorLineFirst(p, line, "MIDICH. <min> should be less than or equal to <max>");
   if (low < 0 || low > 15 || high < 0 || high > 15)
     return directiveErrorLineFirst(p, line, "MIDICH. <min> and <max> should be between 0 and 15");
   p.engine.midiChannelLow = low;
@@ -429,8 +440,8 @@ int ioDirective(Plugin& p, DirectiveLine& line) {
   p.ioChanged();
   if (p.log.debugLevel >= 1) {
     logFormat(p.log, "************ Line %d, file %s\r\n", line.lineNumber, line.path ? line.path : "");
-    logFormat(p.log, "ERROR: IO. Couldn't set #INs from %d to %d or #OUTs from %d to %d\r\n", oldIn, in, oldOut,
-              out);
+    logFormat(p.log, "ERROR: IO. Couldn't set #INs from %d to %d or #OUTs from %d to %d\r\n", oldIn, in,
+              oldOut, out);
     appendLog(p.log, line.rawLine ? line.rawLine : "");
     appendLog(p.log, "\r\n");
   }
@@ -455,7 +466,9 @@ int seedDirective(Plugin& p, DirectiveLine& line) {
 
 int pedalDirective(Plugin& p, DirectiveLine& line) { return pedalLikeDirective(p, line, "PEDAL", true); }
 
-int sostenutoDirective(Plugin& p, DirectiveLine& line) { return pedalLikeDirective(p, line, "SOSTENUTO", false); }
+int sostenutoDirective(Plugin& p, DirectiveLine& line) {
+  return pedalLikeDirective(p, line, "SOSTENUTO", false);
+}
 
 void applyPendingRandomSeed(Plugin& p) {
   if (p.flags.randomSeedPending.load(std::memory_order_acquire) == 0) return;

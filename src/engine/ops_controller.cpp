@@ -53,7 +53,8 @@ void midiOutKernel(OperationContext& c, Operation& op, const float* aL, const fl
   // interval at a slow tempo does not wrap.
   const double wanted = static_cast<double>(op.midiOutTime) * static_cast<double>(c.samplesPerBar);
   int64_t interval = kMinimumMidiOutInterval;
-  if (wanted > kMinimumMidiOutInterval) interval = wanted < 1e15 ? static_cast<int64_t>(wanted) : int64_t{1} << 50;
+  if (wanted > kMinimumMidiOutInterval)
+    interval = wanted < 1e15 ? static_cast<int64_t>(wanted) : int64_t{1} << 50;
   const int64_t since = c.now - c.triggerTime;
   if (since % interval != 0) return;
 

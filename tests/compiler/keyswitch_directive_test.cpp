@@ -83,9 +83,10 @@ TEST_F(KeyswitchDirective, SteppingGroupsBindTheirKeysOnTheirChannel) {
 TEST_F(KeyswitchDirective, GroupsOnDifferentChannelsSharingKeysAreReported) {
   line("KEYSWITCH \"A\", 0, 24, 24, 25, 0, 0, 0");
   EXPECT_EQ(line("KEYSWITCH \"B\", 0, 25, 24, 25, 0, 0, 1"), 0);
-  EXPECT_NE(log().find("KEYSWITCH B shares key #24 with KEYSWITCH A on channel #0: key states are shared by all "
-                       "channels\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log().find("KEYSWITCH B shares key #24 with KEYSWITCH A on channel #0: key states are shared by all "
+                 "channels\r\n"),
+      std::string::npos)
       << log();
   // The second group's initial key moved the shared states.
   EXPECT_EQ(mcc().keyStates[24], 0);
@@ -103,7 +104,8 @@ TEST_F(KeyswitchDirective, RefusalsEndTheLineWithoutAGroup) {
       {"KEYSWITCH 5, 0, 24, 24, 27, 0, 0", "KEYSWITCH. Parameter 1 MUST be string"},
       {"KEYSWITCH \"A\", \"0\", 24, 24, 27, 0, 0", "KEYSWITCH. Parameter 2 MUST be numeric constant"},
       {"KEYSWITCH \"A\", 0, 24, 2x, 27, 0, 0", "KEYSWITCH. Parameter 4 MUST be valid numeric constant"},
-      {"KEYSWITCH \"\", 0, 24, 24, 27, 0, 0", "KEYSWITCH. Parameter 1 MUST be a string of length between 1 and 31 characters"},
+      {"KEYSWITCH \"\", 0, 24, 24, 27, 0, 0",
+       "KEYSWITCH. Parameter 1 MUST be a string of length between 1 and 31 characters"},
       {"KEYSWITCH \"A\", 0, 24, 24, 27, 0, 0, \"12345678901234567890123456789012\"",
        "KEYSWITCH. Parameter 8 MUST be a string of length between 1 and 31 characters"},
       {"KEYSWITCH \"A\", 0, 24, 24, 27, 0, 0, 0, 1", "KEYSWITCH. Parameter 9 MUST be string"},

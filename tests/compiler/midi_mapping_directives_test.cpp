@@ -50,10 +50,11 @@ struct MappingHandlerCase {
   DirectiveHandler handler;
 };
 const MappingHandlerCase kMappingHandlers[] = {
-    {"LINKCC", linkCcDirective},     {"MIDICC", midiCcDirective},   {"RPNLINK", rpnLinkDirective},
-    {"MCCCTL", mccCtlDirective},     {"MIDICH", midiChDirective},   {"MIDISWAP", midiSwapDirective},
-    {"IO", ioDirective},             {"SEED", seedDirective},       {"PEDAL", pedalDirective},
-    {"SOSTENUTO", sostenutoDirective},
+    {"LINKCC", linkCcDirective},   {"MIDICC", midiCcDirective},
+    {"RPNLINK", rpnLinkDirective}, {"MCCCTL", mccCtlDirective},
+    {"MIDICH", midiChDirective},   {"MIDISWAP", midiSwapDirective},
+    {"IO", ioDirective},           {"SEED", seedDirective},
+    {"PEDAL", pedalDirective},     {"SOSTENUTO", sostenutoDirective},
 };
 
 TEST_F(MidiMappingDirectives, EveryDirectiveIsCommonOnly) {
@@ -194,7 +195,8 @@ TEST_F(MidiMappingDirectives, MidiCcSetsTheValueAndTiesAVar) {
     EXPECT_EQ(link(0, 605), makeLink(64, 0)) << raw;
     EXPECT_FLOAT_EQ(loadVarValue(p.vstVars, 5), 0.0f) << raw;
   }
-  EXPECT_NE(infoLog().find("VST VAR 5 linked to MIDI CC #64, channel #0, set to 0.00\r\n"), std::string::npos);
+  EXPECT_NE(infoLog().find("VST VAR 5 linked to MIDI CC #64, channel #0, set to 0.00\r\n"),
+            std::string::npos);
 
   // A plain initial value: stored before mccSet sees it, so nothing goes out
   // and no link passes it on.
@@ -236,8 +238,10 @@ TEST_F(MidiMappingDirectives, RpnLinkWritesTheLinkWords) {
     const char* log;
   };
   const Case cases[] = {
-      {"RPNLINK 3, 0, 0, 600", false, 0, 0, 600 + 3 * 1024, "RPN #0, channel 0 linked with MIDI CC #600 with mode 3\r\n"},
-      {"RPNLINK 7, 300, 9, 20", true, 9, 300, 20 + 2 * 1024, "NRPN #300, channel 9 linked with MIDI CC #20 with mode 2\r\n"},
+      {"RPNLINK 3, 0, 0, 600", false, 0, 0, 600 + 3 * 1024,
+       "RPN #0, channel 0 linked with MIDI CC #600 with mode 3\r\n"},
+      {"RPNLINK 7, 300, 9, 20", true, 9, 300, 20 + 2 * 1024,
+       "NRPN #300, channel 9 linked with MIDI CC #20 with mode 2\r\n"},
       // Clamped mode, number and channel.
       {"RPNLINK 12, 20000, 20, 1003", true, 15, 16383, 1003 + 4 * 1024,
        "NRPN #16383, channel 15 linked with MIDI CC #1003 with mode 4\r\n"},
@@ -270,16 +274,18 @@ TEST_F(MidiMappingDirectives, MccCtlSetsTheEnableBytesOfItsRange) {
       {"MCCCTL 1", 1, 0, 255, 0, 15, "Input Enabled, Output Disabled for MCCs 0 - 255, channels 0 - 15\r\n"},
       {"MCCCTL 9, -5, 2000, -1, 30", 3, 0, 1499, 0, 15,
        "Input and Output Enabled for MCCs 0 - 1499, channels 0 - 15\r\n"},
-      {"MCCCTL 2, 600, 601", 2, 600, 601, 0, 15, "Input Disables, Output Enabled for MCCs 600 - 601, channels 0 - 15\r\n"},
+      {"MCCCTL 2, 600, 601", 2, 600, 601, 0, 15,
+       "Input Disables, Output Enabled for MCCs 600 - 601, channels 0 - 15\r\n"},
   };
   for (const Case& c : cases) {
     resetMccSpace(plugin().mcc);
     EXPECT_EQ(line(mccCtlDirective, c.raw), 0) << c.raw;
     EXPECT_EQ(log(), c.log) << c.raw;
     for (int ch = 0; ch < kMidiChannels; ++ch)
-      for (int m : {c.firstMcc, c.lastMcc}) EXPECT_EQ(plugin().mcc.mccIoEnable[ch][m] == c.mode,
-                                                      (ch >= c.firstChannel && ch <= c.lastChannel) || c.mode == 3)
-          << c.raw << " ch " << ch << " mcc " << m;
+      for (int m : {c.firstMcc, c.lastMcc})
+        EXPECT_EQ(plugin().mcc.mccIoEnable[ch][m] == c.mode,
+                  (ch >= c.firstChannel && ch <= c.lastChannel) || c.mode == 3)
+            << c.raw << " ch " << ch << " mcc " << m;
   }
   resetMccSpace(plugin().mcc);
   EXPECT_EQ(line(mccCtlDirective, "MCCCTL 0, 20, 10"), 0);  // first above last: nothing
@@ -308,7 +314,8 @@ TEST_F(MidiMappingDirectives, MidiChSetsTheWindow) {
     if (c.message)
       EXPECT_EQ(log(), errorLineFirst(c.raw, c.message)) << c.raw;
     else
-      EXPECT_EQ(log(), "MIDICH interval set to: [" + std::to_string(c.low) + ", " + std::to_string(c.high) + "]\r\n");
+      EXPECT_EQ(log(), "MIDICH interval set to: [" + std::to_string(c.low) + ", " + std::to_string(c.high) +
+                           "]\r\n");
   }
 }
 
@@ -319,7 +326,8 @@ TEST_F(MidiMappingDirectives, MidiSwapForms) {
     const char* log;
   };
   const Case cases[] = {
-      {"MIDISWAP 0, 9", 0, 0, 9, "MIDISWAP source set to channel 0\r\nMIDISWAP destination set to channel 9\r\n"},
+      {"MIDISWAP 0, 9", 0, 0, 9,
+       "MIDISWAP source set to channel 0\r\nMIDISWAP destination set to channel 9\r\n"},
       {"MIDISWAP $20, 3", 0, 10020, 3,
        "MIDISWAP source set to channel given by MIDI CC #20\r\nMIDISWAP destination set to channel 3\r\n"},
       {"MIDISWAP 2, $1007", 0, 2, 11007,
@@ -363,11 +371,8 @@ TEST_F(MidiMappingDirectives, SeedStoresTheSeedOrOneFromTheClock) {
     int seed;
   };
   const Case cases[] = {
-      {"SEED 5", false, 0, 5},
-      {"SEED 0", false, 0, 0},
-      {"SEED 4294967297", false, 0, 1},  // the low 32 bits
-      {"SEED -1", true, 0, 0},
-      {"SEED -5", true, 1, 0},
+      {"SEED 5", false, 0, 5}, {"SEED 0", false, 0, 0}, {"SEED 4294967297", false, 0, 1},  // the low 32 bits
+      {"SEED -1", true, 0, 0}, {"SEED -5", true, 1, 0},
   };
   for (const Case& c : cases) {
     plugin().flags.randomSeedPending = 0;
@@ -410,8 +415,8 @@ TEST_F(MidiMappingDirectives, PedalAndSostenutoBindTheirMccsAndKeyRanges) {
     EXPECT_EQ(hold ? ps.holdKeyLow : ps.sostenutoKeyLow, c.low) << c.raw;
     EXPECT_EQ(hold ? ps.holdKeyHigh : ps.sostenutoKeyHigh, c.high) << c.raw;
     EXPECT_EQ(log(), std::string(hold ? "PEDAL " : "SOSTENUTO ") + std::to_string(c.full) + ", " +
-                         std::to_string(c.ranged) + ", " + std::to_string(c.low) + ", " + std::to_string(c.high) +
-                         " succesfully created\r\n")
+                         std::to_string(c.ranged) + ", " + std::to_string(c.low) + ", " +
+                         std::to_string(c.high) + " succesfully created\r\n")
         << c.raw;
   }
   const struct {
@@ -425,7 +430,8 @@ TEST_F(MidiMappingDirectives, PedalAndSostenutoBindTheirMccsAndKeyRanges) {
       {pedalDirective, "PEDAL \"a\"", "PEDAL. Parameter 1 MUST be numeric constant"},
       {pedalDirective, "PEDAL 64, 6x", "PEDAL. Parameter 2 MUST be valid numeric constant"},
       {pedalDirective, "PEDAL 64 65", "invalid PEDAL syntax"},
-      {sostenutoDirective, "SOSTENUTO -1, 66, -1, 10", "SOSTENUTO. min key and max key must be between 0 and 127"},
+      {sostenutoDirective, "SOSTENUTO -1, 66, -1, 10",
+       "SOSTENUTO. min key and max key must be between 0 and 127"},
   };
   for (const auto& c : refused) {
     const PedalState before = plugin().pedals;
@@ -483,7 +489,8 @@ TEST_F(MidiMappingDirectives, IoAsksTheHostAndKeepsTheOldCountsWhenRefused) {
   EXPECT_EQ(e->numOutputs, outputs);
   EXPECT_EQ(p.engine.inputPairsMinusOne, inPairs);
   EXPECT_EQ(p.engine.outputPairs, outPairs);
-  EXPECT_NE(logText(p.log).find(header() + "ERROR: IO. Couldn't set #INs from 2 to 3 or #OUTs from 1 to 4\r\nIO 3, 4\r\n"),
+  EXPECT_NE(logText(p.log).find(
+                header() + "ERROR: IO. Couldn't set #INs from 2 to 3 or #OUTs from 1 to 4\r\nIO 3, 4\r\n"),
             std::string::npos)
       << logText(p.log);
 
@@ -496,8 +503,9 @@ TEST_F(MidiMappingDirectives, IoAsksTheHostAndKeepsTheOldCountsWhenRefused) {
   EXPECT_EQ(e->numOutputs, 200);
   EXPECT_EQ(p.engine.inputPairsMinusOne, 100);
   EXPECT_EQ(p.engine.outputPairs, 100);
-  EXPECT_EQ(logText(p.log),
-            "Changing #INs from 2 to 101 and #OUTs from 1 to 100...\r\n#INs set to: 101, #OUTs set to 100\r\n");
+  EXPECT_EQ(
+      logText(p.log),
+      "Changing #INs from 2 to 101 and #OUTs from 1 to 100...\r\n#INs set to: 101, #OUTs set to 100\r\n");
   // The same counts again ask nothing.
   gMappingIoQuestions = 0;
   EXPECT_EQ(runIo("IO 101, 100"), 0);
@@ -511,8 +519,9 @@ TEST_F(MidiMappingDirectives, IoAsksTheHostAndKeepsTheOldCountsWhenRefused) {
 // Hostile numbers: every directive either refuses them or stores a clamped
 // setting, and never reads or writes outside its tables.
 TEST_F(MidiMappingDirectives, HostileNumbersAreRefusedOrClamped) {
-  const char* const values[] = {"nan", "inf", "-inf", "0", "-1", "1e30", "-1e30", "2147483647", "-2147483648",
-                                "99999999999999999999", ""};
+  const char* const values[] = {"nan",  "inf",   "-inf",       "0",           "-1",
+                                "1e30", "-1e30", "2147483647", "-2147483648", "99999999999999999999",
+                                ""};
   for (const MappingHandlerCase& c : kMappingHandlers) {
     if (c.handler == ioDirective) continue;  // asks the host; covered above
     for (const char* v : values)
@@ -527,7 +536,8 @@ TEST_F(MidiMappingDirectives, HostileNumbersAreRefusedOrClamped) {
       }
   }
   for (int ch = 0; ch < kMidiChannels; ++ch)
-    for (int m = 0; m < 200; ++m) EXPECT_FALSE(plugin().mcc.currentValue[ch][m] != plugin().mcc.currentValue[ch][m]);
+    for (int m = 0; m < 200; ++m)
+      EXPECT_FALSE(plugin().mcc.currentValue[ch][m] != plugin().mcc.currentValue[ch][m]);
 }
 
 }  // namespace

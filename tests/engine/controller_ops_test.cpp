@@ -89,13 +89,26 @@ TEST_F(ControllerOps, RpnSelectorsReadBothTablesInEveryForm) {
     float expected;
   };
   const Case cases[] = {
-      {0, 0, 2.0f},        {1, 0, 5.0f},       {2, 0, 261.0f},   {3, 0, 261.0f * 6.103888e-5f},
-      {4, 0, (261.0f - 8192.0f) / 8192.0f},    {4, 1, -1.0f},    {5, 0, 127.0f},
-      {6, 0, 127.0f},      {7, 0, 16383.0f},   {8, 0, 1.0f},     {9, 0, 8191.0f / 8192.0f},
+      {0, 0, 2.0f},
+      {1, 0, 5.0f},
+      {2, 0, 261.0f},
+      {3, 0, 261.0f * 6.103888e-5f},
+      {4, 0, (261.0f - 8192.0f) / 8192.0f},
+      {4, 1, -1.0f},
+      {5, 0, 127.0f},
+      {6, 0, 127.0f},
+      {7, 0, 16383.0f},
+      {8, 0, 1.0f},
+      {9, 0, 8191.0f / 8192.0f},
       {2, 0.9f, 261.0f},  // numbers truncate toward zero
       // Outside the table or the selectors: 0, never the stale result.
-      {2, -1, 0.0f},       {2, 16384, 0.0f},   {2, NAN, 0.0f},   {2, 1e30f, 0.0f},
-      {10, 0, 0.0f},       {-1, 0, 0.0f},      {2147483647, 0, 0.0f},
+      {2, -1, 0.0f},
+      {2, 16384, 0.0f},
+      {2, NAN, 0.0f},
+      {2, 1e30f, 0.0f},
+      {10, 0, 0.0f},
+      {-1, 0, 0.0f},
+      {2147483647, 0, 0.0f},
   };
   for (const Case& c : cases) {
     Operation op = makeOp(kOpRpn, c.selector);
@@ -216,8 +229,8 @@ TEST_F(ControllerOps, MidiOutPitchBendSweepsAtMostOncePerQuarterBar) {
 }
 
 TEST_F(ControllerOps, MidiOutHostileValuesSendOnlyMidiBytes) {
-  const float values[] = {NAN, INFINITY, -INFINITY, 0.0f, -1.0f, 1e30f, -1e30f,
-                          static_cast<float>(std::numeric_limits<int>::max())};
+  const float values[] = {NAN,   INFINITY, -INFINITY, 0.0f,
+                          -1.0f, 1e30f,    -1e30f,    static_cast<float>(std::numeric_limits<int>::max())};
   for (int mcc : {7, 133, 134, 135, 200, 327, 700, 1000})
     for (float interval : {0.0f, NAN, INFINITY, -1.0f, 16.0f, 1e30f})
       for (float x : values) {

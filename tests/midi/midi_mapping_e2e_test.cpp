@@ -52,7 +52,8 @@ class MidiMappingE2e : public MidiFixture {
     blocks(1);
     std::vector<int> layers;
     for (int i = kVoiceCount - 1; i >= 0; --i)
-      if (voice(i).startCount != before[i] && voice(i).frequencyAndState > 0.0f) layers.push_back(voice(i).layerIndex);
+      if (voice(i).startCount != before[i] && voice(i).frequencyAndState > 0.0f)
+        layers.push_back(voice(i).layerIndex);
     return layers;
   }
 };
@@ -132,7 +133,8 @@ TEST_F(MidiMappingE2e, PedalAndSostenutoHoldVoicesAtTheirDecayRate) {
   // Decay 0.2 s linear to 0.5 (2.5 per second), release 0.01 s.
   loadNow("PEDAL 64\r\nSOSTENUTO 66\r\nLAYER\r\nOUT = ENV0(0, -0.2, 0.5, -0.01)\r\n");
   // The level 40 blocks (2560 samples) after a note off of a voice in its sustain.
-  auto levelAfterRelease = [&](int key, const std::vector<Event>& beforeOff, const std::vector<Event>& afterOn) {
+  auto levelAfterRelease = [&](int key, const std::vector<Event>& beforeOff,
+                               const std::vector<Event>& afterOn) {
     sendEvents({{0, 0x90, key, 100}});
     blocks(2);
     if (!afterOn.empty()) sendEvents(afterOn);
