@@ -95,8 +95,7 @@ void repeatArpeggio(Plugin& p) {
         v.arpeggioNoteTime >= p.samplepos)
       continue;
     for (Voice& other : p.voices.voices) other.arpeggioCarrier = 0;
-    noteOn(p, v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0, v.noteOnTime + v.arpeggioPeriod, -1,
-           1);
+    noteOn(p, arpeggioRepeatOf(v));
     return;
   }
 }
