@@ -6,6 +6,7 @@
 #include "compiler/compile_driver.h"
 #include "compiler/engine_directives.h"
 #include "compiler/knob_directive.h"
+#include "compiler/midipost_directives.h"
 #include "compiler/modulator_directives.h"
 #include "compiler/parameter_directives.h"
 #include "compiler/sample_chain.h"
@@ -82,7 +83,7 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"HIDEUI", hideUiDirective, 0},
     {"SETFONT", setFontDirective, 0},
     {"TOOLTIP", toolTipDirective, 0},
-    {"MIDIPOST", kLater, 0},
+    {"MIDIPOST", midipostDirective, 0},
     {"INCLUDE", includeDirective, 0},
     {"QUALITY", qualityDirective, 0},
     {"RPNLINK", kLater, 0},
@@ -95,12 +96,12 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"OVNAN", overflowDirective, 0},
     {"MIDICH", kLater, 0},
     {"MIDISWAP", kLater, 0},
-    {"MAP", kLater, 0},
-    {"VELOCITY", kLater, 0},
-    {"PITCH", kLater, 0},
-    {"TIMING", kLater, 0},
-    {"ARPEGGIO", kLater, 0},
-    {"CHORD", kLater, 0},
+    {"MAP", mapDirective, 0},
+    {"VELOCITY", velocityDirective, 0},
+    {"PITCH", pitchDirective, 0},
+    {"TIMING", timingDirective, 0},
+    {"ARPEGGIO", arpeggioDirective, 0},
+    {"CHORD", chordDirective, 0},
     {"PEDAL", kLater, 0},
     {"SOSTENUTO", kLater, 0},
     {"DPIAWARE", ignoredDirective, 0},

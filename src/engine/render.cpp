@@ -88,7 +88,7 @@ void pushAutomation(Plugin& p) {
 
 // Step 8: the carrier of a finished arpeggio pass plays the pattern again.
 void repeatArpeggio(Plugin& p) {
-  if (p.tape.status >= kSequencerSeqOnly || !p.render.arpeggioDefined || sequencerVarDefined(p)) return;
+  if (p.tape.status >= kSequencerSeqOnly || !p.midiPost.arpeggioMode || sequencerVarDefined(p)) return;
   for (int i = 0; i < kVoiceCount; ++i) {
     const Voice& v = p.voices.voices[i];
     if (!(v.frequencyAndState > 0.0f) || v.arpeggioCarrier != 1 || v.arpeggioNote != 1 || v.chordNote != 0 ||

@@ -33,12 +33,12 @@ Pattern patternFor(Plugin& p, int key, int channel) {
   const int var = p.engine.sequencerVar;
   const bool sequencerVar = var >= kMccVstVar && var < kMccVstVar + kVstVarCount;
   Pattern pt;
-  if (s.patternCount > 0 && key >= s.patternKeyMin && key <= s.patternKeyMax &&
-      isMccOn(p, s.patternMcc, channel) && !sequencerVar) {
-    pt.count = s.patternCount < kMaxPatternNotes ? s.patternCount : kMaxPatternNotes;
+  if (s.noteCount > 0 && key >= s.noteMinKey && key <= s.noteMaxKey &&
+      transformEnabled(p, s.noteMcc, channel) && !sequencerVar) {
+    pt.count = s.noteCount < kMaxPatternNotes ? s.noteCount : kMaxPatternNotes;
     pt.active = true;
-    pt.chord = std::fabs(s.patternStep) < 0.001f;
-    pt.playOut = s.patternStep < 0.0f;
+    pt.chord = std::fabs(s.noteStep) < 0.001f;
+    pt.playOut = s.noteStep < 0.0f;
   }
   return pt;
 }
@@ -73,27 +73,27 @@ Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j) {
   const int64_t time = e.time;
   Shaped r{static_cast<float>(key), static_cast<float>(velocity), 0, 0, 1};
   if (pt.active) {
-    r.m = static_cast<float>(key) + s.patternPitch[j];
-    r.o = static_cast<float>(velocity) * s.patternVelocity[j];
-    r.ds = truncToInt(spb * s.patternTime[j]);
-    if (!pt.chord) r.dd = truncToInt(spb * s.patternLength[j]);
+    r.m = static_cast<float>(key) + s.noteOffset[j];
+    r.o = static_cast<float>(velocity) * s.noteVelocity[j];
+    r.ds = truncToInt(spb * s.noteDelay[j]);
+    if (!pt.chord) r.dd = truncToInt(spb * s.noteLength[j]);
   }
-  if (inRange(key, s.mapKeyMin, s.mapKeyMax) && isMccOn(p, s.mapMcc, channel)) {
+  if (inRange(key, s.mapMinKey, s.mapMaxKey) && transformEnabled(p, s.mapMcc, channel)) {
     const int k = truncToInt(r.m + 0.5f);
     const int pc = ((k % 12) + 12) % 12;
-    r.m = static_cast<float>(k - pc + s.mapTable[pc]) + (r.m - static_cast<float>(k));
+    r.m = static_cast<float>(k - pc + s.map[pc]) + (r.m - static_cast<float>(k));
   }
-  if (inRange(key, s.velocityKeyMin, s.velocityKeyMax)) {
+  if (inRange(key, s.velMinKey, s.velMaxKey)) {
     p.render.currentKey = static_cast<uint8_t>(key);
     if (velocityApplies(p, key, static_cast<float>(velocity), false, channel))
       r.o = shapeVelocity(p, r.o, r.m, time, channel);
   }
-  if (inRange(key, s.pitchKeyMin, s.pitchKeyMax) && isMccOn(p, s.pitchMcc, channel)) {
+  if (inRange(key, s.pitchMinKey, s.pitchMaxKey) && transformEnabled(p, s.pitchMcc, channel)) {
     const float r1 = drawNoteRandom();
     const float r2 = drawNoteRandom();
     r.m += midipostParameter(p, s.pitchOffset, 1.0f, time, channel);
     if (std::fabs(r2 - 1.0f) < midipostParameter(p, s.pitchProbability, 0.01f, time, channel))
-      r.m += midipostParameter(p, s.pitchRandom, 0.01f, time, channel) * (r1 - 1.0f);
+      r.m += midipostParameter(p, s.pitchRange, 0.01f, time, channel) * (r1 - 1.0f);
     int step = s.pitchStep;
     if (step > 999) step = truncToInt(getMccRaw(p, step - 1000, time, channel));
     if (step > 0) {
@@ -103,10 +103,10 @@ Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j) {
       r.m = strength * st * static_cast<float>(truncToInt(r.m / st + 0.5f)) + (1.0f - strength) * r.m;
     }
   }
-  if (inRange(key, s.timingKeyMin, s.timingKeyMax) && isMccOn(p, s.timingMcc, channel)) {
+  if (inRange(key, s.timingMinKey, s.timingMaxKey) && transformEnabled(p, s.timingMcc, channel)) {
     const float r1 = drawNoteRandom();
     const float r2 = drawNoteRandom();
-    const float fixed = midipostParameter(p, s.timingFixedDelay, 0.1f, time, channel);
+    const float fixed = midipostParameter(p, s.timingDelay, 0.1f, time, channel);
     const float randomDelay = midipostParameter(p, s.timingRandomDelay, 0.1f, time, channel);
     const float randomLength = midipostParameter(p, s.timingRandomLength, 0.1f, time, channel);
     const float grid = midipostParameter(p, s.timingGrid, 0.01f, time, channel);
@@ -148,7 +148,7 @@ void programOnNoteOn(Plugin& p, Shaped& r, const NoteEvent& e, int layer, bool o
 float releaseVelocityFor(Plugin& p, int key, float pitch, float onVelocity, int offVelocity, int ds, int dd,
                          int channel, int layer, int64_t time) {
   float ov = static_cast<float>(offVelocity);
-  if (inRange(key, p.midiPost.velocityKeyMin, p.midiPost.velocityKeyMax) &&
+  if (inRange(key, p.midiPost.velMinKey, p.midiPost.velMaxKey) &&
       velocityApplies(p, key, ov, true, channel))
     ov = shapeVelocity(p, ov, pitch, time, channel);
   MidipostNote n{pitch, onVelocity, ov, static_cast<float>(ds), static_cast<float>(dd)};
@@ -270,11 +270,11 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const Note
   v.noteOnTime = time;
   v.detune = static_cast<int8_t>(detune < -128 ? -128 : (detune > 127 ? 127 : detune));
   v.playOutPattern = pt.playOut ? 1 : 0;
-  v.arpeggioPeriod = truncToInt(std::fabs(s.patternStep) * spb);
+  v.arpeggioPeriod = truncToInt(std::fabs(s.noteStep) * spb);
   v.timingDelay = r.ds;
   v.durationDelay = r.dd;
   v.arpeggioNote = pt.active ? 1 : 0;
-  v.arpeggioNoteTime = time + (pt.active ? truncToInt(spb * s.patternTime[j]) : 0);
+  v.arpeggioNoteTime = time + (pt.active ? truncToInt(spb * s.noteDelay[j]) : 0);
   v.chordNote = pt.chord ? 1 : 0;
   v.arpeggioCarrier = j == pt.count - 1 ? 1 : 0;
   v.noteMode = static_cast<uint8_t>(mode);
