@@ -24,6 +24,7 @@ constexpr int32_t kOpMcc3 = 86;
 constexpr int32_t kFirstPairCode = 99000;  // output and input pairs: not written by MIDIPOST
 constexpr int32_t kLastPairCode = 99199;
 constexpr int kReasonMidipost = 7;
+constexpr int kReadPositions = 6;  // the most operands a runner function reads (MOD2)
 
 // A 30-bit draw of the thread's generator, the first value giving the low bits.
 float draw30() {
@@ -175,11 +176,14 @@ void runMidipostProgram(Plugin& p, MidipostProgram& program, int channel, int la
     const Operation& op = program.operations[i];
     // 1. Guards.
     if (key < op.keyLow || key > op.keyHigh || velocity < op.velocityLow || velocity > op.velocityHigh) continue;
-    const float gate = getMcc(p, op.execIfMcc, time, channel);
+    // Without an EXECIF controller the gate reads 0, as getMcc gives for MCC -1.
+    const float gate = op.execIfMcc >= 0 ? getMcc(p, op.execIfMcc, time, channel) : 0.0f;
     if (!(op.execIfMin <= gate && gate <= op.execIfMax)) continue;
-    // 2. Operands.
-    float a[kMaxArguments] = {};
-    const int argumentCount = op.argumentCount < kMaxArguments ? op.argumentCount : kMaxArguments;
+    // 2. Operands; the positions a function reads beyond its count are 0.
+    float a[kMaxArguments];
+    const int argumentCount = op.argumentCount < kMaxArguments ? (op.argumentCount > 0 ? op.argumentCount : 0)
+                                                               : kMaxArguments;
+    for (int k = argumentCount; k < kReadPositions; ++k) a[k] = 0.0f;
     for (int k = 0; k < argumentCount; ++k) {
       const int32_t code = op.arguments[k];
       if (code >= 0 && code < kMaxResultSlots)
@@ -188,6 +192,8 @@ void runMidipostProgram(Plugin& p, MidipostProgram& program, int channel, int la
         a[k] = registers[code - kMidipostRegisterBase];
       else if (code > kMidipostRegisterBase + kMidipostRegisterCount - 1)
         a[k] = getMcc(p, kMccSlotBase - code, time, channel);
+      else
+        a[k] = 0.0f;
     }
     // 3. The result.
     r = midipostResult(p, op, a, channel, layer, time, r);
