@@ -196,5 +196,27 @@ TEST_F(MidipostE2e, AMidipostProgramTransposesAndReVelocities) {
   EXPECT_EQ(pitches(send(0x90, 60, 100)), std::vector<float>{60.0f});
 }
 
+// Programs that compute NaN, infinities and huge delays: the notes stay within
+// their bounds, the render goes on and nothing hangs.
+TEST_F(MidipostE2e, HostileProgramResultsStayBounded) {
+  const char* programs[] = {
+      "MIDIPOST \"NOTE = NOTE / 0\"\r\nMIDIPOST \"ONVEL = LOG(0 - 1)\"\r\n",
+      "MIDIPOST \"NOTE = LOG(0 - 1)\"\r\nMIDIPOST \"ONVEL = 1e30\"\r\nMIDIPOST \"OFFVEL = 0 / 0\"\r\n",
+      "MIDIPOST \"DTRIG = 1e30\"\r\nMIDIPOST \"DDUR = 0 - 1e30\"\r\n",
+      "MIDIPOST \"DTRIG = 0 / 0\"\r\nMIDIPOST \"DDUR = 1 / 0\"\r\nMIDIPOST \"AFTER = 0 / 0\"\r\n",
+  };
+  for (const char* program : programs) {
+    SCOPED_TRACE(program);
+    loadCommon(program);
+    const std::vector<int> v = send(0x90, 60, 100);
+    for (int i : v) {
+      EXPECT_TRUE(voice(i).pitch >= -1.0f && voice(i).pitch <= 128.0f) << voice(i).pitch;
+      EXPECT_TRUE(voice(i).velocity >= -0.5f && voice(i).velocity <= 127.5f) << voice(i).velocity;
+    }
+    send(0x80, 60, 100);
+    for (int b = 0; b < 4; ++b) render();
+  }
+}
+
 }  // namespace
 }  // namespace velostrin::test
