@@ -278,7 +278,6 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const Note
   v.chordNote = pt.chord ? 1 : 0;
   v.arpeggioCarrier = j == pt.count - 1 ? 1 : 0;
   v.noteMode = static_cast<uint8_t>(mode);
-  v.pattern = e.pattern;
 
   if (offBase < 0) return;
   if (logLevel(p.log) > 2)

@@ -491,6 +491,7 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   v.temperament = p.temperaments.current;
   v.key = static_cast<int8_t>(e.key);
   v.channel = static_cast<int8_t>(e.channel);
+  v.pattern = e.pattern;
   v.blockPeak = 1.0f;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
   const float tempo = p.mcc.currentValue[0][kMccTempo];
