@@ -15,11 +15,11 @@ namespace velostrin {
 namespace {
 
 const char* const kMidipostStatements[] = {
-    "NOTE = NOTE + 0.25",        "NOTE = NOTE - 0.25",       "ONVEL = ONVEL * 0.99",   "ONVEL = ONVEL / 0.99",
-    "AFTER = AFTER + 0.01",      "AFTER = SAT(AFTER)",       "DTRIG = ABS(DTRIG)",     "DDUR = DDUR * 1.01",
-    "DDUR = DDUR / 1.01",        "OFFVEL = SAT2(OFFVEL)",    "NOTE = SEMI(NOTE, 0)",   "ONVEL = POWABS(ONVEL, 1)",
-    "AFTER = SIGM(AFTER, 1)",    "DTRIG = DTRIG + 0.001",    "DTRIG = DTRIG - 0.001",  "NOTE = ROUND(NOTE)",
-    "OFFVEL = OFFVEL * 1",       "ONVEL = CURVE(-1, ONVEL)", "AFTER = MCC2(7)",         "DDUR = FLOOR(DDUR)",
+    "NOTE = NOTE + 0.25",     "NOTE = NOTE - 0.25",       "ONVEL = ONVEL * 0.99",  "ONVEL = ONVEL / 0.99",
+    "AFTER = AFTER + 0.01",   "AFTER = SAT(AFTER)",       "DTRIG = ABS(DTRIG)",    "DDUR = DDUR * 1.01",
+    "DDUR = DDUR / 1.01",     "OFFVEL = SAT2(OFFVEL)",    "NOTE = SEMI(NOTE, 0)",  "ONVEL = POWABS(ONVEL, 1)",
+    "AFTER = SIGM(AFTER, 1)", "DTRIG = DTRIG + 0.001",    "DTRIG = DTRIG - 0.001", "NOTE = ROUND(NOTE)",
+    "OFFVEL = OFFVEL * 1",    "ONVEL = CURVE(-1, ONVEL)", "AFTER = MCC2(7)",       "DDUR = FLOOR(DDUR)",
 };
 
 std::string midipostInstrument() {

@@ -92,10 +92,10 @@ const Keyword kPitch{"PITCH", 8, "PITCH. Parameter %d MUST be valid numeric cons
                      pitchOrTimingReference};
 const Keyword kTiming{"TIMING", 8, "TIMING. Parameter %d MUST be valid numeric constant or MIDI specifier",
                       true, pitchOrTimingReference};
-const Keyword kArpeggio{"ARPEGGIO", 4 + 4 * kMaxPatternNotes, "ARPEGGIO. Parameter %d MUST be valid numeric constant",
-                        false, noReference};
-const Keyword kChord{"CHORD", 3 + 2 * kMaxChordNotes, "CHORD. Parameter %d MUST be valid numeric constant", false,
-                     noReference};
+const Keyword kArpeggio{"ARPEGGIO", 4 + 4 * kMaxPatternNotes,
+                        "ARPEGGIO. Parameter %d MUST be valid numeric constant", false, noReference};
+const Keyword kChord{"CHORD", 3 + 2 * kMaxChordNotes, "CHORD. Parameter %d MUST be valid numeric constant",
+                     false, noReference};
 
 // One value read: the number, or the MCC it names.
 struct Value {
@@ -130,10 +130,12 @@ int readTransformationLine(Plugin& p, const DirectiveLine& line, const Keyword& 
     ++position;
     if (position > k.maxParameters) {
       if (&k == &kArpeggio)
-        return directiveErrorFormat(p, line, "ARPEGGIO. Maximum number of %d notes exceeded", kMaxPatternNotes);
+        return directiveErrorFormat(p, line, "ARPEGGIO. Maximum number of %d notes exceeded",
+                                    kMaxPatternNotes);
       if (&k == &kChord)
         return directiveErrorFormat(p, line, "CHORD. Maximum number of %d notes exceeded", kMaxChordNotes);
-      return directiveErrorFormat(p, line, "%s. Maximum number of %d parameters exceeded", k.name, k.maxParameters);
+      return directiveErrorFormat(p, line, "%s. Maximum number of %d parameters exceeded", k.name,
+                                  k.maxParameters);
     }
     if (position >= 5) {
       if (keyMin < -1 || keyMin > 127 || keyMax < -1 || keyMax > 127)
@@ -142,7 +144,8 @@ int readTransformationLine(Plugin& p, const DirectiveLine& line, const Keyword& 
         return directiveErrorFormat(p, line, "%s. max key should be greater than min key", k.name);
     }
     if (const int refused = before(position)) return refused;
-    if (item.quoted) return directiveErrorFormat(p, line, "%s. Parameter %d MUST be numeric constant", k.name, position);
+    if (item.quoted)
+      return directiveErrorFormat(p, line, "%s. Parameter %d MUST be numeric constant", k.name, position);
     if (item.reference && !k.references) return directiveErrorFormat(p, line, k.invalidNumber, position);
     if (item.text.empty() || isInvalidNumber(item.text.c_str()))
       return directiveErrorFormat(p, line, k.invalidNumber, position);
@@ -153,8 +156,8 @@ int readTransformationLine(Plugin& p, const DirectiveLine& line, const Keyword& 
         return directiveErrorFormat(p, line, "%s. Parameter %d CAN NOT be automated with a MIDI CC", k.name,
                                     position);
       if (!(v.number >= 0.0 && v.number <= kHighestReferencedMcc))
-        return directiveErrorFormat(p, line, "%s. Parameter %d MUST be a valid MIDI CC specifier (0-1007)", k.name,
-                                    position);
+        return directiveErrorFormat(p, line, "%s. Parameter %d MUST be a valid MIDI CC specifier (0-1007)",
+                                    k.name, position);
       v.reference = true;
       v.mcc = truncated(v.number);
     }
@@ -191,7 +194,8 @@ int midipostDirective(Plugin& p, DirectiveLine& line) {
     logFormat(p.log, "\r\nMIDIPOST instruction:\r\n************ Line %d, file %s\r\n", line.lineNumber, path);
   const int result = compileMidipostStatement(p, statement.c_str(), line.lineNumber);
   if (debugInfo(p))
-    logFormat(p.log, "************ End of MIDIPOST instruction, line %d, file %s\r\n\r\n", line.lineNumber, path);
+    logFormat(p.log, "************ End of MIDIPOST instruction, line %d, file %s\r\n\r\n", line.lineNumber,
+              path);
   return result != 0 ? 1 : 0;
 }
 
@@ -229,7 +233,8 @@ int velocityDirective(Plugin& p, DirectiveLine& line) {
     if (inMin < 0 || inMin > 127 || inMax < 0 || inMax > 127)
       return directiveError(p, line, "VELOCITY. min in vel and max in vel must be between 0 and 127");
     // An input range of one value would divide zero by zero at every note.
-    if (inMax <= inMin) return directiveError(p, line, "VELOCITY. max in vel should be greater than min in vel");
+    if (inMax <= inMin)
+      return directiveError(p, line, "VELOCITY. max in vel should be greater than min in vel");
     return 0;
   };
   auto outputRange = [&]() {
@@ -245,17 +250,39 @@ int velocityDirective(Plugin& p, DirectiveLine& line) {
       [&](int position, const Value& v) {
         const int n = truncated(v.number);
         switch (position) {
-          case 1: mcc = n; break;
-          case 2: keyMin = n; break;
-          case 3: keyMax = n; break;
-          case 4: inMin = n; break;
-          case 5: inMax = n; break;
-          case 6: outMin = v.number; break;
-          case 7: outMax = v.number; break;
-          case 8: exponent = v.stored(0.001, 10.0); break;
-          case 9: spread = v.stored(0.0, 127.0); break;
-          case 10: mode = n < 0 ? 0 : (n > 2 ? 2 : n); break;
-          default: gains[position - 11] = v.stored(0.0, 10.0); break;
+          case 1:
+            mcc = n;
+            break;
+          case 2:
+            keyMin = n;
+            break;
+          case 3:
+            keyMax = n;
+            break;
+          case 4:
+            inMin = n;
+            break;
+          case 5:
+            inMax = n;
+            break;
+          case 6:
+            outMin = v.number;
+            break;
+          case 7:
+            outMax = v.number;
+            break;
+          case 8:
+            exponent = v.stored(0.001, 10.0);
+            break;
+          case 9:
+            spread = v.stored(0.0, 127.0);
+            break;
+          case 10:
+            mode = n < 0 ? 0 : (n > 2 ? 2 : n);
+            break;
+          default:
+            gains[position - 11] = v.stored(0.0, 10.0);
+            break;
         }
         return 0;
       },
@@ -285,11 +312,12 @@ int velocityDirective(Plugin& p, DirectiveLine& line) {
   s.velGain63 = gains[1];
   s.velGain127 = gains[2];
   if (debugInfo(p))
-    logFormat(p.log,
-              "VELOCITY %d, %d, %d, %d, %d, %.1f, %.1f, %.2f, %.2f, %d, %.4f, %.4f, %.4f succesfully created\r\n",
-              mcc, keyMin, keyMax, inMin, inMax, outMin, outMax, static_cast<double>(exponent),
-              static_cast<double>(spread), mode, static_cast<double>(gains[0]), static_cast<double>(gains[1]),
-              static_cast<double>(gains[2]));
+    logFormat(
+        p.log,
+        "VELOCITY %d, %d, %d, %d, %d, %.1f, %.1f, %.2f, %.2f, %d, %.4f, %.4f, %.4f succesfully created\r\n",
+        mcc, keyMin, keyMax, inMin, inMax, outMin, outMax, static_cast<double>(exponent),
+        static_cast<double>(spread), mode, static_cast<double>(gains[0]), static_cast<double>(gains[1]),
+        static_cast<double>(gains[2]));
   return 0;
 }
 
@@ -302,14 +330,30 @@ int pitchDirective(Plugin& p, DirectiveLine& line) {
       [&](int position, const Value& v) {
         const int n = truncated(v.number);
         switch (position) {
-          case 1: mcc = n; break;
-          case 2: keyMin = n; break;
-          case 3: keyMax = n; break;
-          case 4: offset = v.stored(-127.0, 127.0); break;
-          case 5: range = v.stored(0.0, 127.0); break;
-          case 6: probability = v.stored(0.0, 1.0); break;
-          case 7: step = v.reference ? kMccReferenceOffset + v.mcc : truncated(clampValue(v.number, 0.0, 127.0)); break;
-          default: strength = v.stored(0.0, 100.0, 0.01); break;
+          case 1:
+            mcc = n;
+            break;
+          case 2:
+            keyMin = n;
+            break;
+          case 3:
+            keyMax = n;
+            break;
+          case 4:
+            offset = v.stored(-127.0, 127.0);
+            break;
+          case 5:
+            range = v.stored(0.0, 127.0);
+            break;
+          case 6:
+            probability = v.stored(0.0, 1.0);
+            break;
+          case 7:
+            step = v.reference ? kMccReferenceOffset + v.mcc : truncated(clampValue(v.number, 0.0, 127.0));
+            break;
+          default:
+            strength = v.stored(0.0, 100.0, 0.01);
+            break;
         }
         return 0;
       },
@@ -325,9 +369,9 @@ int pitchDirective(Plugin& p, DirectiveLine& line) {
   s.pitchStep = step;
   s.pitchStrength = strength;
   if (debugInfo(p))
-    logFormat(p.log, "PITCH %d, %d, %d, %.1f, %.1f, %.2f, %d, %.4f succesfully created\r\n", mcc, keyMin, keyMax,
-              static_cast<double>(offset), static_cast<double>(range), static_cast<double>(probability), step,
-              static_cast<double>(strength));
+    logFormat(p.log, "PITCH %d, %d, %d, %.1f, %.1f, %.2f, %d, %.4f succesfully created\r\n", mcc, keyMin,
+              keyMax, static_cast<double>(offset), static_cast<double>(range),
+              static_cast<double>(probability), step, static_cast<double>(strength));
   return 0;
 }
 
@@ -340,14 +384,30 @@ int timingDirective(Plugin& p, DirectiveLine& line) {
       [&](int position, const Value& v) {
         const int n = truncated(v.number);
         switch (position) {
-          case 1: mcc = n; break;
-          case 2: keyMin = n; break;
-          case 3: keyMax = n; break;
-          case 4: delay = v.stored(-200.0, 200.0); break;
-          case 5: randomDelay = v.stored(0.0, 200.0); break;
-          case 6: randomLength = v.stored(0.0, 10.0); break;
-          case 7: grid = v.stored(0.0, 10.0); break;
-          default: strength = v.stored(0.0, 100.0, 0.01); break;
+          case 1:
+            mcc = n;
+            break;
+          case 2:
+            keyMin = n;
+            break;
+          case 3:
+            keyMax = n;
+            break;
+          case 4:
+            delay = v.stored(-200.0, 200.0);
+            break;
+          case 5:
+            randomDelay = v.stored(0.0, 200.0);
+            break;
+          case 6:
+            randomLength = v.stored(0.0, 10.0);
+            break;
+          case 7:
+            grid = v.stored(0.0, 10.0);
+            break;
+          default:
+            strength = v.stored(0.0, 100.0, 0.01);
+            break;
         }
         return 0;
       },

@@ -140,7 +140,8 @@ float midipostResult(Plugin& p, const Operation& op, const float* a, int channel
     case kOpCurve:
       return applyCurve(p.curves, truncToInt(t), o);
     case kOpMod2: {
-      const float product = applyCurve(p.curves, truncToInt(a[2]), t) * applyCurve(p.curves, truncToInt(a[3]), o) * a[4];
+      const float product =
+          applyCurve(p.curves, truncToInt(a[2]), t) * applyCurve(p.curves, truncToInt(a[3]), o) * a[4];
       return applyCurve(p.curves, truncToInt(a[5]), product);
     }
     case kOpMcc2:
@@ -175,14 +176,15 @@ void runMidipostProgram(Plugin& p, MidipostProgram& program, int channel, int la
   for (int i = 0; i < count; ++i) {
     const Operation& op = program.operations[i];
     // 1. Guards.
-    if (key < op.keyLow || key > op.keyHigh || velocity < op.velocityLow || velocity > op.velocityHigh) continue;
+    if (key < op.keyLow || key > op.keyHigh || velocity < op.velocityLow || velocity > op.velocityHigh)
+      continue;
     // Without an EXECIF controller the gate reads 0, as getMcc gives for MCC -1.
     const float gate = op.execIfMcc >= 0 ? getMcc(p, op.execIfMcc, time, channel) : 0.0f;
     if (!(op.execIfMin <= gate && gate <= op.execIfMax)) continue;
     // 2. Operands; the positions a function reads beyond its count are 0.
     float a[kMaxArguments];
-    const int argumentCount = op.argumentCount < kMaxArguments ? (op.argumentCount > 0 ? op.argumentCount : 0)
-                                                               : kMaxArguments;
+    const int argumentCount =
+        op.argumentCount < kMaxArguments ? (op.argumentCount > 0 ? op.argumentCount : 0) : kMaxArguments;
     for (int k = argumentCount; k < kReadPositions; ++k) a[k] = 0.0f;
     for (int k = 0; k < argumentCount; ++k) {
       const int32_t code = op.arguments[k];

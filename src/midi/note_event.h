@@ -51,8 +51,8 @@ inline NoteEvent noteOnEvent(int key, int velocity, int offVelocity, int channel
 }
 
 // A release as the callers describe it.
-inline NoteEvent noteOffEvent(int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
-                              float value, int channel, int layer) {
+inline NoteEvent noteOffEvent(int key, int offVelocity, int64_t time, int status, float forcedRelease,
+                              int mcc, float value, int channel, int layer) {
   NoteEvent e{};
   e.key = key;
   e.offVelocity = offVelocity;

@@ -19,8 +19,8 @@ class Plugin;
 void noteOff(Plugin& p, const NoteEvent& e);
 
 // The same release given field by field.
-inline void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
-                    float value, int channel, int layer) {
+inline void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease,
+                    int mcc, float value, int channel, int layer) {
   noteOff(p, noteOffEvent(key, offVelocity, time, status, forcedRelease, mcc, value, channel, layer));
 }
 

@@ -148,8 +148,7 @@ void programOnNoteOn(Plugin& p, Shaped& r, const NoteEvent& e, int layer, bool o
 float releaseVelocityFor(Plugin& p, int key, float pitch, float onVelocity, int offVelocity, int ds, int dd,
                          int channel, int layer, int64_t time) {
   float ov = static_cast<float>(offVelocity);
-  if (inRange(key, p.midiPost.velMinKey, p.midiPost.velMaxKey) &&
-      velocityApplies(p, key, ov, true, channel))
+  if (inRange(key, p.midiPost.velMinKey, p.midiPost.velMaxKey) && velocityApplies(p, key, ov, true, channel))
     ov = shapeVelocity(p, ov, pitch, time, channel);
   MidipostNote n{pitch, onVelocity, ov, static_cast<float>(ds), static_cast<float>(dd)};
   MidipostCall call{};
@@ -454,8 +453,8 @@ void noteOn(Plugin& p, const NoteEvent& event) {
 }
 
 NoteEvent arpeggioRepeatOf(const Voice& v) {
-  NoteEvent e =
-      noteOnEvent(v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0, v.noteOnTime + v.arpeggioPeriod, -1, 1);
+  NoteEvent e = noteOnEvent(v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0,
+                            v.noteOnTime + v.arpeggioPeriod, -1, 1);
   e.pattern = v.pattern;
   return e;
 }

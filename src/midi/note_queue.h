@@ -17,7 +17,6 @@ class Plugin;
 
 constexpr int kNoteQueueSize = 4096;  // a power of two
 
-
 struct NoteEventQueue {
   NoteEvent events[kNoteQueueSize];
   std::atomic<uint32_t> writeIndex;  // advanced by the producing side

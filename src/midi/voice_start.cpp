@@ -264,7 +264,6 @@ void discardArrays(Operation* ops, int count, float* left, float* right) {
   delete[] right;
 }
 
-
 // ---- The steps of a voice start, in order ----
 
 // 1. Velocity gain: (velocity / 127) ^ VELTRACK x BASEG, each setting the
@@ -521,8 +520,8 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
     const double grid = static_cast<double>(fromBlock - fromBlock % q + p.samplepos);
     T = truncToInt64((1.0 - strength) * static_cast<double>(T) + static_cast<double>(strength) * grid);
     if (logLevel(p.log) > 3)
-      logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T), n.timingDelay,
-                q);
+      logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T),
+                n.timingDelay, q);
   }
   v.triggerQuantum = q;
   v.triggerTime = T;
@@ -606,7 +605,8 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
     if (floats > 0) {
       if (!installStateBuffer(p.bufferPool, op, from.opcode, floats)) {
         if (p.bufferPool.takeFailureReport() || !isPooledStateOpcode(from.opcode))
-          logFormat(p.log, "Not enough memory for the buffer of optype %d: voice not started\r\n", from.opcode);
+          logFormat(p.log, "Not enough memory for the buffer of optype %d: voice not started\r\n",
+                    from.opcode);
         outOfMemory = true;
         break;
       }
@@ -717,18 +717,19 @@ void freeDeferredVoiceMemory(Plugin& p) {
 int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   const NoteEvent& e = *n.event;
   const LayerTable& table = p.layers;
-  if (!table.records || layer < 1 || layer >= table.count || static_cast<unsigned>(e.channel) >= kMidiChannels)
+  if (!table.records || layer < 1 || layer >= table.count ||
+      static_cast<unsigned>(e.channel) >= kMidiChannels)
     return -1;
   const LayerRecord& L = table.records[layer];
   const float sampleRate = p.getSampleRate();
   RenderScratch& rs = p.render;
 
   const float gain = velocityGainFor(p, L, n.velocity, e.time, e.channel);  // 1
-  chokeRetrigger(p, e, layer);                                                // 2
-  RetrigChoice r = retrigChoiceFor(p, e.channel);                             // 3
-  const PolyphonyLimit poly = polyphonyLimitFor(p, e.channel);               // 4
-  const Scan scan = scanVoices(p, L, e, r.u, poly.candidates, sampleRate);   // 5
-  bool rebuild = false;                                                       // 6
+  chokeRetrigger(p, e, layer);                                              // 2
+  RetrigChoice r = retrigChoiceFor(p, e.channel);                           // 3
+  const PolyphonyLimit poly = polyphonyLimitFor(p, e.channel);              // 4
+  const Scan scan = scanVoices(p, L, e, r.u, poly.candidates, sampleRate);  // 5
+  bool rebuild = false;                                                     // 6
   const int chosen = chooseVoice(scan, poly, p.voices.allocation.polyOption, r, rebuild);
   if (chosen < 0) return -1;
   Voice& v = p.voices.voices[chosen];
@@ -763,7 +764,7 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   }
   logNoteOn(p, L, layer, e.channel);                                                   // 11
   startModulators(p, v, L, rebuild, e.time, e.channel, sampleRate, rs.barsPerSecond);  // 12
-  if (!copyOperations(p, v, L, e, rebuild, arrays, sampleRate)) return -1;            // 13
+  if (!copyOperations(p, v, L, e, rebuild, arrays, sampleRate)) return -1;             // 13
   return chosen;                                                                       // 14
 }
 

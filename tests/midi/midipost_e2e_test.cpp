@@ -180,8 +180,9 @@ TEST_F(MidipostE2e, PitchAndTimingSpreadsRepeatUnderOneSeed) {
 }
 
 TEST_F(MidipostE2e, AMidipostProgramTransposesAndReVelocities) {
-  loadCommon("MIDIPOST \"NOTE = NOTE + 12\"\r\nMIDIPOST \"ONVEL = ONVEL * 0.5\"\r\n"
-             "MIDIPOST \"OFFVEL = 0.25\"\r\n");
+  loadCommon(
+      "MIDIPOST \"NOTE = NOTE + 12\"\r\nMIDIPOST \"ONVEL = ONVEL * 0.5\"\r\n"
+      "MIDIPOST \"OFFVEL = 0.25\"\r\n");
   const std::vector<int> v = send(0x90, 60, 100);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_NEAR(voice(v[0]).pitch, 72.0f, 1e-3f);

@@ -68,12 +68,13 @@ struct SharedArithmeticCase {
 TEST_F(MidipostRunner, SharedArithmeticIsTheRenders) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const float operands[][3] = {{0.7f, 2.0f, 0.5f}, {0.0f, 0.0f, 0.0f},  {-3.3f, -1.5f, 2.0f}, {nan, 1.0f, 1.0f},
-                               {inf, -inf, 0.0f},  {1e30f, 3.0f, 1.0f}, {-1e30f, 0.5f, -1.0f}, {2.5f, nan, nan}};
-  const int opcodes[] = {kOpAbs,   kOpSat,   kOpSigm,  kOpSigmdw, kOpLog,      kOpExp,   kOpLin2db,
-                         kOpDb2lin, kOpSemi, kOpCents, kOpQuantize, kOpSat2, kOpQuantize2, kOpSin,
-                         kOpCos,   kOpSign,  kOpCopysign, kOpPowabs, kOpRound, kOpFloor, kOpCeil,
-                         kOpFrac,  kOpTan,   kOpAsin,  kOpAcos,   kOpAtan};
+  const float operands[][3] = {{0.7f, 2.0f, 0.5f},    {0.0f, 0.0f, 0.0f}, {-3.3f, -1.5f, 2.0f},
+                               {nan, 1.0f, 1.0f},     {inf, -inf, 0.0f},  {1e30f, 3.0f, 1.0f},
+                               {-1e30f, 0.5f, -1.0f}, {2.5f, nan, nan}};
+  const int opcodes[] = {kOpAbs,    kOpSat,  kOpSigm,     kOpSigmdw,   kOpLog,   kOpExp,       kOpLin2db,
+                         kOpDb2lin, kOpSemi, kOpCents,    kOpQuantize, kOpSat2,  kOpQuantize2, kOpSin,
+                         kOpCos,    kOpSign, kOpCopysign, kOpPowabs,   kOpRound, kOpFloor,     kOpCeil,
+                         kOpFrac,   kOpTan,  kOpAsin,     kOpAcos,     kOpAtan};
   OperationContext context{};
   for (int opcode : opcodes) {
     EXPECT_TRUE(isSharedArithmeticOpcode(opcode)) << opcode;
@@ -104,11 +105,11 @@ TEST_F(MidipostRunner, OpcodeTable) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {kOpCopy, 3.0f, 9.0f, 3.0f},   {kOpSum, 3.0f, 4.5f, 7.5f},      {kOpSub, 3.0f, 4.5f, -1.5f},
-      {kOpProd, 3.0f, 4.5f, 13.5f},  {kOpDiv, 3.0f, 4.0f, 0.75f},     {kOpPow, 2.0f, 10.0f, 1024.0f},
-      {kOpSat2, nan, 0.0f, -1.0f},   {kOpSat2, 5.0f, 0.0f, 1.0f},     {kOpSemi, 1.0f, 12.0f, 2.0f},
+      {kOpCopy, 3.0f, 9.0f, 3.0f},    {kOpSum, 3.0f, 4.5f, 7.5f},     {kOpSub, 3.0f, 4.5f, -1.5f},
+      {kOpProd, 3.0f, 4.5f, 13.5f},   {kOpDiv, 3.0f, 4.0f, 0.75f},    {kOpPow, 2.0f, 10.0f, 1024.0f},
+      {kOpSat2, nan, 0.0f, -1.0f},    {kOpSat2, 5.0f, 0.0f, 1.0f},    {kOpSemi, 1.0f, 12.0f, 2.0f},
       {kOpRound, -2.5f, 0.0f, -3.0f}, {kOpFloor, -2.5f, 0.0f, -3.0f}, {kOpFrac, -2.25f, 0.0f, -0.25f},
-      {kOpPrev, 5.0f, 0.0f, 0.0f},   {kOpShold, 5.0f, 1.0f, 0.0f},    {kOpTanh, 5.0f, 0.0f, 0.0f},
+      {kOpPrev, 5.0f, 0.0f, 0.0f},    {kOpShold, 5.0f, 1.0f, 0.0f},   {kOpTanh, 5.0f, 0.0f, 0.0f},
       {kOpLowbyte, 5.0f, 0.0f, 0.0f}, {kOpMidiOut, 5.0f, 0.0f, 0.0f}, {200, 5.0f, 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
@@ -131,10 +132,15 @@ TEST_F(MidipostRunner, RpnReadsAndTheirSelectors) {
     float expected;
   };
   const Case cases[] = {
-      {kOpRpn, 0, 2, 0, 5.0f},   {kOpRpn, 1, 2, 0, 9.0f},        {kOpRpn, 2, 2, 0, 649.0f},
-      {kOpRpn, 4, 2, 0, (649.0f - 8192.0f) / 8192.0f},           {kOpRpn, 9, 2, 0, 0.5f},
+      {kOpRpn, 0, 2, 0, 5.0f},
+      {kOpRpn, 1, 2, 0, 9.0f},
+      {kOpRpn, 2, 2, 0, 649.0f},
+      {kOpRpn, 4, 2, 0, (649.0f - 8192.0f) / 8192.0f},
+      {kOpRpn, 9, 2, 0, 0.5f},
       {kOpRpn, 12, 2, 0, 42.0f},  // an unknown selector keeps the previous result
-      {kOpRpn, 2, 20000, 0, 0.0f}, {kOpRpn, 2, -1, 0, 0.0f},    {kOpRpn2, 2, 2, 5, 127.0f},
+      {kOpRpn, 2, 20000, 0, 0.0f},
+      {kOpRpn, 2, -1, 0, 0.0f},
+      {kOpRpn2, 2, 2, 5, 127.0f},
       {kOpRpn2, 2, 2, 99, 0.0f},  // channel clamped to 15
   };
   for (const Case& c : cases) {
@@ -200,11 +206,16 @@ TEST_F(MidipostRunner, RandomDrawsRepeatUnderOneSeed) {
 // anywhere: nothing crashes and nothing outside the program is written but
 // MCCs.
 TEST_F(MidipostRunner, HostileOperandsAndCodes) {
-  const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                          -std::numeric_limits<float>::infinity(), 0.0f, -1.0f, 1e30f, -1e30f,
+  const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          0.0f,
+                          -1.0f,
+                          1e30f,
+                          -1e30f,
                           static_cast<float>(INT_MAX)};
-  const int32_t codes[] = {-5, 0, 8191, 8192, 50000, 89999, 90000, 90007, 90008, 98499, 99000, 99199,
-                           99999 - 1499, 99999 - 1500, 99999, 100000, INT_MAX, INT_MIN};
+  const int32_t codes[] = {-5,    0,     8191,  8192,         50000,        89999, 90000,  90007,   90008,
+                           98499, 99000, 99199, 99999 - 1499, 99999 - 1500, 99999, 100000, INT_MAX, INT_MIN};
   for (int opcode = -1; opcode <= 140; ++opcode) {
     for (float v : values) {
       Operation op{};
