@@ -1,6 +1,7 @@
 #include "compiler/midipost_directives.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
