@@ -8,6 +8,7 @@
 #include "compiler/keyswitch_directive.h"
 #include "compiler/knob_directive.h"
 #include "compiler/midi_mapping_directives.h"
+#include "compiler/midipost_directives.h"
 #include "compiler/modulator_directives.h"
 #include "compiler/parameter_directives.h"
 #include "compiler/sample_chain.h"
@@ -84,7 +85,7 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"HIDEUI", hideUiDirective, 0},
     {"SETFONT", setFontDirective, 0},
     {"TOOLTIP", toolTipDirective, 0},
-    {"MIDIPOST", kLater, 0},
+    {"MIDIPOST", midipostDirective, 0},
     {"INCLUDE", includeDirective, 0},
     {"QUALITY", qualityDirective, 0},
     {"RPNLINK", rpnLinkDirective, 0},
@@ -97,12 +98,12 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"OVNAN", overflowDirective, 0},
     {"MIDICH", midiChDirective, 0},
     {"MIDISWAP", midiSwapDirective, 0},
-    {"MAP", kLater, 0},
-    {"VELOCITY", kLater, 0},
-    {"PITCH", kLater, 0},
-    {"TIMING", kLater, 0},
-    {"ARPEGGIO", kLater, 0},
-    {"CHORD", kLater, 0},
+    {"MAP", mapDirective, 0},
+    {"VELOCITY", velocityDirective, 0},
+    {"PITCH", pitchDirective, 0},
+    {"TIMING", timingDirective, 0},
+    {"ARPEGGIO", arpeggioDirective, 0},
+    {"CHORD", chordDirective, 0},
     {"PEDAL", pedalDirective, 0},
     {"SOSTENUTO", sostenutoDirective, 0},
     {"DPIAWARE", ignoredDirective, 0},

@@ -190,7 +190,6 @@ void resetSettings(Plugin& p) {
   p.engine.midiChannelHigh = 15;
   p.render.sendsUsed = 0;
   p.render.ioPairsUsed = 0;
-  p.render.arpeggioDefined = 0;
   p.render.postStopped = 0;
   p.ui.midiOutCompiled = 0;
   // The editor's look: UI settings, knobs, SAMPLEUI rows, tooltips, fonts.

@@ -89,15 +89,14 @@ void pushAutomation(Plugin& p) {
 
 // Step 8: the carrier of a finished arpeggio pass plays the pattern again.
 void repeatArpeggio(Plugin& p) {
-  if (p.tape.status >= kSequencerSeqOnly || !p.render.arpeggioDefined || sequencerVarDefined(p)) return;
+  if (p.tape.status >= kSequencerSeqOnly || !p.midiPost.arpeggioMode || sequencerVarDefined(p)) return;
   for (int i = 0; i < kVoiceCount; ++i) {
     const Voice& v = p.voices.voices[i];
     if (!(v.frequencyAndState > 0.0f) || v.arpeggioCarrier != 1 || v.arpeggioNote != 1 || v.chordNote != 0 ||
         v.arpeggioNoteTime >= p.samplepos)
       continue;
     for (Voice& other : p.voices.voices) other.arpeggioCarrier = 0;
-    noteOn(p, v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0, v.noteOnTime + v.arpeggioPeriod, -1,
-           1);
+    noteOn(p, arpeggioRepeatOf(v));
     return;
   }
 }

@@ -28,7 +28,6 @@ struct RenderScratch {
   float barsPerSecond;
   uint8_t sendsUsed;        // the instrument uses SENDS1..SENDS4
   uint8_t ioPairsUsed;      // the instrument uses input or output pairs beyond the first
-  uint8_t arpeggioDefined;  // an ARPEGGIO pattern exists
   uint8_t voiceHeld;        // the voice being rendered is held by a pedal
   uint8_t keepAlive;        // the voice being rendered must not end for silence yet
   // The key whose poly aftertouch MCC 132 reads: the voice being rendered or

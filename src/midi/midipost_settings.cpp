@@ -7,17 +7,19 @@ namespace velostrin {
 
 void resetMidiPostSettings(MidiPostSettings& s) {
   s = MidiPostSettings{};
-  s.patternKeyMin = s.patternKeyMax = s.patternMcc = -1;
-  for (int i = 0; i < 12; ++i) s.mapTable[i] = i;
-  s.mapKeyMin = s.mapKeyMax = s.mapMcc = -1;
-  s.velocityInMax = 127;
-  s.velocityOutMax = 127.0f;
-  s.velocityCurveLow = s.velocityCurveMid = s.velocityCurveHigh = 1.0f;
-  s.velocityExponent = 1.0f;
-  s.velocityKeyMin = s.velocityKeyMax = s.velocityMcc = -1;
-  s.pitchKeyMin = s.pitchKeyMax = s.pitchMcc = -1;
-  s.timingKeyMin = s.timingKeyMax = s.timingMcc = -1;
+  s.noteMinKey = s.noteMaxKey = s.noteMcc = -1;
+  for (int i = 0; i < 12; ++i) s.map[i] = i;
+  s.mapMinKey = s.mapMaxKey = s.mapMcc = -1;
+  s.velMaxIn = 127;
+  s.velMaxOut = 127.0f;
+  s.velGain0 = s.velGain63 = s.velGain127 = 1.0f;
+  s.velExponent = 1.0f;
+  s.velMinKey = s.velMaxKey = s.velMcc = -1;
+  s.pitchMinKey = s.pitchMaxKey = s.pitchMcc = -1;
+  s.timingMinKey = s.timingMaxKey = s.timingMcc = -1;
 }
+
+bool transformEnabled(Plugin& p, int mcc, int channel) { return mcc < 0 || isMccOn(p, mcc, channel); }
 
 float midipostParameter(Plugin& p, float v, float scale, int64_t time, int channel) {
   if (!(v > 999.0f) || v >= 2008.0f) return v;

@@ -114,13 +114,24 @@ void completeMidiOut(Plugin& p, int key, int offVelocity, int64_t time, int stat
 
 }  // namespace
 
-void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
-             float value, int channel, int layer) {
+void noteOff(Plugin& p, const NoteEvent& e) {
+  const int key = e.key;
+  const int offVelocity = e.offVelocity;
+  const int64_t time = e.time;
+  const int status = e.status;
+  const float forcedRelease = e.forcedRelease;
+  const int mcc = e.mcc;
+  const float value = e.value;
+  const int channel = e.channel;
+  const int layer = e.layer;
   if (static_cast<unsigned>(channel) > 15) return;
   if (mustQueueNoteCall(p)) {
     // A controller write releases voices only through an OFF trigger on it.
-    if (mcc < 0 || anyOffTriggerOn(p, mcc))
-      queueNoteOff(p, key, offVelocity, time, status, forcedRelease, mcc, value, channel, layer);
+    if (mcc < 0 || anyOffTriggerOn(p, mcc)) {
+      NoteEvent queued = e;
+      queued.isNoteOn = 0;
+      queueNoteEvent(p, queued);
+    }
     return;
   }
   const double strength = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
@@ -130,6 +141,8 @@ void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, floa
     Voice& v = p.voices.voices[j];
     if (!(v.frequencyAndState > 0.0f)) continue;
     if (layer >= 0 && v.layerIndex != layer) continue;
+    // The notes of one CHORD or ARPEGGIO press do not release each other.
+    if (e.pattern != 0 && v.pattern == e.pattern) continue;
 
     // Which voices this call releases, and with what forced release. An
     // OFF-trigger match uses its own trigger's forced release; the voices

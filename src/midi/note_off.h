@@ -4,16 +4,24 @@
 
 #include <cstdint>
 
+#include "midi/note_event.h"
+
 namespace velostrin {
 
 class Plugin;
 
-// key -1 with mcc >= 0 is an OFF-trigger check of MCC mcc at its new value;
-// status is the MIDI status kind of a plain note off (0x80, or 0x90 for a note
-// on with velocity 0), or for an OFF-trigger check a key whose voices are
-// exempt (-1 none); forcedRelease above 0 sets every released voice's release
-// time; layer -1 means every layer.
-void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
-             float value, int channel, int layer);
+// Releases what the release event `e` names. key -1 with mcc >= 0 is an
+// OFF-trigger check of MCC mcc at its new value; status is the MIDI status
+// kind of a plain note off (0x80, or 0x90 for a note on with velocity 0), or
+// for an OFF-trigger check a key whose voices are exempt (-1 none);
+// forcedRelease above 0 sets every released voice's release time; layer -1
+// means every layer; a pattern other than 0 spares the voices of that pattern.
+void noteOff(Plugin& p, const NoteEvent& e);
+
+// The same release given field by field.
+inline void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease,
+                    int mcc, float value, int channel, int layer) {
+  noteOff(p, noteOffEvent(key, offVelocity, time, status, forcedRelease, mcc, value, channel, layer));
+}
 
 }  // namespace velostrin

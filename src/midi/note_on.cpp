@@ -1,5 +1,6 @@
 #include "midi/note_on.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -32,14 +33,23 @@ Pattern patternFor(Plugin& p, int key, int channel) {
   const int var = p.engine.sequencerVar;
   const bool sequencerVar = var >= kMccVstVar && var < kMccVstVar + kVstVarCount;
   Pattern pt;
-  if (s.patternCount > 0 && key >= s.patternKeyMin && key <= s.patternKeyMax &&
-      isMccOn(p, s.patternMcc, channel) && !sequencerVar) {
-    pt.count = s.patternCount < kMaxPatternNotes ? s.patternCount : kMaxPatternNotes;
+  if (s.noteCount > 0 && key >= s.noteMinKey && key <= s.noteMaxKey &&
+      transformEnabled(p, s.noteMcc, channel) && !sequencerVar) {
+    pt.count = s.noteCount < kMaxPatternNotes ? s.noteCount : kMaxPatternNotes;
     pt.active = true;
-    pt.chord = std::fabs(s.patternStep) < 0.001f;
-    pt.playOut = s.patternStep < 0.0f;
+    pt.chord = std::fabs(s.noteStep) < 0.001f;
+    pt.playOut = s.noteStep < 0.0f;
   }
   return pt;
+}
+
+// Marks of pattern presses, shared by every instance: only equality matters.
+std::atomic<uint32_t> gPatternMarks{0};
+
+uint32_t newPatternMark() {
+  uint32_t m = gPatternMarks.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (m == 0) m = gPatternMarks.fetch_add(1, std::memory_order_relaxed) + 1;
+  return m;
 }
 
 bool inRange(int key, int low, int high) { return key >= low && key <= high; }
@@ -54,32 +64,36 @@ struct Shaped {
   int q;
 };
 
-Shaped transform(Plugin& p, int key, int velocity, int channel, int64_t time, const Pattern& pt, int j) {
+Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j) {
   const MidiPostSettings& s = p.midiPost;
   const float spb = p.render.samplesPerBar;
+  const int key = e.key;
+  const int velocity = e.velocity;
+  const int channel = e.channel;
+  const int64_t time = e.time;
   Shaped r{static_cast<float>(key), static_cast<float>(velocity), 0, 0, 1};
   if (pt.active) {
-    r.m = static_cast<float>(key) + s.patternPitch[j];
-    r.o = static_cast<float>(velocity) * s.patternVelocity[j];
-    r.ds = truncToInt(spb * s.patternTime[j]);
-    if (!pt.chord) r.dd = truncToInt(spb * s.patternLength[j]);
+    r.m = static_cast<float>(key) + s.noteOffset[j];
+    r.o = static_cast<float>(velocity) * s.noteVelocity[j];
+    r.ds = truncToInt(spb * s.noteDelay[j]);
+    if (!pt.chord) r.dd = truncToInt(spb * s.noteLength[j]);
   }
-  if (inRange(key, s.mapKeyMin, s.mapKeyMax) && isMccOn(p, s.mapMcc, channel)) {
+  if (inRange(key, s.mapMinKey, s.mapMaxKey) && transformEnabled(p, s.mapMcc, channel)) {
     const int k = truncToInt(r.m + 0.5f);
     const int pc = ((k % 12) + 12) % 12;
-    r.m = static_cast<float>(k - pc + s.mapTable[pc]) + (r.m - static_cast<float>(k));
+    r.m = static_cast<float>(k - pc + s.map[pc]) + (r.m - static_cast<float>(k));
   }
-  if (inRange(key, s.velocityKeyMin, s.velocityKeyMax)) {
+  if (inRange(key, s.velMinKey, s.velMaxKey)) {
     p.render.currentKey = static_cast<uint8_t>(key);
     if (velocityApplies(p, key, static_cast<float>(velocity), false, channel))
       r.o = shapeVelocity(p, r.o, r.m, time, channel);
   }
-  if (inRange(key, s.pitchKeyMin, s.pitchKeyMax) && isMccOn(p, s.pitchMcc, channel)) {
+  if (inRange(key, s.pitchMinKey, s.pitchMaxKey) && transformEnabled(p, s.pitchMcc, channel)) {
     const float r1 = drawNoteRandom();
     const float r2 = drawNoteRandom();
     r.m += midipostParameter(p, s.pitchOffset, 1.0f, time, channel);
     if (std::fabs(r2 - 1.0f) < midipostParameter(p, s.pitchProbability, 0.01f, time, channel))
-      r.m += midipostParameter(p, s.pitchRandom, 0.01f, time, channel) * (r1 - 1.0f);
+      r.m += midipostParameter(p, s.pitchRange, 0.01f, time, channel) * (r1 - 1.0f);
     int step = s.pitchStep;
     if (step > 999) step = truncToInt(getMccRaw(p, step - 1000, time, channel));
     if (step > 0) {
@@ -89,10 +103,10 @@ Shaped transform(Plugin& p, int key, int velocity, int channel, int64_t time, co
       r.m = strength * st * static_cast<float>(truncToInt(r.m / st + 0.5f)) + (1.0f - strength) * r.m;
     }
   }
-  if (inRange(key, s.timingKeyMin, s.timingKeyMax) && isMccOn(p, s.timingMcc, channel)) {
+  if (inRange(key, s.timingMinKey, s.timingMaxKey) && transformEnabled(p, s.timingMcc, channel)) {
     const float r1 = drawNoteRandom();
     const float r2 = drawNoteRandom();
-    const float fixed = midipostParameter(p, s.timingFixedDelay, 0.1f, time, channel);
+    const float fixed = midipostParameter(p, s.timingDelay, 0.1f, time, channel);
     const float randomDelay = midipostParameter(p, s.timingRandomDelay, 0.1f, time, channel);
     const float randomLength = midipostParameter(p, s.timingRandomLength, 0.1f, time, channel);
     const float grid = midipostParameter(p, s.timingGrid, 0.01f, time, channel);
@@ -105,8 +119,10 @@ Shaped transform(Plugin& p, int key, int velocity, int channel, int64_t time, co
 
 // The MIDIPOST program on a note on; pass 2 (the MIDI-out pass) hands MCC 128
 // the rounded pitch and runs as layer 0.
-void programOnNoteOn(Plugin& p, Shaped& r, int key, int velocity, int channel, int layer, int64_t time,
-                     bool outPass) {
+void programOnNoteOn(Plugin& p, Shaped& r, const NoteEvent& e, int layer, bool outPass) {
+  const int key = e.key;
+  const int channel = e.channel;
+  const int64_t time = e.time;
   MidipostNote n{r.m, r.o, r.o, static_cast<float>(r.ds), static_cast<float>(r.dd)};
   MidipostCall call{};
   call.channel = channel;
@@ -115,7 +131,7 @@ void programOnNoteOn(Plugin& p, Shaped& r, int key, int velocity, int channel, i
   call.time = time;
   call.mcc128 = outPass ? std::round(r.m) : static_cast<float>(key);
   call.mcc129 = r.m;
-  call.mcc130 = static_cast<float>(velocity);
+  call.mcc130 = static_cast<float>(e.velocity);
   call.mcc131 = r.o;
   call.writeBackAftertouch = true;
   call.temperament = p.temperaments.current;
@@ -132,8 +148,7 @@ void programOnNoteOn(Plugin& p, Shaped& r, int key, int velocity, int channel, i
 float releaseVelocityFor(Plugin& p, int key, float pitch, float onVelocity, int offVelocity, int ds, int dd,
                          int channel, int layer, int64_t time) {
   float ov = static_cast<float>(offVelocity);
-  if (inRange(key, p.midiPost.velocityKeyMin, p.midiPost.velocityKeyMax) &&
-      velocityApplies(p, key, ov, true, channel))
+  if (inRange(key, p.midiPost.velMinKey, p.midiPost.velMaxKey) && velocityApplies(p, key, ov, true, channel))
     ov = shapeVelocity(p, ov, pitch, time, channel);
   MidipostNote n{pitch, onVelocity, ov, static_cast<float>(ds), static_cast<float>(dd)};
   MidipostCall call{};
@@ -206,8 +221,15 @@ bool offTriggersHold(Plugin& p, const LayerRecord& L, int channel, int64_t time)
   return false;
 }
 
-void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, int key, int velocity, int offVelocity,
-                      int channel, int detune, int64_t time, int64_t offTime, int mode) {
+void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const NoteEvent& e) {
+  const int key = e.key;
+  const int velocity = e.velocity;
+  const int offVelocity = e.offVelocity;
+  const int channel = e.channel;
+  const int detune = e.detune;
+  const int64_t time = e.time;
+  const int64_t offTime = e.offTime;
+  const int mode = e.mode;
   const MidiPostSettings& s = p.midiPost;
   const float spb = p.render.samplesPerBar;
   const int64_t samplepos = p.samplepos.load();
@@ -218,8 +240,8 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, int key, i
     w = static_cast<float>(key);
     f = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
   } else {
-    r = transform(p, key, velocity, channel, time, pt, j);
-    programOnNoteOn(p, r, key, velocity, channel, layer, time, false);
+    r = transform(p, e, pt, j);
+    programOnNoteOn(p, r, e, layer, false);
     f = tunedFrequency(p, r.m, pt.active ? 0 : detune, tuningBase(p, layer, time, channel));
     w = pitchOf(f);
   }
@@ -234,7 +256,8 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, int key, i
   }
   if (r.q < 2) r.q = 1;
 
-  const int vi = startLayerVoice(p, key, w, velocity, r.o, f, time, r.ds, r.q, layer, channel);
+  VoiceNote note{&e, w, r.o, f, r.ds, r.q};
+  const int vi = startLayerVoice(p, note, layer);
   if (vi < 0) return;
   Voice& v = p.voices.voices[vi];
   if (logLevel(p.log) > 2)
@@ -246,11 +269,11 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, int key, i
   v.noteOnTime = time;
   v.detune = static_cast<int8_t>(detune < -128 ? -128 : (detune > 127 ? 127 : detune));
   v.playOutPattern = pt.playOut ? 1 : 0;
-  v.arpeggioPeriod = truncToInt(std::fabs(s.patternStep) * spb);
+  v.arpeggioPeriod = truncToInt(std::fabs(s.noteStep) * spb);
   v.timingDelay = r.ds;
   v.durationDelay = r.dd;
   v.arpeggioNote = pt.active ? 1 : 0;
-  v.arpeggioNoteTime = time + (pt.active ? truncToInt(spb * s.patternTime[j]) : 0);
+  v.arpeggioNoteTime = time + (pt.active ? truncToInt(spb * s.noteDelay[j]) : 0);
   v.chordNote = pt.chord ? 1 : 0;
   v.arpeggioCarrier = j == pt.count - 1 ? 1 : 0;
   v.noteMode = static_cast<uint8_t>(mode);
@@ -293,15 +316,22 @@ int8_t echoedDetune(float outPitch, int detune) {
 }
 
 // The note as the MIDI output will send it, one queue entry per pattern note.
-void queueMidiOut(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
-                  int64_t offTime, int mode, float noteRandom) {
+void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
+  const int key = ev.key;
+  const int velocity = ev.velocity;
+  const int offVelocity = ev.offVelocity;
+  const int channel = ev.channel;
+  const int detune = ev.detune;
+  const int64_t time = ev.time;
+  const int64_t offTime = ev.offTime;
+  const int mode = ev.mode;
   const int64_t samplepos = p.samplepos.load();
   const Pattern pt = patternFor(p, key, channel);
   p.mcc.currentValue[0][kMccNoteRandom] = noteRandom;
   const double strength = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
   for (int j = 0; j < pt.count; ++j) {
-    Shaped r = transform(p, key, velocity, channel, time, pt, j);
-    programOnNoteOn(p, r, key, velocity, channel, 0, time, true);
+    Shaped r = transform(p, ev, pt, j);
+    programOnNoteOn(p, r, ev, 0, true);
     const float f = tunedFrequency(p, r.m, pt.active ? 0 : detune, tuningBase(p, 0, time, channel));
     const float pitch = pitchOf(f);
     const int64_t offBase = offBaseFor(pt, time, offTime);
@@ -372,14 +402,21 @@ void queueMidiOut(Plugin& p, int key, int velocity, int offVelocity, int channel
 
 }  // namespace
 
-void noteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
-            int64_t offTime, int mode) {
-  if (static_cast<unsigned>(key) > 127 || static_cast<unsigned>(channel) > 15) return;
+void noteOn(Plugin& p, const NoteEvent& event) {
+  if (static_cast<unsigned>(event.key) > 127 || static_cast<unsigned>(event.channel) > 15) return;
   if (mustQueueNoteCall(p)) {
-    queueNoteOn(p, key, velocity, offVelocity, channel, detune, time, offTime, mode);
+    NoteEvent queued = event;
+    queued.isNoteOn = 1;
+    queueNoteEvent(p, queued);
     return;
   }
-  velocity = velocity < 0 ? 0 : (velocity > 127 ? 127 : velocity);
+  NoteEvent e = event;
+  e.isNoteOn = 1;
+  e.velocity = e.velocity < 0 ? 0 : (e.velocity > 127 ? 127 : e.velocity);
+  const int key = e.key;
+  const int velocity = e.velocity;
+  const int channel = e.channel;
+  const int64_t time = e.time;
 
   // 1. The note's random value.
   const int counter = p.noteOnCounters[channel];
@@ -402,8 +439,9 @@ void noteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int 
       if (!onTriggersPass(p, L, key, channel, time, counter, roundRobin)) continue;
       if (offTriggersHold(p, L, channel, time)) continue;
       const Pattern pt = patternFor(p, key, channel);
-      for (int j = 0; j < pt.count; ++j)
-        startPatternNote(p, i, pt, j, key, velocity, offVelocity, channel, detune, time, offTime, mode);
+      // A new press of a pattern gets its own mark; a repeat keeps its press's.
+      if (pt.active && e.pattern == 0) e.pattern = newPatternMark();
+      for (int j = 0; j < pt.count; ++j) startPatternNote(p, i, pt, j, e);
       if (L.group >= 0)
         noteOff(p, -1, -1, time, key, 0.0f, kTriggerGroup, static_cast<float>(L.group), channel, -1);
     }
@@ -411,7 +449,14 @@ void noteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int 
   p.noteOnCounters[channel] = roundRobin ? counter + 1 : counter;
 
   // 7. The MIDI-out pass.
-  queueMidiOut(p, key, velocity, offVelocity, channel, detune, time, offTime, mode, noteRandom);
+  queueMidiOut(p, e, noteRandom);
+}
+
+NoteEvent arpeggioRepeatOf(const Voice& v) {
+  NoteEvent e = noteOnEvent(v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0,
+                            v.noteOnTime + v.arpeggioPeriod, -1, 1);
+  e.pattern = v.pattern;
+  return e;
 }
 
 }  // namespace velostrin

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kMask = kNoteQueueSize - 1;
 
-bool push(Plugin& p, const QueuedNoteEvent& e) {
+bool push(Plugin& p, const NoteEvent& e) {
   NoteEventQueue& q = p.noteQueue;
   while (q.producerBusy.test_and_set(std::memory_order_acquire)) {
   }
@@ -34,35 +34,7 @@ bool mustQueueNoteCall(Plugin& p) {
   return !insideAudioCallback(p) && p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0;
 }
 
-bool queueNoteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
-                 int64_t offTime, int mode) {
-  QueuedNoteEvent e{};
-  e.isNoteOn = 1;
-  e.key = key;
-  e.velocity = velocity;
-  e.offVelocity = offVelocity;
-  e.channel = channel;
-  e.detune = detune;
-  e.time = time;
-  e.offTime = offTime;
-  e.mode = static_cast<uint8_t>(mode);
-  return push(p, e);
-}
-
-bool queueNoteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
-                  float value, int channel, int layer) {
-  QueuedNoteEvent e{};
-  e.key = key;
-  e.velocity = offVelocity;
-  e.time = time;
-  e.status = status;
-  e.forcedRelease = forcedRelease;
-  e.mcc = mcc;
-  e.value = value;
-  e.channel = channel;
-  e.layer = layer;
-  return push(p, e);
-}
+bool queueNoteEvent(Plugin& p, const NoteEvent& e) { return push(p, e); }
 
 void applyQueuedNoteEvents(Plugin& p) {
   NoteEventQueue& q = p.noteQueue;
@@ -70,12 +42,12 @@ void applyQueuedNoteEvents(Plugin& p) {
   const uint32_t end = q.writeIndex.load(std::memory_order_acquire);
   uint32_t r = q.readIndex.load(std::memory_order_relaxed);
   for (; r != end; ++r) {
-    const QueuedNoteEvent e = q.events[r & kMask];
+    const NoteEvent e = q.events[r & kMask];
     q.readIndex.store(r + 1, std::memory_order_release);
     if (e.isNoteOn)
-      noteOn(p, e.key, e.velocity, e.offVelocity, e.channel, e.detune, e.time, e.offTime, e.mode);
+      noteOn(p, e);
     else
-      noteOff(p, e.key, e.velocity, e.time, e.status, e.forcedRelease, e.mcc, e.value, e.channel, e.layer);
+      noteOff(p, e);
   }
   const uint32_t lost = q.dropped.exchange(0, std::memory_order_relaxed);
   if (lost && logLevel(p.log) > 0)

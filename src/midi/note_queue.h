@@ -9,31 +9,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "midi/note_event.h"
+
 namespace velostrin {
 
 class Plugin;
 
 constexpr int kNoteQueueSize = 4096;  // a power of two
 
-struct QueuedNoteEvent {
-  int64_t time;
-  int64_t offTime;      // note on only
-  float forcedRelease;  // note off only
-  float value;          // note off only
-  int32_t key;
-  int32_t velocity;  // note on: velocity; note off: release velocity
-  int32_t offVelocity;
-  int32_t channel;
-  int32_t detune;
-  int32_t status;
-  int32_t mcc;
-  int32_t layer;
-  uint8_t isNoteOn;
-  uint8_t mode;
-};
-
 struct NoteEventQueue {
-  QueuedNoteEvent events[kNoteQueueSize];
+  NoteEvent events[kNoteQueueSize];
   std::atomic<uint32_t> writeIndex;  // advanced by the producing side
   std::atomic<uint32_t> readIndex;   // advanced by the audio thread
   // Serialises producers: several non-audio threads may deliver notes.
@@ -47,11 +32,9 @@ struct NoteEventQueue {
 // Whether a note call on the calling thread must go through the queue.
 bool mustQueueNoteCall(Plugin& p);
 
-// Queue one call; false (and counted in `dropped`) when the ring is full.
-bool queueNoteOn(Plugin& p, int key, int velocity, int offVelocity, int channel, int detune, int64_t time,
-                 int64_t offTime, int mode);
-bool queueNoteOff(Plugin& p, int key, int offVelocity, int64_t time, int status, float forcedRelease, int mcc,
-                  float value, int channel, int layer);
+// Queues one note call; false (and counted in `dropped`) when the ring is
+// full.
+bool queueNoteEvent(Plugin& p, const NoteEvent& e);
 
 // Audio thread, at a block start: marks the audio thread active and runs the
 // queued calls in the order they were made.

@@ -30,30 +30,30 @@ float drawNoteRandom() {
 bool velocityApplies(Plugin& p, int key, float velocity, bool release, int channel) {
   const MidiPostSettings& s = p.midiPost;
   const bool modeOk =
-      release ? (s.velocityMode == 1 || s.velocityMode == 2) : (s.velocityMode == 0 || s.velocityMode == 2);
-  return modeOk && key >= s.velocityKeyMin && key <= s.velocityKeyMax &&
-         velocity >= static_cast<float>(s.velocityInMin) && velocity <= static_cast<float>(s.velocityInMax) &&
-         isMccOn(p, s.velocityMcc, channel);
+      release ? (s.velMode == 1 || s.velMode == 2) : (s.velMode == 0 || s.velMode == 2);
+  return modeOk && key >= s.velMinKey && key <= s.velMaxKey &&
+         velocity >= static_cast<float>(s.velMinIn) && velocity <= static_cast<float>(s.velMaxIn) &&
+         transformEnabled(p, s.velMcc, channel);
 }
 
 float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel) {
   const MidiPostSettings& s = p.midiPost;
-  const float low = midipostParameter(p, s.velocityCurveLow, 0.01f, time, channel);
-  const float mid = midipostParameter(p, s.velocityCurveMid, 0.01f, time, channel);
-  const float high = midipostParameter(p, s.velocityCurveHigh, 0.01f, time, channel);
-  const float exponent = midipostParameter(p, s.velocityExponent, 0.1f, time, channel);
-  const float spread = midipostParameter(p, s.velocityRandom, 0.01f, time, channel);
+  const float low = midipostParameter(p, s.velGain0, 0.01f, time, channel);
+  const float mid = midipostParameter(p, s.velGain63, 0.01f, time, channel);
+  const float high = midipostParameter(p, s.velGain127, 0.01f, time, channel);
+  const float exponent = midipostParameter(p, s.velExponent, 0.1f, time, channel);
+  const float spread = midipostParameter(p, s.velSpread, 0.01f, time, channel);
   const float curve = curveKey <= 63.0f ? low + (mid - low) * curveKey / 63.0f
                                         : mid + (high - mid) * (curveKey - 63.0f) / 64.0f;
-  const float inMin = static_cast<float>(s.velocityInMin);
-  const float inMax = static_cast<float>(s.velocityInMax);
+  const float inMin = static_cast<float>(s.velMinIn);
+  const float inMax = static_cast<float>(s.velMaxIn);
   float x = o * curve;
   x = x < inMin ? inMin : (x > inMax ? inMax : x);
   const float r = drawNoteRandom();
   // An input range of one value maps to the top of the output range.
   const float span = inMax - inMin;
   const float position = span > 0.0f ? (x - inMin) / span : 1.0f;
-  float out = s.velocityOutMin + (s.velocityOutMax - s.velocityOutMin) * std::pow(position, exponent) +
+  float out = s.velMinOut + (s.velMaxOut - s.velMinOut) * std::pow(position, exponent) +
               spread * (r - 1.0f);
   out = out < 0.0f ? 0.0f : (out > 127.0f ? 127.0f : out);
   return out;

@@ -65,6 +65,9 @@ struct MidipostCall {
 };
 bool runNoteMidipost(Plugin& p, const MidipostCall& call, MidipostNote& n);
 
-inline float clampNoteValue(float x) { return x < -0.49f ? -0.49f : (x > 127.49f ? 127.49f : x); }
+// A pitch or velocity from the MIDIPOST program, limited to -0.49..127.49; a
+// NaN (a division by zero in the program) gives the lower end, so that no
+// voice starts at an undefined pitch.
+inline float clampNoteValue(float x) { return x > -0.49f ? (x < 127.49f ? x : 127.49f) : -0.49f; }
 
 }  // namespace velostrin

@@ -83,6 +83,9 @@ struct Voice {
   // Counts the starts of this record (new notes and continuations): the
   // render ends a voice's turn early when a start happened during it.
   uint32_t startCount;
+  // The CHORD or ARPEGGIO press that started the voice (0 none): its notes
+  // carry the played key but do not choke each other.
+  uint32_t pattern;
 };
 
 // The POLY settings besides EngineSettings::polyphony, and the TIMING grid

@@ -10,6 +10,7 @@
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
 #include "engine/render.h"
+#include "midi/note_event.h"
 #include "midi/note_off.h"
 
 namespace velostrin {
@@ -263,94 +264,79 @@ void discardArrays(Operation* ops, int count, float* left, float* right) {
   delete[] right;
 }
 
-}  // namespace
+// ---- The steps of a voice start, in order ----
 
-bool releaseVoiceMemory(Plugin& p, Voice& v) {
-  RenderScratch& rs = p.render;
-  if (&v == rs.renderingVoice && (v.operations || v.slotValuesLeft || v.slotValuesRight)) {
-    if (rs.deferredCount >= kDeferredVoiceMemory) return false;
-    rs.deferred[rs.deferredCount++] = {v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight};
-  } else {
-    releaseOperations(v.operations, v.operationCount);
-    delete[] v.slotValuesLeft;
-    delete[] v.slotValuesRight;
-  }
-  v.operations = nullptr;
-  v.operationCount = 0;
-  v.slotValuesLeft = v.slotValuesRight = nullptr;
-  v.slotCount = 0;
-  return true;
-}
-
-void freeDeferredVoiceMemory(Plugin& p) {
-  RenderScratch& rs = p.render;
-  for (int i = 0; i < rs.deferredCount; ++i) {
-    DeferredVoiceMemory& d = rs.deferred[i];
-    releaseOperations(d.operations, d.operationCount);
-    delete[] d.slotValuesLeft;
-    delete[] d.slotValuesRight;
-    d = DeferredVoiceMemory{};
-  }
-  rs.deferredCount = 0;
-}
-
-int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,
-                    int64_t time, int timingDelay, int quantum, int layer, int channel) {
+// 1. Velocity gain: (velocity / 127) ^ VELTRACK x BASEG, each setting the
+// layer's own or the COMMON default, an MCC reference read at the note's time.
+float velocityGainFor(Plugin& p, const LayerRecord& L, float velocity, int64_t time, int channel) {
   const LayerTable& table = p.layers;
-  if (!table.records || layer < 1 || layer >= table.count || static_cast<unsigned>(channel) >= kMidiChannels)
-    return -1;
-  const LayerRecord& L = table.records[layer];
-  const VoiceAllocationSettings& alloc = p.voices.allocation;
-  const float sampleRate = p.getSampleRate();
-  RenderScratch& rs = p.render;
-
-  // 1. Velocity gain.
   float baseGain = L.baseGain > -1.0f ? L.baseGain : table.defaultBaseGain;
   if (baseGain > 1000.0f) baseGain = getMcc(p, truncToInt(baseGain - 1000.0f), time, channel);
   float velocityTrack = L.velocityTrack >= 0.0f ? L.velocityTrack : table.defaultVelocityTrack;
   if (velocityTrack >= 1000.0f) velocityTrack = getMcc(p, truncToInt(velocityTrack - 1000.0f), time, channel);
-  const float gain = std::pow(velocity / 127.0f, velocityTrack) * baseGain;
+  return std::pow(velocity / 127.0f, velocityTrack) * baseGain;
+}
 
-  // 2. Retrigger choke: the sounding voices of this key, channel and layer.
-  if (p.engine.chokeTime >= 0.001f)
-    noteOff(p, key, 0, time, 0x80, p.engine.chokeTime, -1, 0.0f, channel, layer);
+// 2. Retrigger choke: the sounding voices of this key, channel and layer get
+// the CHOKE time as forced release, except those of the same pattern press.
+void chokeRetrigger(Plugin& p, const NoteEvent& e, int layer) {
+  if (!(p.engine.chokeTime >= 0.001f)) return;
+  NoteEvent choke = noteOffEvent(e.key, 0, e.time, 0x80, p.engine.chokeTime, -1, 0.0f, e.channel, layer);
+  choke.pattern = e.pattern;
+  noteOff(p, choke);
+}
 
-  // 3. Retrig mode and glide time.
-  int u = retrigModeNow(p, channel);
-  int t = u;
-  float g = glideTimeNow(p, channel);
-  if (g < 0.001f && u > 1) {
-    u = 1;
-    g = 0.0f;
+// 3. The working retrig mode u, the stored mode t and the glide time g.
+struct RetrigChoice {
+  int u;
+  int t;
+  float g;
+};
+RetrigChoice retrigChoiceFor(const Plugin& p, int channel) {
+  RetrigChoice r{retrigModeNow(p, channel), 0, glideTimeNow(p, channel)};
+  r.t = r.u;
+  if (r.g < 0.001f && r.u > 1) {
+    r.u = 1;
+    r.g = 0.0f;
   }
+  return r;
+}
 
-  // 4. Polyphony.
-  const int polyphony = p.engine.polyphony;
+// 4. Polyphony: the candidate voices and the per-channel limit.
+struct PolyphonyLimit {
   bool perChannel = false;
   int limit = 0;
-  int candidates;
+  int candidates = 0;
+};
+PolyphonyLimit polyphonyLimitFor(const Plugin& p, int channel) {
+  const int polyphony = p.engine.polyphony;
+  PolyphonyLimit l;
   if (polyphony >= 10000) {
-    perChannel = true;
-    limit = channelLimitFromMcc(p, polyphony - 10000, channel);
-    candidates = kVoiceCount;
+    l.perChannel = true;
+    l.limit = channelLimitFromMcc(p, polyphony - 10000, channel);
+    l.candidates = kVoiceCount;
   } else if (polyphony >= 0) {
-    candidates = polyphony < kVoiceCount ? polyphony : kVoiceCount;
+    l.candidates = polyphony < kVoiceCount ? polyphony : kVoiceCount;
   } else {
-    perChannel = true;
-    limit = polyphony < -kVoiceCount ? kVoiceCount : -polyphony;
-    candidates = 16 * limit < kVoiceCount ? 16 * limit : kVoiceCount;
+    l.perChannel = true;
+    l.limit = polyphony < -kVoiceCount ? kVoiceCount : -polyphony;
+    l.candidates = 16 * l.limit < kVoiceCount ? 16 * l.limit : kVoiceCount;
   }
+  return l;
+}
 
-  // 5. Scan.
+// 5. One pass over the candidates collecting every kind of choice at once.
+Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u, int candidates,
+                float sampleRate) {
   Scan scan;
-  const int64_t legatoAge = time - truncToInt(0.1f * sampleRate);
+  const int64_t legatoAge = e.time - truncToInt(0.1f * sampleRate);
   for (int i = 0; i < candidates; ++i) {
     const Voice& w = p.voices.voices[i];
     if (!(w.frequencyAndState >= 0.0f)) {
       scan.freeChoice = i;
       continue;
     }
-    const bool onChannel = w.channel == channel;
+    const bool onChannel = w.channel == e.channel;
     if (onChannel) ++scan.count;
     const bool sameLayer =
         u != 0 && onChannel && w.operationCount == L.operationCount && w.slotCount == L.slotCount;
@@ -364,8 +350,8 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
       if (w.pitch < 200.0f) scan.lowest[scope].offer(i, w.pitch, true);
       if (w.pitch > -100.0f) scan.highest[scope].offer(i, w.pitch, false);
     }
-    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime < 0 || w.releaseTime > time)) {
-      const int distance = std::abs(w.key - key);
+    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime < 0 || w.releaseTime > e.time)) {
+      const int distance = std::abs(w.key - e.key);
       if (scan.legato < 0 || distance < scan.legatoDistance ||
           (distance == scan.legatoDistance && w.triggerTime > scan.legatoTrigger)) {
         scan.legato = i;
@@ -374,19 +360,23 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
       }
     }
   }
+  return scan;
+}
 
-  // 6. The voice, and whether it is rebuilt.
-  const int option = alloc.polyOption;
+// 6. The voice and whether it is rebuilt; updates the modes of `r`. -1 none.
+int chooseVoice(const Scan& scan, const PolyphonyLimit& poly, int option, RetrigChoice& r, bool& rebuild) {
+  int& u = r.u;
+  int& t = r.t;
   const int legatoSource = scan.legato;
   int freeChoice = scan.freeChoice;
-  const bool limitReached = perChannel && scan.count >= limit;
+  const bool limitReached = poly.perChannel && scan.count >= poly.limit;
   if (u == 1 && !limitReached && freeChoice >= 0) u = t = 0;
   if (legatoSource < 0 && u > 1) {
     u = t = 1;
-    g = 0.0f;
+    r.g = 0.0f;
   }
   if (u != 0 && !scan.anySameLayer() && legatoSource < 0) u = t = 0;
-  Scope stealScope = limitReached ? kOnChannel : kOverall;
+  const Scope stealScope = limitReached ? kOnChannel : kOverall;
   bool reuseNow = false;
   if (limitReached) {
     if (u == 0 || u == 2)
@@ -395,7 +385,7 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
       reuseNow = true;
   }
   int chosen = -1;
-  bool rebuild = false;
+  rebuild = false;
   bool stealNow = false;
   if (!reuseNow && freeChoice >= 0) {
     chosen = freeChoice;
@@ -417,29 +407,23 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
     chosen = legatoSource;
     rebuild = false;
   }
-  if (chosen < 0) return -1;
-  Voice& v = p.voices.voices[chosen];
-  if (rebuild && &v == rs.renderingVoice && rs.deferredCount >= kDeferredVoiceMemory) return -1;
+  return chosen;
+}
 
-  // A rebuilt voice gets new arrays; without memory the note does not start.
-  Operation* newOperations = nullptr;
-  float* newLeft = nullptr;
-  float* newRight = nullptr;
-  const int layerOperations = L.operationCount > 0 ? L.operationCount : 0;
-  const int layerSlots = L.slotCount > 0 ? L.slotCount : 0;
-  if (rebuild) {
-    newOperations = new (std::nothrow) Operation[layerOperations > 0 ? layerOperations : 1]();
-    newLeft = new (std::nothrow) float[layerSlots > 0 ? layerSlots : 1]();
-    newRight = new (std::nothrow) float[layerSlots > 0 ? layerSlots : 1]();
-    if (!newOperations || !newLeft || !newRight) {
-      discardArrays(newOperations, 0, newLeft, newRight);
-      return -1;
-    }
-  }
+// The arrays of a rebuilt voice, allocated before anything is written.
+struct NewArrays {
+  Operation* operations = nullptr;
+  float* left = nullptr;
+  float* right = nullptr;
+};
 
-  // 7. Glide.
-  ++v.startCount;
-  const int64_t T0 = time + timingDelay;
+// 7. Glide, and the note's velocity, frequency and pitch on the voice.
+void setGlide(Plugin& p, Voice& v, int chosen, int legatoSource, const RetrigChoice& r, const VoiceNote& n,
+              int64_t T0, float gain, float sampleRate) {
+  const int u = r.u;
+  const int t = r.t;
+  const float g = r.g;
+  const float frequency = n.frequency;
   const int oldKey = v.key;
   const float oldFrequency = v.frequencyAndState;
   const float oldTarget = v.targetFrequency;
@@ -486,13 +470,17 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
       v.glideRatio = std::pow(frequency / oldTarget, 1.0f / glideSamples);
     }
   }
-  v.velocity = v.releaseVelocity = velocity;
+  v.velocity = v.releaseVelocity = n.velocity;
   v.targetFrequency = v.frequencyAndState = frequency;
-  v.roundedPitch = std::round(pitch);
-  v.pitch = pitch;
+  v.roundedPitch = std::round(n.pitch);
+  v.pitch = n.pitch;
   v.velocityGain = gain;
+}
 
-  // 8. Other per-note fields.
+// 8. The other per-note fields, and the tempo values recomputed.
+void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e, float sampleRate) {
+  const LayerTable& table = p.layers;
+  RenderScratch& rs = p.render;
   v.blendMode = L.blendOption >= 0 ? L.blendOption : table.defaultBlendOption;
   v.blendMcc = L.blendMcc >= 0 ? L.blendMcc : table.defaultBlendMcc;
   v.blendTemperament = L.blendSecondary >= 0 ? L.blendSecondary : table.defaultBlendSecondary;
@@ -500,37 +488,40 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
   v.noteRandom = p.mcc.currentValue[0][kMccRandomValue];
   p.mcc.previousValue[0][kMccRandomValue] = v.noteRandom;
   v.temperament = p.temperaments.current;
-  v.key = static_cast<int8_t>(key);
-  v.channel = static_cast<int8_t>(channel);
+  v.key = static_cast<int8_t>(e.key);
+  v.channel = static_cast<int8_t>(e.channel);
+  v.pattern = e.pattern;
   v.blockPeak = 1.0f;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
-  {
-    const float tempo = p.mcc.currentValue[0][kMccTempo];
-    const float numerator = p.mcc.currentValue[0][kMccNumerator];
-    if (tempo > 0.0f && numerator > 0.0f && std::isfinite(tempo) && std::isfinite(numerator)) {
-      rs.barsPerSecond = tempo / (60.0f * numerator);
-      rs.samplesPerBar = 60.0f / tempo * numerator * sampleRate;
-    }
+  const float tempo = p.mcc.currentValue[0][kMccTempo];
+  const float numerator = p.mcc.currentValue[0][kMccNumerator];
+  if (tempo > 0.0f && numerator > 0.0f && std::isfinite(tempo) && std::isfinite(numerator)) {
+    rs.barsPerSecond = tempo / (60.0f * numerator);
+    rs.samplesPerBar = 60.0f / tempo * numerator * sampleRate;
   }
+}
 
-  // 9. Trigger rounding.
-  int q = quantum;
+// 9. Trigger rounding: the trigger time on the TIMING grid, moved by the grid
+// strength, counted from the block start.
+void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer) {
+  const NoteEvent& e = *n.event;
+  int q = n.quantum;
   if (logLevel(p.log) > 2) logFormat(p.log, "Trigger time rounding in samples: %d\r\n", q);
   int64_t T = T0;
   if (q < 2) {
     q = 1;
   } else {
-    float strength = alloc.timingStrength;
+    float strength = p.voices.allocation.timingStrength;
     if (strength > 999.0f && strength < 2008.0f) {
-      const float raw = getMccRaw(p, truncToInt(strength - 999.5f), time, channel);
+      const float raw = getMccRaw(p, truncToInt(strength - 999.5f), e.time, e.channel);
       strength = strength < 1328.0f ? raw * 0.01f : raw;
     }
     const int64_t fromBlock = T - p.samplepos;
     const double grid = static_cast<double>(fromBlock - fromBlock % q + p.samplepos);
     T = truncToInt64((1.0 - strength) * static_cast<double>(T) + static_cast<double>(strength) * grid);
     if (logLevel(p.log) > 3)
-      logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T), timingDelay,
-                q);
+      logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T),
+                n.timingDelay, q);
   }
   v.triggerQuantum = q;
   v.triggerTime = T;
@@ -539,12 +530,14 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
   v.forcedRelease = 0.0f;
   v.started = v.polyMode > 0 ? 1 : 0;
   v.layerIndex = layer;
+}
 
-  // 10. Crossfades.
+// 10. Crossfades: the product of the layer's XFADE weights at the trigger.
+float crossfadeGainFor(Plugin& p, const Voice& v, const LayerRecord& L, int channel) {
   float weight = 1.0f;
   for (int i = 0; i < L.crossfadeCount && i < kMaxCrossfades; ++i) {
     const Crossfade& x = L.crossfades[i];
-    const float value = crossfadeSource(p, v, x.mcc, T, channel);
+    const float value = crossfadeSource(p, v, x.mcc, v.triggerTime, channel);
     float w = crossfadeWeight(x, value);
     if (x.power == 1)
       w = std::sqrt(w);
@@ -557,15 +550,11 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
                 i, x.type, x.power, x.mcc, static_cast<double>(value), static_cast<double>(x.min),
                 static_cast<double>(x.max), static_cast<double>(w), static_cast<double>(weight));
   }
-  v.crossfadeGain = weight;
-  v.sampleOffset = L.sampleOffset;
-  if (weight < p.engine.silenceThreshold * 0.1f) {
-    v.frequencyAndState = 0.0f;
-    discardArrays(newOperations, 0, newLeft, newRight);
-    return -1;
-  }
+  return weight;
+}
 
-  // 11. Log and counter.
+// 11. The start log and the channel's note counter.
+void logNoteOn(Plugin& p, const LayerRecord& L, int layer, int channel) {
   if (logLevel(p.log) > 2) {
     logFormat(p.log,
               "Note ON (counter %d for channel %d). Layer # %d, K %.0f, %.0f, V %.0f, %.0f, group: %d, "
@@ -583,34 +572,41 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
                 static_cast<double>(L.offTriggerMax[i]), static_cast<double>(L.offTriggerRelease[i]));
   }
   ++p.noteOnCounters[channel];
+}
 
-  // 12. Modulator blocks.
-  startModulators(p, v, L, rebuild, time, channel, sampleRate, rs.barsPerSecond);
-
-  // 13. Operations.
+// 13. The voice's copies of the layer operations whose guards pass, with
+// fresh run-time state, and (rebuilt) its own slot values. False when a state
+// buffer could not be had: the voice is then freed.
+bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e, bool rebuild,
+                    const NewArrays& arrays, float sampleRate) {
+  RenderScratch& rs = p.render;
+  const int layerOperations = L.operationCount > 0 ? L.operationCount : 0;
+  const int layerSlots = L.slotCount > 0 ? L.slotCount : 0;
   const int oldCount = v.operationCount;
   if (rebuild) {
     releaseVoiceMemory(p, v);
-    v.operations = newOperations;
-    v.slotValuesLeft = newLeft;
-    v.slotValuesRight = newRight;
+    v.operations = arrays.operations;
+    v.slotValuesLeft = arrays.left;
+    v.slotValuesRight = arrays.right;
   }
   v.freshStart = rebuild ? 1 : 0;
   v.stateRingSize = p.rates.delayRingSize;
   const float phaseStep = kTwoPi / sampleRate;
   const double startScale = static_cast<double>(rs.samplesPerBar) * 0.03125;
+  const int64_t T = v.triggerTime;
   int copied = 0;
   bool outOfMemory = false;
   for (int k = 0; k < layerOperations && L.operations; ++k) {
     const Operation& from = L.operations[k];
-    if (!passesGuards(p, from, key, guardVelocity, time, channel)) continue;
+    if (!passesGuards(p, from, e.key, e.velocity, e.time, e.channel)) continue;
     Operation& op = v.operations[copied];
     if (!rebuild) freeStateBuffer(op);
     const int64_t floats = stateBufferFloats(from.opcode, v.stateRingSize);
     if (floats > 0) {
       if (!installStateBuffer(p.bufferPool, op, from.opcode, floats)) {
         if (p.bufferPool.takeFailureReport() || !isPooledStateOpcode(from.opcode))
-          logFormat(p.log, "Not enough memory for the buffer of optype %d: voice not started\r\n", from.opcode);
+          logFormat(p.log, "Not enough memory for the buffer of optype %d: voice not started\r\n",
+                    from.opcode);
         outOfMemory = true;
         break;
       }
@@ -618,7 +614,7 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
     }
     int32_t selector = from.selector;
     if (isSampleSlotOpcode(from.opcode)) {
-      selector = resolveSampleSlot(p, selector, channel, L.sampleOffset);
+      selector = resolveSampleSlot(p, selector, e.channel, L.sampleOffset);
       if (selector >= 0 && selector < p.samples.count && p.samples.slots) {
         const SampleSlot& slot = p.samples.slots[selector];
         op.sampleLayout = slot.layout;
@@ -673,7 +669,7 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
     v.operationCount = copied + 1;  // the failed one holds nothing; the earlier ones are freed with it
     releaseVoiceMemory(p, v);
     v.frequencyAndState = -1.0f;
-    return -1;
+    return false;
   }
   v.operationCount = copied;
   if (rebuild) {
@@ -684,7 +680,99 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
     }
   }
   if (copied > 0) decodeOperations(v.operations, copied, v.slotCount, currentRenderPath(p));
-  return chosen;
+  return true;
+}
+
+}  // namespace
+
+bool releaseVoiceMemory(Plugin& p, Voice& v) {
+  RenderScratch& rs = p.render;
+  if (&v == rs.renderingVoice && (v.operations || v.slotValuesLeft || v.slotValuesRight)) {
+    if (rs.deferredCount >= kDeferredVoiceMemory) return false;
+    rs.deferred[rs.deferredCount++] = {v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight};
+  } else {
+    releaseOperations(v.operations, v.operationCount);
+    delete[] v.slotValuesLeft;
+    delete[] v.slotValuesRight;
+  }
+  v.operations = nullptr;
+  v.operationCount = 0;
+  v.slotValuesLeft = v.slotValuesRight = nullptr;
+  v.slotCount = 0;
+  return true;
+}
+
+void freeDeferredVoiceMemory(Plugin& p) {
+  RenderScratch& rs = p.render;
+  for (int i = 0; i < rs.deferredCount; ++i) {
+    DeferredVoiceMemory& d = rs.deferred[i];
+    releaseOperations(d.operations, d.operationCount);
+    delete[] d.slotValuesLeft;
+    delete[] d.slotValuesRight;
+    d = DeferredVoiceMemory{};
+  }
+  rs.deferredCount = 0;
+}
+
+int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
+  const NoteEvent& e = *n.event;
+  const LayerTable& table = p.layers;
+  if (!table.records || layer < 1 || layer >= table.count ||
+      static_cast<unsigned>(e.channel) >= kMidiChannels)
+    return -1;
+  const LayerRecord& L = table.records[layer];
+  const float sampleRate = p.getSampleRate();
+  RenderScratch& rs = p.render;
+
+  const float gain = velocityGainFor(p, L, n.velocity, e.time, e.channel);  // 1
+  chokeRetrigger(p, e, layer);                                              // 2
+  RetrigChoice r = retrigChoiceFor(p, e.channel);                           // 3
+  const PolyphonyLimit poly = polyphonyLimitFor(p, e.channel);              // 4
+  const Scan scan = scanVoices(p, L, e, r.u, poly.candidates, sampleRate);  // 5
+  bool rebuild = false;                                                     // 6
+  const int chosen = chooseVoice(scan, poly, p.voices.allocation.polyOption, r, rebuild);
+  if (chosen < 0) return -1;
+  Voice& v = p.voices.voices[chosen];
+  if (rebuild && &v == rs.renderingVoice && rs.deferredCount >= kDeferredVoiceMemory) return -1;
+
+  // A rebuilt voice gets new arrays; without memory the note does not start.
+  NewArrays arrays;
+  if (rebuild) {
+    const int operations = L.operationCount > 0 ? L.operationCount : 1;
+    const int slots = L.slotCount > 0 ? L.slotCount : 1;
+    arrays.operations = new (std::nothrow) Operation[operations]();
+    arrays.left = new (std::nothrow) float[slots]();
+    arrays.right = new (std::nothrow) float[slots]();
+    if (!arrays.operations || !arrays.left || !arrays.right) {
+      discardArrays(arrays.operations, 0, arrays.left, arrays.right);
+      return -1;
+    }
+  }
+
+  ++v.startCount;
+  const int64_t T0 = e.time + n.timingDelay;
+  setGlide(p, v, chosen, scan.legato, r, n, T0, gain, sampleRate);  // 7
+  setNoteFields(p, v, L, e, sampleRate);                            // 8
+  roundTrigger(p, v, n, T0, layer);                                 // 9
+  const float weight = crossfadeGainFor(p, v, L, e.channel);        // 10
+  v.crossfadeGain = weight;
+  v.sampleOffset = L.sampleOffset;
+  if (weight < p.engine.silenceThreshold * 0.1f) {
+    v.frequencyAndState = 0.0f;
+    discardArrays(arrays.operations, 0, arrays.left, arrays.right);
+    return -1;
+  }
+  logNoteOn(p, L, layer, e.channel);                                                   // 11
+  startModulators(p, v, L, rebuild, e.time, e.channel, sampleRate, rs.barsPerSecond);  // 12
+  if (!copyOperations(p, v, L, e, rebuild, arrays, sampleRate)) return -1;             // 13
+  return chosen;                                                                       // 14
+}
+
+int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,
+                    int64_t time, int timingDelay, int quantum, int layer, int channel) {
+  NoteEvent e = noteOnEvent(key, guardVelocity, guardVelocity, channel, 0, time, -1, 1);
+  const VoiceNote n{&e, pitch, velocity, frequency, timingDelay, quantum};
+  return startLayerVoice(p, n, layer);
 }
 
 }  // namespace velostrin

@@ -4,13 +4,31 @@
 
 #include <cstdint>
 
+#include "midi/note_event.h"
+
 namespace velostrin {
 
 class Plugin;
 struct Voice;
 
+// One pattern note of a note on as voice start takes it: the event as it was
+// delivered (its key and velocity decide the operations' guards and the legato
+// distance, its time the MCC reads and the choke) and the note after the
+// transformations and the tuning.
+struct VoiceNote {
+  const NoteEvent* event;
+  float pitch;          // the tuned note number with fraction
+  float velocity;       // after the transformations
+  float frequency;      // Hz
+  int32_t timingDelay;  // samples added to the event's time to form the trigger
+  int32_t quantum;      // TIMING grid in samples (below 2: none)
+};
+
 // Starts a voice for LAYER record `layer` (1 = first LAYER) and returns its
-// index (0..255), or -1 when none was started. key and guardVelocity are the
+// index (0..255), or -1 when none was started.
+int startLayerVoice(Plugin& p, const VoiceNote& note, int layer);
+
+// The same start given field by field: key and guardVelocity are the
 // note as noteOn received it (key and velocity guards, legato distance);
 // pitch, velocity and frequency the note after the transformations and
 // tuning; time the note's requested time, timingDelay the samples added to it

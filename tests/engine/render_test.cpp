@@ -386,7 +386,7 @@ class RenderArpeggio : public RenderFixture {};
 TEST_F(RenderArpeggio, TheCarrierOfAPassedPatternStartsItAgain) {
   load("LAYER\r\nOUT = 1\r\n");
   Plugin& p = plugin();
-  p.render.arpeggioDefined = 1;
+  p.midiPost.arpeggioMode = 1;
   const int v = play(60);
   const int other = play(64);
   for (int i : {v, other}) {

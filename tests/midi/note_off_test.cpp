@@ -139,10 +139,10 @@ TEST_F(NoteOff, TheLayerFilterLimitsTheRelease) {
 TEST_F(NoteOff, ReleaseVelocityGoesThroughVelocityOnRelease) {
   loadLayers(1);
   MidiPostSettings& s = plugin().midiPost;
-  s.velocityKeyMin = 0, s.velocityKeyMax = 127, s.velocityMcc = 200;
-  s.velocityMode = 1;  // the release only
-  s.velocityOutMin = 100.0f;
-  s.velocityOutMax = 100.0f;
+  s.velMinKey = 0, s.velMaxKey = 127, s.velMcc = 200;
+  s.velMode = 1;  // the release only
+  s.velMinOut = 100.0f;
+  s.velMaxOut = 100.0f;
   const int v = on1(60, 50);
   EXPECT_EQ(voice(v).velocity, 50.0f);
   off(60, 20);

@@ -19,19 +19,19 @@ class NoteOn : public MidiFixture {
   void setPattern(float step, std::initializer_list<float> times, std::initializer_list<float> pitches,
                   float length = 0.0f) {
     MidiPostSettings& s = transforms();
-    s.patternStep = step;
-    s.patternCount = static_cast<int>(times.size());
+    s.noteStep = step;
+    s.noteCount = static_cast<int>(times.size());
     int i = 0;
-    for (float t : times) s.patternTime[i++] = t;
+    for (float t : times) s.noteDelay[i++] = t;
     i = 0;
-    for (float k : pitches) s.patternPitch[i++] = k;
-    for (i = 0; i < s.patternCount; ++i) {
-      s.patternLength[i] = length;
-      s.patternVelocity[i] = 1.0f;
+    for (float k : pitches) s.noteOffset[i++] = k;
+    for (i = 0; i < s.noteCount; ++i) {
+      s.noteLength[i] = length;
+      s.noteVelocity[i] = 1.0f;
     }
-    s.patternKeyMin = 0;
-    s.patternKeyMax = 127;
-    s.patternMcc = 200;  // always on
+    s.noteMinKey = 0;
+    s.noteMaxKey = 127;
+    s.noteMcc = 200;  // always on
   }
   float pitchOf(int v) { return voice(v).pitch; }
 };
@@ -228,18 +228,18 @@ TEST_F(NoteOn, MapVelocityAndPitchTransformations) {
   // The chord's offset of 0.3 makes the pitch fractional before MAP.
   setPattern(0.0f, {0}, {0.3f});
   const int map[12] = {0, 0, 2, 2, 4, 5, 5, 7, 7, 9, 9, 11};
-  for (int i = 0; i < 12; ++i) s.mapTable[i] = map[i];
-  s.mapKeyMin = 0, s.mapKeyMax = 127, s.mapMcc = 200;
+  for (int i = 0; i < 12; ++i) s.map[i] = map[i];
+  s.mapMinKey = 0, s.mapMaxKey = 127, s.mapMcc = 200;
   EXPECT_NEAR(pitchOf(on1(61)), 60.3f, 1e-3f);
 
   resetMidiPostSettings(s);
-  s.velocityKeyMin = 0, s.velocityKeyMax = 127, s.velocityMcc = 200;
-  s.velocityExponent = 2.0f;
+  s.velMinKey = 0, s.velMaxKey = 127, s.velMcc = 200;
+  s.velExponent = 2.0f;
   EXPECT_NEAR(voice(on1(62, 64)).velocity, 127.0f * std::pow(64.0f / 127.0f, 2.0f), 1e-3f);
 
   resetMidiPostSettings(s);
   setPattern(0.0f, {0}, {0.4f});
-  s.pitchKeyMin = 0, s.pitchKeyMax = 127, s.pitchMcc = 200;
+  s.pitchMinKey = 0, s.pitchMaxKey = 127, s.pitchMcc = 200;
   s.pitchStep = 12;
   s.pitchStrength = 1.0f;
   EXPECT_NEAR(pitchOf(on1(65)), 60.0f, 1e-3f);
@@ -250,7 +250,7 @@ TEST_F(NoteOn, MapVelocityAndPitchTransformations) {
 TEST_F(NoteOn, TimingGridRoundsTheTriggerAndFullyTheBookedRelease) {
   loadLayers(1);
   MidiPostSettings& s = transforms();
-  s.timingKeyMin = 0, s.timingKeyMax = 127, s.timingMcc = 200;
+  s.timingMinKey = 0, s.timingMaxKey = 127, s.timingMcc = 200;
   s.timingGrid = 0.25f;  // bars: 24000 samples, the grid 24001
   plugin().voices.allocation.timingStrength = 1.0f;
   plugin().samplepos = 0;
@@ -263,8 +263,8 @@ TEST_F(NoteOn, TimingGridRoundsTheTriggerAndFullyTheBookedRelease) {
 
 TEST_F(NoteOn, RawNotesSoundAtEqualTemperament) {
   loadLayers(1);
-  transforms().velocityKeyMin = 0, transforms().velocityKeyMax = 127, transforms().velocityMcc = 200;
-  transforms().velocityOutMax = 10.0f;
+  transforms().velMinKey = 0, transforms().velMaxKey = 127, transforms().velMcc = 200;
+  transforms().velMaxOut = 10.0f;
   const std::vector<int> v = on(57, 90, 0, -1, -1, 0);
   ASSERT_EQ(v.size(), 1u);
   EXPECT_NEAR(voice(v[0]).frequencyAndState, 220.0f, 1e-3f);
@@ -294,7 +294,7 @@ TEST_F(NoteOn, EveryNoteLeavesAMidiOutEntryPerPatternNote) {
 
   // Pattern velocities above 127 are sent as 127.
   setPattern(0.0f, {0, 0}, {0, 12});
-  transforms().patternVelocity[1] = 3.0f;
+  transforms().noteVelocity[1] = 3.0f;
   on(61, 100, 0, 1000);
   EXPECT_EQ(p.midiOut.notes[2].velocityByte, 127);
 }
