@@ -25,8 +25,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr DirectiveHandler kLater = unsupportedDirective;
-
 constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"SAMPLE", sampleDirective, 0},
     {"SAMPLES", summedSamplesDirective, 0},
