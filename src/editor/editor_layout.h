@@ -25,19 +25,17 @@ class TextMeasurer {
   virtual double widthUnits(EditorFont font, std::string_view utf8) const = 0;
 };
 
-// A fixed width per byte: the UI font 0.5 x fontHeight (8 units at the usual
-// 16), the knob font 0.6 x knobFontHeight, the instrument-name font 0.58 x its
-// height in units.
+// A fixed width per byte: the UI font 8 units, the knob font 0.6 x the
+// SETFONT knob size, the instrument-name font 0.58 x 16 units. The
+// instrument-name font is measured at a height of 16 units: the plan scales
+// the width by the font's real height / 16.
 class EstimatedTextMeasurer : public TextMeasurer {
  public:
-  EstimatedTextMeasurer(int fontHeight, int knobFontHeight, double fileNameFontUnits)
-      : fontHeight_(fontHeight), knobFontHeight_(knobFontHeight), fileNameFontUnits_(fileNameFontUnits) {}
+  explicit EstimatedTextMeasurer(int knobFontHeight = 12) : knobFontHeight_(knobFontHeight) {}
   double widthUnits(EditorFont font, std::string_view utf8) const override;
 
  private:
-  int fontHeight_;
   int knobFontHeight_;
-  double fileNameFontUnits_;
 };
 
 // A rectangle in editor units; `present` is false for a control the plan
@@ -70,6 +68,7 @@ struct GridValues {
 struct LayoutInputs {
   int fontHeight = 16;  // SETFONT sizes (signed; the scale uses the size)
   int knobFontHeight = 12;
+  int fontWeight = 400;
   int windowDpi = 96;  // 0 or below: 96
   float zoom = 1.0f;
   int screenWidth = 1920;  // pixels
