@@ -73,10 +73,13 @@ std::string polyLabelText(const PolyTextInputs& in) {
   if (in.debugLevel > 0) text += formatString(" T: %.2f", in.blockStartSeconds);
   if (in.debugLevel > 1) {
     text += formatString(" HT: %.2f", in.hostSeconds);
-    std::string bits;
-    for (uint32_t f = in.hostFlags; f != 0; f >>= 1) bits.insert(bits.begin(), (f & 1) ? '1' : '0');
-    if (bits.empty()) bits = "0";
-    text += " HF: " + bits;
+    // The flags in base 2, most significant bit first.
+    char bits[33];
+    int n = 0;
+    for (uint32_t f = in.hostFlags; f != 0; f >>= 1) bits[n++] = (f & 1) ? '1' : '0';
+    if (n == 0) bits[n++] = '0';
+    text += " HF: ";
+    while (n > 0) text += bits[--n];
   }
   if (in.debugLevel > 0 && in.sequencerVarExists) text += formatString(" ST: %.2f", in.elapsedBars);
   return text;
