@@ -41,10 +41,10 @@ struct PolyTextInputs {
   double elapsedBars = 0.0;
 };
 std::string polyLabelText(const PolyTextInputs& in);
-std::string tempoLabelText(float bpm);                       // "%.2f BPM"
+std::string tempoLabelText(float bpm);                          // "%.2f BPM"
 std::string timeSignatureText(int numerator, int denominator);  // "%d / %d"
-std::string programLabelText(int program);                   // "PROGRAM: %d"
-std::string bankLabelText(int bank);                         // "BANK: %d"
+std::string programLabelText(int program);                      // "PROGRAM: %d"
+std::string bankLabelText(int bank);                            // "BANK: %d"
 
 // The program table text: header, one line per channel with its bank,
 // program and program name, and the pedal line.

@@ -163,7 +163,8 @@ std::string zoomTooltip(float zoom) {
 
 std::string versionTooltip(int debugLevel) {
   if (debugLevel == 0) {
-    return "DEBUG = 0. Use mouse wheel to change. At level 1 or more the log window also shows the banner with "
+    return "DEBUG = 0. Use mouse wheel to change. At level 1 or more the log window also shows the banner "
+           "with "
            "its notice line.";
   }
   return formatString("DEBUG = %d. Use mouse wheel to change.", debugLevel);
@@ -232,8 +233,8 @@ LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, con
     const auto place = [&]() {
       const GridFit fit = fitGrid(plan, placement, v, gridKnobs);
       g.columns = fit.columns;
-      const int content =
-          std::max(baseHeightForLevel(level) + fit.knobAreaHeight, 23 * keyswitchRows + fit.knobAreaHeight + 54);
+      const int content = std::max(baseHeightForLevel(level) + fit.knobAreaHeight,
+                                   23 * keyswitchRows + fit.knobAreaHeight + 54);
       h = std::max(h, content);
       return fit.knobAreaHeight;
     };
@@ -250,7 +251,8 @@ LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, con
     }
     g.knobAreaTop = h - f;
     if (placement == LogPlacement::kBottom) h += v;
-    g.gridWidth = placement == LogPlacement::kRight ? static_cast<int>(static_cast<long long>(w) * v / 100) : w;
+    g.gridWidth =
+        placement == LogPlacement::kRight ? static_cast<int>(static_cast<long long>(w) * v / 100) : w;
     plan.logPlacement = placement;
     plan.logSize = placement == LogPlacement::kNone ? 0 : v;
   }
@@ -336,7 +338,8 @@ LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, con
     double fontPx = size >= 4 ? size * static_cast<double>(scale) : fontSize * static_cast<double>(scale);
     if (size < 4 && in.branded) fontPx *= 2.0;
     plan.fileNameFontPixels = truncInt(fontPx);
-    plan.fileNameFontWeight = ui.values[kUiFileNameText + 3] >= 0 ? ui.values[kUiFileNameText + 3] : in.fontWeight;
+    plan.fileNameFontWeight =
+        ui.values[kUiFileNameText + 3] >= 0 ? ui.values[kUiFileNameText + 3] : in.fontWeight;
     plan.fileLabelText = noInstrumentPath(in.instrumentPath) ? std::string("(none)") : in.programName;
     const double fontUnits = fontPx / scale;
     const int tw = truncInt(measure.widthUnits(EditorFont::kFileName, plan.fileLabelText) * fontUnits / 16.0);

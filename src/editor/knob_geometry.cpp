@@ -36,7 +36,8 @@ KnobRect circle(const Frame& fr, double centreRho, double degrees, double radius
   const double t = degrees * kPi / 180.0;
   const double x = fr.cx + centreRho * std::cos(t);
   const double y = fr.cy - centreRho * std::sin(t);
-  return KnobRect{roundCoord(x - radius), roundCoord(y - radius), roundCoord(x + radius), roundCoord(y + radius)};
+  return KnobRect{roundCoord(x - radius), roundCoord(y - radius), roundCoord(x + radius),
+                  roundCoord(y + radius)};
 }
 
 KnobPrimitive radialLine(const Frame& fr, int slot, int pen, double from, double to, double degrees) {
@@ -67,8 +68,9 @@ KnobDrawing planKnobDrawing(const KnobDrawInputs& in) {
   if (w == 0 || h == 0) return out;
   // Scales no layout makes (not a number, not positive, absurdly large) are
   // taken as 1 or bounded, so every pen width stays an int.
-  const double uiScale =
-      std::isfinite(in.uiScale) && in.uiScale > 0.0f ? std::clamp(static_cast<double>(in.uiScale), 1e-3, 1e3) : 1.0;
+  const double uiScale = std::isfinite(in.uiScale) && in.uiScale > 0.0f
+                             ? std::clamp(static_cast<double>(in.uiScale), 1e-3, 1e3)
+                             : 1.0;
   const int bw = out.bufferWidth;
   const int bh = out.bufferHeight;
   const Frame fr{static_cast<double>(bw / 2), static_cast<double>(bh / 2)};
@@ -118,7 +120,8 @@ KnobDrawing planKnobDrawing(const KnobDrawInputs& in) {
     arc.colourSlot = kKnobSlotMarks;
     arc.penWidth = static_cast<int>(0.06 * g);
     const double inset = arc.penWidth / 2.0;
-    arc.bounds = KnobRect{roundCoord(inset), roundCoord(inset), roundCoord(bw - inset), roundCoord(bh - inset)};
+    arc.bounds =
+        KnobRect{roundCoord(inset), roundCoord(inset), roundCoord(bw - inset), roundCoord(bh - inset)};
     const double rho = bw / 2.0 - inset;
     pointAt(fr, rho, 217.0, &arc.x1, &arc.y1);
     pointAt(fr, rho, 213.0 - 250.0 * value, &arc.x2, &arc.y2);
@@ -147,7 +150,8 @@ KnobDrawing planKnobDrawing(const KnobDrawInputs& in) {
     prims.push_back(dot);
   } else if (l < 0.0 && p >= -1000.0) {
     const double pen = p <= -100.0 ? 2.5 / std::sqrt(uiScale) * f + 0.5 : 0.5 - l;
-    prims.push_back(radialLine(fr, kKnobSlotPointer, static_cast<int>(std::min(pen, 1e6)), 0.14 * g, 0.36 * g, a));
+    prims.push_back(
+        radialLine(fr, kKnobSlotPointer, static_cast<int>(std::min(pen, 1e6)), 0.14 * g, 0.36 * g, a));
   }
 
   // Outline.

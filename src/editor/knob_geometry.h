@@ -51,8 +51,8 @@ struct KnobDrawInputs {
   int antialias = 4;  // UiSettings 9 as it stands; taken as 1..4
   float uiScale = 1.0f;
   float normalised = 0.0f;
-  int knob = 0;            // k
-  int bitmapChoice = -2;   // KnobStyleTable.bitmapChoice
+  int knob = 0;           // k
+  int bitmapChoice = -2;  // KnobStyleTable.bitmapChoice
   bool hasTransparentColour = false;
   int innerStyle = 0;
   float pointerSize = 0.0f;  // KnobStyleTable.pointerSize (already x uiScale)
@@ -60,7 +60,7 @@ struct KnobDrawInputs {
 };
 
 struct KnobDrawing {
-  int factor = 1;  // S
+  int factor = 1;       // S
   int bufferWidth = 0;  // S x w
   int bufferHeight = 0;
   std::vector<KnobPrimitive> primitives;

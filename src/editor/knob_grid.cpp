@@ -48,7 +48,8 @@ std::string knobTooltipText(const KnobTexts& t, bool compact, bool sequencer, st
   return t.helpText + "\r\n" + knobTipText(t);
 }
 
-UnitRect refreshedValueLabel(int centreX, int top, int height, std::string_view text, const TextMeasurer& measure) {
+UnitRect refreshedValueLabel(int centreX, int top, int height, std::string_view text,
+                             const TextMeasurer& measure) {
   // The measured width stands for 0.6 em per character; the refreshed label
   // is 0.62 em per character plus 5.5 units, centred.
   const double m = measure.widthUnits(EditorFont::kKnob, text);
@@ -98,7 +99,8 @@ std::vector<KnobPlacement> planKnobGrid(const GridValues& grid, const UiSettings
       const int wn = truncUnits(measure.widthUnits(EditorFont::kKnob, t.name) + 5.0);
       const int wv = truncUnits(measure.widthUnits(EditorFont::kKnob, p.valueText) + 5.0);
       p.nameLabel = UnitRect{truncUnits((cell - wn) * 0.5 + p.x), p.y, wn, labelHeight, true};
-      p.valueLabel = UnitRect{truncUnits((cell - wv) * 0.5 + p.x), p.y + d + labelHeight, wv, labelHeight, true};
+      p.valueLabel =
+          UnitRect{truncUnits((cell - wv) * 0.5 + p.x), p.y + d + labelHeight, wv, labelHeight, true};
       p.valueLabelCentreX = truncUnits(cell * 0.5 + p.x);
       p.valueLabelTop = p.y + d + labelHeight;
       p.valueLabelHeight = labelHeight;

@@ -53,6 +53,7 @@ std::string knobTooltipText(const KnobTexts& t, bool compact, bool sequencer, st
 
 // The value label a refresh of the parameter displays puts up for a text,
 // centred on centreX.
-UnitRect refreshedValueLabel(int centreX, int top, int height, std::string_view text, const TextMeasurer& measure);
+UnitRect refreshedValueLabel(int centreX, int top, int height, std::string_view text,
+                             const TextMeasurer& measure);
 
 }  // namespace velostrin

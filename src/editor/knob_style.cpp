@@ -27,7 +27,9 @@ Colour uiColour(const UiSettings& ui, int c) { return readColour(ui, kUiColour +
 Colour slotColour(const UiSettings& ui, int entry, int slot) {
   return readColour(ui, knobStyleColourEntry(entry, slot));
 }
-void setSlot(UiSettings& ui, int entry, int slot, Colour c) { writeColour(ui, knobStyleColourEntry(entry, slot), c); }
+void setSlot(UiSettings& ui, int entry, int slot, Colour c) {
+  writeColour(ui, knobStyleColourEntry(entry, slot), c);
+}
 constexpr Colour kUnsetColour{kUiUnset, kUiUnset, kUiUnset};
 
 }  // namespace
@@ -36,13 +38,15 @@ void applyLayoutDefaults(UiSettings& ui, const int systemColours[4][3], int defa
   const auto fill = [&](int c, int r, int g, int b) {
     if (!uiColour(ui, c).unset()) return;
     writeColour(ui, kUiColour + 3 * c,
-                Colour{static_cast<int16_t>(r & 0xFF), static_cast<int16_t>(g & 0xFF), static_cast<int16_t>(b & 0xFF)});
+                Colour{static_cast<int16_t>(r & 0xFF), static_cast<int16_t>(g & 0xFF),
+                       static_cast<int16_t>(b & 0xFF)});
   };
   for (int c = 0; c < 4; ++c) fill(c, systemColours[c][0], systemColours[c][1], systemColours[c][2]);
   fill(kUiColourKnobFill, 160, 160, 160);
   fill(kUiColourKnobInner, 0, 0, 0);
   fill(kUiColourKnobOuter, 0, 0, 0);
-  if (uiColour(ui, kUiColourFileName).unset()) writeColour(ui, kUiColour + 3 * kUiColourFileName, uiColour(ui, kUiColourText));
+  if (uiColour(ui, kUiColourFileName).unset())
+    writeColour(ui, kUiColour + 3 * kUiColourFileName, uiColour(ui, kUiColourText));
   if (ui.values[kUiDefaultInnerStyle] < 0) ui.values[kUiDefaultInnerStyle] = 0;
   if (ui.values[kUiDefaultOuterStyle] < 0) ui.values[kUiDefaultOuterStyle] = 0;
   ui.values[kUiKnobDiameter] = static_cast<int16_t>(defaultDiameter);
@@ -127,7 +131,8 @@ void resolveKnobStyles(KnobStyleTable& styles, UiSettings& ui, float uiScale) {
     }
     styles.pointerSize[i] = pointer * uiScale;
     // Inner style.
-    styles.innerStyle[i] = (i > 0 && u[kUiKnobInnerStyle + k] >= 0) ? u[kUiKnobInnerStyle + k] : u[kUiDefaultInnerStyle];
+    styles.innerStyle[i] =
+        (i > 0 && u[kUiKnobInnerStyle + k] >= 0) ? u[kUiKnobInnerStyle + k] : u[kUiDefaultInnerStyle];
   }
   // Entry 0's own defaults.
   const auto fillUnset = [&](int slot, Colour c) {

@@ -60,7 +60,8 @@ std::vector<std::string> logBannerPieces(const LogBannerInputs& in) {
   banner += kVersionText;
   banner += ".\r\n";
   banner += "Programmable sample player and synthesiser, made by the Velostrin developers.\r\n";
-  const double mebibytes = std::isfinite(in.host.freePhysicalBytes) ? in.host.freePhysicalBytes / 1048576.0 : 0.0;
+  const double mebibytes =
+      std::isfinite(in.host.freePhysicalBytes) ? in.host.freePhysicalBytes / 1048576.0 : 0.0;
   banner += formatString("%.2f Mbytes free.", static_cast<double>(static_cast<float>(mebibytes)));
   banner += "\r\nREADY.\r\n";
   banner = upperCase(banner);
@@ -72,10 +73,12 @@ std::vector<std::string> logBannerPieces(const LogBannerInputs& in) {
   if (in.debugLevel >= 2 && !urgent) {
     const int n = in.antialiasSetting < 0 ? 4 : in.antialiasSetting;
     pieces.push_back(formatString("SR:%.0fHz; Bsize %d; DPI: %d; Antialiasing: %dx%d (%d X)",
-                                  static_cast<double>(in.sampleRate), in.blockSize, in.windowDpi, n, n, n * n));
+                                  static_cast<double>(in.sampleRate), in.blockSize, in.windowDpi, n, n,
+                                  n * n));
     const float f = std::isfinite(in.smoothingHz) && in.smoothingHz > 0.001f ? in.smoothingHz : 0.001f;
     pieces.push_back(formatString(
-        "MCC smoothing %.3f Hz; alphaMCC = %.10f\r\nRequested max delay size %.2f s; actual max delay size = %.2f "
+        "MCC smoothing %.3f Hz; alphaMCC = %.10f\r\nRequested max delay size %.2f s; actual max delay size = "
+        "%.2f "
         "s; # of samples: %d\r\nREVERB3: max # of ALL PASS = 8; max # of DELAY = 32;\r\n",
         static_cast<double>(f), static_cast<double>(in.alphaMcc), static_cast<double>(in.maxDelayTime),
         static_cast<double>(in.actualDelaySeconds), in.delayRingSamples));

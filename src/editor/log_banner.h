@@ -11,7 +11,15 @@ namespace velostrin {
 class Plugin;
 
 // The thread's DPI awareness as the window system reports it.
-enum class DpiAwareness { kUnknown, kNull, kUnaware, kSystemAware, kPerMonitorAware, kPerMonitorAwareV2, kUnawareGdiScaled };
+enum class DpiAwareness {
+  kUnknown,
+  kNull,
+  kUnaware,
+  kSystemAware,
+  kPerMonitorAware,
+  kPerMonitorAwareV2,
+  kUnawareGdiScaled
+};
 
 // Facts only the window system knows.
 struct LogBannerHostFacts {

@@ -90,7 +90,8 @@ const char* editTooltip(int column) {
 
 SampleRowValues sampleRowValues(const SampleSlot* slot) {
   SampleRowValues v;
-  if (slot == nullptr || slot->synthetic != 0 || slot->sampleReady.load(std::memory_order_acquire) < 1) return v;
+  if (slot == nullptr || slot->synthetic != 0 || slot->sampleReady.load(std::memory_order_acquire) < 1)
+    return v;
   v.fileName = std::string(slot->fileName, strnlen(slot->fileName, sizeof slot->fileName));
   v.direction = slot->direction;
   v.loopType = slot->layout;
@@ -205,7 +206,8 @@ std::vector<RowControl> planSampleRow(const SampleUiRow& row, const SampleRowVal
     t.target = column;
   };
   const auto edit = [&](int column, int dx, int dy, int width, int height) {
-    add(column, RowControlKind::kEdit, UnitRect{x + dx, y + dy, width, height, true}, rowEditText(column, values));
+    add(column, RowControlKind::kEdit, UnitRect{x + dx, y + dy, width, height, true},
+        rowEditText(column, values));
     tooltip(column, editTooltip(column));
   };
   const std::string name(row.name, strnlen(row.name, sizeof row.name));
@@ -218,7 +220,8 @@ std::vector<RowControl> planSampleRow(const SampleUiRow& row, const SampleRowVal
   type.selection = sampleTypeItem(values.direction, values.loopType);
   tooltip(kRowTypeColumn, "Sample type");
   edit(kRowLoopCountColumn, 150, 35, 50, 22);
-  RowControl& norm = add(kRowNormalizationColumn, RowControlKind::kCombo, UnitRect{x + 201, y + 34, 100, 200, true}, "");
+  RowControl& norm =
+      add(kRowNormalizationColumn, RowControlKind::kCombo, UnitRect{x + 201, y + 34, 100, 200, true}, "");
   norm.items.assign(std::begin(kNormalizationItems), std::end(kNormalizationItems));
   norm.selection = values.normalization >= 0 && values.normalization <= 4 ? values.normalization : 0;
   tooltip(kRowNormalizationColumn, "Normalization mode");

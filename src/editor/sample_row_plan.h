@@ -60,8 +60,8 @@ enum class RowControlKind { kLabel, kButton, kCombo, kEdit, kTooltip };
 struct RowControl {
   int column = 0;
   RowControlKind kind = RowControlKind::kLabel;
-  UnitRect rect;  // for a combo box the height is its drop height
-  std::string text;  // label, button caption, edit text, or a tooltip's text
+  UnitRect rect;                   // for a combo box the height is its drop height
+  std::string text;                // label, button caption, edit text, or a tooltip's text
   std::vector<std::string> items;  // combo boxes
   int selection = -1;
   int target = -1;  // a tooltip: the column of the control it belongs to

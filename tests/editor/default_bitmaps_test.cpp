@@ -55,7 +55,7 @@ TEST(DefaultBitmaps, BrushedBackgroundIsAValidTexturedImage) {
       colours.insert(p);
     }
   }
-  EXPECT_GT(colours.size(), 20u);  // not a flat fill
+  EXPECT_GT(colours.size(), 20u);                   // not a flat fill
   EXPECT_EQ(bg, brushedAluminiumBitmap(401, 200));  // the same every time
   bitmapTestCheckHeader(brushedAluminiumBitmap(-5, 0), 1, 1);
 }

@@ -36,7 +36,7 @@ TEST(EditorActions, WheelStepsZoomHideUiAndDebug) {
     int delta;
     float expected;
   };
-  const ZoomCase zooms[] = {{1.0f, 120, 1.1f},  {1.0f, -120, 0.9f},  {4.0f, 120, 4.0f},
+  const ZoomCase zooms[] = {{1.0f, 120, 1.1f},  {1.0f, -120, 0.9f},    {4.0f, 120, 4.0f},
                             {0.5f, -240, 0.5f}, {1.0f, INT_MAX, 4.0f}, {1.0f, INT_MIN, 0.5f},
                             {1.04f, 0, 1.0f}};
   for (const ZoomCase& c : zooms) EXPECT_NEAR(wheelZoom(c.zoom, c.delta), c.expected, 1e-5f) << c.delta;
@@ -49,9 +49,9 @@ TEST(EditorActions, WheelStepsZoomHideUiAndDebug) {
     int hideUi;
     int debug;
   };
-  const WrapCase wraps[] = {{10, 120, 0, 0}, {0, -120, 10, 4}, {4, 120, 5, 0}, {3, -1, 2, 2},
-                            {50, 120, 0, 0}, {999, -120, 0, 0}, {2, 0, 2, 2}, {INT_MAX, 120, 0, 0},
-                            {INT_MIN, -120, 10, 4}};
+  const WrapCase wraps[] = {{10, 120, 0, 0}, {0, -120, 10, 4},     {4, 120, 5, 0},
+                            {3, -1, 2, 2},   {50, 120, 0, 0},      {999, -120, 0, 0},
+                            {2, 0, 2, 2},    {INT_MAX, 120, 0, 0}, {INT_MIN, -120, 10, 4}};
   for (const WrapCase& c : wraps) {
     EXPECT_EQ(wheelHideUi(c.value, c.delta), c.hideUi) << c.value;
     EXPECT_EQ(wheelDebugLevel(c.value, c.delta), c.debug) << c.value;
@@ -102,7 +102,9 @@ TEST(EditorActions, StatusTexts) {
   table.name[1] = "Strings";
   table.pedal[15] = true;
   const std::string text = programTableText(table);
-  EXPECT_EQ(text.rfind("CH  BANK PRG Program Name\r\n 0     0   0 UnnamedProgram\r\n 1 16383 127 Strings\r\n", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("CH  BANK PRG Program Name\r\n 0     0   0 UnnamedProgram\r\n 1 16383 127 Strings\r\n", 0),
+      0u)
       << text;
   EXPECT_NE(text.find("\r\n15     0   0 UnnamedProgram\r\nPEDALs or SOSTENUTOs per channel:\r\n"
                       "0 1 2 3 4 5 6 7 8 9 101112131415\r\n- - - - - - - - - - - - - - - * "),
@@ -122,9 +124,11 @@ TEST(EditorTexts, Utf16ConversionCutsAtTheLimit) {
       {"\xc3\xa9t\xc3\xa9", 750, u"\u00e9t\u00e9"},
       {"a\xf0\x9f\x8e\xb9", 2, u"a"},  // a surrogate pair is never split
       {"a\xf0\x9f\x8e\xb9", 3, u"a\U0001F3B9"},
-      {"\xff" "a", 10, u"\uFFFDa"},
-      {"\xe2\x82", 10, u"\uFFFD\uFFFD"},  // truncated
-      {"\xc0\x80", 10, u"\uFFFD\uFFFD"},  // overlong
+      {"\xff"
+       "a",
+       10, u"\uFFFDa"},
+      {"\xe2\x82", 10, u"\uFFFD\uFFFD"},            // truncated
+      {"\xc0\x80", 10, u"\uFFFD\uFFFD"},            // overlong
       {"\xed\xa0\x80", 10, u"\uFFFD\uFFFD\uFFFD"},  // a surrogate in UTF-8
       {"abc", 0, u""},
   };

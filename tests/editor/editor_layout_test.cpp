@@ -173,7 +173,7 @@ TEST(EditorLayoutPlan, KnobDiametersAreClamped) {
     bool compact;
   };
   const Case cases[] = {
-      {250, 1.0f, 200, false}, {40, 1.0f, 40, false}, {40, 0.5f, 60, false},
+      {250, 1.0f, 200, false}, {40, 1.0f, 40, false},   {40, 0.5f, 60, false},
       {-40, 0.5f, 60, true},   {-999, 1.0f, 200, true}, {kUiUnset, 1.0f, 30, false},
   };
   const EstimatedTextMeasurer measure;
@@ -278,7 +278,7 @@ TEST(EditorLayoutPlan, HideUiLevelsAndTheirStatusLabels) {
     int level;
   };
   const LevelCase levels[] = {
-      {7, 0, 2, 10}, {7, 0, 1, 4}, {7, 1, 1, 6}, {7, 1, 0, 8}, {7, 2, 5, 0}, {9, 0, 2, 10},
+      {7, 0, 2, 10}, {7, 0, 1, 4},  {7, 1, 1, 6},   {7, 1, 0, 8},   {7, 2, 5, 0}, {9, 0, 2, 10},
       {9, 3, 1, 4},  {-3, 0, 0, 0}, {12, 0, 0, 10}, {50, 0, 0, 10}, {5, 0, 0, 5},
   };
   for (const LevelCase& c : levels) {
@@ -417,7 +417,8 @@ TEST(EditorLayoutPlan, HostileInputsGiveFiniteScalesAndNoOverflow) {
     EXPECT_GE(plan.grid.columns, 1);
     EXPECT_GE(plan.grid.defaultDiameter, 1);
     const int count = c.vars < 0 ? 0 : (c.vars > 128 ? 128 : c.vars);
-    const auto knobs = planKnobGrid(plan.grid, *ui, plan.uiScale, layoutTestTexts(count), 0, "tape.tap", measure);
+    const auto knobs =
+        planKnobGrid(plan.grid, *ui, plan.uiScale, layoutTestTexts(count), 0, "tape.tap", measure);
     EXPECT_EQ(knobs.size(), static_cast<size_t>(count));
     for (const KnobPlacement& k : knobs) EXPECT_GE(k.diameter, 1);
   }

@@ -115,11 +115,11 @@ TEST(KnobGeometry, PointerAndOutline) {
   };
   const Case cases[] = {
       {0.0f, 0.0f, 0, 0, 0, 0},
-      {2.0f, 1.0f, 1, 0, 0, 4},                              // a dot of 2 x 4; outline 4 px
-      {-3.0f, 0.0f, 0, 1, 12, 0},                            // a line 12 px wide
+      {2.0f, 1.0f, 1, 0, 0, 4},    // a dot of 2 x 4; outline 4 px
+      {-3.0f, 0.0f, 0, 1, 12, 0},  // a line 12 px wide
       {-200.0f, -1.0f, 0, 1, static_cast<int>(2.5 * std::sqrt(60 * 0.04) * 4 + 0.5), 9},
-      {-5000.0f, 0.0f, 0, 0, 0, 0},                          // below -1000: nothing
-      {10000000.0f, 0.0f, 1, 0, 0, 0},                       // a dot of 5 % of the knob
+      {-5000.0f, 0.0f, 0, 0, 0, 0},     // below -1000: nothing
+      {10000000.0f, 0.0f, 1, 0, 0, 0},  // a dot of 5 % of the knob
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pointer);

@@ -64,7 +64,8 @@ TEST(KnobGridLabels, WidthsFollowTheMeasuredText) {
   g.knobAreaTop = 100;
   const EstimatedTextMeasurer measure(12);
   // A ten-character value text at knob font 12: truncate(12 x 10 x 0.6 + 5).
-  const auto knobs = planKnobGrid(g, *ui, 1.0f, {knobGridTexts("Volume", "0.50000", "dB ", "")}, -1, "", measure);
+  const auto knobs =
+      planKnobGrid(g, *ui, 1.0f, {knobGridTexts("Volume", "0.50000", "dB ", "")}, -1, "", measure);
   ASSERT_EQ(knobs.size(), 1u);
   const KnobPlacement& k = knobs[0];
   EXPECT_EQ(k.valueText, "0.50000dB ");

@@ -115,14 +115,14 @@ TEST(KnobMath, NoteLengthsStepToTheNextLength) {
     v1 = noteLengthStep(v1, true);
     EXPECT_FLOAT_EQ(v1, expected);
   }
-  const float downwards[] = {3.0f,   2.0f,    1.5f,  1.0f,    0.75f,   0.5f,    0.375f,
+  const float downwards[] = {3.0f,  2.0f,    1.5f,   1.0f,     0.75f,   0.5f,     0.375f,
                              0.25f, 0.1875f, 0.125f, 0.09375f, 0.0625f, 0.03125f, 0.03125f};
   float v2 = 4.0f;
   for (float expected : downwards) {
     v2 = noteLengthStep(v2, false);
     EXPECT_FLOAT_EQ(v2, expected);
   }
-  EXPECT_FLOAT_EQ(noteLengthStep(2.5f, true), 4.0f);   // round half away, then one more
+  EXPECT_FLOAT_EQ(noteLengthStep(2.5f, true), 4.0f);  // round half away, then one more
   EXPECT_FLOAT_EQ(noteLengthStep(3.5f, false), 3.0f);
 }
 
@@ -159,7 +159,8 @@ TEST(KnobMath, HostileValuesStayInRange) {
       EXPECT_TRUE(clampKnobValue(dragKnobValue(nan, d, d)) <= 1.0f);
       EXPECT_TRUE(clampKnobValue(dragKnobValue(1e30f, d, INT_MIN)) <= 1.0f);
     }
-    for (KnobKey key : {KnobKey::kPageUp, KnobKey::kPageDown, KnobKey::kEnd, KnobKey::kHome, KnobKey::kOther}) {
+    for (KnobKey key :
+         {KnobKey::kPageUp, KnobKey::kPageDown, KnobKey::kEnd, KnobKey::kHome, KnobKey::kOther}) {
       const KnobKeyResult k = keyKnobValue(v, key);
       EXPECT_TRUE(clampKnobValue(k.r) >= 0.0f);
     }

@@ -89,9 +89,9 @@ TEST(KnobStyle, DefaultsAndUimodValues) {
   s->styles.innerStyle[3] = 3;
   applyLayoutDefaults(ui, kKnobStyleTestSystem, 30);
   EXPECT_EQ(ui.values[kUiKnobDiameter], 30);
-  EXPECT_EQ(ui.values[kUiColour], 240);                              // 709 from the button face
-  EXPECT_EQ(ui.values[kUiColour + 3 * kUiColourKnobFill], 160);      // 713
-  EXPECT_EQ(ui.values[kUiColour + 3 * kUiColourFileName + 2], 0);    // 716 as 710
+  EXPECT_EQ(ui.values[kUiColour], 240);                            // 709 from the button face
+  EXPECT_EQ(ui.values[kUiColour + 3 * kUiColourKnobFill], 160);    // 713
+  EXPECT_EQ(ui.values[kUiColour + 3 * kUiColourFileName + 2], 0);  // 716 as 710
   resolveKnobStyles(s->styles, ui, 2.0f);
 
   // Entry 0: outline black (715), marks black (714), fill grey (713).

@@ -40,13 +40,15 @@ std::string logBannerTestText(int kind) {
 }
 
 const std::string kLogBannerTestSmoothing =
-    "MCC smoothing 10.000 Hz; alphaMCC = 0.2500000000\r\nRequested max delay size 40.00 s; actual max delay size = "
+    "MCC smoothing 10.000 Hz; alphaMCC = 0.2500000000\r\nRequested max delay size 40.00 s; actual max delay "
+    "size = "
     "47.50 s; # of samples: 2097151\r\nREVERB3: max # of ALL PASS = 8; max # of DELAY = 32;\r\n";
 
 TEST(LogBanner, PiecesByDebugLevel) {
   const std::string sr = "SR:44100Hz; Bsize 512; DPI: 144; Antialiasing: 4x4 (16 X)";
   const std::string dpi = "DPI_AWARENESS: PER_MONITOR_AWARE_V2; ";
-  const std::string noFfmpeg = "Warning: FFMPEG.EXE NOT FOUND. ONLY SUPPORTED WAVE AND AIFF FILES CAN BE READ.\r\n";
+  const std::string noFfmpeg =
+      "Warning: FFMPEG.EXE NOT FOUND. ONLY SUPPORTED WAVE AND AIFF FILES CAN BE READ.\r\n";
   struct Case {
     int level;
     std::vector<std::string> pieces;
@@ -57,9 +59,11 @@ TEST(LogBanner, PiecesByDebugLevel) {
       {1, {logBannerTestText(0)}},
       {2, {sr, kLogBannerTestSmoothing, dpi, "DEBUG 2\r\n", logBannerTestText(0)}},
       {3,
-       {"Wsize:1200x900px; ", sr, kLogBannerTestSmoothing, dpi, "DEBUG 3\r\n", noFfmpeg, logBannerTestText(0)}},
+       {"Wsize:1200x900px; ", sr, kLogBannerTestSmoothing, dpi, "DEBUG 3\r\n", noFfmpeg,
+        logBannerTestText(0)}},
       {4,
-       {"Wsize:1200x900px; ", sr, kLogBannerTestSmoothing, dpi, "DEBUG 4\r\n", noFfmpeg, logBannerTestText(0)}},
+       {"Wsize:1200x900px; ", sr, kLogBannerTestSmoothing, dpi, "DEBUG 4\r\n", noFfmpeg,
+        logBannerTestText(0)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
@@ -69,8 +73,9 @@ TEST(LogBanner, PiecesByDebugLevel) {
   LogBannerInputs urgent = logBannerTestInputs(3);
   urgent.rebuildRequest = 2;
   urgent.ffmpegPath = "C:\\Tools\\ffmpeg.exe";
-  EXPECT_EQ(logBannerPieces(urgent),
-            (std::vector<std::string>{"FFMPEG.EXE IS IN \"C:\\TOOLS\\FFMPEG.EXE\".\r\n", logBannerTestText(0)}));
+  EXPECT_EQ(
+      logBannerPieces(urgent),
+      (std::vector<std::string>{"FFMPEG.EXE IS IN \"C:\\TOOLS\\FFMPEG.EXE\".\r\n", logBannerTestText(0)}));
   // A request of -1 (the rebuild composing) is not urgent.
   urgent.rebuildRequest = -1;
   EXPECT_EQ(logBannerPieces(urgent).size(), 7u);

@@ -36,7 +36,8 @@ TEST(SampleRowPlan, EmptySlotsShowTheDefaults) {
   const SampleSlot* const slots[] = {nullptr, synthetic.get(), notReady.get()};
   for (const SampleSlot* slot : slots) {
     const SampleRowValues v = sampleRowValues(slot);
-    const auto c = sampleRowTestByColumn(planSampleRow(sampleRowTestRow(10, 200, "Kick"), v, EstimatedTextMeasurer()));
+    const auto c =
+        sampleRowTestByColumn(planSampleRow(sampleRowTestRow(10, 200, "Kick"), v, EstimatedTextMeasurer()));
     EXPECT_EQ(c.at(kRowFileColumn).text, "(none)");
     EXPECT_EQ(c.at(kRowStartColumn).text, "0");
     EXPECT_EQ(c.at(kRowEndColumn).text, "10000000000");
@@ -173,7 +174,7 @@ TEST(SampleRowPlan, EditsParseTheirColumnsFormat) {
 }
 
 TEST(SampleRowPlan, SampleTypeSetsTheLoopCount) {
-  SampleRowValues v;  // one shot forward, loop count 1
+  SampleRowValues v;                       // one shot forward, loop count 1
   EXPECT_TRUE(applySampleTypeItem(4, v));  // "Looped forward"
   EXPECT_EQ(v.loopType, 2);
   EXPECT_EQ(v.loopCount, 0);
@@ -198,7 +199,7 @@ TEST(SampleRowPlan, DropPointFindsItsRow) {
   struct Case {
     int x, y, row;
   };
-  const Case cases[] = {{10, 100, 0}, {410, 198, 0}, {411, 150, -1}, {9, 150, -1},
+  const Case cases[] = {{10, 100, 0},   {410, 198, 0}, {411, 150, -1},        {9, 150, -1},
                         {200, 199, -1}, {200, 350, 1}, {-65536 + 20, 100, 0}, {0, 0, -1}};
   for (const Case& c : cases) EXPECT_EQ(sampleRowAtPoint(*rows, c.x, c.y), c.row) << c.x << "," << c.y;
   rows->count = -3;
