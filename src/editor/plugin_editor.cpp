@@ -29,8 +29,6 @@ bool PluginEditor::getRect(vst::ERect** rect) {
 PluginEditor* constructEditor(Plugin& plugin, int width, int height) {
   auto* editor = new PluginEditor(plugin, width, height);
   plugin.setEditor(editor);
-  plugin.ui.editorWidth = width;
-  plugin.ui.editorHeight = height;
   plugin.uiSettings.interfaceWidth = width;
   plugin.uiSettings.interfaceHeight = height;
   return editor;
