@@ -130,8 +130,14 @@ class ZoneWriter {
   ZoneWriter(std::string* out, const std::vector<Sf2Modulator>& mods, const ZoneValues& z, std::string prefix)
       : out_(out), mods_(mods), z_(z), p_(std::move(prefix)) {}
 
+  // A modulator of source 0 adds no term, so it does not make its
+  // destination a variable either (its statement would end in "=").
   bool targeted(int d) const {
-    return findModulatorByDestination(mods_, 0, static_cast<int>(mods_.size()), d) >= 0;
+    for (int i = 0;; ++i) {
+      i = findModulatorByDestination(mods_, i, static_cast<int>(mods_.size()), d);
+      if (i < 0) return false;
+      if (mods_[i].source != 0) return true;
+    }
   }
   void text(const std::string& t) {
     for (int f = 0; f < kSf2OutputFileCount; ++f) out_[f] += t;
@@ -735,7 +741,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
         }
         if (info)
           for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
-        if (findModulatorByDestination(mods, 0, static_cast<int>(mods.size()), 17) >= 0) z.panUsed = true;
+        for (const Sf2Modulator& m : mods)
+          if (m.destination == 17 && m.source != 0) z.panUsed = true;
 
         // The LAYER: opened by the first zone of the sweep, joined by the
         // zones that fit inside it with the same settings.
