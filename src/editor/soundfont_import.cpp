@@ -255,10 +255,10 @@ bool Importer::firstPass() {
           scan(bank_.instrumentGenerators, bank_.instrumentBags[instGlobal].generatorIndex,
                bank_.instrumentBags[instGlobal + 1].generatorIndex);
         scan(bank_.instrumentGenerators, ir.first, ir.last);
-        float centre = 69.0f;
+        double centre = 69.0;
         if (!rootKey) {
-          centre = static_cast<float>(sh.originalKey) + static_cast<float>(sh.correction) / 100.0f;
-          if (centre > 59.5f && centre < 60.5f) centre = 60.0f;
+          centre = sh.originalKey + sh.correction / 100.0;
+          if (centre > 59.5 && centre < 60.5) centre = 60.0;
         }
         int loops = 1;
         if (sampleMode == 1) {
@@ -270,7 +270,7 @@ bool Importer::firstPass() {
         }
         const std::string sampleLine =
             formatString("SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200,
-                         sh.name, static_cast<double>(centre), loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
+                         sh.name, centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
                          static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
         putLine(pf.get(), sampleLine);
         if (!sampleInCombined_[s]) {
