@@ -436,7 +436,9 @@ bool checkBags(const std::vector<Header>& headers, const std::vector<Sf2Bag>& ba
   return true;
 }
 
-// A sample whose frames (with the 46 that follow it) lie inside the data.
+// A sample whose `frames` points from its start lie inside the data. The 46
+// points that should follow each sample are not required: some banks end
+// their data short of them, and the copy writes silence for what is missing.
 bool sampleInside(const Sf2Bank& bank, const Sf2SampleHeader& s, uint64_t frames) {
   const uint64_t words = bank.smplSize / 2;
   if (s.start > s.end) return false;
@@ -501,7 +503,7 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
         return false;
       }
       const Sf2SampleHeader& h = bank.samples[s];
-      const uint64_t frames = static_cast<uint64_t>(h.end) - h.start + 46;
+      const uint64_t frames = h.start <= h.end ? static_cast<uint64_t>(h.end) - h.start : 0;
       if (!sampleInside(bank, h, frames)) {
         *error = formatString("Invalid sample #%d \"%s\": its points lie outside the sample data. Skipping", s, h.name);
         return false;

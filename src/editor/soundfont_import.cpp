@@ -436,13 +436,20 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, frames - done));
     for (int c = 0; c < channels; ++c) {
       const uint64_t first = static_cast<uint64_t>(bank_.samples[ch[c]].start) + done;
+      // Points past the end of the data (a bank short of the trailing 46)
+      // are written as silence.
+      auto available = [&](uint64_t total) { return first >= total ? 0 : std::min<uint64_t>(n, total - first); };
       std::vector<uint8_t>& w = words_[c];
       if (w.size() < n * 2u) w.resize(n * 2u);
-      if (!source_->read(bank_.smplOffset + first * 2, w.data(), n * 2u)) ok = false;
+      const size_t words = static_cast<size_t>(available(bank_.smplSize / 2));
+      std::fill(w.begin() + words * 2, w.begin() + n * 2u, 0);
+      if (words > 0 && !source_->read(bank_.smplOffset + first * 2, w.data(), words * 2)) ok = false;
       if (wide) {
         std::vector<uint8_t>& lb = lowBytes_[c];
         if (lb.size() < n) lb.resize(n);
-        if (!source_->read(bank_.sm24Offset + first, lb.data(), n)) ok = false;
+        const size_t bytes = static_cast<size_t>(available(bank_.sm24Size));
+        std::fill(lb.begin() + bytes, lb.begin() + n, 0);
+        if (bytes > 0 && !source_->read(bank_.sm24Offset + first, lb.data(), bytes)) ok = false;
       }
     }
     if (!ok) break;

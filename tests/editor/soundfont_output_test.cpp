@@ -123,6 +123,21 @@ TEST_F(SoundFontOutput, MonoSixteenBitWavCopiesTheSampleAndItsFortySixPoints) {
   EXPECT_EQ(w.data.substr(202), std::string(92, '\0'));
 }
 
+// Some banks end their sample data short of the 46 points after the last
+// sample: the missing points are written as silence.
+TEST_F(SoundFontOutput, PointsPastTheEndOfTheDataAreSilence) {
+  Sf2TestBank b = sf2OneSampleBank({}, {}, 100);
+  b.tweak = [](const std::string& id, std::string& d, uint32_t&) {
+    if (id == "shdr") d[24] = static_cast<char>(140);  // end: 40 of the 46 trailing points inside
+  };
+  ASSERT_TRUE(convert(b).ok) << log();
+  const SfOutWav w = sfOutReadWav(readFile(out() / "samples" / "00200_Tone.wav"));
+  EXPECT_EQ(w.dataSize, (140u + 46u) * 2u);
+  ASSERT_EQ(w.data.size(), w.dataSize);
+  EXPECT_EQ(static_cast<int16_t>(sfOutLe16(w.data, 2 * 99)), 99 * 100 - 5000);
+  EXPECT_EQ(w.data.substr(200), std::string(172, '\0'));
+}
+
 TEST_F(SoundFontOutput, TwentyFourBitWavPutsTheLowByteFirstAndPadsAnOddDataChunk) {
   Sf2TestBank b = sf2OneSampleBank({}, {}, 3);
   b.sm24 = true;
