@@ -3,9 +3,9 @@
 // files taken from the cache (only the instrument files are written).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
-#include <chrono>
 #include <string>
 
 #include "core/log.h"
@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 const char* const kBenchBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 fs::path benchImportFolder() {
-  return fs::temp_directory_path() / ("velostrin-sf2-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return fs::temp_directory_path() /
+         ("velostrin-sf2-bench-" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 }
 
 void importBank(benchmark::State& state, bool cached) {
@@ -47,7 +49,8 @@ void importBank(benchmark::State& state, bool cached) {
     presets = r.presetFiles;
   }
   state.counters["presets"] = presets;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(kBenchBank)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(fs::file_size(kBenchBank)));
   fs::remove_all(documents);
 }
 

@@ -57,8 +57,8 @@ namespace {
 
 uint16_t u16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
 uint32_t u32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-         (static_cast<uint32_t>(b[3]) << 24);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 // A chunk identifier as a terminated text, for messages.
@@ -80,14 +80,16 @@ void copyName(char (&dst)[20], const uint8_t* src) {
 // Reads the bank front to back; every failure formats its message.
 class BankReader {
  public:
-  BankReader(Sf2Source& source, const std::string& bankName, LogBuffer& log, Sf2Bank& bank, std::string* error)
+  BankReader(Sf2Source& source, const std::string& bankName, LogBuffer& log, Sf2Bank& bank,
+             std::string* error)
       : src_(source), name_(bankName), log_(log), bank_(bank), error_(error) {}
 
   bool run();
 
  private:
   bool read(void* dst, size_t n) {
-    if (!src_.read(pos_, dst, n)) return fail(formatString("Can't read more data from file %s", name_.c_str()));
+    if (!src_.read(pos_, dst, n))
+      return fail(formatString("Can't read more data from file %s", name_.c_str()));
     pos_ += n;
     return true;
   }
@@ -112,8 +114,9 @@ bool BankReader::subChunk(const char* id, int number, uint32_t* size) {
   uint8_t h[8];
   if (!read(h, 8)) return false;
   if (!idIs(h, id))
-    return fail(formatString("%s : invalid Soundfont file: pdta-list sub-chunk #%d must be of %s type. Skipping",
-                             name_.c_str(), number, id));
+    return fail(
+        formatString("%s : invalid Soundfont file: pdta-list sub-chunk #%d must be of %s type. Skipping",
+                     name_.c_str(), number, id));
   *size = u32(h + 4);
   return true;
 }
@@ -142,8 +145,9 @@ bool BankReader::run() {
     uint8_t sh[8];
     if (!read(sh, 8)) return false;
     if (idIs(sh, "LIST") || idIs(sh, "RIFF"))
-      return fail(formatString("%s : invalid Soundfont file: INFO-list sub-chunks can't be of list type. Skipping",
-                               name_.c_str()));
+      return fail(
+          formatString("%s : invalid Soundfont file: INFO-list sub-chunks can't be of list type. Skipping",
+                       name_.c_str()));
     const uint32_t size = u32(sh + 4);
     const uint64_t padded = static_cast<uint64_t>(size) + (size & 1u);
     // The text is kept only as far as its buffer goes; the rest is skipped.
@@ -153,8 +157,8 @@ bool BankReader::run() {
     if (!read(text, keep)) return false;
     text[keep] = '\0';
     if (info())
-      logFormat(log_, "\r\n\r\nINFO-list \"%s\" sub-chunk. %u bytes\r\nContent: \"%s\"\r\n", FourCc(sh).text, size,
-                text);
+      logFormat(log_, "\r\n\r\nINFO-list \"%s\" sub-chunk. %u bytes\r\nContent: \"%s\"\r\n", FourCc(sh).text,
+                size, text);
     pos_ = start + padded;
     done += 8 + padded;
   }
@@ -163,7 +167,8 @@ bool BankReader::run() {
   if (!read(h, 12)) return false;
   if (!idIs(h, "LIST"))
     return fail(formatString(
-        "%s : invalid Soundfont file: second chunk must be the sdta chunk of LIST type. Skipping", name_.c_str()));
+        "%s : invalid Soundfont file: second chunk must be the sdta chunk of LIST type. Skipping",
+        name_.c_str()));
   const uint32_t sdtaSize = u32(h + 4);
   if (info()) logFormat(log_, "\r\n\r\nLIST chunk detected, %u bytes\r\n", sdtaSize);
   if (!idIs(h + 8, "sdta"))
@@ -171,7 +176,8 @@ bool BankReader::run() {
   if (info()) appendLog(log_, "\r\n\r\nsdta-ck chunk detected\r\n");
   uint8_t sh[8];
   if (!read(sh, 8)) return false;
-  if (!idIs(sh, "smpl")) return fail(formatString("%s : other chunk: invalid soundfont file", FourCc(sh).text));
+  if (!idIs(sh, "smpl"))
+    return fail(formatString("%s : other chunk: invalid soundfont file", FourCc(sh).text));
   const uint32_t smplSize = u32(sh + 4);
   bank_.smplOffset = pos_;
   bank_.smplSize = smplSize;
@@ -182,7 +188,8 @@ bool BankReader::run() {
   bank_.sm24Size = 0;
   if (static_cast<uint64_t>(smplSize) + 12 < sdtaSize) {
     if (!read(sh, 8)) return false;
-    if (!idIs(sh, "sm24")) return fail(formatString("%s : other chunk: invalid soundfont file", FourCc(sh).text));
+    if (!idIs(sh, "sm24"))
+      return fail(formatString("%s : other chunk: invalid soundfont file", FourCc(sh).text));
     const uint32_t size = u32(sh + 4);
     bank_.sm24Offset = pos_;
     bank_.sm24Size = size;
@@ -199,8 +206,9 @@ bool BankReader::run() {
   // pdta list.
   if (!read(h, 12)) return false;
   if (!idIs(h, "LIST"))
-    return fail(formatString(
-        "%s : invalid Soundfont file: third chunk must be the pdta chunk of LIST type. Skipping", name_.c_str()));
+    return fail(
+        formatString("%s : invalid Soundfont file: third chunk must be the pdta chunk of LIST type. Skipping",
+                     name_.c_str()));
   if (info()) logFormat(log_, "\r\n\r\nLIST chunk detected, %u bytes\r\n", u32(h + 4));
   if (!idIs(h + 8, "pdta"))
     return fail(formatString("%s : other LIST chunk: invalid soundfont file", FourCc(h + 8).text));
@@ -225,13 +233,14 @@ bool BankReader::readPdta() {
   if (!subChunk("phdr", 1, &size)) return false;
   const uint64_t presetCount = size / 38;
   if (presetCount > kSf2MaxRecords)
-    return fail(formatString("Too many presets: %d instead of max %d. Skipping", static_cast<int>(presetCount),
-                             kSf2MaxRecords));
+    return fail(formatString("Too many presets: %d instead of max %d. Skipping",
+                             static_cast<int>(presetCount), kSf2MaxRecords));
   if (presetCount < 1)
-    return fail(formatString("%s : invalid Soundfont file: no terminal preset record. Skipping", name_.c_str()));
+    return fail(
+        formatString("%s : invalid Soundfont file: no terminal preset record. Skipping", name_.c_str()));
   if (info())
-    logFormat(log_, "\r\n\r\nphdr sub-chunk detected. %d presets, length %u bytes\r\n", static_cast<int>(presetCount),
-              size);
+    logFormat(log_, "\r\n\r\nphdr sub-chunk detected. %d presets, length %u bytes\r\n",
+              static_cast<int>(presetCount), size);
   if (!readRecords(presetCount, 38)) return false;
   bank_.presets.resize(presetCount);
   for (size_t i = 0; i < presetCount; ++i) {
@@ -245,19 +254,19 @@ bool BankReader::readPdta() {
     p.genre = u32(r + 30);
     p.morphology = u32(r + 34);
     if (info())
-      logFormat(log_, "Preset #%d: \"%s\", wPreset=%d, wBank=%d, wPresetBagNdx=%d\r\n", static_cast<int>(i + 1),
-                p.name, p.preset, p.bank, p.bagIndex);
+      logFormat(log_, "Preset #%d: \"%s\", wPreset=%d, wBank=%d, wPresetBagNdx=%d\r\n",
+                static_cast<int>(i + 1), p.name, p.preset, p.bank, p.bagIndex);
   }
 
   // 2: preset bags.
   if (!subChunk("pbag", 2, &size)) return false;
   const int expectedPbag = bank_.presets.back().bagIndex + 1;
   if (size / 4 != static_cast<uint32_t>(expectedPbag))
-    return fail(formatString("Invalid preset bag: %d instead of %d. Skipping", static_cast<int>(size / 4), expectedPbag));
+    return fail(formatString("Invalid preset bag: %d instead of %d. Skipping", static_cast<int>(size / 4),
+                             expectedPbag));
   if (!readRecords(expectedPbag, 4)) return false;
   bank_.presetBags.resize(expectedPbag);
-  for (int i = 0; i < expectedPbag; ++i)
-    bank_.presetBags[i] = {u16(&buf[i * 4]), u16(&buf[i * 4 + 2])};
+  for (int i = 0; i < expectedPbag; ++i) bank_.presetBags[i] = {u16(&buf[i * 4]), u16(&buf[i * 4 + 2])};
   if (info()) {
     logFormat(log_, "\r\n\r\npbag sub-chunk detected. %d preset bags, length %d bytes\r\n", expectedPbag,
               static_cast<int>(size));
@@ -269,29 +278,30 @@ bool BankReader::readPdta() {
   if (!subChunk("pmod", 3, &size)) return false;
   const int expectedPmod = bank_.presetBags.back().modulatorIndex + 1;
   if (size / 10 != static_cast<uint32_t>(expectedPmod))
-    return fail(formatString("Invalid preset modulators: %d instead of %d. Skipping", static_cast<int>(size / 10),
-                             expectedPmod));
+    return fail(formatString("Invalid preset modulators: %d instead of %d. Skipping",
+                             static_cast<int>(size / 10), expectedPmod));
   if (info())
-    logFormat(log_, "\r\n\r\npmod sub-chunk detected. %d preset modulators, length %d bytes\r\n", expectedPmod,
-              static_cast<int>(size));
+    logFormat(log_, "\r\n\r\npmod sub-chunk detected. %d preset modulators, length %d bytes\r\n",
+              expectedPmod, static_cast<int>(size));
   if (!readRecords(0, 1)) return false;
 
   // 4: preset generators.
   if (!subChunk("pgen", 4, &size)) return false;
   const int expectedPgen = bank_.presetBags.back().generatorIndex + 1;
   if (size / 4 != static_cast<uint32_t>(expectedPgen))
-    return fail(formatString("Invalid preset generators: %d instead of %d. Skipping", static_cast<int>(size / 4),
-                             expectedPgen));
+    return fail(formatString("Invalid preset generators: %d instead of %d. Skipping",
+                             static_cast<int>(size / 4), expectedPgen));
   if (info())
-    logFormat(log_, "\r\n\r\npgen sub-chunk detected. %d preset modulators, length %d bytes\r\n", expectedPgen,
-              static_cast<int>(size));
+    logFormat(log_, "\r\n\r\npgen sub-chunk detected. %d preset modulators, length %d bytes\r\n",
+              expectedPgen, static_cast<int>(size));
   if (!readRecords(expectedPgen, 4)) return false;
   bank_.presetGenerators.resize(expectedPgen);
   for (int i = 0; i < expectedPgen; ++i) {
     Sf2Generator& g = bank_.presetGenerators[i];
     g = {u16(&buf[i * 4]), u16(&buf[i * 4 + 2])};
     if (info())
-      logFormat(log_, "Preset generator #%d: sfGenOper=%d, genAmountU=%d, genAmountS=%hi, genAmountHL=%d,%d\r\n", i,
+      logFormat(log_,
+                "Preset generator #%d: sfGenOper=%d, genAmountU=%d, genAmountS=%hi, genAmountHL=%d,%d\r\n", i,
                 g.oper, g.amount, g.signedAmount(), g.amount >> 8, g.amount & 255);
   }
 
@@ -299,10 +309,11 @@ bool BankReader::readPdta() {
   if (!subChunk("inst", 5, &size)) return false;
   const uint64_t instCount = size / 22;
   if (instCount > kSf2MaxRecords)
-    return fail(formatString("Too many instruments: %d instead of max %d. Skipping", static_cast<int>(instCount),
-                             kSf2MaxRecords));
+    return fail(formatString("Too many instruments: %d instead of max %d. Skipping",
+                             static_cast<int>(instCount), kSf2MaxRecords));
   if (instCount < 1)
-    return fail(formatString("%s : invalid Soundfont file: no terminal instrument record. Skipping", name_.c_str()));
+    return fail(
+        formatString("%s : invalid Soundfont file: no terminal instrument record. Skipping", name_.c_str()));
   if (info())
     logFormat(log_, "\r\n\r\ninst sub-chunk detected. %d instruments, length %d bytes\r\n",
               static_cast<int>(instCount), static_cast<int>(size));
@@ -313,19 +324,19 @@ bool BankReader::readPdta() {
     copyName(n.name, &buf[i * 22]);
     n.bagIndex = u16(&buf[i * 22 + 20]);
     if (info())
-      logFormat(log_, "Instrument #%d: \"%s\", wInstBagNdx=%d\r\n", static_cast<int>(i + 1), n.name, n.bagIndex);
+      logFormat(log_, "Instrument #%d: \"%s\", wInstBagNdx=%d\r\n", static_cast<int>(i + 1), n.name,
+                n.bagIndex);
   }
 
   // 6: instrument bags.
   if (!subChunk("ibag", 6, &size)) return false;
   const int expectedIbag = bank_.instruments.back().bagIndex + 1;
   if (size / 4 != static_cast<uint32_t>(expectedIbag))
-    return fail(
-        formatString("Invalid instrument bag: %d instead of %d. Skipping", static_cast<int>(size / 4), expectedIbag));
+    return fail(formatString("Invalid instrument bag: %d instead of %d. Skipping", static_cast<int>(size / 4),
+                             expectedIbag));
   if (!readRecords(expectedIbag, 4)) return false;
   bank_.instrumentBags.resize(expectedIbag);
-  for (int i = 0; i < expectedIbag; ++i)
-    bank_.instrumentBags[i] = {u16(&buf[i * 4]), u16(&buf[i * 4 + 2])};
+  for (int i = 0; i < expectedIbag; ++i) bank_.instrumentBags[i] = {u16(&buf[i * 4]), u16(&buf[i * 4 + 2])};
   if (info()) {
     logFormat(log_, "\r\n\r\nibag sub-chunk detected. %d index bags, length %d bytes\r\n", expectedIbag,
               static_cast<int>(size));
@@ -340,8 +351,8 @@ bool BankReader::readPdta() {
     return fail(formatString("Invalid instrument modulators: %d instead of %d. Skipping",
                              static_cast<int>(size / 10), expectedImod));
   if (info())
-    logFormat(log_, "\r\n\r\nimod sub-chunk detected. %d instrument modulators, length %d bytes\r\n", expectedImod,
-              static_cast<int>(size));
+    logFormat(log_, "\r\n\r\nimod sub-chunk detected. %d instrument modulators, length %d bytes\r\n",
+              expectedImod, static_cast<int>(size));
   if (!readRecords(expectedImod, 10)) return false;
   bank_.instrumentModulators.resize(expectedImod);
   for (int i = 0; i < expectedImod; ++i) {
@@ -349,10 +360,11 @@ bool BankReader::readPdta() {
     Sf2Modulator& m = bank_.instrumentModulators[i];
     m = {u16(r), u16(r + 2), static_cast<int16_t>(u16(r + 4)), u16(r + 6), u16(r + 8)};
     if (info())
-      logFormat(log_,
-                "Instrument modulator #%d: sfModSrcOper=%d, sfModDestOper=%d, modAmount=%hi, sfModAmtSrcOper=%d, "
-                "stTransOper=%d\r\n",
-                i, m.source, m.destination, m.amount, m.amountSource, m.transform);
+      logFormat(
+          log_,
+          "Instrument modulator #%d: sfModSrcOper=%d, sfModDestOper=%d, modAmount=%hi, sfModAmtSrcOper=%d, "
+          "stTransOper=%d\r\n",
+          i, m.source, m.destination, m.amount, m.amountSource, m.transform);
   }
 
   // 8: instrument generators.
@@ -362,27 +374,29 @@ bool BankReader::readPdta() {
     return fail(formatString("Invalid instrument generators: %d instead of %d. Skipping",
                              static_cast<int>(size / 4), expectedIgen));
   if (info())
-    logFormat(log_, "\r\n\r\nigen sub-chunk detected. %d instrument modulators, length %d bytes\r\n", expectedIgen,
-              static_cast<int>(size));
+    logFormat(log_, "\r\n\r\nigen sub-chunk detected. %d instrument modulators, length %d bytes\r\n",
+              expectedIgen, static_cast<int>(size));
   if (!readRecords(expectedIgen, 4)) return false;
   bank_.instrumentGenerators.resize(expectedIgen);
   for (int i = 0; i < expectedIgen; ++i) {
     Sf2Generator& g = bank_.instrumentGenerators[i];
     g = {u16(&buf[i * 4]), u16(&buf[i * 4 + 2])};
     if (info())
-      logFormat(log_, "Instrument generator #%d: sfGenOper=%d, genAmountU=%d, genAmountS=%hi, genAmountHL=%d,%d\r\n",
-                i, g.oper, g.amount, g.signedAmount(), g.amount >> 8, g.amount & 255);
+      logFormat(
+          log_,
+          "Instrument generator #%d: sfGenOper=%d, genAmountU=%d, genAmountS=%hi, genAmountHL=%d,%d\r\n", i,
+          g.oper, g.amount, g.signedAmount(), g.amount >> 8, g.amount & 255);
   }
 
   // 9: sample headers.
   if (!subChunk("shdr", 9, &size)) return false;
   const uint64_t sampleCount = size / 46;
   if (sampleCount > kSf2MaxRecords)
-    return fail(formatString("Too many samples: %d instead of max %d. Skipping", static_cast<int>(sampleCount),
-                             kSf2MaxRecords));
+    return fail(formatString("Too many samples: %d instead of max %d. Skipping",
+                             static_cast<int>(sampleCount), kSf2MaxRecords));
   if (info())
-    logFormat(log_, "\r\n\r\nshdr sub-chunk detected. %d samples, length %d bytes\r\n", static_cast<int>(sampleCount),
-              static_cast<int>(size));
+    logFormat(log_, "\r\n\r\nshdr sub-chunk detected. %d samples, length %d bytes\r\n",
+              static_cast<int>(sampleCount), static_cast<int>(size));
   if (!readRecords(sampleCount, 46)) return false;
   bank_.samples.resize(sampleCount);
   for (size_t i = 0; i < sampleCount; ++i) {
@@ -399,12 +413,13 @@ bool BankReader::readPdta() {
     s.link = u16(r + 42);
     s.type = u16(r + 44);
     if (info())
-      logFormat(log_,
-                "Sample #%d: \"%s\", (%d:%d), Loop (%d:%d), SampleRate=%d, Pitch=%d+%hi cents, wSampleLink=%d, "
-                "sfSampleType=%d\r\n",
-                static_cast<int>(i + 1), s.name, static_cast<int>(s.start), static_cast<int>(s.end),
-                static_cast<int>(s.loopStart), static_cast<int>(s.loopEnd), static_cast<int>(s.sampleRate),
-                s.originalKey, static_cast<short>(s.correction), s.link, static_cast<int>(s.type));
+      logFormat(
+          log_,
+          "Sample #%d: \"%s\", (%d:%d), Loop (%d:%d), SampleRate=%d, Pitch=%d+%hi cents, wSampleLink=%d, "
+          "sfSampleType=%d\r\n",
+          static_cast<int>(i + 1), s.name, static_cast<int>(s.start), static_cast<int>(s.end),
+          static_cast<int>(s.loopStart), static_cast<int>(s.loopEnd), static_cast<int>(s.sampleRate),
+          s.originalKey, static_cast<short>(s.correction), s.link, static_cast<int>(s.type));
   }
   return checkSoundFontStructure(bank_, error_);
 }
@@ -428,8 +443,9 @@ bool checkBags(const std::vector<Header>& headers, const std::vector<Sf2Bag>& ba
     const bool rising = i + 1 == bags.size() || (bags[i].generatorIndex <= bags[i + 1].generatorIndex &&
                                                  bags[i].modulatorIndex <= bags[i + 1].modulatorIndex);
     if (!rising || bags[i].generatorIndex >= generators || bags[i].modulatorIndex >= modulators) {
-      *error = formatString("Invalid %s bag #%d: generator index %d, modulator index %d out of order or range. Skipping",
-                            what, static_cast<int>(i), bags[i].generatorIndex, bags[i].modulatorIndex);
+      *error = formatString(
+          "Invalid %s bag #%d: generator index %d, modulator index %d out of order or range. Skipping", what,
+          static_cast<int>(i), bags[i].generatorIndex, bags[i].modulatorIndex);
       return false;
     }
   }
@@ -454,7 +470,8 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
     *error = "Invalid Soundfont file: a terminal preset and instrument record are required. Skipping";
     return false;
   }
-  if (!checkBags(bank.presets, bank.presetBags, bank.presetGenerators.size(), SIZE_MAX, "preset", error)) return false;
+  if (!checkBags(bank.presets, bank.presetBags, bank.presetGenerators.size(), SIZE_MAX, "preset", error))
+    return false;
   if (!checkBags(bank.instruments, bank.instrumentBags, bank.instrumentGenerators.size(),
                  bank.instrumentModulators.size(), "instrument", error))
     return false;
@@ -505,20 +522,22 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
       const Sf2SampleHeader& h = bank.samples[s];
       const uint64_t frames = h.start <= h.end ? static_cast<uint64_t>(h.end) - h.start : 0;
       if (!sampleInside(bank, h, frames)) {
-        *error = formatString("Invalid sample #%d \"%s\": its points lie outside the sample data. Skipping", s, h.name);
+        *error = formatString("Invalid sample #%d \"%s\": its points lie outside the sample data. Skipping",
+                              s, h.name);
         return false;
       }
       // The pairing reads the other half with this half's frame count.
       if (h.type >= 2 && h.type <= 4) {
         if (h.link >= sampleCount) {
-          *error = formatString("Invalid sample #%d \"%s\": linked sample #%d out of range. Skipping", s, h.name,
-                                h.link);
+          *error = formatString("Invalid sample #%d \"%s\": linked sample #%d out of range. Skipping", s,
+                                h.name, h.link);
           return false;
         }
         const Sf2SampleHeader& other = bank.samples[h.link];
         if (!sampleInside(bank, Sf2SampleHeader{{}, other.start, other.start, 0, 0, 0, 0, 0, 0, 0}, frames)) {
-          *error = formatString("Invalid sample #%d \"%s\": its linked sample lies outside the sample data. Skipping",
-                                s, h.name);
+          *error = formatString(
+              "Invalid sample #%d \"%s\": its linked sample lies outside the sample data. Skipping", s,
+              h.name);
           return false;
         }
       }

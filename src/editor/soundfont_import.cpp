@@ -64,7 +64,8 @@ bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper)
 // The import of one bank, front to back.
 class Importer {
  public:
-  Importer(LogBuffer& log, const std::string& bankPath, const std::string& documents, const SoundFontImportHooks& hooks)
+  Importer(LogBuffer& log, const std::string& bankPath, const std::string& documents,
+           const SoundFontImportHooks& hooks)
       : log_(log), bankPath_(bankPath), documents_(documents), hooks_(hooks) {}
 
   SoundFontImportResult run();
@@ -207,7 +208,8 @@ bool Importer::firstPass() {
       const int izLast = bank_.instruments[inst + 1].bagIndex;
       int instGlobal = -1;
       for (int iz = izFirst; iz < izLast; ++iz) {
-        const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex, bank_.instrumentBags[iz + 1].generatorIndex};
+        const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex,
+                           bank_.instrumentBags[iz + 1].generatorIndex};
         if (!endsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
           if (iz == izFirst) {
             instGlobal = iz;
@@ -243,7 +245,8 @@ bool Importer::firstPass() {
         auto scan = [&](const std::vector<Sf2Generator>& gens, int g0, int g1) {
           for (int g = g0; g < g1; ++g) {
             if (gens[g].oper == kGenRootKey) rootKey = true;
-            if (gens[g].oper == kGenKeyRange && ((gens[g].amount & 0xFF) > 127 || (gens[g].amount >> 8) > 127))
+            if (gens[g].oper == kGenKeyRange &&
+                ((gens[g].amount & 0xFF) > 127 || (gens[g].amount >> 8) > 127))
               rootKey = true;
             if (gens[g].oper == kGenSampleMode) sampleMode = gens[g].signedAmount();
           }
@@ -268,10 +271,10 @@ bool Importer::firstPass() {
           // An empty loop has no count: it loops without limit.
           loops = length == 0 ? 0 : static_cast<int>(1e9f / static_cast<float>(length));
         }
-        const std::string sampleLine =
-            formatString("SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200,
-                         sh.name, centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
-                         static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
+        const std::string sampleLine = formatString(
+            "SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200, sh.name,
+            centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
+            static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
         putLine(pf.get(), sampleLine);
         if (!sampleInCombined_[s]) {
           putLine(all_.get(), sampleLine);
@@ -285,8 +288,8 @@ bool Importer::firstPass() {
       say(formatString("\r\nWriting WAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
                        presetCount, ph.name, ph.preset, ph.bank));
     else
-      say(formatString("\r\nWAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ALREADY IN CACHE ", pi + 1,
-                       presetCount, ph.name, ph.preset, ph.bank));
+      say(formatString("\r\nWAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ALREADY IN CACHE ",
+                       pi + 1, presetCount, ph.name, ph.preset, ph.bank));
     static const char* const kPresetHeader[] = {
         "\r\nVSTVARS 7",
         "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0",
@@ -313,14 +316,15 @@ bool Importer::firstPass() {
   writeCombinedHeaders();
   say("\r\n\r\n");
   clearMarkers();
-  for (auto* v : {&words_[0], &words_[1], &lowBytes_[0], &lowBytes_[1], &outBlock_}) std::vector<uint8_t>().swap(*v);
+  for (auto* v : {&words_[0], &words_[1], &lowBytes_[0], &lowBytes_[1], &outBlock_})
+    std::vector<uint8_t>().swap(*v);
   return true;
 }
 
 // The VAR lines every file shares (ROOMSIZE to TEMPERAMENT).
 const char* const kSharedVars[] = {
-    "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0",         "VSTVAR 1, 50, \"Dry/Wet\", \"%\", 0, 100, 1",
-    "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2",              "VSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2",
+    "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0", "VSTVAR 1, 50, \"Dry/Wet\", \"%\", 0, 100, 1",
+    "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2",     "VSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2",
     "VSTVAR 4, 0, \"TEMPERAMENT\", \"\", 0, 1, 1",
 };
 const char* const kPostBody =
@@ -382,7 +386,8 @@ void Importer::writeCombinedHeaders() {
     putLine(a16, formatString("MIDICC 66, 0, %d, %d", 21 + c, c));
     putLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
     if (p) {
-      putLine(a16, formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
+      putLine(a16,
+              formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
       putLine(a16, formatString("MIDICC 134, 0, %d, %d", programBase + c, c));
       putLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + programBase + c, x, low ? 370 : 450));
     }
@@ -409,7 +414,8 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
   const uint32_t bytesPerPoint = wide ? 3 : 2;
   const uint32_t blockAlign = channels * bytesPerPoint;
   const uint64_t dataSize64 = static_cast<uint64_t>(frames) * blockAlign;
-  if (dataSize64 > 0xFFFFFFFFull - 64) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+  if (dataSize64 > 0xFFFFFFFFull - 64)
+    return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
   const uint32_t dataSize = static_cast<uint32_t>(dataSize64);
   // Written under a temporary name and renamed when whole, so that an
   // interrupted import leaves nothing a later one would take for its cache.
@@ -438,7 +444,9 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
       const uint64_t first = static_cast<uint64_t>(bank_.samples[ch[c]].start) + done;
       // Points past the end of the data (a bank short of the trailing 46)
       // are written as silence.
-      auto available = [&](uint64_t total) { return first >= total ? 0 : std::min<uint64_t>(n, total - first); };
+      auto available = [&](uint64_t total) {
+        return first >= total ? 0 : std::min<uint64_t>(n, total - first);
+      };
       std::vector<uint8_t>& w = words_[c];
       if (w.size() < n * 2u) w.resize(n * 2u);
       const size_t words = static_cast<size_t>(available(bank_.smplSize / 2));
@@ -453,7 +461,8 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
       }
     }
     if (!ok) break;
-    if (outBlock_.size() < static_cast<size_t>(n) * blockAlign) outBlock_.resize(static_cast<size_t>(n) * blockAlign);
+    if (outBlock_.size() < static_cast<size_t>(n) * blockAlign)
+      outBlock_.resize(static_cast<size_t>(n) * blockAlign);
     uint8_t* o = outBlock_.data();
     for (uint32_t i = 0; i < n; ++i)
       for (int c = 0; c < channels; ++c) {
@@ -469,9 +478,9 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
   if (std::fclose(out.release()) != 0) ok = false;
   if (!ok || !platform::renameFile(temporary, path)) {
     platform::deleteFile(temporary);
-    return fail(formatString(ok ? "Can't open file %s. Check if the disk is not full"
-                                : "Can't read more data from file %s",
-                             ok ? path.c_str() : bankPath_.c_str()));
+    return fail(formatString(
+        ok ? "Can't open file %s. Check if the disk is not full" : "Can't read more data from file %s",
+        ok ? path.c_str() : bankPath_.c_str()));
   }
   return true;
 }
@@ -483,12 +492,13 @@ bool Importer::secondPass() {
     const std::string path = presetPath(pi);
     File pf = openFile(path, "ab");
     if (!pf) return fail(formatString("Can't open file %s", path.c_str()));
-    say(formatString("\r\nWriting INSTRUMENT file for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
-                     presetCount, ph.name, ph.preset, ph.bank));
+    say(formatString("\r\nWriting INSTRUMENT file for preset #%d of %d: %s (Program # %d, Bank # %d) ",
+                     pi + 1, presetCount, ph.name, ph.preset, ph.bank));
     button("Processing...");
     std::string out[kSf2OutputFileCount];
     std::string error;
-    const bool ok = generatePresetLayers(bank_, pi, log_, out, [this] { pump(); }, &error);
+    const bool ok = generatePresetLayers(
+        bank_, pi, log_, out, [this] { pump(); }, &error);
     put(pf.get(), out[kSf2PresetFile]);
     put(all_.get(), out[kSf2AllFile]);
     put(all16_.get(), out[kSf2All16File]);
@@ -499,7 +509,8 @@ bool Importer::secondPass() {
 
 }  // namespace
 
-SoundFontImportResult convertSoundFont(LogBuffer& log, const std::string& bankPath, const std::string& documentsFolder,
+SoundFontImportResult convertSoundFont(LogBuffer& log, const std::string& bankPath,
+                                       const std::string& documentsFolder,
                                        const SoundFontImportHooks& hooks) {
   Importer importer(log, bankPath, documentsFolder, hooks);
   return importer.run();

@@ -27,19 +27,20 @@ struct SoundFontImportHooks {
 };
 
 struct SoundFontImportResult {
-  bool ok = false;              // the bank was converted to the end
-  std::string message;          // the message that ended it when not ok
-  std::string outputFolder;     // Imported\<bank>, empty when never reached
-  std::string selectPath;       // the file the folder view selects, empty when none
-  int presetFiles = 0;          // instrument files written, the combined ones excluded
-  int wavFilesWritten = 0;      // WAV files written by this import (not taken from the cache)
+  bool ok = false;           // the bank was converted to the end
+  std::string message;       // the message that ended it when not ok
+  std::string outputFolder;  // Imported\<bank>, empty when never reached
+  std::string selectPath;    // the file the folder view selects, empty when none
+  int presetFiles = 0;       // instrument files written, the combined ones excluded
+  int wavFilesWritten = 0;   // WAV files written by this import (not taken from the cache)
 };
 
 // The conversion alone, with no plug-in around it: reads the bank at
 // `bankPath` and writes below `documentsFolder`\Velostrin\Imported. Logs into
 // `log` as the import does. Nothing is written when the bank fails its checks.
 SoundFontImportResult convertSoundFont(LogBuffer& log, const std::string& bankPath,
-                                       const std::string& documentsFolder, const SoundFontImportHooks& hooks = {});
+                                       const std::string& documentsFolder,
+                                       const SoundFontImportHooks& hooks = {});
 
 // The whole import as the editor runs it, on the user-interface thread: holds
 // the render off, loads the empty instrument (Settings.ini alone), raises the

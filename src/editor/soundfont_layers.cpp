@@ -22,17 +22,27 @@ struct GenEntry {
 };
 
 // Delay, attack, hold, decay, sustain, release, key-to-hold, key-to-decay.
-enum EnvValue { kEnvDelay, kEnvAttack, kEnvHold, kEnvDecay, kEnvSustain, kEnvRelease, kEnvKeyHold, kEnvKeyDecay };
+enum EnvValue {
+  kEnvDelay,
+  kEnvAttack,
+  kEnvHold,
+  kEnvDecay,
+  kEnvSustain,
+  kEnvRelease,
+  kEnvKeyHold,
+  kEnvKeyDecay
+};
 
 struct ZoneValues {
-  int offset[4] = {0, 0, 0, 0};  // start, end, loop start, loop end
+  long long offset[4] = {0, 0, 0, 0};  // start, end, loop start, loop end (sums of many generators)
   int sampleMode = 0;
   int modLfoToPitch = 0, vibLfoToPitch = 0, modEnvToPitch = 0;
   int cutoff = 13500, q = 0, modLfoToCutoff = 0, modEnvToCutoff = 0;
   int modEnvToVolume = 0, modLfoToVolume = 0, vibLfoToVolume = 0;
   int pan = 0;
   int modLfoDelay = -12000, modLfoFreq = 0, vibLfoDelay = -12000, vibLfoFreq = 0;
-  int env[2][8] = {{-12000, -12000, -12000, -12000, 0, -12000, 0, 0}, {-12000, -12000, -12000, -12000, 0, -12000, 0, 0}};
+  int env[2][8] = {{-12000, -12000, -12000, -12000, 0, -12000, 0, 0},
+                   {-12000, -12000, -12000, -12000, 0, -12000, 0, 0}};
   int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
   int fixedKey = -1, fixedVelocity = -1, rootKey = -1;
   int attenuation = 0;
@@ -50,50 +60,121 @@ ZoneValues decode(const std::vector<GenEntry>& gens) {
   for (const GenEntry& g : gens) {
     const int a = g.s();
     switch (g.oper) {
-      case 0: case 1: case 2: case 3: z.offset[g.oper] += a; break;
-      case 4: z.offset[0] += a * 32768; break;
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        z.offset[g.oper] += a;
+        break;
+      case 4:
+        z.offset[0] += a * 32768LL;
+        break;
       case 12:
-        z.offset[1] += a * 32768;
+        z.offset[1] += a * 32768LL;
         z.modEnvToVolume = a;
         if (a != 0) z.modEnv = true;
         break;
-      case 45: z.offset[2] += a * 32768; break;
-      case 50: z.offset[3] += a * 32768; break;
+      case 45:
+        z.offset[2] += a * 32768LL;
+        break;
+      case 50:
+        z.offset[3] += a * 32768LL;
+        break;
       case 54:
         z.sampleMode = a;
         if (a != 1) z.region = true;
         break;
-      case 5: z.modLfoToPitch = a; z.modLfo |= a != 0; break;
-      case 10: z.modLfoToCutoff = a; z.modLfo |= a != 0; break;
-      case 13: z.modLfoToVolume = a; z.modLfo |= a != 0; break;
-      case 6: z.vibLfoToPitch = a; z.vibLfo |= a != 0; break;
-      case 14: z.vibLfoToVolume = a; z.vibLfo |= a != 0; break;
-      case 7: z.modEnvToPitch = a; z.modEnv |= a != 0; break;
-      case 11: z.modEnvToCutoff = a; z.modEnv |= a != 0; break;
-      case 8: z.cutoff = a; z.filter |= a < 13500; break;
-      case 9: z.q = a; z.filter |= a > 0; break;
-      case 17: z.pan = a; z.panUsed |= a != 0; break;
-      case 21: z.modLfoDelay = a; break;
-      case 22: z.modLfoFreq = a; break;
-      case 23: z.vibLfoDelay = a; break;
-      case 24: z.vibLfoFreq = a; break;
-      case 43: z.keyLo = g.amount & 127; z.keyHi = rangeHigh(g.amount); break;
-      case 44: z.velLo = g.amount & 127; z.velHi = rangeHigh(g.amount); break;
-      case 46: z.fixedKey = a; break;
-      case 47: z.fixedVelocity = a; break;
-      case 48: z.attenuation = a; break;
-      case 51: z.tune += static_cast<float>(a); break;
-      case 52: z.tune += static_cast<float>(a) / 100.0f; break;
-      case 56: z.scaleTuning = a; break;
-      case 57: z.group = a - 1; break;
-      case 58: z.rootKey = a; break;
+      case 5:
+        z.modLfoToPitch = a;
+        z.modLfo |= a != 0;
+        break;
+      case 10:
+        z.modLfoToCutoff = a;
+        z.modLfo |= a != 0;
+        break;
+      case 13:
+        z.modLfoToVolume = a;
+        z.modLfo |= a != 0;
+        break;
+      case 6:
+        z.vibLfoToPitch = a;
+        z.vibLfo |= a != 0;
+        break;
+      case 14:
+        z.vibLfoToVolume = a;
+        z.vibLfo |= a != 0;
+        break;
+      case 7:
+        z.modEnvToPitch = a;
+        z.modEnv |= a != 0;
+        break;
+      case 11:
+        z.modEnvToCutoff = a;
+        z.modEnv |= a != 0;
+        break;
+      case 8:
+        z.cutoff = a;
+        z.filter |= a < 13500;
+        break;
+      case 9:
+        z.q = a;
+        z.filter |= a > 0;
+        break;
+      case 17:
+        z.pan = a;
+        z.panUsed |= a != 0;
+        break;
+      case 21:
+        z.modLfoDelay = a;
+        break;
+      case 22:
+        z.modLfoFreq = a;
+        break;
+      case 23:
+        z.vibLfoDelay = a;
+        break;
+      case 24:
+        z.vibLfoFreq = a;
+        break;
+      case 43:
+        z.keyLo = g.amount & 127;
+        z.keyHi = rangeHigh(g.amount);
+        break;
+      case 44:
+        z.velLo = g.amount & 127;
+        z.velHi = rangeHigh(g.amount);
+        break;
+      case 46:
+        z.fixedKey = a;
+        break;
+      case 47:
+        z.fixedVelocity = a;
+        break;
+      case 48:
+        z.attenuation = a;
+        break;
+      case 51:
+        z.tune += static_cast<float>(a);
+        break;
+      case 52:
+        z.tune += static_cast<float>(a) / 100.0f;
+        break;
+      case 56:
+        z.scaleTuning = a;
+        break;
+      case 57:
+        z.group = a - 1;
+        break;
+      case 58:
+        z.rootKey = a;
+        break;
       default:
         if (g.oper >= 25 && g.oper <= 40) z.env[g.oper >= 33 ? 1 : 0][(g.oper - 25) % 8] = a;
         break;
     }
   }
-  for (int o : z.offset)
-    if (std::abs(o) > 100) z.region = true;
+  for (long long o : z.offset)
+    if (o > 100 || o < -100) z.region = true;
   if (z.velLo < 4) z.velLo = 0;
   if (z.velHi >= 125) z.velHi = 127;
   if (z.keyLo < 4) z.keyLo = 0;
@@ -114,13 +195,20 @@ int sourceCurve(uint16_t src) {
 std::string sourceValue(uint16_t src, int key, int velocity) {
   if (src & 0x80) return formatString("MCC2(%d)", src & 0x7F);
   switch (src & 0x7F) {
-    case 2: return velocity >= 0 ? formatString("%.7f", velocity / 127.0) : "MCC2(130)";
-    case 3: return key >= 0 ? formatString("%d", key) : "MCC2(128)";
-    case 10: return "MCC2(132)";
-    case 13: return "MCC2(133)";
-    case 14: return "(MCC2(135)*.5+.5)";
-    case 16: return "MCC(602)";
-    default: return "1";
+    case 2:
+      return velocity >= 0 ? formatString("%.7f", velocity / 127.0) : "MCC2(130)";
+    case 3:
+      return key >= 0 ? formatString("%d", key) : "MCC2(128)";
+    case 10:
+      return "MCC2(132)";
+    case 13:
+      return "MCC2(133)";
+    case 14:
+      return "(MCC2(135)*.5+.5)";
+    case 16:
+      return "MCC(602)";
+    default:
+      return "1";
   }
 }
 
@@ -243,7 +331,8 @@ void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int del
     f = "FREQ";
   }
   if (delay >= -11999 || w.targeted(delayOp))
-    w.line(w.prefix() + formatString("%s = OSCG(\"y1v000F\",2,.5,%s,0,%s,0,0,0,1,1e6)", name, f.c_str(), d.c_str()));
+    w.line(w.prefix() +
+           formatString("%s = OSCG(\"y1v000F\",2,.5,%s,0,%s,0,0,0,1,1e6)", name, f.c_str(), d.c_str()));
   else
     w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",2,.5,%s)", name, f.c_str()));
 }
@@ -259,7 +348,8 @@ void join(std::string& text, const std::string& part) {
 bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
 
 // Writes one zone's statements. `opens`: the zone opened the LAYER.
-void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex, bool opens) {
+void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
+               bool opens) {
   const std::string& p = w.prefix();
   // 1, 2: the LFOs.
   if (w.targeted(5) || w.targeted(10) || w.targeted(13) || z.modLfo)
@@ -269,14 +359,16 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   if (z.modEnv || w.targeted(7) || w.targeted(11) || w.targeted(12)) {
     const EnvelopeTexts m = writeEnvelope(w, z, 25);
     if (m.delayOrHold)
-      w.line(p + formatString("MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str(),
-                              m.d.c_str(), m.h.c_str()));
+      w.line(p + formatString("MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str(), m.d.c_str(), m.h.c_str()));
     else
-      w.line(p + formatString("MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
+      w.line(p +
+             formatString("MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
   }
   const EnvelopeTexts vol = writeEnvelope(w, z, 33);
   // 4: scale tuning.
-  if (opens && z.scaleTuning != 100 && !w.targeted(56)) w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
+  if (opens && z.scaleTuning != 100 && !w.targeted(56))
+    w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
 
   // 5: pitch.
   std::string pitch;
@@ -327,8 +419,9 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     if (vib == 2) w.variable(formatString("VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
     if (env == 2) w.variable(formatString("MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
     if (att == 2)
-      w.variable(z.attenuation != 0 ? formatString("IATT = %.1f", z.attenuation * -0.1) : std::string("IATT ="), 48,
-                 6);
+      w.variable(
+          z.attenuation != 0 ? formatString("IATT = %.1f", z.attenuation * -0.1) : std::string("IATT ="), 48,
+          6);
     if (lfo == 2) w.variable(formatString("MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
     if (att == 1) join(volume, formatString("%.1f", z.attenuation * -0.1));
     if (att == 2) join(volume, "IATT");
@@ -448,7 +541,7 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     const long long s = sample.start, e = sample.end, sl = sample.loopStart, el = sample.loopEnd;
     const long long len = e - s + 45 + (z.offset[1] <= 0 ? z.offset[1] : 0);
     const long long top = std::max(len, 32LL);
-    const long long first = std::min(std::max(static_cast<long long>(z.offset[0]), 0LL), len >= 32 ? len - 32 : 0LL);
+    const long long first = std::min(std::max(z.offset[0], 0LL), len >= 32 ? len - 32 : 0LL);
     const long long ls = std::min(std::max(sl - s + z.offset[2], first + 8), top - 16);
     const long long le = std::max(std::min(el - s + z.offset[3], top - 8), ls + 8);
     regionArg = formatString(",%lld,%lld,%lld,%lld,%d", first, top, ls, le, z.sampleMode == 1 ? 1 : 0);
@@ -460,13 +553,14 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     const std::string target = opens ? "OUT" : p + "OU2";
     if (vol.delayOrHold) {
       mode[6] = 'F';
-      w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,0,%s,%s,%s,%s,%s,%s%s)", mode, slot, regionArg.c_str(),
-                                   gain.c_str(), pitchArg.c_str(), vol.d.c_str(), vol.a.c_str(), vol.h.c_str(),
-                                   vol.y.c_str(), vol.s.c_str(), vol.r.c_str(), filterArg.c_str()));
+      w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,0,%s,%s,%s,%s,%s,%s%s)", mode, slot,
+                                   regionArg.c_str(), gain.c_str(), pitchArg.c_str(), vol.d.c_str(),
+                                   vol.a.c_str(), vol.h.c_str(), vol.y.c_str(), vol.s.c_str(), vol.r.c_str(),
+                                   filterArg.c_str()));
     } else {
       w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,%s,%s,%s,%s%s)", mode, slot, regionArg.c_str(),
-                                   gain.c_str(), pitchArg.c_str(), vol.a.c_str(), vol.y.c_str(), vol.s.c_str(),
-                                   vol.r.c_str(), filterArg.c_str()));
+                                   gain.c_str(), pitchArg.c_str(), vol.a.c_str(), vol.y.c_str(),
+                                   vol.s.c_str(), vol.r.c_str(), filterArg.c_str()));
     }
   } else {
     std::string e = "1";
@@ -546,7 +640,8 @@ void writeModulatorTerm(std::string& out, const std::vector<Sf2Modulator>& list,
     out += "MOD2(";
     out += value + ", " + sourceValue(m.amountSource, key, velocity) + ", ";
     const int transform = m.transform == 0 ? -2 : (m.transform == 1 ? -1 : m.transform);
-    out += formatString("%d, %d, %.7f , %d)", sourceCurve(m.source), sourceCurve(m.amountSource), amount, transform);
+    out += formatString("%d, %d, %.7f , %d)", sourceCurve(m.source), sourceCurve(m.amountSource), amount,
+                        transform);
   }
 }
 
@@ -562,8 +657,9 @@ bool isNotNumber(const char* text) {
   return false;
 }
 
-bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::string out[kSf2OutputFileCount],
-                          const std::function<void()>& pump, std::string* error) {
+bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
+                          std::string out[kSf2OutputFileCount], const std::function<void()>& pump,
+                          std::string* error) {
   const bool info = logLevel(log) >= 2;
   const Sf2PresetHeader& ph = bank.presets[preset];
   const int presetCount = static_cast<int>(bank.presets.size()) - 1;
@@ -600,10 +696,12 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
       const int pzLast = pr.last > pr.first ? bank.presetGenerators[pr.last - 1].oper : -1;
       if (info)
         logFormat(log,
-                  "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), last slot of "
+                  "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
+                  "last slot of "
                   "type %d, value: %hi\r\n",
-                  preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1, pr.last - pr.first,
-                  pzLast, pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+                  preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
+                  pr.last - pr.first, pzLast,
+                  pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
       if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
         if (pz == 0) {
           presetGlobal = pz;
@@ -625,10 +723,11 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
                            bank.instrumentBags[b].modulatorIndex, bank.instrumentBags[b + 1].modulatorIndex};
         if (info)
           logFormat(log,
-                    "\r\n       Instr #%d: \"%s\", zone #%d of %d, gens slot %d to %d (%d), mods slot %d to %d (%d), "
+                    "\r\n       Instr #%d: \"%s\", zone #%d of %d, gens slot %d to %d (%d), mods slot %d to "
+                    "%d (%d), "
                     "last slot of type %d, value: %hi\r\n",
-                    inst + 1, ih.name, iz + 1, izCount, ir.first, ir.last - 1, ir.last - ir.first, ir.modFirst,
-                    ir.modLast - 1, ir.modLast - ir.modFirst,
+                    inst + 1, ih.name, iz + 1, izCount, ir.first, ir.last - 1, ir.last - ir.first,
+                    ir.modFirst, ir.modLast - 1, ir.modLast - ir.modFirst,
                     ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].oper : -1,
                     ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].signedAmount() : 0);
         if (!endsWith(bank.instrumentGenerators, ir, kGenSampleId)) {
@@ -682,26 +781,30 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
           }
         }
         for (const GenEntry& pg : presetGens) {
-          auto found = std::find_if(gens.begin(), gens.end(), [&](const GenEntry& e) { return e.oper == pg.oper; });
+          auto found =
+              std::find_if(gens.begin(), gens.end(), [&](const GenEntry& e) { return e.oper == pg.oper; });
           if (found != gens.end()) {
             const int16_t old = found->s();
-            const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
-                              pg.oper == 57 || pg.oper == 58;
+            const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 ||
+                              pg.oper == 56 || pg.oper == 57 || pg.oper == 58;
             if (!keep) found->amount = static_cast<uint16_t>(found->amount + pg.amount);
             if (info)
-              logFormat(log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
-                        static_cast<int>(found - gens.begin()), pg.oper, old,
-                        static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
+              logFormat(
+                  log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+                  static_cast<int>(found - gens.begin()), pg.oper, old,
+                  static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
           } else {
             gens.push_back(pg);
             if (info)
-              logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
+              logFormat(log,
+                        "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
                         static_cast<int>(gens.size() - 1), pg.oper, pg.s());
           }
         }
         if (info)
           for (size_t i = 0; i < gens.size(); ++i)
-            logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper, gens[i].s());
+            logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
+                      gens[i].s());
 
         // The modulator list: the zone's own, the instrument's global ones
         // that differ, and the default velocity-to-cutoff one.
@@ -709,8 +812,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
         auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
           if (info)
             logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
-                      m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
-                      m.transform);
+                      m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount,
+                      m.amountSource, m.transform);
         };
         for (int i = ir.modFirst; i < ir.modLast; ++i) {
           mods.push_back(bank.instrumentModulators[i]);
@@ -721,8 +824,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
                i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
             const Sf2Modulator& m = bank.instrumentModulators[i];
             const bool same = std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
-              return o.source == m.source && o.destination == m.destination && o.amountSource == m.amountSource &&
-                     o.transform == m.transform;
+              return o.source == m.source && o.destination == m.destination &&
+                     o.amountSource == m.amountSource && o.transform == m.transform;
             });
             if (same) continue;
             mods.push_back(m);
@@ -754,8 +857,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
           head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
           if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
           if (z.velocityTrack) head += "VELTRACK 0\r\n";
-          const std::string triggers =
-              formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset, ph.preset, ph.bank, ph.bank);
+          const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
+                                                    ph.preset, ph.bank, ph.bank);
           out[kSf2PresetFile] += head;
           out[kSf2AllFile] += head + triggers;
           out[kSf2All16File] += head + triggers;
@@ -770,7 +873,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::
             leftForLater = true;
             continue;
           }
-          if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo || z.velHi != layer.velHi)
+          if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
+              z.velHi != layer.velHi)
             prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
         }
         ZoneWriter w(out, mods, z, prefix);

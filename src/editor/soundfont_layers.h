@@ -39,7 +39,8 @@ bool isNotNumber(const char* text);
 // file, the combined file, the 16-channel file). `pump` runs at the start of
 // every sweep. False with *error set when a zone breaks the format (the
 // bank's checks normally catch that first).
-bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log, std::string out[kSf2OutputFileCount],
-                          const std::function<void()>& pump, std::string* error);
+bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
+                          std::string out[kSf2OutputFileCount], const std::function<void()>& pump,
+                          std::string* error);
 
 }  // namespace velostrin

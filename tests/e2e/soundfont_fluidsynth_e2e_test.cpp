@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "editor/soundfont_import.h"
 #include "editor/sf2_test_bank.h"
+#include "editor/soundfont_import.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "wav_file.h"
@@ -59,7 +59,8 @@ std::string fsMidiFile(const std::vector<int>& keys) {
   int gap = 0;
   for (int key : keys) {
     track += var(static_cast<uint32_t>(gap)) + std::string{'\x90', static_cast<char>(key), '\x7F'};
-    track += var(static_cast<uint32_t>(kFsNoteSeconds * 960)) + std::string{'\x80', static_cast<char>(key), '\x40'};
+    track += var(static_cast<uint32_t>(kFsNoteSeconds * 960)) +
+             std::string{'\x80', static_cast<char>(key), '\x40'};
     gap = static_cast<int>((kFsNoteSpacing - kFsNoteSeconds) * 960);
   }
   track += var(960) + std::string("\xFF\x2F\x00", 3);
@@ -106,7 +107,8 @@ double fsCents(double hz, double expected) { return 1200.0 * std::log2(hz / expe
 
 TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   const std::string fluidsynth = fsFindFluidSynth();
-  if (fluidsynth.empty()) GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
 
   // The bank: one looped sine; zones with attenuation 0, 12 dB and 6 dB, the
@@ -115,7 +117,8 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   Sf2TestSample sine;
   sine.name = "Sine";
   for (int i = 0; i < 4410; ++i)
-    sine.points.push_back(static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * i / 100.0))));
+    sine.points.push_back(
+        static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * i / 100.0))));
   sine.loopStart = 1000;
   sine.loopEnd = 4000;
   sine.rate = static_cast<uint32_t>(kFsRate);
@@ -128,8 +131,12 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   Sf2TestInstrument inst{"SineInst", {}};
   for (const Zone& z : zones) {
     Sf2TestZone tz;
-    tz.gens = {{43, sf2Range(z.lo, z.hi)}, {48, static_cast<uint16_t>(z.attenuation)},
-               {51, static_cast<uint16_t>(z.coarse)}, {52, static_cast<uint16_t>(z.fine)}, {54, 1}, {53, 0}};
+    tz.gens = {{43, sf2Range(z.lo, z.hi)},
+               {48, static_cast<uint16_t>(z.attenuation)},
+               {51, static_cast<uint16_t>(z.coarse)},
+               {52, static_cast<uint16_t>(z.fine)},
+               {54, 1},
+               {53, 0}};
     inst.zones.push_back(tz);
   }
   bank.instruments.push_back(inst);
@@ -154,11 +161,29 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   writeFile(midi, fsMidiFile(keys));
   const std::string ours = (home.path() / "velostrin.wav").string();
   const std::string theirs = (home.path() / "fluidsynth.wav").string();
-  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi", midi.string(),
-                                  "--rate", "44100", "--out", ours}),
+  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
+                                  midi.string(), "--rate", "44100", "--out", ours}),
             0);
-  ASSERT_EQ(platform::runProcess({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "44100",
-                                  "-O", "float", "-T", "wav", "-F", theirs, bankPath.string(), midi.string()}),
+  ASSERT_EQ(platform::runProcess({fluidsynth,
+                                  "-n",
+                                  "-i",
+                                  "-q",
+                                  "-R",
+                                  "0",
+                                  "-C",
+                                  "0",
+                                  "-g",
+                                  "1.0",
+                                  "-r",
+                                  "44100",
+                                  "-O",
+                                  "float",
+                                  "-T",
+                                  "wav",
+                                  "-F",
+                                  theirs,
+                                  bankPath.string(),
+                                  midi.string()}),
             0);
   render::WavData v, f;
   std::string error;
@@ -168,8 +193,9 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   // The renderers' overall gains differ (output volume, pan law): the first
   // note, a zone without attenuation, sets the offset between them.
   double offset = 0.0;
-  std::printf("key  att(cB)  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)  FluidSynth dB  Velostrin dB"
-              "  V-F predicted  V-F measured\n");
+  std::printf(
+      "key  att(cB)  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)  FluidSynth dB  Velostrin dB"
+      "  V-F predicted  V-F measured\n");
   for (size_t n = 0; n < keys.size(); ++n) {
     const int key = keys[n];
     const Zone* zone = &zones[0];
@@ -183,8 +209,8 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
     // Velostrin attenuates by a/10 dB, FluidSynth by 0.4 a/10 dB.
     const double predicted = offset - 0.06 * zone->attenuation;
     std::printf("%3d  %7d  %11.2f  %13.2f (%+6.2f)  %12.2f (%+6.2f)  %13.2f  %12.2f  %13.2f  %12.2f\n", key,
-                zone->attenuation, expected, mf.hz, fsCents(mf.hz, expected), mv.hz, fsCents(mv.hz, expected), mf.db,
-                mv.db, predicted, mv.db - mf.db);
+                zone->attenuation, expected, mf.hz, fsCents(mf.hz, expected), mv.hz, fsCents(mv.hz, expected),
+                mf.db, mv.db, predicted, mv.db - mf.db);
     EXPECT_NEAR(fsCents(mv.hz, expected), 0.0, 10.0) << "Velostrin, key " << key;
     EXPECT_NEAR(fsCents(mf.hz, expected), 0.0, 10.0) << "FluidSynth, key " << key;
     EXPECT_NEAR(mv.db - mf.db, predicted, 6.0) << "key " << key;

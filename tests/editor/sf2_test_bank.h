@@ -15,9 +15,9 @@ namespace velostrin::test {
 
 struct Sf2TestSample {
   std::string name;
-  std::vector<int16_t> points;    // without the 46 trailing points, which are added
-  std::vector<uint8_t> low;       // sm24 low bytes, same count as points (optional)
-  uint32_t loopStart = 0;         // relative to the sample's start
+  std::vector<int16_t> points;  // without the 46 trailing points, which are added
+  std::vector<uint8_t> low;     // sm24 low bytes, same count as points (optional)
+  uint32_t loopStart = 0;       // relative to the sample's start
   uint32_t loopEnd = 0;
   uint32_t rate = 44100;
   uint8_t key = 60;
@@ -92,8 +92,8 @@ class Sf2TestBank {
     std::string phdr, pbag, pmod, pgen, inst, ibag, imod, igen, shdr;
     int bag = 0, gen = 0, mod = 0;
     for (const Sf2TestPreset& p : presets) {
-      phdr += name20(p.name) + le16(p.preset) + le16(p.bank) + le16(static_cast<uint16_t>(bag)) + le32(0) + le32(0) +
-              le32(0);
+      phdr += name20(p.name) + le16(p.preset) + le16(p.bank) + le16(static_cast<uint16_t>(bag)) + le32(0) +
+              le32(0) + le32(0);
       for (const Sf2TestZone& z : p.zones) {
         pbag += le16(static_cast<uint16_t>(gen)) + le16(static_cast<uint16_t>(mod));
         for (const auto& [o, a] : z.gens) pgen += le16(o) + le16(a);
@@ -103,7 +103,8 @@ class Sf2TestBank {
         ++bag;
       }
     }
-    phdr += name20("EOP") + le16(255) + le16(255) + le16(static_cast<uint16_t>(bag)) + le32(0) + le32(0) + le32(0);
+    phdr += name20("EOP") + le16(255) + le16(255) + le16(static_cast<uint16_t>(bag)) + le32(0) + le32(0) +
+            le32(0);
     pbag += le16(static_cast<uint16_t>(gen)) + le16(static_cast<uint16_t>(mod));
     pmod += std::string(10, '\0');
     pgen += std::string(4, '\0');
@@ -127,9 +128,9 @@ class Sf2TestBank {
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sf2TestSample& s = samples[i];
       const uint32_t st = starts[i];
-      shdr += name20(s.name) + le32(st) + le32(st + static_cast<uint32_t>(s.points.size())) + le32(st + s.loopStart) +
-              le32(st + s.loopEnd) + le32(s.rate) + static_cast<char>(s.key) + static_cast<char>(s.correction) +
-              le16(s.link) + le16(s.type);
+      shdr += name20(s.name) + le32(st) + le32(st + static_cast<uint32_t>(s.points.size())) +
+              le32(st + s.loopStart) + le32(st + s.loopEnd) + le32(s.rate) + static_cast<char>(s.key) +
+              static_cast<char>(s.correction) + le16(s.link) + le16(s.type);
     }
     shdr += name20("EOS") + std::string(26, '\0');
 
@@ -147,8 +148,12 @@ class Sf2TestBank {
     return chunk("RIFF", body);
   }
 
-  static std::string le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-  static std::string le32(uint32_t v) { return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16)); }
+  static std::string le16(uint16_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  }
+  static std::string le32(uint32_t v) {
+    return le16(static_cast<uint16_t>(v)) + le16(static_cast<uint16_t>(v >> 16));
+  }
   static std::string chunk(const std::string& id, const std::string& data) {
     return id.substr(0, 4) + le32(static_cast<uint32_t>(data.size())) + data;
   }
@@ -158,8 +163,8 @@ class Sf2TestBank {
     return s;
   }
   static std::string modRecord(const Sf2Modulator& m) {
-    return le16(m.source) + le16(m.destination) + le16(static_cast<uint16_t>(m.amount)) + le16(m.amountSource) +
-           le16(m.transform);
+    return le16(m.source) + le16(m.destination) + le16(static_cast<uint16_t>(m.amount)) +
+           le16(m.amountSource) + le16(m.transform);
   }
 };
 

@@ -45,7 +45,8 @@ TEST_F(SoundFontDebianBank, ImportsAndEveryInstrumentFileCompiles) {
   const fs::path folder = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / "TimGM6mb";
   EXPECT_EQ(shown, (folder / "0000_ALL_INSTRUMENTS.txt").string());
   EXPECT_NE(text.find("Please select a soundfont 2.x file...\r\n"), std::string::npos);
-  EXPECT_NE(text.find("User selected file \"" + std::string(kDebianBank) + "\". Loading...\r\n"), std::string::npos);
+  EXPECT_NE(text.find("User selected file \"" + std::string(kDebianBank) + "\". Loading...\r\n"),
+            std::string::npos);
   EXPECT_NE(text.find("THE FILE IS OK. PROCEEDING WITH THE PRESETS PROCESSING..."), std::string::npos);
   EXPECT_NE(text.find("\r\nProcess terminated\r\nDrag & drop a file from the explorer window to try it.\r\n"),
             std::string::npos);
@@ -59,8 +60,8 @@ TEST_F(SoundFontDebianBank, ImportsAndEveryInstrumentFileCompiles) {
   // Directives the generated files use that this build does not have yet
   // report one error per line; those, and only those, are excused.
   std::vector<std::string> pending;
-  for (const char* keyword : {"MIDICC", "PEDAL", "SOSTENUTO", "COMPLEXMOD", "GAINMOD", "TEMPERAMENTCC", "UIMOD",
-                              "INTERFACE", "HIDEUI", "ONMCCT", "GAINENV", "VSTVAR", "PROGRAMNAME"}) {
+  for (const char* keyword : {"MIDICC", "PEDAL", "SOSTENUTO", "COMPLEXMOD", "GAINMOD", "TEMPERAMENTCC",
+                              "UIMOD", "INTERFACE", "HIDEUI", "ONMCCT", "GAINENV", "VSTVAR", "PROGRAMNAME"}) {
     const int entry = findDirective((std::string(keyword) + " 1").c_str(), 0);
     if (entry >= 0 && directiveTable()[entry].handler == unsupportedDirective) pending.push_back(keyword);
   }

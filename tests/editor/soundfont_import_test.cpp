@@ -9,15 +9,17 @@
 
 #include "core/log.h"
 #include "editor/soundfont_bank.h"
+#include "editor/soundfont_layers.h"
 #include "sf2_test_bank.h"
 #include "support/temp_home.h"
+#include "support/time_bound.h"
 
 namespace velostrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Sf2TestBank;
 using test::sf2OneSampleBank;
+using test::Sf2TestBank;
 
 // Reads a bank from memory; the message on failure, "" on success.
 std::string sfImportReadError(const std::string& bytes, Sf2Bank* out = nullptr) {
@@ -113,7 +115,8 @@ TEST(SoundFontBank, StructuralErrorsEndWithTheirMessages) {
       {"not RIFF", notRiff, "\r\n\r\nbank.sf2 : invalid Microsoft RIFF file"},
       {"not sfbk", notSfbk, "\r\n\r\nWAVE : other Microsoft RIFF file: skipping"},
       {"first chunk not LIST", firstNotList,
-       "\r\n\r\nbank.sf2 : invalid Soundfont file: first chunk must be the INFO chunk of LIST type. Skipping"},
+       "\r\n\r\nbank.sf2 : invalid Soundfont file: first chunk must be the INFO chunk of LIST type. "
+       "Skipping"},
       {"first list not INFO", infoType, "\r\n\r\nINFX : other LIST chunk: invalid soundfont file"},
       {"LIST inside INFO", nested.bytes(),
        "bank.sf2 : invalid Soundfont file: INFO-list sub-chunks can't be of list type. Skipping"},
@@ -121,12 +124,14 @@ TEST(SoundFontBank, StructuralErrorsEndWithTheirMessages) {
       {"too many presets", badPhdr.bytes(), "Too many presets: 65537 instead of max 65536. Skipping"},
       {"imod size", badImod.bytes(), "Invalid instrument modulators: 2 instead of 1. Skipping"},
       {"too many samples", tooManySamples.bytes(), "Too many samples: 65537 instead of max 65536. Skipping"},
-      {"pgen id", wrongPgen, "bank.sf2 : invalid Soundfont file: pdta-list sub-chunk #4 must be of pgen type. Skipping"},
+      {"pgen id", wrongPgen,
+       "bank.sf2 : invalid Soundfont file: pdta-list sub-chunk #4 must be of pgen type. Skipping"},
       {"sm24 id", wrongSm24, "sm25 : other chunk: invalid soundfont file"},
       {"truncated", good.substr(0, good.size() - 30), "Can't read more data from file bank.sf2"},
       {"empty", "", "Can't read more data from file bank.sf2"},
       {"preset zone", presetZone.bytes(), "Invalid preset zone: does not terminate with an instrument"},
-      {"instrument zone", instrumentZone.bytes(), "Invalid instrument zone: does not terminate with a sample"},
+      {"instrument zone", instrumentZone.bytes(),
+       "Invalid instrument zone: does not terminate with a sample"},
   };
   for (const Case& c : cases) EXPECT_EQ(sfImportReadError(c.bytes), c.message) << c.what;
 }
@@ -154,10 +159,13 @@ TEST(SoundFontBank, OutOfRangeIndexesAreRefused) {
       {"instrument index", patch("pgen", 2, 5, 2), "Invalid preset zone: instrument #5 out of range"},
       {"terminal instrument used", patch("pgen", 2, 1, 2), "Invalid preset zone: instrument #1 out of range"},
       {"sample index", patch("igen", 2, 7, 2), "Invalid instrument zone: sample #7 out of range"},
-      {"sample end beyond smpl", patch("shdr", 24, 100000, 4), "Invalid sample #0 \"Tone\": its points lie outside"},
+      {"sample end beyond smpl", patch("shdr", 24, 100000, 4),
+       "Invalid sample #0 \"Tone\": its points lie outside"},
       {"start after end", patch("shdr", 20, 120, 4), "Invalid sample #0 \"Tone\": its points lie outside"},
-      {"start near 2^32", patch("shdr", 20, 0xFFFFFFF0u, 4), "Invalid sample #0 \"Tone\": its points lie outside"},
-      {"stereo link", [](Sf2TestBank& b) {
+      {"start near 2^32", patch("shdr", 20, 0xFFFFFFF0u, 4),
+       "Invalid sample #0 \"Tone\": its points lie outside"},
+      {"stereo link",
+       [](Sf2TestBank& b) {
          b.samples[0].type = 4;
          b.samples[0].link = 9;
        },
@@ -179,7 +187,8 @@ TEST(SoundFontBank, OutOfRangeIndexesAreRefused) {
          };
        },
        "Invalid instrument #1"},
-      {"no terminal preset", [](Sf2TestBank& b) {
+      {"no terminal preset",
+       [](Sf2TestBank& b) {
          b.tweak = [](const std::string& id, std::string& d, uint32_t& size) {
            if (id == "phdr") {
              d.clear();
@@ -226,6 +235,62 @@ TEST(SoundFontBank, NamesAreCleanedForFiles) {
     cleanSoundFontName(s.data());
     EXPECT_EQ(s, out) << in;
   }
+}
+
+// Hostile sizes, truncations and generator values: every read is refused or
+// finishes, within a bounded time, with no fault under ASan and UBSan.
+TEST(SoundFontBank, HostileValuesAreRefusedOrFinish) {
+  const std::string good = sf2OneSampleBank().bytes();
+  std::vector<std::pair<std::string, std::string>> banks;
+  // Every prefix of a good bank.
+  for (size_t n = 0; n < good.size(); n += 3)
+    banks.push_back({"prefix " + std::to_string(n), good.substr(0, n)});
+  // Each chunk size field of the RIFF structure set to hostile values.
+  const uint32_t sizes[] = {0u, 1u, 3u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu};
+  for (const char* id : {"RIFF", "LIST", "ifil", "INAM", "smpl", "phdr", "pbag", "pmod", "pgen", "inst",
+                         "ibag", "imod", "igen", "shdr"})
+    for (uint32_t v : sizes) {
+      std::string b = good;
+      const size_t at = b.find(id);
+      if (at == std::string::npos) continue;
+      sfImportPut32(b, at + 4, v);
+      banks.push_back({std::string(id) + " size " + std::to_string(v), b});
+    }
+  test::finishesWithin(60, "hostile bank sizes", [&] {
+    for (const auto& [what, bytes] : banks) sfImportReadError(bytes);
+  });
+
+  // Extreme generator amounts in the instrument zone and the preset zone:
+  // the layer text is written without a fault.
+  auto log = std::make_unique<LogBuffer>();
+  log->debugLevel = 2;
+  test::finishesWithin(60, "hostile generators", [&] {
+    for (int oper = 0; oper <= 65; ++oper) {
+      if (oper == 41 || oper == 53) continue;
+      for (uint16_t amount : {uint16_t{0x8000}, uint16_t{0x7FFF}, uint16_t{0xFFFF}, uint16_t{0}}) {
+        Sf2TestBank b =
+            sf2OneSampleBank({{static_cast<uint16_t>(oper), amount}, {static_cast<uint16_t>(oper), amount}},
+                             {{0x0081, static_cast<uint16_t>(oper), -32768, 0x0002, 0xFFFF}});
+        b.presets[0].zones[0].gens.insert(b.presets[0].zones[0].gens.begin(),
+                                          {static_cast<uint16_t>(oper), amount});
+        const std::string bytes = b.bytes();
+        {
+          clearLog(*log);
+          Sf2MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+          Sf2Bank bank;
+          std::string error;
+          if (!readSoundFont(source, "bank.sf2", *log, bank, &error)) {
+            ADD_FAILURE() << error;
+            continue;
+          }
+          std::string out[kSf2OutputFileCount];
+          EXPECT_TRUE(generatePresetLayers(bank, 0, *log, out, {}, &error)) << error;
+          EXPECT_EQ(out[0].find("=\r\n"), std::string::npos) << out[0];
+          EXPECT_EQ(out[0].find("nan"), std::string::npos) << out[0];
+        }
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 namespace velostrin {
 namespace {
 
-using test::Sf2TestBank;
-using test::Sf2TestZone;
 using test::sf2OneSampleBank;
 using test::sf2Range;
+using test::Sf2TestBank;
+using test::Sf2TestZone;
 
 using SfLayerGens = std::vector<std::pair<uint16_t, uint16_t>>;
 
@@ -63,7 +63,8 @@ TEST(SoundFontLayers, ASplitKeyboardGivesTwoLayersWithoutGuards) {
 
 TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
   std::string all;
-  const std::string text = sfLayersOf(sfLayersBank({{{43, sf2Range(0, 127)}}, {{43, sf2Range(60, 127)}}}), &all);
+  const std::string text =
+      sfLayersOf(sfLayersBank({{{43, sf2Range(0, 127)}}, {{43, sf2Range(60, 127)}}}), &all);
   EXPECT_EQ(text,
             "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\n"
             "GAINENV 1.000000,0.0009766,0.0009766,0.0009766,0.0009766,1.0000000,0.0009766\r\n"
@@ -71,7 +72,8 @@ TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
             "EXECIF 60,127,0,127 OU2 = OSCG(\"Sgf000S0\",200,0.0009766,0.0009766,1.0000000,0.0009766)\r\n"
             "EXECIF 60,127,0,127 OUT = OUT + OU2\r\n");
   // The combined files add the program and bank triggers behind the header.
-  EXPECT_EQ(all.substr(0, 76), "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nGAINENV 1.0");
+  EXPECT_EQ(all.substr(0, 76),
+            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nGAINENV 1.0");
 }
 
 TEST(SoundFontLayers, ExclusiveClassesMakeGroupsAndNeverShareALayer) {
@@ -92,8 +94,8 @@ TEST(SoundFontLayers, TheSweepEndsWithAGlobalZoneAndAZoneBeyondTheMatrix) {
   b.instruments.push_back({"Absorbed", {{{{53, 1}}, {}}}});
   std::vector<Sf2TestZone>& zones = b.presets[0].zones;
   zones.clear();
-  zones.push_back({{{17, 10}}, {}});    // 0: global
-  zones.push_back({{{41, 0}}, {}});     // 1: written
+  zones.push_back({{{17, 10}}, {}});  // 0: global
+  zones.push_back({{{41, 0}}, {}});   // 1: written
   while (zones.size() < 1024) zones.push_back({{{41, 1}}, {}});
   zones.push_back({{{43, sf2Range(60, 127)}, {41, 0}}, {}});  // 1024: beyond the matrix
   std::string text;
@@ -113,26 +115,47 @@ TEST(SoundFontLayers, ModulatorStatements) {
     std::vector<std::string> lines;  // each must appear whole
   };
   const Case cases[] = {
-      {"controller 1 to mod LFO pitch", {}, {{0x0081, 5, 50, 0, 0}},
+      {"controller 1 to mod LFO pitch",
+       {},
+       {{0x0081, 5, 50, 0, 0}},
        {"MODLFO = OSCG(\"y1v\",2,.5,8.17600)", "MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
         "OUT = OSCG(\"Sgc00000\",200,MODLFO2PITCH * MODLFO)"}},
-      {"default velocity to cutoff", {{8, 6000}}, {},
-       {"FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)", "OUT = OSCG(\"Sgf0000F\",200,0,FC,.75,1)"}},
+      {"default velocity to cutoff",
+       {{8, 6000}},
+       {},
+       {"FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
+        "OUT = OSCG(\"Sgf0000F\",200,0,FC,.75,1)"}},
       {"fixed key", {{46, 60}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(8.17580))"}},
-      {"fixed velocity as a source", {{47, 100}, {8, 6000}}, {{0x0002, 8, -1200, 0, 0}},
-       {"FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * -2.0000000)", "OUT = OSCG(\"SCf0000F\",200,0.620001,0,FC,.75,1)"}},
-      {"source 0 targets nothing", {}, {{0, 5, 50, 0, 0}, {0, 48, 100, 0, 0}},
+      {"fixed velocity as a source",
+       {{47, 100}, {8, 6000}},
+       {{0x0002, 8, -1200, 0, 0}},
+       {"FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * -2.0000000)",
+        "OUT = OSCG(\"SCf0000F\",200,0.620001,0,FC,.75,1)"}},
+      {"source 0 targets nothing",
+       {},
+       {{0, 5, 50, 0, 0}, {0, 48, 100, 0, 0}},
        {"GAINENV 1.000000,", "OUT = OSCG(\"Sgf00000\",200)"}},
-      {"amount source", {}, {{0x0081, 48, 100, 0x0002, 0}},
-       {"IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)", "OUT = OSCG(\"Skf00000\",200,DB2LIN(IATT))"}},
-      {"transform", {{48, 30}}, {{0x0281, 48, 100, 0, 2}},
+      {"amount source",
+       {},
+       {{0x0081, 48, 100, 0x0002, 0}},
+       {"IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
+        "OUT = OSCG(\"Skf00000\",200,DB2LIN(IATT))"}},
+      {"transform",
+       {{48, 30}},
+       {{0x0281, 48, 100, 0, 2}},
        {"IATT = -3.0 + ABS(CURVE(-10, MCC2(1)) * -10.0000000)"}},
-      {"velocity to attenuation", {}, {{0x0502, 48, 960, 0, 0}},
+      {"velocity to attenuation",
+       {},
+       {{0x0502, 48, 960, 0, 0}},
        {"VELTRACK 0", "IATT = + (CURVE(-7, MCC2(130)) * -96.0000000)"}},
-      {"pitch wheel to tune", {{51, 2}}, {{0x020E, 52, 200, 0x0010, 0}},
+      {"pitch wheel to tune",
+       {{51, 2}},
+       {{0x020E, 52, 200, 0x0010, 0}},
        {"DETUNE = 200.00 + MOD2((MCC2(135)*.5+.5), MCC(602), -10, -2, 200.0000000 , -2)",
         "OUT = OSCG(\"Sgc00000\",200,DETUNE)"}},
-      {"key to hold", {{39, 100}}, {},
+      {"key to hold",
+       {{39, 100}},
+       {},
        {"MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "HOLD2 = MKEY2HOLD * 0.0009766",
         "OUT = OSCG(\"Sgf000F0\",200,0,0.0009766,0.0009766,HOLD2,0.0009766,1.0000000,0.0009766)"}},
       {"pan", {{17, static_cast<uint16_t>(-250)}}, {}, {"OUT = PAN(OUT, -50.0)"}},
@@ -161,10 +184,11 @@ TEST(SoundFontLayers, ModulatorTermsAndNumberTexts) {
   EXPECT_EQ(findModulatorByDestination(list, 2, 3, 5), -1);
   EXPECT_EQ(findModulatorByDestination(list, 0, 3, 9), -1);
   const std::pair<const char*, bool> numbers[] = {
-      {nullptr, true}, {"", true},      {"   ", true},     {"1.0", false}, {" 0.5 ", false},
-      {"1e3", false},  {"1.0x", true},  {"DB2LIN(Q)", true}, {"-3", false}, {"1 2", true},
+      {nullptr, true}, {"", true},     {"   ", true},       {"1.0", false}, {" 0.5 ", false},
+      {"1e3", false},  {"1.0x", true}, {"DB2LIN(Q)", true}, {"-3", false},  {"1 2", true},
   };
-  for (const auto& [text, expected] : numbers) EXPECT_EQ(isNotNumber(text), expected) << (text ? text : "null");
+  for (const auto& [text, expected] : numbers)
+    EXPECT_EQ(isNotNumber(text), expected) << (text ? text : "null");
 }
 
 }  // namespace

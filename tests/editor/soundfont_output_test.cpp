@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::readFile;
-using test::Sf2TestBank;
-using test::Sf2TestSample;
 using test::sf2OneSampleBank;
 using test::sf2Range;
+using test::Sf2TestBank;
+using test::Sf2TestSample;
 using test::writeFile;
 
 // Lines joined with CR LF, each ending with one.
@@ -31,7 +31,8 @@ std::string sfOutLines(std::initializer_list<const char*> lines) {
 
 uint32_t sfOutLe32(const std::string& b, size_t at) {
   return static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8) |
-         (static_cast<uint8_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
+         (static_cast<uint8_t>(b[at + 2]) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
 }
 uint16_t sfOutLe16(const std::string& b, size_t at) {
   return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
@@ -56,7 +57,12 @@ class SoundFontOutput : public ::testing::Test {
 
 // The golden bank: two presets sharing one sample, the second on program 5.
 Sf2TestBank sfOutGoldenBank() {
-  Sf2TestBank b = sf2OneSampleBank({{43, sf2Range(0, 127)}, {8, 9000}, {48, 60}, {54, 1}, {34, static_cast<uint16_t>(-2400)}, {38, static_cast<uint16_t>(-1200)}});
+  Sf2TestBank b = sf2OneSampleBank({{43, sf2Range(0, 127)},
+                                    {8, 9000},
+                                    {48, 60},
+                                    {54, 1},
+                                    {34, static_cast<uint16_t>(-2400)},
+                                    {38, static_cast<uint16_t>(-1200)}});
   b.presets[0].name = "Grand Piano 1";
   b.presets.push_back({"Strings", 5, 0, {{{{41, 0}}, {}}}});
   return b;
@@ -77,7 +83,6 @@ TEST_F(SoundFontOutput, GoldenPresetAndCombinedFiles) {
   EXPECT_EQ(all16, readFile(golden + "0000_ALL_INSTRUMENTS_16.txt"));
   EXPECT_EQ(readFile(out() / "0002_Strings.txt").substr(0, 33), "PROGRAMNAME 0, 0, \"Strings\"\r\nSAMP");
 }
-
 
 // The WAV header of a file written from the bank: its fields and data size.
 struct SfOutWav {
@@ -119,7 +124,8 @@ TEST_F(SoundFontOutput, MonoSixteenBitWavCopiesTheSampleAndItsFortySixPoints) {
   EXPECT_EQ(w.dataSize, (101u + 46u) * 2u);
   EXPECT_EQ(w.riffSize, w.dataSize + 36);
   ASSERT_EQ(w.data.size(), w.dataSize);
-  for (int i = 0; i < 101; ++i) EXPECT_EQ(static_cast<int16_t>(sfOutLe16(w.data, 2 * i)), i * 100 - 5000) << i;
+  for (int i = 0; i < 101; ++i)
+    EXPECT_EQ(static_cast<int16_t>(sfOutLe16(w.data, 2 * i)), i * 100 - 5000) << i;
   EXPECT_EQ(w.data.substr(202), std::string(92, '\0'));
 }
 
@@ -162,8 +168,9 @@ TEST_F(SoundFontOutput, AStereoPairMakesOneInterleavedFileNamedAfterTheHalfMetFi
   Sf2TestSample right{"PianoR", {-1, -2, -3, -4}, {}, 0, 3, 44100, 60, 0, 0, 2};
   b.samples = {left, right};
   // The right half's zone comes first.
-  b.instruments.push_back({"Pair", {{{{17, static_cast<uint16_t>(500)}, {53, 1}}, {}},
-                                    {{{17, static_cast<uint16_t>(-500)}, {53, 0}}, {}}}});
+  b.instruments.push_back({"Pair",
+                           {{{{17, static_cast<uint16_t>(500)}, {53, 1}}, {}},
+                            {{{17, static_cast<uint16_t>(-500)}, {53, 0}}, {}}}});
   b.presets.push_back({"Piano", 0, 0, {{{{41, 0}}, {}}}});
   ASSERT_TRUE(convert(b).ok) << log();
   EXPECT_FALSE(fs::exists(out() / "samples" / "00200_PianoL.wav"));
@@ -204,8 +211,8 @@ TEST_F(SoundFontOutput, CentreNotesAndLoopCounts) {
       {60, 0, {{54, 3}}, 10, 1010, "60.000000", 1000000},
       {60, 0, {{54, 1}}, 10, 1010, "60.000000", 0},
       {60, 0, {{54, 0}}, 10, 1010, "60.000000", 1},
-      {60, 0, {{54, 3}}, 500, 500, "60.000000", 0},    // an empty loop: no limit
-      {60, 0, {{54, 3}}, 600, 500, "60.000000", 0},    // loop end before its start
+      {60, 0, {{54, 3}}, 500, 500, "60.000000", 0},  // an empty loop: no limit
+      {60, 0, {{54, 3}}, 600, 500, "60.000000", 0},  // loop end before its start
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -218,8 +225,8 @@ TEST_F(SoundFontOutput, CentreNotesAndLoopCounts) {
     ASSERT_TRUE(convert(b, name + ".sf2").ok) << log();
     const std::string preset = readFile(out(name) / "0001_Piano.txt");
     const std::string expected = std::string("SAMPLE 200,\"samples\\00200_Tone.wav\",0,") + c.centre + "," +
-                                 std::to_string(c.loops) + ",0,0,1146,1e10," + std::to_string(c.loopStart) + "," +
-                                 std::to_string(static_cast<int>(c.loopEnd)) + ",5,5,5\r\n";
+                                 std::to_string(c.loops) + ",0,0,1146,1e10," + std::to_string(c.loopStart) +
+                                 "," + std::to_string(static_cast<int>(c.loopEnd)) + ",5,5,5\r\n";
     EXPECT_NE(preset.find(expected), std::string::npos) << expected << preset;
   }
 }
@@ -245,8 +252,9 @@ TEST_F(SoundFontOutput, WholeWavFilesAreKeptAndPartialOnesRewritten) {
   r = convert(b);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.wavFilesWritten, 0);
-  EXPECT_NE(log().find("WAV files for preset #1 of 2: Grand_Piano_1 (Program # 0, Bank # 0) ALREADY IN CACHE"),
-            std::string::npos);
+  EXPECT_NE(
+      log().find("WAV files for preset #1 of 2: Grand_Piano_1 (Program # 0, Bank # 0) ALREADY IN CACHE"),
+      std::string::npos);
   EXPECT_EQ(readFile(wav), first);
   EXPECT_EQ(readFile(out() / "0001_Grand_Piano_1.txt").substr(0, 11), "PROGRAMNAME");
 
@@ -289,12 +297,12 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
   const std::string all = readFile(out() / "0000_ALL_INSTRUMENTS.txt");
   EXPECT_NE(all.find(sfOutLines({"\r\nVSTVARS 8", "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0"})),
             std::string::npos);
-  EXPECT_NE(all.find(sfOutLines({"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2",
-                                 "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
-                                 "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6",
-                                 "MIDICC 66, 0, 7", "PEDAL 64", "SOSTENUTO 66", "MIDICC 155, 0, 5",
-                                 "UIMOD 405,600,60,60"})),
-            std::string::npos)
+  EXPECT_NE(
+      all.find(sfOutLines(
+          {"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2", "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+           "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6", "MIDICC 66, 0, 7",
+           "PEDAL 64", "SOSTENUTO 66", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
+      std::string::npos)
       << all;
   const std::string all16 = readFile(out() / "0000_ALL_INSTRUMENTS_16.txt");
   EXPECT_NE(all16.find("\r\nVSTVARS 53\r\n"), std::string::npos);

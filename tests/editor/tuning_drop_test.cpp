@@ -21,7 +21,8 @@ const char* const kDropScale12 =
     "Twelve equal\r\n"
     " 12\r\n"
     "!\r\n"
-    "100.0\r\n200.0\r\n300.0\r\n400.0\r\n500.0\r\n600.0\r\n700.0\r\n800.0\r\n900.0\r\n1000.0\r\n1100.0\r\n2/1\r\n";
+    "100.0\r\n200.0\r\n300.0\r\n400.0\r\n500.0\r\n600.0\r\n700.0\r\n800.0\r\n900.0\r\n1000.0\r\n1100.0\r\n2/"
+    "1\r\n";
 
 class TuningDrop : public test::CompilerFixture {
  protected:
@@ -78,8 +79,9 @@ TEST_F(TuningDrop, RefusedFilesChangeNothing) {
       {"count0.scl", "desc\r\n0\r\n"},
       {"negative.scl", "desc\r\n-3\r\n100.0\r\n"},
       {"toomany.scl", "desc\r\n129\r\n"},
-      {"thirteen.scl", "desc\r\n12\r\n100.0\r\n200.0\r\n300.0\r\n400.0\r\n500.0\r\n600.0\r\n700.0\r\n800.0\r\n"
-                       "900.0\r\n1000.0\r\n1100.0\r\n2/1\r\n3/1\r\n"},
+      {"thirteen.scl",
+       "desc\r\n12\r\n100.0\r\n200.0\r\n300.0\r\n400.0\r\n500.0\r\n600.0\r\n700.0\r\n800.0\r\n"
+       "900.0\r\n1000.0\r\n1100.0\r\n2/1\r\n3/1\r\n"},
       {"toofew.scl", "desc\r\n3\r\n100.0\r\n"},
       {"ratio.scl", "desc\r\n1\r\n20000/1\r\n"},
       {"blankbeforecount.scl", "desc\n\n1\n2/1\n"},
@@ -111,7 +113,8 @@ TEST_F(TuningDrop, RefusedFilesChangeNothing) {
 TEST_F(TuningDrop, AnExactTunFileRepeatsItsOctave) {
   plugin().log.debugLevel = 2;
   std::string text = "[Tuning]\r\n\r\nnote 0=0\r\n[Exact Tuning]\r\nbasefreq = 8.1757989156\r\n";
-  for (int k = 0; k <= 12; ++k) text += "note " + std::to_string(k) + " = " + std::to_string(k * 100) + ".0\r\n";
+  for (int k = 0; k <= 12; ++k)
+    text += "note " + std::to_string(k) + " = " + std::to_string(k * 100) + ".0\r\n";
   ASSERT_TRUE(importDroppedTuningFile(plugin(), file("exact.tun", text)));
   const Temperament& t = table().records[baseCount_];
   EXPECT_EQ(table().current, baseCount_);
