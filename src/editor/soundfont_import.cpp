@@ -30,6 +30,8 @@ constexpr int kAbsorbedHalf = 8;
 constexpr uint32_t kTrailingFrames = 46;
 constexpr size_t kMonoBlockFrames = 65536;
 constexpr size_t kPairBlockFrames = 32768;
+// How long the import waits for the file browser it starts.
+constexpr unsigned kBrowserWaitMs = 5000;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -557,7 +559,10 @@ SoundFontImportResult importSoundFont(Plugin& p, const std::string& path, const 
   p.log.debugLevel = 0;
   p.ui.busyState = 0;
   if (!result.selectPath.empty()) {
-    if (hooks.showFolder) hooks.showFolder(result.selectPath);
+    if (hooks.showFolder)
+      hooks.showFolder(result.selectPath);
+    else
+      platform::showFileInFileBrowser(result.selectPath, kBrowserWaitMs);
   }
   p.resume();
   copyText(p.names.instrumentPath, ".");
