@@ -555,6 +555,7 @@ SoundFontImportResult importSoundFont(Plugin& p, const std::string& path, const 
     result = convertSoundFont(p.log, path, platform::documentsFolder(), own);
   }
   appendLog(p.log, "\r\nProcess terminated\r\nDrag & drop a file from the explorer window to try it.\r\n");
+  if (hooks.writeBanner) hooks.writeBanner();
   if (hooks.setButtonText) hooks.setButtonText("OK");
   p.log.debugLevel = 0;
   p.ui.busyState = 0;

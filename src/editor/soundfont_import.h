@@ -20,6 +20,8 @@ struct SoundFontImportHooks {
   // Dispatches pending window messages; returns true when a quit message was
   // taken from the queue. Empty: the platform's pump.
   std::function<bool()> pumpMessages;
+  // Writes the log banner after the closing lines (the editor's banner).
+  std::function<void()> writeBanner;
   // Shows the finished import: the argument is the file to select. Empty:
   // the platform's file browser is started (Windows: explorer.exe from the
   // Windows folder, waited for a bounded time).

@@ -31,6 +31,8 @@ TEST_F(SoundFontDebianBank, ImportsAndEveryInstrumentFileCompiles) {
   hooks.setButtonText = [&](const char* t) {
     if (buttons.empty() || buttons.back() != t) buttons.push_back(t);
   };
+  bool banner = false;
+  hooks.writeBanner = [&] { banner = true; };
   std::string shown;
   hooks.showFolder = [&](const std::string& path) { shown = path; };
   const SoundFontImportResult r = importSoundFont(plugin(), kDebianBank, hooks);
@@ -42,6 +44,7 @@ TEST_F(SoundFontDebianBank, ImportsAndEveryInstrumentFileCompiles) {
   EXPECT_STREQ(plugin().names.instrumentPath, ".");
   ASSERT_FALSE(buttons.empty());
   EXPECT_EQ(buttons.back(), "OK");
+  EXPECT_TRUE(banner);
   const fs::path folder = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / "TimGM6mb";
   EXPECT_EQ(shown, (folder / "0000_ALL_INSTRUMENTS.txt").string());
   EXPECT_NE(text.find("Please select a soundfont 2.x file...\r\n"), std::string::npos);

@@ -279,8 +279,8 @@ bool showFileInFileBrowser(const std::string& path, unsigned waitMs) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
     return false;
   ::WaitForSingleObject(info.hProcess, waitMs);
   ::CloseHandle(info.hThread);
