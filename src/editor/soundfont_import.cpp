@@ -547,12 +547,13 @@ SoundFontImportResult importSoundFont(Plugin& p, const std::string& path, const 
       if (quit) p.flags.quitSeen = 1;
       return quit;
     };
-  if (path.empty()) {
+  const std::string chosen = path.empty() && hooks.chooseFile ? hooks.chooseFile() : path;
+  if (chosen.empty()) {
     appendLog(p.log, "User cancelled the operation\r\n");
     result.message = "User cancelled the operation";
   } else {
-    logFormat(p.log, "User selected file \"%s\". Loading...\r\n", path.c_str());
-    result = convertSoundFont(p.log, path, platform::documentsFolder(), own);
+    logFormat(p.log, "User selected file \"%s\". Loading...\r\n", chosen.c_str());
+    result = convertSoundFont(p.log, chosen, platform::documentsFolder(), own);
   }
   appendLog(p.log, "\r\nProcess terminated\r\nDrag & drop a file from the explorer window to try it.\r\n");
   if (hooks.writeBanner) hooks.writeBanner();

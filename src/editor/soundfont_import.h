@@ -20,6 +20,9 @@ struct SoundFontImportHooks {
   // Dispatches pending window messages; returns true when a quit message was
   // taken from the queue. Empty: the platform's pump.
   std::function<bool()> pumpMessages;
+  // Asks the user for the bank (the editor's open-file dialog) when the
+  // import starts without a path; an empty answer cancels.
+  std::function<std::string()> chooseFile;
   // Writes the log banner after the closing lines (the editor's banner).
   std::function<void()> writeBanner;
   // Shows the finished import: the argument is the file to select. Empty:
@@ -50,7 +53,8 @@ SoundFontImportResult convertSoundFont(LogBuffer& log, const std::string& bankPa
 // empties the log, sets busyState to 1, converts the bank into the user's
 // Documents folder, writes the closing lines and the log banner, sets
 // debugLevel and busyState to 0, shows the folder, resumes and leaves the
-// instrument path ".". An empty path: the caller's file dialog was cancelled.
+// instrument path ".". Without a path the chooseFile hook asks for one after
+// the start steps; no answer is a cancelled import.
 SoundFontImportResult importSoundFont(Plugin& plugin, const std::string& path,
                                       const SoundFontImportHooks& hooks = {});
 

@@ -88,5 +88,28 @@ TEST_F(SoundFontDebianBank, ImportsAndEveryInstrumentFileCompiles) {
               std::chrono::duration<double>(end - imported).count());
 }
 
+// A cancelled file dialog ends the import without touching the disk, and
+// the end steps run as after any import.
+TEST_F(SoundFontDebianBank, ACancelledDialogEndsAtOnce) {
+  bool asked = false;
+  bool shown = false;
+  SoundFontImportHooks hooks;
+  hooks.chooseFile = [&] {
+    asked = true;
+    return std::string();
+  };
+  hooks.showFolder = [&](const std::string&) { shown = true; };
+  const SoundFontImportResult r = importSoundFont(plugin(), "", hooks);
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(shown);
+  EXPECT_EQ(log(),
+            "Please select a soundfont 2.x file...\r\nUser cancelled the operation\r\n"
+            "\r\nProcess terminated\r\nDrag & drop a file from the explorer window to try it.\r\n");
+  EXPECT_EQ(plugin().ui.busyState.load(), 0);
+  EXPECT_EQ(plugin().log.debugLevel.load(), 0);
+  EXPECT_FALSE(fs::exists(fs::path(platform::documentsFolder()) / "Velostrin" / "Imported"));
+}
+
 }  // namespace
 }  // namespace velostrin
