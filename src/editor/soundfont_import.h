@@ -12,8 +12,9 @@ namespace velostrin {
 class Plugin;
 struct LogBuffer;
 
-// What the editor lends the import: its processing view's button text and a
-// pump of the window messages. Both may be empty.
+// What the editor lends the import: its processing view's button text, a pump
+// of the window messages, its file dialog, its log banner and the folder view.
+// Any of them may be empty.
 struct SoundFontImportHooks {
   // Sets the processing view's button text ("Processing...", then "OK").
   std::function<void(const char* text)> setButtonText;
