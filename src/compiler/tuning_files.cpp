@@ -33,6 +33,12 @@ class TuningFile {
   bool isOpen() const { return file_ != nullptr; }
   // The next line with its line end; false at the end of the file.
   bool readLine() { return std::fgets(line_, kLineSize, file_) != nullptr; }
+  bool atEnd() {
+    const int c = std::fgetc(file_);
+    if (c == EOF) return true;
+    std::ungetc(c, file_);
+    return false;
+  }
   char* line() { return line_; }
 
  private:
@@ -146,7 +152,8 @@ std::string cannotOpenMessage(const std::string& path) {
   return formatString("TEMPERAMENT. Can not open file \"%s\". Permission denied?", path.c_str());
 }
 
-bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, std::string* error) {
+bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, std::string* error,
+                    ScalaBlankLines blankLines) {
   TuningFile file(path);
   if (!file.isOpen()) {
     *error = cannotOpenMessage(path);
@@ -161,7 +168,11 @@ bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, 
     if (line[0] == '!') continue;
     // The description (counted line 0) counts even when empty; blank lines
     // after it are skipped.
-    if (counted > 0 && onlyBlanks(line)) continue;
+    if (blankLines == ScalaBlankLines::kSkipAfterDescription) {
+      if (counted > 0 && onlyBlanks(line)) continue;
+    } else if (onlyBlanks(line) && file.atEnd()) {
+      break;
+    }
     if (counted >= limit + 2) {
       *error = "TEMPERAMENT. Too many scales in the scale file";
       return false;

@@ -32,9 +32,15 @@ struct KeyboardMap {
   int entry[kMaxScaleNotes];
 };
 
+// How blank lines of a Scala file count. The TEMPERAMENT directive skips
+// those after the description; a dropped file counts every one of them as a
+// line, except a blank last line.
+enum class ScalaBlankLines { kSkipAfterDescription, kCount };
+
 // Reads a Scala scale file. False with *error set when the file cannot be
 // used.
-bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, std::string* error);
+bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, std::string* error,
+                    ScalaBlankLines blankLines = ScalaBlankLines::kSkipAfterDescription);
 
 // Reads a keyboard map for a scale of `scaleSize` notes.
 bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, KeyboardMap& map,

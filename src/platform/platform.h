@@ -85,6 +85,12 @@ std::vector<DirEntry> listDirectory(const std::string& folder);
 // this from the child).
 int runProcess(const std::vector<std::string>& argv);
 
+// Shows a file selected in the system's file browser. Windows: starts
+// explorer.exe by its full path in the Windows folder (never searched for),
+// waits at most waitMs for it and closes its handles. Elsewhere nothing
+// happens. True when the browser was started.
+bool showFileInFileBrowser(const std::string& path, unsigned waitMs);
+
 // Milliseconds since an arbitrary start, monotonic.
 uint64_t tickCountMs();
 void sleepMs(unsigned ms);

@@ -225,6 +225,8 @@ int runProcess(const std::vector<std::string>& argv) {
   return -1;
 }
 
+bool showFileInFileBrowser(const std::string&, unsigned) { return false; }
+
 uint64_t tickCountMs() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -266,6 +266,28 @@ int runProcess(const std::vector<std::string>& argv) {
   return static_cast<int>(code);
 }
 
+bool showFileInFileBrowser(const std::string& path, unsigned waitMs) {
+  wchar_t folder[MAX_PATH];
+  const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::wstring application(folder, n);
+  if (application.back() != L'\\') application += L'\\';
+  application += L"explorer.exe";
+  // Explorer reads its own command line: the path stands in quotes after
+  // "/select,".
+  std::wstring line = L"explorer /select,\"" + widePath(path) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    return false;
+  ::WaitForSingleObject(info.hProcess, waitMs);
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return true;
+}
+
 uint64_t tickCountMs() { return static_cast<uint64_t>(::GetTickCount64()); }
 
 void sleepMs(unsigned ms) { ::Sleep(ms); }

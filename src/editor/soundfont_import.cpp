@@ -1,0 +1,575 @@
+#include "editor/soundfont_import.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "compiler/loader.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "core/text_format.h"
+#include "core/text_util.h"
+#include "editor/soundfont_bank.h"
+#include "editor/soundfont_layers.h"
+#include "platform/platform.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr uint16_t kGenInstrument = 41;
+constexpr uint16_t kGenSampleId = 53;
+constexpr uint16_t kGenKeyRange = 43;
+constexpr uint16_t kGenSampleMode = 54;
+constexpr uint16_t kGenRootKey = 58;
+constexpr int kSampleMarker = 1000;
+constexpr int kAbsorbedHalf = 8;
+// The 46 points that follow every sample in a bank are copied too.
+constexpr uint32_t kTrailingFrames = 46;
+constexpr size_t kMonoBlockFrames = 65536;
+constexpr size_t kPairBlockFrames = 32768;
+// How long the import waits for the file browser it starts.
+constexpr unsigned kBrowserWaitMs = 5000;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
+
+void put(std::FILE* f, const std::string& text) {
+  if (f) std::fwrite(text.data(), 1, text.size(), f);
+}
+void putLine(std::FILE* f, const std::string& text) { put(f, text + "\r\n"); }
+
+void writeLe16(uint8_t* b, uint32_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+void writeLe32(uint8_t* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct ZoneRange {
+  int first, last;
+};
+
+bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
+  return r.last > r.first && gens[r.last - 1].oper == oper;
+}
+
+// The import of one bank, front to back.
+class Importer {
+ public:
+  Importer(LogBuffer& log, const std::string& bankPath, const std::string& documents,
+           const SoundFontImportHooks& hooks)
+      : log_(log), bankPath_(bankPath), documents_(documents), hooks_(hooks) {}
+
+  SoundFontImportResult run();
+
+ private:
+  bool info() const { return logLevel(log_) >= 2; }
+  void say(const std::string& text) { appendLog(log_, (text + "\r\n").c_str()); }
+  bool fail(const std::string& message) {
+    say(message);
+    result_.message = message;
+    return false;
+  }
+  void button(const char* text) {
+    if (hooks_.setButtonText) hooks_.setButtonText(text);
+  }
+  void pump() {
+    if (hooks_.pumpMessages)
+      hooks_.pumpMessages();
+    else
+      platform::pumpMessages();
+  }
+  bool firstPass();
+  bool writeWav(const std::string& path, int s, int left, int right);
+  void writeCombinedHeaders();
+  bool secondPass();
+  void clearMarkers() {
+    for (Sf2SampleHeader& s : bank_.samples)
+      if (s.type > 999) s.type -= kSampleMarker;
+  }
+  std::string presetPath(int i) const {
+    return platform::joinPath(folder_, formatString("%04d_%s.txt", i + 1, bank_.presets[i].name));
+  }
+
+  LogBuffer& log_;
+  std::string bankPath_;
+  std::string documents_;
+  const SoundFontImportHooks& hooks_;
+  SoundFontImportResult result_;
+  std::unique_ptr<Sf2FileSource> source_;
+  Sf2Bank bank_;
+  std::string folder_;
+  File all_, all16_;
+  int highestPreset_ = 0, highestBank_ = 0;
+  std::vector<uint8_t> sampleInCombined_;
+  // WAV copy buffers, kept for the first pass only.
+  std::vector<uint8_t> words_[2], lowBytes_[2], outBlock_;
+};
+
+SoundFontImportResult Importer::run() {
+  std::FILE* f = platform::openRegularFile(bankPath_);
+  if (!f) {
+    fail(formatString("Can't open file %s", bankPath_.c_str()));
+    return result_;
+  }
+  source_ = std::make_unique<Sf2FileSource>(f);
+  std::string error;
+  if (!readSoundFont(*source_, bankPath_, log_, bank_, &error)) {
+    fail(error);
+    return result_;
+  }
+  say("\r\nTHE FILE IS OK. PROCEEDING WITH THE PRESETS PROCESSING...");
+  button("Processing...");
+
+  // Imported\<bank file name without its folder and its last four characters>.
+  std::string name = bankPath_;
+  const size_t cut = name.find_last_of("\\/");
+  if (cut != std::string::npos) name = name.substr(cut + 1);
+  if (name.size() > 4) name.resize(name.size() - 4);
+  const std::string velostrin = platform::joinPath(documents_, "Velostrin");
+  const std::string imported = platform::joinPath(velostrin, "Imported");
+  platform::createDirectory(velostrin);
+  if (!platform::createDirectory(imported)) {
+    fail(formatString("Can't open file %s", imported.c_str()));
+    return result_;
+  }
+  folder_ = platform::joinPath(imported, name);
+  if (bank_.presets.size() < 2) {
+    result_.ok = true;
+    return result_;
+  }
+  if (!firstPass() || !secondPass()) return result_;
+  result_.ok = true;
+  return result_;
+}
+
+bool Importer::firstPass() {
+  sampleInCombined_.assign(bank_.samples.size(), 0);
+  words_[0].resize(kMonoBlockFrames * 2);
+  words_[1].resize(kPairBlockFrames * 2);
+  if (bank_.sm24Size > 0) {
+    lowBytes_[0].resize(kMonoBlockFrames);
+    lowBytes_[1].resize(kPairBlockFrames);
+  }
+  outBlock_.resize(kMonoBlockFrames * 3);
+  const int presetCount = static_cast<int>(bank_.presets.size()) - 1;
+  for (int pi = 0; pi < presetCount; ++pi) {
+    Sf2PresetHeader& ph = bank_.presets[pi];
+    cleanSoundFontName(ph.name);
+    if (!platform::createDirectory(folder_)) return fail(formatString("Can't open file %s", folder_.c_str()));
+    result_.outputFolder = folder_;
+    if (pi == 0) {
+      const std::string allPath = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS.txt");
+      all_ = openFile(allPath, "wb");
+      if (!all_) return fail(formatString("Can't open file %s", allPath.c_str()));
+      result_.selectPath = allPath;
+      const std::string all16Path = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS_16.txt");
+      all16_ = openFile(all16Path, "wb");
+      if (!all16_) return fail(formatString("Can't open file %s", all16Path.c_str()));
+    }
+    const std::string samples = platform::joinPath(folder_, "samples");
+    platform::createDirectory(samples);
+    const std::string path = presetPath(pi);
+    File pf = openFile(path, "wb");
+    if (!pf) return fail(formatString("Can't open file %s", path.c_str()));
+    ++result_.presetFiles;
+    putLine(pf.get(), formatString("PROGRAMNAME 0, 0, \"%s\"", ph.name));
+    const std::string programName = formatString("PROGRAMNAME %d, %d, \"%s\"", ph.preset, ph.bank, ph.name);
+    putLine(all_.get(), programName);
+    putLine(all16_.get(), programName);
+    highestPreset_ = std::max<int>(highestPreset_, ph.preset);
+    highestBank_ = std::max<int>(highestBank_, ph.bank);
+    button("Processing...");
+    clearMarkers();
+
+    bool wroteWav = false;
+    const int zFirst = ph.bagIndex;
+    const int zLast = bank_.presets[pi + 1].bagIndex;
+    int presetGlobal = -1;
+    for (int z = zFirst; z < zLast; ++z) {
+      const ZoneRange pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
+      if (!endsWith(bank_.presetGenerators, pr, kGenInstrument)) {
+        if (z == zFirst) {
+          presetGlobal = z;
+          continue;
+        }
+        return fail("Invalid preset zone: does not terminate with an instrument");
+      }
+      const int inst = bank_.presetGenerators[pr.last - 1].amount;
+      const int izFirst = bank_.instruments[inst].bagIndex;
+      const int izLast = bank_.instruments[inst + 1].bagIndex;
+      int instGlobal = -1;
+      for (int iz = izFirst; iz < izLast; ++iz) {
+        const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex,
+                           bank_.instrumentBags[iz + 1].generatorIndex};
+        if (!endsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
+          if (iz == izFirst) {
+            instGlobal = iz;
+            continue;
+          }
+          return fail("Invalid instrument zone: does not terminate with a sample");
+        }
+        const int s = bank_.instrumentGenerators[ir.last - 1].amount;
+        Sf2SampleHeader& sh = bank_.samples[s];
+        if (sh.type > 4) continue;
+        cleanSoundFontName(sh.name);
+        int left = s, right = -1;
+        if (sh.type == 2) {
+          left = sh.link;
+          right = s;
+          bank_.samples[sh.link].type = kAbsorbedHalf;
+        } else if (sh.type == 3 || sh.type == 4) {
+          right = sh.link;
+          bank_.samples[sh.link].type = kAbsorbedHalf;
+        }
+        pump();
+        const std::string wav = platform::joinPath(samples, formatString("%05d_%s.wav", s + 200, sh.name));
+        if (!platform::fileExists(wav)) {
+          if (info()) say(formatString("Writing file %s", wav.c_str()));
+          if (!writeWav(wav, s, left, right)) return false;
+          wroteWav = true;
+          ++result_.wavFilesWritten;
+        }
+        // The centre note and loop count from the preset's global zone, the
+        // instrument's global zone and this zone, the last found winning.
+        bool rootKey = false;
+        int sampleMode = -1;
+        auto scan = [&](const std::vector<Sf2Generator>& gens, int g0, int g1) {
+          for (int g = g0; g < g1; ++g) {
+            if (gens[g].oper == kGenRootKey) rootKey = true;
+            if (gens[g].oper == kGenKeyRange &&
+                ((gens[g].amount & 0xFF) > 127 || (gens[g].amount >> 8) > 127))
+              rootKey = true;
+            if (gens[g].oper == kGenSampleMode) sampleMode = gens[g].signedAmount();
+          }
+        };
+        if (presetGlobal >= 0)
+          scan(bank_.presetGenerators, bank_.presetBags[presetGlobal].generatorIndex,
+               bank_.presetBags[presetGlobal + 1].generatorIndex);
+        if (instGlobal >= 0)
+          scan(bank_.instrumentGenerators, bank_.instrumentBags[instGlobal].generatorIndex,
+               bank_.instrumentBags[instGlobal + 1].generatorIndex);
+        scan(bank_.instrumentGenerators, ir.first, ir.last);
+        double centre = 69.0;
+        if (!rootKey) {
+          centre = sh.originalKey + sh.correction / 100.0;
+          if (centre > 59.5 && centre < 60.5) centre = 60.0;
+        }
+        int loops = 1;
+        if (sampleMode == 1) {
+          loops = 0;
+        } else if (sampleMode == 3) {
+          const uint32_t length = sh.loopEnd - sh.loopStart;
+          // An empty loop has no count: it loops without limit.
+          loops = length == 0 ? 0 : static_cast<int>(1e9f / static_cast<float>(length));
+        }
+        const std::string sampleLine = formatString(
+            "SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200, sh.name,
+            centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
+            static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
+        putLine(pf.get(), sampleLine);
+        if (!sampleInCombined_[s]) {
+          putLine(all_.get(), sampleLine);
+          putLine(all16_.get(), sampleLine);
+          sampleInCombined_[s] = 1;
+        }
+        sh.type += kSampleMarker;
+      }
+    }
+    if (wroteWav)
+      say(formatString("\r\nWriting WAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
+                       presetCount, ph.name, ph.preset, ph.bank));
+    else
+      say(formatString("\r\nWAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ALREADY IN CACHE ",
+                       pi + 1, presetCount, ph.name, ph.preset, ph.bank));
+    static const char* const kPresetHeader[] = {
+        "\r\nVSTVARS 7",
+        "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0",
+        "VSTVAR 1, 50, \"Dry/Wet\", \"%\", 0, 100, 1",
+        "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2",
+        "VSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2",
+        "VSTVAR 4, 0, \"TEMPERAMENT\", \"\", 0, 1, 1",
+        "VSTVAR 5, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+        "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+        "MIDICC 64, 0, 5",
+        "MIDICC 66, 0, 6",
+        "PEDAL 64",
+        "SOSTENUTO 66",
+        "COMPLEXMOD 0,135,602,100",
+        "GAINMOD 603,1",
+        "TEMPERAMENTCC 604",
+        "INTERFACE 850,130",
+        "HIDEUI 5",
+        "\r\n\r\nPOST",
+        "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
+    };
+    for (const char* line : kPresetHeader) putLine(pf.get(), line);
+  }
+  writeCombinedHeaders();
+  say("\r\n\r\n");
+  clearMarkers();
+  for (auto* v : {&words_[0], &words_[1], &lowBytes_[0], &lowBytes_[1], &outBlock_})
+    std::vector<uint8_t>().swap(*v);
+  return true;
+}
+
+// The VAR lines every file shares (ROOMSIZE to TEMPERAMENT).
+const char* const kSharedVars[] = {
+    "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0", "VSTVAR 1, 50, \"Dry/Wet\", \"%\", 0, 100, 1",
+    "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2",     "VSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2",
+    "VSTVAR 4, 0, \"TEMPERAMENT\", \"\", 0, 1, 1",
+};
+const char* const kPostBody =
+    "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n";
+
+void Importer::writeCombinedHeaders() {
+  const bool p = highestPreset_ > 0;
+  const bool b = highestBank_ > 0;
+  // Program and bank parameters are numbered on from 5, then hold and
+  // sostenuto, so that no two parameters share a number.
+  const int programVar = 5;
+  const int bankVar = 5 + (p ? 1 : 0);
+  const int v = 7 + (p ? 1 : 0) + (b ? 1 : 0);
+  std::FILE* a = all_.get();
+  putLine(a, formatString("\r\nVSTVARS %d", v));
+  for (const char* line : kSharedVars) putLine(a, line);
+  if (p) putLine(a, formatString("VSTVAR %d, 0, \"PROGRAM\", \"\", 0, %d, 2", programVar, highestPreset_));
+  if (b) putLine(a, formatString("VSTVAR %d, 0, \"BANK\", \"\", 0, %d, 2", bankVar, highestBank_));
+  putLine(a, formatString("VSTVAR %d, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 2));
+  putLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
+  putLine(a, formatString("MIDICC 64, 0, %d", v - 2));
+  putLine(a, formatString("MIDICC 66, 0, %d", v - 1));
+  putLine(a, "PEDAL 64");
+  putLine(a, "SOSTENUTO 66");
+  if (p) putLine(a, formatString("MIDICC 134, 0, %d", programVar));
+  if (b) putLine(a, formatString("MIDICC 155, 0, %d", bankVar));
+  if (p) putLine(a, formatString("UIMOD %d,400,60,60", 400 + programVar));
+  if (b) putLine(a, formatString("UIMOD %d,600,60,60", 400 + bankVar));
+  putLine(a, "COMPLEXMOD 0,135,602,100");
+  putLine(a, "GAINMOD 603,1");
+  putLine(a, "TEMPERAMENTCC 604");
+  putLine(a, p || b ? "INTERFACE 950,300" : "INTERFACE 850,130");
+  putLine(a, "HIDEUI 5");
+  putLine(a, "\r\n\r\nPOST");
+  putLine(a, kPostBody);
+
+  // Sixteen channels: hold and sostenuto per channel, then the program and
+  // bank rows, each 16 parameters on from the last.
+  const int extraRows = (p ? 1 : 0) + (b ? 1 : 0);
+  const int h = 600 + 160 * extraRows;
+  const int programBase = 37;
+  const int bankBase = 37 + (p ? 16 : 0);
+  std::FILE* a16 = all16_.get();
+  putLine(a16, formatString("INTERFACE 1000,%d", h));
+  putLine(a16, "PEDAL 64");
+  putLine(a16, "SOSTENUTO 66");
+  putLine(a16, formatString("\r\nVSTVARS %d", 37 + 16 * extraRows));
+  for (const char* line : kSharedVars) putLine(a16, line);
+  for (const char* line : {"UIMOD 400,400,100,60", "UIMOD 401,600,100,60", "UIMOD 402,800,100,60",
+                           "UIMOD 403,500,200,60", "UIMOD 404,700,200,60"})
+    putLine(a16, line);
+  for (int c = 0; c < 16; ++c) {
+    const int x = 20 + 120 * (c % 8);
+    const bool low = c < 8;
+    putLine(a16, formatString("VSTVAR %d, 0, \"HOLD%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 5 + c, c));
+    putLine(a16, formatString("MIDICC 64, 0, %d, %d", 5 + c, c));
+    putLine(a16, formatString("UIMOD %d, %d, %d,30", 405 + c, x, h - (low ? 220 : 165)));
+    putLine(a16, formatString("VSTVAR %d, 0, \"SOST%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 21 + c, c));
+    putLine(a16, formatString("MIDICC 66, 0, %d, %d", 21 + c, c));
+    putLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
+    if (p) {
+      putLine(a16,
+              formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
+      putLine(a16, formatString("MIDICC 134, 0, %d, %d", programBase + c, c));
+      putLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + programBase + c, x, low ? 370 : 450));
+    }
+    if (b) {
+      const int y = p ? (low ? 530 : 610) : (low ? 370 : 450);
+      putLine(a16, formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
+      putLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
+      putLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + bankBase + c, x, y));
+    }
+  }
+  putLine(a16, "COMPLEXMOD 0,135,602,100");
+  putLine(a16, "GAINMOD 603,1");
+  putLine(a16, "TEMPERAMENTCC 604");
+  putLine(a16, "HIDEUI 10");
+  putLine(a16, "\r\n\r\nPOST");
+  putLine(a16, kPostBody);
+}
+
+bool Importer::writeWav(const std::string& path, int s, int left, int right) {
+  const Sf2SampleHeader& sh = bank_.samples[s];
+  const uint32_t frames = sh.end - sh.start + kTrailingFrames;
+  const int channels = right >= 0 ? 2 : 1;
+  const bool wide = bank_.sm24Size > 0;
+  const uint32_t bytesPerPoint = wide ? 3 : 2;
+  const uint32_t blockAlign = channels * bytesPerPoint;
+  const uint64_t dataSize64 = static_cast<uint64_t>(frames) * blockAlign;
+  if (dataSize64 > 0xFFFFFFFFull - 64)
+    return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+  const uint32_t dataSize = static_cast<uint32_t>(dataSize64);
+  // Written under a temporary name and renamed when whole, so that an
+  // interrupted import leaves nothing a later one would take for its cache.
+  const std::string temporary = path + ".part";
+  File out = openFile(temporary, "wb");
+  if (!out) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+  uint8_t header[44];
+  std::memcpy(header, "RIFF", 4);
+  writeLe32(header + 4, dataSize + 36);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  writeLe32(header + 16, 16);
+  writeLe16(header + 20, 1);
+  writeLe16(header + 22, static_cast<uint32_t>(channels));
+  writeLe32(header + 24, sh.sampleRate);
+  writeLe32(header + 28, sh.sampleRate * blockAlign);
+  writeLe16(header + 32, blockAlign);
+  writeLe16(header + 34, wide ? 24 : 16);
+  std::memcpy(header + 36, "data", 4);
+  writeLe32(header + 40, dataSize);
+  bool ok = std::fwrite(header, 1, 44, out.get()) == 44;
+  const int ch[2] = {left, right};
+  const size_t block = channels == 1 ? kMonoBlockFrames : kPairBlockFrames;
+  for (uint32_t done = 0; ok && done < frames;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(block, frames - done));
+    for (int c = 0; c < channels; ++c) {
+      const uint64_t first = static_cast<uint64_t>(bank_.samples[ch[c]].start) + done;
+      // Points past the end of the data (a bank short of the trailing 46)
+      // are written as silence.
+      auto available = [&](uint64_t total) {
+        return first >= total ? 0 : std::min<uint64_t>(n, total - first);
+      };
+      std::vector<uint8_t>& w = words_[c];
+      if (w.size() < n * 2u) w.resize(n * 2u);
+      const size_t words = static_cast<size_t>(available(bank_.smplSize / 2));
+      std::fill(w.begin() + words * 2, w.begin() + n * 2u, 0);
+      if (words > 0 && !source_->read(bank_.smplOffset + first * 2, w.data(), words * 2)) ok = false;
+      if (wide) {
+        std::vector<uint8_t>& lb = lowBytes_[c];
+        if (lb.size() < n) lb.resize(n);
+        const size_t bytes = static_cast<size_t>(available(bank_.sm24Size));
+        std::fill(lb.begin() + bytes, lb.begin() + n, 0);
+        if (bytes > 0 && !source_->read(bank_.sm24Offset + first, lb.data(), bytes)) ok = false;
+      }
+    }
+    if (!ok) break;
+    if (outBlock_.size() < static_cast<size_t>(n) * blockAlign)
+      outBlock_.resize(static_cast<size_t>(n) * blockAlign);
+    uint8_t* o = outBlock_.data();
+    for (uint32_t i = 0; i < n; ++i)
+      for (int c = 0; c < channels; ++c) {
+        if (wide) *o++ = lowBytes_[c][i];
+        *o++ = words_[c][2 * i];
+        *o++ = words_[c][2 * i + 1];
+      }
+    const size_t bytes = static_cast<size_t>(o - outBlock_.data());
+    ok = std::fwrite(outBlock_.data(), 1, bytes, out.get()) == bytes;
+    done += n;
+  }
+  if (ok && (dataSize & 1u)) ok = std::fputc(0, out.get()) != EOF;
+  if (std::fclose(out.release()) != 0) ok = false;
+  if (!ok || !platform::renameFile(temporary, path)) {
+    platform::deleteFile(temporary);
+    return fail(formatString(
+        ok ? "Can't open file %s. Check if the disk is not full" : "Can't read more data from file %s",
+        ok ? path.c_str() : bankPath_.c_str()));
+  }
+  return true;
+}
+
+bool Importer::secondPass() {
+  const int presetCount = static_cast<int>(bank_.presets.size()) - 1;
+  for (int pi = 0; pi < presetCount; ++pi) {
+    const Sf2PresetHeader& ph = bank_.presets[pi];
+    const std::string path = presetPath(pi);
+    File pf = openFile(path, "ab");
+    if (!pf) return fail(formatString("Can't open file %s", path.c_str()));
+    say(formatString("\r\nWriting INSTRUMENT file for preset #%d of %d: %s (Program # %d, Bank # %d) ",
+                     pi + 1, presetCount, ph.name, ph.preset, ph.bank));
+    button("Processing...");
+    std::string out[kSf2OutputFileCount];
+    std::string error;
+    const bool ok = generatePresetLayers(
+        bank_, pi, log_, out, [this] { pump(); }, &error);
+    put(pf.get(), out[kSf2PresetFile]);
+    put(all_.get(), out[kSf2AllFile]);
+    put(all16_.get(), out[kSf2All16File]);
+    if (!ok) return fail(error);
+  }
+  return true;
+}
+
+}  // namespace
+
+SoundFontImportResult convertSoundFont(LogBuffer& log, const std::string& bankPath,
+                                       const std::string& documentsFolder,
+                                       const SoundFontImportHooks& hooks) {
+  Importer importer(log, bankPath, documentsFolder, hooks);
+  return importer.run();
+}
+
+SoundFontImportResult importSoundFont(Plugin& p, const std::string& path, const SoundFontImportHooks& hooks) {
+  SoundFontImportResult result;
+  if (p.ui.busyState.load() != 0) {
+    result.message = "busy";
+    return result;
+  }
+  p.suspend();
+  for (SampleUiState& row : p.chunk.sampleRows) row.inUse = 0;
+  copyText(p.names.instrumentPath, ".");
+  p.ui.idleState = -1;
+  p.ui.loadingPopupWanted = 0;
+  loadInstrument(p, ".", 1);
+  p.ui.idleState = 0;
+  if (p.log.debugLevel.load() < 1) p.log.debugLevel = 1;
+  p.uiSettings.interfaceWidth = std::max(p.uiSettings.interfaceWidth, 320);
+  p.uiSettings.interfaceHeight = std::max(p.uiSettings.interfaceHeight, 320);
+  clearLog(p.log);
+  p.ui.lastLayoutTick = 0;
+  p.ui.rebuildRequest = 1;
+  p.ui.busyState = 1;
+  if (hooks.setButtonText) hooks.setButtonText("Processing...");
+  appendLog(p.log, "Please select a soundfont 2.x file...\r\n");
+  SoundFontImportHooks own = hooks;
+  if (!own.pumpMessages)
+    own.pumpMessages = [&p] {
+      const bool quit = platform::pumpMessages();
+      if (quit) p.flags.quitSeen = 1;
+      return quit;
+    };
+  const std::string chosen = path.empty() && hooks.chooseFile ? hooks.chooseFile() : path;
+  if (chosen.empty()) {
+    appendLog(p.log, "User cancelled the operation\r\n");
+    result.message = "User cancelled the operation";
+  } else {
+    logFormat(p.log, "User selected file \"%s\". Loading...\r\n", chosen.c_str());
+    result = convertSoundFont(p.log, chosen, platform::documentsFolder(), own);
+  }
+  appendLog(p.log, "\r\nProcess terminated\r\nDrag & drop a file from the explorer window to try it.\r\n");
+  if (hooks.writeBanner) hooks.writeBanner();
+  if (hooks.setButtonText) hooks.setButtonText("OK");
+  p.log.debugLevel = 0;
+  p.ui.busyState = 0;
+  if (!result.selectPath.empty()) {
+    if (hooks.showFolder)
+      hooks.showFolder(result.selectPath);
+    else
+      platform::showFileInFileBrowser(result.selectPath, kBrowserWaitMs);
+  }
+  p.resume();
+  copyText(p.names.instrumentPath, ".");
+  if (p.flags.quitSeen.load()) platform::postQuitMessage();
+  return result;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,892 @@
+#include "editor/soundfont_layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/number_parse.h"
+#include "core/text_format.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr uint16_t kGenInstrument = 41;
+constexpr uint16_t kGenSampleId = 53;
+
+struct GenEntry {
+  uint16_t oper;
+  uint16_t amount;
+  int16_t s() const { return static_cast<int16_t>(amount); }
+};
+
+// Delay, attack, hold, decay, sustain, release, key-to-hold, key-to-decay.
+enum EnvValue {
+  kEnvDelay,
+  kEnvAttack,
+  kEnvHold,
+  kEnvDecay,
+  kEnvSustain,
+  kEnvRelease,
+  kEnvKeyHold,
+  kEnvKeyDecay
+};
+
+struct ZoneValues {
+  long long offset[4] = {0, 0, 0, 0};  // start, end, loop start, loop end (sums of many generators)
+  int sampleMode = 0;
+  int modLfoToPitch = 0, vibLfoToPitch = 0, modEnvToPitch = 0;
+  int cutoff = 13500, q = 0, modLfoToCutoff = 0, modEnvToCutoff = 0;
+  int modEnvToVolume = 0, modLfoToVolume = 0, vibLfoToVolume = 0;
+  int pan = 0;
+  int modLfoDelay = -12000, modLfoFreq = 0, vibLfoDelay = -12000, vibLfoFreq = 0;
+  int env[2][8] = {{-12000, -12000, -12000, -12000, 0, -12000, 0, 0},
+                   {-12000, -12000, -12000, -12000, 0, -12000, 0, 0}};
+  int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
+  int fixedKey = -1, fixedVelocity = -1, rootKey = -1;
+  int attenuation = 0;
+  float tune = 0.0f;
+  int scaleTuning = 100;
+  int group = -1;
+  bool modLfo = false, vibLfo = false, modEnv = false, filter = false, panUsed = false, region = false;
+  bool velocityTrack = false;
+};
+
+int rangeHigh(uint16_t amount) { return (static_cast<int16_t>(amount) / 256) & 127; }
+
+ZoneValues decode(const std::vector<GenEntry>& gens) {
+  ZoneValues z;
+  for (const GenEntry& g : gens) {
+    const int a = g.s();
+    switch (g.oper) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        z.offset[g.oper] += a;
+        break;
+      case 4:
+        z.offset[0] += a * 32768LL;
+        break;
+      case 12:
+        z.offset[1] += a * 32768LL;
+        z.modEnvToVolume = a;
+        if (a != 0) z.modEnv = true;
+        break;
+      case 45:
+        z.offset[2] += a * 32768LL;
+        break;
+      case 50:
+        z.offset[3] += a * 32768LL;
+        break;
+      case 54:
+        z.sampleMode = a;
+        if (a != 1) z.region = true;
+        break;
+      case 5:
+        z.modLfoToPitch = a;
+        z.modLfo |= a != 0;
+        break;
+      case 10:
+        z.modLfoToCutoff = a;
+        z.modLfo |= a != 0;
+        break;
+      case 13:
+        z.modLfoToVolume = a;
+        z.modLfo |= a != 0;
+        break;
+      case 6:
+        z.vibLfoToPitch = a;
+        z.vibLfo |= a != 0;
+        break;
+      case 14:
+        z.vibLfoToVolume = a;
+        z.vibLfo |= a != 0;
+        break;
+      case 7:
+        z.modEnvToPitch = a;
+        z.modEnv |= a != 0;
+        break;
+      case 11:
+        z.modEnvToCutoff = a;
+        z.modEnv |= a != 0;
+        break;
+      case 8:
+        z.cutoff = a;
+        z.filter |= a < 13500;
+        break;
+      case 9:
+        z.q = a;
+        z.filter |= a > 0;
+        break;
+      case 17:
+        z.pan = a;
+        z.panUsed |= a != 0;
+        break;
+      case 21:
+        z.modLfoDelay = a;
+        break;
+      case 22:
+        z.modLfoFreq = a;
+        break;
+      case 23:
+        z.vibLfoDelay = a;
+        break;
+      case 24:
+        z.vibLfoFreq = a;
+        break;
+      case 43:
+        z.keyLo = g.amount & 127;
+        z.keyHi = rangeHigh(g.amount);
+        break;
+      case 44:
+        z.velLo = g.amount & 127;
+        z.velHi = rangeHigh(g.amount);
+        break;
+      case 46:
+        z.fixedKey = a;
+        break;
+      case 47:
+        z.fixedVelocity = a;
+        break;
+      case 48:
+        z.attenuation = a;
+        break;
+      case 51:
+        z.tune += static_cast<float>(a);
+        break;
+      case 52:
+        z.tune += static_cast<float>(a) / 100.0f;
+        break;
+      case 56:
+        z.scaleTuning = a;
+        break;
+      case 57:
+        z.group = a - 1;
+        break;
+      case 58:
+        z.rootKey = a;
+        break;
+      default:
+        if (g.oper >= 25 && g.oper <= 40) z.env[g.oper >= 33 ? 1 : 0][(g.oper - 25) % 8] = a;
+        break;
+    }
+  }
+  for (long long o : z.offset)
+    if (o > 100 || o < -100) z.region = true;
+  if (z.velLo < 4) z.velLo = 0;
+  if (z.velHi >= 125) z.velHi = 127;
+  if (z.keyLo < 4) z.keyLo = 0;
+  if (z.keyHi >= 125) z.keyHi = 127;
+  return z;
+}
+
+std::string timeText(int timecents) { return formatString("%.7f", std::pow(2.0, timecents / 1200.0)); }
+std::string frequencyText(int cents) { return formatString("%.5f", 8.176 * std::pow(2.0, cents / 1200.0)); }
+
+int sourceCurve(uint16_t src) {
+  const int t = (src >> 10) & 3;
+  const int d = (src >> 8) & 1;
+  const int pl = (src >> 9) & 1;
+  return -2 - (t + 4 * d + 8 * pl);
+}
+
+std::string sourceValue(uint16_t src, int key, int velocity) {
+  if (src & 0x80) return formatString("MCC2(%d)", src & 0x7F);
+  switch (src & 0x7F) {
+    case 2:
+      return velocity >= 0 ? formatString("%.7f", velocity / 127.0) : "MCC2(130)";
+    case 3:
+      return key >= 0 ? formatString("%d", key) : "MCC2(128)";
+    case 10:
+      return "MCC2(132)";
+    case 13:
+      return "MCC2(133)";
+    case 14:
+      return "(MCC2(135)*.5+.5)";
+    case 16:
+      return "MCC(602)";
+    default:
+      return "1";
+  }
+}
+
+// The lists and decoded values of one zone, and the text written for it.
+class ZoneWriter {
+ public:
+  ZoneWriter(std::string* out, const std::vector<Sf2Modulator>& mods, const ZoneValues& z, std::string prefix)
+      : out_(out), mods_(mods), z_(z), p_(std::move(prefix)) {}
+
+  // A modulator of source 0 adds no term, so it does not make its
+  // destination a variable either (its statement would end in "=").
+  bool targeted(int d) const {
+    for (int i = 0;; ++i) {
+      i = findModulatorByDestination(mods_, i, static_cast<int>(mods_.size()), d);
+      if (i < 0) return false;
+      if (mods_[i].source != 0) return true;
+    }
+  }
+  void text(const std::string& t) {
+    for (int f = 0; f < kSf2OutputFileCount; ++f) out_[f] += t;
+  }
+  void line(const std::string& t) { text(t + "\r\n"); }
+  // The zone's prefix, a text, then the terms of d and the line end.
+  void variable(const std::string& t, int d, int kind) {
+    text(p_ + t);
+    terms(d, kind);
+    text("\r\n");
+  }
+  void terms(int d, int kind) {
+    std::string t;
+    for (int i = 0; i < static_cast<int>(mods_.size()); ++i)
+      if (mods_[i].destination == d) writeModulatorTerm(t, mods_, i, kind, z_.rootKey, z_.fixedVelocity);
+    text(t);
+  }
+  const std::string& prefix() const { return p_; }
+
+ private:
+  std::string* out_;
+  const std::vector<Sf2Modulator>& mods_;
+  const ZoneValues& z_;
+  std::string p_;
+};
+
+// The settings a LAYER holds once, from the zone that opened it.
+struct OpenLayer {
+  int rootKey, scaleTuning, keyLo, keyHi, velLo, velHi, group;
+  bool velocityTrack;
+};
+
+struct EnvelopeTexts {
+  std::string d, a, h, y, s, r;
+  bool delayOrHold = false;
+  bool anyVariable() const {
+    for (const std::string* t : {&d, &a, &h, &y, &s, &r})
+      if (isNotNumber(t->c_str())) return true;
+    return false;
+  }
+};
+
+EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
+  const int* v = z.env[e == 33 ? 1 : 0];
+  const std::string& p = w.prefix();
+  EnvelopeTexts t;
+  t.d = timeText(v[kEnvDelay]);
+  if (w.targeted(e)) {
+    w.variable("DELAY = " + t.d, e, 0);
+    t.d = "DELAY";
+  }
+  t.a = timeText(v[kEnvAttack]);
+  if (w.targeted(e + 1)) {
+    w.variable("ATTACK = " + t.a, e + 1, 0);
+    t.a = "ATTACK";
+  }
+  // Hold and decay may follow the key.
+  auto keyed = [&](int value, int keyValue, int keyOp, const char* keyVar, const char* var, int op,
+                   std::string& out) {
+    if (!(w.targeted(op) || w.targeted(keyOp) || keyValue != 0)) return;
+    std::string factor;
+    if (keyValue != 0 || w.targeted(keyOp)) {
+      std::string k = formatString("%.7f", keyValue / 1200.0);
+      if (w.targeted(keyOp)) {
+        w.variable("KEYM = " + k, keyOp, 3);
+        k = "KEYM";
+      }
+      w.line(p + formatString("%s = 2 ^ ((KEYI - 60) * %s)", keyVar, k.c_str()));
+      factor = std::string(keyVar) + " * ";
+    }
+    w.variable(std::string(var) + " = " + factor + out, op, 0);
+    out = var;
+    (void)value;
+  };
+  t.h = timeText(v[kEnvHold]);
+  keyed(v[kEnvHold], v[kEnvKeyHold], e + 6, "MKEY2HOLD", "HOLD2", e + 2, t.h);
+  t.y = timeText(v[kEnvDecay]);
+  keyed(v[kEnvDecay], v[kEnvKeyDecay], e + 7, "MKEY2DECAY", "DECAY", e + 3, t.y);
+  t.s = formatString("%.7f", 1.0 - v[kEnvSustain] * 0.001);
+  if (w.targeted(e + 4)) {
+    w.variable("SUSTAIN = " + t.s, e + 4, 2);
+    t.s = "SUSTAIN";
+  }
+  t.r = timeText(v[kEnvRelease]);
+  if (w.targeted(e + 5)) {
+    w.variable("RELEASE = " + t.r, e + 5, 0);
+    t.r = "RELEASE";
+  }
+  t.delayOrHold = v[kEnvDelay] >= -11999 || v[kEnvHold] >= -11999 || w.targeted(e) || w.targeted(e + 2) ||
+                  w.targeted(e + 6) || v[kEnvKeyHold] != 0;
+  return t;
+}
+
+void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int delayOp) {
+  std::string d = timeText(delay);
+  if (w.targeted(delayOp)) {
+    w.variable("DELAY = " + d, delayOp, 0);
+    d = "DELAY";
+  }
+  std::string f = frequencyText(frequency);
+  if (w.targeted(delayOp + 1)) {
+    w.variable("FREQ = " + f, delayOp + 1, 0);
+    f = "FREQ";
+  }
+  if (delay >= -11999 || w.targeted(delayOp))
+    w.line(w.prefix() +
+           formatString("%s = OSCG(\"y1v000F\",2,.5,%s,0,%s,0,0,0,1,1e6)", name, f.c_str(), d.c_str()));
+  else
+    w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",2,.5,%s)", name, f.c_str()));
+}
+
+// One part of the pitch, volume or filter: 0 absent, 1 constant, 2 variable.
+int partState(const ZoneWriter& w, int value, int op) { return w.targeted(op) ? 2 : (value != 0 ? 1 : 0); }
+
+void join(std::string& text, const std::string& part) {
+  if (!text.empty()) text += " + ";
+  text += part;
+}
+
+bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
+
+// Writes one zone's statements. `opens`: the zone opened the LAYER.
+void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
+               bool opens) {
+  const std::string& p = w.prefix();
+  // 1, 2: the LFOs.
+  if (w.targeted(5) || w.targeted(10) || w.targeted(13) || z.modLfo)
+    writeLfo(w, "MODLFO", z.modLfoDelay, z.modLfoFreq, 21);
+  if (w.targeted(6) || w.targeted(14) || z.vibLfo) writeLfo(w, "VIBLFO", z.vibLfoDelay, z.vibLfoFreq, 23);
+  // 3: envelopes.
+  if (z.modEnv || w.targeted(7) || w.targeted(11) || w.targeted(12)) {
+    const EnvelopeTexts m = writeEnvelope(w, z, 25);
+    if (m.delayOrHold)
+      w.line(p + formatString("MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str(), m.d.c_str(), m.h.c_str()));
+    else
+      w.line(p +
+             formatString("MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
+  }
+  const EnvelopeTexts vol = writeEnvelope(w, z, 33);
+  // 4: scale tuning.
+  if (opens && z.scaleTuning != 100 && !w.targeted(56))
+    w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
+
+  // 5: pitch.
+  std::string pitch;
+  bool pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
+                    !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
+  if (!pitchFixed) {
+    const int detune = (w.targeted(51) || w.targeted(52)) ? 2 : (z.tune != 0.0f ? 1 : 0);
+    if (detune == 2) {
+      w.text(p + (z.tune != 0.0f ? formatString("DETUNE = %.2f", z.tune * 100.0) : std::string("DETUNE =")));
+      w.terms(51, 4);
+      w.terms(52, 5);
+      w.text("\r\n");
+    }
+    struct Part {
+      int value, op;
+      const char* var;
+      const char* source;
+    };
+    const Part parts[3] = {{z.modEnvToPitch, 7, "MODENV2PITCH", "MODENV"},
+                           {z.modLfoToPitch, 5, "MODLFO2PITCH", "MODLFO"},
+                           {z.vibLfoToPitch, 6, "VIBLFO2PITCH", "VIBLFO"}};
+    int states[3];
+    for (int i = 0; i < 3; ++i) {
+      states[i] = partState(w, parts[i].value, parts[i].op);
+      if (states[i] == 2)
+        w.variable(parts[i].value != 0 ? formatString("%s = %d", parts[i].var, parts[i].value)
+                                       : formatString("%s =", parts[i].var),
+                   parts[i].op, 5);
+    }
+    if (detune == 1) join(pitch, formatString("%.2f", z.tune * 100.0));
+    if (detune == 2) join(pitch, "DETUNE");
+    for (int i = 0; i < 3; ++i) {
+      if (states[i] == 1) join(pitch, formatString("%d * %s", parts[i].value, parts[i].source));
+      if (states[i] == 2) join(pitch, formatString("%s * %s", parts[i].var, parts[i].source));
+    }
+    if (!isNotNumber(pitch.c_str())) pitchFixed = true;
+  }
+
+  // 6: volume.
+  std::string volume;
+  bool volumeVariable = false;
+  if (z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || w.targeted(48) ||
+      w.targeted(13) || w.targeted(14) || w.targeted(12)) {
+    const int vib = partState(w, z.vibLfoToVolume, 14);
+    const int env = partState(w, z.modEnvToVolume, 12);
+    const int att = partState(w, z.attenuation, 48);
+    const int lfo = partState(w, z.modLfoToVolume, 13);
+    if (vib == 2) w.variable(formatString("VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
+    if (env == 2) w.variable(formatString("MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
+    if (att == 2)
+      w.variable(
+          z.attenuation != 0 ? formatString("IATT = %.1f", z.attenuation * -0.1) : std::string("IATT ="), 48,
+          6);
+    if (lfo == 2) w.variable(formatString("MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
+    if (att == 1) join(volume, formatString("%.1f", z.attenuation * -0.1));
+    if (att == 2) join(volume, "IATT");
+    if (lfo == 1) join(volume, formatString("%.1f * MODLFO", z.modLfoToVolume * -0.1));
+    if (lfo == 2) join(volume, "MODLFO2VOL * MODLFO");
+    if (vib == 1) join(volume, formatString("%.1f * VIBLFO", z.vibLfoToVolume * -0.1));
+    if (vib == 2) join(volume, "VIBLFO2VOL * VIBLFO");
+    if (env == 1) join(volume, formatString("%.1f * MODENV", z.modEnvToVolume * -0.1));
+    if (env == 2) join(volume, "MODENV2VOL * MODENV");
+    volumeVariable = isNotNumber(volume.c_str());
+  }
+
+  // 7, 8: mode, filter.
+  char mode[9] = "Sgf000S0";
+  std::string q = ".75";
+  std::string g = "1.0";
+  std::string filterArg;
+  if (z.filter) {
+    std::string c = frequencyText(z.cutoff);
+    if (w.targeted(8)) {
+      w.variable("FC = " + c, 8, 0);
+      c = "FC";
+    }
+    auto cutoffMod = [&](int value, int op, const char* source, const char* var) {
+      if (value == 0 && !w.targeted(op)) return;
+      if (!w.targeted(op)) {
+        c = value == 1 ? formatString("CENTS(%s,%s)", c.c_str(), source)
+                       : formatString("CENTS(%s,%d * %s)", c.c_str(), value, source);
+      } else {
+        w.variable(value != 0 ? formatString("%s = %d", var, value) : formatString("%s =", var), op, 5);
+        c = formatString("CENTS(%s,%s * %s)", c.c_str(), var, source);
+      }
+    };
+    cutoffMod(z.modLfoToCutoff, 10, "MODLFO", "MODLFO2FC");
+    cutoffMod(z.modEnvToCutoff, 11, "MODENV", "MODENV2FC");
+    if (z.q != 0 || w.targeted(9)) {
+      if (!w.targeted(9)) {
+        q = formatString("%.6f", 1.0 - 0.25 * std::pow(10.0, -z.q * 0.005));
+        if (z.q > 10) g = formatString("%.6f", std::pow(10.0, -z.q * 0.0025));
+      } else {
+        w.variable(z.q != 0 ? formatString("Q = %.1f", z.q * 0.1) : std::string("Q ="), 9, 7);
+        q = "1 - 1 / (4 * DB2LIN(Q))";
+        g = "DB2LIN(-Q/2)";
+      }
+    }
+    mode[7] = 'F';
+    filterArg = formatString(",0,%s,%s,1", c.c_str(), q.c_str());
+  }
+
+  // 9: gain.
+  const bool gNumber = !isNotNumber(g.c_str());
+  double gq = 1.0;
+  if (gNumber) parseDouble(g.c_str(), &gq);
+  const double attenuationFactor = std::pow(10.0, -z.attenuation * 0.005);
+  std::string gain;
+  if (z.fixedVelocity < 0) {
+    mode[1] = 'k';
+    if (volumeVariable) {
+      if (!gNumber)
+        gain = formatString(",%s * DB2LIN(%s)", g.c_str(), volume.c_str());
+      else if (!nearOne(gq))
+        gain = formatString(",%.6f * DB2LIN(%s)", gq, volume.c_str());
+      else
+        gain = formatString(",DB2LIN(%s)", volume.c_str());
+    } else if (!gNumber) {
+      gain = !nearOne(attenuationFactor) ? formatString(",%s * %.6f", g.c_str(), attenuationFactor) : "," + g;
+    } else if (!nearOne(attenuationFactor * gq)) {
+      gain = formatString(",%.6f", attenuationFactor * gq);
+    } else {
+      mode[1] = 'g';
+    }
+  } else {
+    mode[1] = 'C';
+    const int v = z.fixedVelocity;
+    const double vf = v == 0 ? 1e-10 : static_cast<double>(static_cast<float>(v * v) * 6.200012e-5f);
+    if (volumeVariable) {
+      if (!gNumber)
+        gain = formatString(",%.6f * %s * DB2LIN(%s)", vf, g.c_str(), volume.c_str());
+      else if (!nearOne(vf * gq))
+        gain = formatString(",%.6f * DB2LIN(%s)", vf * gq, volume.c_str());
+      else
+        gain = formatString(",DB2LIN(%s)", volume.c_str());
+    } else {
+      const double a2 = attenuationFactor * vf;
+      if (!gNumber)
+        gain = !nearOne(a2) ? formatString(",%s * %.6f", g.c_str(), a2) : "," + g;
+      else if (!nearOne(a2 * gq))
+        gain = formatString(",%.6f", a2 * gq);
+      else
+        mode[1] = '1';
+    }
+  }
+
+  // 10: pitch argument.
+  std::string pitchArg;
+  if (z.fixedKey < 0) {
+    if (pitchFixed) {
+      if (std::fabs(z.tune) >= 0.1f) {
+        pitchArg = formatString(",%.1f", z.tune * 100.0);
+        mode[2] = 'c';
+      }
+    } else {
+      pitchArg = "," + pitch;
+      mode[2] = 'c';
+    }
+  } else {
+    const int root = z.rootKey >= 0 ? z.rootKey : sample.originalKey;
+    mode[2] = 'v';
+    const double semis = sample.correction / 100.0 + z.fixedKey - root + z.tune - 69.0;
+    pitchArg = formatString(",ROUNDF(%.5f)", 440.0 * std::pow(2.0, semis / 12.0));
+  }
+
+  // 11: region.
+  std::string regionArg;
+  if (z.region) {
+    mode[0] = 'V';
+    const long long s = sample.start, e = sample.end, sl = sample.loopStart, el = sample.loopEnd;
+    const long long len = e - s + 45 + (z.offset[1] <= 0 ? z.offset[1] : 0);
+    const long long top = std::max(len, 32LL);
+    const long long first = std::min(std::max(z.offset[0], 0LL), len >= 32 ? len - 32 : 0LL);
+    const long long ls = std::min(std::max(sl - s + z.offset[2], first + 8), top - 16);
+    const long long le = std::max(std::min(el - s + z.offset[3], top - 8), ls + 8);
+    regionArg = formatString(",%lld,%lld,%lld,%lld,%d", first, top, ls, le, z.sampleMode == 1 ? 1 : 0);
+  }
+
+  // 12: the oscillator.
+  const int slot = sampleIndex + 200;
+  if (!opens || vol.anyVariable()) {
+    const std::string target = opens ? "OUT" : p + "OU2";
+    if (vol.delayOrHold) {
+      mode[6] = 'F';
+      w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,0,%s,%s,%s,%s,%s,%s%s)", mode, slot,
+                                   regionArg.c_str(), gain.c_str(), pitchArg.c_str(), vol.d.c_str(),
+                                   vol.a.c_str(), vol.h.c_str(), vol.y.c_str(), vol.s.c_str(), vol.r.c_str(),
+                                   filterArg.c_str()));
+    } else {
+      w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,%s,%s,%s,%s%s)", mode, slot, regionArg.c_str(),
+                                   gain.c_str(), pitchArg.c_str(), vol.a.c_str(), vol.y.c_str(),
+                                   vol.s.c_str(), vol.r.c_str(), filterArg.c_str()));
+    }
+  } else {
+    std::string e = "1";
+    double ev = 1.0;
+    if (mode[1] == 'k' && !gain.empty() && !isNotNumber(gain.c_str() + 1)) {
+      parseDouble(gain.c_str() + 1, &ev);
+      gain.clear();
+      mode[1] = 'g';
+    }
+    w.line(formatString("GAINENV %f,%s,%s,%s,%s,%s,%s", ev, vol.d.c_str(), vol.a.c_str(), vol.h.c_str(),
+                        vol.y.c_str(), vol.s.c_str(), vol.r.c_str()));
+    mode[6] = '0';
+    w.line(formatString("OUT = OSCG(\"%s\",%d%s%s%s%s)", mode, slot, regionArg.c_str(), gain.c_str(),
+                        pitchArg.c_str(), filterArg.c_str()));
+  }
+
+  // 13: pan of a mono sample.
+  if (sample.type == 1 && z.panUsed) {
+    std::string pan;
+    if (w.targeted(17)) {
+      w.variable(z.pan != 0 ? formatString("PANDIR = %.1f", z.pan * 0.2) : std::string("PANDIR ="), 17, 5);
+      pan = "PANDIR";
+    } else {
+      pan = formatString("%.1f", std::clamp(z.pan * 0.2, -100.0, 100.0));
+    }
+    if (opens)
+      w.line("OUT = PAN(OUT, " + pan + ")");
+    else
+      w.line(p + "OU2 = PAN(OU2, " + pan + ")");
+  }
+  // 14.
+  if (!opens) w.line(p + "OUT = OUT + OU2");
+}
+
+// A zone's generator range, and whether its last generator is `oper`.
+struct ZoneRange {
+  int first, last;  // generators [first, last)
+  int modFirst, modLast;
+};
+
+bool endsWith(const std::vector<Sf2Generator>& gens, const ZoneRange& r, uint16_t oper) {
+  return r.last > r.first && gens[r.last - 1].oper == oper;
+}
+
+bool hasOper(const std::vector<GenEntry>& list, uint16_t oper) {
+  for (const GenEntry& g : list)
+    if (g.oper == oper) return true;
+  return false;
+}
+
+}  // namespace
+
+int findModulatorByDestination(const std::vector<Sf2Modulator>& list, int first, int count, int destination) {
+  const int end = std::min(count, static_cast<int>(list.size()));
+  for (int i = std::max(first, 0); i < end; ++i)
+    if (list[i].destination == destination) return i;
+  return -1;
+}
+
+void writeModulatorTerm(std::string& out, const std::vector<Sf2Modulator>& list, int index, int kind, int key,
+                        int velocity) {
+  if (index < 0 || index >= static_cast<int>(list.size())) return;
+  const Sf2Modulator& m = list[index];
+  if (m.source == 0) return;
+  static const double kFactor[8] = {1.0 / 1200.0, 1.0, 0.001, 1.0 / 1200.0, 100.0, 1.0, -0.1, 0.1};
+  const char* joiner = kind == 0 ? " * 2 ^ " : (kind == 2 ? " - " : " + ");
+  const double amount = m.amount * kFactor[kind & 7];
+  const std::string value = sourceValue(m.source, key, velocity);
+  if (m.amountSource == 0) {
+    out += joiner;
+    out += m.transform != 0 ? "ABS(CURVE(" : "(CURVE(";
+    out += formatString("%d, ", sourceCurve(m.source));
+    out += value;
+    out += formatString(") * %.7f)", amount);
+  } else {
+    out += joiner;
+    out += "MOD2(";
+    out += value + ", " + sourceValue(m.amountSource, key, velocity) + ", ";
+    const int transform = m.transform == 0 ? -2 : (m.transform == 1 ? -1 : m.transform);
+    out += formatString("%d, %d, %.7f , %d)", sourceCurve(m.source), sourceCurve(m.amountSource), amount,
+                        transform);
+  }
+}
+
+bool isNotNumber(const char* text) {
+  if (!text) return true;
+  while (*text == ' ') ++text;
+  if (!*text) return true;
+  double v = 0.0;
+  const size_t used = parseDouble(text, &v);
+  if (used == 0) return true;
+  for (const char* c = text + used; *c; ++c)
+    if (*c != ' ') return true;
+  return false;
+}
+
+bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
+                          std::string out[kSf2OutputFileCount], const std::function<void()>& pump,
+                          std::string* error) {
+  const bool info = logLevel(log) >= 2;
+  const Sf2PresetHeader& ph = bank.presets[preset];
+  const int presetCount = static_cast<int>(bank.presets.size()) - 1;
+  const int zoneFirst = ph.bagIndex;
+  const int zoneCount = bank.presets[preset + 1].bagIndex - zoneFirst;
+  auto presetZone = [&](int z) {
+    const int b = zoneFirst + z;
+    return ZoneRange{bank.presetBags[b].generatorIndex, bank.presetBags[b + 1].generatorIndex, 0, 0};
+  };
+  // The most zones an instrument reached by this preset has: the flag matrix
+  // holds only what the preset can reach.
+  int widest = 0;
+  for (int z = 0; z < zoneCount; ++z) {
+    const ZoneRange r = presetZone(z);
+    if (!endsWith(bank.presetGenerators, r, kGenInstrument)) continue;
+    const int n = bank.presetGenerators[r.last - 1].amount;
+    widest = std::max(widest, bank.instruments[n + 1].bagIndex - bank.instruments[n].bagIndex);
+  }
+  const int rows = std::min(zoneCount, kSf2MatrixPresetZones);
+  const int cols = std::min(widest, kSf2MatrixInstrumentZones);
+  std::vector<uint8_t> written(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+
+  std::vector<GenEntry> gens, presetGens;
+  std::vector<Sf2Modulator> mods;
+  bool leftForLater = true;
+  while (leftForLater && zoneCount > 0) {
+    leftForLater = false;
+    if (pump) pump();
+    bool open = false;
+    OpenLayer layer{};
+    int presetGlobal = -1;
+    for (int pz = 0; pz < zoneCount; ++pz) {
+      const ZoneRange pr = presetZone(pz);
+      const int pzLast = pr.last > pr.first ? bank.presetGenerators[pr.last - 1].oper : -1;
+      if (info)
+        logFormat(log,
+                  "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
+                  "last slot of "
+                  "type %d, value: %hi\r\n",
+                  preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
+                  pr.last - pr.first, pzLast,
+                  pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+      if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
+        if (pz == 0) {
+          presetGlobal = pz;
+          if (info) appendLog(log, "The preset zone is global: skipping\r\n");
+          continue;
+        }
+        *error = "Invalid preset zone: does not terminate with an instrument";
+        return false;
+      }
+      if (pz >= kSf2MatrixPresetZones) continue;
+      const int inst = bank.presetGenerators[pr.last - 1].amount;
+      const Sf2InstrumentHeader& ih = bank.instruments[inst];
+      const int izFirst = ih.bagIndex;
+      const int izCount = bank.instruments[inst + 1].bagIndex - izFirst;
+      int instGlobal = -1;
+      for (int iz = 0; iz < izCount; ++iz) {
+        const int b = izFirst + iz;
+        const ZoneRange ir{bank.instrumentBags[b].generatorIndex, bank.instrumentBags[b + 1].generatorIndex,
+                           bank.instrumentBags[b].modulatorIndex, bank.instrumentBags[b + 1].modulatorIndex};
+        if (info)
+          logFormat(log,
+                    "\r\n       Instr #%d: \"%s\", zone #%d of %d, gens slot %d to %d (%d), mods slot %d to "
+                    "%d (%d), "
+                    "last slot of type %d, value: %hi\r\n",
+                    inst + 1, ih.name, iz + 1, izCount, ir.first, ir.last - 1, ir.last - ir.first,
+                    ir.modFirst, ir.modLast - 1, ir.modLast - ir.modFirst,
+                    ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].oper : -1,
+                    ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].signedAmount() : 0);
+        if (!endsWith(bank.instrumentGenerators, ir, kGenSampleId)) {
+          if (iz == 0) {
+            instGlobal = b;
+            if (info) appendLog(log, "The instrument zone is global: skipping\r\n");
+            continue;
+          }
+          *error = "Invalid instrument zone: does not terminate with a sample";
+          return false;
+        }
+        if (iz >= kSf2MatrixInstrumentZones) continue;
+        uint8_t& flag = written[static_cast<size_t>(pz) * cols + iz];
+        if (flag) continue;
+        const int sampleIndex = bank.instrumentGenerators[ir.last - 1].amount;
+        const Sf2SampleHeader& sample = bank.samples[sampleIndex];
+        if (sample.type > 4) {
+          flag = 1;
+          continue;
+        }
+
+        // The generator list: the zone's own, the instrument's global ones,
+        // then the preset's merged in.
+        gens.clear();
+        for (int i = ir.first; i < ir.last; ++i) {
+          const Sf2Generator& g = bank.instrumentGenerators[i];
+          gens.push_back({g.oper, g.amount});
+          if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+        }
+        if (instGlobal >= 0)
+          for (int i = bank.instrumentBags[instGlobal].generatorIndex;
+               i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
+            const Sf2Generator& g = bank.instrumentGenerators[i];
+            if (hasOper(gens, g.oper)) continue;
+            gens.push_back({g.oper, g.amount});
+            if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+          }
+        presetGens.clear();
+        for (int i = pr.first; i < pr.last; ++i) {
+          const Sf2Generator& g = bank.presetGenerators[i];
+          presetGens.push_back({g.oper, g.amount});
+          if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+        }
+        if (presetGlobal >= 0) {
+          const ZoneRange gr = presetZone(presetGlobal);
+          for (int i = gr.first; i < gr.last; ++i) {
+            const Sf2Generator& g = bank.presetGenerators[i];
+            if (hasOper(presetGens, g.oper)) continue;
+            presetGens.push_back({g.oper, g.amount});
+            if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+          }
+        }
+        for (const GenEntry& pg : presetGens) {
+          auto found =
+              std::find_if(gens.begin(), gens.end(), [&](const GenEntry& e) { return e.oper == pg.oper; });
+          if (found != gens.end()) {
+            const int16_t old = found->s();
+            const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 ||
+                              pg.oper == 56 || pg.oper == 57 || pg.oper == 58;
+            if (!keep) found->amount = static_cast<uint16_t>(found->amount + pg.amount);
+            if (info)
+              logFormat(
+                  log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+                  static_cast<int>(found - gens.begin()), pg.oper, old,
+                  static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
+          } else {
+            gens.push_back(pg);
+            if (info)
+              logFormat(log,
+                        "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
+                        static_cast<int>(gens.size() - 1), pg.oper, pg.s());
+          }
+        }
+        if (info)
+          for (size_t i = 0; i < gens.size(); ++i)
+            logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
+                      gens[i].s());
+
+        // The modulator list: the zone's own, the instrument's global ones
+        // that differ, and the default velocity-to-cutoff one.
+        mods.clear();
+        auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
+          if (info)
+            logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
+                      m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount,
+                      m.amountSource, m.transform);
+        };
+        for (int i = ir.modFirst; i < ir.modLast; ++i) {
+          mods.push_back(bank.instrumentModulators[i]);
+          modLine("Local IMOD", i, mods.back());
+        }
+        if (instGlobal >= 0)
+          for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
+               i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
+            const Sf2Modulator& m = bank.instrumentModulators[i];
+            const bool same = std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
+              return o.source == m.source && o.destination == m.destination &&
+                     o.amountSource == m.amountSource && o.transform == m.transform;
+            });
+            if (same) continue;
+            mods.push_back(m);
+            modLine("Global IMOD", i, m);
+          }
+        auto hasPlain = [&](uint16_t src, uint16_t dst) {
+          return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
+            return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
+          });
+        };
+        ZoneValues z = decode(gens);
+        z.velocityTrack = hasPlain(0x0502, 48);
+        if (!hasPlain(0x0102, 8)) {
+          mods.push_back({0x0102, 8, -2400, 0, 0});
+          modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
+        }
+        if (info)
+          for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
+        for (const Sf2Modulator& m : mods)
+          if (m.destination == 17 && m.source != 0) z.panUsed = true;
+
+        // The LAYER: opened by the first zone of the sweep, joined by the
+        // zones that fit inside it with the same settings.
+        std::string prefix;
+        const bool opens = !open;
+        if (opens) {
+          std::string head = "\r\nLAYER\r\n";
+          if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
+          head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
+          if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
+          if (z.velocityTrack) head += "VELTRACK 0\r\n";
+          const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
+                                                    ph.preset, ph.bank, ph.bank);
+          out[kSf2PresetFile] += head;
+          out[kSf2AllFile] += head + triggers;
+          out[kSf2All16File] += head + triggers;
+          layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
+          open = true;
+        } else {
+          const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
+                            z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
+                            z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
+                            z.velHi <= layer.velHi;
+          if (!fits) {
+            leftForLater = true;
+            continue;
+          }
+          if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
+              z.velHi != layer.velHi)
+            prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
+        }
+        ZoneWriter w(out, mods, z, prefix);
+        writeZone(w, z, sample, sampleIndex, opens);
+        if (info)
+          logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
+                    presetCount, pz + 1, zoneCount, iz + 1, izCount);
+        flag = 1;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,46 @@
+// The second pass of the SoundFont import: the LAYER sections of a preset,
+// one group of statements per zone the preset reaches, appended to the
+// preset's instrument file and to the two combined files.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editor/soundfont_bank.h"
+
+namespace velostrin {
+
+struct LogBuffer;
+
+// The texts one preset adds to its three files.
+enum Sf2OutputFile { kSf2PresetFile = 0, kSf2AllFile = 1, kSf2All16File = 2, kSf2OutputFileCount = 3 };
+
+// Zones beyond these are never written.
+constexpr int kSf2MatrixPresetZones = 1024;
+constexpr int kSf2MatrixInstrumentZones = 16384;
+
+// The index of the first modulator at or after `first` (of `count`) whose
+// destination is generator `destination`; -1 when none.
+int findModulatorByDestination(const std::vector<Sf2Modulator>& list, int first, int count, int destination);
+
+// The term of one modulator of kind 0..7 appended to a generated statement
+// (nothing for a negative index or a modulator of source 0). key and velocity
+// are the zone's overriding root key and fixed velocity, -1 when not set.
+void writeModulatorTerm(std::string& out, const std::vector<Sf2Modulator>& list, int index, int kind, int key,
+                        int velocity);
+
+// True for a text that is not one whole number: null, empty or blanks only,
+// no number after the leading spaces, or anything but spaces after it.
+bool isNotNumber(const char* text);
+
+// Appends the LAYER sections of preset `preset` to out[0..2] (the preset's
+// file, the combined file, the 16-channel file). `pump` runs at the start of
+// every sweep. False with *error set when a zone breaks the format (the
+// bank's checks normally catch that first).
+bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
+                          std::string out[kSf2OutputFileCount], const std::function<void()>& pump,
+                          std::string* error);
+
+}  // namespace velostrin

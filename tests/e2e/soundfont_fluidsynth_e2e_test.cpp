@@ -1,0 +1,222 @@
+// One SoundFont preset played side by side: the instrument file the importer
+// made, rendered by velostrin-render, and the bank itself, rendered by
+// FluidSynth (the reference renderer of SoundFont banks), from the same MIDI
+// file. Each note's pitch must match the zone's, and its level the zone's
+// attenuation, with one known difference: FluidSynth applies only 0.4 x a
+// zone's initial attenuation, the generated files all of it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "editor/sf2_test_bank.h"
+#include "editor/soundfont_import.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+#include "wav_file.h"
+
+namespace velostrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kFsRate = 44100.0;
+constexpr double kFsSampleHz = 441.0;  // 100 points per cycle at 44100 Hz
+constexpr double kFsNoteSeconds = 1.0;
+constexpr double kFsNoteSpacing = 1.5;
+
+// FluidSynth from the PATH; empty when it is not installed.
+std::string fsFindFluidSynth() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    const size_t end = dirs.find(':', at);
+    const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "fluidsynth";
+    if (fs::exists(candidate)) return candidate.string();
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return "";
+}
+
+// A format 0 MIDI file: the notes one after the other, velocity 127.
+std::string fsMidiFile(const std::vector<int>& keys) {
+  auto var = [](uint32_t v) {
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+  };
+  const int division = 480;  // 120 beats per minute: 960 ticks a second
+  std::string track = var(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
+  int gap = 0;
+  for (int key : keys) {
+    track += var(static_cast<uint32_t>(gap)) + std::string{'\x90', static_cast<char>(key), '\x7F'};
+    track += var(static_cast<uint32_t>(kFsNoteSeconds * 960)) +
+             std::string{'\x80', static_cast<char>(key), '\x40'};
+    gap = static_cast<int>((kFsNoteSpacing - kFsNoteSeconds) * 960);
+  }
+  track += var(960) + std::string("\xFF\x2F\x00", 3);
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01", 4) +
+         std::string{static_cast<char>(division >> 8), static_cast<char>(division & 0xFF)} + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+struct FsMeasure {
+  double hz = 0.0;
+  double db = -999.0;
+};
+
+// Pitch by rising zero crossings and level as RMS, channel 0, over the
+// steady middle of note n.
+FsMeasure fsMeasure(const render::WavData& wav, int n) {
+  const double start = n * kFsNoteSpacing + 0.2;
+  const size_t from = static_cast<size_t>(start * wav.sampleRate);
+  const size_t to = std::min(wav.frames(), static_cast<size_t>((start + 0.6) * wav.sampleRate));
+  FsMeasure m;
+  if (to <= from + 2) return m;
+  double sum = 0.0, first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double a = wav.at(i - 1, 0), b = wav.at(i, 0);
+    sum += b * b;
+    if (a < 0.0 && b >= 0.0) {
+      const double t = static_cast<double>(i - 1) + a / (a - b);
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  m.db = 10.0 * std::log10(sum / static_cast<double>(to - from) + 1e-30);
+  if (crossings > 1) m.hz = (crossings - 1) * wav.sampleRate / (last - first);
+  return m;
+}
+
+double fsCents(double hz, double expected) { return 1200.0 * std::log2(hz / expected); }
+
+TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  TempHome home;
+
+  // The bank: one looped sine; zones with attenuation 0, 12 dB and 6 dB, the
+  // last one tuned up 1.5 semitones.
+  Sf2TestBank bank;
+  Sf2TestSample sine;
+  sine.name = "Sine";
+  for (int i = 0; i < 4410; ++i)
+    sine.points.push_back(
+        static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * i / 100.0))));
+  sine.loopStart = 1000;
+  sine.loopEnd = 4000;
+  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.key = 69;
+  bank.samples.push_back(sine);
+  struct Zone {
+    int lo, hi, attenuation, coarse, fine;
+  };
+  const Zone zones[] = {{0, 63, 0, 0, 0}, {64, 95, 120, 0, 0}, {96, 127, 60, 2, -50}};
+  Sf2TestInstrument inst{"SineInst", {}};
+  for (const Zone& z : zones) {
+    Sf2TestZone tz;
+    tz.gens = {{43, sf2Range(z.lo, z.hi)},
+               {48, static_cast<uint16_t>(z.attenuation)},
+               {51, static_cast<uint16_t>(z.coarse)},
+               {52, static_cast<uint16_t>(z.fine)},
+               {54, 1},
+               {53, 0}};
+    inst.zones.push_back(tz);
+  }
+  bank.instruments.push_back(inst);
+  bank.presets.push_back({"Sine", 0, 0, {{{{41, 0}}, {}}}});
+  const fs::path bankPath = home.path() / "Sine.sf2";
+  writeFile(bankPath, bank.bytes());
+
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+  const fs::path instrument = home.documents() / "Velostrin" / "Imported" / "Sine" / "0001_Sine.txt";
+  // The preset file mixes in a reverb at half by default: taken out here, so
+  // that the comparison hears the zones alone.
+  std::string text = readFile(instrument);
+  const size_t wet = text.find("VSTVAR 1, 50,");
+  ASSERT_NE(wet, std::string::npos);
+  text.replace(wet, 13, "VSTVAR 1, 0,");
+  writeFile(instrument, text);
+
+  const std::vector<int> keys = {57, 62, 69, 81, 96, 100};
+  const fs::path midi = home.path() / "notes.mid";
+  writeFile(midi, fsMidiFile(keys));
+  const std::string ours = (home.path() / "velostrin.wav").string();
+  const std::string theirs = (home.path() / "fluidsynth.wav").string();
+  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
+                                  midi.string(), "--rate", "44100", "--out", ours}),
+            0);
+  ASSERT_EQ(platform::runProcess({fluidsynth,
+                                  "-n",
+                                  "-i",
+                                  "-q",
+                                  "-R",
+                                  "0",
+                                  "-C",
+                                  "0",
+                                  "-g",
+                                  "1.0",
+                                  "-r",
+                                  "44100",
+                                  "-O",
+                                  "float",
+                                  "-T",
+                                  "wav",
+                                  "-F",
+                                  theirs,
+                                  bankPath.string(),
+                                  midi.string()}),
+            0);
+  render::WavData v, f;
+  std::string error;
+  ASSERT_TRUE(render::readFloatWav(ours, &v, &error)) << error;
+  ASSERT_TRUE(render::readFloatWav(theirs, &f, &error)) << error;
+
+  // The renderers' overall gains differ (output volume, pan law): the first
+  // note, a zone without attenuation, sets the offset between them.
+  double offset = 0.0;
+  std::printf(
+      "key  att(cB)  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)  FluidSynth dB  Velostrin dB"
+      "  V-F predicted  V-F measured\n");
+  for (size_t n = 0; n < keys.size(); ++n) {
+    const int key = keys[n];
+    const Zone* zone = &zones[0];
+    for (const Zone& z : zones)
+      if (key >= z.lo && key <= z.hi) zone = &z;
+    const double tune = zone->coarse + zone->fine / 100.0;
+    const double expected = kFsSampleHz * std::pow(2.0, (key + tune - 69.0) / 12.0);
+    const FsMeasure mv = fsMeasure(v, static_cast<int>(n));
+    const FsMeasure mf = fsMeasure(f, static_cast<int>(n));
+    if (n == 0) offset = mv.db - mf.db;
+    // Velostrin attenuates by a/10 dB, FluidSynth by 0.4 a/10 dB.
+    const double predicted = offset - 0.06 * zone->attenuation;
+    std::printf("%3d  %7d  %11.2f  %13.2f (%+6.2f)  %12.2f (%+6.2f)  %13.2f  %12.2f  %13.2f  %12.2f\n", key,
+                zone->attenuation, expected, mf.hz, fsCents(mf.hz, expected), mv.hz, fsCents(mv.hz, expected),
+                mf.db, mv.db, predicted, mv.db - mf.db);
+    EXPECT_NEAR(fsCents(mv.hz, expected), 0.0, 10.0) << "Velostrin, key " << key;
+    EXPECT_NEAR(fsCents(mf.hz, expected), 0.0, 10.0) << "FluidSynth, key " << key;
+    EXPECT_NEAR(mv.db - mf.db, predicted, 6.0) << "key " << key;
+    EXPECT_GT(mv.db, -80.0) << "key " << key;
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test

@@ -1,0 +1,195 @@
+#include "editor/soundfont_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "sf2_test_bank.h"
+#include "support/time_bound.h"
+
+namespace velostrin {
+namespace {
+
+using test::sf2OneSampleBank;
+using test::sf2Range;
+using test::Sf2TestBank;
+using test::Sf2TestZone;
+
+using SfLayerGens = std::vector<std::pair<uint16_t, uint16_t>>;
+
+// The LAYER text of the bank's first preset as written to its own file (and
+// the combined file's in *all when given).
+std::string sfLayersOf(const Sf2TestBank& b, std::string* all = nullptr, int preset = 0) {
+  auto log = std::make_unique<LogBuffer>();
+  const std::string bytes = b.bytes();
+  Sf2MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  Sf2Bank bank;
+  std::string error;
+  EXPECT_TRUE(readSoundFont(source, "bank.sf2", *log, bank, &error)) << error;
+  if (!error.empty()) return "";
+  std::string out[kSf2OutputFileCount];
+  EXPECT_TRUE(generatePresetLayers(bank, preset, *log, out, {}, &error)) << error;
+  if (all) *all = out[kSf2AllFile];
+  return out[kSf2PresetFile];
+}
+
+// One instrument whose zones each get a generator list (sample 0 appended).
+Sf2TestBank sfLayersBank(const std::vector<SfLayerGens>& zones) {
+  Sf2TestBank b = sf2OneSampleBank();
+  b.instruments[0].zones.clear();
+  for (SfLayerGens g : zones) {
+    g.push_back({53, 0});
+    b.instruments[0].zones.push_back({g, {}});
+  }
+  return b;
+}
+
+int sfLayersCount(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SoundFontLayers, ASplitKeyboardGivesTwoLayersWithoutGuards) {
+  const std::string text = sfLayersOf(sfLayersBank({{{43, sf2Range(0, 59)}}, {{43, sf2Range(60, 127)}}}));
+  EXPECT_EQ(sfLayersCount(text, "\r\nLAYER\r\n"), 2);
+  EXPECT_NE(text.find("ONNOTEON 0,59,0,127\r\n"), std::string::npos);
+  EXPECT_NE(text.find("ONNOTEON 60,127,0,127\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("EXECIF"), std::string::npos);
+}
+
+TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
+  std::string all;
+  const std::string text =
+      sfLayersOf(sfLayersBank({{{43, sf2Range(0, 127)}}, {{43, sf2Range(60, 127)}}}), &all);
+  EXPECT_EQ(text,
+            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\n"
+            "GAINENV 1.000000,0.0009766,0.0009766,0.0009766,0.0009766,1.0000000,0.0009766\r\n"
+            "OUT = OSCG(\"Sgf00000\",200)\r\n"
+            "EXECIF 60,127,0,127 OU2 = OSCG(\"Sgf000S0\",200,0.0009766,0.0009766,1.0000000,0.0009766)\r\n"
+            "EXECIF 60,127,0,127 OUT = OUT + OU2\r\n");
+  // The combined files add the program and bank triggers behind the header.
+  EXPECT_EQ(all.substr(0, 76),
+            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nGAINENV 1.0");
+}
+
+TEST(SoundFontLayers, ExclusiveClassesMakeGroupsAndNeverShareALayer) {
+  const std::string text = sfLayersOf(sfLayersBank({{{57, 3}}, {{57, 4}}}));
+  EXPECT_EQ(sfLayersCount(text, "\r\nLAYER\r\n"), 2);
+  EXPECT_NE(text.find("ONNOTEON 0,127,0,127\r\nGROUP 2\r\n"), std::string::npos);
+  EXPECT_NE(text.find("ONNOTEON 0,127,0,127\r\nGROUP 3\r\n"), std::string::npos);
+}
+
+// The sweep ends although the preset has a global zone and a zone beyond the
+// flag matrix: neither is left for a later sweep.
+TEST(SoundFontLayers, TheSweepEndsWithAGlobalZoneAndAZoneBeyondTheMatrix) {
+  Sf2TestBank b = sf2OneSampleBank();
+  // Instrument 1 plays only the absorbed half of a pair: flagged, never written.
+  test::Sf2TestSample rom = b.samples[0];
+  rom.type = 8;
+  b.samples.push_back(rom);
+  b.instruments.push_back({"Absorbed", {{{{53, 1}}, {}}}});
+  std::vector<Sf2TestZone>& zones = b.presets[0].zones;
+  zones.clear();
+  zones.push_back({{{17, 10}}, {}});  // 0: global
+  zones.push_back({{{41, 0}}, {}});   // 1: written
+  while (zones.size() < 1024) zones.push_back({{{41, 1}}, {}});
+  zones.push_back({{{43, sf2Range(60, 127)}, {41, 0}}, {}});  // 1024: beyond the matrix
+  std::string text;
+  test::finishesWithin(60, "the layer sweep", [&] { text = sfLayersOf(b); });
+  EXPECT_EQ(sfLayersCount(text, "\r\nLAYER\r\n"), 1);
+  EXPECT_EQ(text.find("EXECIF"), std::string::npos);
+  // The global zone's pan reaches the written zone.
+  EXPECT_NE(text.find("OUT = PAN(OUT, 2.0)\r\n"), std::string::npos) << text;
+}
+
+// The statements written for modulators and for the zone values they touch.
+TEST(SoundFontLayers, ModulatorStatements) {
+  struct Case {
+    const char* what;
+    SfLayerGens gens;
+    std::vector<Sf2Modulator> mods;
+    std::vector<std::string> lines;  // each must appear whole
+  };
+  const Case cases[] = {
+      {"controller 1 to mod LFO pitch",
+       {},
+       {{0x0081, 5, 50, 0, 0}},
+       {"MODLFO = OSCG(\"y1v\",2,.5,8.17600)", "MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
+        "OUT = OSCG(\"Sgc00000\",200,MODLFO2PITCH * MODLFO)"}},
+      {"default velocity to cutoff",
+       {{8, 6000}},
+       {},
+       {"FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
+        "OUT = OSCG(\"Sgf0000F\",200,0,FC,.75,1)"}},
+      {"fixed key", {{46, 60}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(8.17580))"}},
+      {"fixed velocity as a source",
+       {{47, 100}, {8, 6000}},
+       {{0x0002, 8, -1200, 0, 0}},
+       {"FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * -2.0000000)",
+        "OUT = OSCG(\"SCf0000F\",200,0.620001,0,FC,.75,1)"}},
+      {"source 0 targets nothing",
+       {},
+       {{0, 5, 50, 0, 0}, {0, 48, 100, 0, 0}},
+       {"GAINENV 1.000000,", "OUT = OSCG(\"Sgf00000\",200)"}},
+      {"amount source",
+       {},
+       {{0x0081, 48, 100, 0x0002, 0}},
+       {"IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
+        "OUT = OSCG(\"Skf00000\",200,DB2LIN(IATT))"}},
+      {"transform",
+       {{48, 30}},
+       {{0x0281, 48, 100, 0, 2}},
+       {"IATT = -3.0 + ABS(CURVE(-10, MCC2(1)) * -10.0000000)"}},
+      {"velocity to attenuation",
+       {},
+       {{0x0502, 48, 960, 0, 0}},
+       {"VELTRACK 0", "IATT = + (CURVE(-7, MCC2(130)) * -96.0000000)"}},
+      {"pitch wheel to tune",
+       {{51, 2}},
+       {{0x020E, 52, 200, 0x0010, 0}},
+       {"DETUNE = 200.00 + MOD2((MCC2(135)*.5+.5), MCC(602), -10, -2, 200.0000000 , -2)",
+        "OUT = OSCG(\"Sgc00000\",200,DETUNE)"}},
+      {"key to hold",
+       {{39, 100}},
+       {},
+       {"MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "HOLD2 = MKEY2HOLD * 0.0009766",
+        "OUT = OSCG(\"Sgf000F0\",200,0,0.0009766,0.0009766,HOLD2,0.0009766,1.0000000,0.0009766)"}},
+      {"pan", {{17, static_cast<uint16_t>(-250)}}, {}, {"OUT = PAN(OUT, -50.0)"}},
+  };
+  for (const Case& c : cases) {
+    Sf2TestBank b = sf2OneSampleBank(c.gens, c.mods);
+    const std::string text = sfLayersOf(b);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+    // No statement ends in '='.
+    EXPECT_EQ(text.find("=\r\n"), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
+TEST(SoundFontLayers, ModulatorTermsAndNumberTexts) {
+  const std::vector<Sf2Modulator> list = {{0x0081, 5, 50, 0, 0}, {0, 5, 50, 0, 0}, {0x0003, 8, -1200, 0, 0}};
+  std::string s;
+  writeModulatorTerm(s, list, -1, 5, -1, -1);
+  writeModulatorTerm(s, list, 1, 5, -1, -1);
+  writeModulatorTerm(s, list, 3, 5, -1, -1);
+  EXPECT_EQ(s, "");
+  writeModulatorTerm(s, list, 2, 0, 64, -1);
+  EXPECT_EQ(s, " * 2 ^ (CURVE(-2, 64) * -1.0000000)");
+  EXPECT_EQ(findModulatorByDestination(list, 0, 3, 5), 0);
+  EXPECT_EQ(findModulatorByDestination(list, 1, 3, 5), 1);
+  EXPECT_EQ(findModulatorByDestination(list, 2, 3, 5), -1);
+  EXPECT_EQ(findModulatorByDestination(list, 0, 3, 9), -1);
+  const std::pair<const char*, bool> numbers[] = {
+      {nullptr, true}, {"", true},     {"   ", true},       {"1.0", false}, {" 0.5 ", false},
+      {"1e3", false},  {"1.0x", true}, {"DB2LIN(Q)", true}, {"-3", false},  {"1 2", true},
+  };
+  for (const auto& [text, expected] : numbers)
+    EXPECT_EQ(isNotNumber(text), expected) << (text ? text : "null");
+}
+
+}  // namespace
+}  // namespace velostrin
