@@ -30,7 +30,7 @@ class MidiMappingE2e : public MidiFixture {
   // The render pushes automation at most once per redraw-2 interval of wall
   // time: the next block may push at once.
   void allowAutomationPush() {
-    plugin().ui.redrawInterval[1] = 0;
+    plugin().uiSettings.redrawInterval[1] = 0;
     plugin().render.lastAutomationPush = 0;
   }
   std::vector<std::pair<int32_t, float>> automated() {
