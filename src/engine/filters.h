@@ -165,6 +165,22 @@ inline int32_t svfModeFromCode(int32_t code) {
 float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
                           float* memory);
 
+// The cutoff-dependent coefficient of the state-variable filters kept by a
+// caller that filters sample after sample: it is recomputed only when
+// cutoff / sample rate changes (compared bit for bit), so the result is the
+// one computed afresh. A zeroed cache is valid (a ratio of 0 has a sine of 0).
+struct SvfCutoffCache {
+  float ratio;  // cutoff * inverse sample rate it was computed for
+  float sine;   // sin((pi/2) min(ratio, 0.45))
+};
+
+// stateVariableFilter and saturatedSvf reading their coefficient through a
+// cache; null computes it afresh.
+float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
+                          float* memory, SvfCutoffCache* cache);
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory, SvfCutoffCache* cache);
+
 // The same filter with a saturation inside its loop, chosen by `code`
 // (svfSaturation); the mode is svfModeFromCode(code). A negative resonance
 // takes a default by stage count (0.5, 0.45, 0.4, 0.35). memory[8].

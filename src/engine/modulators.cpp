@@ -294,6 +294,9 @@ BlockTerms runModulatorBlock(ModulatorBlock& b, const BlockContext& k) {
   return terms;
 }
 
+// 2^x; an exponent of exactly 0 (an idle term) gives exactly 1 without the call.
+inline float exp2OrOne(float x) { return x == 0.0f ? 1.0f : std::exp2(x); }
+
 bool blockActive(const ModulatorBlock& b) { return b.lfoDepth != 0.0f || b.envDepth != 0.0f; }
 
 // FREQMOD, GAINMOD or FCMOD: the exponent the couples add (octaves or a
@@ -394,19 +397,23 @@ void runLayerModulators(OperationContext& c) {
     }
   }
 
-  freq *= std::exp2(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
-                                   std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
-  gain *= std::pow(10.0f, coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
-                                         std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
+  // Without couples the exponent is 0 and the factor exactly 1: skipped.
+  if (layer.freqModCount > 0)
+    freq *= std::exp2(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
+                                     std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
+  if (layer.gainModCount > 0)
+    gain *= std::pow(10.0f, coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
+                                           std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
 
   ModulatorBlock* const blocks = v.modulators;
   if (blockActive(blocks[kModFreq])) {
     const BlockTerms t = runModulatorBlock(blocks[kModFreq], k);
-    freq *= std::exp2(t.lfo * freqLfoScale + t.env * freqEnvScale);
+    freq *= exp2OrOne(t.lfo * freqLfoScale + t.env * freqEnvScale);
   }
   if (blockActive(blocks[kModGain])) {
     const BlockTerms t = runModulatorBlock(blocks[kModGain], k);
-    gain *= std::pow(10.0f, t.lfo * gainLfoScale) * t.env * gainEnvScale;
+    const float exponent = t.lfo * gainLfoScale;
+    gain *= (exponent == 0.0f ? 1.0f : std::pow(10.0f, exponent)) * t.env * gainEnvScale;
   }
   if (blockActive(blocks[kModPhase])) {
     const BlockTerms t = runModulatorBlock(blocks[kModPhase], k);
@@ -425,11 +432,12 @@ void runLayerModulators(OperationContext& c) {
     fc = -base * f0 * fcFactor;
   else
     fc = freq * fcFactor;
-  fc *= std::exp2(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
-                                 std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
+  if (layer.fcModCount > 0)
+    fc *= std::exp2(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
+                                   std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
   if (blockActive(blocks[kModFc])) {
     const BlockTerms t = runModulatorBlock(blocks[kModFc], k);
-    fc *= std::exp2(t.lfo * fcLfoScale + t.env * fcEnvScale);
+    fc *= exp2OrOne(t.lfo * fcLfoScale + t.env * fcEnvScale);
   }
 
   builtins[kMccFreq] = freq;
