@@ -103,13 +103,13 @@ float moogLadder(const FilterRates& rates, float input, float cutoff, float reso
   const float y0 = memory[0], y1 = memory[1], y2 = memory[2], y3 = memory[3];
   const float t0 = memory[4], t1 = memory[5], t2 = memory[6];
 
-  const float y0n = y0 + g * (std::tanh(drive * (input - 4.0f * resonance * y3)) - t0);
-  const float t0n = std::tanh(drive * y0n);
+  const float y0n = y0 + g * (tanhFloat(drive * (input - 4.0f * resonance * y3)) - t0);
+  const float t0n = tanhFloat(drive * y0n);
   const float y1n = y1 + g * (t0n - t1);
-  const float t1n = std::tanh(drive * y1n);
+  const float t1n = tanhFloat(drive * y1n);
   const float y2n = y2 + g * (t1n - t2);
-  const float t2n = std::tanh(drive * y2n);
-  const float y3n = y3 + g * (t2n - std::tanh(drive * y3));
+  const float t2n = tanhFloat(drive * y2n);
+  const float y3n = y3 + g * (t2n - tanhFloat(drive * y3));
 
   memory[0] = y0n;
   memory[1] = y1n;
@@ -161,7 +161,7 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
   const float q = svfDamping(resonance, c.sine);
   const float stageGain = std::pow(drive, 1.0f / static_cast<float>(stages));
   const float mix =
-      (code >= 298 && code <= 519) ? std::tanh(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
+      (code >= 298 && code <= 519) ? tanhFloat(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
   return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{stageGain, mix, shape}, memory);
 }
 

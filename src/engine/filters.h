@@ -16,11 +16,13 @@
 //   biquadEqDb                      41  (kBiquadMemorySize)
 //   threeBandEq, oneBandEq          36  (kEqMemorySize: four 9-float blocks)
 //
-// All arithmetic is single precision.
+// All arithmetic is single precision; tanh is the engine's own (fast_tanh.h).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "engine/fast_tanh.h"
 
 namespace velostrin {
 
@@ -81,7 +83,7 @@ inline float onePoleFilter(const FilterRates& rates, int8_t mode, float input, f
 
 // One-pole low-pass of tanh(drive * input).
 inline float moogOnePole(const FilterRates& rates, float input, float cutoff, float drive, float* memory) {
-  return onePoleStep(std::tanh(drive * input), onePoleFactor(rates, cutoff), memory);
+  return onePoleStep(tanhFloat(drive * input), onePoleFactor(rates, cutoff), memory);
 }
 
 // Four saturated one-pole stages with resonance feedback; memory[7].
@@ -113,7 +115,7 @@ inline float saturate(float value, float mix, SaturationShape shape) {
   const float c = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
   switch (shape) {
     case SaturationShape::kTanh:
-      return std::tanh(value);
+      return tanhFloat(value);
     case SaturationShape::kHardClip:
       return c;
     case SaturationShape::kSoftClip:
