@@ -17,13 +17,14 @@ cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target velostrin_ben
 bench=$("$build/bin/velostrin_bench" --benchmark_filter='BM_OscgLoopedStereoVoices/')
 echo "$bench"
 
-# The ns_per_voice_sample counter of the run with $1 voices.
+# Counter $2 (default ns_per_voice_sample) of the run with $1 voices.
 velostrin_cost() {
-  echo "$bench" | awk -v name="BM_OscgLoopedStereoVoices/$1" '
+  echo "$bench" | awk -v name="BM_OscgLoopedStereoVoices/$1" -v counter="${2:-ns_per_voice_sample}" '
     $1 == name || index($1, name "/") == 1 {
-      for (i = 2; i <= NF; ++i) if ($i ~ /^ns_per_voice_sample=/) { sub(/^[^=]*=/, "", $i); print $i; exit }
+      for (i = 2; i <= NF; ++i) if (index($i, counter "=") == 1) { sub(/^[^=]*=/, "", $i); print $i; exit }
     }'
 }
+echo "256 OSCG voices at 48 kHz take $(velostrin_cost 256 core_percent_at_48kHz) % of one core"
 
 if ! command -v csound >/dev/null 2>&1; then
   echo "csound is not installed: the comparison with loscil3 and loscilx is skipped"
