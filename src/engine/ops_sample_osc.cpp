@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
+#include "engine/kernel_dot.h"
 #include "engine/modulators.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
@@ -436,8 +437,7 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
     if (K <= kMaxTabledHalfWidth) {
       float weights[kTabledTaps];
       kernelWeights(q, K, frac, weights);
-      for (int t = 0; t <= 2 * K; ++t) sum += d[t] * weights[t];
-      return sum;
+      return kernelDot(d, weights, 2 * K + 1);
     }
     for (int j = -K; j <= K; ++j) sum += d[j + K] * table[static_cast<int>(std::fabs(j - frac) * scale)];
     return sum;
@@ -451,7 +451,7 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
 }
 
 // Two channels read at the same position share the kernel weights and are
-// summed in one pass (each in tap order).
+// summed in one pass.
 inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
                            double read, int64_t limit, float* out) {
   const int K = q.zeroCrossings;
@@ -463,16 +463,10 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
   const float frac = static_cast<float>(read - static_cast<double>(i));
   float weights[kTabledTaps];
   kernelWeights(q, K, frac, weights);
-  const float* l = left + i - K;
-  const float* r = right + i - K;
-  float sumLeft = 0.0f;
-  float sumRight = 0.0f;
-  for (int t = 0; t <= 2 * K; ++t) {
-    sumLeft += l[t] * weights[t];
-    sumRight += r[t] * weights[t];
-  }
-  out[0] += sumLeft;
-  out[1] += sumRight;
+  float sums[2];
+  kernelDotPair(left + i - K, right + i - K, weights, 2 * K + 1, sums);
+  out[0] += sums[0];
+  out[1] += sums[1];
 }
 
 // A reading that crossfades into the release section: frame f of the main

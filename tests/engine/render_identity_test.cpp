@@ -8,7 +8,8 @@
 // instrument: its name, the FNV-1a hash of the bit patterns of both output
 // channels over the whole run, and the sum of the absolute values (which only
 // helps to judge the size of a difference). Setting
-// VELOSTRIN_RENDER_IDENTITY_UPDATE=1 writes the file anew from this build.
+// VELOSTRIN_RENDER_IDENTITY_UPDATE=1 writes the file anew from this build;
+// VELOSTRIN_RENDER_IDENTITY_DUMP=<folder> writes the samples themselves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -190,9 +191,20 @@ class RenderIdentity : public RenderFixture {
     EXPECT_GE(b, 0);
     uint64_t hash = 1469598103934665603ull;
     double sum = 0.0;
+    // VELOSTRIN_RENDER_IDENTITY_DUMP=<folder> also writes each instrument's
+    // samples (left block, right block, float, native order) to
+    // <folder>/<name>.f32, for comparing the renders of two builds.
+    const char* dumpFolder = std::getenv("VELOSTRIN_RENDER_IDENTITY_DUMP");
+    std::ofstream dump;
+    if (dumpFolder && *dumpFolder)
+      dump.open(std::filesystem::path(dumpFolder) / (std::string(k.name) + ".f32"), std::ios::binary);
     auto take = [&](int blocks) {
       for (int i = 0; i < blocks; ++i) {
         const std::vector<std::vector<float>>& out = render(kIdentityBlock);
+        if (dump.is_open())
+          for (int c = 0; c < 2; ++c)
+            dump.write(reinterpret_cast<const char*>(out[static_cast<size_t>(c)].data()),
+                       static_cast<std::streamsize>(out[static_cast<size_t>(c)].size() * sizeof(float)));
         for (int c = 0; c < 2; ++c)
           for (float x : out[static_cast<size_t>(c)]) {
             uint32_t bits;
