@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
@@ -64,8 +65,8 @@ void writeLoopWav(const std::filesystem::path& path, float rate) {
 }
 
 BenchInstance::BenchInstance(const std::string& instrument, float rate, int block) : block_(block) {
-  home_ = std::filesystem::temp_directory_path() /
-          ("velostrin-bench-" + std::to_string(platform::tickCountMs()));
+  home_ =
+      std::filesystem::temp_directory_path() / ("velostrin-bench-" + std::to_string(platform::tickCountMs()));
   std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
   setVariable("HOME", home_.string());
   setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
@@ -95,8 +96,8 @@ void BenchInstance::startVoices(int voices) {
   for (int i = 0; i < voices; ++i) {
     const int key = 36 + i % 48;
     const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
-    startLayerVoice(*plugin_, key, static_cast<float>(key), 100, 100.0f, frequency, plugin_->samplepos, 0, 1, 1,
-                    i % 16);
+    startLayerVoice(*plugin_, key, static_cast<float>(key), 100, 100.0f, frequency, plugin_->samplepos, 0, 1,
+                    1, i % 16);
   }
 }
 
@@ -119,6 +120,7 @@ float BenchInstance::render(int blocks) {
 
 void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int blocks, int block) {
   double elapsed = 0.0;
+  double processor = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     instance.plugin().suspend();
@@ -126,7 +128,9 @@ void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int
     instance.startVoices(voices);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processorStart = std::clock();
     benchmark::DoNotOptimize(instance.render(blocks));
+    processor += static_cast<double>(std::clock() - processorStart) * (1e9 / CLOCKS_PER_SEC);
     elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
@@ -136,6 +140,13 @@ void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int
   const double iterations = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(iterations * voiceSamples));
   state.counters["ns_per_voice_sample"] = elapsed / (iterations * voiceSamples);
+  // Processor time (not wall time): on a busy machine the wall time also
+  // counts the time other programs ran.
+  const double processorPerVoiceSample = processor / (iterations * voiceSamples);
+  state.counters["cpu_ns_per_voice_sample"] = processorPerVoiceSample;
+  // The share of one core these voices take when played in real time at
+  // 48 kHz, in percent (above 100: more than one core).
+  state.counters["core_percent_at_48kHz"] = processorPerVoiceSample * voices * 48000.0 * 1e-9 * 100.0;
 }
 
 }  // namespace velostrin::bench

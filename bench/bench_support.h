@@ -48,7 +48,10 @@ class BenchInstance {
 
 // Times `blocks` blocks of `voices` voices from a fresh resume per
 // iteration; items are voice-samples and ns_per_voice_sample is the
-// rendering time of one voice for one sample.
+// rendering time of one voice for one sample (wall time);
+// cpu_ns_per_voice_sample is the same in processor time and
+// core_percent_at_48kHz the share of one core the voices take in real time
+// at 48 kHz.
 void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int blocks, int block);
 
 }  // namespace velostrin::bench

@@ -3,7 +3,8 @@
 # stereo WAV, 10 s at 48 kHz) and, when the csound program is installed,
 # renders the same file at the same pitches with Csound's loscil3 (cubic) and
 # loscilx (16-point sinc) opcodes, then prints the three costs in ns per
-# voice-sample side by side. The Csound voices get the same sustain envelope
+# voice-sample side by side (processor time, so that a busy machine does not
+# distort the figures). The Csound voices get the same sustain envelope
 # and a 3 kHz low-pass, as the benchmark's OSCG voice has both.
 #
 # BUILD_DIR picks the build folder (default build/native).
@@ -17,13 +18,14 @@ cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target velostrin_ben
 bench=$("$build/bin/velostrin_bench" --benchmark_filter='BM_OscgLoopedStereoVoices/')
 echo "$bench"
 
-# The ns_per_voice_sample counter of the run with $1 voices.
+# Counter $2 (default ns_per_voice_sample) of the run with $1 voices.
 velostrin_cost() {
-  echo "$bench" | awk -v name="BM_OscgLoopedStereoVoices/$1" '
+  echo "$bench" | awk -v name="BM_OscgLoopedStereoVoices/$1" -v counter="${2:-ns_per_voice_sample}" '
     $1 == name || index($1, name "/") == 1 {
-      for (i = 2; i <= NF; ++i) if ($i ~ /^ns_per_voice_sample=/) { sub(/^[^=]*=/, "", $i); print $i; exit }
+      for (i = 2; i <= NF; ++i) if (index($i, counter "=") == 1) { sub(/^[^=]*=/, "", $i); print $i; exit }
     }'
 }
+echo "256 OSCG voices at 48 kHz take $(velostrin_cost 256 core_percent_at_48kHz) % of one core"
 
 if ! command -v csound >/dev/null 2>&1; then
   echo "csound is not installed: the comparison with loscil3 and loscilx is skipped"
@@ -89,13 +91,12 @@ $1
 EOF
 }
 
-# Wall time of one render in ns, output discarded.
+# Processor time (user + system) of one render in ns, output discarded:
+# on a busy machine wall time would also count the other programs.
 render_ns() {
-  local start end
-  start=$(date +%s%N)
-  csound_run -n run.csd
-  end=$(date +%s%N)
-  echo $((end - start))
+  local TIMEFORMAT='%3U %3S' times
+  times=$({ time csound_run -n run.csd; } 2>&1 >/dev/null)
+  awk -v t="$times" 'BEGIN { split(t, f, " "); printf "%.0f", (f[1] + f[2]) * 1e9 }'
 }
 
 # Start-up, table load and the empty blocks: subtracted from every render.
@@ -111,9 +112,10 @@ csound_cost() {
   awk -v t="$t" -v b="$baseline" -v n="$(($2 * rate * seconds))" 'BEGIN { printf "%.2f", (t - b) / n }'
 }
 
-printf '\n%-8s %16s %16s %16s   (ns per voice-sample)\n' voices "velostrin OSCG" "csound loscil3" "csound loscilx"
+printf '\n%-8s %16s %16s %16s   (processor ns per voice-sample)\n' voices "velostrin OSCG" "csound loscil3" \
+  "csound loscilx"
 for voices in 1 16 256; do
   cubic=$(csound_cost 1 "$voices")
   sinc=$(csound_cost 2 "$voices")
-  printf '%-8s %16s %16s %16s\n' "$voices" "$(velostrin_cost "$voices")" "$cubic" "$sinc"
+  printf '%-8s %16s %16s %16s\n' "$voices" "$(velostrin_cost "$voices" cpu_ns_per_voice_sample)" "$cubic" "$sinc"
 done

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -47,16 +48,22 @@ int operationsPerSample(const Plugin& p) {
 // Items are voice-samples; ns_per_voice_sample is the rendering time of one
 // voice for one sample; operations_per_second counts the interpreted
 // operations (or their hand-written equivalents) per second.
-void setCounters(benchmark::State& state, int voices, int operations, double elapsedNs) {
+void setCounters(benchmark::State& state, int voices, int operations, double elapsedNs, double processorNs) {
   const double voiceSamples = static_cast<double>(voices) * static_cast<double>(kSamples);
   const double iterations = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(iterations * voiceSamples));
   state.counters["ns_per_voice_sample"] = elapsedNs / (iterations * voiceSamples);
   state.counters["operations_per_second"] = voiceSamples * operations * iterations / (elapsedNs * 1e-9);
+  // Processor time: on a busy machine the wall time also counts other programs.
+  state.counters["cpu_ns_per_voice_sample"] = processorNs / (iterations * voiceSamples);
 }
 
 double nanosecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+double processorNanosecondsSince(std::clock_t start) {
+  return static_cast<double>(std::clock() - start) * (1e9 / CLOCKS_PER_SEC);
 }
 
 void BM_RenderInterpretedVoices(benchmark::State& state) {
@@ -64,6 +71,7 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
   bench::BenchInstance instance(kInstrument, kSampleRate, kBlock);
   int operations = 0;
   double elapsed = 0.0;
+  double processor = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     instance.plugin().suspend();
@@ -72,13 +80,15 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
     operations = operationsPerSample(instance.plugin());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processorStart = std::clock();
     benchmark::DoNotOptimize(instance.render(kBlocks));
+    processor += processorNanosecondsSince(processorStart);
     elapsed += nanosecondsSince(start);
     state.PauseTiming();
     if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
     state.ResumeTiming();
   }
-  setCounters(state, voices, operations, elapsed);
+  setCounters(state, voices, operations, elapsed, processor);
 }
 BENCHMARK(BM_RenderInterpretedVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
@@ -96,8 +106,10 @@ void BM_RenderReferenceVoices(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   std::vector<float> left(kBlock), right(kBlock);
   double elapsed = 0.0;
+  double processor = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t processorStart = std::clock();
     std::vector<ReferenceVoice> bank(static_cast<size_t>(voices));
     for (int i = 0; i < voices; ++i) {
       const int key = 36 + i % 48;
@@ -124,9 +136,10 @@ void BM_RenderReferenceVoices(benchmark::State& state) {
       sum += left[kBlock / 2];
     }
     benchmark::DoNotOptimize(sum);
+    processor += processorNanosecondsSince(processorStart);
     elapsed += nanosecondsSince(start);
   }
-  setCounters(state, voices, 6, elapsed);
+  setCounters(state, voices, 6, elapsed, processor);
 }
 BENCHMARK(BM_RenderReferenceVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 

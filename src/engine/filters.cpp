@@ -1,6 +1,7 @@
 #include "engine/filters.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace velostrin {
 
@@ -27,10 +28,20 @@ struct SvfCoefficients {
   float sine;  // sin((pi/2) min(cutoff / sr, 0.45))
 };
 
-inline SvfCoefficients svfCoefficients(const FilterRates& rates, float cutoff) {
-  const float ratio = std::min(cutoff * rates.inverseSampleRate, 0.45f);
-  const float s = std::sin(0.5f * kFilterPi * ratio);
-  return SvfCoefficients{2.0f * s, s};
+inline float svfSine(float ratio) { return std::sin(0.5f * kFilterPi * std::min(ratio, 0.45f)); }
+
+inline SvfCoefficients svfCoefficients(const FilterRates& rates, float cutoff,
+                                       SvfCutoffCache* cache = nullptr) {
+  const float ratio = cutoff * rates.inverseSampleRate;
+  if (!cache) {
+    const float s = svfSine(ratio);
+    return SvfCoefficients{2.0f * s, s};
+  }
+  if (std::memcmp(&ratio, &cache->ratio, sizeof ratio) != 0) {
+    cache->ratio = ratio;
+    cache->sine = svfSine(ratio);
+  }
+  return SvfCoefficients{2.0f * cache->sine, cache->sine};
 }
 
 inline float svfDamping(float resonance, float sine) {
@@ -92,13 +103,13 @@ float moogLadder(const FilterRates& rates, float input, float cutoff, float reso
   const float y0 = memory[0], y1 = memory[1], y2 = memory[2], y3 = memory[3];
   const float t0 = memory[4], t1 = memory[5], t2 = memory[6];
 
-  const float y0n = y0 + g * (std::tanh(drive * (input - 4.0f * resonance * y3)) - t0);
-  const float t0n = std::tanh(drive * y0n);
+  const float y0n = y0 + g * (tanhFloat(drive * (input - 4.0f * resonance * y3)) - t0);
+  const float t0n = tanhFloat(drive * y0n);
   const float y1n = y1 + g * (t0n - t1);
-  const float t1n = std::tanh(drive * y1n);
+  const float t1n = tanhFloat(drive * y1n);
   const float y2n = y2 + g * (t1n - t2);
-  const float t2n = std::tanh(drive * y2n);
-  const float y3n = y3 + g * (t2n - std::tanh(drive * y3));
+  const float t2n = tanhFloat(drive * y2n);
+  const float y3n = y3 + g * (t2n - tanhFloat(drive * y3));
 
   memory[0] = y0n;
   memory[1] = y1n;
@@ -112,16 +123,26 @@ float moogLadder(const FilterRates& rates, float input, float cutoff, float reso
 
 float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
                           float* memory) {
+  return stateVariableFilter(rates, mode, input, cutoff, resonance, memory, nullptr);
+}
+
+float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
+                          float* memory, SvfCutoffCache* cache) {
   if (mode < 0) return onePoleFilter(rates, mode, input, cutoff, memory);
   if (mode >= kSvfModeCount) return input;
   const int stages = mode % 4 + 1;
-  const SvfCoefficients c = svfCoefficients(rates, cutoff);
+  const SvfCoefficients c = svfCoefficients(rates, cutoff, cache);
   const float q = svfDamping(resonance, c.sine);
   return runSvfStages(stages, mode / 4, input, c.f, q, LinearLoop{}, memory);
 }
 
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory) {
+  return saturatedSvf(rates, code, input, cutoff, resonance, drive, memory, nullptr);
+}
+
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory, SvfCutoffCache* cache) {
   const int32_t m = svfModeFromCode(code);
   const SaturationShape shape = saturationShapeFor(code);
   if (m < 0) {
@@ -136,11 +157,11 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
     static constexpr float kDefaultResonance[4] = {0.5f, 0.45f, 0.4f, 0.35f};
     resonance = kDefaultResonance[stages - 1];
   }
-  const SvfCoefficients c = svfCoefficients(rates, cutoff);
+  const SvfCoefficients c = svfCoefficients(rates, cutoff, cache);
   const float q = svfDamping(resonance, c.sine);
   const float stageGain = std::pow(drive, 1.0f / static_cast<float>(stages));
   const float mix =
-      (code >= 298 && code <= 519) ? std::tanh(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
+      (code >= 298 && code <= 519) ? tanhFloat(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
   return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{stageGain, mix, shape}, memory);
 }
 

@@ -16,11 +16,13 @@
 //   biquadEqDb                      41  (kBiquadMemorySize)
 //   threeBandEq, oneBandEq          36  (kEqMemorySize: four 9-float blocks)
 //
-// All arithmetic is single precision.
+// All arithmetic is single precision; tanh is the engine's own (fast_tanh.h).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "engine/fast_tanh.h"
 
 namespace velostrin {
 
@@ -81,7 +83,7 @@ inline float onePoleFilter(const FilterRates& rates, int8_t mode, float input, f
 
 // One-pole low-pass of tanh(drive * input).
 inline float moogOnePole(const FilterRates& rates, float input, float cutoff, float drive, float* memory) {
-  return onePoleStep(std::tanh(drive * input), onePoleFactor(rates, cutoff), memory);
+  return onePoleStep(tanhFloat(drive * input), onePoleFactor(rates, cutoff), memory);
 }
 
 // Four saturated one-pole stages with resonance feedback; memory[7].
@@ -113,7 +115,7 @@ inline float saturate(float value, float mix, SaturationShape shape) {
   const float c = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
   switch (shape) {
     case SaturationShape::kTanh:
-      return std::tanh(value);
+      return tanhFloat(value);
     case SaturationShape::kHardClip:
       return c;
     case SaturationShape::kSoftClip:
@@ -164,6 +166,22 @@ inline int32_t svfModeFromCode(int32_t code) {
 // memory[8].
 float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
                           float* memory);
+
+// The cutoff-dependent coefficient of the state-variable filters kept by a
+// caller that filters sample after sample: it is recomputed only when
+// cutoff / sample rate changes (compared bit for bit), so the result is the
+// one computed afresh. A zeroed cache is valid (a ratio of 0 has a sine of 0).
+struct SvfCutoffCache {
+  float ratio;  // cutoff * inverse sample rate it was computed for
+  float sine;   // sin((pi/2) min(ratio, 0.45))
+};
+
+// stateVariableFilter and saturatedSvf reading their coefficient through a
+// cache; null computes it afresh.
+float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, float cutoff, float resonance,
+                          float* memory, SvfCutoffCache* cache);
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory, SvfCutoffCache* cache);
 
 // The same filter with a saturation inside its loop, chosen by `code`
 // (svfSaturation); the mode is svfModeFromCode(code). A negative resonance

@@ -214,7 +214,7 @@ void runOperationList(OperationContext& c) {
         }
         continue;
       case kOpMidiOut:
-        if (const OperationKernel kernel = familyKernel(kOpMidiOut)) {
+        if (const OperationKernel kernel = familyKernelInline(kOpMidiOut)) {
           float result[2] = {0.0f, 0.0f};
           kernel(c, op, aL, aR, result);
           if (v.operations != ops) return;
@@ -226,15 +226,18 @@ void runOperationList(OperationContext& c) {
         left = right = 0.0f;
         break;
       default: {
+        // The families' kernels first (the arithmetic family has none): the
+        // sample players and filters are reached without the arithmetic
+        // switch.
         float result[2] = {0.0f, 0.0f};
-        if (!runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, result)) {
-          if (const OperationKernel kernel = familyKernel(op.decodedOpcode)) {
-            kernel(c, op, aL, aR, result);
-            // A kernel that writes controllers may have started notes that
-            // took this very voice.
-            if (v.operations != ops) return;
-            count = v.operationCount;
-          }
+        if (const OperationKernel kernel = familyKernelInline(op.decodedOpcode)) {
+          kernel(c, op, aL, aR, result);
+          // A kernel that writes controllers may have started notes that
+          // took this very voice.
+          if (v.operations != ops) return;
+          count = v.operationCount;
+        } else {
+          runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, result);
         }
         left = result[0];
         right = result[1];

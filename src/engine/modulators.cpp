@@ -294,6 +294,9 @@ BlockTerms runModulatorBlock(ModulatorBlock& b, const BlockContext& k) {
   return terms;
 }
 
+// 2^x; an exponent of exactly 0 (an idle term) gives exactly 1 without the call.
+inline float exp2OrOne(float x) { return x == 0.0f ? 1.0f : std::exp2(x); }
+
 bool blockActive(const ModulatorBlock& b) { return b.lfoDepth != 0.0f || b.envDepth != 0.0f; }
 
 // FREQMOD, GAINMOD or FCMOD: the exponent the couples add (octaves or a
@@ -310,6 +313,43 @@ float coupleExponent(const BlockContext& k, const int32_t* mcc, const float* amo
   return sum;
 }
 
+// A block whose terms need no per-sample work: no LFO and no envelope (the
+// envelope term is then its depth), both depths plain numbers.
+bool blockIdle(const ModulatorBlock& b) {
+  return b.lfoDepth == 0.0f && b.envRelease > kNoEnvelope && !(b.envDepth > kPerSampleReference);
+}
+
+// The filter reference: the modulated frequency, a multiple of it or of the
+// unmodulated one, or a fixed cutoff in Hz.
+float filterReference(float base, float freq, float f0, float fcFactor) {
+  if (base >= 10.0f) return base * fcFactor;
+  if (base > 0.0f) return base * freq * fcFactor;
+  if (base < 0.0f && base > -10.0f) return -base * f0 * fcFactor;
+  return freq * fcFactor;
+}
+
+// The layer's modulators when none of them reads a controller or runs a
+// curve: the same arithmetic as the full run with every scale 1, at a
+// fraction of its cost.
+bool runIdleLayerModulators(const LayerRecord& layer, const ModulatorBlock* blocks, float* builtins) {
+  if (layer.complexModCount > 0 || layer.freqModCount > 0 || layer.gainModCount > 0 || layer.fcModCount > 0)
+    return false;
+  for (int b : {kModFreq, kModGain, kModPhase, kModFc})
+    if (blockActive(blocks[b]) && !blockIdle(blocks[b])) return false;
+  const float f0 = builtins[kMccFreq0];
+  float freq = f0;
+  float gain = builtins[kMccGain0];
+  const float scale = 1.0f;
+  if (blockActive(blocks[kModFreq])) freq *= exp2OrOne(0.0f * scale + blocks[kModFreq].envDepth * scale);
+  if (blockActive(blocks[kModGain])) gain *= 1.0f * blocks[kModGain].envDepth * scale;
+  float fc = filterReference(layer.filterBase, freq, f0, 1.0f);
+  if (blockActive(blocks[kModFc])) fc *= exp2OrOne(0.0f * scale + blocks[kModFc].envDepth * scale);
+  builtins[kMccFreq] = freq;
+  builtins[kMccGain] = gain;
+  builtins[kMccDefaultFc] = fc;
+  return true;
+}
+
 }  // namespace
 
 void runLayerModulators(OperationContext& c) {
@@ -319,6 +359,8 @@ void runLayerModulators(OperationContext& c) {
   const LayerRecord& layer = *c.layer;
   Plugin& p = *c.plugin;
   float* const builtins = p.mcc.currentValue[0];
+  // The phase block of an idle layer gives 0 * scale: phaseOffset stays 0.
+  if (runIdleLayerModulators(layer, v.modulators, builtins)) return;
   const float f0 = builtins[kMccFreq0];
   float freq = f0;
   float gain = builtins[kMccGain0];
@@ -394,19 +436,23 @@ void runLayerModulators(OperationContext& c) {
     }
   }
 
-  freq *= std::exp2(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
-                                   std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
-  gain *= std::pow(10.0f, coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
-                                         std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
+  // Without couples the exponent is 0 and the factor exactly 1: skipped.
+  if (layer.freqModCount > 0)
+    freq *= std::exp2(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
+                                     std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
+  if (layer.gainModCount > 0)
+    gain *= std::pow(10.0f, coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
+                                           std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
 
   ModulatorBlock* const blocks = v.modulators;
   if (blockActive(blocks[kModFreq])) {
     const BlockTerms t = runModulatorBlock(blocks[kModFreq], k);
-    freq *= std::exp2(t.lfo * freqLfoScale + t.env * freqEnvScale);
+    freq *= exp2OrOne(t.lfo * freqLfoScale + t.env * freqEnvScale);
   }
   if (blockActive(blocks[kModGain])) {
     const BlockTerms t = runModulatorBlock(blocks[kModGain], k);
-    gain *= std::pow(10.0f, t.lfo * gainLfoScale) * t.env * gainEnvScale;
+    const float exponent = t.lfo * gainLfoScale;
+    gain *= (exponent == 0.0f ? 1.0f : std::pow(10.0f, exponent)) * t.env * gainEnvScale;
   }
   if (blockActive(blocks[kModPhase])) {
     const BlockTerms t = runModulatorBlock(blocks[kModPhase], k);
@@ -415,21 +461,13 @@ void runLayerModulators(OperationContext& c) {
 
   // The filter reference: the modulated frequency, a multiple of it or of the
   // unmodulated one, or a fixed cutoff in Hz.
-  const float base = layer.filterBase;
-  float fc;
-  if (base >= 10.0f)
-    fc = base * fcFactor;
-  else if (base > 0.0f)
-    fc = base * freq * fcFactor;
-  else if (base < 0.0f && base > -10.0f)
-    fc = -base * f0 * fcFactor;
-  else
-    fc = freq * fcFactor;
-  fc *= std::exp2(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
-                                 std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
+  float fc = filterReference(layer.filterBase, freq, f0, fcFactor);
+  if (layer.fcModCount > 0)
+    fc *= std::exp2(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
+                                   std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
   if (blockActive(blocks[kModFc])) {
     const BlockTerms t = runModulatorBlock(blocks[kModFc], k);
-    fc *= std::exp2(t.lfo * fcLfoScale + t.env * fcEnvScale);
+    fc *= exp2OrOne(t.lfo * fcLfoScale + t.env * fcEnvScale);
   }
 
   builtins[kMccFreq] = freq;

@@ -14,7 +14,7 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kOpcodeCount = 135;  // opcodes 0..134
+constexpr int kOpcodeCount = kFamilyKernelCount;
 
 // One entry per family opcode. The operators, *IF and the arithmetic family
 // run in the interpreter itself and have no entry here; every other family
@@ -37,6 +37,8 @@ struct KernelTable {
 KernelTable gTable;
 
 }  // namespace
+
+OperationKernel* const gFamilyKernels = gTable.kernels;
 
 OperationKernel familyKernel(int opcode) {
   return opcode >= 0 && opcode < kOpcodeCount ? gTable.kernels[opcode] : nullptr;

@@ -18,6 +18,16 @@ using OperationKernel = void (*)(OperationContext& c, Operation& op, const float
 // gives (0, 0).
 OperationKernel familyKernel(int opcode);
 
+constexpr int kFamilyKernelCount = 135;  // opcodes 0..134
+
+// The table itself, for the interpreter's per-sample lookup without a call.
+extern OperationKernel* const gFamilyKernels;
+
+inline OperationKernel familyKernelInline(int opcode) {
+  return static_cast<unsigned>(opcode) < static_cast<unsigned>(kFamilyKernelCount) ? gFamilyKernels[opcode]
+                                                                                   : nullptr;
+}
+
 // Installs a kernel for an opcode (null removes it) and returns the one it
 // replaces. The table is shared by every instance: change it only while no
 // instance renders (tests use it to stand in for families).

@@ -6,6 +6,7 @@
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "core/random.h"
+#include "engine/fast_tanh.h"
 #include "engine/operation_context.h"
 #include "language/operation.h"
 
@@ -238,8 +239,8 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       randomGaussian(aL, aR, r);
       return true;
     case kOpTanh:
-      r[0] = std::tanh(aL[0]);
-      r[1] = std::tanh(aR[0]);
+      r[0] = tanhFloat(aL[0]);
+      r[1] = tanhFloat(aR[0]);
       return true;
     case kOpSign:
       r[0] = std::copysign(1.0f, aL[0]);

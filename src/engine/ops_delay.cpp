@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/effect_line.h"
+#include "engine/fast_tanh.h"
 #include "engine/operation_context.h"
 #include "language/operation.h"
 
@@ -80,7 +81,7 @@ Bands threeBands(const OperationContext& c, Operation& op, float tap, float fcLo
 
 // The feedback of the drive variants: tanh(drive s) / drive, or s itself
 // for a drive of 0 (the limit of the formula).
-float saturate(float s, float drive) { return drive == 0.0f ? s : std::tanh(drive * s) / drive; }
+float saturate(float s, float drive) { return drive == 0.0f ? s : tanhFloat(drive * s) / drive; }
 
 template <bool kInterpolate>
 float stereoTap(const EffectRing& line, int64_t w, double d, int side) {

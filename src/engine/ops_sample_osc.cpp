@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
+#include "engine/kernel_dot.h"
 #include "engine/modulators.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
@@ -78,12 +83,14 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   history[ch][k]      partial phase accumulators
 //   scratch[32 ch + k]  partial start phases
 //   scratch[64..95]     anti-alias and filter memories
+//   scratch[96..99]     the filter's cutoff coefficient, left and right
 //   bufferValues[0..1]  previous filter inputs
 //   runValues[0]        anti-alias cutoff
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
 constexpr int kStartPhases = 0;
-constexpr int kAntiAliasMemory = 64;  // left 64..71, right 72..79
-constexpr int kFilterMemory = 80;     // left 80..87, right 88..95
+constexpr int kAntiAliasMemory = 64;    // left 64..71, right 72..79
+constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
+constexpr int kFilterCutoffCache = 96;  // left 96..97, right 98..99
 
 // A partial's phase wrapped into -pi .. pi with its accumulator moved along;
 // an accumulator that has run off to infinity or NaN starts again from 0.
@@ -160,74 +167,88 @@ inline double rising(double x, bool exponential) {
   return exponential ? (1.0 - std::exp(-5.0 * x)) * kExpK : x;
 }
 
+// A segment's time as given; its step (a division) is computed only for the
+// stage that runs.
+struct LazySegment {
+  float time;
+  bool exponential() const { return time > 0.0f; }
+  double step(float sampleRate) const { return segment(time, sampleRate).step; }
+};
+
 // The envelope's level for this sample (voices only); advances its state.
 float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
   const float sr = c.sampleRate;
   const Voice& v = *c.voice;
-  SegmentTime delay{0, false};
-  SegmentTime attack{0, false};
-  SegmentTime hold{0, false};
-  SegmentTime decay{0, false};
-  SegmentTime decay2{0, false};
-  SegmentTime release{0, false};
+  LazySegment delay{0.0f};
+  LazySegment attack{0.0f};
+  LazySegment hold{0.0f};
+  LazySegment decay{0.0f};
+  LazySegment decay2{0.0f};
+  LazySegment release{0.0f};
   float sustain = 1.0f;
   float level1 = 1.0f;
   int retrigger = 0;
   switch (code) {
     case kEnvelopeLinear:
-      delay = segment(0.0001f, sr);
-      attack = segment(a[0], sr);
-      hold = segment(0.0001f, sr);
-      decay = segment(0.0001f, sr);
-      release = segment(a[1], sr);
+      delay = {0.0001f};
+      attack = {a[0]};
+      hold = {0.0001f};
+      decay = {0.0001f};
+      release = {a[1]};
       break;
     case 1:
-      delay = segment(0.0001f, sr);
-      attack = segment(a[0], sr);
-      hold = segment(0.0001f, sr);
-      decay = segment(a[1], sr);
+      delay = {0.0001f};
+      attack = {a[0]};
+      hold = {0.0001f};
+      decay = {a[1]};
       sustain = a[2];
-      release = segment(a[3], sr);
+      release = {a[3]};
       break;
     case kEnvelopeFull:
       retrigger = truncToInt(a[0]);
-      delay = segment(std::fmax(a[1], 0.001f), sr);
-      attack = segment(a[2], sr);
-      hold = segment(std::fmax(a[3], 0.001f), sr);
-      decay = segment(a[4], sr);
+      delay = {std::fmax(a[1], 0.001f)};
+      attack = {a[2]};
+      hold = {std::fmax(a[3], 0.001f)};
+      decay = {a[4]};
       sustain = a[5];
-      release = segment(a[6], sr);
+      release = {a[6]};
       break;
     default:
-      attack = segment(a[0], sr);
-      decay = segment(a[1], sr);
+      attack = {a[0]};
+      decay = {a[1]};
       level1 = a[2];
-      decay2 = segment(a[3], sr);
+      decay2 = {a[3]};
       sustain = a[4];
-      release = segment(a[5], sr);
+      release = {a[5]};
       break;
   }
   const int64_t now = c.now;
   const int64_t releaseTime = c.releaseLimit;
   bool held = now <= releaseTime;
-  if (rs.voiceHeld && code != kEnvelopeLinear) {
-    if (code == kEnvelopeTwoDecays) {
-      const double t1 = 1.0 / (decay.step * sr);
-      const double t2 = 1.0 / (decay2.step * sr);
-      release.step = 1.0 / ((t1 + t2) * sr);
-    } else {
-      release.step = decay.step;
-    }
-  }
-  if (v.forcedRelease > 0.0f) {
-    release = segment(v.forcedRelease, sr);
-    held = false;
-  }
+  // The release segment: its own time, or while a pedal holds the voice the
+  // decay's duration (code 3: both decays), a forced release time, or 0.1 s
+  // for the free-running retrigger mode, the later rule winning.
+  const bool pedalRelease = rs.voiceHeld && code != kEnvelopeLinear;
+  const bool forcedRelease = v.forcedRelease > 0.0f;
+  if (forcedRelease) held = false;
   const bool freeRunning = code == kEnvelopeFull && retrigger == 2;
-  if (freeRunning) {
-    sustain = 0.0f;
-    release = segment(0.1f, sr);
-  }
+  if (freeRunning) sustain = 0.0f;
+  const bool releaseExponential =
+      freeRunning ? segment(0.1f, sr).exponential
+                  : (forcedRelease ? segment(v.forcedRelease, sr).exponential : release.exponential());
+  auto releaseStep = [&]() -> double {
+    if (freeRunning) return segment(0.1f, sr).step;
+    if (forcedRelease) return segment(v.forcedRelease, sr).step;
+    if (pedalRelease) {
+      if (code == kEnvelopeTwoDecays) {
+        const double t1 = 1.0 / (decay.step(sr) * sr);
+        const double t2 = 1.0 / (decay2.step(sr) * sr);
+        return 1.0 / ((t1 + t2) * sr);
+      }
+      return decay.step(sr);
+    }
+    return release.step(sr);
+  };
 
   bool restart = now == c.triggerTime;
   if (code == kEnvelopeFull && retrigger > 1000) {
@@ -251,7 +272,7 @@ float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, 
 
   const bool delayed = code != kEnvelopeTwoDecays;
   if (restart) {
-    double p = attackPosition(op.envLevel, attack.exponential);
+    double p = attackPosition(op.envLevel, attack.exponential());
     op.envLevel = op.envLevel < 0.0f ? 0.0f : (op.envLevel > 1.0f ? 1.0f : op.envLevel);
     if (delayed && p > 0.0001) p += 1.0;
     op.envStage = p;
@@ -286,29 +307,29 @@ float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, 
   if (p < releaseAt) {
     if (delayed && p < 1.0) {
       value = 0.0;
-      step = delay.step;
+      step = delay.step(sr);
     } else if (p < 2.0 + shift) {
-      value = rising(p - (1.0 + shift), attack.exponential);
-      step = attack.step;
+      value = rising(p - (1.0 + shift), attack.exponential());
+      step = attack.step(sr);
     } else if (delayed && p < 3.0) {
       value = 1.0;
-      step = hold.step;
+      step = hold.step(sr);
     } else if (delayed && p < 4.0) {
-      value = falling(p - 3.0, decay.exponential, 1.0, sustain);
-      step = decay.step;
+      value = falling(p - 3.0, decay.exponential(), 1.0, sustain);
+      step = decay.step(sr);
     } else if (!delayed && p < 2.0) {
-      value = falling(p - 1.0, decay.exponential, 1.0, level1);
-      step = decay.step;
+      value = falling(p - 1.0, decay.exponential(), 1.0, level1);
+      step = decay.step(sr);
     } else if (!delayed && p < 3.0) {
-      value = falling(p - 2.0, decay2.exponential, level1, sustain);
-      step = decay2.step;
+      value = falling(p - 2.0, decay2.exponential(), level1, sustain);
+      step = decay2.step(sr);
     } else {
       value = 0.999 * op.envLevel + 0.001 * sustain;
       p = sustainAt;
     }
   } else if (p < releaseAt + 1.0) {
-    value = falling(p - releaseAt, release.exponential, op.envReleaseLevel, 0.0);
-    step = release.step;
+    value = falling(p - releaseAt, releaseExponential, op.envReleaseLevel, 0.0);
+    step = releaseStep();
   } else {
     value = 0.999 * op.envLevel;
     step = 0.00001;
@@ -324,25 +345,36 @@ float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch
                 float cutoff, float resonance, float amount) {
   float* aa = op.scratch + kAntiAliasMemory + 8 * ch;
   float* memory = op.scratch + kFilterMemory + 8 * ch;
+  // The main filter's coefficient, kept between samples (voice start zeroes
+  // it with the rest of the scratch, which is a valid cache).
+  float* const cached = op.scratch + kFilterCutoffCache + 2 * ch;
+  SvfCutoffCache cache{cached[0], cached[1]};
   const QualityState& q = p.quality;
   const int n = q.filterOversampling;
   auto kernel = [&](float x, float fc, float* m) {
     if (type <= 19)
-      return stateVariableFilter(rates, static_cast<int8_t>(type), x, fc, resonance, m) * amount;
-    return saturatedSvf(rates, type - 100, x, fc, resonance, amount, m);
+      return stateVariableFilter(rates, static_cast<int8_t>(type), x, fc, resonance, m, &cache) * amount;
+    return saturatedSvf(rates, type - 100, x, fc, resonance, amount, m, &cache);
   };
-  if (n < 2) return kernel(input, cutoff, aa);
-  const float previous = op.bufferValues[ch];
-  const float delta = (input - previous) / static_cast<float>(n);
-  const float fc = cutoff / static_cast<float>(n);
-  float sum = 0.0f;
-  for (int j = 1; j <= n; ++j) {
-    const float x = stateVariableFilter(rates, 3, previous + static_cast<float>(j) * delta, op.runValues[0],
-                                        q.antiAliasResonance, aa);
-    sum += kernel(x, fc, memory);
+  float result;
+  if (n < 2) {
+    result = kernel(input, cutoff, aa);
+  } else {
+    const float previous = op.bufferValues[ch];
+    const float delta = (input - previous) / static_cast<float>(n);
+    const float fc = cutoff / static_cast<float>(n);
+    float sum = 0.0f;
+    for (int j = 1; j <= n; ++j) {
+      const float x = stateVariableFilter(rates, 3, previous + static_cast<float>(j) * delta, op.runValues[0],
+                                          q.antiAliasResonance, aa);
+      sum += kernel(x, fc, memory);
+    }
+    op.bufferValues[ch] = input;
+    result = sum * q.filterOversamplingReciprocal;
   }
-  op.bufferValues[ch] = input;
-  return sum * q.filterOversamplingReciprocal;
+  cached[0] = cache.ratio;
+  cached[1] = cache.sine;
+  return result;
 }
 
 // ---- recorded data ----
@@ -360,6 +392,37 @@ inline int32_t anchorFrame(int64_t frame) {
   return frame < INT32_MIN ? INT32_MIN : (frame > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frame));
 }
 
+// Kernels up to this half-width read their weights into a small array first.
+constexpr int kMaxTabledHalfWidth = 31;
+constexpr int kTabledTaps = 2 * kMaxTabledHalfWidth + 2;  // a whole number of groups of four
+
+// The 2K + 1 table weights of the taps j = -K .. K around a position whose
+// fractional part is frac: entry (int)(|j - frac| * kernelScale). The indexes
+// are computed four at a time (the same single-precision operations as one
+// at a time, so the same indexes); the lookups follow.
+inline void kernelWeights(const QualityState& q, int K, float frac, float* weights) {
+  const float* table = q.sincTable;
+  const float scale = q.kernelScale;
+  const int n = 2 * K + 1;
+  alignas(16) int indexes[kTabledTaps];
+#if defined(__SSE2__)
+  const __m128 signMask = _mm_set1_ps(-0.0f);
+  const __m128 fracs = _mm_set1_ps(frac);
+  const __m128 scales = _mm_set1_ps(scale);
+  __m128i tap = _mm_setr_epi32(-K, 1 - K, 2 - K, 3 - K);
+  const __m128i four = _mm_set1_epi32(4);
+  for (int t = 0; t < n; t += 4) {
+    const __m128 distance = _mm_andnot_ps(signMask, _mm_sub_ps(_mm_cvtepi32_ps(tap), fracs));
+    _mm_store_si128(reinterpret_cast<__m128i*>(indexes + t), _mm_cvttps_epi32(_mm_mul_ps(distance, scales)));
+    tap = _mm_add_epi32(tap, four);
+  }
+#else
+  for (int t = 0; t < n; ++t)
+    indexes[t] = static_cast<int>(std::fabs(static_cast<float>(t - K) - frac) * scale);
+#endif
+  for (int t = 0; t < n; ++t) weights[t] = table[indexes[t]];
+}
+
 // One reading of `data` around position `read` (integer part i) with the
 // kernel; frames outside [0, limit) contribute nothing.
 inline float readKernel(const QualityState& q, const float* data, int64_t i, double read, int64_t limit) {
@@ -370,8 +433,13 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
   const float frac = static_cast<float>(read - static_cast<double>(i));
   float sum = 0.0f;
   if (i - K >= 0 && i + K < limit) {
-    const float* d = data + i;
-    for (int j = -K; j <= K; ++j) sum += d[j] * table[static_cast<int>(std::fabs(j - frac) * scale)];
+    const float* d = data + i - K;
+    if (K <= kMaxTabledHalfWidth) {
+      float weights[kTabledTaps];
+      kernelWeights(q, K, frac, weights);
+      return kernelDot(d, weights, 2 * K + 1);
+    }
+    for (int j = -K; j <= K; ++j) sum += d[j + K] * table[static_cast<int>(std::fabs(j - frac) * scale)];
     return sum;
   }
   for (int j = -K; j <= K; ++j) {
@@ -382,29 +450,23 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
   return sum;
 }
 
-// Two channels read at the same position share the kernel lookups.
+// Two channels read at the same position share the kernel weights and are
+// summed in one pass.
 inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
                            double read, int64_t limit, float* out) {
   const int K = q.zeroCrossings;
-  if (K <= 0 || i - K < 0 || i + K >= limit) {
+  if (K <= 0 || K > kMaxTabledHalfWidth || i - K < 0 || i + K >= limit) {
     out[0] += readKernel(q, left, i, read, limit);
     out[1] += readKernel(q, right, i, read, limit);
     return;
   }
-  const float* table = q.sincTable;
-  const float scale = q.kernelScale;
   const float frac = static_cast<float>(read - static_cast<double>(i));
-  const float* l = left + i;
-  const float* r = right + i;
-  float sumLeft = 0.0f;
-  float sumRight = 0.0f;
-  for (int j = -K; j <= K; ++j) {
-    const float w = table[static_cast<int>(std::fabs(j - frac) * scale)];
-    sumLeft += l[j] * w;
-    sumRight += r[j] * w;
-  }
-  out[0] += sumLeft;
-  out[1] += sumRight;
+  float weights[kTabledTaps];
+  kernelWeights(q, K, frac, weights);
+  float sums[2];
+  kernelDotPair(left + i - K, right + i - K, weights, 2 * K + 1, sums);
+  out[0] += sums[0];
+  out[1] += sums[1];
 }
 
 // A reading that crossfades into the release section: frame f of the main

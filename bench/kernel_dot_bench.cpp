@@ -1,0 +1,60 @@
+// Cost of the sample player's kernel sums for one stereo reading: the
+// baseline build's tap-order sums against the eight-lane sums of the AVX,
+// AVX2 and AVX10 builds, for the default kernel (7 zero crossings, 15 taps)
+// and the widest tabled one (31, 63 taps). The readings move along the data
+// as the player's do, so the loads come from the cache as in a render.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/kernel_dot.h"
+
+namespace velostrin {
+namespace {
+
+struct KernelDotBenchData {
+  std::vector<float> left, right, weights;
+  explicit KernelDotBenchData(int taps) : left(8192), right(8192), weights(64, 0.0f) {
+    for (size_t i = 0; i < left.size(); ++i) {
+      left[i] = std::sin(0.011f * static_cast<float>(i));
+      right[i] = std::sin(0.017f * static_cast<float>(i));
+    }
+    for (int t = 0; t < taps; ++t) weights[t] = 0.9f / (1.0f + std::fabs(static_cast<float>(t - taps / 2)));
+  }
+};
+
+template <void (*Pair)(const float*, const float*, const float*, int, float*)>
+void runKernelDot(benchmark::State& state) {
+  const int taps = static_cast<int>(state.range(0));
+  const KernelDotBenchData d(taps);
+  const int span = static_cast<int>(d.left.size()) - taps;
+  int start = 0;
+  for (auto _ : state) {
+    float sums[2];
+    Pair(d.left.data() + start, d.right.data() + start, d.weights.data(), taps, sums);
+    benchmark::DoNotOptimize(sums);
+    if (++start == span) start = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KernelDotPairOrdered(benchmark::State& state) { runKernelDot<kernelDotPairOrdered>(state); }
+BENCHMARK(BM_KernelDotPairOrdered)->Arg(15)->Arg(63);
+
+#if VELOSTRIN_KERNEL_DOT_WIDE_AVAILABLE
+void kernelDotBenchWide(const float* l, const float* r, const float* w, int n, float* sums) {
+  kernelDotPairWide(l, r, w, n, sums);
+}
+void BM_KernelDotPairWide(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx")) {
+    state.SkipWithError("the processor has no AVX");
+    return;
+  }
+  runKernelDot<kernelDotBenchWide>(state);
+}
+BENCHMARK(BM_KernelDotPairWide)->Arg(15)->Arg(63);
+#endif
+
+}  // namespace
+}  // namespace velostrin

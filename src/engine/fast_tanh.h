@@ -1,0 +1,71 @@
+// The engine's hyperbolic tangent. The C libraries' tanhf differ between
+// platforms (and are slow), so every saturating stage calls this one: it uses
+// only IEEE-exact operations (+, -, *, / in double precision, integer
+// conversions and bit moves), so it gives the same float on every platform,
+// compiler and instruction set (with contraction off, as the builds have it),
+// within about one float ulp of the exact tanh.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace velostrin {
+
+namespace fast_tanh_detail {
+
+// 2^k as a double, k in -1022 .. 1023.
+inline double powerOfTwo(int k) {
+  const uint64_t bits = static_cast<uint64_t>(1023 + k) << 52;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// e^y - 1 for y in [-19.1, 0]: y = k ln 2 + r with |r| <= ln 2 / 2, e^r - 1 by
+// its Taylor polynomial to r^9 (relative error below 1e-9, evaluated in
+// pairs of terms to shorten the chain of dependent operations), then
+// e^y - 1 = 2^k (e^r - 1) + (2^k - 1), exact for k = 0 too.
+inline double expm1Negative(double y) {
+  constexpr double kInverseLn2 = 1.44269504088896338700;
+  constexpr double kLn2High = 6.93147180369123816490e-01;  // low bits zero: k * kLn2High is exact
+  constexpr double kLn2Low = 1.90821492927058770002e-10;
+  const int k = -static_cast<int>(0.5 - y * kInverseLn2);
+  const double kd = static_cast<double>(k);
+  const double r = (y - kd * kLn2High) - kd * kLn2Low;
+  const double r2 = r * r;
+  const double r4 = r2 * r2;
+  const double a = r + r2 * (1.0 / 2.0);
+  const double b = (1.0 / 6.0) + r * (1.0 / 24.0);
+  const double c = (1.0 / 120.0) + r * (1.0 / 720.0);
+  const double d = (1.0 / 5040.0) + r * (1.0 / 40320.0) + r2 * (1.0 / 362880.0);
+  const double em = a + (r2 * r) * (b + r2 * c + r4 * d);
+  const double scale = powerOfTwo(k);
+  return scale * em + (scale - 1.0);
+}
+
+}  // namespace fast_tanh_detail
+
+// tanh(x) for a float: NaN stays NaN, +-inf and |x| >= 9.5 give +-1, and
+// |x| below 2^-13 (denormals and zeros with their sign) gives x itself,
+// where x is tanh(x) to within half an ulp.
+inline float tanhFloat(float x) {
+  if (!(x == x)) return x;
+  const float magnitude = x < 0.0f ? -x : x;
+  if (magnitude < 0x1p-13f) return x;
+  if (magnitude >= 9.5f) return x < 0.0f ? -1.0f : 1.0f;
+  // tanh(m) = -(e^(-2m) - 1) / (2 + (e^(-2m) - 1))
+  const double em = fast_tanh_detail::expm1Negative(-2.0 * static_cast<double>(magnitude));
+  const float t = static_cast<float>(-em / (2.0 + em));
+  // The sign of x put on t without a branch (signs alternate unpredictably
+  // in audio).
+  uint32_t bits;
+  uint32_t sign;
+  std::memcpy(&bits, &t, sizeof bits);
+  std::memcpy(&sign, &x, sizeof sign);
+  bits |= sign & 0x80000000u;
+  float out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
+}  // namespace velostrin

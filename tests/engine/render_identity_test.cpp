@@ -1,0 +1,259 @@
+// The rendered samples of a set of instruments, compared bit for bit with a
+// stored reference: statements and jumps, OSCG over every slot layout, sample
+// direction, run-time loop, interpolation quality and filter stage, the
+// filter operations (the saturating ones too), envelopes and the layer
+// modulators. Speed work on the render must leave these hashes unchanged.
+//
+// The reference, tests/fixtures/render_identity.txt, holds one line per
+// instrument: its name, the FNV-1a hash of the bit patterns of both output
+// channels over the whole run, and the sum of the absolute values (which only
+// helps to judge the size of a difference). Setting
+// VELOSTRIN_RENDER_IDENTITY_UPDATE=1 writes the file anew from this build;
+// VELOSTRIN_RENDER_IDENTITY_DUMP=<folder> writes the samples themselves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/render_fixture.h"
+#include "samples/audio_fixtures.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr int kIdentityBlock = 128;
+constexpr int kIdentityHeldBlocks = 60;      // 7680 frames with the keys down
+constexpr int kIdentityReleasedBlocks = 40;  // 5120 frames after the release
+constexpr int kIdentityReleaseOffset = 37;   // the release falls inside a block
+
+const std::filesystem::path& identityReferencePath() {
+  static const std::filesystem::path path =
+      std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fixtures" / "render_identity.txt";
+  return path;
+}
+
+// A 4800-frame 16-bit WAV at 48 kHz; the right channel differs from the
+// left so that a channel mix-up shows.
+std::string identityWav(bool stereo) {
+  constexpr double kPiValue = 3.14159265358979323846;
+  std::vector<int64_t> frames;
+  for (int i = 0; i < 4800; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    const double left =
+        0.5 * std::sin(2.0 * kPiValue * 480.0 * t) + 0.2 * std::sin(2.0 * kPiValue * 1440.0 * t);
+    const double right =
+        0.4 * std::sin(2.0 * kPiValue * 300.0 * t) + 0.1 * std::sin(2.0 * kPiValue * 3900.0 * t);
+    frames.push_back(std::lround(left * 32767.0));
+    if (stereo) frames.push_back(std::lround(right * 32767.0));
+  }
+  return wavFile(WavFields(1, stereo ? 2 : 1, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle)));
+}
+
+struct IdentityCase {
+  const char* name;
+  std::string text;
+};
+
+const std::string kIdentityStereo = "SAMPLE 0, \"identity_stereo.wav\", 0, 60";
+const std::string kIdentityMono = "SAMPLE 1, \"identity_mono.wav\", 0, 60";
+const std::string kIdentityBench = "OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)";
+// A 300 Hz test signal for the filter and envelope operations.
+const std::string kIdentitySine = "HOLD ph = 0\r\nph = ph + 0.03926991\r\ns = 0.5 * SIN(ph)\r\n";
+
+std::vector<IdentityCase> identityCases() {
+  const std::string layer = "\r\nLAYER\r\n";
+  return {
+      {"statements",
+       "LAYER\r\nHOLD phase = 0\r\nHOLD envelope = 1\r\nphase = phase + FREQ * 0.00013089969\r\n"
+       "x = SIN(phase)\r\nenvelope = envelope * 0.99999\r\ny = envelope ^ 1.5 / (1 + KEY / 128)\r\n"
+       "z = x\r\nIF x > 0 GOTO P\r\nz = x * 0.5 - 0.01\r\nLABEL P\r\n"
+       "OUT = JOIN(z * y * 0.1, (x - y) * 0.05 + 0.01 * TANH(3 * x))\r\n"},
+      {"oscg_bench", kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+                         "OUT = " + kIdentityBench + " * 0.05\r\n"},
+      {"oscg_layout_one_shot",
+       kIdentityStereo + ", 1" + layer + "OUT = OSCG(\"Sg1000S\", 0, 0.01, 0.1, 0.8, 0.05)\r\n"},
+      {"oscg_layout_one_shot_release",
+       kIdentityStereo + ", 1, 0, 0, 0, 3600" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_layout_looped",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_layout_looped_release",
+       kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_loop_count_two",
+       kIdentityStereo + ", 2, 0, 0, 0, 10000000000, 1000, 3000" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_direction_backward",
+       kIdentityStereo + ", 0, 1, 0, 0, 10000000000, 1000, 3000" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_direction_forward_backward",
+       kIdentityStereo + ", 0, 2, 0, 0, 10000000000, 1000, 3000" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_direction_backward_forward",
+       kIdentityStereo + ", 0, 3, 0, 0, 3600, 1000, 3000" + layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_read_backward_through_loop",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+           "HOLD t = 0.05\r\nt = t - 0.00004\r\nOUT = OSCG(\"S00001\", 0, t)\r\n"},
+      {"oscg_mono_source_and_slot", kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000\r\n" +
+                                        kIdentityMono + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
+                                        "OUT = OSCG(\"M\", 0) + OSCG(\"S\", 1)\r\n"},
+      {"oscg_runtime_loops",
+       kIdentityStereo + layer +
+           "OUT = OSCG(\"L\", 0, 1000, 3000, 0) + OSCG(\"L\", 0, 1000, 3000, 1) + "
+           "OSCG(\"V\", 0, 500, 4000, 1000, 3000, 0) + OSCG(\"V\", 0, 500, 4000, 1000, 3000, 3)\r\n"},
+      {"oscg_sub_steps", "QUALITY 4096, 4, 0, 1, 3\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" +
+                             layer + "OUT = OSCG(\"S\", 0)\r\n"},
+      {"oscg_no_interpolation", "QUALITY 4096, 0\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" +
+                                    layer + "OUT = OSCG(\"S\", 0) + OSCG(\"L\", 0, 1000, 3000, 0)\r\n"},
+      {"oscg_filter_oversampled", "QUALITY 4096, 7, 0, 1, 1, 1, 3\r\n" + kIdentityStereo +
+                                      ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+                                      "OUT = " + kIdentityBench + "\r\n"},
+      {"oscg_saturating_filters", kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+                                      "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 103, 2000, 0.6, 3) + "
+                                      "OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 203, 2000, 0.6, 3) + "
+                                      "OSCG(\"Sg1000Sf\", 0, 0.01, 0.5, 0.8, 0.3, 307, 0.3, 2) + "
+                                      "OSCG(\"Sg1000Sd\", 0, 0.01, 0.5, 0.8, 0.3, 503, 0.2, 4) + "
+                                      "OSCG(\"Sg1000SD\", 0, 0.01, 0.5, 0.8, 0.3, 99, 1500, 0.5, 2)\r\n"},
+      {"oscg_envelopes", kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+                             "OUT = OSCG(\"S00000L\", 0, 0.02, 0.05) + OSCG(\"S00000D\", 0, -0.01, 0.03, "
+                             "0.6, -0.05, 0.3, 0.04) + "
+                             "OSCG(\"S00000F\", 0, 0, 0.005, 0.01, 0.01, 0.03, 0.5, -0.02)\r\n"},
+      {"oscg_synthetic_and_shapes",
+       "SAMPLE 0, 0, 0, 0.5, 2, 0" + layer +
+           "OUT = OSCG(\"S\", 0) + OSCG(\"y0A\", 1, 0.25) + OSCG(\"y0A\", 3, 1.5) + OSCG(\"m\", 2, 0.3) + "
+           "OSCG(\"\") + OSCG(\"O1110s\", 2)\r\n"},
+      {"oscg_modulations",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+           "OUT = OSCG(\"S0000s\", 0, 0.5) + OSCG(\"S0000S\", 0, 0.001, 0.5) + OSCG(\"00000f\", 2, 3) + "
+           "OSCG(\"00000F\", 0.3, 2, 9) + OSCG(\"00000g\", 0.5, 2, 0.5) + OSCG(\"00000G\", 0.2, 1, 4, "
+           "2)\r\n"},
+      {"filter_operations",
+       "LAYER\r\n" + kIdentitySine +
+           "OUT = FILT(8, s, 1000, 0.5) + MOOGG(3, s, 1000, 0.2, 2) + MOOG1(s, 500, 2) + MOOG4F(s, 1000, "
+           "0.5, 2) + "
+           "EQ1DB(3, s, 300, 3000, 6, 0.5, 0.5) + EQ3DB(1, s, 200, 5000, 3, -3, 6) + "
+           "EQ3DB2(4, s, 200, 5000, 3, -3, 6, 0.2) + BIQUADEQDB(3, s, 500, 2000, 9) + FILT0(3, s, 0.3) + "
+           "MOOGG0(3, s, 0.3, 1) + FILT(-1, s, 700, 0)\r\n"},
+      {"filter_operations_oversampled",
+       "QUALITY 4096, 7, 0, 1, 1, 1, 2\r\nLAYER\r\n" + kIdentitySine +
+           "OUT = FILT(5, s, 2000, 0.7) + MOOGG(3, s * 4, 3000, 0.6, 4) + MOOG4F(s * 3, 800, 0.9, 3)\r\n"},
+      {"delay_with_drive",
+       "LAYER\r\n" + kIdentitySine + "OUT = DELAYFF5D(s, 0.001, 0.4, 0.3, 0.2, 300, 3000, 2)\r\n"},
+      {"envelope_operations",
+       "LAYER\r\n" + kIdentitySine +
+           "OUT = s * ENV0(0.01, -0.02, 0.5, 0.03) + s * ENV0(0.01, 0.02, 0.5, -0.03) + "
+           "s * ENV(0, 0.02, 1, 0.6, 0.01, 0.01, 0.005, 0.005, -0.01, -0.01, -0.01)\r\n"},
+      {"layer_modulators",
+       "LAYER\r\nFREQLFO 1, 1.5, 1, 1200, 0.1, 0.2, -0.3\r\nGAINLFO 1, 1.5, 1, 6, 0, 0, 0\r\n"
+       "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\nOUT = OSCG(\"0g\") * 0.3\r\n"},
+  };
+}
+
+struct IdentityResult {
+  uint64_t hash;
+  double sumAbs;
+};
+
+std::map<std::string, IdentityResult> readIdentityReference() {
+  std::map<std::string, IdentityResult> out;
+  std::ifstream in(identityReferencePath());
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    std::string hash;
+    double sum = 0.0;
+    if (fields >> name >> hash >> sum) out[name] = {std::strtoull(hash.c_str(), nullptr, 16), sum};
+  }
+  return out;
+}
+
+class RenderIdentity : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    const std::filesystem::path folder = home_.path() / "instruments";
+    std::filesystem::create_directories(folder);
+    writeBytes(folder / "identity_stereo.wav", identityWav(true));
+    writeBytes(folder / "identity_mono.wav", identityWav(false));
+  }
+
+  // Two voices (keys 45 and 62) held, then released inside a block.
+  IdentityResult renderCase(const IdentityCase& k) {
+    load(k.text, kIdentityBlock);
+    const int a = play(45);
+    const int b = play(62);
+    EXPECT_GE(a, 0);
+    EXPECT_GE(b, 0);
+    uint64_t hash = 1469598103934665603ull;
+    double sum = 0.0;
+    // VELOSTRIN_RENDER_IDENTITY_DUMP=<folder> also writes each instrument's
+    // samples (left block, right block, float, native order) to
+    // <folder>/<name>.f32, for comparing the renders of two builds.
+    const char* dumpFolder = std::getenv("VELOSTRIN_RENDER_IDENTITY_DUMP");
+    std::ofstream dump;
+    if (dumpFolder && *dumpFolder)
+      dump.open(std::filesystem::path(dumpFolder) / (std::string(k.name) + ".f32"), std::ios::binary);
+    auto take = [&](int blocks) {
+      for (int i = 0; i < blocks; ++i) {
+        const std::vector<std::vector<float>>& out = render(kIdentityBlock);
+        if (dump.is_open())
+          for (int c = 0; c < 2; ++c)
+            dump.write(reinterpret_cast<const char*>(out[static_cast<size_t>(c)].data()),
+                       static_cast<std::streamsize>(out[static_cast<size_t>(c)].size() * sizeof(float)));
+        for (int c = 0; c < 2; ++c)
+          for (float x : out[static_cast<size_t>(c)]) {
+            uint32_t bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            for (int byte = 0; byte < 4; ++byte) {
+              hash ^= (bits >> (8 * byte)) & 0xFFu;
+              hash *= 1099511628211ull;
+            }
+            sum += std::fabs(static_cast<double>(x));
+          }
+      }
+    };
+    take(kIdentityHeldBlocks);
+    const int64_t release = plugin().samplepos.load() + kIdentityReleaseOffset;
+    for (int v : {a, b})
+      if (v >= 0) voice(v).releaseTime = release;
+    take(kIdentityReleasedBlocks);
+    return {hash, sum};
+  }
+};
+
+TEST_F(RenderIdentity, EveryInstrumentRendersTheStoredSamples) {
+  make();
+  const std::vector<IdentityCase> cases = identityCases();
+  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_UPDATE");
+  if (update && std::string(update) == "1") {
+    std::ofstream out(identityReferencePath(), std::ios::binary);
+    out << "# name, FNV-1a hash of both output channels' float bits, sum of absolute values\n";
+    for (const IdentityCase& k : cases) {
+      const IdentityResult r = renderCase(k);
+      char line[256];
+      std::snprintf(line, sizeof line, "%s %016llx %.17g\n", k.name, static_cast<unsigned long long>(r.hash),
+                    r.sumAbs);
+      out << line;
+    }
+    GTEST_SKIP() << "reference written to " << identityReferencePath();
+  }
+  const std::map<std::string, IdentityResult> reference = readIdentityReference();
+  ASSERT_FALSE(reference.empty()) << "no reference at " << identityReferencePath();
+  for (const IdentityCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const IdentityResult r = renderCase(k);
+    const auto it = reference.find(k.name);
+    ASSERT_NE(it, reference.end()) << "no reference line for " << k.name;
+    EXPECT_GT(r.sumAbs, 0.0) << "the instrument renders silence";
+    EXPECT_EQ(r.hash, it->second.hash)
+        << "sum of absolute values " << r.sumAbs << ", stored " << it->second.sumAbs;
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
