@@ -57,6 +57,16 @@ for text in literals("tests/*/*.cpp"):
         count += 1
         put("instrument_file", text)
 
+# Instruments naming the files the target writes next to them.
+companions = [
+    'SAMPLE 0, "row.wav"\r\nSAMPLEUI 0, 10, 20, "Row"\r\nLAYER\r\nOUT = OSCG("S", 0)\r\n',
+    'TEMPERAMENT "Temperaments/scale.scl", "Temperaments/map.kbm"\r\nLAYER\r\nOUT = FREQ * 0.001\r\n',
+    'TEMPERAMENT "Temperaments/tuning.tun"\r\nLAYER\r\nOUT = KEYF * 0.01\r\n',
+    'VSTVARS 4\r\nSEQUENCERI "ACTIVATE 0; LOADTAPE take.tap"\r\nLAYER\r\nOUT = GAIN * 0.25\r\n',
+]
+for text in companions:
+    put("instrument_file", text)
+
 # ---- audio files ----
 
 

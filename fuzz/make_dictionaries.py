@@ -45,7 +45,9 @@ language += [f + "(" for f in functions]
 language += ["=", "(", ")", ",", ";", "\"", "\r\n", "#", "==", "<=", ">=", "!=", "&&", "||", "1e30", "-1",
              "NaN", "inf", "0.5", "127", "65536", "2147483647"]
 write("statement_line.dict", language)
-write("instrument_file.dict", language + ["\"row.wav\"", "\"S\"", "\"Sg\""])
+write("instrument_file.dict", language + ["\"row.wav\"", "\"take.tap\"", "\"Temperaments/scale.scl\"",
+                                          "\"Temperaments/map.kbm\"", "\"Temperaments/tuning.tun\"",
+                                          "\"S\"", "\"Sg\"", "LOADTAPE take.tap"])
 
 write("audio_file.dict", ["RIFF", "RIFX", "WAVE", "fmt ", "data", "fact", "LIST", "smpl", "cue ", "FORM",
                           "AIFF", "AIFC", "COMM", "SSND", "FVER", "NONE", "sowt", "fl32", "FL32", "fl64",

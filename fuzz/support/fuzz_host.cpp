@@ -1,5 +1,6 @@
 #include "support/fuzz_host.h"
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,7 +55,61 @@ test::TempHome& home() {
   return *p.home;
 }
 
+void put16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, static_cast<uint16_t>(v & 0xffff));
+  put16(s, static_cast<uint16_t>(v >> 16));
+}
+
+// A mono 16-bit WAV file of 1000 frames.
+std::string smallWav() {
+  std::string samples;
+  for (int i = 0; i < 1000; ++i)
+    put16(samples, static_cast<uint16_t>(static_cast<int16_t>(12000.0 * std::sin(i * 0.07))));
+  std::string s = "RIFF";
+  put32(s, static_cast<uint32_t>(36 + samples.size()));
+  s += "WAVEfmt ";
+  put32(s, 16);
+  put16(s, 1);
+  put16(s, 1);
+  put32(s, 48000);
+  put32(s, 96000);
+  put16(s, 2);
+  put16(s, 16);
+  s += "data";
+  put32(s, static_cast<uint32_t>(samples.size()));
+  return s + samples;
+}
+
 }  // namespace
+
+const CompanionFiles& writeCompanionFiles(FuzzInstance& instance) {
+  static CompanionFiles* files = nullptr;
+  if (files) return *files;
+  files = new CompanionFiles();
+  const std::filesystem::path folder = fuzzFolder();
+  files->wav = (folder / "row.wav").string();
+  test::writeFile(files->wav, smallWav());
+  files->tape = (folder / "take.tap").string();
+  test::writeFile(files->tape, "0.0, 0.25, 60.0, 100.0, 64.0, 0\r\n0.5, 0.5, 1007.0, 99.0, 0.0, 0\r\n");
+  std::string notes;
+  for (int k = 0; k < 128; ++k) notes += "note " + std::to_string(k) + "=" + std::to_string(k * 100) + "\r\n";
+  const std::pair<const char*, std::string> tunings[] = {
+      {"scale.scl", "! scale.scl\r\nFive-limit\r\n 7\r\n!\r\n 9/8\r\n 5/4\r\n 4/3\r\n 3/2\r\n 5/3\r\n 15/8\r\n 2/1\r\n"},
+      {"map.kbm", "! map.kbm\r\n7\r\n0\r\n127\r\n60\r\n69\r\n440.0\r\n7\r\n0\r\n1\r\n2\r\n3\r\n4\r\n5\r\nx\r\n"},
+      {"tuning.tun", "[Tuning]\r\n" + notes},
+  };
+  const std::filesystem::path temperaments =
+      std::filesystem::path(instance.plugin().names.dataFolder) / "Temperaments";
+  for (const auto& [name, text] : tunings) {
+    test::writeFile(folder / name, text);
+    writeText(temperaments / name, text);
+  }
+  return *files;
+}
 
 FuzzInstance& fuzzInstance(const char* key) {
   FuzzProcess& p = process();

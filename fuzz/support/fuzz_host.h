@@ -59,6 +59,17 @@ std::string fuzzFolder();
 // Writes bytes to a file in the temporary folder; returns its path.
 std::string writeFuzzFile(const std::string& name, const uint8_t* data, size_t size);
 
+// Files an instrument or a saved state may name, written next to the
+// instrument files (and the tuning files also into the data folder's
+// Temperaments folder): a short WAV file "row.wav", a tape "take.tap", a
+// Scala scale "scale.scl", a keyboard map "map.kbm" and a .tun file
+// "tuning.tun". Written once per process; the paths of the first two.
+struct CompanionFiles {
+  std::string wav;
+  std::string tape;
+};
+const CompanionFiles& writeCompanionFiles(FuzzInstance& instance);
+
 // The fake host's transport: what audioMasterGetTime answers (null: no
 // answer).
 void setFuzzHostTime(const vst::VstTimeInfo* info);

@@ -3,7 +3,6 @@
 // instrument, tape file and audio file (written once into the temporary
 // folder) into the record's path fields, so that restores reach the load, the
 // tape and the sample rows; the rest is the record, of any size.
-#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,45 +28,15 @@ struct ChunkFiles {
   std::string wav;
 };
 
-void put16(std::string& s, uint16_t v) {
-  s += static_cast<char>(v & 0xff);
-  s += static_cast<char>(v >> 8);
-}
-void put32(std::string& s, uint32_t v) {
-  put16(s, static_cast<uint16_t>(v & 0xffff));
-  put16(s, static_cast<uint16_t>(v >> 16));
-}
-
-// A mono 16-bit WAV file of 1000 frames.
-std::string smallWav() {
-  std::string samples;
-  for (int i = 0; i < 1000; ++i)
-    put16(samples, static_cast<uint16_t>(static_cast<int16_t>(12000.0 * std::sin(i * 0.07))));
-  std::string s = "RIFF";
-  put32(s, static_cast<uint32_t>(36 + samples.size()));
-  s += "WAVEfmt ";
-  put32(s, 16);
-  put16(s, 1);
-  put16(s, 1);
-  put32(s, 48000);
-  put32(s, 96000);
-  put16(s, 2);
-  put16(s, 16);
-  s += "data";
-  put32(s, static_cast<uint32_t>(samples.size()));
-  return s + samples;
-}
-
-const ChunkFiles& chunkFiles() {
-  static ChunkFiles* files = [] {
+const ChunkFiles& chunkFiles(FuzzInstance& instance) {
+  static ChunkFiles* files = [&] {
     auto* f = new ChunkFiles();
-    const std::string wav = smallWav();
-    f->wav = writeFuzzFile("row.wav", reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
+    const CompanionFiles& c = writeCompanionFiles(instance);
+    f->wav = c.wav;
+    f->tape = c.tape;
     const std::string instrument = kChunkInstrument;
     f->instrument =
         writeFuzzFile("rows.txt", reinterpret_cast<const uint8_t*>(instrument.data()), instrument.size());
-    const std::string tape = "0.0, 0.25, 60.0, 100.0, 64.0, 0\r\n0.5, 0.5, 1007.0, 99.0, 0.0, 0\r\n";
-    f->tape = writeFuzzFile("take.tap", reinterpret_cast<const uint8_t*>(tape.data()), tape.size());
     return f;
   }();
   return *files;
@@ -83,8 +52,8 @@ void putPath(std::vector<uint8_t>& record, size_t offset, const std::string& pat
 
 int stateChunk(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const ChunkFiles& files = chunkFiles();
   FuzzInstance& instance = fuzzInstance("state_chunk");
+  const ChunkFiles& files = chunkFiles(instance);
   static FuzzInstance* loaded = nullptr;
   if (loaded != &instance) {
     loaded = &instance;
