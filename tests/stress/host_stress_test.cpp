@@ -3,8 +3,9 @@
 // render thread (MIDI and blocks of random sizes), a host thread (loads,
 // parameter changes and displays, state restores, suspends and resumes) and
 // a note thread (notes started and released from outside the audio thread).
-// It runs only when VELOSTRIN_STRESS_SECONDS is set (scripts/stress.sh runs
-// it under ThreadSanitizer); the regular suites stay short.
+// The long run happens only when VELOSTRIN_STRESS_SECONDS is set
+// (scripts/stress.sh runs it under ThreadSanitizer); the regular suites run
+// a short case of a pair it found racing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include "compiler/loader.h"
 #include "core/core_fixture.h"
+#include "core/state_chunk.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
 
@@ -82,6 +84,41 @@ class HostStress : public CoreFixture {
 
   std::vector<std::string> paths_;
 };
+
+// The host saves while the audio thread changes programs and banks: the
+// saved record reads what the render sets (a short run of the pair the
+// stress run first met racing).
+TEST_F(HostStress, SavingWhileTheAudioThreadChangesPrograms) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    std::vector<float> buffers(4 * 64);
+    float* outputs[] = {&buffers[0], &buffers[64], &buffers[128], &buffers[192]};
+    float* inputs[] = {&buffers[128], &buffers[192], &buffers[128], &buffers[192]};
+    for (int n = 0; !stop.load(); ++n) {
+      sendMidi(0xB0, 0, n % 128, 0);
+      sendMidi(0xB0, 32, (n * 7) % 128, 1);
+      sendMidi(0xC0 | (n % 16), n % 128, 0, 2);
+      effect_->processReplacing(effect_, inputs, outputs, 64);
+      blocks.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    void* saved = nullptr;
+    EXPECT_GT(dispatch(vst::effGetChunk, 0, 0, &saved), 0);
+    const int before = blocks.load();
+    while (blocks.load() == before) std::this_thread::yield();
+  }
+  stop = true;
+  audio.join();
+  void* saved = nullptr;
+  ASSERT_GT(dispatch(vst::effGetChunk, 0, 0, &saved), 0);
+  const auto* record = static_cast<const PluginChunk*>(saved);
+  for (int ch = 0; ch < 16; ++ch) {
+    EXPECT_GE(record->programs[ch], 0);
+    EXPECT_LE(record->programs[ch], 127);
+  }
+}
 
 TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
   const double seconds = hostStressSeconds();
