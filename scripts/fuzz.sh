@@ -44,8 +44,8 @@ run_one() {
   [ -d "fuzz/corpus/$name" ] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null
   local extra=()
   [ -f "fuzz/dict/$name.dict" ] && extra+=(-dict="fuzz/dict/$name.dict")
-  # Event scripts are worth their whole length from the start.
-  [ "$name" = midi_events ] && extra+=(-len_control=0)
+  # Event scripts and tapes are worth their whole length from the start.
+  case "$name" in midi_events | tape_file) extra+=(-len_control=0) ;; esac
   # The plug-in's temporary homes live in a folder of the run's own.
   local tmp
   tmp="$(mktemp -d "${TMPDIR:-/tmp}/velostrin-fuzz-$name.XXXXXX")"
