@@ -20,6 +20,7 @@ struct FuzzProcess {
   std::map<std::string, std::unique_ptr<FuzzInstance>> instances;
   vst::VstTimeInfo time{};
   bool timeSet = false;
+  std::unique_ptr<CompanionFiles> companions;
 };
 
 // Kept to the process's end without a destructor: the plug-in's own statics
@@ -87,9 +88,9 @@ std::string smallWav() {
 }  // namespace
 
 const CompanionFiles& writeCompanionFiles(FuzzInstance& instance) {
-  static CompanionFiles* files = nullptr;
+  std::unique_ptr<CompanionFiles>& files = process().companions;
   if (files) return *files;
-  files = new CompanionFiles();
+  files = std::make_unique<CompanionFiles>();
   const std::filesystem::path folder = fuzzFolder();
   files->wav = (folder / "row.wav").string();
   test::writeFile(files->wav, smallWav());
@@ -135,6 +136,7 @@ void closeFuzzInstances() {
   for (auto& entry : p.instances) entry.second->dispatch(vst::effClose);
   p.instances.clear();
   p.timeSet = false;
+  p.companions.reset();
   p.home.reset();
 }
 

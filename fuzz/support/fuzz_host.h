@@ -41,6 +41,10 @@ class FuzzInstance {
   void noteOn(int key, int velocity, int delta = 0);
   void noteOff(int key, int delta = 0);
 
+  // Set by a target once it has prepared the instance (loaded its
+  // instrument); a new instance starts unprepared.
+  bool prepared = false;
+
  private:
   vst::AEffect* effect_;
   int loads_ = 0;

@@ -4,6 +4,7 @@
 // folder) into the record's path fields, so that restores reach the load, the
 // tape and the sample rows; the rest is the record, of any size.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,18 +29,15 @@ struct ChunkFiles {
   std::string wav;
 };
 
-const ChunkFiles& chunkFiles(FuzzInstance& instance) {
-  static ChunkFiles* files = [&] {
-    auto* f = new ChunkFiles();
-    const CompanionFiles& c = writeCompanionFiles(instance);
-    f->wav = c.wav;
-    f->tape = c.tape;
-    const std::string instrument = kChunkInstrument;
-    f->instrument =
-        writeFuzzFile("rows.txt", reinterpret_cast<const uint8_t*>(instrument.data()), instrument.size());
-    return f;
-  }();
-  return *files;
+// The paths the flag bits put into the record (the companion files are
+// written on first use).
+ChunkFiles chunkFiles(FuzzInstance& instance) {
+  ChunkFiles f;
+  const CompanionFiles& c = writeCompanionFiles(instance);
+  f.wav = c.wav;
+  f.tape = c.tape;
+  f.instrument = (std::filesystem::path(fuzzFolder()) / "rows.txt").string();
+  return f;
 }
 
 void putPath(std::vector<uint8_t>& record, size_t offset, const std::string& path) {
@@ -53,11 +51,12 @@ void putPath(std::vector<uint8_t>& record, size_t offset, const std::string& pat
 int stateChunk(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FuzzInstance& instance = fuzzInstance("state_chunk");
-  const ChunkFiles& files = chunkFiles(instance);
-  static FuzzInstance* loaded = nullptr;
-  if (loaded != &instance) {
-    loaded = &instance;
-    instance.loadText(kChunkInstrument);
+  const ChunkFiles files = chunkFiles(instance);
+  if (!instance.prepared) {
+    instance.prepared = true;
+    const std::string text = kChunkInstrument;
+    writeFuzzFile("rows.txt", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    instance.loadText(text);
   }
   Plugin& p = instance.plugin();
   clearLog(p.log);

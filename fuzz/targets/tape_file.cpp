@@ -14,10 +14,9 @@ namespace velostrin::fuzz {
 namespace {
 
 FuzzInstance& tapeInstance() {
-  static FuzzInstance* instance = nullptr;
   FuzzInstance& i = fuzzInstance("tape_file");
-  if (instance != &i) {
-    instance = &i;
+  if (!i.prepared) {
+    i.prepared = true;
     i.loadText("VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nLAYER\r\nOUT = GAIN * 0.25\r\n");
   }
   return i;

@@ -18,7 +18,8 @@ namespace velostrin::test {
 namespace {
 
 std::vector<std::filesystem::path> fuzzRegressionInputs(const std::string& target) {
-  const std::filesystem::path folder = std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fuzz_regression" / target;
+  const std::filesystem::path folder =
+      std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fuzz_regression" / target;
   std::vector<std::filesystem::path> files;
   if (std::filesystem::is_directory(folder))
     for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -36,7 +37,10 @@ TEST(FuzzRegression, StoredInputsRunWithoutFaultOrHang) {
   FuzzRegressionInstances instances;
   for (int t = 0; t < fuzz::kFuzzTargetCount; ++t) {
     const fuzz::FuzzTarget& target = fuzz::kFuzzTargets[t];
-    for (const std::filesystem::path& file : fuzzRegressionInputs(target.name)) {
+    const std::vector<std::filesystem::path> files = fuzzRegressionInputs(target.name);
+    // Each target keeps at least one plain input: its entry function runs here.
+    EXPECT_FALSE(files.empty()) << "no inputs for " << target.name;
+    for (const std::filesystem::path& file : files) {
       SCOPED_TRACE(file.string());
       const std::string bytes = readFile(file);
       ASSERT_LE(bytes.size(), static_cast<size_t>(target.maxLength));
