@@ -100,7 +100,8 @@ class Prescan {
       if (startsSampleLine(text, true)) {
         long long n = 0;
         const char* number = std::strchr(text, ' ') + 1;
-        if (parseInteger(number, &n) > 0 && n >= p_.compiler.sampleSlotCount && n < 0x7fffffff)
+        // A number beyond the table's limit is refused by its directive.
+        if (parseInteger(number, &n) > 0 && n >= p_.compiler.sampleSlotCount && n < kMaxSampleSlots)
           p_.compiler.sampleSlotCount = static_cast<int32_t>(n + 1);
         return;
       }

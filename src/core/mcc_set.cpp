@@ -1,5 +1,6 @@
 #include "core/mcc_set.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -37,11 +38,13 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Stores a new value of MCC 0..199 in the order the readers rely on:
-// previous value, change time, current value.
+// previous value, change time, current value. The current value is stored
+// atomically: the host's thread reads the program and bank while the audio
+// thread sets them (getChunk).
 void storeValue(MccSpace& s, int channel, int mcc, float v, int64_t time) {
   s.previousValue[channel][mcc] = s.currentValue[channel][mcc];
   s.changeTime[channel][mcc] = time;
-  s.currentValue[channel][mcc] = v;
+  std::atomic_ref<float>(s.currentValue[channel][mcc]).store(v, std::memory_order_relaxed);
 }
 
 void postCombo(Plugin& p, int combo, int item, int reason) {

@@ -1,4 +1,5 @@
 // Saving and restoring the instance's state as one fixed record.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,11 +21,15 @@ constexpr vst::VstInt32 kChunkSize = static_cast<vst::VstInt32>(sizeof(PluginChu
 constexpr float kMinZoom = 0.5f;
 constexpr float kMaxZoom = 4.0f;
 
-int32_t programOf(const MccSpace& s, int channel) { return truncToInt(s.currentValue[channel][kMccProgram]); }
+// The host's thread reads what the audio thread may be setting right now.
+float currentOf(const MccSpace& s, int channel, int mcc) {
+  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc])).load(std::memory_order_relaxed);
+}
+
+int32_t programOf(const MccSpace& s, int channel) { return truncToInt(currentOf(s, channel, kMccProgram)); }
 
 int32_t bankOf(const MccSpace& s, int channel) {
-  return truncToInt(s.currentValue[channel][kMccBankMsb]) * 128 +
-         truncToInt(s.currentValue[channel][kMccBankLsb]);
+  return truncToInt(currentOf(s, channel, kMccBankMsb)) * 128 + truncToInt(currentOf(s, channel, kMccBankLsb));
 }
 
 // Puts a program and bank straight into the store: no links, no MIDI, no

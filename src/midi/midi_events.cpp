@@ -220,13 +220,20 @@ void midiEvent(Plugin& p, const vst::VstMidiEvent& e) {
   }
 }
 
+// The host allocates as many event pointers as it sends, beyond the two the
+// structure declares: they are read through a plain pointer.
+const vst::VstEvent* eventAt(const vst::VstEvents* events, int i) {
+  const vst::VstEvent* const* list = events->events;
+  return list[i];
+}
+
 }  // namespace
 
 void deferMidiEvents(Plugin& p, const vst::VstEvents* events) {
   if (!events) return;
   DeferredMidiEvents& d = p.deferredMidi;
   for (int i = 0; i < events->numEvents; ++i) {
-    const vst::VstEvent* e = events->events[i];
+    const vst::VstEvent* e = eventAt(events, i);
     if (!e || e->type != vst::kVstMidiType) continue;
     const auto& midi = *reinterpret_cast<const vst::VstMidiEvent*>(e);
     const int status = static_cast<uint8_t>(midi.midiData[0]);
@@ -251,7 +258,7 @@ void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events) {
   applyPendingRandomSeed(p);
   if (!events) return;
   for (int i = 0; i < events->numEvents; ++i) {
-    const vst::VstEvent* e = events->events[i];
+    const vst::VstEvent* e = eventAt(events, i);
     if (!e || e->type != vst::kVstMidiType) continue;
     midiEvent(p, *reinterpret_cast<const vst::VstMidiEvent*>(e));
   }

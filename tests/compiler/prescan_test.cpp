@@ -47,6 +47,10 @@ TEST_F(PrescanCounts, SectionsAndSampleSlots) {
       {"LAYER\r\nLAST SAMPLE 9, \"a.wav\"\r\n", 2, 0},   // outside COMMON it does not
       {"INCLUDE \"more.txt\"\r\n", 2, 0},                // INCLUDE is not followed
       {"SAMPLE 5, \"a.wav\" /\r\n, 1\r\n", 2, 6},        // continuation
+      // Slot numbers beyond the table's limit do not grow it.
+      {"SAMPLE 32767, \"a.wav\"\r\n", 2, 32768},
+      {"SAMPLE 32768, \"a.wav\"\r\n", 2, 0},
+      {"SAMPLE 6066666, \"a.wav\"\r\nSAMPLE 2, \"b.wav\"\r\n", 2, 3},
   };
   writeFile(folder_ / "more.txt", "LAYER\r\nLAYER\r\nLAYER\r\nSAMPLE 30, \"x.wav\"\r\n");
   for (const Case& c : cases) {
