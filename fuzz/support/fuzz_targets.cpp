@@ -12,6 +12,7 @@ const FuzzTarget kFuzzTargets[] = {
     {"tape_file", &tapeFile, 16384},
     {"state_chunk", &stateChunk, 21200},
     {"midi_events", &midiEvents, 8192},
+    {"sf2_import", &sf2Import, 65536},
 };
 const int kFuzzTargetCount = static_cast<int>(sizeof kFuzzTargets / sizeof kFuzzTargets[0]);
 

@@ -26,6 +26,9 @@ int stateChunk(const uint8_t* data, size_t size);
 // The input as a script of MIDI event blocks, host time answers, parameter
 // writes and renders.
 int midiEvents(const uint8_t* data, size_t size);
+// The input as a SoundFont 2 bank read from memory; a bank that passes its
+// checks has the LAYER text of every preset generated (nothing on disk).
+int sf2Import(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
   const char* name;  // the fuzzer's name, its fixture folder and its corpus folder

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "editor/soundfont_bank.h"
 #include "editor/soundfont_layers.h"
+#include "support/fuzz_targets.h"
 
 namespace velostrin::fuzz {
 
@@ -29,7 +30,3 @@ int sf2Import(const uint8_t* data, size_t size) {
 }
 
 }  // namespace velostrin::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  return velostrin::fuzz::sf2Import(data, size);
-}
