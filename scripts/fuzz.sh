@@ -14,6 +14,7 @@ jobs="${FUZZ_JOBS:-4}"
 timeout_s="${FUZZ_TIMEOUT:-20}"
 out=build/fuzz
 
+bash scripts/install-deps.sh --fuzz >/dev/null || exit 1
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 cmake --preset fuzz >/dev/null || exit 1
 cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-2}" --target velostrin_fuzzers || exit 1
