@@ -271,7 +271,7 @@ TEST_F(InterpreterFastForms, FastFormsRenderTheSameSamplesAsTheGeneralPath) {
   const std::string text =
       "LAYER\r\nHOLD s = JOIN(0.01, 0.013)\r\nHOLD p = 0\r\np = p + s\r\nx = SIN(p)\r\n"
       "y = x * 0.5\r\nz = y / 3\r\nw = z - x\r\nv = w\r\nOUT = v * 2\r\nq = OUT\r\n"
-      "OUT = JOIN(q + y, q - z / 4)\r\nr = q * y\r\n";
+      "m = JOIN(q + y, q - z / 4)\r\nOUT = m * y\r\n";
   std::vector<std::vector<float>> results;
   for (int general = 0; general < 2; ++general) {
     load(text);
