@@ -136,6 +136,63 @@ void runOperationList(OperationContext& c) {
 
   for (int i = 0; i < count; ++i) {
     Operation& op = ops[i];
+
+    // The fast forms: slot arguments and a slot or output result, with the
+    // arguments also left in the shared arrays where the general path leaves
+    // them.
+    if (const uint8_t fast = op.fastForm) {
+      const uint8_t form = fast & static_cast<uint8_t>(~kFastToOutput);
+      const int s0 = op.argumentIndexes[0];
+      const float l0 = slotsLeft[s0];
+      const float r0 = slotsRight[s0];
+      aL[0] = l0;
+      aR[0] = r0;
+      float left;
+      float right;
+      if (form == kFastSlotCopy || form == kFastSlotSin) {
+        if (form == kFastSlotSin) {
+          left = std::sin(l0);
+          right = std::sin(r0);
+        } else {
+          left = l0;
+          right = r0;
+        }
+      } else {
+        const int s1 = op.argumentIndexes[1];
+        const float l1 = slotsLeft[s1];
+        const float r1 = slotsRight[s1];
+        aL[1] = l1;
+        aR[1] = r1;
+        switch (form) {
+          case kFastSlotSum:
+            left = l0 + l1;
+            right = r0 + r1;
+            break;
+          case kFastSlotSub:
+            left = l0 - l1;
+            right = r0 - r1;
+            break;
+          case kFastSlotProd:
+            left = l0 * l1;
+            right = r0 * r1;
+            break;
+          default:  // kFastSlotDiv
+            left = l0 / l1;
+            right = r0 / r1;
+            break;
+        }
+      }
+      const int d = op.destinationIndex;
+      if (fast & kFastToOutput) {
+        rs.outAccumulators[d][0] = left;
+        rs.outAccumulators[d][1] = right;
+      } else {
+        slotsLeft[d] = left;
+        slotsRight[d] = right;
+      }
+      continue;
+    }
+
     if (op.decodedHold && !holdOpen) continue;
 
     // Arguments from gatherFrom on: into the shared arrays, and the first two

@@ -1,5 +1,6 @@
 #include "engine/operand_decode.h"
 
+#include "engine/ops_arith.h"
 #include "language/operation.h"
 
 namespace velostrin {
@@ -65,6 +66,52 @@ Decoded destination(int32_t code, int slotCount, const RenderPath& path) {
   return {kDestinationNone, 0};
 }
 
+// The fast form of a decoded operation, or kFastNone.
+uint8_t fastForm(const Operation& op) {
+  if (op.decodedHold || op.gatherFrom != 0) return kFastNone;
+  uint8_t target;
+  if (op.destinationKind == kDestinationSlot)
+    target = 0;
+  else if (op.destinationKind == kDestinationOutput)
+    target = kFastToOutput;
+  else
+    return kFastNone;
+  int arguments;
+  uint8_t form;
+  switch (op.decodedOpcode) {
+    case kOpCopy:
+      arguments = 1;
+      form = kFastSlotCopy;
+      break;
+    case kOpSum:
+      arguments = 2;
+      form = kFastSlotSum;
+      break;
+    case kOpSub:
+      arguments = 2;
+      form = kFastSlotSub;
+      break;
+    case kOpProd:
+      arguments = 2;
+      form = kFastSlotProd;
+      break;
+    case kOpDiv:
+      arguments = 2;
+      form = kFastSlotDiv;
+      break;
+    case kOpSin:
+      arguments = 1;
+      form = kFastSlotSin;
+      break;
+    default:
+      return kFastNone;
+  }
+  if (op.decodedArgumentCount != arguments) return kFastNone;
+  for (int k = 0; k < arguments; ++k)
+    if (op.argumentKinds[k] != kOperandSlot) return kFastNone;
+  return static_cast<uint8_t>(form | target);
+}
+
 }  // namespace
 
 uint16_t renderPathKey(const RenderPath& path) {
@@ -93,6 +140,7 @@ void decodeOperations(Operation* operations, int count, int slotCount, const Ren
     op.decodedArgumentCount = static_cast<uint8_t>(
         op.argumentCount < 0 ? 0 : (op.argumentCount > kMaxArguments ? kMaxArguments : op.argumentCount));
     op.decodedJumpTarget = op.jumpTarget;
+    op.fastForm = fastForm(op);
     op.decodeKey = key;
   }
 }

@@ -26,6 +26,22 @@ enum DestinationKind : uint8_t {
   kDestinationMcc,       // index: MCC written through mccSet
 };
 
+// Operations the interpreter runs without its general path: never HOLD,
+// exactly the arguments the operation reads, all of them value slots, and the
+// result stored into a value slot or, with kFastToOutput added, into an output
+// accumulator pair. The interpreter still leaves the gathered arguments in the
+// shared argument arrays, as the general path does.
+enum FastForm : uint8_t {
+  kFastNone = 0,
+  kFastSlotCopy,  // result = slot
+  kFastSlotSum,   // result = slot + slot
+  kFastSlotSub,   // result = slot - slot
+  kFastSlotProd,  // result = slot * slot
+  kFastSlotDiv,   // result = slot / slot
+  kFastSlotSin,   // result = SIN(slot)
+  kFastToOutput = 0x80,  // flag: the result goes to output pair destinationIndex
+};
+
 // What the decoding depends on besides the codes themselves.
 struct RenderPath {
   bool extended;    // sendsUsed or ioPairsUsed: outputs beyond pair 0, IN and INn, SENDS

@@ -138,6 +138,7 @@ struct Operation {
   uint8_t decodedComparison;
   uint8_t decodedArgumentCount;
   uint8_t destinationKind;
+  uint8_t fastForm;  // FastForm (engine/operand_decode.h): 0 runs the general path
   int16_t destinationIndex;
   int32_t decodedJumpTarget;
   uint8_t argumentKinds[kMaxArguments];

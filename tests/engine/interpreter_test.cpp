@@ -1,7 +1,9 @@
 // The operation interpreter through compiled instruments: HOLD, loops and
 // EXIT, the jump comparisons with NaN operands, destinations, controller
 // operands and their smoothing, and the two operand paths.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -258,6 +260,47 @@ TEST_F(InterpreterPaths, BothOperandPathsRenderTheSameSamples) {
   }
   EXPECT_EQ(results[0], results[1]);
   EXPECT_NE(results[0], std::vector<float>(results[0].size(), 0.0f));
+}
+
+class InterpreterFastForms : public RenderFixture {};
+
+// The operations decoded to a fast form (slot arguments, a slot or output
+// result) render the same samples as through the general path, and leave the
+// same values in the shared argument arrays.
+TEST_F(InterpreterFastForms, FastFormsRenderTheSameSamplesAsTheGeneralPath) {
+  const std::string text =
+      "LAYER\r\nHOLD s = JOIN(0.01, 0.013)\r\nHOLD p = 0\r\np = p + s\r\nx = SIN(p)\r\n"
+      "y = x * 0.5\r\nz = y / 3\r\nw = z - x\r\nv = w\r\nOUT = v * 2\r\nq = OUT\r\n"
+      "m = JOIN(q + y, q - z / 4)\r\nOUT = m * y\r\n";
+  std::vector<std::vector<float>> results;
+  for (int general = 0; general < 2; ++general) {
+    load(text);
+    const Voice& v = voice(play(60));
+    int forms[8] = {};
+    for (int i = 0; i < v.operationCount; ++i) {
+      Operation& op = v.operations[i];
+      ++forms[(op.fastForm & ~kFastToOutput) & 7];
+      if (op.fastForm & kFastToOutput) ++forms[7];
+      if (general) op.fastForm = kFastNone;
+    }
+    if (!general) {
+      for (int form = kFastSlotCopy; form <= kFastSlotSin; ++form) EXPECT_GT(forms[form], 0) << form;
+      EXPECT_GT(forms[7], 0);  // a result into an output pair
+    }
+    std::vector<float> all;
+    for (int block = 0; block < 2; ++block) {
+      const auto& out = render();
+      all.insert(all.end(), out[0].begin(), out[0].end());
+      all.insert(all.end(), out[1].begin(), out[1].end());
+    }
+    all.push_back(plugin().render.argumentsLeft[1]);
+    all.push_back(plugin().render.argumentsRight[1]);
+    results.push_back(all);
+    dispatch(vst::effMainsChanged, 0, 0);
+  }
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (size_t i = 0; i < results[0].size(); ++i)
+    ASSERT_EQ(std::bit_cast<uint32_t>(results[0][i]), std::bit_cast<uint32_t>(results[1][i])) << i;
 }
 
 }  // namespace
