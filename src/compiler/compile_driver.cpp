@@ -265,7 +265,7 @@ class Compilation {
     CompilerState& cs = p_.compiler;
     const uint64_t now = platform::tickCountMs();
     if (now - lastUpdate_ >
-        static_cast<uint64_t>(p_.ui.redrawInterval[0] > 0 ? p_.ui.redrawInterval[0] : 0)) {
+        redrawIntervalMs(p_.uiSettings, 0)) {
       lastUpdate_ = now;
       pumpLoadMessages(p_);
       if (progressVisible(p_)) {

@@ -297,8 +297,8 @@ void compileLoad(Plugin& p, const std::string& name, bool noInstrument) {
   freeInstrument(p);
   p.flags.quitSeen = 0;
   p.flags.loadStopRequest = 0;
-  p.ui.redrawInterval[0] = 1000;
-  p.ui.redrawInterval[1] = 100;
+  p.uiSettings.redrawInterval[0] = 1000;
+  p.uiSettings.redrawInterval[1] = 100;
   p.ui.lastLayoutTick = platform::tickCountMs();
   p.ui.rebuildRequest = 0;
   p.layers.sectionCounter = -2;

@@ -357,13 +357,13 @@ int uiModDirective(Plugin& p, DirectiveLine& line) {
   } else if (item == 5) {
     int redraw1 = P[1] < 15 ? 1000 : (P[1] > 2000 ? 2000 : P[1]);
     int redraw2 = P[2] < 15 ? 100 : (P[2] > 500 ? 500 : P[2]);
-    p.ui.redrawInterval[0] = redraw1;
-    p.ui.redrawInterval[1] = redraw2;
+    p.uiSettings.redrawInterval[0] = redraw1;
+    p.uiSettings.redrawInterval[1] = redraw2;
     if (info)
       logFormat(p.log, "UIMOD 5: redraw 1 set to %d ms, redraw 2 set to %d ms.\r\n", redraw1, redraw2);
   } else if (item == 6) {
     const int percent = P[1] < 50 ? 50 : (P[1] > 400 ? 400 : P[1]);
-    p.ui.zoom = static_cast<float>(percent) * 0.01f;
+    p.uiSettings.zoom = static_cast<float>(percent) * 0.01f;
     if (logLevel(p.log) >= 1) logFormat(p.log, "UIMOD 6: zoom set to %d%%.\r\n", percent);
   } else if (item >= kFirstBitmapItem && item <= kLastBitmapItem) {
     uiModKnobBitmap(p, line, item, option, name, info);

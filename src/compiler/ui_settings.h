@@ -5,6 +5,7 @@
 // while a load compiles; the editor's layout reads them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace velostrin {
@@ -54,7 +55,20 @@ struct UiSettings {
   int32_t hideUiSetting;   // HIDEUI 0..999; the layout takes above 10 as 10
   int32_t backgroundMode;  // UIMOD 4: 1..5 a background image, 0 none
   char backgroundFile[kUiTextSize];
+  // UIMOD 5: the layout redraw interval (redraw 1) and the minimum interval
+  // between automation pushes to the host and parameter-display refreshes
+  // (redraw 2), in milliseconds. Every load starts them at 1000 and 100.
+  std::atomic<int32_t> redrawInterval[2] = {1000, 100};
+  // The editor's zoom, 0.5..4: UIMOD 6, the Zoom button and wheel, the state
+  // chunk. Loads keep it.
+  float zoom = 1.0f;
 };
+
+// redraw 1 (which 0) or redraw 2 (which 1) in milliseconds, never negative.
+inline uint64_t redrawIntervalMs(const UiSettings& ui, int which) {
+  const int32_t ms = ui.redrawInterval[which].load(std::memory_order_relaxed);
+  return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+}
 
 // ---- SAMPLEUI rows ----
 constexpr int kSampleUiRowCount = 32;

@@ -6,6 +6,7 @@
 #include "core/default_settings.h"
 #include "core/plugin.h"
 #include "core/plugin_names.h"
+#include "editor/default_bitmaps.h"
 #include "platform/platform.h"
 
 namespace velostrin {
@@ -34,6 +35,8 @@ Plugin* createEffectInstance(vst::AudioMasterCallback audioMaster) {
       std::fclose(f);
     }
   }
+  // The images the default settings name.
+  writeDefaultBitmaps(dataFolder);
   readStartupSettings(settingsPath, settings);
   if (settings.dpiAware) platform::makeDpiAware();
   gDpiAwarenessContext.store(platform::currentDpiAwarenessContext());

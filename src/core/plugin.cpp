@@ -87,10 +87,10 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   temperaments.current = 0;
   temperaments.link = -1;
   engine.sequencerVar = -1;
-  ui.uiScaleX = 1.0f;
-  ui.uiScaleY = 1.0f;
-  ui.zoom = 1.0f;
-  ui.dpi = 72;
+  ui.uiScale = 1.0f;
+  ui.knobScale = 1.0f;
+  ui.windowDpi = 96;
+  uiSettings.zoom = 1.0f;
   ui.busyState = 0;
   ui.rebuildRequest = 0;
 
@@ -165,7 +165,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   log.logWindowSize = 200;
   engine.restoreVSTs = 0;
   engine.sequencerVar = -1;
-  ui.zoom = 1.0f;
+  uiSettings.zoom = 1.0f;
   flags.parameterTextLength = 8;
 
   hostTimeInfo = audioMaster_ ? getTimeInfo(kTimeFieldsRead) : nullptr;

@@ -76,12 +76,11 @@ struct HandshakeFlags {
 // Editor-related state the core keeps.
 struct EditorState {
   int32_t midiOutCompiled;
-  int32_t editorWidth;
-  int32_t editorHeight;
-  float uiScaleX;
-  float uiScaleY;
-  float zoom;
-  int32_t dpi;
+  // Written by every layout rebuild: editor units to pixels for the editor's
+  // text and for the knobs' text, and the main window's DPI.
+  float uiScale;
+  float knobScale;
+  int32_t windowDpi;
   std::atomic<int32_t> busyState;  // a load is running
   std::atomic<uint8_t> rebuildRequest;
   std::atomic<uint8_t> loadingPopupWanted;
@@ -98,9 +97,6 @@ struct EditorState {
   // Millisecond tick of the last layout rebuild; the render's watchdog sets it
   // with rebuildRequest to have the log shown.
   std::atomic<uint64_t> lastLayoutTick;
-  // UIMOD 5: the layout redraw interval (redraw 1) and the minimum interval
-  // between automation pushes to the host (redraw 2), in milliseconds.
-  int32_t redrawInterval[2] = {1000, 100};
 };
 
 // The one event block through which every MIDI message is sent to the host.

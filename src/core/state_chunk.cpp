@@ -54,7 +54,7 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
     chunk.programs[ch] = programOf(mcc, ch);
     chunk.banks[ch] = bankOf(mcc, ch);
   }
-  chunk.zoom = ui.zoom;
+  chunk.zoom = uiSettings.zoom;
   terminate(names.instrumentPath, sizeof names.instrumentPath);
   std::memcpy(chunk.instrumentPath, names.instrumentPath, sizeof chunk.instrumentPath);
   for (int n = 0; n < kVstVarCount; ++n) chunk.vstVarValues[n] = loadVarNormalised(vstVars, n);
@@ -192,8 +192,8 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
   }
 
   if (size >= kChunkSize && std::isfinite(chunk.zoom) && chunk.zoom >= kMinZoom && chunk.zoom <= kMaxZoom) {
-    ui.zoom = chunk.zoom;
-    logFormat(log, "Restoring current zoom: %d%%\r\n", truncToInt(ui.zoom * 100.0f + 0.5f));
+    uiSettings.zoom = chunk.zoom;
+    logFormat(log, "Restoring current zoom: %d%%\r\n", truncToInt(uiSettings.zoom * 100.0f + 0.5f));
   }
 
   releaseRender(*this, wasHeld);

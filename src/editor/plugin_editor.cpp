@@ -70,8 +70,6 @@ PluginEditor* constructEditor(Plugin& plugin, int width, int height) {
   installEditorServices();
 #endif
   plugin.setEditor(editor);
-  plugin.ui.editorWidth = width;
-  plugin.ui.editorHeight = height;
   plugin.uiSettings.interfaceWidth = width;
   plugin.uiSettings.interfaceHeight = height;
   return editor;

@@ -74,8 +74,7 @@ void advanceClocks(Plugin& p, int n) {
 void pushAutomation(Plugin& p) {
   if (!p.flags.automationAny.load()) return;
   const uint64_t now = platform::tickCountMs();
-  const int32_t interval = p.ui.redrawInterval[1];
-  if (now - p.render.lastAutomationPush <= static_cast<uint64_t>(interval < 0 ? 0 : interval)) return;
+  if (now - p.render.lastAutomationPush <= redrawIntervalMs(p.uiSettings, 1)) return;
   p.render.lastAutomationPush = now;
   p.flags.automationAny.store(0);
   int count = p.flags.presentedVarCount.load();

@@ -136,14 +136,14 @@ TEST_F(UiDirectives, UiModSetsIntervalsZoomAndAsksForARebuild) {
       {"UIMOD 6, 1000", 1000, 100, 4.0f},     {"UIMOD 6, 10", 1000, 100, 0.5f},
   };
   for (const Case& c : cases) {
-    plugin().ui.redrawInterval[0] = 1000;
-    plugin().ui.redrawInterval[1] = 100;
-    plugin().ui.zoom = 1.0f;
+    plugin().uiSettings.redrawInterval[0] = 1000;
+    plugin().uiSettings.redrawInterval[1] = 100;
+    plugin().uiSettings.zoom = 1.0f;
     plugin().ui.rebuildRequest = 0;
     EXPECT_EQ(run(uiModDirective, c.line), 0) << c.line;
-    EXPECT_EQ(plugin().ui.redrawInterval[0], c.redraw1) << c.line;
-    EXPECT_EQ(plugin().ui.redrawInterval[1], c.redraw2) << c.line;
-    EXPECT_FLOAT_EQ(plugin().ui.zoom, c.zoom) << c.line;
+    EXPECT_EQ(plugin().uiSettings.redrawInterval[0], c.redraw1) << c.line;
+    EXPECT_EQ(plugin().uiSettings.redrawInterval[1], c.redraw2) << c.line;
+    EXPECT_FLOAT_EQ(plugin().uiSettings.zoom, c.zoom) << c.line;
     EXPECT_EQ(plugin().ui.rebuildRequest.load(), 1) << c.line;
   }
 }

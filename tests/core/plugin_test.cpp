@@ -168,8 +168,8 @@ TEST_F(PluginFixture, AnEditedSettingsFileIsKeptAndRead) {
   EXPECT_EQ(effect_->numParams, 128);
   EXPECT_EQ(effect_->numInputs, 0);
   EXPECT_EQ(effect_->numOutputs, 6);
-  EXPECT_EQ(p.ui.editorWidth, 1000);
-  EXPECT_EQ(p.ui.editorHeight, 700);
+  EXPECT_EQ(p.uiSettings.interfaceWidth, 1000);
+  EXPECT_EQ(p.uiSettings.interfaceHeight, 700);
   vst::ERect* rect = nullptr;
   EXPECT_EQ(effect_->dispatcher(effect_, vst::effEditGetRect, 0, 0, &rect, 0.0f), 1);
   ASSERT_NE(rect, nullptr);

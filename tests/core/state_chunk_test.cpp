@@ -74,7 +74,7 @@ TEST_F(StateChunkTest, SavedRecordLayout) {
   mccSet(q, kMccBankLsb, 15, 2.0f, 0, kReasonHostParameter);
   std::strcpy(q.chunk.tapeFilePath, "/music/take.tap");
   q.chunk.sampleRows[31].inUse = 1;
-  q.ui.zoom = 1.5f;
+  q.uiSettings.zoom = 1.5f;
   q.log.debugLevel = 1;
 
   const std::vector<char> b = save(q);
@@ -114,7 +114,7 @@ TEST_F(StateChunkTest, RoundTripIntoAFreshInstance) {
     mccSet(a, kMccProgram, ch, static_cast<float>(ch + 1), 0, kReasonHostParameter);
     mccSet(a, kMccBank, ch, static_cast<float>(ch * 200), 0, kReasonHostParameter);
   }
-  a.ui.zoom = 2.0f;
+  a.uiSettings.zoom = 2.0f;
   const std::vector<char> saved = save(a);
 
   Plugin& b = create();
@@ -138,7 +138,7 @@ TEST_F(StateChunkTest, RoundTripIntoAFreshInstance) {
     EXPECT_FLOAT_EQ(b.mcc.currentValue[ch][kMccBankLsb], static_cast<float>(ch * 200 % 128));
   }
   EXPECT_TRUE(hostRecord().sent().empty());  // programs and banks go straight into the store
-  EXPECT_FLOAT_EQ(b.ui.zoom, 2.0f);
+  EXPECT_FLOAT_EQ(b.uiSettings.zoom, 2.0f);
   EXPECT_EQ(b.flags.automationAny.load(), 1);
   EXPECT_EQ(b.ui.parameterDisplaysChanged.load(), 1);
   // The saved record is what it was.
@@ -199,7 +199,7 @@ TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
     q.mcc.keyswitchGroupCount = 1;
     q.mcc.keyswitchKeyTable[0][40] = 0;
     q.mcc.keyStates[40] = 0;
-    q.ui.zoom = 1.0f;
+    q.uiSettings.zoom = 1.0f;
     for (int mcc : {kMccProgram, kMccBank, kMccBankMsb, kMccBankLsb})
       q.mcc.currentValue[0][mcc] = q.mcc.currentValue[3][mcc] = 99.0f;
     std::strcpy(q.names.instrumentPath, "before.txt");
@@ -221,7 +221,7 @@ TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
     EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBank], c.bank4);
     EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankMsb], c.bank4 == 300 ? 2.0f : 0.0f);
     EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankLsb], c.bank4 == 300 ? 44.0f : 0.0f);
-    EXPECT_FLOAT_EQ(q.ui.zoom, c.zoom);
+    EXPECT_FLOAT_EQ(q.uiSettings.zoom, c.zoom);
     const std::string log = logOf(q);
     EXPECT_NE(log.find(formatString("Restoring the bank (1 program, %d bytes)", static_cast<int>(c.size))),
               std::string::npos);
@@ -247,11 +247,11 @@ TEST_F(StateChunkTest, HostBytesAreCheckedBeforeUse) {
   } zooms[] = {{NAN, 1.0f}, {INFINITY, 1.0f}, {10.0f, 1.0f}, {0.25f, 1.0f}, {0.5f, 0.5f}, {4.0f, 4.0f}};
   for (const Case& c : zooms) {
     SCOPED_TRACE(c.zoom);
-    q.ui.zoom = 1.0f;
+    q.uiSettings.zoom = 1.0f;
     q.temperaments.count = 27;
     put<float>(bytes, 21136, c.zoom);
     restore(q, bytes, bytes.size());
-    EXPECT_FLOAT_EQ(q.ui.zoom, c.expected);
+    EXPECT_FLOAT_EQ(q.uiSettings.zoom, c.expected);
     EXPECT_EQ(std::strlen(q.names.instrumentPath), 511u);
     EXPECT_EQ(std::strlen(q.chunk.tapeFilePath), 511u);
     // Index 40 is clamped to the temperaments the reload left.
