@@ -12,6 +12,8 @@
 #include <string>
 
 #include "compiler/ui_settings.h"
+#include "editor/log_banner.h"
+#include "editor/sample_row_plan.h"
 
 namespace velostrin {
 
@@ -39,6 +41,7 @@ enum ToolbarEntry : int {
   kTbTimeSignature = 11,
   kTbZoom = 12,
   kTbSf2Import = 13,
+  kTbProcessing = 14,
   kTbVersion = 15,
   kTbProgram = 16,
   kTbBank = 17,
@@ -53,25 +56,7 @@ enum ToolbarEntry : int {
 };
 
 constexpr int kEditorCombos = 33;
-constexpr int kRowColumns = 32;
-
-// What one SAMPLEUI row's controls hold: the settings its next rebuild uses.
-struct SampleRowSettings {
-  std::string file;
-  int64_t start = 0;
-  int64_t end = 10000000000LL;
-  int64_t loopStart = 0;
-  int64_t loopEnd = 10000000000LL;
-  int64_t releaseStart = 10000000000LL;
-  float centreNote = 69.0f;
-  int32_t direction = 0;
-  int32_t loopType = 0;
-  int32_t loopCount = 1;
-  int32_t loopCrossfade = 100;
-  int32_t turnCrossfade = 100;
-  int32_t releaseCrossfade = 100;
-  int32_t normalization = 0;
-};  // 0 temperament, 1 + k keyswitch group k
+ // 0 temperament, 1 + k keyswitch group k
 constexpr int kBitmapEntries = kKnobStyleEntries;
 
 // The window half of one editor. Made at the first open and kept until the
@@ -93,7 +78,7 @@ struct EditorWindows {
   HWND toolbar[kToolbarEntries]{};
   HWND focusedKnob = nullptr;
   HWND sampleRowControls[kSampleUiRowCount][kRowColumns]{};
-  SampleRowSettings rowSettings[kSampleUiRowCount];
+  SampleRowValues rowSettings[kSampleUiRowCount];
   // Rows whose rebuild waits until a running load ends (bit per row), and
   // the previous file name each shows again when its rebuild fails.
   uint32_t waitingRows = 0;
@@ -104,6 +89,7 @@ struct EditorWindows {
   HFONT uiFont = nullptr;
   HFONT knobFont = nullptr;
   HFONT tableFont = nullptr;
+  HFONT fileNameFont = nullptr;
 
   // Knob bitmaps: entry 0 the global one, k + 1 knob k.
   HBITMAP knobBitmap[kBitmapEntries]{};
@@ -164,6 +150,8 @@ int knobAntialiasing(const Plugin& plugin);
 
 void destroyEditorControls(PluginEditor& editor, bool all);
 int currentWindowDpi(HWND window);
+// The standard DPI awareness a context value names.
+DpiAwareness dpiAwarenessOf(intptr_t context);
 int toPixels(float scale, float units);
 
 // ---- sample rows (sample_rows.cpp) ----
@@ -181,7 +169,6 @@ bool dropOnSampleRow(PluginEditor& editor, int x, int y, const char* path);
 // The open-file dialog of the editor; "" when cancelled. filter is a list of
 // NUL-separated pairs ending with two NULs.
 std::string askForFile(PluginEditor& editor, HWND owner, const char* filter, const char* title);
-float editorNextZoomStep(float zoom);
 
 // ---- knob control (knob_control.cpp) ----
 LRESULT CALLBACK knobWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -17,6 +17,7 @@
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
+#include "editor/editor_actions.h"
 #include "editor/editor_imports.h"
 #include "editor/plugin_editor.h"
 #include "editor/win32/editor_internal.h"
@@ -37,16 +38,6 @@ void quietResume(Plugin& p) {
   const int32_t level = p.log.debugLevel.exchange(0);
   p.resume();
   p.log.debugLevel = level;
-}
-
-bool endsWithNoCase(const std::string& name, const char* tail) {
-  const size_t n = std::strlen(tail);
-  if (name.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) !=
-        std::tolower(static_cast<unsigned char>(tail[i])))
-      return false;
-  return true;
 }
 
 // After a load started here: a stopped load leaves Settings.ini alone, the
@@ -75,7 +66,7 @@ void clearSampleRowsInUse(Plugin& p) {
 // The common load path of Browse and of dropped files.
 void loadChosenFile(PluginEditor& editor, const std::string& name) {
   Plugin& p = editor.plugin();
-  if (!name.empty() && endsWithNoCase(name, ".sf2")) {
+  if (!name.empty() && isSoundFontName(name)) {
     runSoundFontImport(p, name.c_str());
     return;
   }
@@ -150,16 +141,6 @@ void onComboSelection(PluginEditor& editor, EditorWindows& w, HWND control) {
   }
 }
 
-float nextZoomStep(float zoom) {
-  static const float kSteps[] = {1.0f, 1.2f, 1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.0f};
-  if (zoom >= 4.0f) return 0.5f;
-  if (zoom >= 0.5f && zoom < 0.7f) return 0.7f;
-  if (!(zoom >= 1.0f)) return 1.0f;
-  for (float step : kSteps)
-    if (step > zoom + 1e-4f) return step;
-  return 0.5f;
-}
-
 bool pointIn(HWND control, POINT screen) {
   if (control == nullptr || !::IsWindowVisible(control)) return false;
   RECT r;
@@ -172,30 +153,24 @@ void onWheel(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPara
   const int d = static_cast<int16_t>(HIWORD(wParam));
   const POINT pt{static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
   if (pointIn(w.toolbar[kTbZoom], pt)) {
-    float zoom = p.ui.zoom + d / 1200.0f;
-    zoom = zoom < 0.5f ? 0.5f : (zoom > 4.0f ? 4.0f : zoom);
-    zoom = static_cast<float>(static_cast<int>(zoom * 10.0f + 0.5f)) * 0.1f;
-    if (std::fabs(zoom - p.ui.zoom) > 1e-4f) {
-      p.ui.zoom = zoom;
-      if (logLevel(p.log) > 1) logFormat(p.log, "ZOOM changed to %d%%\r\n", static_cast<int>(zoom * 100.0f + 0.5f));
+    const float zoom = wheelZoom(p.uiSettings.zoom, d);
+    if (zoom != p.uiSettings.zoom) {
+      p.uiSettings.zoom = zoom;
+      if (logLevel(p.log) > 1) logFormat(p.log, "ZOOM changed to %d%%\r\n", zoomPercent(zoom));
       layoutRefresh(editor);
       return;
     }
   }
   const bool branded = p.names.brandedBuild != 0;
   if (!branded && pointIn(w.toolbar[kTbFileLabel], pt)) {
-    int h = p.uiSettings.hideUiSetting + (d > 0 ? 1 : (d < 0 ? -1 : 0));
-    if (h < 0) h = 10;
-    if (h > 10) h = 0;
+    const int h = wheelHideUi(p.uiSettings.hideUiSetting, d);
     p.uiSettings.hideUiSetting = h;
     if (logLevel(p.log) > 1) logFormat(p.log, "HIDEUI changed to %d\r\n", h);
     layoutRefresh(editor);
     return;
   }
   if (!branded && pointIn(w.toolbar[kTbVersion], pt)) {
-    int level = p.log.debugLevel.load() + (d > 0 ? 1 : (d < 0 ? -1 : 0));
-    if (level < 0) level = 4;
-    if (level > 4) level = 0;
+    const int level = wheelDebugLevel(p.log.debugLevel.load(), d);
     p.log.debugLevel = level;
     logFormat(p.log, "DEBUG changed to %d\r\n", level);
     layoutRefresh(editor);
@@ -217,12 +192,16 @@ void onDrop(PluginEditor& editor, EditorWindows& w, HDROP drop) {
   if (dropOnSampleRow(editor, ux, uy, name)) return;
   if (p.ui.busyState.load() != 0) return;
   const std::string file = name;
-  if (endsWithNoCase(file, ".scl") || endsWithNoCase(file, ".tun")) {
+  if (droppedFileKind(file) == DroppedFileKind::kTuning) {
     runTuningImport(p, file.c_str());
     return;
   }
   p.log.debugLevel = 0;
   p.ui.lastLayoutTick = 0;
+  if (w.toolbar[kTbProcessing] != nullptr) {
+    ::DestroyWindow(w.toolbar[kTbProcessing]);
+    w.toolbar[kTbProcessing] = nullptr;
+  }
   p.ui.rebuildRequest = 2;
   rebuildEditorLayout(editor);
   loadChosenFile(editor, file);
@@ -244,7 +223,17 @@ void onCommand(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPa
     if (p.ui.busyState.load() <= 0) runSoundFontImport(p, nullptr);
     return;
   }
-  if (control == w.toolbar[kTbReload]) {
+  const bool processingOk = control == w.toolbar[kTbProcessing];
+  if (processingOk) {
+    // Leaving the SoundFont import's view: the next rebuild shows the normal
+    // view again, and the idle pass reloads.
+    p.log.debugLevel = 0;
+    p.ui.lastLayoutTick = 0;
+    ::DestroyWindow(w.toolbar[kTbProcessing]);
+    w.toolbar[kTbProcessing] = nullptr;
+    p.ui.idleState = 2;
+  }
+  if (control == w.toolbar[kTbReload] || processingOk) {
     if (p.ui.busyState.load() > 0) return;
     quietSuspend(p);
     clearSampleRowsInUse(p);
@@ -264,7 +253,7 @@ void onCommand(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPa
     static const char kFilter[] = "Instrument file\0*.txt\0SoundFont 2.x\0*.sf2\0All\0*.*\0";
     const std::string file = askForFile(editor, w.mainWindow, kFilter, "Please select an input file");
     if (file.empty() && logLevel(p.log) > 0) appendLog(p.log, "User cancelled the operation\r\n");
-    if (!file.empty() && endsWithNoCase(file, ".sf2")) {
+    if (!file.empty() && isSoundFontName(file)) {
       quietResume(p);
       runSoundFontImport(p, file.c_str());
       return;
@@ -279,14 +268,12 @@ void onCommand(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPa
   }
   if (p.sampleUi.count > 0 && onSampleRowCommand(editor, control, code)) return;
   if (control == w.toolbar[kTbZoom]) {
-    p.ui.zoom = nextZoomStep(p.ui.zoom);
+    p.uiSettings.zoom = nextZoomStep(p.uiSettings.zoom);
     layoutRefresh(editor);
   }
 }
 
 }  // namespace
-
-float editorNextZoomStep(float zoom) { return nextZoomStep(zoom); }
 
 LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   gDpiAwarenessContext.store(platform::currentDpiAwarenessContext());

@@ -14,6 +14,8 @@
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
+#include "editor/editor_actions.h"
+#include "editor/knob_grid.h"
 #include "editor/plugin_editor.h"
 #include "editor/win32/editor_internal.h"
 #include "editor/win32/editor_windows.h"
@@ -99,28 +101,30 @@ void refreshStatusLabels(PluginEditor& editor, EditorWindows& w) {
   const int debug = logLevel(p.log);
   if ((level < 4 || level == 6 || level == 8) && w.toolbar[kTbPoly] != nullptr) {
     int n = 0;
-    for (int i = 0; i < 256 && i < kVoiceCount; ++i)
+    for (int i = 0; i < kVoiceCount; ++i)
       if (p.voices.voices[i].frequencyAndState > 0.0f) ++n;
     if (n != w.shownPoly) {
+      // With DEBUG on the label is rewritten on every pass (its times move).
       if (debug <= 0) w.shownPoly = n;
-      char text[160];
-      std::snprintf(text, sizeof text, "Poly: %d", n);
-      std::string s = text;
-      if (debug > 0) {
-        const float rate = p.getSampleRate() > 0 ? p.getSampleRate() : 44100.0f;
-        std::snprintf(text, sizeof text, " T: %.2f", static_cast<double>(p.samplepos.load()) / rate);
-        s += text;
+      PolyTextInputs in;
+      in.voices = n;
+      in.debugLevel = debug;
+      const float rate = p.getSampleRate() > 0 ? p.getSampleRate() : 44100.0f;
+      in.blockStartSeconds = static_cast<double>(p.samplepos.load()) / rate;
+      if (p.hostTimeInfo != nullptr) {
+        in.hostSeconds = p.hostTimeInfo->samplePos / rate;
+        in.hostFlags = static_cast<uint32_t>(p.hostTimeInfo->flags);
       }
-      setText(w.toolbar[kTbPoly], s);
+      in.sequencerVarExists = p.engine.sequencerVar >= 0;
+      in.elapsedBars = p.tape.elapsedBars;
+      setText(w.toolbar[kTbPoly], polyLabelText(in));
     }
   }
   if (level < 3 && w.toolbar[kTbTempo] != nullptr) {
     const float tempo = p.mcc.currentValue[0][136];
     if (tempo != w.shownTempo) {
       w.shownTempo = tempo;
-      char text[64];
-      std::snprintf(text, sizeof text, "%.2f BPM", static_cast<double>(tempo));
-      setText(w.toolbar[kTbTempo], text);
+      setText(w.toolbar[kTbTempo], tempoLabelText(tempo));
     }
   }
   if (level < 2 && w.toolbar[kTbTimeSignature] != nullptr) {
@@ -129,9 +133,7 @@ void refreshStatusLabels(PluginEditor& editor, EditorWindows& w) {
     if (num != w.shownNumerator || den != w.shownDenominator) {
       w.shownNumerator = num;
       w.shownDenominator = den;
-      char text[64];
-      std::snprintf(text, sizeof text, "%d / %d", num, den);
-      setText(w.toolbar[kTbTimeSignature], text);
+      setText(w.toolbar[kTbTimeSignature], timeSignatureText(num, den));
     }
   }
   const int program = mccInt(p, kMccProgram, 0);
@@ -146,16 +148,13 @@ void refreshStatusLabels(PluginEditor& editor, EditorWindows& w) {
     }
   }
   if (level < 1) {
-    char text[64];
     if (program != w.shownProgram) {
       w.shownProgram = program;
-      std::snprintf(text, sizeof text, "PROGRAM: %d", program);
-      setText(w.toolbar[kTbProgram], text);
+      setText(w.toolbar[kTbProgram], programLabelText(program));
     }
     if (bank != w.shownBank) {
       w.shownBank = bank;
-      std::snprintf(text, sizeof text, "BANK: %d", bank);
-      setText(w.toolbar[kTbBank], text);
+      setText(w.toolbar[kTbBank], bankLabelText(bank));
     }
   }
 }
@@ -353,8 +352,9 @@ void closeEditorWindows(PluginEditor& editor) {
   deleteObject(w->uiFont);
   deleteObject(w->knobFont);
   deleteObject(w->tableFont);
+  deleteObject(w->fileNameFont);
   deleteObject(w->buttonBrush);
-  w->uiFont = w->knobFont = w->tableFont = nullptr;
+  w->uiFont = w->knobFont = w->tableFont = w->fileNameFont = nullptr;
   w->buttonBrush = nullptr;
   // The restore block: what the next load puts back.
   for (int k = 0; k < kMidiKeys; ++k) p.chunk.keyswitchStates[k] = p.mcc.keyStates[k];
@@ -405,17 +405,21 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
       const std::string text = display + unit;
       // The label is re-made at its new width, centred where it was.
       destroy(w.knobValueLabels[k]);
-      const double d = static_cast<double>(layoutFontSize(editor.knobFontHeight)) * static_cast<double>(text.size());
-      const int width = static_cast<int>(d * 0.62 + 5.5);
-      const int x = static_cast<int>(w.valueLabelCentreX[k] - (d * 0.31 + 2.75));
-      w.knobValueLabels[k] = createScaledChild(editor, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_CENTER, x,
-                                               w.valueLabelTop[k], width, w.valueLabelHeight[k], 0);
+      const EstimatedTextMeasurer measure(layoutFontSize(editor.knobFontHeight));
+      const UnitRect r = refreshedValueLabel(w.valueLabelCentreX[k], w.valueLabelTop[k], w.valueLabelHeight[k], text,
+                                             measure);
+      w.knobValueLabels[k] = createScaledChild(editor, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_CENTER, r.x, r.y,
+                                               r.width, r.height, 0);
       if (w.knobValueLabels[k] != nullptr && w.knobFont != nullptr)
         ::SendMessageW(w.knobValueLabels[k], WM_SETFONT, reinterpret_cast<WPARAM>(w.knobFont), TRUE);
-    } else if (w.knobTooltips[k] != nullptr) {
-      std::string tip = name + " is " + display + unit;
-      const char* help = p.toolTips.text[k];
-      if (help[0] != '\0') tip = std::string(help) + "\r\n" + tip;
+    } else if (w.knobTooltips[k] != nullptr &&
+               !knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true,
+                                p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k,
+                                p.chunk.tapeFilePath)
+                    .empty()) {
+      const bool sequencer = p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k;
+      const std::string tip =
+          knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true, sequencer, p.chunk.tapeFilePath);
       std::wstring wide = toWide(tip, 1023);
       struct ToolInfo {
         UINT cbSize;
@@ -455,8 +459,7 @@ void refreshLogWindow(PluginEditor& editor, EditorWindows& w, uint64_t now) {
   Plugin& p = editor.plugin();
   HWND log = w.toolbar[kTbLog];
   if (log == nullptr || p.log.logChanged.load() == 0) return;
-  const int32_t interval = p.ui.redrawInterval[0];
-  if (now - w.lastLogRefresh <= static_cast<uint64_t>(interval < 0 ? 0 : interval)) return;
+  if (now - w.lastLogRefresh <= redrawIntervalMs(p.uiSettings, 0)) return;
   w.lastLogRefresh = now;
   p.log.logChanged = 0;
   const std::string text = logText(p.log);
@@ -500,8 +503,7 @@ void idleEditorWindows(PluginEditor& editor) {
     p.ui.loadingPopupWanted = 0;
     w.shownPoly = w.shownNumerator = w.shownDenominator = w.shownProgram = w.shownBank = -1;
     w.shownTempo = -1.0f;
-    const int32_t interval = p.ui.redrawInterval[1];
-    if (now - w.lastParameterRefresh > static_cast<uint64_t>(interval < 0 ? 0 : interval)) {
+    if (now - w.lastParameterRefresh > redrawIntervalMs(p.uiSettings, 1)) {
       w.lastParameterRefresh = now;
       p.ui.idleState = 0;
       refreshParameterDisplays(editor, w);
@@ -520,23 +522,16 @@ void idleEditorWindows(PluginEditor& editor) {
   refreshLogWindow(editor, w, now);
   if (p.ui.programTableChanged.load() != 0 && w.toolbar[kTbProgramTable] != nullptr) {
     p.ui.programTableChanged = 0;
-    std::string text = "CH  BANK PRG Program Name\r\n";
-    char line[96];
+    ProgramTableInputs in;
     for (int c = 0; c < kMidiChannels; ++c) {
-      const int program = mccInt(p, kMccProgram, c);
-      const int bank = mccInt(p, kMccBank, c);
-      std::string name = programNameOf(p, program, bank);
-      if (name.empty()) name = "UnnamedProgram";
-      std::snprintf(line, sizeof line, "%2d %5d %3d %s\r\n", c, bank, program, name.c_str());
-      text += line;
-    }
-    text += "PEDALs or SOSTENUTOs per channel:\r\n0 1 2 3 4 5 6 7 8 9 101112131415\r\n";
-    for (int c = 0; c < kMidiChannels; ++c) {
+      in.program[c] = mccInt(p, kMccProgram, c);
+      in.bank[c] = mccInt(p, kMccBank, c);
+      in.name[c] = programNameOf(p, in.program[c], in.bank[c]);
       const PedalState& s = p.pedals;
-      const bool on = s.sostenutoFullState[c] > 0 || s.sostenutoRangedState[c] > 0 || s.holdFullState[c] > 0 ||
-                      s.holdRangedState[c] > 0;
-      text += on ? "* " : "- ";
+      in.pedal[c] = s.sostenutoFullState[c] > 0 || s.sostenutoRangedState[c] > 0 || s.holdFullState[c] > 0 ||
+                    s.holdRangedState[c] > 0;
     }
+    const std::string text = programTableText(in);
     setText(w.toolbar[kTbProgramTable], text);
   }
 }
