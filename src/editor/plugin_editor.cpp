@@ -89,6 +89,36 @@ bool editorWindowOpen(const Plugin& plugin) {
   return e != nullptr && e->isOpen();
 }
 
+void prepareEditorForLoad(Plugin& plugin, const char* progressText) {
+#if defined(VELOSTRIN_EDITOR_WINDOWS)
+  if (PluginEditor* e = plugin.editor())
+    if (e->isOpen()) prepareEditorWindowsForLoad(*e, progressText);
+#else
+  (void)plugin;
+  (void)progressText;
+#endif
+}
+
+void showEditorProgress(Plugin& plugin, const char* text) {
+#if defined(VELOSTRIN_EDITOR_WINDOWS)
+  if (PluginEditor* e = plugin.editor())
+    if (e->isOpen()) postEditorProgress(*e, text);
+#else
+  (void)plugin;
+  (void)text;
+#endif
+}
+
+EditorFontChoice loadingPopupFont(const Plugin& plugin) {
+  EditorFontChoice font{"Arial", -13, 400};
+  if (const PluginEditor* e = plugin.editor()) {
+    font.face = e->fontFace;
+    font.height = -layoutFontSize(e->fontHeight);
+    font.weight = e->fontWeight;
+  }
+  return font;
+}
+
 void postComboSelection(PluginEditor& editor, int combo, int item) {
   if (combo < 0 || combo >= kComboCount) return;
   editor.postedSelection[combo].store(item);

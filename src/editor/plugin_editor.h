@@ -85,6 +85,22 @@ void deleteEditor(PluginEditor* editor, int flags);
 
 // True while the plug-in's editor window is open.
 bool editorWindowOpen(const Plugin& plugin);
+// The load's editor steps, when the editor window is open: the window keeps
+// its look while its controls go, the Browse button turns into STOP and the
+// instrument-file label carries the progress line. No-op without a window.
+void prepareEditorForLoad(Plugin& plugin, const char* progressText);
+// Shows a progress line in the editor's instrument-file label. Safe from any
+// thread: the text is posted to the window, never sent.
+void showEditorProgress(Plugin& plugin, const char* text);
+// The font the loading popup takes: the editor's SETFONT face, size and
+// weight.
+struct EditorFontChoice {
+  const char* face;
+  int height;  // negative: character height in pixels
+  int weight;
+};
+EditorFontChoice loadingPopupFont(const Plugin& plugin);
+
 // Tells a combo box to select an item. Safe from any thread and never waits
 // for the editor: the selection is posted, not performed.
 void postComboSelection(PluginEditor& editor, int combo, int item);

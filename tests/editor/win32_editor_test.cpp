@@ -421,6 +421,23 @@ TEST_F(Win32Editor, OpenCloseReopenAndInstancesSideBySide) {
   EXPECT_EQ(openEditorWindowCount(), before);
 }
 
+TEST_F(Win32Editor, AReloadFromTheEditorTearsDownAndRebuildsItsControls) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  EditorSession& s = open(e);
+  Plugin& p = plugin(e);
+  p.log.debugLevel = 1;  // the loader reports the reload
+  ASSERT_TRUE(s.click(2008, false));  // Reload
+  EXPECT_EQ(p.ui.busyState.load(), 0);
+  EXPECT_EQ(p.compiler.errorCount, 0);
+  s.run(150);
+  EXPECT_EQ(s.controlText(2001), "Browse");
+  EXPECT_NE(s.controlText(2000).find("File: "), std::string::npos);
+  EXPECT_TRUE(s.control(2008, nullptr));
+  EXPECT_TRUE(s.control(3000, nullptr));
+  EXPECT_TRUE(s.control(4105, nullptr));
+}
+
 TEST_F(Win32Editor, TheRenderToolOpensTheEditorAndWritesAScreenshot) {
   const std::filesystem::path instrument = home_.path() / "render-editor.txt";
   writeFile(instrument, kWin32EditorTenKnobs);

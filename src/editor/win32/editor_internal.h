@@ -56,6 +56,9 @@ enum ToolbarEntry : int {
 };
 
 constexpr int kEditorCombos = 33;
+// Posted to the main window with a heap UTF-16 copy of a progress line in
+// lParam; the window sets it as the file label's text and frees it.
+constexpr UINT kProgressMessage = WM_APP + 1;
  // 0 temperament, 1 + k keyswitch group k
 constexpr int kBitmapEntries = kKnobStyleEntries;
 
@@ -106,6 +109,8 @@ struct EditorWindows {
 
   float uiScale = 1.0f;
   float knobScale = 1.0f;
+  // The instrument-file label's colour as the running load found it.
+  COLORREF loadFileLabelColour = 0;
   int32_t windowDpi = 96;
   int32_t hideUiLevel = 4;
   int32_t toolbarMode = 1;

@@ -312,7 +312,10 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
         ::SetBkColor(dc, uiColour(p, kUiColourBackground));
         return reinterpret_cast<LRESULT>(w->backgroundBrush);
       }
-      ::SetTextColor(dc, uiColour(p, control == w->toolbar[kTbFileLabel] ? kUiColourFileName : kUiColourText));
+      const bool fileLabel = control == w->toolbar[kTbFileLabel];
+      // While a load runs the file label keeps the colour the load found.
+      ::SetTextColor(dc, fileLabel && p.ui.busyState.load() >= 2 ? w->loadFileLabelColour
+                         : uiColour(p, fileLabel ? kUiColourFileName : kUiColourText));
       ::SetBkMode(dc, TRANSPARENT);
       ::SetBkColor(dc, uiColour(p, kUiColourBackground));
       return reinterpret_cast<LRESULT>(w->backgroundBrush);
@@ -327,6 +330,13 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_MOUSEHWHEEL:
       onWheel(*editor, *w, wParam, lParam);
       break;
+    case kProgressMessage: {
+      auto* text = reinterpret_cast<std::wstring*>(lParam);
+      if (text != nullptr && w->toolbar[kTbFileLabel] != nullptr && p.ui.busyState.load() >= 1)
+        ::SetWindowTextW(w->toolbar[kTbFileLabel], text->c_str());
+      delete text;
+      return 0;
+    }
     case WM_DROPFILES:
       onDrop(*editor, *w, reinterpret_cast<HDROP>(wParam));
       return 0;

@@ -387,6 +387,63 @@ void freeEditorWindows(PluginEditor& editor) {
   editor.windows = nullptr;
 }
 
+// ---- the load's steps ----
+
+void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText) {
+  EditorWindows* wp = editor.windows;
+  if (wp == nullptr || wp->mainWindow == nullptr) return;
+  EditorWindows& w = *wp;
+  Plugin& p = editor.plugin();
+  w.loadFileLabelColour = uiColour(p, kUiColourFileName);
+  if (w.toolbar[kTbBrowse] != nullptr) ::SetWindowTextW(w.toolbar[kTbBrowse], L"STOP");
+  for (int e : {kTbFileLabel, kTbPoly, kTbTempo, kTbTimeSignature, kTbProgram, kTbBank, kTbProgramName})
+    if (w.toolbar[e] != nullptr) ::SetWindowTextW(w.toolbar[e], L"");
+  // The window keeps its look while its controls go: what it shows now
+  // becomes the background the window paints.
+  HDC windowDc = ::GetDC(w.mainWindow);
+  if (windowDc != nullptr) {
+    ::UpdateWindow(w.mainWindow);
+    HBITMAP copy = ::CreateCompatibleBitmap(windowDc, editor.width() > 0 ? editor.width() : 1,
+                                            editor.height() > 0 ? editor.height() : 1);
+    HDC memory = ::CreateCompatibleDC(windowDc);
+    HGDIOBJ old = ::SelectObject(memory, copy);
+    ::BitBlt(memory, 0, 0, editor.width(), editor.height(), windowDc, 0, 0, SRCCOPY);
+    ::SelectObject(memory, old);
+    ::DeleteDC(memory);
+    ::ReleaseDC(w.mainWindow, windowDc);
+    if (copy != nullptr) {
+      deleteObject(w.snapshotBitmap);
+      w.snapshotBitmap = copy;
+      w.snapshotWidth = editor.width();
+      w.snapshotHeight = editor.height();
+    }
+  }
+  // Every control but the five fixed toolbar ones goes; the Reload and
+  // "SF2 import" buttons go too and are forgotten, so that the rebuild at
+  // the load's end makes them again.
+  destroy(w.toolbar[kTbReload]);
+  destroy(w.toolbar[kTbSf2Import]);
+  p.ui.busyState = 3;
+  destroyEditorControls(editor, false);
+  ::ValidateRect(w.mainWindow, nullptr);
+  const float s = w.uiScale > 0.0f ? w.uiScale : 1.0f;
+  if (w.toolbar[kTbFileLabel] != nullptr) {
+    ::SetWindowPos(w.toolbar[kTbFileLabel], nullptr, 0, toPixels(s, static_cast<float>(static_cast<int>(22 + 5 / s))),
+                   toPixels(s, static_cast<float>(p.uiSettings.interfaceWidth)), toPixels(s, 18.0f),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (w.uiFont != nullptr) ::SendMessageW(w.toolbar[kTbFileLabel], WM_SETFONT, reinterpret_cast<WPARAM>(w.uiFont), TRUE);
+    setText(w.toolbar[kTbFileLabel], progressText != nullptr ? progressText : "");
+  }
+  p.ui.busyState = 2;
+}
+
+void postEditorProgress(PluginEditor& editor, const char* text) {
+  EditorWindows* w = editor.windows;
+  if (w == nullptr || w->mainWindow == nullptr || text == nullptr) return;
+  auto* copy = new std::wstring(toWide(text, 750));
+  if (!::PostMessageW(w->mainWindow, kProgressMessage, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+}
+
 // ---- the idle pass ----
 
 namespace {

@@ -27,6 +27,11 @@ void freeEditorWindows(PluginEditor& editor);
 // dialog of the sequencer's compiler). Called when an editor is made.
 void installEditorServices();
 
+// The load's preparation of an open editor window, and a progress line
+// posted to its instrument-file label.
+void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText);
+void postEditorProgress(PluginEditor& editor, const char* text);
+
 // Editor windows open in this process (all instances).
 int openEditorWindowCount();
 

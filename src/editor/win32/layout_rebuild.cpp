@@ -203,8 +203,12 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
   w.toolbar[kTbBank] = makeControl(editor, L"STATIC", "", label, plan.bankLabel);
   w.toolbar[kTbProgram] = makeControl(editor, L"STATIC", "", label, plan.programLabel);
   // The file label and the four kept toolbar controls survive a load's
-  // teardown; they are made anew only when missing.
-  if (w.toolbar[kTbFileLabel] == nullptr) {
+  // teardown; they are made anew here, with the texts and places of now.
+  for (int kept : {kTbFileLabel, kTbBrowse, kTbReload, kTbSf2Import, kTbVersion}) {
+    if (w.toolbar[kept] != nullptr) ::DestroyWindow(w.toolbar[kept]);
+    w.toolbar[kept] = nullptr;
+  }
+  {
     const std::string text = busy ? std::string(p.compiler.progressText) : plan.fileLabelText;
     w.toolbar[kTbFileLabel] =
         makeControl(editor, L"STATIC", text, label | SS_NOTIFY, plan.fileLabel, kToolbarControlId + kTbFileLabel);
