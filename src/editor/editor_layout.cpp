@@ -177,7 +177,19 @@ std::string logCaptionText(int debugLevel) {
   return formatString("<=== CLICK HERE TO CLEAR. DEBUG LEVEL = %d", debugLevel);
 }
 
-LayoutPlan planEditorLayout(const LayoutInputs& in, const UiSettings& ui, const TextMeasurer& measure) {
+LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, const TextMeasurer& measure) {
+  // Inputs brought into the ranges their sources give them, so that no sum
+  // below can leave the int range.
+  LayoutInputs in = given;
+  in.fontHeight = std::clamp(in.fontHeight, -1000, 1000);
+  in.knobFontHeight = std::clamp(in.knobFontHeight, -1000, 1000);
+  in.windowDpi = std::min(in.windowDpi, 9600);
+  in.screenWidth = std::clamp(in.screenWidth, 0, 1 << 20);
+  in.screenHeight = std::clamp(in.screenHeight, 0, 1 << 20);
+  in.interfaceWidth = std::clamp(in.interfaceWidth, -(1 << 20), 1 << 20);
+  in.interfaceHeight = std::clamp(in.interfaceHeight, -(1 << 20), 1 << 20);
+  in.logSize = std::clamp(in.logSize, 0, 12000);
+  in.logBorder = std::clamp(in.logBorder, 0, 60);
   LayoutPlan plan;
   plan.windowDpi = in.windowDpi > 0 ? in.windowDpi : 96;
   plan.uiScale = layoutScale(in.fontHeight, plan.windowDpi, in.zoom);

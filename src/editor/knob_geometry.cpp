@@ -65,7 +65,10 @@ KnobDrawing planKnobDrawing(const KnobDrawInputs& in) {
   out.bufferWidth = s * w;
   out.bufferHeight = s * h;
   if (w == 0 || h == 0) return out;
-  const double uiScale = std::isfinite(in.uiScale) && in.uiScale > 0.0f ? in.uiScale : 1.0;
+  // Scales no layout makes (not a number, not positive, absurdly large) are
+  // taken as 1 or bounded, so every pen width stays an int.
+  const double uiScale =
+      std::isfinite(in.uiScale) && in.uiScale > 0.0f ? std::clamp(static_cast<double>(in.uiScale), 1e-3, 1e3) : 1.0;
   const int bw = out.bufferWidth;
   const int bh = out.bufferHeight;
   const Frame fr{static_cast<double>(bw / 2), static_cast<double>(bh / 2)};
@@ -121,7 +124,7 @@ KnobDrawing planKnobDrawing(const KnobDrawInputs& in) {
     pointAt(fr, rho, 213.0 - 250.0 * value, &arc.x2, &arc.y2);
     prims.push_back(arc);
   }
-  const int stopPen = static_cast<int>(3.0 * f);
+  const int stopPen = static_cast<int>(std::min(3.0 * f, 1e6));
   if (style == 2 || style == 3) {
     prims.push_back(radialLine(fr, kKnobSlotMarks, stopPen, 0.44 * g + 1.5 * f, 0.54 * g, 218.0));
     prims.push_back(radialLine(fr, kKnobSlotMarks, stopPen, 0.44 * g + 1.5 * f, 0.54 * g, -38.0));
