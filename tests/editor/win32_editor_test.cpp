@@ -20,6 +20,7 @@
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "editor/default_bitmaps.h"
+#include "editor/editor_inputs.h"
 #include "editor/editor_layout.h"
 #include "editor/knob_grid.h"
 #include "editor/knob_math.h"
@@ -170,25 +171,8 @@ class Win32Editor : public ::testing::Test {
   LayoutPlan planOf(vst::AEffect* e) {
     Plugin& p = plugin(e);
     PluginEditor& ed = *p.editor();
-    LayoutInputs in;
-    in.fontHeight = ed.fontHeight;
-    in.knobFontHeight = ed.knobFontHeight;
-    in.fontWeight = ed.fontWeight;
-    in.windowDpi = p.ui.windowDpi;
-    in.zoom = p.uiSettings.zoom;
     const platform::ScreenSize screen = platform::primaryScreenSize();
-    in.screenWidth = screen.width;
-    in.screenHeight = screen.height;
-    in.interfaceWidth = p.uiSettings.interfaceWidth;
-    in.interfaceHeight = p.uiSettings.interfaceHeight;
-    in.debugLevel = logLevel(p.log);
-    in.logSize = p.log.logWindowSize;
-    in.logBorder = p.log.logWindowBorder;
-    in.hideUiSetting = p.uiSettings.hideUiSetting;
-    in.programNameCount = p.programNames.count;
-    in.keyswitchCount = p.mcc.keyswitchGroupCount;
-    in.vstVarCount = p.engine.vstVarCount;
-    in.instrumentPath = p.names.instrumentPath;
+    const LayoutInputs in = layoutInputs(p, screen.width, screen.height, p.ui.windowDpi, false);
     return planEditorLayout(in, p.uiSettings, EstimatedTextMeasurer(layoutFontSize(ed.knobFontHeight)));
   }
 

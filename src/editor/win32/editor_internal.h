@@ -105,6 +105,9 @@ struct EditorWindows {
   int32_t snapshotWidth = 0;
   int32_t snapshotHeight = 0;
   HBITMAP backgroundImage = nullptr;
+  // A pattern brush of the snapshot: labels paint the window's background
+  // under them with it.
+  HBRUSH backgroundPatternBrush = nullptr;
   std::string loadedBackgroundFile;
 
   float uiScale = 1.0f;
@@ -154,6 +157,8 @@ COLORREF uiColour(const Plugin& plugin, int colour);
 int knobAntialiasing(const Plugin& plugin);
 
 void destroyEditorControls(PluginEditor& editor, bool all);
+// Replaces the pattern brush by one of the current snapshot.
+void remakePatternBrush(EditorWindows& w);
 int currentWindowDpi(HWND window);
 // The standard DPI awareness a context value names.
 DpiAwareness dpiAwarenessOf(intptr_t context);

@@ -310,15 +310,22 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       if (_wcsicmp(name, L"ComboBox") == 0 || _wcsicmp(name, L"Edit") == 0) {
         ::SetTextColor(dc, uiColour(p, kUiColourText));
         ::SetBkColor(dc, uiColour(p, kUiColourBackground));
-        return reinterpret_cast<LRESULT>(w->backgroundBrush);
+        ::SetBrushOrgEx(dc, 0, 0, nullptr);
+        return reinterpret_cast<LRESULT>(w->backgroundPatternBrush != nullptr ? w->backgroundPatternBrush
+                                                                               : w->backgroundBrush);
       }
       const bool fileLabel = control == w->toolbar[kTbFileLabel];
       // While a load runs the file label keeps the colour the load found.
       ::SetTextColor(dc, fileLabel && p.ui.busyState.load() >= 2 ? w->loadFileLabelColour
                          : uiColour(p, fileLabel ? kUiColourFileName : kUiColourText));
       ::SetBkMode(dc, TRANSPARENT);
-      ::SetBkColor(dc, uiColour(p, kUiColourBackground));
-      return reinterpret_cast<LRESULT>(w->backgroundBrush);
+      if (w->backgroundPatternBrush == nullptr) return reinterpret_cast<LRESULT>(w->backgroundBrush);
+      // The pattern continues the window's background under the label.
+      RECT r;
+      ::GetWindowRect(control, &r);
+      ::MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 1);
+      ::SetBrushOrgEx(dc, -r.left, -r.top, nullptr);
+      return reinterpret_cast<LRESULT>(w->backgroundPatternBrush);
     }
     case WM_DPICHANGED:
       layoutRefresh(*editor);

@@ -288,6 +288,11 @@ void layoutRefresh(PluginEditor& editor) {
 
 int openEditorWindowCount() { return gOpenEditors.load(); }
 
+void remakePatternBrush(EditorWindows& w) {
+  if (w.backgroundPatternBrush != nullptr) ::DeleteObject(w.backgroundPatternBrush);
+  w.backgroundPatternBrush = w.snapshotBitmap != nullptr ? ::CreatePatternBrush(w.snapshotBitmap) : nullptr;
+}
+
 // ---- lifecycle ----
 
 bool openEditorWindows(PluginEditor& editor, void* parentWindow) {
@@ -381,6 +386,7 @@ void freeEditorWindows(PluginEditor& editor) {
     deleteObject(w->knobBitmap[e]);
     w->knobBitmap[e] = nullptr;
   }
+  deleteObject(w->backgroundPatternBrush);
   deleteObject(w->snapshotBitmap);
   deleteObject(w->backgroundImage);
   delete w;
@@ -416,6 +422,7 @@ void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText)
       w.snapshotBitmap = copy;
       w.snapshotWidth = editor.width();
       w.snapshotHeight = editor.height();
+      remakePatternBrush(w);
     }
   }
   // Every control but the five fixed toolbar ones goes; the Reload and
@@ -551,8 +558,10 @@ void idleEditorWindows(PluginEditor& editor) {
   if (p.ui.idleState.load() < 0) return;
   const uint64_t now = platform::tickCountMs();
   if (p.ui.idleState.load() == 2) {
+    // A copy of its own: the load rewrites the plug-in's names.
+    const std::string path = p.names.instrumentPath;
     p.suspend();
-    loadInstrument(p, p.names.instrumentPath, 0);
+    loadInstrument(p, path.c_str(), 0);
     p.resume();
     p.ui.idleState = 1;
   }

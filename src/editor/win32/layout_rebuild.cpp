@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/plugin.h"
 #include "editor/editor_actions.h"
+#include "editor/editor_inputs.h"
 #include "editor/editor_layout.h"
 #include "editor/knob_grid.h"
 #include "editor/knob_style.h"
@@ -100,6 +101,7 @@ void paintBackground(PluginEditor& editor, EditorWindows& w, int width, int heig
   ::SelectObject(dc, old);
   ::DeleteDC(dc);
   ::ReleaseDC(nullptr, screen);
+  remakePatternBrush(w);
 }
 
 void addComboItem(HWND combo, const std::string& text) {
@@ -126,47 +128,11 @@ HWND makeComboAt(PluginEditor& editor, const UnitRect& r, int combo) {
                      kComboControlId + combo);
 }
 
-LayoutInputs layoutInputs(PluginEditor& editor, EditorWindows& w) {
-  Plugin& p = editor.plugin();
-  LayoutInputs in;
-  in.fontHeight = editor.fontHeight;
-  in.knobFontHeight = editor.knobFontHeight;
-  in.fontWeight = editor.fontWeight;
-  in.windowDpi = w.windowDpi;
-  in.zoom = p.uiSettings.zoom;
-  in.screenWidth = ::GetSystemMetrics(SM_CXSCREEN);
-  in.screenHeight = ::GetSystemMetrics(SM_CYSCREEN);
-  in.interfaceWidth = p.uiSettings.interfaceWidth;
-  in.interfaceHeight = p.uiSettings.interfaceHeight;
-  in.debugLevel = logLevel(p.log);
-  in.logSize = p.log.logWindowSize;
-  in.logBorder = p.log.logWindowBorder;
-  in.hideUiSetting = p.uiSettings.hideUiSetting;
-  in.programNameCount = p.programNames.count;
-  in.keyswitchCount = p.mcc.keyswitchGroupCount;
-  in.vstVarCount = p.engine.vstVarCount;
-  in.branded = p.names.brandedBuild != 0;
-  in.buildKind = static_cast<int>(p.buildKind);
-  in.busyState = p.ui.busyState.load();
-  in.postRunning = false;
-  in.sequencerVarExists = p.engine.sequencerVar >= 0;
-  in.instrumentPath = p.names.instrumentPath;
-  in.programName = p.names.programName;
-  return in;
-}
-
 void createKnobs(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan, const TextMeasurer& measure) {
   Plugin& p = editor.plugin();
   const int count = p.engine.vstVarCount < 0 ? 0 : (p.engine.vstVarCount > kKnobCount ? kKnobCount : p.engine.vstVarCount);
-  std::vector<KnobTexts> texts(static_cast<size_t>(count));
-  for (int k = 0; k < count; ++k) {
-    KnobTexts& t = texts[static_cast<size_t>(k)];
-    t.name = parameterNameText(p, k);
-    t.display = parameterDisplayText(p, k);
-    t.unit = parameterUnitText(p, k);
-    t.helpText = p.toolTips.text[k];
-    editor.rememberedDisplay[k] = loadVarNormalised(p.vstVars, k) * 10000.0f;
-  }
+  const std::vector<KnobTexts> texts = knobTexts(p);
+  for (int k = 0; k < count; ++k) editor.rememberedDisplay[k] = loadVarNormalised(p.vstVars, k) * 10000.0f;
   const int sequencerKnob = p.engine.sequencerVar >= kMccVstVar ? p.engine.sequencerVar - kMccVstVar : -1;
   const std::vector<KnobPlacement> knobs =
       planKnobGrid(plan.grid, p.uiSettings, plan.uiScale, texts, sequencerKnob, p.chunk.tapeFilePath, measure);
@@ -384,8 +350,8 @@ void rebuildEditorLayout(PluginEditor& editor) {
     if (dpi > 0) w.windowDpi = dpi;
     const bool processingView = w.toolbar[kTbProcessing] != nullptr;
     const EstimatedTextMeasurer measure(layoutFontSize(editor.knobFontHeight));
-    LayoutInputs in = layoutInputs(editor, w);
-    in.processingView = processingView;
+    const LayoutInputs in = layoutInputs(p, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN),
+                                         w.windowDpi, processingView);
     const LayoutPlan plan = planEditorLayout(in, p.uiSettings, measure);
     p.uiSettings.hideUiSetting = plan.hideUiSetting;
     w.hideUiLevel = plan.hideUiLevel;
