@@ -399,6 +399,11 @@ void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText)
   EditorWindows* wp = editor.windows;
   if (wp == nullptr || wp->mainWindow == nullptr) return;
   EditorWindows& w = *wp;
+  // Only the window's own thread may change its controls: a load started on
+  // another thread (a host restoring a project there) would wait on messages
+  // sent to a thread that may be waiting for it. It shows its progress
+  // through posted messages alone.
+  if (::GetWindowThreadProcessId(w.mainWindow, nullptr) != ::GetCurrentThreadId()) return;
   Plugin& p = editor.plugin();
   w.loadFileLabelColour = uiColour(p, kUiColourFileName);
   if (w.toolbar[kTbBrowse] != nullptr) ::SetWindowTextW(w.toolbar[kTbBrowse], L"STOP");
