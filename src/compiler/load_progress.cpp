@@ -11,12 +11,22 @@ namespace {
 
 constexpr char kInitialPopupText[] = "LOADING 0%: LINE # 0, SAMPLES 0, LAYERS 0 ...";
 
+// The popup shows its texts in the editor's font (SETFONT).
+platform::PopupFont popupFont(const Plugin& p) {
+  const EditorFontChoice f = loadingPopupFont(p);
+  platform::PopupFont font;
+  font.face = f.face;
+  font.height = f.height;
+  font.weight = f.weight;
+  return font;
+}
+
 }  // namespace
 
 void startLoadingPopup(Plugin& p) {
   CompilerState& cs = p.compiler;
   if (cs.popup != nullptr) stopLoadingPopup(p);
-  cs.popup = platform::openProgressPopup(cs.popupCaption, kInitialPopupText, platform::PopupFont{});
+  cs.popup = platform::openProgressPopup(cs.popupCaption, kInitialPopupText, popupFont(p));
   cs.popupShown = cs.popup != nullptr ? 1 : 0;
 }
 
@@ -32,8 +42,11 @@ bool progressVisible(const Plugin& p) { return editorWindowOpen(p) || p.compiler
 void showProgress(Plugin& p, const char* text) {
   copyText(p.compiler.progressText, text);
   if (p.compiler.popup != nullptr)
-    platform::setProgressPopupText(p.compiler.popup, text, platform::PopupFont{});
-  if (editorWindowOpen(p)) p.ui.programTableChanged = 1;
+    platform::setProgressPopupText(p.compiler.popup, text, popupFont(p));
+  if (editorWindowOpen(p)) {
+    showEditorProgress(p, text);
+    p.ui.programTableChanged = 1;
+  }
 }
 
 void pumpLoadMessages(Plugin& p) {

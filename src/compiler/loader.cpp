@@ -290,7 +290,10 @@ void compileLoad(Plugin& p, const std::string& name, bool noInstrument) {
                p.names.programName);
     startLoadingPopup(p);
   }
-  if (editorWindowOpen(p)) showProgress(p, kInitialProgress);
+  if (editorWindowOpen(p)) {
+    prepareEditorForLoad(p, kInitialProgress);
+    showProgress(p, kInitialProgress);
+  }
 
   beginMidipostProgram(p.midipost);
   freeInstrument(p);

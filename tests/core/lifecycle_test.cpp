@@ -87,7 +87,12 @@ TEST_F(LifecycleLibrary, NamesProgramsAndCapabilities) {
   for (const Case& c : canDo)
     EXPECT_EQ(dispatch(vst::effCanDo, 0, 0, const_cast<char*>(c.text)), c.answer) << c.text;
   EXPECT_EQ(dispatch(vst::effSetBypass, 0, 1), 0);
+  // Only the Windows build makes the editor's window and announces it.
+#if defined(_WIN32)
+  EXPECT_EQ(effect_->flags & vst::effFlagsHasEditor, vst::effFlagsHasEditor);
+#else
   EXPECT_EQ(effect_->flags & vst::effFlagsHasEditor, 0);
+#endif
 
   EXPECT_EQ(dispatch(vst::effGetProgram), 0);
   dispatch(vst::effSetProgram, 0, 0);

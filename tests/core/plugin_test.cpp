@@ -105,8 +105,13 @@ TEST_F(PluginFixture, NamesKindsAndIdsFollowTheLibraryName) {
     if (c.uniqueID) {
       EXPECT_EQ(e.uniqueID, c.uniqueID);
     }
-    // No editor window in this build: the host is told of no editor.
-    EXPECT_EQ(e.flags, vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | c.flags);
+    // Only the Windows build makes the editor's window and tells the host.
+#if defined(_WIN32)
+    const int editorFlag = vst::effFlagsHasEditor;
+#else
+    const int editorFlag = 0;
+#endif
+    EXPECT_EQ(e.flags, vst::effFlagsCanReplacing | vst::effFlagsProgramChunks | c.flags | editorFlag);
     EXPECT_EQ(e.numInputs, c.inputs);
     EXPECT_EQ(e.numOutputs, c.outputs);
     EXPECT_EQ(e.numPrograms, 1);

@@ -9,6 +9,9 @@
 namespace velostrin::test {
 namespace {
 
+// Not every C library defines M_PI in strict C++ mode (mingw-w64 does not).
+constexpr double kKnobGeometryTestPi = 3.14159265358979323846;
+
 int geometryTestCount(const KnobDrawing& d, KnobPrimitiveKind kind, int slot = -1) {
   int n = 0;
   for (const KnobPrimitive& p : d.primitives) {
@@ -72,12 +75,12 @@ TEST(KnobGeometry, MarksByInnerStyle) {
   ASSERT_NE(arc, nullptr);
   EXPECT_EQ(arc->penWidth, 14);
   EXPECT_EQ(arc->bounds.left, 7);
-  EXPECT_EQ(arc->x1, static_cast<int>(120 + 113 * std::cos(217 * M_PI / 180) + 0.5));
-  EXPECT_EQ(arc->y1, static_cast<int>(120 - 113 * std::sin(217 * M_PI / 180) + 0.5));
-  EXPECT_EQ(arc->x2, static_cast<int>(120 + 113 * std::cos(213 * M_PI / 180) + 0.5));
+  EXPECT_EQ(arc->x1, static_cast<int>(120 + 113 * std::cos(217 * kKnobGeometryTestPi / 180) + 0.5));
+  EXPECT_EQ(arc->y1, static_cast<int>(120 - 113 * std::sin(217 * kKnobGeometryTestPi / 180) + 0.5));
+  EXPECT_EQ(arc->x2, static_cast<int>(120 + 113 * std::cos(213 * kKnobGeometryTestPi / 180) + 0.5));
   const KnobDrawing full = planKnobDrawing(geometryTestKnob(1, 1.0f));
   const KnobPrimitive* fullArc = geometryTestFirst(full, KnobPrimitiveKind::kArc, kKnobSlotMarks);
-  EXPECT_EQ(fullArc->y2, static_cast<int>(120 - 113 * std::sin(-37 * M_PI / 180) + 0.5));
+  EXPECT_EQ(fullArc->y2, static_cast<int>(120 - 113 * std::sin(-37 * kKnobGeometryTestPi / 180) + 0.5));
 }
 
 TEST(KnobGeometry, BitmapTurnsWithTheValue) {

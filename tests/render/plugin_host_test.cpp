@@ -320,7 +320,7 @@ TEST_F(RenderHost, CallbackAnswers) {
   };
   const CanDo canDos[] = {{"sendVstEvents", 1},        {"sendVstMidiEvent", 1},
                           {"receiveVstEvents", 1},     {"receiveVstMidiEvent", 1},
-                          {"sizeWindow", 0},           {"sendVstTimeInfo", 0},
+                          {"sizeWindow", 1},           {"sendVstTimeInfo", 0},
                           {"receiveVstEvents ", 0},    {"", 0}};
   for (const CanDo& c : canDos) EXPECT_EQ(ask(vst::audioMasterCanDo, c.text), c.answer) << c.text;
   EXPECT_EQ(ask(vst::audioMasterCanDo), 0);
@@ -331,10 +331,13 @@ TEST_F(RenderHost, CallbackAnswers) {
   EXPECT_STREQ(product, "velostrin-render");
 
   EXPECT_EQ(ask(vst::audioMasterGetCurrentProcessLevel), 0);
-  EXPECT_EQ(ask(vst::audioMasterSizeWindow), 0);
+  // The editor's size requests are answered and kept.
+  EXPECT_EQ(PluginHost::callback(effect, vst::audioMasterSizeWindow, 640, 480, nullptr, 0.0f), 1);
+  ASSERT_EQ(host.sizeRequests().size(), 1u);
+  EXPECT_EQ(host.sizeRequests()[0].width, 640);
+  EXPECT_EQ(host.sizeRequests()[0].height, 480);
   EXPECT_EQ(ask(999), 0);
-  EXPECT_EQ(host.unknownOpcodes(),
-            (std::vector<VstInt32>{vst::audioMasterGetCurrentProcessLevel, vst::audioMasterSizeWindow, 999}));
+  EXPECT_EQ(host.unknownOpcodes(), (std::vector<VstInt32>{vst::audioMasterGetCurrentProcessLevel, 999}));
 }
 
 }  // namespace

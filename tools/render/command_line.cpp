@@ -110,6 +110,8 @@ std::string usageText() {
          "                        [--input FILE] [--rate N] [--block N] [--length SECONDS]\n"
          "                        [--tempo BPM]\n"
          "                        [--out FILE] [--log] [--report] [--help]\n"
+         "                        [--editor MS [--editor-input LIST] [--screenshot FILE]\n"
+         "                         [--editor-controls]]\n"
          "\n"
          "Renders a VST 2.4 plug-in offline into a 32-bit float WAV file.\n"
          "\n"
@@ -132,6 +134,13 @@ std::string usageText() {
          "  --log              print the plug-in's log at the end (built-in plug-in only)\n"
          "  --report           print the MIDI and automation the plug-in sent, and the peak\n"
          "                     and RMS level of each channel\n"
+         "  --editor MS        open the plug-in's editor in a window of its own for MS\n"
+         "                     milliseconds before the render (Windows builds)\n"
+         "  --editor-input LIST  input sent to the editor's controls halfway:\n"
+         "                     drag:ID:DX:DY, wheel:ID:N, key:ID:VK, combo:ID:ITEM, click:ID,\n"
+         "                     shift-click:ID (ID: control identifier, knob k is 4096 + k)\n"
+         "  --screenshot FILE  write the editor window to a BMP file at the end\n"
+         "  --editor-controls  list the editor's controls and their rectangles\n"
          "  --help             print this text\n"
          "\n"
          "Exit codes: 0 success, 1 a file, the plug-in or the render failed, 2 bad command line.\n";
@@ -225,6 +234,19 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* command
       if (!takeValue(&text) ||
           !parseNumberOption(name, text, 0.0, kMaxLengthSeconds, &cl.lengthSeconds, error))
         return false;
+    } else if (name == "--editor") {
+      if (!takeValue(&text) || !parseIntOption(name, text, 0, 600000, &cl.editor.milliseconds, error))
+        return false;
+    } else if (name == "--editor-input") {
+      if (!takeValue(&text) || !parseEditorInputs(text, &cl.editor.inputs, error)) return false;
+    } else if (name == "--screenshot") {
+      if (!takeValue(&cl.editor.screenshotPath)) return false;
+      if (cl.editor.screenshotPath.empty()) {
+        *error = "--screenshot needs a file name";
+        return false;
+      }
+    } else if (name == "--editor-controls") {
+      if (!flag(&cl.editor.listControls)) return false;
     } else if (name == "--tempo") {
       if (!takeValue(&text) || !parseNumberOption(name, text, 0.0, 1000.0, &cl.tempo, error))
         return false;
@@ -235,6 +257,11 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine* command
       *error = "unexpected argument \"" + args[i] + "\"";
       return false;
     }
+  }
+  if (cl.editor.milliseconds < 0 &&
+      (!cl.editor.inputs.empty() || !cl.editor.screenshotPath.empty() || cl.editor.listControls)) {
+    *error = "--editor-input, --screenshot and --editor-controls need --editor";
+    return false;
   }
   if (midiGiven && cl.hasNotes) {
     *error = "--midi and --notes cannot be used together";
@@ -309,6 +336,16 @@ int runRender(const CommandLine& cl, std::ostream& out, std::ostream& err) {
   if (prepared != kExitOk) {
     err << kProgram << ": " << error << '\n';
     return prepared;
+  }
+
+  if (cl.editor.milliseconds >= 0) {
+    if (!editorModeAvailable()) {
+      err << kProgram << ": the editor exists only in the Windows build\n";
+      return kExitFailure;
+    }
+    job.afterStart = [&cl, &out](PluginHost& h, std::string* why) {
+      return runEditorSession(h, cl.editor, out, why);
+    };
   }
 
   PluginHost host;

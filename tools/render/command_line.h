@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/state_chunk.h"
+#include "editor_mode.h"
 #include "render.h"
 
 namespace velostrin::render {
@@ -33,6 +34,7 @@ struct CommandLine {
   bool printLog = false;
   bool report = false;
   bool help = false;
+  EditorOptions editor;  // --editor, --editor-input, --screenshot, --editor-controls
 };
 
 std::string usageText();

@@ -177,6 +177,9 @@ vst::VstIntPtr PluginHost::answer(vst::VstInt32 opcode, vst::VstInt32 index,
     case vst::audioMasterProcessEvents:
       recordEvents(static_cast<const vst::VstEvents*>(ptr));
       return 1;
+    case vst::audioMasterSizeWindow:
+      sizeRequests_.push_back({static_cast<int>(index), static_cast<int>(value)});
+      return 1;
     case vst::audioMasterIOChanged:
       // Channel counts are read again before the first block.
       return 1;
@@ -196,7 +199,7 @@ vst::VstIntPtr PluginHost::answer(vst::VstInt32 opcode, vst::VstInt32 index,
       if (ptr == nullptr) return 0;
       const char* text = static_cast<const char*>(ptr);
       for (const char* yes :
-           {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent"}) {
+           {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent", "sizeWindow"}) {
         if (std::strcmp(text, yes) == 0) return 1;
       }
       return 0;

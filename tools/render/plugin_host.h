@@ -75,6 +75,12 @@ class PluginHost {
 
   const std::vector<SentMidi>& sentMidi() const { return sentMidi_; }
   const std::vector<Automation>& automation() const { return automation_; }
+  // Editor size requests (audioMasterSizeWindow): width, height in pixels.
+  struct SizeRequest {
+    int width = 0;
+    int height = 0;
+  };
+  const std::vector<SizeRequest>& sizeRequests() const { return sizeRequests_; }
   // Opcodes the plug-in called that this host does not answer.
   const std::vector<vst::VstInt32>& unknownOpcodes() const { return unknownOpcodes_; }
 
@@ -104,6 +110,7 @@ class PluginHost {
   vst::VstTimeInfo timeInfo_{};
   std::vector<SentMidi> sentMidi_;
   std::vector<Automation> automation_;
+  std::vector<SizeRequest> sizeRequests_;
   std::vector<vst::VstInt32> unknownOpcodes_;
 };
 

@@ -138,6 +138,10 @@ bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, st
 
   host.dispatch(vst::effMainsChanged, 0, 1);
   host.dispatch(vst::effStartProcess);
+  if (job.afterStart && !job.afterStart(host, error)) {
+    host.close();
+    return false;
+  }
   host.setPlaying(true);
 
   // Channel counts as they stand once the plug-in is set up.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct RenderJob {
   // file to input c, the file's channels repeated over inputs beyond them (a
   // stereo file feeds every input pair); silence after its end.
   WavData input;
+  // Called once the plug-in is set up and processing has started, before the
+  // first block (the editor session runs here); false stops the render.
+  std::function<bool(PluginHost& host, std::string* error)> afterStart;
 };
 
 struct RenderResult {

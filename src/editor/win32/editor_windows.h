@@ -1,0 +1,38 @@
+// The window half of the editor, as the portable editor object reaches it.
+// Only Windows builds define these (editor_window.cpp); the header itself
+// names no platform type, so portable code may include it.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+class PluginEditor;
+
+// Opens the editor's main window as a child of the host's window: registers
+// the window classes with the first open editor of the process. False when
+// the window could not be made.
+bool openEditorWindows(PluginEditor& editor, void* parentWindow);
+// Destroys the window and its controls; the last open editor of the process
+// unregisters the window classes after its windows are gone.
+void closeEditorWindows(PluginEditor& editor);
+// The host's idle call: reload, parameter displays, combo selections posted
+// by other threads, status labels, the log window and layout rebuilds.
+void idleEditorWindows(PluginEditor& editor);
+// Frees what survives a close (knob bitmaps, background snapshot) when the
+// editor itself is destroyed.
+void freeEditorWindows(PluginEditor& editor);
+
+// Installs what the editor offers other parts of the plug-in (the tape file
+// dialog of the sequencer's compiler). Called when an editor is made.
+void installEditorServices();
+
+// The load's preparation of an open editor window, and a progress line
+// posted to its instrument-file label.
+void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText);
+void postEditorProgress(PluginEditor& editor, const char* text);
+
+// Editor windows open in this process (all instances).
+int openEditorWindowCount();
+
+}  // namespace velostrin

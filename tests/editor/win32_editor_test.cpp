@@ -1,0 +1,442 @@
+// The Win32 editor under a real window system (wine with a virtual screen in
+// CI): instances created through the plug-in's entry with a host of this
+// file's own, their editors opened in top-level windows, driven by input at
+// their controls, and photographed.
+#if defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compiler/loader.h"
+#include "core/entry.h"
+#include "core/log.h"
+#include "core/mcc_set.h"
+#include "core/plugin.h"
+#include "editor/default_bitmaps.h"
+#include "editor/editor_inputs.h"
+#include "editor/editor_layout.h"
+#include "editor/knob_grid.h"
+#include "editor/knob_math.h"
+#include "editor/plugin_editor.h"
+#include "editor/win32/editor_session.h"
+#include "editor/win32/editor_windows.h"
+#include "platform/platform.h"
+#include "support/temp_home.h"
+
+namespace velostrin::test {
+namespace {
+
+using editor_session::ControlInfo;
+using editor_session::EditorSession;
+using editor_session::ScreenshotStats;
+
+// What the host of this file saw, per instance.
+struct Win32EditorHostRecord {
+  std::vector<std::pair<int, int>> sizeRequests;
+  std::vector<std::pair<int, float>> automated;
+};
+
+std::vector<std::pair<vst::AEffect*, Win32EditorHostRecord>>& win32EditorRecords() {
+  static std::vector<std::pair<vst::AEffect*, Win32EditorHostRecord>> records;
+  return records;
+}
+
+Win32EditorHostRecord& win32EditorRecordOf(vst::AEffect* effect) {
+  for (auto& r : win32EditorRecords())
+    if (r.first == effect) return r.second;
+  win32EditorRecords().push_back({effect, {}});
+  return win32EditorRecords().back().second;
+}
+
+vst::VstIntPtr VELOSTRIN_VSTCALL win32EditorHost(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                 vst::VstIntPtr value, void*, float opt) {
+  switch (opcode) {
+    case vst::audioMasterVersion:
+      return 2400;
+    case vst::audioMasterAutomate:
+      win32EditorRecordOf(effect).automated.push_back({index, opt});
+      return 1;
+    case vst::audioMasterSizeWindow:
+      win32EditorRecordOf(effect).sizeRequests.push_back({index, static_cast<int>(value)});
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+// Where the screenshots are kept for people to look at.
+std::filesystem::path win32EditorArtefacts() {
+  const std::filesystem::path folder = std::filesystem::current_path() / "editor-artefacts";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// The distinct colours inside a rectangle of a 24-bit BMP file.
+int win32EditorColoursIn(const std::filesystem::path& bmp, int x0, int y0, int w, int h) {
+  std::ifstream in(bmp, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 54) return 0;
+  uint32_t offset;
+  int32_t width, height;
+  std::memcpy(&offset, &bytes[10], 4);
+  std::memcpy(&width, &bytes[18], 4);
+  std::memcpy(&height, &bytes[22], 4);
+  const int stride = (width * 3 + 3) & ~3;
+  std::vector<uint32_t> seen;
+  for (int y = y0; y < y0 + h && y < height; ++y)
+    for (int x = x0; x < x0 + w && x < width; ++x) {
+      const size_t at = offset + static_cast<size_t>(height - 1 - y) * stride + static_cast<size_t>(x) * 3;
+      if (at + 2 >= bytes.size()) continue;
+      const uint32_t c = bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16);
+      bool known = false;
+      for (uint32_t s : seen) known = known || s == c;
+      if (!known) seen.push_back(c);
+    }
+  return static_cast<int>(seen.size());
+}
+
+class Win32Editor : public ::testing::Test {
+ protected:
+  ~Win32Editor() override {
+    sessions_.clear();
+    for (vst::AEffect* e : effects_) e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
+    win32EditorRecords().clear();
+  }
+
+  // A new instance with `settings` as its Settings.ini and `instrument`
+  // loaded.
+  vst::AEffect* instance(const std::string& instrument, const std::string& settings = "") {
+    const std::filesystem::path data = home_.documents() / "Velostrin";
+    std::filesystem::create_directories(data);
+    writeFile(data / "Settings.ini", settings);
+    vst::AEffect* e = VSTPluginMain(&win32EditorHost);
+    if (e == nullptr) return nullptr;
+    effects_.push_back(e);
+    e->dispatcher(e, vst::effOpen, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    e->dispatcher(e, vst::effSetBlockSize, 0, 64, nullptr, 0.0f);
+    const std::filesystem::path path = home_.path() / ("instrument" + std::to_string(effects_.size()) + ".txt");
+    writeFile(path, instrument);
+    Plugin& p = plugin(e);
+    loadInstrument(p, path.string().c_str(), 1);
+    EXPECT_EQ(p.compiler.errorCount, 0) << logText(p.log);
+    e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    return e;
+  }
+
+  static Plugin& plugin(vst::AEffect* e) { return *static_cast<Plugin*>(static_cast<vst::AudioEffect*>(e->object)); }
+
+  EditorSession& open(vst::AEffect* e) {
+    sessions_.push_back(std::make_unique<EditorSession>(e));
+    EditorSession& s = *sessions_.back();
+    EXPECT_TRUE(s.open());
+    s.run(150);
+    return s;
+  }
+
+  // One block; returns the first output's last sample.
+  float render(vst::AEffect* e) {
+    std::vector<std::vector<float>> out(static_cast<size_t>(e->numOutputs), std::vector<float>(64, 0.0f));
+    std::vector<std::vector<float>> in(static_cast<size_t>(e->numInputs), std::vector<float>(64, 0.0f));
+    std::vector<float*> outs, ins;
+    for (auto& c : out) outs.push_back(c.data());
+    for (auto& c : in) ins.push_back(c.data());
+    e->processReplacing(e, ins.data(), outs.data(), 64);
+    return out.empty() ? 0.0f : out[0][63];
+  }
+
+  void note(vst::AEffect* e, int status, int key, int velocity) {
+    vst::VstMidiEvent m{};
+    m.type = vst::kVstMidiType;
+    m.byteSize = sizeof m;
+    m.midiData[0] = static_cast<char>(status);
+    m.midiData[1] = static_cast<char>(key);
+    m.midiData[2] = static_cast<char>(velocity);
+    struct {
+      vst::VstInt32 numEvents;
+      vst::VstIntPtr reserved;
+      vst::VstEvent* events[2];
+    } list{1, 0, {reinterpret_cast<vst::VstEvent*>(&m), nullptr}};
+    e->dispatcher(e, vst::effProcessEvents, 0, 0, &list, 0.0f);
+  }
+
+  // The plan the editor's layout follows, for an instance's current state.
+  LayoutPlan planOf(vst::AEffect* e) {
+    Plugin& p = plugin(e);
+    PluginEditor& ed = *p.editor();
+    const platform::ScreenSize screen = platform::primaryScreenSize();
+    const LayoutInputs in = layoutInputs(p, screen.width, screen.height, p.ui.windowDpi, false);
+    return planEditorLayout(in, p.uiSettings, EstimatedTextMeasurer(layoutFontSize(ed.knobFontHeight)));
+  }
+
+  TempHome home_;
+  std::vector<vst::AEffect*> effects_;
+  std::vector<std::unique_ptr<EditorSession>> sessions_;
+};
+
+constexpr char kWin32EditorTenKnobs[] =
+    "VSTVARS 10\r\n"
+    "VSTVAR 1, 0, \"Level\", \"\", 0, 1, 1\r\n"
+    "VSTVAR 2, 0, \"Steps\", \"\", 0, 10, 2\r\n"
+    "LAYER\r\nOUT = 0\r\n";
+
+TEST_F(Win32Editor, OpensAtThePlanSizeWithThePlanRectanglesAndAsksTheHostForTheSize) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->flags & vst::effFlagsHasEditor, vst::effFlagsHasEditor);
+  EditorSession& s = open(e);
+  const LayoutPlan plan = planOf(e);
+  EXPECT_EQ(s.width(), plan.widthPixels);
+  EXPECT_EQ(s.height(), plan.heightPixels);
+  const Win32EditorHostRecord& host = win32EditorRecordOf(e);
+  ASSERT_FALSE(host.sizeRequests.empty());
+  EXPECT_EQ(host.sizeRequests.back(), std::make_pair(plan.widthPixels, plan.heightPixels));
+  // The rectangle handed to the host afterwards is the window's.
+  vst::ERect* rect = nullptr;
+  ASSERT_EQ(e->dispatcher(e, vst::effEditGetRect, 0, 0, &rect, 0.0f), 1);
+  EXPECT_EQ(rect->right - rect->left, plan.widthPixels);
+  EXPECT_EQ(rect->bottom - rect->top, plan.heightPixels);
+
+  Plugin& p = plugin(e);
+  std::vector<KnobTexts> texts(10);
+  for (int k = 0; k < 10; ++k) texts[k] = {parameterNameText(p, k), parameterDisplayText(p, k), parameterUnitText(p, k), ""};
+  const EstimatedTextMeasurer measure(layoutFontSize(p.editor()->knobFontHeight));
+  const std::vector<KnobPlacement> knobs = planKnobGrid(plan.grid, p.uiSettings, plan.uiScale, texts, -1, "", measure);
+  ASSERT_EQ(knobs.size(), 10u);
+  const float sc = plan.uiScale;
+  for (int k = 0; k < 10; ++k) {
+    SCOPED_TRACE(k);
+    ControlInfo c;
+    ASSERT_TRUE(s.control(4096 + k, &c));
+    EXPECT_EQ(c.className, "VelostrinKnobClass");
+    EXPECT_EQ(c.x, unitsToPixels(knobs[k].knob.x, sc));
+    EXPECT_EQ(c.y, unitsToPixels(knobs[k].knob.y, sc));
+    EXPECT_EQ(c.width, unitsToPixels(knobs[k].knob.width, sc));
+    EXPECT_EQ(c.height, unitsToPixels(knobs[k].knob.height, sc));
+  }
+  struct Fixed {
+    int id;
+    const UnitRect& r;
+  };
+  for (const Fixed& f : {Fixed{2012, plan.zoomButton}, Fixed{2008, plan.reloadButton}, Fixed{2001, plan.browseButton},
+                         Fixed{2013, plan.sf2Button}, Fixed{2015, plan.versionLabel}, Fixed{2000, plan.fileLabel}}) {
+    SCOPED_TRACE(f.id);
+    ControlInfo c;
+    ASSERT_TRUE(s.control(f.id, &c));
+    EXPECT_EQ(c.x, unitsToPixels(f.r.x, sc));
+    EXPECT_EQ(c.y, unitsToPixels(f.r.y, sc));
+    EXPECT_EQ(c.width, unitsToPixels(f.r.width, sc));
+    EXPECT_EQ(c.height, unitsToPixels(f.r.height, sc));
+  }
+  ControlInfo combo;
+  ASSERT_TRUE(s.control(3000, &combo));
+  EXPECT_EQ(combo.x, unitsToPixels(plan.temperamentCombo.x, sc));
+  EXPECT_EQ(combo.width, unitsToPixels(plan.temperamentCombo.width, sc));
+}
+
+TEST_F(Win32Editor, ScreenshotsOfTheDrawnAndTheBitmapKnobAreNotBlank) {
+  vst::AEffect* drawn = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(drawn, nullptr);
+  EditorSession& s1 = open(drawn);
+  const std::filesystem::path plain = win32EditorArtefacts() / "editor-default.bmp";
+  ScreenshotStats stats;
+  ASSERT_TRUE(s1.screenshot(plain.string(), &stats));
+  EXPECT_EQ(stats.width, s1.width());
+  EXPECT_GT(stats.distinctColours, 8);
+  ControlInfo knob;
+  ASSERT_TRUE(s1.control(4096, &knob));
+  // Background, face and marks at least.
+  EXPECT_GE(win32EditorColoursIn(plain, knob.x, knob.y, knob.width, knob.height), 3);
+  s1.close();
+
+  // A knob face from a bitmap file, turned to the value.
+  const std::vector<uint8_t> bytes = solidAluminiumKnobBitmap(64);
+  writeFile(home_.documents() / "Velostrin" / "face.bmp", std::string(bytes.begin(), bytes.end()));
+  vst::AEffect* skinned = instance(std::string("KNOB 0, \"D60;Iface.bmp\"\r\n") + kWin32EditorTenKnobs);
+  ASSERT_NE(skinned, nullptr);
+  EXPECT_GE(plugin(skinned).knobStyles.bitmapOption[0], -1) << logText(plugin(skinned).log);
+  EditorSession& s2 = open(skinned);
+  EXPECT_GE(plugin(skinned).knobStyles.bitmapChoice[0], -1);
+  const std::filesystem::path skin = win32EditorArtefacts() / "editor-skinned-knob.bmp";
+  ASSERT_TRUE(s2.screenshot(skin.string(), &stats));
+  EXPECT_GT(stats.distinctColours, 8);
+  ASSERT_TRUE(s2.control(4096, &knob));
+  EXPECT_GT(win32EditorColoursIn(skin, knob.x, knob.y, knob.width, knob.height), 3);
+}
+
+TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  EditorSession& s = open(e);
+  Plugin& p = plugin(e);
+  render(e);
+  win32EditorRecordOf(e).automated.clear();
+
+  ASSERT_TRUE(s.drag(4096, 100, 0));
+  EXPECT_NEAR(loadVarNormalised(p.vstVars, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
+  EXPECT_NEAR(loadVarNormalised(p.vstVars, 0), 1.0f / 3.0f, 1e-5f);
+  s.run(150);  // past the automation interval
+  render(e);
+  bool seen = false;
+  for (const auto& a : win32EditorRecordOf(e).automated) seen = seen || (a.first == 0 && std::fabs(a.second - 1.0f / 3.0f) < 1e-5f);
+  EXPECT_TRUE(seen);
+
+  // One wheel notch moves a linear VAR by 1 %, the integer VAR by one step
+  // of its 0..10 range.
+  ASSERT_TRUE(s.wheel(4097, 1));
+  EXPECT_NEAR(loadVarNormalised(p.vstVars, 1), 0.01f, 1e-5f);
+  ASSERT_TRUE(s.wheel(4098, 1));
+  EXPECT_NEAR(loadVarNormalised(p.vstVars, 2), 0.1f, 1e-5f);
+  // End and Home go to the ends; Shift-click back to the default.
+  ASSERT_TRUE(s.key(4096, 0x23 /*VK_END*/));
+  EXPECT_FLOAT_EQ(loadVarNormalised(p.vstVars, 0), 1.0f);
+  ASSERT_TRUE(s.click(4096, true));
+  EXPECT_FLOAT_EQ(loadVarNormalised(p.vstVars, 0), p.vstVars.defaultNormalised[0]);
+  s.run(100);
+  // The value label shows the new value.
+  bool labelShown = false;
+  for (const ControlInfo& c : s.controls()) labelShown = labelShown || c.text == parameterDisplayText(p, 2);
+  EXPECT_TRUE(labelShown);
+}
+
+TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) {
+  vst::AEffect* e = instance("LAYER\r\nOUT = KEYF * 0.01\r\n",
+                             "TEMPERAMENT \"Sharp C#\", 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n");
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  ASSERT_EQ(p.temperaments.count, 3);
+  EditorSession& s = open(e);
+  EXPECT_EQ(s.comboSelection(3000), 0);
+
+  auto pitch = [&]() {
+    note(e, 0x90, 61, 100);
+    render(e);
+    const float v = render(e);
+    note(e, 0x80, 61, 0);
+    // The voice ends at once, so the next note sounds alone.
+    for (Voice& voice : p.voices.voices) voice.frequencyAndState = 0.0f;
+    render(e);
+    return v;
+  };
+  const float equal = pitch();
+  ASSERT_TRUE(s.selectComboItem(3000, 2));
+  EXPECT_EQ(p.temperaments.current, 2);
+  const float sharp = pitch();
+  // KEYF in notes: C# half a semitone higher.
+  EXPECT_NEAR(equal, 0.61f, 1e-4f);
+  EXPECT_NEAR(sharp - equal, 0.005f, 1e-4f);
+
+  // A temperament chosen by the core (a temperament key, a directive) is
+  // selected in the box by the next idle pass.
+  mccSet(p, kMccTemperament, 0, 1.0f, p.samplepos.load(), kReasonTemperamentKey);
+  s.run(50);
+  EXPECT_EQ(s.comboSelection(3000), 1);
+
+  // A keyswitch group of three keys: the box selects the key.
+  p.mcc.keyswitchGroupCount = 1;
+  p.mcc.keyswitchMode[0] = 0;
+  p.mcc.keyswitchFirstKey[0] = 24;
+  p.mcc.keyswitchLastKey[0] = 26;
+  p.ui.rebuildRequest = 100;
+  s.run(100);
+  ASSERT_TRUE(s.selectComboItem(3001, 2));
+  EXPECT_EQ(p.mcc.keyStates[24], 0);
+  EXPECT_EQ(p.mcc.keyStates[26], 1);
+  // The group's MCC reads as the selected option.
+  EXPECT_FLOAT_EQ(getMccRaw(p, kMccKeyswitchGroup, p.samplepos.load(), 0), 2.0f);
+}
+
+TEST_F(Win32Editor, TheLogWindowShowsNewTextEndingInABlock) {
+  vst::AEffect* e = instance("DEBUG 1, 50, 5\r\nVSTVARS 2\r\nLAYER\r\nOUT = 0\r\n");
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  p.uiSettings.redrawInterval[0] = 20;
+  EditorSession& s = open(e);
+  s.run(100);
+  std::string text = s.controlText(2002);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(text.size() - 3), "\xE2\x96\x88");  // U+2588
+  EXPECT_NE(text.find("READY."), std::string::npos);  // the banner
+  appendLog(p.log, "A NEW LINE FOR THE LOG WINDOW\r\n");
+  s.run(100);
+  text = s.controlText(2002);
+  EXPECT_NE(text.find("A NEW LINE FOR THE LOG WINDOW"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 3), "\xE2\x96\x88");
+}
+
+TEST_F(Win32Editor, OpenCloseReopenAndInstancesSideBySide) {
+  const int before = openEditorWindowCount();
+  vst::AEffect* a = instance(kWin32EditorTenKnobs);
+  vst::AEffect* b = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EditorSession& sa = open(a);
+  EditorSession& sb = open(b);
+  EXPECT_EQ(openEditorWindowCount(), before + 2);
+  sa.close();
+  EXPECT_EQ(openEditorWindowCount(), before + 1);
+  // The other keeps working: its window classes are still there.
+  plugin(b).ui.rebuildRequest = 100;
+  sb.run(100);
+  ASSERT_TRUE(sb.drag(4096, 50, 0));
+  EXPECT_NEAR(loadVarNormalised(plugin(b).vstVars, 0), 1.0f / 12.0f, 1e-5f);
+  sb.close();
+  EXPECT_EQ(openEditorWindowCount(), before);
+
+  // Reopened, and a third instance after all were closed.
+  ASSERT_TRUE(sa.open());
+  sa.run(100);
+  EXPECT_TRUE(sa.control(4096, nullptr));
+  sa.close();
+  vst::AEffect* c = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(c, nullptr);
+  EditorSession& sc = open(c);
+  EXPECT_TRUE(sc.control(4105, nullptr));
+  ASSERT_TRUE(sc.drag(4096, 0, -100));  // up by 100 pixels
+  EXPECT_NEAR(loadVarNormalised(plugin(c).vstVars, 0), 1.0f / 3.0f, 1e-5f);
+  sessions_.clear();
+  EXPECT_EQ(openEditorWindowCount(), before);
+}
+
+TEST_F(Win32Editor, AReloadFromTheEditorTearsDownAndRebuildsItsControls) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  EditorSession& s = open(e);
+  Plugin& p = plugin(e);
+  p.log.debugLevel = 1;  // the loader reports the reload
+  ASSERT_TRUE(s.click(2008, false));  // Reload
+  EXPECT_EQ(p.ui.busyState.load(), 0);
+  EXPECT_EQ(p.compiler.errorCount, 0);
+  s.run(150);
+  EXPECT_EQ(s.controlText(2001), "Browse");
+  EXPECT_NE(s.controlText(2000).find("File: "), std::string::npos);
+  EXPECT_TRUE(s.control(2008, nullptr));
+  EXPECT_TRUE(s.control(3000, nullptr));
+  EXPECT_TRUE(s.control(4105, nullptr));
+}
+
+TEST_F(Win32Editor, TheRenderToolOpensTheEditorAndWritesAScreenshot) {
+  const std::filesystem::path instrument = home_.path() / "render-editor.txt";
+  writeFile(instrument, kWin32EditorTenKnobs);
+  const std::filesystem::path shot = win32EditorArtefacts() / "render-editor.bmp";
+  std::filesystem::remove(shot);
+  const std::filesystem::path wav = home_.path() / "render-editor.wav";
+  const int rc = platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--editor", "300",
+                                       "--editor-input", "drag:4096:100:0", "--screenshot", shot.string(), "--out",
+                                       wav.string(), "--length", "0.05"});
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(std::filesystem::exists(shot));
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+}  // namespace
+}  // namespace velostrin::test
+
+#endif  // _WIN32
