@@ -11,6 +11,11 @@
 #include "core/lifecycle.h"
 #include "core_fixture.h"
 #include "editor/plugin_editor.h"
+#if defined(_WIN32)
+#include <memory>
+
+#include "editor/win32/editor_session.h"
+#endif
 
 namespace velostrin {
 namespace {
@@ -30,9 +35,24 @@ class MccSetTest : public CoreFixture {
   Plugin& p() { return *p_; }
   Strings sent() { return hostRecord().sent(); }
   void openEditor() {
+#if defined(_WIN32)
+    // Windows builds make a real window, which needs a real parent.
+    mccSetEditorSession_ = std::make_unique<editor_session::EditorSession>(effect_);
+    ASSERT_TRUE(mccSetEditorSession_->open());
+#else
     static int parentWindow;
     dispatch(vst::effEditOpen, 0, 0, &parentWindow);
+#endif
   }
+  void TearDown() override {
+#if defined(_WIN32)
+    mccSetEditorSession_.reset();
+#endif
+    CoreFixture::TearDown();
+  }
+#if defined(_WIN32)
+  std::unique_ptr<editor_session::EditorSession> mccSetEditorSession_;
+#endif
   Plugin* p_ = nullptr;
 };
 

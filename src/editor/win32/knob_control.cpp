@@ -409,13 +409,20 @@ LRESULT CALLBACK knobWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 namespace {
 
-bool chooseTapeWithDialog(Plugin& /*p*/, const char* title, const char* startFolder, char* out, int outSize) {
-  if (out == nullptr || outSize < 2) return false;
+// The dialog belongs to the open editor window: without one (a host loading a
+// project in the background, a test program) nobody could answer a modal
+// dialog, so the request counts as cancelled.
+bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder, char* out, int outSize) {
+  if (out == nullptr || outSize < 2 || !editorWindowOpen(p)) return false;
+  PluginEditor* editor = p.editor();
+  EditorWindows* windows = editor != nullptr ? windowsOf(*editor) : nullptr;
+  if (windows == nullptr || windows->mainWindow == nullptr) return false;
   char file[512] = {};
   char titleBuffer[512];
   copyText(titleBuffer, title != nullptr ? title : "");
   OPENFILENAMEA dialog{};
   dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = windows->mainWindow;
   dialog.lpstrFilter = "TAPE file\0*.tap\0All\0*.*\0";
   dialog.lpstrFile = file;
   dialog.nMaxFile = sizeof file;
