@@ -436,6 +436,11 @@ bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder,
 
 }  // namespace
 
-void installEditorServices() { setTapeFileChooser(&chooseTapeWithDialog); }
+void installEditorImports();
+
+void installEditorServices() {
+  setTapeFileChooser(&chooseTapeWithDialog);
+  installEditorImports();
+}
 
 }  // namespace velostrin
