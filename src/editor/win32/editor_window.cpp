@@ -27,6 +27,19 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 namespace {
 
+// The tool record as the common controls take it (TTTOOLINFOW, the version
+// without lpReserved that every common-controls version accepts).
+struct TooltipToolInfo {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPWSTR lpszText;
+  LPARAM lParam;
+};
+
 // Editor windows open in the process; the two window classes exist while it
 // is above 0. Only user-interface threads change it, but two hosts' threads
 // may, hence atomic.
@@ -230,18 +243,7 @@ HWND addTooltip(PluginEditor& editor, HWND control, const std::string& text) {
   if (tip == nullptr) return nullptr;
   if (w->uiFont != nullptr) ::SendMessageW(tip, WM_SETFONT, reinterpret_cast<WPARAM>(w->uiFont), 0);
   std::wstring wide = toWide(text, 511);
-  // The tool record as the common controls take it (TTTOOLINFOW, the
-  // version without lpReserved that every common-controls version accepts).
-  struct ToolInfo {
-    UINT cbSize;
-    UINT uFlags;
-    HWND hwnd;
-    UINT_PTR uId;
-    RECT rect;
-    HINSTANCE hinst;
-    LPWSTR lpszText;
-    LPARAM lParam;
-  } info{};
+  TooltipToolInfo info{};
   info.cbSize = sizeof info;
   info.uFlags = 0x0010;  // TTF_SUBCLASS
   info.hwnd = control;
@@ -490,16 +492,7 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
       const std::string tip =
           knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true, sequencer, p.chunk.tapeFilePath);
       std::wstring wide = toWide(tip, 1023);
-      struct ToolInfo {
-        UINT cbSize;
-        UINT uFlags;
-        HWND hwnd;
-        UINT_PTR uId;
-        RECT rect;
-        HINSTANCE hinst;
-        LPWSTR lpszText;
-        LPARAM lParam;
-      } info{};
+      TooltipToolInfo info{};
       info.cbSize = sizeof info;
       info.hwnd = w.knobWindows[k];
       info.uId = 0;
