@@ -234,8 +234,8 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
   // Keyswitch groups.
   const int groups = p.mcc.keyswitchGroupCount < 0 ? 0 : (p.mcc.keyswitchGroupCount > 8 ? 8 : p.mcc.keyswitchGroupCount);
   for (int k = 0; k < groups; ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Keyswitch %d", k + 1);
+    char name[kKeyswitchNameSize + 1];
+    std::snprintf(name, sizeof name, "%.31s", p.mcc.keyswitchName[k]);
     w.comboLabels[1 + k] = makeControl(editor, L"STATIC", name, label, plan.keyswitchLabel[k]);
     HWND combo = makeComboAt(editor, plan.keyswitchCombo[k], 1 + k);
     w.comboBoxes[1 + k] = combo;
@@ -244,11 +244,19 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
     ::SendMessageW(combo, kComboSetMinVisible, 32, 0);
     const int first = p.mcc.keyswitchFirstKey[k];
     const int last = p.mcc.keyswitchLastKey[k];
+    // An item's text is its option's name (options beyond the named ones
+    // show their number).
     char item[48];
+    const auto optionText = [&](int option) {
+      if (option >= 0 && option < kKeyswitchOptions)
+        std::snprintf(item, sizeof item, "%.31s", p.mcc.keyswitchOptionNames[k][option]);
+      else
+        std::snprintf(item, sizeof item, "Option #%d", option + 1);
+    };
     if (p.mcc.keyswitchMode[k] == 0) {
       int selection = -1;
       for (int key = first; key <= last && key >= 0 && key < kMidiKeys; ++key) {
-        std::snprintf(item, sizeof item, "Key %d", key);
+        optionText(key - first);
         addComboItem(combo, item);
         if (selection < 0 && p.mcc.keyStates[key] == 1) selection = key - first;
       }
@@ -257,7 +265,7 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
       const int base = p.mcc.keyswitchBase[k];
       const int top = p.mcc.keyswitchMaximum[k];
       for (int v = base; v <= top && v - base < 1024; ++v) {
-        std::snprintf(item, sizeof item, "%d", v);
+        optionText(v - base);
         addComboItem(combo, item);
       }
       if (first >= 0 && first < kMidiKeys)
