@@ -239,7 +239,11 @@ class LoaderRender : public CompilerFixture {
           const LayerRecord& r = p.layers.records[k];
           for (int i = 0; i < r.operationCount; ++i) operations += r.operations[i].opcode;
         }
-        if (busy && operations != 0) {
+        // Busy before and after the reads: a thread preempted between its
+        // reads of the busy flag and of the hold could otherwise pair a busy
+        // flag from during the load with a hold already lifted after it.
+        const bool stillBusy = p.ui.busyState.load() != 0;
+        if (busy && stillBusy && operations != 0) {
           if (seen.lowestPlayedWhileBusy < 0) seen.lowestPlayedWhileBusy = sections;
           seen.highestPlayedWhileBusy = sections;
         }
