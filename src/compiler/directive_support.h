@@ -97,6 +97,8 @@ const char* textAfterKeyword(const char* text, const char* keyword);
 // from `firstCharacters`.
 bool hasPlainShape(const DirectiveLine& line, const char* keyword, bool separatorsAllowed,
                    const char* firstCharacters);
+// The first characters of a parameter that is a number.
+constexpr const char* kSignOrDigit = "+-0123456789";
 
 // A raw directive line tokenised again in directive mode: separators read
 // " ; ", signs stay joined to their digits, `words` counts the items not

@@ -20,7 +20,6 @@ namespace velostrin {
 namespace {
 
 // Characters a directive's first parameter may start with.
-constexpr const char* kSignOrDigit = "+-0123456789";
 constexpr const char* kSignDotOrDigit = "+-.0123456789";
 constexpr const char* kSmoothStart = "+-.$0123456789";
 

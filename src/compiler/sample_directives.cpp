@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kFileFormParameters = 14;
 constexpr int kSyntheticParameters = 126;  // slot, shape of partial 0, 31 groups of four
-constexpr size_t kMaxFileNameLength = 256;
 
 using Parameter = DirectiveParameter;
 using ParameterReader = DirectiveParameterReader;

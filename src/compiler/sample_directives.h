@@ -1,6 +1,7 @@
 // Sample directive: SAMPLE loads an audio file region into a sample slot.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "compiler/directive_support.h"
@@ -8,6 +9,9 @@
 namespace velostrin {
 
 class Plugin;
+
+// The longest sample file name a directive accepts.
+constexpr size_t kMaxFileNameLength = 256;
 
 // SAMPLE
 int sampleDirective(Plugin& plugin, DirectiveLine& line);

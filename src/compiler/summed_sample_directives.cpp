@@ -11,6 +11,7 @@
 #include "compiler/sample_directives.h"
 #include "core/float_conv.h"
 #include "core/log.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "engine/ops_sample_osc.h"
 #include "samples/audio_file_reader.h"
@@ -21,9 +22,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-constexpr size_t kMaxFileNameLength = 256;
 constexpr int kFirstSource = 7;
 constexpr int kSamplesGroup = 4;
 constexpr int kRenderGroup = 9;

@@ -13,7 +13,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr const char* kSignOrDigit = "+-0123456789";
 constexpr const char* kSignDotOrDigit = "+-.0123456789";
 
 constexpr int kSectionCommon = -2;

@@ -26,7 +26,6 @@ constexpr int kMaxNameLength = 31;
 constexpr int kMaxPathLength = 1023;
 constexpr int kDefaultMiddleKey = 60;
 constexpr int kTemperamentKeyLink = 400;
-constexpr const char* kSignOrDigit = "+-0123456789";
 
 using Parameter = DirectiveParameter;
 using ParameterReader = DirectiveParameterReader;

@@ -9,6 +9,7 @@
 
 #include "compiler/loader.h"
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
 #include "engine/operation_memory.h"
@@ -19,7 +20,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr int kOpEnv = 79;
 constexpr int kOpEnvCurve = 82;
 
@@ -51,7 +51,7 @@ void resetPostOperations(Plugin& p) {
   if (!post.operations) return;
   const LayerRecord* compiled = p.layers.count > 0 && p.layers.records ? &p.layers.records[0] : nullptr;
   const int channel = static_cast<unsigned>(post.channel) < kMidiChannels ? post.channel : 0;
-  const float phaseStep = kTwoPi / p.getSampleRate();
+  const float phaseStep = kTwoPiF / p.getSampleRate();
   constexpr size_t kRunTimeStart = offsetof(Operation, initMarker);
   for (int i = 0; i < post.operationCount; ++i) {
     Operation& op = post.operations[i];
@@ -229,12 +229,8 @@ bool Plugin::getProductString(char* text) {
 vst::VstInt32 Plugin::getVendorVersion() { return 1000; }
 
 vst::VstInt32 Plugin::canDo(char* text) {
-  static const char* const kYes[] = {"receiveVstEvents",
-                                     "sendVstEvents",
-                                     "receiveVstMidiEvent",
-                                     "sendVstMidiEvent",
-                                     "receiveVstTimeInfo",
-                                     "MPE"};
+  static const char* const kYes[] = {"receiveVstEvents", "sendVstEvents",      "receiveVstMidiEvent",
+                                     "sendVstMidiEvent", "receiveVstTimeInfo", "MPE"};
   // "bypass" is not among them: effSetBypass is refused, and a host that asks
   // is told so, so that it bypasses the instrument itself.
   if (!text) return -1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random.h"
 
@@ -12,7 +13,6 @@ namespace velostrin {
 namespace {
 
 constexpr float kScale127 = 0.007874016f;  // 1/127
-constexpr float kTwoPi = 6.2831855f;
 
 bool isChannelZeroMcc(int mcc) { return (mcc >= 128 && mcc <= 131) || (mcc >= 136 && mcc <= 154); }
 
@@ -119,7 +119,8 @@ bool isMccOn(Plugin& p, int mcc, int channel) {
     return s.currentValue[channel][mcc] > 64.0f;
   }
   if (mcc >= kMccKeyState && mcc < kMccKeyState + kMidiKeys) return s.keyStates[mcc - kMccKeyState] > 0;
-  if (mcc >= kMccVstVar && mcc < kMccVstVar + kMaxVstVars) return loadVarValue(p.vstVars, mcc - kMccVstVar) >= 0.5f;
+  if (mcc >= kMccVstVar && mcc < kMccVstVar + kMaxVstVars)
+    return loadVarValue(p.vstVars, mcc - kMccVstVar) >= 0.5f;
   return mcc >= kSampleAccurateMccs && mcc < kMccKeyswitchGroup;
 }
 
@@ -134,7 +135,7 @@ float updateSampleRateCoefficients(Plugin& p) {
   const float sampleRate = p.getSampleRate();
   float f = r.smoothingFrequency;
   if (f < 0.0f) f = getMcc(p, truncToInt(-f), p.samplepos, 0);
-  r.smoothingDecay = std::exp(std::fmax(f, 0.001f) * (-kTwoPi / sampleRate));
+  r.smoothingDecay = std::exp(std::fmax(f, 0.001f) * (-kTwoPiF / sampleRate));
   r.alphaMCC = 1.0000001f - r.smoothingDecay;
 
   int64_t n = truncToInt64(static_cast<double>(sampleRate * r.maxDelayTime));
@@ -162,7 +163,7 @@ float updateSampleRateCoefficients(Plugin& p) {
   r.maxDelaySamples = static_cast<float>(h);
   r.maxDelaySeconds = r.maxDelaySamples / sampleRate;
   r.inverseSampleRate = 1.0f / sampleRate;
-  r.negTwoPiOverSampleRate = -kTwoPi / sampleRate;
+  r.negTwoPiOverSampleRate = -kTwoPiF / sampleRate;
   return r.maxDelaySeconds;
 }
 

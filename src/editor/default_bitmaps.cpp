@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/math_constants.h"
 #include "platform/platform.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // A small linear congruential generator, so the images are the same on every
 // platform and every run.

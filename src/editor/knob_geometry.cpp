@@ -1,4 +1,5 @@
 #include "editor/knob_geometry.h"
+#include "core/math_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Client sizes beyond this are taken as this (no knob is that large; keeps
 // every buffer coordinate inside int).
 constexpr int kMaxClientEdge = 16384;

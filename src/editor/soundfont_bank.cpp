@@ -424,9 +424,6 @@ bool BankReader::readPdta() {
   return checkSoundFontStructure(bank_, error_);
 }
 
-constexpr uint16_t kGenInstrument = 41;
-constexpr uint16_t kGenSampleId = 53;
-
 // Checks that the bag indexes of a header table rise and stay within the bags,
 // and that the generator and modulator indexes of the bags rise and stay
 // within their tables (the size checks tie the last bag to the last record).

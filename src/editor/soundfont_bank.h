@@ -16,6 +16,11 @@ struct LogBuffer;
 // The format's limit for every table.
 constexpr int kSf2MaxRecords = 65536;
 
+// Generator operators that point into other tables: a preset zone's
+// instrument and an instrument zone's sample.
+constexpr uint16_t kGenInstrument = 41;
+constexpr uint16_t kGenSampleId = 53;
+
 struct Sf2PresetHeader {
   char name[20];  // the last character is always NUL
   uint16_t preset;

@@ -19,8 +19,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr uint16_t kGenInstrument = 41;
-constexpr uint16_t kGenSampleId = 53;
 constexpr uint16_t kGenKeyRange = 43;
 constexpr uint16_t kGenSampleMode = 54;
 constexpr uint16_t kGenRootKey = 58;

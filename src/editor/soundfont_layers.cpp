@@ -12,9 +12,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr uint16_t kGenInstrument = 41;
-constexpr uint16_t kGenSampleId = 53;
-
 struct GenEntry {
   uint16_t oper;
   uint16_t amount;

@@ -1,6 +1,7 @@
 #include "language/language_support.h"
 
 #include <cfloat>
+#include <climits>
 #include <cstdarg>
 #include <limits>
 #include <string>
@@ -51,6 +52,28 @@ bool isAllDigits(std::string_view text) {
     if (!isDigitChar(ch)) return false;
   return true;
 }
+
+int parseSmallNumber(std::string_view digits) {
+  long long n = 0;
+  for (char ch : digits) {
+    n = n * 10 + (ch - '0');
+    if (n > INT_MAX) return INT_MAX;
+  }
+  return static_cast<int>(n);
+}
+
+bool prefixedNumber(std::string_view text, std::string_view prefix, size_t maxDigits, int& n) {
+  if (text.size() <= prefix.size() || text.size() > prefix.size() + maxDigits) return false;
+  if (!startsWithNoCase(text, prefix)) return false;
+  const std::string_view digits = text.substr(prefix.size());
+  if (!isAllDigits(digits)) return false;
+  n = parseSmallNumber(digits);
+  return true;
+}
+
+const char kFatalSlots[] =
+    "\r\n*******************\r\nFATAL ERROR: limit of %d TEMPORARY STORAGE reached\r\n"
+    "*******************\r\n";
 
 bool parseNumberToken(std::string_view text, double* value) {
   if (text.empty() || text[0] == ' ') return false;

@@ -29,6 +29,14 @@ inline bool isNameChar(char c) { return isDigitChar(c) || isNameStartChar(c); }
 // A name start followed by digits and name starts.
 bool isIdentifier(std::string_view text);
 bool isAllDigits(std::string_view text);
+// A run of digits as a number; INT_MAX when it does not fit.
+int parseSmallNumber(std::string_view digits);
+// "IN", "OUT", "MCC", "VAR"... (any case) followed by 1..maxDigits digits and
+// nothing else: the number in n.
+bool prefixedNumber(std::string_view text, std::string_view prefix, size_t maxDigits, int& n);
+
+// The fatal message of a full slot table (%d: the slot limit).
+extern const char kFatalSlots[];
 
 // The whole text is one floating-point number (as strtod reads it).
 bool parseNumberToken(std::string_view text, double* value);

@@ -15,21 +15,9 @@ namespace velostrin {
 
 namespace {
 
-const char kFatalSlots[] =
-    "\r\n*******************\r\nFATAL ERROR: limit of %d TEMPORARY STORAGE reached\r\n"
-    "*******************\r\n";
 const char kFatalItems[] =
     "\r\n*******************\r\nFATAL ERROR: limit of %d characters of operation items "
     "reached\r\n*******************\r\n";
-
-int parseSmallNumber(std::string_view digits) {
-  long long n = 0;
-  for (char ch : digits) {
-    n = n * 10 + (ch - '0');
-    if (n > INT_MAX) return INT_MAX;
-  }
-  return static_cast<int>(n);
-}
 
 void raise(uint8_t* flag) {
   if (flag != nullptr) *flag = 1;
@@ -58,16 +46,6 @@ int32_t parenthesisedNumber(std::string_view text, bool& applies) {
   inner = inner.substr(1, inner.size() - 2);
   if (!isAllDigits(inner)) return kOperandBadReference;
   return parseSmallNumber(inner);
-}
-
-// "IN", "OUT", "MCC", "VAR" followed by 1..maxDigits digits and nothing else.
-bool prefixedNumber(std::string_view text, std::string_view prefix, size_t maxDigits, int& n) {
-  if (text.size() <= prefix.size() || text.size() > prefix.size() + maxDigits) return false;
-  if (!startsWithNoCase(text, prefix)) return false;
-  const std::string_view digits = text.substr(prefix.size());
-  if (!isAllDigits(digits)) return false;
-  n = parseSmallNumber(digits);
-  return true;
 }
 
 // ---- flattening ----
@@ -106,7 +84,6 @@ bool popsBefore(const std::string& top, char incoming) {
       return false;
   }
 }
-
 
 bool isQuoted(std::string_view t) { return !t.empty() && t[0] == '"'; }
 

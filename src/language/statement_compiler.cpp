@@ -20,9 +20,6 @@ namespace velostrin {
 namespace {
 
 // ---- messages ----
-const char kFatalSlots[] =
-    "\r\n*******************\r\nFATAL ERROR: limit of %d TEMPORARY STORAGE reached\r\n"
-    "*******************\r\n";
 const char kFatalOperations[] =
     "\r\n*******************\r\nFATAL ERROR: limit of %d operations reached\r\n"
     "*******************\r\n";
@@ -63,30 +60,13 @@ struct Token {
 
 std::vector<Token> splitStatement(std::string_view line) {
   std::vector<Token> tokens;
-  for (std::string_view t : splitTokens(line)) tokens.push_back({t, static_cast<size_t>(t.data() - line.data())});
+  for (std::string_view t : splitTokens(line))
+    tokens.push_back({t, static_cast<size_t>(t.data() - line.data())});
   return tokens;
 }
 
 bool isSingle(std::string_view t, const char* set) {
   return t.size() == 1 && std::strchr(set, t[0]) != nullptr;
-}
-
-int parseSmallNumber(std::string_view digits) {
-  long long n = 0;
-  for (char ch : digits) {
-    n = n * 10 + (ch - '0');
-    if (n > INT_MAX) return INT_MAX;
-  }
-  return static_cast<int>(n);
-}
-
-bool prefixedNumber(std::string_view text, std::string_view prefix, size_t maxDigits, int& n) {
-  if (text.size() <= prefix.size() || text.size() > prefix.size() + maxDigits) return false;
-  if (!startsWithNoCase(text, prefix)) return false;
-  const std::string_view digits = text.substr(prefix.size());
-  if (!isAllDigits(digits)) return false;
-  n = parseSmallNumber(digits);
-  return true;
 }
 
 // The MIDIPOST register words.
@@ -836,7 +816,7 @@ void StatementCompiler::commit(std::vector<Draft>& drafts, bool copyOnly) {
             if (!operand.empty() && operand[0] == '"') {
               const std::string inner = operand.substr(1, operand.size() - 2);
               details += formatString("ARG #%d: IS A STRING CONSTANT (\"%s\")\r\n", static_cast<int>(a),
-                                        inner.c_str());
+                                      inner.c_str());
             } else {
               formatText(line, sizeof line, "ARG #%d: $%d\r\n", static_cast<int>(a), parseSlotName(operand));
               details += line;
@@ -1030,8 +1010,7 @@ int StatementCompiler::compileIf() {
   const std::string_view operands[2] = {first, secondOperand};
   for (int k = 0; k < 2; ++k) {
     const std::string operand(operands[k]);
-    if (debug_ >= 2)
-      compilerLog(c_, formatString("\r\nParsing operand %d: \"", k + 1) + operand + "\"\r\n");
+    if (debug_ >= 2) compilerLog(c_, formatString("\r\nParsing operand %d: \"", k + 1) + operand + "\"\r\n");
     slots[k] = resolveOperandSlot(c_, operand, lineNumber_);
     if (slots[k] < 0) {
       compilerLogFormat(
@@ -1046,9 +1025,9 @@ int StatementCompiler::compileIf() {
     const std::string s(label);
     compilerLog(c_, "\r\nModified instruction:\r\n" +
                         (isExit ? formatString("IF $%05d %s $%05d EXIT\r\n", slots[0],
-                                                 comparisonText(comparison), slots[1])
+                                               comparisonText(comparison), slots[1])
                                 : formatString("IF $%05d %s $%05d GOTO \"%s\"\r\n", slots[0],
-                                                 comparisonText(comparison), slots[1], s.c_str())));
+                                               comparisonText(comparison), slots[1], s.c_str())));
   }
   return 0;
 }
@@ -1117,8 +1096,8 @@ int StatementCompiler::compileMidiOut() {
   if (c_.env.midiOutCompiled != nullptr) *c_.env.midiOutCompiled = 1;
   if (debug_ >= 2)
     compilerLog(c_, "\r\nModified instruction:\r\n" + formatString("MIDIOUT %d, %d, %.8f, $%05d\r\n",
-                                                                     static_cast<int>(mcc),
-                                                                     static_cast<int>(channel), time, slot));
+                                                                   static_cast<int>(mcc),
+                                                                   static_cast<int>(channel), time, slot));
   return 0;
 }
 

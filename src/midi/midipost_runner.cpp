@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "core/random.h"
@@ -16,7 +17,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr int32_t kOpCurve = 81;
 constexpr int32_t kOpMod2 = 84;
 constexpr int32_t kOpMcc2 = 85;
@@ -118,7 +118,7 @@ float midipostResult(Plugin& p, const Operation& op, const float* a, int channel
     case kOpRndn: {
       const float u1 = draw30() * 0x1p-30f;
       const float u2 = draw30() * 0x1p-30f;
-      return t * std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPi * u2);
+      return t * std::sqrt(-2.0f * std::log(u1)) * std::cos(kTwoPiF * u2);
     }
     case kOpRpn:
     case kOpRpn2: {
