@@ -149,6 +149,7 @@ std::vector<float> noise(int n, uint32_t seed) {
 class OtherOscillators : public RenderFixture {
  protected:
   void SetUp() override {
+    RenderFixture::SetUp();
     make();
     buildDefaultKernel(plugin().quality);
   }
