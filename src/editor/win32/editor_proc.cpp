@@ -84,6 +84,8 @@ void loadChosenFile(PluginEditor& editor, const std::string& name) {
 
 // The open-file dialog every editor path uses; "" when cancelled.
 std::string askForFile(PluginEditor& editor, HWND owner, const char* filter, const char* title) {
+  std::string answer;
+  if (fileDialogStandIn(false, title, &answer)) return answer;
   Plugin& p = editor.plugin();
   char file[512];
   std::snprintf(file, sizeof file, "%s\\.", p.names.dataFolder);
@@ -175,6 +177,17 @@ void onWheel(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPara
     logFormat(p.log, "DEBUG changed to %d\r\n", level);
     layoutRefresh(editor);
   }
+}
+
+// The automatic toolbar: the pointer near the top shows it, away hides it.
+void onMouseMove(PluginEditor& editor, EditorWindows& w, LPARAM lParam) {
+  Plugin& p = editor.plugin();
+  const int mode = p.compiler.toolbarMode;
+  if (mode != kToolbarHidden && mode != kToolbarShown) return;
+  const int next = toolbarModeAfterPointer(mode, static_cast<int16_t>(HIWORD(lParam)), w.uiScale);
+  if (next == mode) return;
+  p.compiler.toolbarMode = next;
+  showToolbar(w, toolbarShows(next, temperamentPlaced(p.uiSettings)));
 }
 
 void onDrop(PluginEditor& editor, EditorWindows& w, HDROP drop) {
@@ -319,6 +332,10 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       ::SetTextColor(dc, fileLabel && p.ui.busyState.load() >= 2 ? w->loadFileLabelColour
                          : uiColour(p, fileLabel ? kUiColourFileName : kUiColourText));
       ::SetBkMode(dc, TRANSPARENT);
+      // While the layout prints its controls into the composition, labels
+      // draw only their text over what is already there.
+      if (static_cast<int8_t>(p.ui.rebuildRequest.load()) == -1)
+        return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
       if (w->backgroundPatternBrush == nullptr) return reinterpret_cast<LRESULT>(w->backgroundBrush);
       // The pattern continues the window's background under the label.
       RECT r;
@@ -332,6 +349,9 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       return 0;
     case WM_COMMAND:
       onCommand(*editor, *w, wParam, lParam);
+      break;
+    case WM_MOUSEMOVE:
+      onMouseMove(*editor, *w, lParam);
       break;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL:

@@ -199,6 +199,18 @@ void drawKnob(PluginEditor& editor, EditorWindows& w, HWND window, HDC target, i
 
 bool isSequencerKnob(const Plugin& p, int k) { return p.engine.sequencerVar >= 600 && p.engine.sequencerVar - 600 == k; }
 
+// Runs a tape dialog, or takes its stand-in's answer; true when a file was
+// chosen.
+bool askTape(OPENFILENAMEA& dialog, bool save) {
+  std::string answer;
+  if (fileDialogStandIn(save, dialog.lpstrTitle, &answer)) {
+    if (answer.empty() || answer.size() >= dialog.nMaxFile) return false;
+    copyText(dialog.lpstrFile, dialog.nMaxFile, answer.c_str());
+    return true;
+  }
+  return save ? ::GetSaveFileNameA(&dialog) != 0 : ::GetOpenFileNameA(&dialog) != 0;
+}
+
 // Tape open (save = false) or save on the sequencer's knob.
 void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
   Plugin& p = editor.plugin();
@@ -219,12 +231,12 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
     if (debug) appendLog(p.log, "Please select an input TAPE file\r\n");
     dialog.lpstrTitle = "Please select an input TAPE file";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    chosen = ::GetOpenFileNameA(&dialog) != 0;
+    chosen = askTape(dialog, false);
   } else {
     if (debug) appendLog(p.log, "Please select an output TAPE file name\r\n");
     dialog.lpstrTitle = "Please select an output TAPE file name";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXTENSIONDIFFERENT;
-    chosen = ::GetSaveFileNameA(&dialog) != 0;
+    chosen = askTape(dialog, true);
     if (chosen) {
       logFormat(p.log, "Writing file \"%s\"\r\n", file);
       if (writeTapeFile(p, file) != 0) {
@@ -418,6 +430,12 @@ bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder,
   EditorWindows* windows = editor != nullptr ? windowsOf(*editor) : nullptr;
   if (windows == nullptr || windows->mainWindow == nullptr) return false;
   char file[512] = {};
+  std::string answer;
+  if (fileDialogStandIn(false, title, &answer)) {
+    if (answer.empty() || answer.size() >= sizeof file) return false;
+    copyText(out, static_cast<size_t>(outSize), answer.c_str());
+    return true;
+  }
   char titleBuffer[512];
   copyText(titleBuffer, title != nullptr ? title : "");
   OPENFILENAMEA dialog{};
