@@ -232,25 +232,19 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
     dialog.lpstrTitle = "Please select an input TAPE file";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     chosen = askTape(dialog, false);
+    if (!chosen && debug) appendLog(p.log, "User cancelled the operation\r\n");
   } else {
     if (debug) appendLog(p.log, "Please select an output TAPE file name\r\n");
     dialog.lpstrTitle = "Please select an output TAPE file name";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXTENSIONDIFFERENT;
     chosen = askTape(dialog, true);
-    if (chosen) {
-      logFormat(p.log, "Writing file \"%s\"\r\n", file);
-      if (writeTapeFile(p, file) != 0) {
-        appendLog(p.log, "Can't write the file. Permission denied?\r\n");
-        chosen = false;
-        file[0] = '\0';
-      }
-    }
+    if (!chosen && debug) appendLog(p.log, "User cancelled the operation\r\n");
+    // The writer logs what it writes and a failure; a tape that could not be
+    // written stays as it was.
+    if (chosen && writeTapeFile(p, file) != 0) chosen = false;
   }
-  if (!chosen && debug && file[0] == '\0') appendLog(p.log, "User cancelled the operation\r\n");
-  if (chosen && file[0] != '\0') {
-    logFormat(p.log, "Reading file \"%s\"\r\n", file);
-    replaceTapeFromFile(p, file);
-  }
+  // A saved tape is read back at once (the reader logs the file it reads).
+  if (chosen && file[0] != '\0') replaceTapeFromFile(p, file);
   const int32_t level = p.log.debugLevel.exchange(0);
   const int32_t sequencer = p.engine.sequencerVar;
   p.engine.sequencerVar = -1;
