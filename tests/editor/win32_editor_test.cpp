@@ -459,6 +459,8 @@ TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLe
   for (int id : buttons) EXPECT_FALSE(shown(id)) << id;
   EXPECT_FALSE(shown(3000));
   EXPECT_TRUE(shown(4096));
+  ScreenshotStats stats;
+  EXPECT_TRUE(s.screenshot((win32EditorArtefacts() / "editor-toolbar-hidden.bmp").string(), &stats));
   const int line = toolbarThresholdPixels(p.ui.uiScale);
   ASSERT_GT(line, 0);
   ASSERT_TRUE(s.mouseMove(400, line - 1));
@@ -670,6 +672,8 @@ TEST_F(Win32Editor, ADroppedSoundFontIsImportedIntoInstrumentFiles) {
   // The window shows the import's log with its OK button.
   s.run(100);
   EXPECT_EQ(s.controlText(2014), "OK");
+  ScreenshotStats stats;
+  EXPECT_TRUE(s.screenshot((win32EditorArtefacts() / "editor-processing-view.bmp").string(), &stats));
   EXPECT_NE(s.controlText(2002).find("Process terminated"), std::string::npos);
   EXPECT_FALSE(s.control(4096, nullptr));
   // OK leaves the processing view for the normal one.
