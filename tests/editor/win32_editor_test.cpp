@@ -351,9 +351,14 @@ TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) 
   p.mcc.keyswitchMode[0] = 0;
   p.mcc.keyswitchFirstKey[0] = 24;
   p.mcc.keyswitchLastKey[0] = 26;
+  std::strcpy(p.mcc.keyswitchName[0], "Articulation");
+  std::strcpy(p.mcc.keyswitchOptionNames[0][2], "Staccato");
   p.ui.rebuildRequest = 100;
   s.run(100);
+  p.log.debugLevel = 3;
   ASSERT_TRUE(s.selectComboItem(3001, 2));
+  EXPECT_NE(logText(p.log).find("KEYSWITCH Articulation set to: Staccato (2) IN THE GUI\r\n"), std::string::npos)
+      << logText(p.log);
   EXPECT_EQ(p.mcc.keyStates[24], 0);
   EXPECT_EQ(p.mcc.keyStates[26], 1);
   // The group's MCC reads as the selected option.
