@@ -651,6 +651,18 @@ TEST_F(Win32Editor, TheSequencerKnobOpensSavesAndClearsTapeFiles) {
   EXPECT_EQ(p.tape.rowCount, 0);
   EXPECT_STREQ(p.chunk.tapeFilePath, "");
   EXPECT_EQ(loadVarNormalised(p.vstVars, 0), 0.0f);
+
+  // A sequencer program's LOADTAPE "*title" asks through the open editor.
+  writeFile(home_.path() / "instrument1.txt",
+            "VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nSEQUENCER \"LOADTAPE *Pick a tape\"\r\nLAYER\r\nOUT = 0\r\n");
+  answer = in.string();
+  ASSERT_TRUE(s.click(2008, false));  // Reload
+  EXPECT_EQ(p.compiler.errorCount, 0) << logText(p.log);
+  EXPECT_EQ(asked.back(), std::make_pair(false, std::string("Pick a tape")));
+  bool named = false;
+  for (int i = 0; i < p.sequencerProgram.instructionCount && p.sequencerProgram.instructions; ++i)
+    named = named || in.string() == p.sequencerProgram.instructions[i].text;
+  EXPECT_TRUE(named);
 }
 
 TEST_F(Win32Editor, ADroppedSoundFontIsImportedIntoInstrumentFiles) {
