@@ -72,20 +72,28 @@ TEST(EditorActions, AutomaticToolbarFollowsThePointerAcrossTheTopBand) {
     int after;
   };
   const Case cases[] = {
-      {kToolbarHidden, 23, 1.0f, kToolbarShown},   {kToolbarHidden, 24, 1.0f, kToolbarHidden},
-      {kToolbarHidden, -5, 1.0f, kToolbarShown},   {kToolbarShown, 23, 1.0f, kToolbarShown},
-      {kToolbarShown, 24, 1.0f, kToolbarHidden},   {kToolbarShown, 500, 1.0f, kToolbarHidden},
-      {kToolbarHidden, 47, 2.0f, kToolbarShown},   {kToolbarShown, 47, 2.0f, kToolbarShown},
-      {kToolbarShown, 48, 2.0f, kToolbarHidden},   {kToolbarHidden, 35, 1.5f, kToolbarShown},
-      {kToolbarFixed, 500, 1.0f, kToolbarFixed},   {kToolbarFixed, 0, 1.0f, kToolbarFixed},
-      {7, 0, 1.0f, 7},                             {-1, 0, 1.0f, -1},
+      {kToolbarHidden, 23, 1.0f, kToolbarShown},
+      {kToolbarHidden, 24, 1.0f, kToolbarHidden},
+      {kToolbarHidden, -5, 1.0f, kToolbarShown},
+      {kToolbarShown, 23, 1.0f, kToolbarShown},
+      {kToolbarShown, 24, 1.0f, kToolbarHidden},
+      {kToolbarShown, 500, 1.0f, kToolbarHidden},
+      {kToolbarHidden, 47, 2.0f, kToolbarShown},
+      {kToolbarShown, 47, 2.0f, kToolbarShown},
+      {kToolbarShown, 48, 2.0f, kToolbarHidden},
+      {kToolbarHidden, 35, 1.5f, kToolbarShown},
+      {kToolbarFixed, 500, 1.0f, kToolbarFixed},
+      {kToolbarFixed, 0, 1.0f, kToolbarFixed},
+      {7, 0, 1.0f, 7},
+      {-1, 0, 1.0f, -1},
       // A scale that is no number gives a line at 0: nothing is above it.
       {kToolbarHidden, 0, std::numeric_limits<float>::quiet_NaN(), kToolbarHidden},
       {kToolbarShown, 0, std::numeric_limits<float>::quiet_NaN(), kToolbarHidden},
       {kToolbarHidden, INT_MAX, 1e30f, kToolbarHidden},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(toolbarModeAfterPointer(c.mode, c.y, c.scale), c.after) << c.mode << " " << c.y << " " << c.scale;
+    EXPECT_EQ(toolbarModeAfterPointer(c.mode, c.y, c.scale), c.after)
+        << c.mode << " " << c.y << " " << c.scale;
 
   auto ui = std::make_unique<UiSettings>();
   for (int16_t& v : ui->values) v = kUiUnset;
@@ -107,8 +115,10 @@ TEST(EditorActions, AutomaticToolbarFollowsThePointerAcrossTheTopBand) {
     bool buttons;
     bool temperament;
   };
-  const ShowCase shows[] = {{kToolbarHidden, false, false, false}, {kToolbarHidden, true, false, true},
-                            {kToolbarShown, false, true, true},    {kToolbarShown, true, true, true},
+  const ShowCase shows[] = {{kToolbarHidden, false, false, false},
+                            {kToolbarHidden, true, false, true},
+                            {kToolbarShown, false, true, true},
+                            {kToolbarShown, true, true, true},
                             {kToolbarFixed, false, true, true}};
   for (const ShowCase& s : shows) {
     const ToolbarShow show = toolbarShows(s.mode, s.placed);

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "compiler/loader.h"
+#include "compiler/ui_settings.h"
 #include "core/entry.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
-#include "compiler/ui_settings.h"
 #include "editor/default_bitmaps.h"
 #include "editor/editor_actions.h"
 #include "editor/editor_inputs.h"
@@ -357,7 +357,8 @@ TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) 
   s.run(100);
   p.log.debugLevel = 3;
   ASSERT_TRUE(s.selectComboItem(3001, 2));
-  EXPECT_NE(logText(p.log).find("KEYSWITCH Articulation set to: Staccato (2) IN THE GUI\r\n"), std::string::npos)
+  EXPECT_NE(logText(p.log).find("KEYSWITCH Articulation set to: Staccato (2) IN THE GUI\r\n"),
+            std::string::npos)
       << logText(p.log);
   EXPECT_EQ(p.mcc.keyStates[24], 0);
   EXPECT_EQ(p.mcc.keyStates[26], 1);
@@ -451,7 +452,8 @@ TEST_F(Win32Editor, TheRenderToolOpensTheEditorAndWritesAScreenshot) {
 TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLeaves) {
   // The instrument name has a place of its own (UIMOD 2): the toolbar hides
   // until the pointer comes near the top.
-  vst::AEffect* e = instance(std::string("UIMOD 2, 300, 60, 16, 400\r\n") + kWin32EditorTenKnobs, "UIMOD 1, 1\r\n");
+  vst::AEffect* e =
+      instance(std::string("UIMOD 2, 300, 60, 16, 400\r\n") + kWin32EditorTenKnobs, "UIMOD 1, 1\r\n");
   ASSERT_NE(e, nullptr);
   Plugin& p = plugin(e);
   EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
@@ -483,7 +485,8 @@ TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLe
   // UIMOD 1 on: the buttons take the Explorer style, the temperament box
   // keeps the default one.
   const std::string explorer = s.themeOf(2012, false);
-  if (explorer == "?") std::printf("The theme library keeps no theme strings where wine keeps them: not checked\n");
+  if (explorer == "?")
+    std::printf("The theme library keeps no theme strings where wine keeps them: not checked\n");
   if (explorer != "?") {
     EXPECT_EQ(explorer, "Explorer");
     EXPECT_EQ(s.themeOf(2001, false), "Explorer");
@@ -528,7 +531,8 @@ TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLe
 TEST_F(Win32Editor, ASampleRowEditMadeWhileALoadRunsWaitsUntilItEnds) {
   std::vector<double> frames;
   for (int i = 0; i < 2000; ++i) frames.push_back(0.5 * std::sin(i * 0.05));
-  writeBytes(home_.path() / "row.wav", wavFile(WavFields(3, 1, 48000, 32, encodeFloats(frames, 4, Endian::kLittle))));
+  writeBytes(home_.path() / "row.wav",
+             wavFile(WavFields(3, 1, 48000, 32, encodeFloats(frames, 4, Endian::kLittle))));
   vst::AEffect* e = instance("SAMPLE 0, \"" + (home_.path() / "row.wav").string() +
                              "\"\r\nSAMPLEUI 0, 10, 60, \"Row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
   ASSERT_NE(e, nullptr);
@@ -589,7 +593,7 @@ TEST_F(Win32Editor, TheSequencerKnobOpensSavesAndClearsTapeFiles) {
   ASSERT_EQ(p.engine.sequencerVar, kMccVstVar);
   // 120 BPM in 4/4 at 48 kHz: a tape-file unit is 48000 samples.
   p.mcc.currentValue[0][136] = 120.0f;  // tempo
-  p.mcc.currentValue[0][137] = 4.0f;  // time-signature numerator
+  p.mcc.currentValue[0][137] = 4.0f;    // time-signature numerator
   p.log.debugLevel = 1;
   EditorSession& s = open(e);
 
@@ -654,7 +658,8 @@ TEST_F(Win32Editor, TheSequencerKnobOpensSavesAndClearsTapeFiles) {
 
   // A sequencer program's LOADTAPE "*title" asks through the open editor.
   writeFile(home_.path() / "instrument1.txt",
-            "VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nSEQUENCER \"LOADTAPE *Pick a tape\"\r\nLAYER\r\nOUT = 0\r\n");
+            "VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nSEQUENCER \"LOADTAPE *Pick a tape\"\r\nLAYER\r\nOUT = "
+            "0\r\n");
   answer = in.string();
   ASSERT_TRUE(s.click(2008, false));  // Reload
   EXPECT_EQ(p.compiler.errorCount, 0) << logText(p.log);

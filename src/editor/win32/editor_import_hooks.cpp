@@ -40,7 +40,8 @@ bool importSoundFontFromEditor(Plugin& p, const char* path) {
         plugin.ui.rebuildRequest = 1;
         rebuildEditorLayout(*editor);
       }
-      if (w->toolbar[kTbProcessing] != nullptr) ::SetWindowTextW(w->toolbar[kTbProcessing], toWide(text, 64).c_str());
+      if (w->toolbar[kTbProcessing] != nullptr)
+        ::SetWindowTextW(w->toolbar[kTbProcessing], toWide(text, 64).c_str());
     };
     hooks.writeBanner = [editor] { writeEditorLogBanner(*editor); };
   }

@@ -122,9 +122,10 @@ void onComboSelection(PluginEditor& editor, EditorWindows& w, HWND control) {
   for (int k = 0; k < groups; ++k) {
     if (w.comboBoxes[1 + k] != control) continue;
     if (logLevel(p.log) > 2)
-      logFormat(p.log, "KEYSWITCH %s set to: %s (%d) IN THE GUI\r\n",
-                std::string(p.mcc.keyswitchName[k], strnlen(p.mcc.keyswitchName[k], kKeyswitchNameSize)).c_str(),
-                itemText().c_str(), i);
+      logFormat(
+          p.log, "KEYSWITCH %s set to: %s (%d) IN THE GUI\r\n",
+          std::string(p.mcc.keyswitchName[k], strnlen(p.mcc.keyswitchName[k], kKeyswitchNameSize)).c_str(),
+          itemText().c_str(), i);
     const int first = p.mcc.keyswitchFirstKey[k];
     const int last = p.mcc.keyswitchLastKey[k];
     if (first < 0 || first >= kMidiKeys) continue;

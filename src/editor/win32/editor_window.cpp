@@ -318,9 +318,9 @@ void setVisualStyle(HWND control, VisualStyle style) {
   static const SetWindowThemeFn setTheme = [] {
     HMODULE uxtheme = ::GetModuleHandleW(L"uxtheme.dll");
     if (uxtheme == nullptr) uxtheme = ::LoadLibraryW(L"uxtheme.dll");
-    return uxtheme != nullptr
-               ? reinterpret_cast<SetWindowThemeFn>(reinterpret_cast<void*>(::GetProcAddress(uxtheme, "SetWindowTheme")))
-               : nullptr;
+    return uxtheme != nullptr ? reinterpret_cast<SetWindowThemeFn>(
+                                    reinterpret_cast<void*>(::GetProcAddress(uxtheme, "SetWindowTheme")))
+                              : nullptr;
   }();
   if (setTheme == nullptr) return;
   if (style == VisualStyle::kExplorer)

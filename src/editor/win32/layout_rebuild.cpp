@@ -342,8 +342,9 @@ void composeAndShow(PluginEditor& editor, EditorWindows& w, int width, int heigh
   ::SendMessageW(main, WM_SETREDRAW, TRUE, 0);
   HDC windowDc = ::GetDC(main);
   HDC composed = windowDc != nullptr ? ::CreateCompatibleDC(windowDc) : nullptr;
-  HBITMAP bitmap = windowDc != nullptr ? ::CreateCompatibleBitmap(windowDc, width > 0 ? width : 1, height > 0 ? height : 1)
-                                       : nullptr;
+  HBITMAP bitmap = windowDc != nullptr
+                       ? ::CreateCompatibleBitmap(windowDc, width > 0 ? width : 1, height > 0 ? height : 1)
+                       : nullptr;
   HGDIOBJ previous = nullptr;
   if (composed != nullptr && bitmap != nullptr) {
     previous = ::SelectObject(composed, bitmap);
