@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "compiler/ui_settings.h"
 #include "core/text_format.h"
 #include "core/text_util.h"
 
@@ -65,6 +66,33 @@ int toolbarThresholdPixels(float uiScale) {
   if (!(t > 0.0f)) return 0;
   if (t > 2.0e9f) return 2000000000;
   return static_cast<int>(t);
+}
+
+int toolbarModeAfterPointer(int mode, int pointerY, float uiScale) {
+  const int threshold = toolbarThresholdPixels(uiScale);
+  if (mode == kToolbarHidden && pointerY < threshold) return kToolbarShown;
+  if (mode == kToolbarShown && pointerY >= threshold) return kToolbarHidden;
+  return mode;
+}
+
+bool temperamentPlaced(const UiSettings& ui) {
+  for (int i = 0; i < 3; ++i)
+    if (ui.values[kUiLabelPlacement + i] >= 0 || ui.values[kUiComboPlacement + i] >= 0) return true;
+  return false;
+}
+
+ToolbarShow toolbarShows(int mode, bool temperamentIsPlaced) {
+  ToolbarShow show;
+  if (mode == kToolbarHidden) {
+    show.buttons = false;
+    show.temperament = temperamentIsPlaced;
+  }
+  return show;
+}
+
+VisualStyle visualStyleOf(const UiSettings& ui, bool explorerWhenOn) {
+  if (ui.values[kUiVisualStyles] > 0) return explorerWhenOn ? VisualStyle::kExplorer : VisualStyle::kDefault;
+  return VisualStyle::kNone;
 }
 
 std::string polyLabelText(const PolyTextInputs& in) {

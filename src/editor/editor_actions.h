@@ -9,6 +9,8 @@
 
 namespace velostrin {
 
+struct UiSettings;
+
 // The Zoom button's next step of 1, 1.2, 1.5, 2, 2.5, 3, 3.5, 4, 0.5, 0.7.
 float nextZoomStep(float zoom);
 // The zoom after a wheel turn of delta over the Zoom button: zoom + delta /
@@ -28,6 +30,36 @@ bool isSoundFontName(std::string_view name);
 
 // The pointer height (pixels) under which the hidden toolbar shows.
 int toolbarThresholdPixels(float uiScale);
+
+// The automatic toolbar. Mode 0: hidden until the pointer comes near the top
+// of the window; 1: shown until it leaves that band; any other value (a load
+// running, an instrument whose name has no place of its own): always shown.
+constexpr int kToolbarHidden = 0;
+constexpr int kToolbarShown = 1;
+constexpr int kToolbarFixed = 1000;
+
+// The mode after the pointer moved to pointerY (signed client pixels): 0
+// becomes 1 above the threshold line, 1 becomes 0 on or below it; every other
+// mode stays.
+int toolbarModeAfterPointer(int mode, int pointerY, float uiScale);
+
+// True when UIMOD 600 or 700 gave the temperament label or box any of its
+// values: the temperament controls then stay shown with a hidden toolbar.
+bool temperamentPlaced(const UiSettings& ui);
+
+// What a toolbar mode shows: the Browse, Reload, Zoom and "SF2 import"
+// buttons with the version label, and the temperament box with its label.
+struct ToolbarShow {
+  bool buttons = true;
+  bool temperament = true;
+};
+ToolbarShow toolbarShows(int mode, bool temperamentIsPlaced);
+
+// The visual style a control gets from UIMOD 1 (UiSettings entry 3): the
+// "Explorer" style when it is above 0, none otherwise. Controls whose style
+// is only ever taken away keep the window system's default when it is on.
+enum class VisualStyle { kDefault, kExplorer, kNone };
+VisualStyle visualStyleOf(const UiSettings& ui, bool explorerWhenOn);
 
 // The polyphony label's text.
 struct PolyTextInputs {

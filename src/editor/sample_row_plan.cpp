@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/number_parse.h"
+#include "core/state_chunk.h"
 #include "core/text_format.h"
 #include "samples/sample_slot.h"
 
@@ -106,6 +107,17 @@ SampleRowValues sampleRowValues(const SampleSlot* slot) {
   v.turnCrossfade = slot->turnCrossfade;
   v.releaseCrossfade = slot->releaseCrossfade;
   v.loopCount = slot->loopCount;
+  return v;
+}
+
+SampleRowValues sampleRowValues(const SampleSlot* slot, const SampleUiState& state, int slotNumber) {
+  SampleRowValues v = sampleRowValues(slot);
+  if (state.inUse == 0 || state.slot != slotNumber || v.fileName.empty()) return v;
+  v.start = state.start;
+  v.end = state.end;
+  v.loopStart = state.loopStart;
+  v.loopEnd = state.loopEnd;
+  v.releaseStart = state.releaseStart;
   return v;
 }
 

@@ -14,6 +14,7 @@
 namespace velostrin {
 
 struct SampleSlot;
+struct SampleUiState;
 
 // Row control columns (entry 32 x row + column of the editor's table).
 constexpr int kRowNameColumn = 0;
@@ -54,6 +55,11 @@ struct SampleRowValues {
 // The values of a slot, or the defaults when the slot is empty (null, or
 // synthetic, or its data not ready).
 SampleRowValues sampleRowValues(const SampleSlot* slot);
+// The same for row `slotNumber`'s slot after the editor rebuilt it: the
+// positions come from the row's saved state (in use, on that slot), which
+// holds them as the rebuild ordered and bounded them; the slot keeps only
+// the ones its SAMPLE line asked for.
+SampleRowValues sampleRowValues(const SampleSlot* slot, const SampleUiState& state, int slotNumber);
 
 enum class RowControlKind { kLabel, kButton, kCombo, kEdit, kTooltip };
 

@@ -5,8 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "compiler/ui_settings.h"
 #include "editor/editor_text.h"
 
 namespace velostrin::test {
@@ -58,6 +60,88 @@ TEST(EditorActions, WheelStepsZoomHideUiAndDebug) {
   }
   EXPECT_EQ(toolbarThresholdPixels(1.5f), 36);
   EXPECT_EQ(toolbarThresholdPixels(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
+// The automatic toolbar: the pointer's y against the 24-unit line switches
+// only modes 0 and 1; the mode says what shows.
+TEST(EditorActions, AutomaticToolbarFollowsThePointerAcrossTheTopBand) {
+  struct Case {
+    int mode;
+    int y;
+    float scale;
+    int after;
+  };
+  const Case cases[] = {
+      {kToolbarHidden, 23, 1.0f, kToolbarShown},
+      {kToolbarHidden, 24, 1.0f, kToolbarHidden},
+      {kToolbarHidden, -5, 1.0f, kToolbarShown},
+      {kToolbarShown, 23, 1.0f, kToolbarShown},
+      {kToolbarShown, 24, 1.0f, kToolbarHidden},
+      {kToolbarShown, 500, 1.0f, kToolbarHidden},
+      {kToolbarHidden, 47, 2.0f, kToolbarShown},
+      {kToolbarShown, 47, 2.0f, kToolbarShown},
+      {kToolbarShown, 48, 2.0f, kToolbarHidden},
+      {kToolbarHidden, 35, 1.5f, kToolbarShown},
+      {kToolbarFixed, 500, 1.0f, kToolbarFixed},
+      {kToolbarFixed, 0, 1.0f, kToolbarFixed},
+      {7, 0, 1.0f, 7},
+      {-1, 0, 1.0f, -1},
+      // A scale that is no number gives a line at 0: nothing is above it.
+      {kToolbarHidden, 0, std::numeric_limits<float>::quiet_NaN(), kToolbarHidden},
+      {kToolbarShown, 0, std::numeric_limits<float>::quiet_NaN(), kToolbarHidden},
+      {kToolbarHidden, INT_MAX, 1e30f, kToolbarHidden},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(toolbarModeAfterPointer(c.mode, c.y, c.scale), c.after)
+        << c.mode << " " << c.y << " " << c.scale;
+
+  auto ui = std::make_unique<UiSettings>();
+  for (int16_t& v : ui->values) v = kUiUnset;
+  EXPECT_FALSE(temperamentPlaced(*ui));
+  for (int item : {kUiLabelPlacement, kUiLabelPlacement + 2, kUiComboPlacement + 1}) {
+    for (int16_t& v : ui->values) v = kUiUnset;
+    ui->values[item] = 0;
+    EXPECT_TRUE(temperamentPlaced(*ui)) << item;
+    ui->values[item] = -1;
+    EXPECT_FALSE(temperamentPlaced(*ui)) << item;
+  }
+  // A keyswitch box's placement (UIMOD 701) is not the temperament's.
+  ui->values[kUiComboPlacement + 3] = 10;
+  EXPECT_FALSE(temperamentPlaced(*ui));
+
+  struct ShowCase {
+    int mode;
+    bool placed;
+    bool buttons;
+    bool temperament;
+  };
+  const ShowCase shows[] = {{kToolbarHidden, false, false, false},
+                            {kToolbarHidden, true, false, true},
+                            {kToolbarShown, false, true, true},
+                            {kToolbarShown, true, true, true},
+                            {kToolbarFixed, false, true, true}};
+  for (const ShowCase& s : shows) {
+    const ToolbarShow show = toolbarShows(s.mode, s.placed);
+    EXPECT_EQ(show.buttons, s.buttons) << s.mode << s.placed;
+    EXPECT_EQ(show.temperament, s.temperament) << s.mode << s.placed;
+  }
+}
+
+TEST(EditorActions, VisualStyleFollowsUimodOne) {
+  auto ui = std::make_unique<UiSettings>();
+  struct Case {
+    int16_t value;
+    bool explorerWhenOn;
+    VisualStyle style;
+  };
+  const Case cases[] = {{1, true, VisualStyle::kExplorer},   {1, false, VisualStyle::kDefault},
+                        {2, true, VisualStyle::kExplorer},   {0, true, VisualStyle::kNone},
+                        {0, false, VisualStyle::kNone},      {-1, true, VisualStyle::kNone},
+                        {kUiUnset, true, VisualStyle::kNone}};
+  for (const Case& c : cases) {
+    ui->values[kUiVisualStyles] = c.value;
+    EXPECT_EQ(visualStyleOf(*ui, c.explorerWhenOn), c.style) << c.value << c.explorerWhenOn;
+  }
 }
 
 TEST(EditorActions, DroppedFilesByName) {

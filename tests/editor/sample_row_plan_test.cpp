@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/state_chunk.h"
 #include "samples/sample_slot.h"
 
 namespace velostrin::test {
@@ -52,6 +53,38 @@ TEST(SampleRowPlan, EmptySlotsShowTheDefaults) {
     EXPECT_EQ(c.at(kRowTypeColumn).selection, 0);
     EXPECT_EQ(c.at(kRowNormalizationColumn).selection, 0);
   }
+}
+
+// After the editor rebuilt a row, its positions are the row state's (the
+// slot keeps those of its SAMPLE line); a state of another slot, one not in
+// use or an empty slot leaves the slot's values.
+TEST(SampleRowPlan, ARebuiltRowShowsThePositionsOfItsState) {
+  auto slot = std::make_unique<SampleSlot>();
+  std::strcpy(slot->fileName, "C:\\kick.wav");
+  slot->requestedStart = 7;
+  slot->sampleReady = 1;
+  auto state = std::make_unique<SampleUiState>();
+  state->inUse = 1;
+  state->slot = 3;
+  state->start = 100;
+  state->end = 1500;
+  state->loopStart = 200;
+  state->loopEnd = 1400;
+  state->releaseStart = 1450;
+  const SampleRowValues v = sampleRowValues(slot.get(), *state, 3);
+  EXPECT_EQ(v.fileName, "C:\\kick.wav");
+  EXPECT_EQ(v.start, 100);
+  EXPECT_EQ(v.end, 1500);
+  EXPECT_EQ(v.loopStart, 200);
+  EXPECT_EQ(v.loopEnd, 1400);
+  EXPECT_EQ(v.releaseStart, 1450);
+  EXPECT_EQ(sampleRowValues(slot.get(), *state, 2).start, 7);
+  state->inUse = 0;
+  EXPECT_EQ(sampleRowValues(slot.get(), *state, 3).start, 7);
+  state->inUse = 1;
+  slot->sampleReady = 0;
+  EXPECT_EQ(sampleRowValues(slot.get(), *state, 3).start, 0);
+  EXPECT_EQ(sampleRowValues(nullptr, *state, 3).start, 0);
 }
 
 TEST(SampleRowPlan, ControlsOfARow) {

@@ -15,19 +15,25 @@
 #include <vector>
 
 #include "compiler/loader.h"
+#include "compiler/ui_settings.h"
 #include "core/entry.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "editor/default_bitmaps.h"
+#include "editor/editor_actions.h"
 #include "editor/editor_inputs.h"
 #include "editor/editor_layout.h"
 #include "editor/knob_grid.h"
 #include "editor/knob_math.h"
 #include "editor/plugin_editor.h"
+#include "editor/sample_row_plan.h"
+#include "editor/sf2_test_bank.h"
 #include "editor/win32/editor_session.h"
 #include "editor/win32/editor_windows.h"
 #include "platform/platform.h"
+#include "samples/audio_fixtures.h"
+#include "sequencer/sequencer.h"
 #include "support/temp_home.h"
 
 namespace velostrin::test {
@@ -105,6 +111,7 @@ int win32EditorColoursIn(const std::filesystem::path& bmp, int x0, int y0, int w
 class Win32Editor : public ::testing::Test {
  protected:
   ~Win32Editor() override {
+    setEditorDialogStandIns({});
     sessions_.clear();
     for (vst::AEffect* e : effects_) e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
     win32EditorRecords().clear();
@@ -344,9 +351,15 @@ TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) 
   p.mcc.keyswitchMode[0] = 0;
   p.mcc.keyswitchFirstKey[0] = 24;
   p.mcc.keyswitchLastKey[0] = 26;
+  std::strcpy(p.mcc.keyswitchName[0], "Articulation");
+  std::strcpy(p.mcc.keyswitchOptionNames[0][2], "Staccato");
   p.ui.rebuildRequest = 100;
   s.run(100);
+  p.log.debugLevel = 3;
   ASSERT_TRUE(s.selectComboItem(3001, 2));
+  EXPECT_NE(logText(p.log).find("KEYSWITCH Articulation set to: Staccato (2) IN THE GUI\r\n"),
+            std::string::npos)
+      << logText(p.log);
   EXPECT_EQ(p.mcc.keyStates[24], 0);
   EXPECT_EQ(p.mcc.keyStates[26], 1);
   // The group's MCC reads as the selected option.
@@ -434,6 +447,267 @@ TEST_F(Win32Editor, TheRenderToolOpensTheEditorAndWritesAScreenshot) {
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(std::filesystem::exists(shot));
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLeaves) {
+  // The instrument name has a place of its own (UIMOD 2): the toolbar hides
+  // until the pointer comes near the top.
+  vst::AEffect* e =
+      instance(std::string("UIMOD 2, 300, 60, 16, 400\r\n") + kWin32EditorTenKnobs, "UIMOD 1, 1\r\n");
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
+  EditorSession& s = open(e);
+  auto shown = [&](int id) {
+    ControlInfo c;
+    return s.control(id, &c) && c.visible;
+  };
+  const int buttons[] = {2001, 2008, 2012, 2013, 2015};  // Browse, Reload, Zoom, SF2 import, version
+  for (int id : buttons) EXPECT_FALSE(shown(id)) << id;
+  EXPECT_FALSE(shown(3000));
+  EXPECT_TRUE(shown(4096));
+  ScreenshotStats stats;
+  EXPECT_TRUE(s.screenshot((win32EditorArtefacts() / "editor-toolbar-hidden.bmp").string(), &stats));
+  const int line = toolbarThresholdPixels(p.ui.uiScale);
+  ASSERT_GT(line, 0);
+  ASSERT_TRUE(s.mouseMove(400, line - 1));
+  EXPECT_EQ(p.compiler.toolbarMode, kToolbarShown);
+  for (int id : buttons) EXPECT_TRUE(shown(id)) << id;
+  EXPECT_TRUE(shown(3000));
+  // Moving inside the band changes nothing; on the line it hides again.
+  s.mouseMove(5, 0);
+  EXPECT_TRUE(shown(2001));
+  s.mouseMove(400, line);
+  EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
+  for (int id : buttons) EXPECT_FALSE(shown(id)) << id;
+  EXPECT_FALSE(shown(3000));
+
+  // UIMOD 1 on: the buttons take the Explorer style, the temperament box
+  // keeps the default one.
+  const std::string explorer = s.themeOf(2012, false);
+  if (explorer == "?")
+    std::printf("The theme library keeps no theme strings where wine keeps them: not checked\n");
+  if (explorer != "?") {
+    EXPECT_EQ(explorer, "Explorer");
+    EXPECT_EQ(s.themeOf(2001, false), "Explorer");
+    EXPECT_EQ(s.themeOf(3000, false), "-");
+  }
+
+  // A temperament box placed by UIMOD 700 stays with the toolbar hidden;
+  // UIMOD 1 off takes every style away.
+  p.uiSettings.values[kUiComboPlacement] = 197;
+  p.uiSettings.values[kUiVisualStyles] = 0;
+  p.ui.rebuildRequest = 100;
+  s.run(60);
+  EXPECT_FALSE(shown(2001));
+  EXPECT_TRUE(shown(3000));
+  s.mouseMove(400, 1);
+  EXPECT_TRUE(shown(2001));
+  s.mouseMove(400, line + 50);
+  EXPECT_FALSE(shown(2001));
+  EXPECT_TRUE(shown(3000));
+  if (explorer != "?") {
+    for (int id : {2012, 3000}) {
+      EXPECT_EQ(s.themeOf(id, false), " ") << id;
+      EXPECT_EQ(s.themeOf(id, true), " ") << id;
+    }
+  }
+
+  // A load from the editor keeps the mode of the instrument: hidden again
+  // once the load is over.
+  s.mouseMove(400, 1);
+  ASSERT_TRUE(s.click(2008, false));  // Reload
+  EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
+  s.run(100);
+  EXPECT_FALSE(shown(2008));
+  // An instrument whose name has no place keeps the toolbar fixed.
+  p.compiler.toolbarMode = kToolbarFixed;
+  p.ui.rebuildRequest = 100;
+  s.run(60);
+  s.mouseMove(400, line + 50);
+  EXPECT_TRUE(shown(2001));
+}
+
+TEST_F(Win32Editor, ASampleRowEditMadeWhileALoadRunsWaitsUntilItEnds) {
+  std::vector<double> frames;
+  for (int i = 0; i < 2000; ++i) frames.push_back(0.5 * std::sin(i * 0.05));
+  writeBytes(home_.path() / "row.wav",
+             wavFile(WavFields(3, 1, 48000, 32, encodeFloats(frames, 4, Endian::kLittle))));
+  vst::AEffect* e = instance("SAMPLE 0, \"" + (home_.path() / "row.wav").string() +
+                             "\"\r\nSAMPLEUI 0, 10, 60, \"Row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  ASSERT_EQ(p.sampleUi.count, 1);
+  ASSERT_GE(p.samples.count, 1);
+  SampleSlot& slot = p.samples.slots[0];
+  ASSERT_EQ(slot.requestedStart, 0);
+  EditorSession& s = open(e);
+
+  // The centre of an edit column of the row, in pixels.
+  const EstimatedTextMeasurer measure(layoutFontSize(p.editor()->knobFontHeight));
+  const std::vector<RowControl> plan = planSampleRow(p.sampleUi.rows[0], sampleRowValues(&slot), measure);
+  auto centre = [&](int column) {
+    for (const RowControl& c : plan)
+      if (c.column == column)
+        return std::make_pair(unitsToPixels(c.rect.x + c.rect.width / 2.0, p.ui.uiScale),
+                              unitsToPixels(c.rect.y + c.rect.height / 2.0, p.ui.uiScale));
+    return std::make_pair(-1, -1);
+  };
+  const auto start = centre(kRowStartColumn);
+  const auto end = centre(kRowEndColumn);
+
+  const SampleUiState& state = p.chunk.sampleRows[0];
+
+  // Idle: the edit rebuilds the slot at once.
+  ASSERT_TRUE(s.editAt(end.first, end.second, "1500"));
+  EXPECT_EQ(state.inUse, 1) << logText(p.log);
+  EXPECT_EQ(state.end, 1500);
+  const int32_t builtLength = slot.mainLength;
+  EXPECT_GE(builtLength, 1500);
+
+  // During a load the slot table is the loader's: the edit waits, through
+  // idle passes, and is made once the load is over.
+  p.ui.busyState = 2;
+  ASSERT_TRUE(s.editAt(start.first, start.second, "100"));
+  EXPECT_EQ(s.textAt(start.first, start.second), "100");
+  s.run(50);
+  EXPECT_EQ(state.start, 0);
+  EXPECT_EQ(slot.mainLength, builtLength);
+  p.ui.busyState = 0;
+  s.run(50);
+  EXPECT_EQ(state.start, 100);
+  EXPECT_EQ(state.end, 1500);
+  EXPECT_EQ(slot.mainLength, builtLength - 100);
+  EXPECT_GT(slot.sampleReady.load(), 0);
+  // A new layout shows the row as it was rebuilt.
+  p.ui.rebuildRequest = 100;
+  s.run(60);
+  EXPECT_EQ(s.textAt(start.first, start.second), "100");
+  EXPECT_EQ(s.textAt(end.first, end.second), "1500");
+}
+
+TEST_F(Win32Editor, TheSequencerKnobOpensSavesAndClearsTapeFiles) {
+  vst::AEffect* e = instance("VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nLAYER\r\nOUT = GAIN * 0.25\r\n");
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  ASSERT_EQ(p.engine.sequencerVar, kMccVstVar);
+  // 120 BPM in 4/4 at 48 kHz: a tape-file unit is 48000 samples.
+  p.mcc.currentValue[0][136] = 120.0f;  // tempo
+  p.mcc.currentValue[0][137] = 4.0f;    // time-signature numerator
+  p.log.debugLevel = 1;
+  EditorSession& s = open(e);
+
+  const std::filesystem::path in = home_.path() / "in.tap";
+  const std::string rows =
+      "0.0000000, 0.5000000, 60.0000000, 100.0000000, 0.0000000, 0\r\n"
+      "1.0000000, 1.0000000, 1007.0000000, 64.0000000, 0.0000000, 3\r\n";
+  writeFile(in, rows);
+  std::vector<std::pair<bool, std::string>> asked;
+  std::string answer;
+  EditorDialogStandIns standIns;
+  standIns.chooseFile = [&](bool save, const std::string& title) {
+    asked.push_back({save, title});
+    return answer;
+  };
+  setEditorDialogStandIns(standIns);
+
+  // A cancelled dialog changes nothing.
+  answer = "";
+  ASSERT_TRUE(s.rightClick(4096, false));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(false, std::string("Please select an input TAPE file")));
+  EXPECT_EQ(p.tape.rowCount, 0);
+  EXPECT_NE(logText(p.log).find("User cancelled the operation\r\n"), std::string::npos);
+
+  // Right button: open.
+  answer = in.string();
+  ASSERT_TRUE(s.rightClick(4096, false));
+  ASSERT_EQ(p.tape.rowCount, 2);
+  EXPECT_EQ(p.tape.rows[1].onTime - p.tape.rows[0].onTime, 48000);
+  EXPECT_EQ(p.tape.rows[1].channel, 3);
+  EXPECT_STREQ(p.chunk.tapeFilePath, in.string().c_str());
+
+  // S: save, and the saved file is read back at once.
+  const std::filesystem::path out = home_.path() / "out.tap";
+  answer = out.string();
+  clearLog(p.log);
+  ASSERT_TRUE(s.key(4096, 'S'));
+  EXPECT_EQ(asked.back(), std::make_pair(true, std::string("Please select an output TAPE file name")));
+  EXPECT_EQ(readFile(out), rows);
+  EXPECT_STREQ(p.chunk.tapeFilePath, out.string().c_str());
+  EXPECT_EQ(p.tape.rowCount, 2);
+  const std::string log = logText(p.log);
+  EXPECT_EQ(log.find("Writing file \"" + out.string() + "\"\r\n"), log.rfind("Writing file"));
+  EXPECT_NE(log.find("Reading file \"" + out.string() + "\"\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("User cancelled"), std::string::npos);
+
+  // A save that cannot be written keeps the tape and its file.
+  answer = (home_.path() / "no such folder" / "x.tap").string();
+  ASSERT_TRUE(s.rightClick(4096, true));
+  EXPECT_TRUE(asked.back().first);
+  EXPECT_EQ(p.tape.rowCount, 2);
+  EXPECT_STREQ(p.chunk.tapeFilePath, out.string().c_str());
+
+  // Shift-click: clear and rewind, no dialog.
+  const size_t dialogs = asked.size();
+  ASSERT_TRUE(s.click(4096, true));
+  EXPECT_EQ(asked.size(), dialogs);
+  EXPECT_EQ(p.tape.rowCount, 0);
+  EXPECT_STREQ(p.chunk.tapeFilePath, "");
+  EXPECT_EQ(loadVarNormalised(p.vstVars, 0), 0.0f);
+
+  // A sequencer program's LOADTAPE "*title" asks through the open editor.
+  writeFile(home_.path() / "instrument1.txt",
+            "VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nSEQUENCER \"LOADTAPE *Pick a tape\"\r\nLAYER\r\nOUT = "
+            "0\r\n");
+  answer = in.string();
+  ASSERT_TRUE(s.click(2008, false));  // Reload
+  EXPECT_EQ(p.compiler.errorCount, 0) << logText(p.log);
+  EXPECT_EQ(asked.back(), std::make_pair(false, std::string("Pick a tape")));
+  bool named = false;
+  for (int i = 0; i < p.sequencerProgram.instructionCount && p.sequencerProgram.instructions; ++i)
+    named = named || in.string() == p.sequencerProgram.instructions[i].text;
+  EXPECT_TRUE(named);
+}
+
+TEST_F(Win32Editor, ADroppedSoundFontIsImportedIntoInstrumentFiles) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  EditorSession& s = open(e);
+  const std::filesystem::path bank = home_.path() / "Dropped.sf2";
+  writeFile(bank, sf2OneSampleBank().bytes());
+  std::string shownFolder;
+  EditorDialogStandIns standIns;
+  standIns.showFolder = [&](const std::string& path) { shownFolder = path; };
+  standIns.chooseFile = [](bool, const std::string&) { return std::string(); };
+  setEditorDialogStandIns(standIns);
+
+  ASSERT_TRUE(s.dropFile(bank.string(), 400, 300));
+  const std::filesystem::path folder = home_.documents() / "Velostrin" / "Imported" / "Dropped";
+  EXPECT_TRUE(std::filesystem::exists(folder / "0001_Piano.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "0000_ALL_INSTRUMENTS.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "samples" / "00200_Tone.wav"));
+  EXPECT_EQ(shownFolder, (folder / "0000_ALL_INSTRUMENTS.txt").string());
+  EXPECT_EQ(p.ui.busyState.load(), 0);
+  EXPECT_STREQ(p.names.instrumentPath, ".");
+  // The window shows the import's log with its OK button.
+  s.run(100);
+  EXPECT_EQ(s.controlText(2014), "OK");
+  ScreenshotStats stats;
+  EXPECT_TRUE(s.screenshot((win32EditorArtefacts() / "editor-processing-view.bmp").string(), &stats));
+  EXPECT_NE(s.controlText(2002).find("Process terminated"), std::string::npos);
+  EXPECT_FALSE(s.control(4096, nullptr));
+  // OK leaves the processing view for the normal one.
+  ASSERT_TRUE(s.click(2014, false));
+  s.run(150);
+  EXPECT_FALSE(s.control(2014, nullptr));
+  EXPECT_EQ(s.controlText(2001), "Browse");
+
+  // A generated file dropped on the window loads as an instrument.
+  ASSERT_TRUE(s.dropFile((folder / "0001_Piano.txt").string(), 400, 300));
+  EXPECT_EQ(p.compiler.errorCount, 0) << logText(p.log);
+  EXPECT_EQ(std::string(p.names.instrumentPath), (folder / "0001_Piano.txt").string());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "editor/soundfont_import.h"
 #include "editor/tuning_drop.h"
 #include "editor/win32/editor_internal.h"
+#include "editor/win32/editor_windows.h"
 
 namespace velostrin {
 
@@ -24,7 +25,27 @@ bool importSoundFontFromEditor(Plugin& p, const char* path) {
       static const char kFilter[] = "SoundFont 2.x\0*.sf2\0All\0*.*\0";
       return askForFile(*editor, owner, kFilter, "Please select a SoundFont 2 file");
     };
+    // The first text enters the processing view: the instrument-file label
+    // becomes its button and the layout rebuilds around it (a full-window
+    // log); later texts only change the button.
+    hooks.setButtonText = [editor, w](const char* text) {
+      if (w->mainWindow == nullptr) return;
+      if (w->toolbar[kTbProcessing] == nullptr) {
+        w->toolbar[kTbProcessing] = w->toolbar[kTbFileLabel];
+        w->toolbar[kTbFileLabel] = nullptr;
+        if (w->toolbar[kTbProcessing] == nullptr) return;
+        ::SetWindowTextW(w->toolbar[kTbProcessing], L"Processing...");
+        Plugin& plugin = editor->plugin();
+        plugin.ui.lastLayoutTick = 0;
+        plugin.ui.rebuildRequest = 1;
+        rebuildEditorLayout(*editor);
+      }
+      if (w->toolbar[kTbProcessing] != nullptr)
+        ::SetWindowTextW(w->toolbar[kTbProcessing], toWide(text, 64).c_str());
+    };
+    hooks.writeBanner = [editor] { writeEditorLogBanner(*editor); };
   }
+  if (editorDialogStandIns().showFolder) hooks.showFolder = editorDialogStandIns().showFolder;
   const SoundFontImportResult result = importSoundFont(p, path != nullptr ? path : "", hooks);
   // The window shows the import's log and then the normal view again.
   p.ui.rebuildRequest = 1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "compiler/ui_settings.h"
+#include "editor/editor_actions.h"
 #include "editor/log_banner.h"
 #include "editor/sample_row_plan.h"
 
@@ -116,7 +117,6 @@ struct EditorWindows {
   COLORREF loadFileLabelColour = 0;
   int32_t windowDpi = 96;
   int32_t hideUiLevel = 4;
-  int32_t toolbarMode = 1;
 
   // Knob drag state.
   int32_t dragging = 0;
@@ -151,6 +151,14 @@ HWND addTooltip(PluginEditor& editor, HWND control, const std::string& text);
 // Asks for a rebuild after the burst of changes ends (the idle pass runs it).
 void layoutRefresh(PluginEditor& editor);
 void rebuildEditorLayout(PluginEditor& editor);
+// Writes the log banner with what the window system tells of this editor.
+void writeEditorLogBanner(PluginEditor& editor);
+// Gives a control the "Explorer" visual style, none (both theme strings " "),
+// or leaves it as it is. SetWindowTheme is looked up in uxtheme.dll at the
+// first call; without it controls keep the window system's look.
+void setVisualStyle(HWND control, VisualStyle style);
+// Shows or hides the toolbar's controls as a toolbar mode wants them.
+void showToolbar(EditorWindows& w, const ToolbarShow& show);
 // A UI colour (UIMOD 709 + c) with its default.
 COLORREF uiColour(const Plugin& plugin, int colour);
 // The antialiasing factor of the knobs: 1..4.
@@ -179,6 +187,9 @@ bool dropOnSampleRow(PluginEditor& editor, int x, int y, const char* path);
 // The open-file dialog of the editor; "" when cancelled. filter is a list of
 // NUL-separated pairs ending with two NULs.
 std::string askForFile(PluginEditor& editor, HWND owner, const char* filter, const char* title);
+// What the stand-in of the file dialogs answered (editor_window.cpp): false
+// when none is set and the real dialog is to be shown.
+bool fileDialogStandIn(bool save, const char* title, std::string* answer);
 
 // ---- knob control (knob_control.cpp) ----
 LRESULT CALLBACK knobWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -84,6 +84,8 @@ void loadChosenFile(PluginEditor& editor, const std::string& name) {
 
 // The open-file dialog every editor path uses; "" when cancelled.
 std::string askForFile(PluginEditor& editor, HWND owner, const char* filter, const char* title) {
+  std::string answer;
+  if (fileDialogStandIn(false, title, &answer)) return answer;
   Plugin& p = editor.plugin();
   char file[512];
   std::snprintf(file, sizeof file, "%s\\.", p.names.dataFolder);
@@ -120,7 +122,10 @@ void onComboSelection(PluginEditor& editor, EditorWindows& w, HWND control) {
   for (int k = 0; k < groups; ++k) {
     if (w.comboBoxes[1 + k] != control) continue;
     if (logLevel(p.log) > 2)
-      logFormat(p.log, "KEYSWITCH %d set to: %s (%d) IN THE GUI\r\n", k + 1, itemText().c_str(), i);
+      logFormat(
+          p.log, "KEYSWITCH %s set to: %s (%d) IN THE GUI\r\n",
+          std::string(p.mcc.keyswitchName[k], strnlen(p.mcc.keyswitchName[k], kKeyswitchNameSize)).c_str(),
+          itemText().c_str(), i);
     const int first = p.mcc.keyswitchFirstKey[k];
     const int last = p.mcc.keyswitchLastKey[k];
     if (first < 0 || first >= kMidiKeys) continue;
@@ -175,6 +180,17 @@ void onWheel(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPara
     logFormat(p.log, "DEBUG changed to %d\r\n", level);
     layoutRefresh(editor);
   }
+}
+
+// The automatic toolbar: the pointer near the top shows it, away hides it.
+void onMouseMove(PluginEditor& editor, EditorWindows& w, LPARAM lParam) {
+  Plugin& p = editor.plugin();
+  const int mode = p.compiler.toolbarMode;
+  if (mode != kToolbarHidden && mode != kToolbarShown) return;
+  const int next = toolbarModeAfterPointer(mode, static_cast<int16_t>(HIWORD(lParam)), w.uiScale);
+  if (next == mode) return;
+  p.compiler.toolbarMode = next;
+  showToolbar(w, toolbarShows(next, temperamentPlaced(p.uiSettings)));
 }
 
 void onDrop(PluginEditor& editor, EditorWindows& w, HDROP drop) {
@@ -319,6 +335,10 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       ::SetTextColor(dc, fileLabel && p.ui.busyState.load() >= 2 ? w->loadFileLabelColour
                          : uiColour(p, fileLabel ? kUiColourFileName : kUiColourText));
       ::SetBkMode(dc, TRANSPARENT);
+      // While the layout prints its controls into the composition, labels
+      // draw only their text over what is already there.
+      if (static_cast<int8_t>(p.ui.rebuildRequest.load()) == -1)
+        return reinterpret_cast<LRESULT>(::GetStockObject(NULL_BRUSH));
       if (w->backgroundPatternBrush == nullptr) return reinterpret_cast<LRESULT>(w->backgroundBrush);
       // The pattern continues the window's background under the label.
       RECT r;
@@ -332,6 +352,9 @@ LRESULT CALLBACK editorWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
       return 0;
     case WM_COMMAND:
       onCommand(*editor, *w, wParam, lParam);
+      break;
+    case WM_MOUSEMOVE:
+      onMouseMove(*editor, *w, lParam);
       break;
     case WM_MOUSEWHEEL:
     case WM_MOUSEHWHEEL:

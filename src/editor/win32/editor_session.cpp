@@ -2,7 +2,10 @@
 
 #include "editor/win32/editor_internal.h"
 
+#include <shlobj.h>
+
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 namespace velostrin::editor_session {
@@ -212,6 +215,86 @@ bool EditorSession::click(int id, bool shift) {
   ::SendMessageW(child, WM_LBUTTONDOWN, flags, MAKELPARAM(2, 2));
   ::SendMessageW(child, WM_LBUTTONUP, shift ? MK_SHIFT : 0, MAKELPARAM(2, 2));
   return true;
+}
+
+bool EditorSession::rightClick(int id, bool shift) {
+  HWND child = static_cast<HWND>(findChild(id));
+  if (child == nullptr) return false;
+  const WPARAM flags = MK_RBUTTON | (shift ? MK_SHIFT : 0);
+  ::SendMessageW(child, WM_RBUTTONDOWN, flags, MAKELPARAM(2, 2));
+  ::SendMessageW(child, WM_RBUTTONUP, shift ? MK_SHIFT : 0, MAKELPARAM(2, 2));
+  return true;
+}
+
+bool EditorSession::mouseMove(int x, int y) {
+  HWND editor = editorWindow(static_cast<HWND>(frame_));
+  if (editor == nullptr) return false;
+  ::SendMessageW(editor, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+  return true;
+}
+
+bool EditorSession::dropFile(const std::string& path, int x, int y) {
+  HWND editor = editorWindow(static_cast<HWND>(frame_));
+  if (editor == nullptr || path.empty()) return false;
+  // The drop record as the file browser hands it: the header, then the
+  // names (ANSI), each ending with a NUL, and a final NUL.
+  const size_t size = sizeof(DROPFILES) + path.size() + 2;
+  HGLOBAL memory = ::GlobalAlloc(GHND, size);
+  if (memory == nullptr) return false;
+  auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->pt.x = x;
+  drop->pt.y = y;
+  drop->fNC = FALSE;
+  drop->fWide = FALSE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), path.c_str(), path.size());
+  ::GlobalUnlock(memory);
+  // The editor releases the handle once it has read it.
+  ::SendMessageW(editor, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0);
+  return true;
+}
+
+void* EditorSession::childAt(int x, int y) const {
+  HWND editor = editorWindow(static_cast<HWND>(frame_));
+  if (editor == nullptr) return nullptr;
+  HWND child = ::ChildWindowFromPointEx(editor, POINT{x, y}, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+  return child != editor ? child : nullptr;
+}
+
+bool EditorSession::editAt(int x, int y, const std::string& text) {
+  HWND child = static_cast<HWND>(childAt(x, y));
+  if (child == nullptr) return false;
+  wchar_t name[64] = {};
+  ::GetClassNameW(child, name, 63);
+  if (_wcsicmp(name, L"Edit") != 0) return false;
+  ::SetWindowTextW(child, toWide(text, 1023).c_str());
+  ::SendMessageW(::GetParent(child), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(child), EN_KILLFOCUS),
+                 reinterpret_cast<LPARAM>(child));
+  return true;
+}
+
+std::string EditorSession::textAt(int x, int y) const {
+  HWND child = static_cast<HWND>(childAt(x, y));
+  if (child == nullptr) return {};
+  const int n = ::GetWindowTextLengthW(child);
+  std::wstring text(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
+  ::GetWindowTextW(child, text.data(), n + 1);
+  text.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return toUtf8(text);
+}
+
+std::string EditorSession::themeOf(int id, bool idList) const {
+  // Wine records the two strings as atoms in window properties named by the
+  // global atoms "ux_subapp" and "ux_subidlst".
+  const wchar_t* property = idList ? L"ux_subidlst" : L"ux_subapp";
+  if (::GlobalFindAtomW(property) == 0) return "?";
+  HWND child = static_cast<HWND>(findChild(id));
+  if (child == nullptr) return "-";
+  const ATOM atom = static_cast<ATOM>(reinterpret_cast<uintptr_t>(::GetPropW(child, property)));
+  if (atom == 0) return "-";
+  wchar_t name[64] = {};
+  if (::GetAtomNameW(atom, name, 63) == 0) return "-";
+  return toUtf8(name);
 }
 
 bool EditorSession::selectComboItem(int id, int item) {

@@ -59,6 +59,10 @@ class EditorSession {
   int rectHeight() const { return rectHeight_; }
 
   std::vector<ControlInfo> controls() const;
+  // The theme string a control was given with SetWindowTheme (idList: the
+  // second one), as wine's theme library keeps it; "-" when the control has
+  // none of its own, "?" when the library does not keep it that way.
+  std::string themeOf(int id, bool idList) const;
   // The control with this identifier; false when there is none.
   bool control(int id, ControlInfo* out) const;
 
@@ -70,6 +74,18 @@ class EditorSession {
   bool wheel(int id, int notches);
   bool key(int id, int virtualKey);
   bool click(int id, bool shift);
+  // A right-button click on a control (with Shift when shift is set).
+  bool rightClick(int id, bool shift);
+  // The pointer moving over the editor's own window (not over a control) to
+  // (x, y) client pixels.
+  bool mouseMove(int x, int y);
+  // A file dropped from the file browser at (x, y) client pixels.
+  bool dropFile(const std::string& path, int x, int y);
+  // Types `text` into the edit at (x, y) client pixels and leaves it, as a
+  // user's change of a field does. False when no edit is there.
+  bool editAt(int x, int y, const std::string& text);
+  // The text of the control at (x, y) client pixels ("" none).
+  std::string textAt(int x, int y) const;
   // Selects item `item` in a combo box and notifies its parent, as a user's
   // choice does.
   bool selectComboItem(int id, int item);
@@ -83,6 +99,7 @@ class EditorSession {
 
  private:
   void* findChild(int id) const;
+  void* childAt(int x, int y) const;
   vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr);
 
   vst::AEffect* effect_;

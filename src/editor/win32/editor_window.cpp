@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "compiler/loader.h"
 #include "core/log.h"
@@ -290,6 +291,55 @@ void layoutRefresh(PluginEditor& editor) {
 
 int openEditorWindowCount() { return gOpenEditors.load(); }
 
+namespace {
+EditorDialogStandIns& dialogStandIns() {
+  static EditorDialogStandIns standIns;
+  return standIns;
+}
+}  // namespace
+
+void setEditorDialogStandIns(EditorDialogStandIns standIns) { dialogStandIns() = std::move(standIns); }
+
+const EditorDialogStandIns& editorDialogStandIns() { return dialogStandIns(); }
+
+bool fileDialogStandIn(bool save, const char* title, std::string* answer) {
+  const EditorDialogStandIns& s = dialogStandIns();
+  if (!s.chooseFile) return false;
+  std::string chosen = s.chooseFile(save, title != nullptr ? title : "");
+  if (answer != nullptr) *answer = std::move(chosen);
+  return true;
+}
+
+void setVisualStyle(HWND control, VisualStyle style) {
+  if (control == nullptr || style == VisualStyle::kDefault) return;
+  using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+  // Looked up once; the library stays loaded for the process (the common
+  // controls have usually loaded it already).
+  static const SetWindowThemeFn setTheme = [] {
+    HMODULE uxtheme = ::GetModuleHandleW(L"uxtheme.dll");
+    if (uxtheme == nullptr) uxtheme = ::LoadLibraryW(L"uxtheme.dll");
+    return uxtheme != nullptr ? reinterpret_cast<SetWindowThemeFn>(
+                                    reinterpret_cast<void*>(::GetProcAddress(uxtheme, "SetWindowTheme")))
+                              : nullptr;
+  }();
+  if (setTheme == nullptr) return;
+  if (style == VisualStyle::kExplorer)
+    setTheme(control, L"Explorer", nullptr);
+  else
+    setTheme(control, L" ", L" ");
+}
+
+void showToolbar(EditorWindows& w, const ToolbarShow& show) {
+  const auto apply = [](HWND control, bool visible) {
+    if (control == nullptr) return;
+    ::ShowWindow(control, visible ? SW_SHOWNA : SW_HIDE);
+    ::InvalidateRect(control, nullptr, TRUE);
+  };
+  for (int e : {kTbBrowse, kTbReload, kTbZoom, kTbSf2Import, kTbVersion}) apply(w.toolbar[e], show.buttons);
+  apply(w.comboBoxes[0], show.temperament);
+  apply(w.comboLabels[0], show.temperament);
+}
+
 void remakePatternBrush(EditorWindows& w) {
   if (w.backgroundPatternBrush != nullptr) ::DeleteObject(w.backgroundPatternBrush);
   w.backgroundPatternBrush = w.snapshotBitmap != nullptr ? ::CreatePatternBrush(w.snapshotBitmap) : nullptr;
@@ -409,8 +459,11 @@ void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText)
   Plugin& p = editor.plugin();
   w.loadFileLabelColour = uiColour(p, kUiColourFileName);
   if (w.toolbar[kTbBrowse] != nullptr) ::SetWindowTextW(w.toolbar[kTbBrowse], L"STOP");
+  // The toolbar stays shown while the load runs: STOP must be reachable.
+  p.compiler.toolbarMode = kToolbarFixed;
   for (int e : {kTbFileLabel, kTbPoly, kTbTempo, kTbTimeSignature, kTbProgram, kTbBank, kTbProgramName})
     if (w.toolbar[e] != nullptr) ::SetWindowTextW(w.toolbar[e], L"");
+  showToolbar(w, ToolbarShow{});
   // The window keeps its look while its controls go: what it shows now
   // becomes the background the window paints.
   HDC windowDc = ::GetDC(w.mainWindow);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace velostrin {
 
@@ -31,6 +33,19 @@ void installEditorServices();
 // posted to its instrument-file label.
 void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText);
 void postEditorProgress(PluginEditor& editor, const char* text);
+
+// Stand-ins for what needs a person at the screen: the editor's file dialogs
+// (instrument, sample row, SoundFont, tape files) and the folder view at the
+// end of a SoundFont import. Tests set them; empty members keep the real
+// dialogs. User-interface thread only.
+struct EditorDialogStandIns {
+  // Answers a dialog (save: a save dialog) with this title; "" cancels.
+  std::function<std::string(bool save, const std::string& title)> chooseFile;
+  // Takes the file the folder view would select.
+  std::function<void(const std::string& selectPath)> showFolder;
+};
+void setEditorDialogStandIns(EditorDialogStandIns standIns);
+const EditorDialogStandIns& editorDialogStandIns();
 
 // Editor windows open in this process (all instances).
 int openEditorWindowCount();

@@ -199,6 +199,18 @@ void drawKnob(PluginEditor& editor, EditorWindows& w, HWND window, HDC target, i
 
 bool isSequencerKnob(const Plugin& p, int k) { return p.engine.sequencerVar >= 600 && p.engine.sequencerVar - 600 == k; }
 
+// Runs a tape dialog, or takes its stand-in's answer; true when a file was
+// chosen.
+bool askTape(OPENFILENAMEA& dialog, bool save) {
+  std::string answer;
+  if (fileDialogStandIn(save, dialog.lpstrTitle, &answer)) {
+    if (answer.empty() || answer.size() >= dialog.nMaxFile) return false;
+    copyText(dialog.lpstrFile, dialog.nMaxFile, answer.c_str());
+    return true;
+  }
+  return save ? ::GetSaveFileNameA(&dialog) != 0 : ::GetOpenFileNameA(&dialog) != 0;
+}
+
 // Tape open (save = false) or save on the sequencer's knob.
 void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
   Plugin& p = editor.plugin();
@@ -219,26 +231,20 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
     if (debug) appendLog(p.log, "Please select an input TAPE file\r\n");
     dialog.lpstrTitle = "Please select an input TAPE file";
     dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-    chosen = ::GetOpenFileNameA(&dialog) != 0;
+    chosen = askTape(dialog, false);
+    if (!chosen && debug) appendLog(p.log, "User cancelled the operation\r\n");
   } else {
     if (debug) appendLog(p.log, "Please select an output TAPE file name\r\n");
     dialog.lpstrTitle = "Please select an output TAPE file name";
     dialog.Flags = OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_EXTENSIONDIFFERENT;
-    chosen = ::GetSaveFileNameA(&dialog) != 0;
-    if (chosen) {
-      logFormat(p.log, "Writing file \"%s\"\r\n", file);
-      if (writeTapeFile(p, file) != 0) {
-        appendLog(p.log, "Can't write the file. Permission denied?\r\n");
-        chosen = false;
-        file[0] = '\0';
-      }
-    }
+    chosen = askTape(dialog, true);
+    if (!chosen && debug) appendLog(p.log, "User cancelled the operation\r\n");
+    // The writer logs what it writes and a failure; a tape that could not be
+    // written stays as it was.
+    if (chosen && writeTapeFile(p, file) != 0) chosen = false;
   }
-  if (!chosen && debug && file[0] == '\0') appendLog(p.log, "User cancelled the operation\r\n");
-  if (chosen && file[0] != '\0') {
-    logFormat(p.log, "Reading file \"%s\"\r\n", file);
-    replaceTapeFromFile(p, file);
-  }
+  // A saved tape is read back at once (the reader logs the file it reads).
+  if (chosen && file[0] != '\0') replaceTapeFromFile(p, file);
   const int32_t level = p.log.debugLevel.exchange(0);
   const int32_t sequencer = p.engine.sequencerVar;
   p.engine.sequencerVar = -1;
@@ -418,6 +424,12 @@ bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder,
   EditorWindows* windows = editor != nullptr ? windowsOf(*editor) : nullptr;
   if (windows == nullptr || windows->mainWindow == nullptr) return false;
   char file[512] = {};
+  std::string answer;
+  if (fileDialogStandIn(false, title, &answer)) {
+    if (answer.empty() || answer.size() >= sizeof file) return false;
+    copyText(out, static_cast<size_t>(outSize), answer.c_str());
+    return true;
+  }
   char titleBuffer[512];
   copyText(titleBuffer, title != nullptr ? title : "");
   OPENFILENAMEA dialog{};

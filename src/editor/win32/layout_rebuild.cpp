@@ -216,6 +216,7 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
     ::SendMessageW(w.comboBoxes[0], CB_SETCURSEL, static_cast<WPARAM>(p.temperaments.current), 0);
     setFont(w.comboLabels[0], w.uiFont);
     setFont(w.comboBoxes[0], w.uiFont);
+    setVisualStyle(w.comboBoxes[0], visualStyleOf(p.uiSettings, false));
     w.toolbar[kTbTipTemperament] = addTooltip(editor, w.comboBoxes[0], "Current temperament.");
   }
   w.toolbar[kTbZoom] = makeButtonAt(editor, zoomCaption(p.uiSettings.zoom), plan.zoomButton, kTbZoom);
@@ -231,6 +232,8 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
   for (int e : {kTbPoly, kTbProgramName, kTbTempo, kTbTimeSignature, kTbBank, kTbProgram, kTbVersion, kTbZoom,
                 kTbReload, kTbBrowse, kTbSf2Import})
     setFont(w.toolbar[e], w.uiFont);
+  const VisualStyle buttonStyle = visualStyleOf(p.uiSettings, true);
+  for (int e : {kTbZoom, kTbReload, kTbBrowse, kTbSf2Import}) setVisualStyle(w.toolbar[e], buttonStyle);
   // Keyswitch groups.
   const int groups = p.mcc.keyswitchGroupCount < 0 ? 0 : (p.mcc.keyswitchGroupCount > 8 ? 8 : p.mcc.keyswitchGroupCount);
   for (int k = 0; k < groups; ++k) {
@@ -241,6 +244,7 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
     w.comboBoxes[1 + k] = combo;
     setFont(w.comboLabels[1 + k], w.uiFont);
     setFont(combo, w.uiFont);
+    setVisualStyle(combo, visualStyleOf(p.uiSettings, true));
     ::SendMessageW(combo, kComboSetMinVisible, 32, 0);
     const int first = p.mcc.keyswitchFirstKey[k];
     const int last = p.mcc.keyswitchLastKey[k];
@@ -284,18 +288,9 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
     w.toolbar[kTbClearLog] = makeButtonAt(editor, "X", plan.logClearButton, kTbClearLog);
     setFont(w.toolbar[kTbLogCaption], w.uiFont);
     setFont(w.toolbar[kTbClearLog], w.uiFont);
+    setVisualStyle(w.toolbar[kTbClearLog], visualStyleOf(p.uiSettings, false));
     // The banner goes into the log once per rebuild that makes a log window.
-    LogBannerHostFacts facts;
-    MEMORYSTATUSEX memory{};
-    memory.dwLength = sizeof memory;
-    if (::GlobalMemoryStatusEx(&memory)) facts.freePhysicalBytes = static_cast<double>(memory.ullAvailPhys);
-    RECT parent{};
-    if (w.parentWindow != nullptr) ::GetClientRect(w.parentWindow, &parent);
-    facts.parentWidth = parent.right;
-    facts.parentHeight = parent.bottom;
-    facts.awarenessRaw = static_cast<int64_t>(gDpiAwarenessContext.load());
-    facts.awareness = dpiAwarenessOf(gDpiAwarenessContext.load());
-    writeLogBanner(p, facts);
+    writeEditorLogBanner(editor);
     p.log.logChanged = 1;
     w.lastLogRefresh = 0;
   }
@@ -311,13 +306,102 @@ void createProcessingView(PluginEditor& editor, EditorWindows& w, const LayoutPl
   ::SendMessageW(w.toolbar[kTbLog], EM_SETLIMITTEXT, kLogSize, 0);
   w.toolbar[kTbLogCaption] = makeControl(editor, L"STATIC", "Processing log:", WS_CHILD | WS_VISIBLE,
                                          plan.processingCaption);
+  setVisualStyle(w.toolbar[kTbProcessing], visualStyleOf(editor.plugin().uiSettings, true));
   if (w.toolbar[kTbProcessing] != nullptr) ::SetWindowTextW(w.toolbar[kTbProcessing], L"OK");
   setFont(w.toolbar[kTbProcessing], w.uiFont);
   setFont(w.toolbar[kTbLog], w.uiFont);
   setFont(w.toolbar[kTbLogCaption], w.uiFont);
 }
 
+struct SnapshotPrint {
+  HWND parent;
+  HDC dc;
+};
+
+// Draws one child of the main window at its place in the composition.
+BOOL CALLBACK printChildIntoSnapshot(HWND child, LPARAM param) {
+  const auto* print = reinterpret_cast<const SnapshotPrint*>(param);
+  // Children print their own children; a grandchild's place is its parent's.
+  if (::GetParent(child) != print->parent) return TRUE;
+  RECT r;
+  ::GetWindowRect(child, &r);
+  ::MapWindowPoints(nullptr, print->parent, reinterpret_cast<POINT*>(&r), 2);
+  POINT previous;
+  ::SetWindowOrgEx(print->dc, -r.left, -r.top, &previous);
+  ::SendMessageW(child, WM_PRINT, reinterpret_cast<WPARAM>(print->dc), PRF_CLIENT | PRF_CHILDREN);
+  ::SetWindowOrgEx(print->dc, previous.x, previous.y, nullptr);
+  return TRUE;
+}
+
+// The window is composed off screen (the background, then every control
+// printed over it), sized, shown and given the composed picture at once, so
+// that it appears whole rather than control by control.
+void composeAndShow(PluginEditor& editor, EditorWindows& w, int width, int height) {
+  Plugin& p = editor.plugin();
+  HWND main = w.mainWindow;
+  ::SendMessageW(main, WM_SETREDRAW, TRUE, 0);
+  HDC windowDc = ::GetDC(main);
+  HDC composed = windowDc != nullptr ? ::CreateCompatibleDC(windowDc) : nullptr;
+  HBITMAP bitmap = windowDc != nullptr
+                       ? ::CreateCompatibleBitmap(windowDc, width > 0 ? width : 1, height > 0 ? height : 1)
+                       : nullptr;
+  HGDIOBJ previous = nullptr;
+  if (composed != nullptr && bitmap != nullptr) {
+    previous = ::SelectObject(composed, bitmap);
+    if (w.snapshotBitmap != nullptr) {
+      HDC snapshot = ::CreateCompatibleDC(windowDc);
+      HGDIOBJ old = ::SelectObject(snapshot, w.snapshotBitmap);
+      ::BitBlt(composed, 0, 0, width, height, snapshot, 0, 0, SRCCOPY);
+      ::SelectObject(snapshot, old);
+      ::DeleteDC(snapshot);
+    } else {
+      RECT all{0, 0, width, height};
+      ::FillRect(composed, &all, w.backgroundBrush);
+    }
+    // Labels see the request at -1 and print without a background.
+    p.ui.rebuildRequest = static_cast<uint8_t>(-1);
+    SnapshotPrint print{main, composed};
+    ::EnumChildWindows(main, printChildIntoSnapshot, reinterpret_cast<LPARAM>(&print));
+  }
+  ::ShowScrollBar(w.parentWindow, SB_BOTH, FALSE);
+  ::ShowScrollBar(main, SB_BOTH, FALSE);
+  ::SetWindowPos(main, nullptr, 0, 0, width, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOSENDCHANGING);
+  p.sizeWindow(width, height);
+  ::ShowWindow(main, SW_SHOW);
+  if (previous != nullptr) {
+    // The whole window at once; the controls then repaint themselves over
+    // the same picture.
+    ::BitBlt(windowDc, 0, 0, width, height, composed, 0, 0, SRCCOPY);
+    ::ValidateRect(main, nullptr);
+    for (HWND child = ::GetWindow(main, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT))
+      ::InvalidateRect(child, nullptr, TRUE);
+    ::SelectObject(composed, previous);
+  } else {
+    ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
+  if (bitmap != nullptr) ::DeleteObject(bitmap);
+  if (composed != nullptr) ::DeleteDC(composed);
+  if (windowDc != nullptr) ::ReleaseDC(main, windowDc);
+}
+
 }  // namespace
+
+void writeEditorLogBanner(PluginEditor& editor) {
+  Plugin& p = editor.plugin();
+  LogBannerHostFacts facts;
+  MEMORYSTATUSEX memory{};
+  memory.dwLength = sizeof memory;
+  if (::GlobalMemoryStatusEx(&memory)) facts.freePhysicalBytes = static_cast<double>(memory.ullAvailPhys);
+  RECT parent{};
+  if (editor.windows != nullptr && editor.windows->parentWindow != nullptr)
+    ::GetClientRect(editor.windows->parentWindow, &parent);
+  facts.parentWidth = parent.right;
+  facts.parentHeight = parent.bottom;
+  facts.awarenessRaw = static_cast<int64_t>(gDpiAwarenessContext.load());
+  facts.awareness = dpiAwarenessOf(gDpiAwarenessContext.load());
+  writeLogBanner(p, facts);
+}
 
 DpiAwareness dpiAwarenessOf(intptr_t context) {
   if (context == 0) return DpiAwareness::kNull;
@@ -405,16 +489,12 @@ void rebuildEditorLayout(PluginEditor& editor) {
       createProcessingView(editor, w, plan);
     else
       createNormalView(editor, w, plan, measure);
-    const bool themed = p.uiSettings.values[kUiVisualStyles] > 0;
-    (void)themed;
-    ::SendMessageW(main, WM_SETREDRAW, TRUE, 0);
-    ::SetWindowPos(main, nullptr, 0, 0, plan.widthPixels, plan.heightPixels,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
-    ::ShowScrollBar(w.parentWindow, SB_BOTH, FALSE);
-    ::ShowScrollBar(main, SB_BOTH, FALSE);
-    p.sizeWindow(plan.widthPixels, plan.heightPixels);
-    ::ShowWindow(main, SW_SHOW);
-    ::RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const VisualStyle rowStyle = visualStyleOf(p.uiSettings, true);
+    for (auto& row : w.sampleRowControls)
+      for (HWND control : row) setVisualStyle(control, rowStyle);
+    composeAndShow(editor, w, plan.widthPixels, plan.heightPixels);
+    if (p.compiler.toolbarMode == kToolbarHidden)
+      showToolbar(w, toolbarShows(kToolbarHidden, temperamentPlaced(p.uiSettings)));
   }
   p.flags.automationAny = 1;
   p.ui.idleState = 1;

@@ -74,7 +74,8 @@ void createSampleRows(PluginEditor& editor) {
   const EstimatedTextMeasurer measure(layoutFontSize(editor.knobFontHeight));
   for (int r = 0; r < rowCount(p); ++r) {
     // Edits waiting for a load keep their values over a rebuild of the layout.
-    if ((w.waitingRows & (1u << r)) == 0) w.rowSettings[r] = sampleRowValues(rowSlot(p, r));
+    if ((w.waitingRows & (1u << r)) == 0)
+      w.rowSettings[r] = sampleRowValues(rowSlot(p, r), p.chunk.sampleRows[r], p.sampleUi.rows[r].slot);
     HWND* c = w.sampleRowControls[r];
     for (const RowControl& control : planSampleRow(p.sampleUi.rows[r], w.rowSettings[r], measure)) {
       if (control.column < 0 || control.column >= kRowColumns) continue;
