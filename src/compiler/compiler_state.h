@@ -2,6 +2,7 @@
 // between the lines, files and loads they handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace velostrin::platform {
@@ -56,7 +57,9 @@ struct CompilerState {
   int32_t popupShown;
   // The popup's windows and thread (null where the platform has no popup).
   platform::ProgressPopup* popup;
-  int32_t toolbarMode;
+  // The editor's toolbar state: written by a load (on whatever thread the
+  // host loads from) and by the editor's window procedure.
+  std::atomic<int32_t> toolbarMode;
   char progressText[kProgressTextSize];  // the progress line as last shown
   char popupCaption[kProgressTextSize];  // "Velostrin is loading file ..."
 };

@@ -676,7 +676,7 @@ TEST_F(UiLoads, TheToolbarStaysShownUnlessTheInstrumentNameIsPlaced) {
   for (const Case& c : cases) {
     plugin().names.brandedBuild = c.branded;
     load(writeInstrument("toolbar.txt", c.text));
-    EXPECT_EQ(plugin().compiler.toolbarMode, c.mode) << c.text << c.branded;
+    EXPECT_EQ(plugin().compiler.toolbarMode.load(), c.mode) << c.text << c.branded;
   }
 }
 

@@ -456,7 +456,7 @@ TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLe
       instance(std::string("UIMOD 2, 300, 60, 16, 400\r\n") + kWin32EditorTenKnobs, "UIMOD 1, 1\r\n");
   ASSERT_NE(e, nullptr);
   Plugin& p = plugin(e);
-  EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
+  EXPECT_EQ(p.compiler.toolbarMode.load(), kToolbarHidden);
   EditorSession& s = open(e);
   auto shown = [&](int id) {
     ControlInfo c;
@@ -471,14 +471,14 @@ TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLe
   const int line = toolbarThresholdPixels(p.ui.uiScale);
   ASSERT_GT(line, 0);
   ASSERT_TRUE(s.mouseMove(400, line - 1));
-  EXPECT_EQ(p.compiler.toolbarMode, kToolbarShown);
+  EXPECT_EQ(p.compiler.toolbarMode.load(), kToolbarShown);
   for (int id : buttons) EXPECT_TRUE(shown(id)) << id;
   EXPECT_TRUE(shown(3000));
   // Moving inside the band changes nothing; on the line it hides again.
   s.mouseMove(5, 0);
   EXPECT_TRUE(shown(2001));
   s.mouseMove(400, line);
-  EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
+  EXPECT_EQ(p.compiler.toolbarMode.load(), kToolbarHidden);
   for (int id : buttons) EXPECT_FALSE(shown(id)) << id;
   EXPECT_FALSE(shown(3000));
 
@@ -517,7 +517,7 @@ TEST_F(Win32Editor, TheToolbarShowsWhenThePointerComesNearTheTopAndHidesWhenItLe
   // once the load is over.
   s.mouseMove(400, 1);
   ASSERT_TRUE(s.click(2008, false));  // Reload
-  EXPECT_EQ(p.compiler.toolbarMode, kToolbarHidden);
+  EXPECT_EQ(p.compiler.toolbarMode.load(), kToolbarHidden);
   s.run(100);
   EXPECT_FALSE(shown(2008));
   // An instrument whose name has no place keeps the toolbar fixed.

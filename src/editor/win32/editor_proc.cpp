@@ -185,7 +185,7 @@ void onWheel(PluginEditor& editor, EditorWindows& w, WPARAM wParam, LPARAM lPara
 // The automatic toolbar: the pointer near the top shows it, away hides it.
 void onMouseMove(PluginEditor& editor, EditorWindows& w, LPARAM lParam) {
   Plugin& p = editor.plugin();
-  const int mode = p.compiler.toolbarMode;
+  const int mode = p.compiler.toolbarMode.load();
   if (mode != kToolbarHidden && mode != kToolbarShown) return;
   const int next = toolbarModeAfterPointer(mode, static_cast<int16_t>(HIWORD(lParam)), w.uiScale);
   if (next == mode) return;

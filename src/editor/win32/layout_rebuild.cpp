@@ -493,7 +493,7 @@ void rebuildEditorLayout(PluginEditor& editor) {
     for (auto& row : w.sampleRowControls)
       for (HWND control : row) setVisualStyle(control, rowStyle);
     composeAndShow(editor, w, plan.widthPixels, plan.heightPixels);
-    if (p.compiler.toolbarMode == kToolbarHidden)
+    if (p.compiler.toolbarMode.load() == kToolbarHidden)
       showToolbar(w, toolbarShows(kToolbarHidden, temperamentPlaced(p.uiSettings)));
   }
   p.flags.automationAny = 1;
