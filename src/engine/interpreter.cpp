@@ -141,16 +141,80 @@ inline void fetchOperand(OperationContext& c, const Operation& op, int k, int ch
   }
 }
 
-// The first or second operand of a fast form.
-inline void fastOperand(const Operation& op, int k, bool channelZero, const MccSpace& mcc, int64_t now,
-                        const float* slotsLeft, const float* slotsRight, float* left, float* right) {
+// Operand k of a fast form: a value slot, or a channel-0 MCC with kChannelZero.
+template <bool kChannelZero>
+[[gnu::always_inline]] inline void fastOperand(const Operation& op, int k, const MccSpace& mcc, int64_t now,
+                                               const float* slotsLeft, const float* slotsRight, float* left,
+                                               float* right) {
   const int index = op.argumentIndexes[k];
-  if (channelZero) {
+  if constexpr (kChannelZero) {
     *left = *right = channelZeroValue(mcc, index, now);
   } else {
     *left = slotsLeft[index];
     *right = slotsRight[index];
   }
+}
+
+// The per-sample state a fast form reads and writes.
+struct FastFrame {
+  const MccSpace& mcc;
+  int64_t now;
+  float* slotsLeft;
+  float* slotsRight;
+  float* aL;
+  float* aR;
+  RenderScratch& rs;
+};
+
+// One fast form other than the jump, specialised for its whole form byte:
+// no test of its kinds is left for the sample.
+template <uint8_t kFast>
+[[gnu::always_inline]] inline void runFastForm(const Operation& op, const FastFrame& f) {
+  constexpr uint8_t kForm = kFast & kFastFormMask;
+  float l0;
+  float r0;
+  fastOperand<(kFast & kFastMcc0) != 0>(op, 0, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l0, &r0);
+  f.aL[0] = l0;
+  f.aR[0] = r0;
+  float left;
+  float right;
+  if constexpr (kForm == kFastSlotSin) {
+    sinPair(l0, r0, &left, &right);
+  } else if constexpr (kForm == kFastSlotCopy) {
+    left = l0;
+    right = r0;
+  } else {
+    float l1;
+    float r1;
+    fastOperand<(kFast & kFastMcc1) != 0>(op, 1, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l1, &r1);
+    f.aL[1] = l1;
+    f.aR[1] = r1;
+    operatorPair(kForm - 2, l0, r0, l1, r1, &left, &right);
+  }
+  const int d = op.destinationIndex;
+  if constexpr ((kFast & kFastToOutput) != 0) {
+    f.rs.outAccumulators[d][0] = left;
+    f.rs.outAccumulators[d][1] = right;
+  } else {
+    f.slotsLeft[d] = left;
+    f.slotsRight[d] = right;
+  }
+}
+
+// The fast jump's comparison, its operands left in the shared arrays.
+template <uint8_t kFast>
+[[gnu::always_inline]] inline bool fastJumpTaken(const Operation& op, const FastFrame& f) {
+  float l0;
+  float r0;
+  float l1;
+  float r1;
+  fastOperand<(kFast & kFastMcc0) != 0>(op, 0, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l0, &r0);
+  fastOperand<(kFast & kFastMcc1) != 0>(op, 1, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l1, &r1);
+  f.aL[0] = l0;
+  f.aR[0] = r0;
+  f.aL[1] = l1;
+  f.aR[1] = r1;
+  return jumpTaken(op.decodedComparison, l0, l1);
 }
 
 static_assert(kFastSlotCopy - 2 == kOpCopy && kFastSlotSum - 2 == kOpSum && kFastSlotSub - 2 == kOpSub &&
@@ -198,69 +262,57 @@ void runOperationList(OperationContext& c) {
   const int channel = static_cast<unsigned>(c.channel) < kMidiChannels ? c.channel : 0;
   const bool holdOpen = c.isPost ? c.triggerTime >= 0 : now == c.triggerTime;
   int jumps = 0;
-  // The result of the last fast form, for the operands chained to it.
-  float lastLeft = 0.0f;
-  float lastRight = 0.0f;
+  const FastFrame frame{mcc, now, slotsLeft, slotsRight, aL, aR, rs};
+
+// The cases of one fast form with a result, to a slot and to an output pair.
+#define VELOSTRIN_FAST_RESULT(form)                    \
+  case (form):                                         \
+    runFastForm<(form)>(op, frame);                    \
+    continue;                                          \
+  case (form) | kFastToOutput:                         \
+    runFastForm<(form) | kFastToOutput>(op, frame);    \
+    continue;
+// A form with one operand, and with two, over every operand kind.
+#define VELOSTRIN_FAST_UNARY(form) \
+  VELOSTRIN_FAST_RESULT(form)      \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc0)
+#define VELOSTRIN_FAST_BINARY(form)                  \
+  VELOSTRIN_FAST_UNARY(form)                         \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc1)          \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc0 | kFastMcc1)
+#define VELOSTRIN_FAST_JUMP(form)                                           \
+  case (form):                                                              \
+    if (fastJumpTaken<(form)>(op, frame)) {                                 \
+      const int next = followJump(c, op, count, &jumps);                    \
+      if (next == kEndOfRun) return;                                        \
+      i = next;                                                             \
+    }                                                                       \
+    continue;
 
   for (int i = 0; i < count; ++i) {
     Operation& op = ops[i];
 
-    // The fast forms: one or two operands read without the kind switch, the
-    // operator or SIN, and a slot or output result; the arguments are also
+    // The fast forms: operands read without the kind switch, the operator,
+    // SIN or the jump, and a slot or output result; the arguments are also
     // left in the shared arrays where the general path leaves them.
-    if (const uint8_t fast = op.fastForm) {
-      const uint8_t form = fast & kFastFormMask;
-      const uint8_t chain = op.fastChain;
-      float l0;
-      float r0;
-      if (chain & kChainOperand0) {
-        l0 = lastLeft;
-        r0 = lastRight;
-      } else {
-        fastOperand(op, 0, (fast & kFastMcc0) != 0, mcc, now, slotsLeft, slotsRight, &l0, &r0);
-      }
-      aL[0] = l0;
-      aR[0] = r0;
-      float left;
-      float right;
-      if (form == kFastSlotSin) {
-        sinPair(l0, r0, &left, &right);
-      } else if (form == kFastSlotCopy) {
-        left = l0;
-        right = r0;
-      } else {
-        float l1;
-        float r1;
-        if (chain & kChainOperand1) {
-          l1 = lastLeft;
-          r1 = lastRight;
-        } else {
-          fastOperand(op, 1, (fast & kFastMcc1) != 0, mcc, now, slotsLeft, slotsRight, &l1, &r1);
-        }
-        aL[1] = l1;
-        aR[1] = r1;
-        if (form == kFastJump) {
-          if (jumpTaken(op.decodedComparison, l0, l1)) {
-            const int next = followJump(c, op, count, &jumps);
-            if (next == kEndOfRun) return;
-            i = next;
-          }
-          continue;
-        }
-        operatorPair(form - 2, l0, r0, l1, r1, &left, &right);
-      }
-      const int d = op.destinationIndex;
-      if (fast & kFastToOutput) {
-        rs.outAccumulators[d][0] = left;
-        rs.outAccumulators[d][1] = right;
-      } else {
-        slotsLeft[d] = left;
-        slotsRight[d] = right;
-        lastLeft = left;
-        lastRight = right;
-      }
-      continue;
+    switch (op.fastForm) {
+      VELOSTRIN_FAST_UNARY(kFastSlotCopy)
+      VELOSTRIN_FAST_UNARY(kFastSlotSin)
+      VELOSTRIN_FAST_BINARY(kFastSlotSum)
+      VELOSTRIN_FAST_BINARY(kFastSlotSub)
+      VELOSTRIN_FAST_BINARY(kFastSlotProd)
+      VELOSTRIN_FAST_BINARY(kFastSlotDiv)
+      VELOSTRIN_FAST_JUMP(kFastJump)
+      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0)
+      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc1)
+      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0 | kFastMcc1)
+      default:
+        break;  // kFastNone: the general path
     }
+#undef VELOSTRIN_FAST_JUMP
+#undef VELOSTRIN_FAST_BINARY
+#undef VELOSTRIN_FAST_UNARY
+#undef VELOSTRIN_FAST_RESULT
 
     if (op.decodedHold && !holdOpen) continue;
 

@@ -141,39 +141,6 @@ uint8_t fastForm(const Operation& op) {
   return form;
 }
 
-// Marks kept in fastChain while the chains are worked out.
-constexpr uint8_t kReachedByJump = 0x80;
-
-// The chain flags of every operation, once every operation is decoded.
-void decodeChains(Operation* operations, int count) {
-  for (int i = 0; i < count; ++i) operations[i].fastChain = kChainNone;
-  // A taken jump to target t runs operation t + 1 next.
-  for (int i = 0; i < count; ++i) {
-    const Operation& op = operations[i];
-    if (op.decodedOpcode != kOpIf) continue;
-    const int32_t target = op.decodedJumpTarget;
-    if (target >= -1 && target < count - 1) operations[target + 1].fastChain = kReachedByJump;
-  }
-  for (int i = count - 1; i >= 1; --i) {
-    Operation& op = operations[i];
-    const Operation& previous = operations[i - 1];
-    const uint8_t reached = op.fastChain;
-    op.fastChain = kChainNone;
-    const uint8_t form = op.fastForm & kFastFormMask;
-    const uint8_t previousForm = previous.fastForm & kFastFormMask;
-    if (reached || form == kFastNone || previousForm == kFastNone || previousForm == kFastJump ||
-        (previous.fastForm & kFastToOutput))
-      continue;
-    const int result = previous.destinationIndex;
-    uint8_t chain = kChainNone;
-    if (!(op.fastForm & kFastMcc0) && op.argumentIndexes[0] == result) chain |= kChainOperand0;
-    const bool binary = form != kFastSlotCopy && form != kFastSlotSin;
-    if (binary && !(op.fastForm & kFastMcc1) && op.argumentIndexes[1] == result) chain |= kChainOperand1;
-    op.fastChain = chain;
-  }
-  if (count > 0) operations[0].fastChain = kChainNone;
-}
-
 }  // namespace
 
 uint16_t renderPathKey(const RenderPath& path) {
@@ -209,7 +176,6 @@ void decodeOperations(Operation* operations, int count, int slotCount, const Ren
     op.slotArguments = slots;
     op.decodeKey = key;
   }
-  decodeChains(operations, count);
 }
 
 }  // namespace velostrin

@@ -53,16 +53,6 @@ enum FastForm : uint8_t {
   kFastToOutput = 0x80,  // flag: the result goes to output pair destinationIndex
 };
 
-// Operands of a fast form that are the result of the operation just before
-// it in the list, which always runs right before it (a fast form with a slot
-// result, and no jump lands between them): the interpreter takes them from
-// the registers that operation left them in instead of from the slot.
-enum FastChain : uint8_t {
-  kChainNone = 0,
-  kChainOperand0 = 1,
-  kChainOperand1 = 2,
-};
-
 // What the decoding depends on besides the codes themselves.
 struct RenderPath {
   bool extended;    // sendsUsed or ioPairsUsed: outputs beyond pair 0, IN and INn, SENDS

@@ -140,7 +140,6 @@ struct Operation {
   uint8_t destinationKind;
   uint8_t fastForm;       // FastForm (engine/operand_decode.h): 0 runs the general path
   uint8_t slotArguments;  // 1: every argument is a value slot (gathered without the kind switch)
-  uint8_t fastChain;      // FastChain (engine/operand_decode.h): operands the previous operation left in registers
   int16_t destinationIndex;
   int32_t decodedJumpTarget;
   uint8_t argumentKinds[kMaxArguments];

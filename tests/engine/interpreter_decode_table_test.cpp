@@ -1,5 +1,5 @@
-// The interpreter's per-operation decoding: which fast form, operand kind and
-// register chain each operation gets, and that a decoded list computes the
+// The interpreter's per-operation decoding: which fast form and operand kind
+// each operation gets, and that a decoded list computes the
 // same bits as the general path for ordinary and hostile values (NaN, +-inf,
 // signed zeros, 1e30, INT_MAX), jumps over decoded operations included.
 #include <gtest/gtest.h>
@@ -86,7 +86,6 @@ TEST(InterpreterDecodeForms, EachOperationGetsItsFastFormAndOperandKinds) {
     decodeOperations(&op, 1, kDecodeSlots, RenderPath{false, 1, 1});
     EXPECT_EQ(op.fastForm, c.form);
     EXPECT_EQ(op.slotArguments, c.slotArguments);
-    EXPECT_EQ(op.fastChain, kChainNone);  // a single operation has nothing to chain to
   }
 }
 
@@ -113,9 +112,10 @@ TEST(InterpreterDecodeForms, ControllerOperandsDecodeToTheirReadPaths) {
   }
 }
 
-// 10 = 1 x 2; 4 = 10 + 3; 5 = SIN(4); IF 5 < 11 jump to the fifth operation
-// after it; 6 = 5 x 2; 7 = 6 - 1 (where the jump lands); 8 = 7 + 7; OUT = 8;
-// 9 = 8 x 8.
+// A list of fast forms whose operands are the results just computed, with a
+// conditional jump over two of them: 10 = 1 x 2; 4 = 10 + 3; 5 = SIN(4);
+// IF 5 < 11 jump to the sixth operation; 6 = 5 x 2; 7 = 6 - 1; 8 = 7 + 7;
+// OUT = 8; 9 = 8 x 8.
 std::vector<DecodeOp> decodeChainProgram() {
   return {
       {kOpProd, {1, 2}, 10},
@@ -128,25 +128,6 @@ std::vector<DecodeOp> decodeChainProgram() {
       {kOpCopy, {8}, kOutSlot},
       {kOpProd, {8, 8}, 9},
   };
-}
-
-TEST(InterpreterDecodeForms, OperandsChainToThePreviousResultOnlyWhereNoJumpLands) {
-  std::vector<Operation> ops;
-  for (const DecodeOp& d : decodeChainProgram()) ops.push_back(decodeMakeOperation(d));
-  decodeOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots, RenderPath{false, 1, 1});
-  const uint8_t expected[] = {
-      kChainNone,                        // the first operation
-      kChainOperand0,                    // 10 from the product
-      kChainOperand0,                    // 4 from the sum
-      kChainOperand0,                    // the jump compares 5 from SIN
-      kChainNone,                        // after a jump
-      kChainNone,                        // a jump lands here
-      kChainOperand0 | kChainOperand1,   // 7 twice
-      kChainOperand0,                    // OUT = 8
-      kChainNone,                        // after a result into OUT
-  };
-  ASSERT_EQ(ops.size(), std::size(expected));
-  for (size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(ops[i].fastChain, expected[i]) << i;
 }
 
 // Runs a list of operations over a voice of its own, sample by sample, once
@@ -175,7 +156,7 @@ class InterpreterDecodeRun : public RenderFixture {
     v.key = 60;
     decodeOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots, RenderPath{false, 1, 1});
     if (general)
-      for (Operation& op : ops) op.fastForm = op.fastChain = 0;
+      for (Operation& op : ops) op.fastForm = kFastNone;
     Run run;
     for (int s = 0; s < samples; ++s) {
       OperationContext c{};
