@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/mcc_set.h"
+#include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "engine/controller_reads.h"
 #include "engine/operand_decode.h"
@@ -72,8 +73,14 @@ void prepareAccumulators(OperationContext& c, RenderScratch& rs) {
   }
 }
 
-// One operand of op at the context's sample, by its decoded kind.
-inline void fetchOperand(OperationContext& c, const Operation& op, int k, const float* slotsLeft,
+// Channel-0 MCC m at `now`: the previous value before its change time.
+inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
+  return now < mcc.changeTime[0][m] ? mcc.previousValue[0][m] : mcc.currentValue[0][m];
+}
+
+// One operand of op at the context's sample, by its decoded kind. `channel`
+// is the context's channel made valid (0..15).
+inline void fetchOperand(OperationContext& c, const Operation& op, int k, int channel, const float* slotsLeft,
                          const float* slotsRight, float* left, float* right) {
   const int index = op.argumentIndexes[k];
   const uint8_t kind = op.argumentKinds[k];
@@ -82,16 +89,36 @@ inline void fetchOperand(OperationContext& c, const Operation& op, int k, const 
     *right = slotsRight[index];
     return;
   }
-  const RenderScratch& rs = c.plugin->render;
+  Plugin& p = *c.plugin;
+  const RenderScratch& rs = p.render;
   switch (kind) {
-    case kOperandMccDirect: {
-      const MccSpace& mcc = c.plugin->mcc;
-      *left = *right =
-          c.now < mcc.changeTime[0][index] ? mcc.previousValue[0][index] : mcc.currentValue[0][index];
+    case kOperandMccDirect:
+      *left = *right = channelZeroValue(p.mcc, index, c.now);
+      return;
+    case kOperandMccSmoothed: {
+      // readOperandController's path for these numbers, its tests settled
+      // by the decoding.
+      MccSpace& mcc = p.mcc;
+      const float x = c.now < mcc.changeTime[channel][index] ? mcc.previousValue[channel][index]
+                                                             : mcc.currentValue[channel][index];
+      float& state = mcc.smoothingState[channel][index];
+      if (c.firstSample) {
+        state = x;
+        *left = *right = x;
+        return;
+      }
+      state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
+      *left = *right = state;
+      return;
+    }
+    case kOperandMccRaw: {
+      const MccSpace& mcc = p.mcc;
+      *left = *right = c.now < mcc.changeTime[channel][index] ? mcc.previousValue[channel][index]
+                                                              : mcc.currentValue[channel][index];
       return;
     }
     case kOperandMcc:
-      *left = *right = readOperandController(*c.plugin, index, c.now, c.channel, c.firstSample);
+      *left = *right = readOperandController(p, index, c.now, c.channel, c.firstSample);
       return;
     case kOperandOutput:
       *left = rs.outAccumulators[index][0];
@@ -114,6 +141,106 @@ inline void fetchOperand(OperationContext& c, const Operation& op, int k, const 
   }
 }
 
+// Operand k of a fast form: a value slot, or a channel-0 MCC with kChannelZero.
+template <bool kChannelZero>
+[[gnu::always_inline]] inline void fastOperand(const Operation& op, int k, const MccSpace& mcc, int64_t now,
+                                               const float* slotsLeft, const float* slotsRight, float* left,
+                                               float* right) {
+  const int index = op.argumentIndexes[k];
+  if constexpr (kChannelZero) {
+    *left = *right = channelZeroValue(mcc, index, now);
+  } else {
+    *left = slotsLeft[index];
+    *right = slotsRight[index];
+  }
+}
+
+// The per-sample state a fast form reads and writes.
+struct FastFrame {
+  const MccSpace& mcc;
+  int64_t now;
+  float* slotsLeft;
+  float* slotsRight;
+  float* aL;
+  float* aR;
+  RenderScratch& rs;
+};
+
+// One fast form other than the jump, specialised for its whole form byte:
+// no test of its kinds is left for the sample.
+template <uint8_t kFast>
+[[gnu::always_inline]] inline void runFastForm(const Operation& op, const FastFrame& f) {
+  constexpr uint8_t kForm = kFast & kFastFormMask;
+  float l0;
+  float r0;
+  fastOperand<(kFast & kFastMcc0) != 0>(op, 0, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l0, &r0);
+  f.aL[0] = l0;
+  f.aR[0] = r0;
+  float left;
+  float right;
+  if constexpr (kForm == kFastSlotSin) {
+    sinPair(l0, r0, &left, &right);
+  } else if constexpr (kForm == kFastSlotCopy) {
+    left = l0;
+    right = r0;
+  } else {
+    float l1;
+    float r1;
+    fastOperand<(kFast & kFastMcc1) != 0>(op, 1, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l1, &r1);
+    f.aL[1] = l1;
+    f.aR[1] = r1;
+    operatorPair(kForm - 2, l0, r0, l1, r1, &left, &right);
+  }
+  const int d = op.destinationIndex;
+  if constexpr ((kFast & kFastToOutput) != 0) {
+    f.rs.outAccumulators[d][0] = left;
+    f.rs.outAccumulators[d][1] = right;
+  } else {
+    f.slotsLeft[d] = left;
+    f.slotsRight[d] = right;
+  }
+}
+
+// The fast jump's comparison, its operands left in the shared arrays.
+template <uint8_t kFast>
+[[gnu::always_inline]] inline bool fastJumpTaken(const Operation& op, const FastFrame& f) {
+  float l0;
+  float r0;
+  float l1;
+  float r1;
+  fastOperand<(kFast & kFastMcc0) != 0>(op, 0, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l0, &r0);
+  fastOperand<(kFast & kFastMcc1) != 0>(op, 1, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l1, &r1);
+  f.aL[0] = l0;
+  f.aR[0] = r0;
+  f.aL[1] = l1;
+  f.aR[1] = r1;
+  return jumpTaken(op.decodedComparison, l0, l1);
+}
+
+static_assert(kFastSlotCopy - 2 == kOpCopy && kFastSlotSum - 2 == kOpSum && kFastSlotSub - 2 == kOpSub &&
+                  kFastSlotProd - 2 == kOpProd && kFastSlotDiv - 2 == kOpDiv,
+              "the fast operator forms are their opcodes plus 2");
+
+// What followJump returns when the run ends.
+constexpr int kEndOfRun = -2;
+
+// Follows a taken jump of op: counts it against the jump limit and returns
+// the index of the operation before the target (the loop's increment
+// reaches the target), or kEndOfRun. Kept out of line: the loop's index and
+// counters stay in registers.
+[[gnu::noinline]] int followJump(OperationContext& c, const Operation& op, int count, int* jumps) {
+  if (++*jumps > kJumpLimit) {
+    RenderScratch& rs = c.plugin->render;
+    reportJumpLimit(c);
+    rs.jumpLimitReached = 1;
+    if (c.isPost) rs.postStopped = 1;
+    return kEndOfRun;
+  }
+  const int target = op.decodedJumpTarget;
+  if (target < -1 || target >= count) return kEndOfRun;  // EXIT, or a target beyond the list
+  return target;
+}
+
 }  // namespace
 
 void runOperationList(OperationContext& c) {
@@ -130,99 +257,78 @@ void runOperationList(OperationContext& c) {
   float* const slotsRight = v.slotValuesRight;
   float* const aL = rs.argumentsLeft;
   float* const aR = rs.argumentsRight;
+  const MccSpace& mcc = p.mcc;
   const int64_t now = c.now;
+  const int channel = static_cast<unsigned>(c.channel) < kMidiChannels ? c.channel : 0;
   const bool holdOpen = c.isPost ? c.triggerTime >= 0 : now == c.triggerTime;
   int jumps = 0;
+  const FastFrame frame{mcc, now, slotsLeft, slotsRight, aL, aR, rs};
+
+// The cases of one fast form with a result, to a slot and to an output pair.
+#define VELOSTRIN_FAST_RESULT(form)                    \
+  case (form):                                         \
+    runFastForm<(form)>(op, frame);                    \
+    continue;                                          \
+  case (form) | kFastToOutput:                         \
+    runFastForm<(form) | kFastToOutput>(op, frame);    \
+    continue;
+// A form with one operand, and with two, over every operand kind.
+#define VELOSTRIN_FAST_UNARY(form) \
+  VELOSTRIN_FAST_RESULT(form)      \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc0)
+#define VELOSTRIN_FAST_BINARY(form)                  \
+  VELOSTRIN_FAST_UNARY(form)                         \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc1)          \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc0 | kFastMcc1)
+#define VELOSTRIN_FAST_JUMP(form)                                           \
+  case (form):                                                              \
+    if (fastJumpTaken<(form)>(op, frame)) {                                 \
+      const int next = followJump(c, op, count, &jumps);                    \
+      if (next == kEndOfRun) return;                                        \
+      i = next;                                                             \
+    }                                                                       \
+    continue;
 
   for (int i = 0; i < count; ++i) {
     Operation& op = ops[i];
 
-    // The fast forms: slot arguments and a slot or output result, with the
-    // arguments also left in the shared arrays where the general path leaves
-    // them.
-    if (const uint8_t fast = op.fastForm) {
-      const uint8_t form = fast & static_cast<uint8_t>(~kFastToOutput);
-      const int s0 = op.argumentIndexes[0];
-      const float l0 = slotsLeft[s0];
-      const float r0 = slotsRight[s0];
-      aL[0] = l0;
-      aR[0] = r0;
-      float left;
-      float right;
-      if (form == kFastSlotCopy || form == kFastSlotSin) {
-        if (form == kFastSlotSin) {
-          left = std::sin(l0);
-          right = std::sin(r0);
-        } else {
-          left = l0;
-          right = r0;
-        }
-      } else {
-        const int s1 = op.argumentIndexes[1];
-        const float l1 = slotsLeft[s1];
-        const float r1 = slotsRight[s1];
-        aL[1] = l1;
-        aR[1] = r1;
-        switch (form) {
-          case kFastSlotSum:
-            left = l0 + l1;
-            right = r0 + r1;
-            break;
-          case kFastSlotSub:
-            left = l0 - l1;
-            right = r0 - r1;
-            break;
-          case kFastSlotProd:
-            left = l0 * l1;
-            right = r0 * r1;
-            break;
-          default:  // kFastSlotDiv
-            left = l0 / l1;
-            right = r0 / r1;
-            break;
-        }
-      }
-      const int d = op.destinationIndex;
-      if (fast & kFastToOutput) {
-        rs.outAccumulators[d][0] = left;
-        rs.outAccumulators[d][1] = right;
-      } else {
-        slotsLeft[d] = left;
-        slotsRight[d] = right;
-      }
-      continue;
+    // The fast forms: operands read without the kind switch, the operator,
+    // SIN or the jump, and a slot or output result; the arguments are also
+    // left in the shared arrays where the general path leaves them.
+    switch (op.fastForm) {
+      VELOSTRIN_FAST_UNARY(kFastSlotCopy)
+      VELOSTRIN_FAST_UNARY(kFastSlotSin)
+      VELOSTRIN_FAST_BINARY(kFastSlotSum)
+      VELOSTRIN_FAST_BINARY(kFastSlotSub)
+      VELOSTRIN_FAST_BINARY(kFastSlotProd)
+      VELOSTRIN_FAST_BINARY(kFastSlotDiv)
+      VELOSTRIN_FAST_JUMP(kFastJump)
+      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0)
+      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc1)
+      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0 | kFastMcc1)
+      default:
+        break;  // kFastNone: the general path
     }
+#undef VELOSTRIN_FAST_JUMP
+#undef VELOSTRIN_FAST_BINARY
+#undef VELOSTRIN_FAST_UNARY
+#undef VELOSTRIN_FAST_RESULT
 
     if (op.decodedHold && !holdOpen) continue;
 
-    // Arguments from gatherFrom on: into the shared arrays, and the first two
-    // also into registers for the operations computed here (reading them back
-    // from the arrays right after storing them stalls the processor).
+    // Arguments from gatherFrom on, into the shared arrays.
     const int argumentCount = op.decodedArgumentCount;
     int k = op.gatherFrom;
-    float a0l;
-    float a0r;
-    float a1l;
-    float a1r;
-    if (k == 0 && argumentCount > 0) {
-      fetchOperand(c, op, 0, slotsLeft, slotsRight, &a0l, &a0r);
-      aL[0] = a0l;
-      aR[0] = a0r;
-      k = 1;
+    if (op.slotArguments) {
+      for (; k < argumentCount; ++k) {
+        const int index = op.argumentIndexes[k];
+        aL[k] = slotsLeft[index];
+        aR[k] = slotsRight[index];
+      }
     } else {
-      a0l = aL[0];
-      a0r = aR[0];
+      for (; k < argumentCount; ++k)
+        fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
     }
-    if (k == 1 && argumentCount > 1) {
-      fetchOperand(c, op, 1, slotsLeft, slotsRight, &a1l, &a1r);
-      aL[1] = a1l;
-      aR[1] = a1r;
-      k = 2;
-    } else {
-      a1l = aL[1];
-      a1r = aR[1];
-    }
-    for (; k < argumentCount; ++k) fetchOperand(c, op, k, slotsLeft, slotsRight, &aL[k], &aR[k]);
 
     // The result pair stays in registers for the operations computed here;
     // the others fill `result`.
@@ -230,44 +336,24 @@ void runOperationList(OperationContext& c) {
     float right;
     switch (op.decodedOpcode) {
       case kOpCopy:
-        left = a0l;
-        right = a0r;
-        break;
       case kOpSum:
-        left = a0l + a1l;
-        right = a0r + a1r;
-        break;
       case kOpSub:
-        left = a0l - a1l;
-        right = a0r - a1r;
-        break;
       case kOpProd:
-        left = a0l * a1l;
-        right = a0r * a1r;
-        break;
       case kOpDiv:
-        left = a0l / a1l;
-        right = a0r / a1r;
+        operatorPair(op.decodedOpcode, aL[0], aR[0], aL[1], aR[1], &left, &right);
         break;
       case kOpPow:
-        left = std::pow(a0l, a1l);
-        right = std::pow(a0r, a1r);
+        left = std::pow(aL[0], aL[1]);
+        right = std::pow(aR[0], aR[1]);
         break;
       case kOpSin:
-        left = std::sin(a0l);
-        right = std::sin(a0r);
+        sinPair(aL[0], aR[0], &left, &right);
         break;
       case kOpIf:
-        if (jumpTaken(op.decodedComparison, a0l, a1l)) {
-          if (++jumps > kJumpLimit) {
-            reportJumpLimit(c);
-            rs.jumpLimitReached = 1;
-            if (c.isPost) rs.postStopped = 1;
-            return;
-          }
-          const int target = op.decodedJumpTarget;
-          if (target < -1 || target >= count) return;  // EXIT, or a target beyond the list
-          i = target;
+        if (jumpTaken(op.decodedComparison, aL[0], aL[1])) {
+          const int next = followJump(c, op, count, &jumps);
+          if (next == kEndOfRun) return;
+          i = next;
         }
         continue;
       case kOpMidiOut:

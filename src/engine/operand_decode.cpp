@@ -1,5 +1,6 @@
 #include "engine/operand_decode.h"
 
+#include "core/mcc_space.h"
 #include "engine/ops_arith.h"
 #include "language/operation.h"
 
@@ -14,6 +15,17 @@ constexpr int kMccNoise = 157;
 constexpr int kMaxWritableMcc = 1499;
 
 bool isChannelZeroMcc(int m) { return (m >= 128 && m <= 131) || (m >= 136 && m <= 154); }
+
+// The controller operands readOperandController smooths with no further
+// condition: every value below 200 is sample-accurate on the reader's channel.
+bool isSmoothedController(int m) {
+  return (m >= 1 && m <= 31) || (m >= 33 && m <= 127) || m == kMccChannelPressure || m == kMccPitchBend;
+}
+// Those it reads raw on the reader's channel (NOISE, MCC 157, draws a value
+// and keeps the slow path).
+bool isRawController(int m) {
+  return m == 0 || m == 32 || m == kMccProgram || m == 155 || m == 156 || (m >= 158 && m <= 199);
+}
 
 struct Decoded {
   uint8_t kind;
@@ -39,6 +51,8 @@ Decoded operand(int32_t code, int slotCount, const RenderPath& path) {
   const int32_t m = kMccSlotBase - code;
   if (m >= 0 && m <= kMaxSlotMcc) {
     if (isChannelZeroMcc(m) && m != kMccNoise) return {kOperandMccDirect, static_cast<int16_t>(m)};
+    if (isSmoothedController(m)) return {kOperandMccSmoothed, static_cast<int16_t>(m)};
+    if (isRawController(m)) return {kOperandMccRaw, static_cast<int16_t>(m)};
     return {kOperandMcc, static_cast<int16_t>(m)};
   }
   return {kOperandZero, 0};
@@ -66,16 +80,16 @@ Decoded destination(int32_t code, int slotCount, const RenderPath& path) {
   return {kDestinationNone, 0};
 }
 
+// The fast-form flag of argument k, or -1 when it has no fast read.
+int fastOperandFlag(const Operation& op, int k) {
+  if (op.argumentKinds[k] == kOperandSlot) return 0;
+  if (op.argumentKinds[k] == kOperandMccDirect) return k == 0 ? kFastMcc0 : kFastMcc1;
+  return -1;
+}
+
 // The fast form of a decoded operation, or kFastNone.
 uint8_t fastForm(const Operation& op) {
   if (op.decodedHold || op.gatherFrom != 0) return kFastNone;
-  uint8_t target;
-  if (op.destinationKind == kDestinationSlot)
-    target = 0;
-  else if (op.destinationKind == kDestinationOutput)
-    target = kFastToOutput;
-  else
-    return kFastNone;
   int arguments;
   uint8_t form;
   switch (op.decodedOpcode) {
@@ -103,13 +117,28 @@ uint8_t fastForm(const Operation& op) {
       arguments = 1;
       form = kFastSlotSin;
       break;
+    case kOpIf:
+      // A comparison of two operands; GOTO and EXIT keep the general path.
+      if (op.decodedComparison < kCompareEqual || op.decodedComparison > kCompareNotEqual) return kFastNone;
+      arguments = 2;
+      form = kFastJump;
+      break;
     default:
       return kFastNone;
   }
   if (op.decodedArgumentCount != arguments) return kFastNone;
-  for (int k = 0; k < arguments; ++k)
-    if (op.argumentKinds[k] != kOperandSlot) return kFastNone;
-  return static_cast<uint8_t>(form | target);
+  if (form != kFastJump) {
+    if (op.destinationKind == kDestinationOutput)
+      form |= kFastToOutput;
+    else if (op.destinationKind != kDestinationSlot)
+      return kFastNone;
+  }
+  for (int k = 0; k < arguments; ++k) {
+    const int flag = fastOperandFlag(op, k);
+    if (flag < 0) return kFastNone;
+    form |= static_cast<uint8_t>(flag);
+  }
+  return form;
 }
 
 }  // namespace
@@ -141,6 +170,10 @@ void decodeOperations(Operation* operations, int count, int slotCount, const Ren
         op.argumentCount < 0 ? 0 : (op.argumentCount > kMaxArguments ? kMaxArguments : op.argumentCount));
     op.decodedJumpTarget = op.jumpTarget;
     op.fastForm = fastForm(op);
+    uint8_t slots = 1;
+    for (int k = 0; k < op.decodedArgumentCount; ++k)
+      if (op.argumentKinds[k] != kOperandSlot) slots = 0;
+    op.slotArguments = slots;
     op.decodeKey = key;
   }
 }

@@ -16,6 +16,12 @@ enum OperandKind : uint8_t {
   kOperandSend,       // index: send value pair
   kOperandMccDirect,  // index: MCC of channel 0, sample-accurate, never smoothed (128..131, 136..154)
   kOperandMcc,        // index: MCC through the operand controller read
+  // The controller reads whose rules the decoding settles once: the same
+  // values readOperandController gives, without its classification.
+  kOperandMccSmoothed,  // index: a MIDI controller (1..31, 33..127), channel pressure or pitch bend:
+                        // sample-accurate on the voice's channel, through the channel's smoothing
+  kOperandMccRaw,       // index: MCC 0, 32, 134, 155, 156 or 158..199: sample-accurate on the
+                        // voice's channel, never smoothed
 };
 
 enum DestinationKind : uint8_t {
@@ -27,18 +33,23 @@ enum DestinationKind : uint8_t {
 };
 
 // Operations the interpreter runs without its general path: never HOLD,
-// exactly the arguments the operation reads, all of them value slots, and the
+// exactly the arguments the operation reads, each a value slot or (with
+// kFastMcc0 / kFastMcc1 added) a channel-0 MCC read sample-accurately, and the
 // result stored into a value slot or, with kFastToOutput added, into an output
 // accumulator pair. The interpreter still leaves the gathered arguments in the
 // shared argument arrays, as the general path does.
 enum FastForm : uint8_t {
   kFastNone = 0,
-  kFastSlotCopy,  // result = slot
-  kFastSlotSum,   // result = slot + slot
-  kFastSlotSub,   // result = slot - slot
-  kFastSlotProd,  // result = slot * slot
-  kFastSlotDiv,   // result = slot / slot
-  kFastSlotSin,   // result = SIN(slot)
+  kFastSlotCopy,  // result = a0
+  kFastSlotSum,   // result = a0 + a1
+  kFastSlotSub,   // result = a0 - a1
+  kFastSlotProd,  // result = a0 * a1
+  kFastSlotDiv,   // result = a0 / a1
+  kFastSlotSin,   // result = SIN(a0)
+  kFastJump = 8,  // a conditional jump comparing a0 with a1; no result
+  kFastFormMask = 0x0F,
+  kFastMcc0 = 0x10,      // flag: a0 is the channel-0 MCC argumentIndexes[0] (kOperandMccDirect)
+  kFastMcc1 = 0x20,      // flag: a1 is the channel-0 MCC argumentIndexes[1]
   kFastToOutput = 0x80,  // flag: the result goes to output pair destinationIndex
 };
 
@@ -55,7 +66,8 @@ uint16_t renderPathKey(const RenderPath& path);
 
 // Decodes the arguments and destination of count operations and copies the
 // compile-time fields the interpreter reads next to them. Slots at or above
-// slotCount read 0 and are not written.
+// slotCount read 0 and are not written. Sets each operation's fast form and
+// whether all its arguments are value slots (Operation::slotArguments).
 void decodeOperations(Operation* operations, int count, int slotCount, const RenderPath& path);
 
 }  // namespace velostrin

@@ -225,8 +225,7 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       r[1] = aL[2] * aR[0];
       return true;
     case kOpSin:
-      r[0] = std::sin(aL[0]);
-      r[1] = std::sin(aR[0]);
+      sinPair(aL[0], aR[0], &r[0], &r[1]);
       return true;
     case kOpCos:
       r[0] = std::cos(aL[0]);

@@ -4,6 +4,7 @@
 // checks its domain.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -63,6 +64,45 @@ enum ArithmeticOpcode : int32_t {
   kOpCheby = 96,
   kOpPan = 106,
 };
+
+// The operators copy, +, -, x and / (opcodes kOpCopy .. kOpDiv) on both
+// sides: the one definition the interpreter's every path computes them with.
+inline void operatorPair(int32_t opcode, float l0, float r0, float l1, float r1, float* left, float* right) {
+  switch (opcode) {
+    case 0:  // kOpSum
+      *left = l0 + l1;
+      *right = r0 + r1;
+      return;
+    case 1:  // kOpSub
+      *left = l0 - l1;
+      *right = r0 - r1;
+      return;
+    case 2:  // kOpProd
+      *left = l0 * l1;
+      *right = r0 * r1;
+      return;
+    case 3:  // kOpDiv
+      *left = l0 / l1;
+      *right = r0 / r1;
+      return;
+    default:  // kOpCopy
+      *left = l0;
+      *right = r0;
+      return;
+  }
+}
+
+// Whether two floats have the same bits (NaN payloads and signed zeros too).
+inline bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// SIN of both sides. The C library's sinf is a pure function of its
+// argument's bits, so a right side equal in every bit to the left (a mono
+// signal) takes the left result instead of a second call.
+inline void sinPair(float l, float r, float* left, float* right) {
+  const float x = std::sin(l);
+  *left = x;
+  *right = sameBits(l, r) ? x : std::sin(r);
+}
 
 // Clamped to [0, 1]; NaN gives 0.
 inline float saturate01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }

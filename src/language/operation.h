@@ -138,7 +138,8 @@ struct Operation {
   uint8_t decodedComparison;
   uint8_t decodedArgumentCount;
   uint8_t destinationKind;
-  uint8_t fastForm;  // FastForm (engine/operand_decode.h): 0 runs the general path
+  uint8_t fastForm;       // FastForm (engine/operand_decode.h): 0 runs the general path
+  uint8_t slotArguments;  // 1: every argument is a value slot (gathered without the kind switch)
   int16_t destinationIndex;
   int32_t decodedJumpTarget;
   uint8_t argumentKinds[kMaxArguments];

@@ -168,7 +168,7 @@ TEST(InterpreterOperands, EachSlotCodeDecodesToItsKind) {
       {kInPairSlotBase - 2, true, kOperandMcc, 902, kDestinationNone, 0},  // only 3 input pairs
       {99852, false, kOperandMccDirect, 147, kDestinationMcc, 147},        // SENDS1 without sends
       {99849, true, kOperandSend, 3, kDestinationSend, 3},                 // SENDS4
-      {mccSlotCode(7), false, kOperandMcc, 7, kDestinationMcc, 7},
+      {mccSlotCode(7), false, kOperandMccSmoothed, 7, kDestinationMcc, 7},
       {mccSlotCode(141), false, kOperandMccDirect, 141, kDestinationMcc, 141},
       {mccSlotCode(157), false, kOperandMcc, 157, kDestinationMcc, 157},
       {mccSlotCode(603), true, kOperandMcc, 603, kDestinationMcc, 603},

@@ -1,0 +1,291 @@
+// The interpreter's per-operation decoding: which fast form and operand kind
+// each operation gets, and that a decoded list computes the
+// same bits as the general path for ordinary and hostile values (NaN, +-inf,
+// signed zeros, 1e30, INT_MAX), jumps over decoded operations included.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/interpreter.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_context.h"
+#include "engine/ops_arith.h"
+#include "engine/render_fixture.h"
+#include "language/operation.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr float kDecodeNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kDecodeInf = std::numeric_limits<float>::infinity();
+constexpr int kDecodeSlots = 12;
+constexpr int32_t kDecodeFreq = mccSlotCode(141);  // FREQ: a channel-0 value
+constexpr int32_t kDecodeKey = mccSlotCode(128);   // KEY
+
+// One operation: opcode, arguments, destination, comparison and jump target.
+struct DecodeOp {
+  int32_t opcode;
+  std::vector<int32_t> arguments;
+  int32_t destination;
+  uint8_t comparison = kCompareAlways;
+  int32_t jumpTarget = -1;
+  uint8_t hold = 0;
+};
+
+Operation decodeMakeOperation(const DecodeOp& d) {
+  Operation op{};
+  op.opcode = d.opcode;
+  op.argumentCount = static_cast<int32_t>(d.arguments.size());
+  for (size_t k = 0; k < d.arguments.size() && k < kMaxArguments; ++k)
+    op.arguments[k] = d.arguments[k];
+  op.destination = d.destination;
+  op.comparison = d.comparison;
+  op.jumpTarget = d.jumpTarget;
+  op.hold = d.hold;
+  return op;
+}
+
+TEST(InterpreterDecodeForms, EachOperationGetsItsFastFormAndOperandKinds) {
+  struct Case {
+    const char* what;
+    DecodeOp op;
+    uint8_t form;
+    uint8_t slotArguments;
+  };
+  const Case cases[] = {
+      {"slot + slot", {kOpSum, {1, 2}, 3}, kFastSlotSum, 1},
+      {"slot - slot", {kOpSub, {1, 2}, 3}, kFastSlotSub, 1},
+      {"slot / slot", {kOpDiv, {1, 2}, 3}, kFastSlotDiv, 1},
+      {"copy to OUT", {kOpCopy, {1}, kOutSlot}, kFastSlotCopy | kFastToOutput, 1},
+      {"SIN of a slot", {kOpSin, {1}, 3}, kFastSlotSin, 1},
+      {"FREQ x slot", {kOpProd, {kDecodeFreq, 2}, 3}, kFastSlotProd | kFastMcc0, 0},
+      {"slot x KEY", {kOpProd, {2, kDecodeKey}, 3}, kFastSlotProd | kFastMcc1, 0},
+      {"KEY < FREQ jump", {kOpIf, {kDecodeKey, kDecodeFreq}, kNoDestination, kCompareLess, 4},
+       kFastJump | kFastMcc0 | kFastMcc1, 0},
+      {"slot <> slot jump", {kOpIf, {1, 2}, kNoDestination, kCompareNotEqual, 4}, kFastJump, 1},
+      {"GOTO keeps the general path", {kOpIf, {kUnusedJumpArgument, kUnusedJumpArgument}, kNoDestination}, 0, 0},
+      {"a smoothed controller operand", {kOpProd, {mccSlotCode(7), 2}, 3}, 0, 0},
+      {"a result into a controller", {kOpSum, {1, 2}, mccSlotCode(20)}, 0, 1},
+      {"a result into nothing", {kOpSum, {1, 2}, 5000}, 0, 1},
+      {"HOLD", {kOpSum, {1, 2}, 3, kCompareAlways, -1, 1}, 0, 1},
+      {"POW", {kOpPow, {1, 2}, 3}, 0, 1},
+      {"SIN with two arguments", {kOpSin, {1, 2}, 3}, 0, 1},
+      {"+ with one argument", {kOpSum, {1}, 3}, 0, 1},
+      {"an operand beyond the slots", {kOpSum, {1, 20}, 3}, 0, 0},
+      {"OUT as an operand", {kOpSum, {kOutSlot, 1}, 3}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Operation op = decodeMakeOperation(c.op);
+    decodeOperations(&op, 1, kDecodeSlots, RenderPath{false, 1, 1});
+    EXPECT_EQ(op.fastForm, c.form);
+    EXPECT_EQ(op.slotArguments, c.slotArguments);
+  }
+}
+
+TEST(InterpreterDecodeForms, ControllerOperandsDecodeToTheirReadPaths) {
+  struct Case {
+    int mcc;
+    uint8_t kind;
+  };
+  const Case cases[] = {
+      {1, kOperandMccSmoothed},   {7, kOperandMccSmoothed},   {127, kOperandMccSmoothed},
+      {133, kOperandMccSmoothed}, {135, kOperandMccSmoothed}, {0, kOperandMccRaw},
+      {32, kOperandMccRaw},       {134, kOperandMccRaw},      {155, kOperandMccRaw},
+      {170, kOperandMccRaw},      {158, kOperandMccRaw},      {199, kOperandMccRaw},
+      {128, kOperandMccDirect},   {141, kOperandMccDirect},   {132, kOperandMcc},
+      {157, kOperandMcc},         {200, kOperandMcc},         {460, kOperandMcc},
+      {600, kOperandMcc},         {1000, kOperandMcc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mcc);
+    Operation op = decodeMakeOperation({kOpCopy, {mccSlotCode(c.mcc)}, 1});
+    decodeOperations(&op, 1, kDecodeSlots, RenderPath{false, 1, 1});
+    EXPECT_EQ(op.argumentKinds[0], c.kind);
+    EXPECT_EQ(op.argumentIndexes[0], c.mcc);
+  }
+}
+
+// A list of fast forms whose operands are the results just computed, with a
+// conditional jump over two of them: 10 = 1 x 2; 4 = 10 + 3; 5 = SIN(4);
+// IF 5 < 11 jump to the sixth operation; 6 = 5 x 2; 7 = 6 - 1; 8 = 7 + 7;
+// OUT = 8; 9 = 8 x 8.
+std::vector<DecodeOp> decodeChainProgram() {
+  return {
+      {kOpProd, {1, 2}, 10},
+      {kOpSum, {10, 3}, 4},
+      {kOpSin, {4}, 5},
+      {kOpIf, {5, 11}, kNoDestination, kCompareLess, 4},
+      {kOpProd, {5, 2}, 6},
+      {kOpSub, {6, 1}, 7},
+      {kOpSum, {7, 7}, 8},
+      {kOpCopy, {8}, kOutSlot},
+      {kOpProd, {8, 8}, 9},
+  };
+}
+
+// Runs a list of operations over a voice of its own, sample by sample, once
+// decoded and once with every fast form and chain cleared (the general path),
+// and compares every slot and the output pair bit for bit.
+class InterpreterDecodeRun : public RenderFixture {
+ protected:
+  struct Run {
+    std::vector<uint32_t> bits;  // slots then OUT, left and right, per sample
+  };
+
+  Run runList(const std::vector<DecodeOp>& program, const std::vector<float>& left,
+              const std::vector<float>& right, bool general, int samples) {
+    std::vector<Operation> ops;
+    for (const DecodeOp& d : program) ops.push_back(decodeMakeOperation(d));
+    std::vector<float> slotsLeft(left);
+    std::vector<float> slotsRight(right);
+    slotsLeft.resize(kDecodeSlots, 0.0f);
+    slotsRight.resize(kDecodeSlots, 0.0f);
+    Voice v{};
+    v.operations = ops.empty() ? nullptr : ops.data();
+    v.operationCount = static_cast<int32_t>(ops.size());
+    v.slotValuesLeft = slotsLeft.data();
+    v.slotValuesRight = slotsRight.data();
+    v.slotCount = kDecodeSlots;
+    v.key = 60;
+    decodeOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots, RenderPath{false, 1, 1});
+    if (general)
+      for (Operation& op : ops) op.fastForm = kFastNone;
+    Run run;
+    for (int s = 0; s < samples; ++s) {
+      OperationContext c{};
+      c.plugin = &plugin();
+      c.voice = &v;
+      c.key = 60;
+      c.now = s;
+      c.sampleIndex = s;
+      c.triggerTime = 0;
+      c.releaseLimit = 1 << 30;
+      c.sampleRate = 48000.0f;
+      c.outputPairs = 1;
+      runOperationList(c);
+      for (int k = 0; k < kDecodeSlots; ++k) {
+        run.bits.push_back(std::bit_cast<uint32_t>(slotsLeft[static_cast<size_t>(k)]));
+        run.bits.push_back(std::bit_cast<uint32_t>(slotsRight[static_cast<size_t>(k)]));
+      }
+      run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.outAccumulators[0][0]));
+      run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.outAccumulators[0][1]));
+      run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsLeft[1]));
+      run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsRight[1]));
+    }
+    return run;
+  }
+
+  void expectSameAsGeneralPath(const std::vector<DecodeOp>& program, const std::vector<float>& left,
+                               const std::vector<float>& right, int samples = 4) {
+    const Run fast = runList(program, left, right, false, samples);
+    const Run general = runList(program, left, right, true, samples);
+    ASSERT_EQ(fast.bits.size(), general.bits.size());
+    for (size_t i = 0; i < fast.bits.size(); ++i) {
+      // Where two NaNs meet, which payload survives follows the order the
+      // compiler gave the (commutative) instruction: any NaN matches.
+      const bool bothNan = std::isnan(std::bit_cast<float>(fast.bits[i])) &&
+                           std::isnan(std::bit_cast<float>(general.bits[i]));
+      if (!bothNan) {
+        ASSERT_EQ(fast.bits[i], general.bits[i]) << "entry " << i;
+      }
+    }
+  }
+};
+
+// Values for slots 1, 2, 3 and 11 on each side: ordinary ones, then the
+// hostile ones, a side equal in every bit to the other (SIN computed once)
+// and sides that differ only in the sign of zero or the NaN payload.
+TEST_F(InterpreterDecodeRun, DecodedListsComputeTheGeneralPathsBitsForHostileValues) {
+  make();
+  const float maxInt = static_cast<float>(INT_MAX);
+  const float otherNan = std::bit_cast<float>(0x7fc00123u);
+  struct Values {
+    float left[4];
+    float right[4];
+  };
+  const Values values[] = {
+      {{0.5f, 2.0f, -1.0f, 0.0f}, {0.25f, -3.0f, 4.0f, 0.0f}},
+      {{kDecodeNan, 1.0f, 0.0f, 0.0f}, {kDecodeNan, 1.0f, 0.0f, 0.0f}},
+      {{kDecodeNan, kDecodeNan, kDecodeNan, kDecodeNan}, {otherNan, -kDecodeNan, kDecodeNan, 1.0f}},
+      {{kDecodeInf, -kDecodeInf, kDecodeInf, 0.0f}, {-kDecodeInf, kDecodeInf, 0.0f, -0.0f}},
+      {{0.0f, 0.0f, -0.0f, 0.0f}, {-0.0f, -0.0f, 0.0f, -0.0f}},
+      {{1e30f, 1e30f, -1e30f, 1e30f}, {1e30f, -1e30f, 1e-30f, -1e30f}},
+      {{maxInt, -maxInt, maxInt, 1.0f}, {maxInt, 0.5f, -2.0f, maxInt}},
+      {{-1.0f, -2.0f, -3.0f, -4.0f}, {-1.0f, -2.0f, -3.0f, -4.0f}},
+  };
+  for (const Values& v : values) {
+    SCOPED_TRACE(::testing::Message() << v.left[0] << " " << v.right[0] << " " << v.left[1] << " "
+                                      << v.right[1]);
+    std::vector<float> left(kDecodeSlots, 0.0f);
+    std::vector<float> right(kDecodeSlots, 0.0f);
+    const int slots[] = {1, 2, 3, 11};
+    for (int k = 0; k < 4; ++k) {
+      left[static_cast<size_t>(slots[k])] = v.left[k];
+      right[static_cast<size_t>(slots[k])] = v.right[k];
+    }
+    expectSameAsGeneralPath(decodeChainProgram(), left, right);
+    // Every comparison, against NaN too, jumping over a decoded operation.
+    for (uint8_t comparison = kCompareEqual; comparison <= kCompareNotEqual; ++comparison) {
+      SCOPED_TRACE(static_cast<int>(comparison));
+      expectSameAsGeneralPath({{kOpIf, {1, 2}, kNoDestination, comparison, 1},
+                               {kOpSum, {1, 3}, 4},
+                               {kOpDiv, {1, 2}, 5},
+                               {kOpSin, {5}, 6},
+                               {kOpProd, {kDecodeKey, 6}, 7},
+                               {kOpIf, {kDecodeFreq, 3}, kNoDestination, comparison, 5},
+                               {kOpSub, {7, kDecodeFreq}, 8},
+                               {kOpCopy, {8}, kOutSlot}},
+                              left, right);
+    }
+  }
+}
+
+// A backward jump that is always taken ends the run at the jump limit (a
+// bounded render), the same way decoded or not; the empty list, absurd
+// argument counts and opcodes run without reading beyond their arrays.
+TEST_F(InterpreterDecodeRun, EndlessJumpsEmptyListsAndAbsurdCountsStayBounded) {
+  make();
+  expectSameAsGeneralPath({{kOpSum, {1, 2}, 4}, {kOpIf, {1, 1}, kNoDestination, kCompareEqual, -1}},
+                          {0.0f, 1.0f, 2.0f}, {0.0f, 1.0f, 2.0f}, 2);
+  EXPECT_EQ(plugin().render.jumpLimitReached, 1);
+  expectSameAsGeneralPath({}, {}, {}, 2);
+
+  for (int32_t count : {INT_MAX, INT_MIN, -1, 0, kMaxArguments, kMaxArguments + 1, 1000}) {
+    for (int32_t opcode : {int32_t{kOpSum}, int32_t{kOpSin}, kOpIf, 999, -2, INT_MAX}) {
+      SCOPED_TRACE(::testing::Message() << "count " << count << " opcode " << opcode);
+      Operation op = decodeMakeOperation({opcode, {}, 3, kCompareLess, INT_MAX});
+      op.argumentCount = count;
+      for (int k = 0; k < kMaxArguments; ++k) op.arguments[k] = k % 2 == 0 ? 1 : kDecodeFreq;
+      decodeOperations(&op, 1, kDecodeSlots, RenderPath{false, 1, 1});
+      EXPECT_LE(op.decodedArgumentCount, kMaxArguments);
+      std::vector<float> slotsLeft(kDecodeSlots, 1e30f);
+      std::vector<float> slotsRight(kDecodeSlots, -kDecodeInf);
+      Voice v{};
+      v.operations = &op;
+      v.operationCount = 1;
+      v.slotValuesLeft = slotsLeft.data();
+      v.slotValuesRight = slotsRight.data();
+      v.slotCount = kDecodeSlots;
+      OperationContext c{};
+      c.plugin = &plugin();
+      c.voice = &v;
+      c.outputPairs = 1;
+      c.sampleRate = 48000.0f;
+      for (int s = 0; s < 3; ++s) {
+        c.now = s;
+        c.sampleIndex = s;
+        runOperationList(c);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
