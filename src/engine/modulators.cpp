@@ -320,7 +320,6 @@ bool blockIdle(const ModulatorBlock& b) {
   return b.lfoDepth == 0.0f && b.envRelease > kNoEnvelope && !(b.envDepth > kPerSampleReference);
 }
 
-
 // A layer whose modulators need no per-sample work: no couples, no complex
 // modulations, and every block that applies idle.
 bool layerModulatorsConstant(const LayerRecord& layer, const ModulatorBlock* blocks) {
@@ -379,9 +378,9 @@ LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const Modulator
     const ModulatorBlock& m = blocks[b];
     if (!blockActive(m)) continue;
     if (m.lfoShape > 20000) addRead(reads, m.lfoShape - 20000);
-    for (float parameter : {m.lfoShapeParam, m.lfoDepth, m.lfoRate, m.lfoDelay, m.lfoFadeIn, m.lfoRelease,
-                            m.envDepth, m.envDelay, m.envAttack, m.envHold, m.envDecay, m.envSustain,
-                            m.envRelease})
+    for (float parameter :
+         {m.lfoShapeParam, m.lfoDepth, m.lfoRate, m.lfoDelay, m.lfoFadeIn, m.lfoRelease, m.envDepth,
+          m.envDelay, m.envAttack, m.envHold, m.envDecay, m.envSustain, m.envRelease})
       addParameterRead(reads, parameter);
   }
   plan.builtinReads = reads;

@@ -231,7 +231,8 @@ void writeBuiltinValues(OperationContext& c, int64_t now, float frequency, bool 
   if (mask & kBuiltinOnVelocity) setBuiltin(s, kMccOnVelocity, v.velocity);
   if (mask & kBuiltinRandom) setBuiltin(s, kMccRandom, v.noteRandom);
   if (mask & kBuiltinOffVelocity) setBuiltin(s, kMccOffVelocity, releasedVelocity(v, now));
-  if (mask & kBuiltinTemperament) s.currentValue[0][kMccTemperament] = static_cast<float>(p.temperaments.current);
+  if (mask & kBuiltinTemperament)
+    s.currentValue[0][kMccTemperament] = static_cast<float>(p.temperaments.current);
   writeTimeAndGain(c, now, frequency, mask);
 }
 

@@ -23,19 +23,19 @@ struct VoicePitch {
 // space, one bit each, so that a voice's turn can name the ones its
 // operations and modulators read.
 enum BuiltinValue : uint32_t {
-  kBuiltinKey = 1u << 0,           // MCC 128
-  kBuiltinKeyf = 1u << 1,          // 129
-  kBuiltinOnVelocity = 1u << 2,    // 130
-  kBuiltinOffVelocity = 1u << 3,   // 131
-  kBuiltinRandom = 1u << 4,        // 139
-  kBuiltinGain = 1u << 5,          // 140
-  kBuiltinFreq = 1u << 6,          // 141
-  kBuiltinTemperament = 1u << 7,   // 144
-  kBuiltinTime = 1u << 8,          // 146
-  kBuiltinDefaultFc = 1u << 9,     // 151
-  kBuiltinDuration = 1u << 10,     // 152
-  kBuiltinGain0 = 1u << 11,        // 153
-  kBuiltinFreq0 = 1u << 12,        // 154
+  kBuiltinKey = 1u << 0,          // MCC 128
+  kBuiltinKeyf = 1u << 1,         // 129
+  kBuiltinOnVelocity = 1u << 2,   // 130
+  kBuiltinOffVelocity = 1u << 3,  // 131
+  kBuiltinRandom = 1u << 4,       // 139
+  kBuiltinGain = 1u << 5,         // 140
+  kBuiltinFreq = 1u << 6,         // 141
+  kBuiltinTemperament = 1u << 7,  // 144
+  kBuiltinTime = 1u << 8,         // 146
+  kBuiltinDefaultFc = 1u << 9,    // 151
+  kBuiltinDuration = 1u << 10,    // 152
+  kBuiltinGain0 = 1u << 11,       // 153
+  kBuiltinFreq0 = 1u << 12,       // 154
 };
 constexpr uint32_t kEveryBuiltin = (1u << 13) - 1;
 // The values the layer modulators write and the oscillators and filters read.

@@ -273,7 +273,8 @@ TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, boo
   TurnPlan t{};
   t.automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
   if (!isPost) t.modulators = planLayerModulators(layer, v.modulators);
-  t.reads = builtinReadsOfOperations(v.operations, v.operationCount, extendedPath) | t.modulators.builtinReads;
+  t.reads =
+      builtinReadsOfOperations(v.operations, v.operationCount, extendedPath) | t.modulators.builtinReads;
   t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
   return t;
 }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/builtin_reads.h"
-#include "engine/pitch.h"
 #include "engine/hang_guard.h"
+#include "engine/pitch.h"
 #include "midi/midi_fixture.h"
 
 namespace velostrin::test {
@@ -33,10 +33,12 @@ struct FixedWorkBuiltin {
 };
 
 const FixedWorkBuiltin kFixedWorkBuiltins[] = {
-    {"KEY", kBuiltinKey},         {"KEYF", kBuiltinKeyf},           {"ONVEL", kBuiltinOnVelocity},
-    {"OFFVEL", kBuiltinOffVelocity}, {"RANDOM", kBuiltinRandom},    {"GAIN", kBuiltinGain},
-    {"FREQ", kBuiltinFreq},       {"TEMPERAMENT", kBuiltinTemperament}, {"TIME", kBuiltinTime},
-    {"DEFAULTFC", kBuiltinDefaultFc}, {"DURATION", kBuiltinDuration}, {"GAIN0", kBuiltinGain0},
+    {"KEY", kBuiltinKey},           {"KEYF", kBuiltinKeyf},
+    {"ONVEL", kBuiltinOnVelocity},  {"OFFVEL", kBuiltinOffVelocity},
+    {"RANDOM", kBuiltinRandom},     {"GAIN", kBuiltinGain},
+    {"FREQ", kBuiltinFreq},         {"TEMPERAMENT", kBuiltinTemperament},
+    {"TIME", kBuiltinTime},         {"DEFAULTFC", kBuiltinDefaultFc},
+    {"DURATION", kBuiltinDuration}, {"GAIN0", kBuiltinGain0},
     {"FREQ0", kBuiltinFreq0},
 };
 
@@ -78,7 +80,8 @@ class VoiceFixedWork : public MidiFixture {
 
   std::string instrument(FixedWorkPath path, const std::string& modulators, const std::string& body) {
     std::string common = "SEED 3\r\n";
-    if (path == FixedWorkPath::kMidipost) common += "MIDIPOST \"NOTE = NOTE + 12\"\r\nMIDIPOST \"ONVEL = ONVEL * 0.5\"\r\n";
+    if (path == FixedWorkPath::kMidipost)
+      common += "MIDIPOST \"NOTE = NOTE + 12\"\r\nMIDIPOST \"ONVEL = ONVEL * 0.5\"\r\n";
     if (path == FixedWorkPath::kKeyswitch) common += "KEYSWITCH \"A\", 0, 24, 24, 25, 0, 1\r\n";
     if (path == FixedWorkPath::kGlide) common += "POLY 16, 0, 1, 0.02\r\n";
     if (path == FixedWorkPath::kGlideFollowingController) common += "POLY 16, 0, 1, &5\r\n";
@@ -151,7 +154,8 @@ TEST_F(VoiceFixedWork, AVoiceThatPublishesOnlyWhatItReadsRendersAndLeavesTheStor
         const FixedWorkRender partial =
             run(path, instrument(path, modulators, read + "OUT = JOIN(" + left + ", 0.25)\r\n"));
         const FixedWorkRender full = run(
-            path, instrument(path, modulators, read + "z = MCC2(0)\r\nOUT = JOIN(" + left + ", 0.25 + z * 0)\r\n"));
+            path,
+            instrument(path, modulators, read + "z = MCC2(0)\r\nOUT = JOIN(" + left + ", 0.25 + z * 0)\r\n"));
         EXPECT_EQ(partial.reads, builtin.bit);
         EXPECT_EQ(full.reads, kEveryBuiltin);
         EXPECT_TRUE(fixedWorkSameBits(partial.samples, full.samples));
@@ -178,9 +182,17 @@ TEST_F(VoiceFixedWork, EachBuiltInValueReadAloneHasItsValue) {
     float expected;  // at sample 20 of the first block, the voice triggered at sample 4
   };
   const Case cases[] = {
-      {"KEY", 64.0f},   {"KEYF", 64.0f},        {"ONVEL", 90.0f},      {"OFFVEL", 90.0f},
-      {"GAIN", gain},   {"GAIN0", gain},        {"FREQ", frequency},   {"FREQ0", frequency},
-      {"TIME", 16.0f / 48000.0f}, {"DURATION", 16.0f / 48000.0f}, {"TEMPERAMENT", 0.0f},
+      {"KEY", 64.0f},
+      {"KEYF", 64.0f},
+      {"ONVEL", 90.0f},
+      {"OFFVEL", 90.0f},
+      {"GAIN", gain},
+      {"GAIN0", gain},
+      {"FREQ", frequency},
+      {"FREQ0", frequency},
+      {"TIME", 16.0f / 48000.0f},
+      {"DURATION", 16.0f / 48000.0f},
+      {"TEMPERAMENT", 0.0f},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -199,9 +211,20 @@ TEST_F(VoiceFixedWork, EachBuiltInValueReadAloneHasItsValue) {
 // voice that publishes only what it reads renders what the one publishing
 // everything renders, within a bounded time, under the sanitizers.
 TEST_F(VoiceFixedWork, HostileModulatorAndGlideValuesRenderAlikeOnBothPaths) {
-  const float hostile[] = {std::nanf(""), INFINITY, -INFINITY, 0.0f, -3.0f, 1e30f, -1e30f,
-                           static_cast<float>(INT32_MAX), 2.5e4f, 20017.0f, 20128.5f};
-  enum Field { kLfoDepth, kLfoRate, kLfoStep, kEnvDepth, kEnvStep, kShapeParam, kGlideRatio, kGlideTime, kFieldCount };
+  const float hostile[] = {std::nanf(""), INFINITY, -INFINITY, 0.0f,
+                           -3.0f,         1e30f,    -1e30f,    static_cast<float>(INT32_MAX),
+                           2.5e4f,        20017.0f, 20128.5f};
+  enum Field {
+    kLfoDepth,
+    kLfoRate,
+    kLfoStep,
+    kEnvDepth,
+    kEnvStep,
+    kShapeParam,
+    kGlideRatio,
+    kGlideTime,
+    kFieldCount
+  };
   const std::string modulators =
       "FREQLFO 0, 1, 5, 30, 0, 0, 0\r\nGAINLFO 2, 0.5, 3, 2, 0, 0, 0\r\n"
       "FCENV 500, 0, 0.01, 0, 0.02, 0.5, 0.01\r\nPHASELFO 1, 0.5, 2, 0.3, 0, 0, 0\r\n";
@@ -213,7 +236,8 @@ TEST_F(VoiceFixedWork, HostileModulatorAndGlideValuesRenderAlikeOnBothPaths) {
                      std::to_string(block));
         std::vector<float> renders[2];
         for (int full = 0; full < 2; ++full) {
-          load("LAYER\r\n" + modulators + body + (full ? "z = MCC2(0)\r\nOUT = x + z * 0\r\n" : "OUT = x\r\n"));
+          load("LAYER\r\n" + modulators + body +
+               (full ? "z = MCC2(0)\r\nOUT = x + z * 0\r\n" : "OUT = x\r\n"));
           Plugin& p = plugin();
           p.voices.allocation.polyGlideAutomated = field == kGlideTime ? 1 : 0;
           p.voices.allocation.polyGlideTime = field == kGlideTime ? -5.1f : 0.0f;

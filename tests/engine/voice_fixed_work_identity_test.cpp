@@ -113,10 +113,10 @@ std::vector<VoicePathCase> voicePathCases() {
   // One LAYER per built-in value, each reading only its own, and one reading
   // none; all sound at once.
   {
-    const char* names[] = {"KEY",  "KEYF", "ONVEL", "OFFVEL", "RANDOM", "TEMPERAMENT", "TIME",
-                           "DURATION", "GAIN", "FREQ", "GAIN0", "FREQ0", "DEFAULTFC"};
-    const char* weights[] = {"0.001",  "0.001", "0.001",  "0.001",  "0.1",    "0.01",   "0.3",
-                             "0.3",    "0.1",   "0.0001", "0.1",    "0.0001", "0.00001"};
+    const char* names[] = {"KEY",      "KEYF", "ONVEL", "OFFVEL", "RANDOM", "TEMPERAMENT", "TIME",
+                           "DURATION", "GAIN", "FREQ",  "GAIN0",  "FREQ0",  "DEFAULTFC"};
+    const char* weights[] = {"0.001", "0.001", "0.001",  "0.001", "0.1",    "0.01",   "0.3",
+                             "0.3",   "0.1",   "0.0001", "0.1",   "0.0001", "0.00001"};
     std::string text;
     std::vector<VoicePathNote> notes;
     for (int i = 0; i < 13; ++i) {
@@ -133,45 +133,49 @@ std::vector<VoicePathCase> voicePathCases() {
                        "OUT = SIN(ph) * 0.2 + KEY * 0.0001 + KEYF * 0.00007\r\n",
                    {},
                    voicePathMelody()});
-  cases.push_back({"glide_mono_oscillator_only",
-                   "POLY 16, 0, 1, 0.05\r\nSAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nOUT = OSCG(\"S\", 0) * 0.3\r\n",
-                   {},
-                   voicePathMelody()});
-  cases.push_back({"glide_legato",
-                   "POLY 16, 0, 3, 0.03\r\nLAYER\r\n" + kVoicePathSine + "OUT = SIN(ph) * 0.2 + TIME * 0.01\r\n",
-                   {},
-                   voicePathMelody()});
+  cases.push_back(
+      {"glide_mono_oscillator_only",
+       "POLY 16, 0, 1, 0.05\r\nSAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nOUT = OSCG(\"S\", 0) * 0.3\r\n",
+       {},
+       voicePathMelody()});
+  cases.push_back(
+      {"glide_legato",
+       "POLY 16, 0, 3, 0.03\r\nLAYER\r\n" + kVoicePathSine + "OUT = SIN(ph) * 0.2 + TIME * 0.01\r\n",
+       {},
+       voicePathMelody()});
   cases.push_back({"glide_time_follows_controller",
                    "POLY 16, 0, 1, &5\r\nLAYER\r\n" + kVoicePathSine + "OUT = SIN(ph) * 0.2\r\n",
                    {},
                    voicePathMelody({voicePathController(0, 0, 5, 20), voicePathController(20, 64, 5, 5),
                                     voicePathController(35, 9, 5, 60)})});
-  cases.push_back({"pitch_bend_and_controller_couples",
-                   "SAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nFREQMOD 135, 200, 1, 50\r\nGAINMOD 2, -6\r\n"
-                   "FCMOD 2, 1, 1200\r\nCOMPLEXMOD 0, 135, 1, 100\r\nFREQLFO 0, 1, 5, 20, 0, 0, 0\r\n"
-                   "COMPLEXMOD 4, 1, 2, 1\r\n" +
-                       kVoicePathSine +
-                       "OUT = JOIN(SIN(ph) * 0.2, OSCG(\"S\", 0) * 0.2 + GAIN * 0.1 + DEFAULTFC * 0.00001)\r\n",
-                   {},
-                   voicePathMelody({voicePathBend(3, 17, 12000), voicePathBend(3, 90, 4000),
-                                    voicePathController(5, 40, 1, 100), voicePathController(8, 3, 2, 64),
-                                    voicePathBend(20, 1, 8192), voicePathController(40, 127, 1, 0),
-                                    voicePathBend(90, 0, 8192), voicePathController(90, 0, 2, 0)})});
+  cases.push_back(
+      {"pitch_bend_and_controller_couples",
+       "SAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nFREQMOD 135, 200, 1, 50\r\nGAINMOD 2, -6\r\n"
+       "FCMOD 2, 1, 1200\r\nCOMPLEXMOD 0, 135, 1, 100\r\nFREQLFO 0, 1, 5, 20, 0, 0, 0\r\n"
+       "COMPLEXMOD 4, 1, 2, 1\r\n" +
+           kVoicePathSine +
+           "OUT = JOIN(SIN(ph) * 0.2, OSCG(\"S\", 0) * 0.2 + GAIN * 0.1 + DEFAULTFC * 0.00001)\r\n",
+       {},
+       voicePathMelody({voicePathBend(3, 17, 12000), voicePathBend(3, 90, 4000),
+                        voicePathController(5, 40, 1, 100), voicePathController(8, 3, 2, 64),
+                        voicePathBend(20, 1, 8192), voicePathController(40, 127, 1, 0),
+                        voicePathBend(90, 0, 8192), voicePathController(90, 0, 2, 0)})});
   // Every block kind with depth 0 and with a depth, on two LAYERs.
-  cases.push_back({"modulator_kinds_zero_and_set",
-                   "SAMPLE 0, 0, 0, 0.5, 2, 0\r\n"
-                   "LAYER\r\nFREQLFO 0, 1, 5, 0, 0, 0, 0\r\nGAINLFO 1, 0.5, 4, 3, 0.01, 0.02, 0.03\r\n"
-                   "FCLFO 2, 0.7, 6, 900, 0, 0.01, -0.02\r\nPHASELFO 3, 2, 2, 0.5, 0, 0, 0\r\n"
-                   "FREQENV 300, 0.01, 0.02, 0.01, -0.03, 0.4, 0.02\r\nGAINENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\n"
-                   "FCENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\n"
-                   "OUT = JOIN(OSCG(\"S\", 0) * 0.2, FREQ * 0.0001 + GAIN * 0.1 + DEFAULTFC * 0.00001)\r\n"
-                   "LAYER\r\nFREQLFO 4, 2, 5, 40, 0.02, -0.01, 0.02\r\nGAINLFO 1, 0.5, 4, 0, 0, 0, 0\r\n"
-                   "FCLFO 2, 0.7, 6, 0, 0, 0, 0\r\nPHASELFO 3, 2, 2, 0, 0, 0, 0\r\n"
-                   "FREQENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\nGAINENV 0.7, 0, -0.01, 0, 0.02, 0.5, -0.02\r\n"
-                   "FCENV -700, 0, 0.01, 0.01, 0.02, 0.3, 0.02\r\n"
-                   "OUT = JOIN(OSCG(\"S\", 0) * 0.2, FREQ * 0.0001 + GAIN * 0.1 + DEFAULTFC * 0.00001)\r\n",
-                   {{45, 1, 0}, {62, 2, 0}, {50, 1, 30}},
-                   {}});
+  cases.push_back(
+      {"modulator_kinds_zero_and_set",
+       "SAMPLE 0, 0, 0, 0.5, 2, 0\r\n"
+       "LAYER\r\nFREQLFO 0, 1, 5, 0, 0, 0, 0\r\nGAINLFO 1, 0.5, 4, 3, 0.01, 0.02, 0.03\r\n"
+       "FCLFO 2, 0.7, 6, 900, 0, 0.01, -0.02\r\nPHASELFO 3, 2, 2, 0.5, 0, 0, 0\r\n"
+       "FREQENV 300, 0.01, 0.02, 0.01, -0.03, 0.4, 0.02\r\nGAINENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\n"
+       "FCENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\n"
+       "OUT = JOIN(OSCG(\"S\", 0) * 0.2, FREQ * 0.0001 + GAIN * 0.1 + DEFAULTFC * 0.00001)\r\n"
+       "LAYER\r\nFREQLFO 4, 2, 5, 40, 0.02, -0.01, 0.02\r\nGAINLFO 1, 0.5, 4, 0, 0, 0, 0\r\n"
+       "FCLFO 2, 0.7, 6, 0, 0, 0, 0\r\nPHASELFO 3, 2, 2, 0, 0, 0, 0\r\n"
+       "FREQENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\nGAINENV 0.7, 0, -0.01, 0, 0.02, 0.5, -0.02\r\n"
+       "FCENV -700, 0, 0.01, 0.01, 0.02, 0.3, 0.02\r\n"
+       "OUT = JOIN(OSCG(\"S\", 0) * 0.2, FREQ * 0.0001 + GAIN * 0.1 + DEFAULTFC * 0.00001)\r\n",
+       {{45, 1, 0}, {62, 2, 0}, {50, 1, 30}},
+       {}});
   // Depths, shape, rate and times read from controllers at every sample and
   // at voice start; the depths become non-zero inside a block.
   cases.push_back({"modulator_depths_from_controllers",
@@ -184,18 +188,20 @@ std::vector<VoicePathCase> voicePathCases() {
                                     voicePathController(15, 50, 3, 2), voicePathController(25, 5, 1, 0),
                                     voicePathController(90, 0, 3, 0), voicePathController(90, 0, 4, 0),
                                     voicePathController(90, 0, 6, 0), voicePathController(90, 0, 2, 0)})});
-  cases.push_back({"hold_and_conditions",
-                   "LAYER\r\nHOLD k = KEY\r\nHOLD t0 = TIME + ONVEL * 0.001\r\nHOLD ph = 0\r\n"
-                   "ph = ph + 0.01\r\nIF TIME > 0.05 GOTO L\r\nOUT = JOIN(k * 0.001, SIN(ph) * 0.1)\r\nEXIT\r\n"
-                   "LABEL L\r\nIF DURATION < TIME GOTO M\r\nOUT = JOIN(SIN(ph) * 0.2, t0)\r\nEXIT\r\nLABEL M\r\n"
-                   "OUT = SIN(ph) * OFFVEL * 0.001\r\n",
-                   {{45, 1, 0}, {62, 1, 0}, {50, 1, 70}},
-                   {}});
-  cases.push_back({"post_section_values",
-                   "POST\r\nOUT = OUT * (FREQ + GAIN + GAIN0 + FREQ0 + DEFAULTFC) * 0.2 + JOIN(TIME * 0.001, KEY * "
-                   "0.0001)\r\nLAYER\r\nHOLD ph = 0\r\nph = ph + 0.03\r\nOUT = SIN(ph) * 0.1\r\n",
-                   pair,
-                   {}});
+  cases.push_back(
+      {"hold_and_conditions",
+       "LAYER\r\nHOLD k = KEY\r\nHOLD t0 = TIME + ONVEL * 0.001\r\nHOLD ph = 0\r\n"
+       "ph = ph + 0.01\r\nIF TIME > 0.05 GOTO L\r\nOUT = JOIN(k * 0.001, SIN(ph) * 0.1)\r\nEXIT\r\n"
+       "LABEL L\r\nIF DURATION < TIME GOTO M\r\nOUT = JOIN(SIN(ph) * 0.2, t0)\r\nEXIT\r\nLABEL M\r\n"
+       "OUT = SIN(ph) * OFFVEL * 0.001\r\n",
+       {{45, 1, 0}, {62, 1, 0}, {50, 1, 70}},
+       {}});
+  cases.push_back(
+      {"post_section_values",
+       "POST\r\nOUT = OUT * (FREQ + GAIN + GAIN0 + FREQ0 + DEFAULTFC) * 0.2 + JOIN(TIME * 0.001, KEY * "
+       "0.0001)\r\nLAYER\r\nHOLD ph = 0\r\nph = ph + 0.03\r\nOUT = SIN(ph) * 0.1\r\n",
+       pair,
+       {}});
   // Statements that write a controller and read one by a computed number.
   cases.push_back({"controller_writes_and_computed_reads",
                    "LAYER\r\nMCC20 = KEY * 0.5\r\nm = 128 + TIME * 0\r\n"
