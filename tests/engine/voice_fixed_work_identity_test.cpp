@@ -64,11 +64,13 @@ struct VoicePathCase {
   std::vector<VoicePathEvent> events;
 };
 
-// Three overlapping MIDI notes on channel 0, released inside blocks.
+// Three MIDI notes on channel 0, each starting more than 0.1 s after the
+// one before (so that the legato modes find a source), overlapping, and
+// released inside blocks.
 std::vector<VoicePathEvent> voicePathMelody(std::vector<VoicePathEvent> extra = {}) {
   std::vector<VoicePathEvent> e = {
-      {0, 5, 0x90, 45, 100},  {12, 70, 0x90, 57, 90}, {30, 3, 0x90, 50, 70},
-      {45, 100, 0x80, 45, 0}, {45, 101, 0x80, 57, 0}, {60, 37, 0x80, 50, 40},
+      {0, 5, 0x90, 45, 100},  {45, 70, 0x90, 57, 90}, {85, 3, 0x90, 50, 70},
+      {60, 100, 0x80, 45, 0}, {95, 101, 0x80, 57, 0}, {99, 37, 0x80, 50, 40},
   };
   e.insert(e.end(), extra.begin(), extra.end());
   return e;
@@ -129,13 +131,13 @@ std::vector<VoicePathCase> voicePathCases() {
     cases.push_back({"one_builtin_per_layer", text, notes, {}});
   }
   cases.push_back({"glide_mono",
-                   "POLY 16, 0, 1, 0.05\r\nLAYER\r\n" + kVoicePathSine +
+                   "POLY -1, 0, 1, 0.05\r\nLAYER\r\n" + kVoicePathSine +
                        "OUT = SIN(ph) * 0.2 + KEY * 0.0001 + KEYF * 0.00007\r\n",
                    {},
                    voicePathMelody()});
   cases.push_back(
       {"glide_mono_oscillator_only",
-       "POLY 16, 0, 1, 0.05\r\nSAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nOUT = OSCG(\"S\", 0) * 0.3\r\n",
+       "POLY -1, 0, 1, 0.05\r\nSAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nOUT = OSCG(\"S\", 0) * 0.3\r\n",
        {},
        voicePathMelody()});
   cases.push_back(
@@ -143,11 +145,16 @@ std::vector<VoicePathCase> voicePathCases() {
        "POLY 16, 0, 3, 0.03\r\nLAYER\r\n" + kVoicePathSine + "OUT = SIN(ph) * 0.2 + TIME * 0.01\r\n",
        {},
        voicePathMelody()});
-  cases.push_back({"glide_time_follows_controller",
-                   "POLY 16, 0, 1, &5\r\nLAYER\r\n" + kVoicePathSine + "OUT = SIN(ph) * 0.2\r\n",
+  cases.push_back({"glide_legato_from_nearest_note",
+                   "POLY 16, 0, 2, 0.04\r\nLAYER\r\n" + kVoicePathSine +
+                       "OUT = SIN(ph) * 0.2 + KEY * 0.0001 + KEYF * 0.00007\r\n",
                    {},
-                   voicePathMelody({voicePathController(0, 0, 5, 20), voicePathController(20, 64, 5, 5),
-                                    voicePathController(35, 9, 5, 60)})});
+                   voicePathMelody()});
+  cases.push_back({"glide_time_follows_controller",
+                   "POLY -1, 0, 1, &5\r\nLAYER\r\n" + kVoicePathSine + "OUT = SIN(ph) * 0.2\r\n",
+                   {},
+                   voicePathMelody({voicePathController(0, 0, 5, 20), voicePathController(46, 64, 5, 5),
+                                    voicePathController(86, 9, 5, 60)})});
   cases.push_back(
       {"pitch_bend_and_controller_couples",
        "SAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nFREQMOD 135, 200, 1, 50\r\nGAINMOD 2, -6\r\n"
