@@ -63,6 +63,7 @@ struct FixedWorkRender {
   std::vector<float> samples;  // both channels, block after block
   std::vector<float> store;    // current and previous values of the built-ins after the run
   uint32_t reads = 0;          // what the voice's turn found its operations read
+  bool glided = false;         // a voice sounded away from its target frequency
 };
 
 class VoiceFixedWork : public MidiFixture {
@@ -83,8 +84,8 @@ class VoiceFixedWork : public MidiFixture {
     if (path == FixedWorkPath::kMidipost)
       common += "MIDIPOST \"NOTE = NOTE + 12\"\r\nMIDIPOST \"ONVEL = ONVEL * 0.5\"\r\n";
     if (path == FixedWorkPath::kKeyswitch) common += "KEYSWITCH \"A\", 0, 24, 24, 25, 0, 1\r\n";
-    if (path == FixedWorkPath::kGlide) common += "POLY 16, 0, 1, 0.02\r\n";
-    if (path == FixedWorkPath::kGlideFollowingController) common += "POLY 16, 0, 1, &5\r\n";
+    if (path == FixedWorkPath::kGlide) common += "POLY -1, 0, 1, 0.02\r\n";
+    if (path == FixedWorkPath::kGlideFollowingController) common += "POLY -1, 0, 1, &5\r\n";
     return common + "LAYER\r\n" + modulators + body;
   }
 
@@ -122,6 +123,9 @@ class VoiceFixedWork : public MidiFixture {
           r.reads |= builtinReadsOfOperations(voice(i).operations, voice(i).operationCount, false);
       const auto& out = render();
       for (int c = 0; c < 2; ++c) r.samples.insert(r.samples.end(), out[c].begin(), out[c].end());
+      for (int i = 0; i < kVoiceCount; ++i)
+        if (voice(i).frequencyAndState > 0.0f && voice(i).targetFrequency != voice(i).frequencyAndState)
+          r.glided = true;
     }
     for (int m : kFixedWorkBuiltinMccs) {
       r.store.push_back(plugin().mcc.currentValue[0][m]);
@@ -167,6 +171,8 @@ TEST_F(VoiceFixedWork, AVoiceThatPublishesOnlyWhatItReadsRendersAndLeavesTheStor
           sounded = sounded || x == 0.25f;
         }
         EXPECT_FALSE(marker);
+        EXPECT_EQ(partial.glided,
+                  path == FixedWorkPath::kGlide || path == FixedWorkPath::kGlideFollowingController);
         EXPECT_TRUE(sounded);
       }
 }
