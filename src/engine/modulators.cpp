@@ -11,6 +11,7 @@
 #include "engine/controller_reads.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
+#include "engine/pitch.h"
 #include "midi/voice.h"
 
 namespace velostrin {
@@ -319,52 +320,80 @@ bool blockIdle(const ModulatorBlock& b) {
   return b.lfoDepth == 0.0f && b.envRelease > kNoEnvelope && !(b.envDepth > kPerSampleReference);
 }
 
-// The filter reference: the modulated frequency, a multiple of it or of the
-// unmodulated one, or a fixed cutoff in Hz.
-float filterReference(float base, float freq, float f0, float fcFactor) {
-  if (base >= 10.0f) return base * fcFactor;
-  if (base > 0.0f) return base * freq * fcFactor;
-  if (base < 0.0f && base > -10.0f) return -base * f0 * fcFactor;
-  return freq * fcFactor;
-}
-
-// The layer's modulators when none of them reads a controller or runs a
-// curve: the same arithmetic as the full run with every scale 1, at a
-// fraction of its cost.
-bool runIdleLayerModulators(const LayerRecord& layer, const ModulatorBlock* blocks, float* builtins) {
+// A layer whose modulators need no per-sample work: no couples, no complex
+// modulations, and every block that applies idle.
+bool layerModulatorsConstant(const LayerRecord& layer, const ModulatorBlock* blocks) {
   if (layer.complexModCount > 0 || layer.freqModCount > 0 || layer.gainModCount > 0 || layer.fcModCount > 0)
     return false;
   for (int b : {kModFreq, kModGain, kModPhase, kModFc})
     if (blockActive(blocks[b]) && !blockIdle(blocks[b])) return false;
-  const float f0 = builtins[kMccFreq0];
-  float freq = f0;
-  float gain = builtins[kMccGain0];
-  const float scale = 1.0f;
-  if (blockActive(blocks[kModFreq])) freq *= exp2OrOne(0.0f * scale + blocks[kModFreq].envDepth * scale);
-  if (blockActive(blocks[kModGain])) gain *= 1.0f * blocks[kModGain].envDepth * scale;
-  float fc = filterReference(layer.filterBase, freq, f0, 1.0f);
-  if (blockActive(blocks[kModFc])) fc *= exp2OrOne(0.0f * scale + blocks[kModFc].envDepth * scale);
-  builtins[kMccFreq] = freq;
-  builtins[kMccGain] = gain;
-  builtins[kMccDefaultFc] = fc;
   return true;
+}
+
+// Adds the built-in value that MCC m would read to `reads`.
+void addRead(uint32_t& reads, int m) { reads |= builtinBitOfMcc(m); }
+void addParameterRead(uint32_t& reads, float parameter) {
+  if (parameter > kPerSampleReference) addRead(reads, truncToInt(parameter - kPerSampleReference));
 }
 
 }  // namespace
 
-void runLayerModulators(OperationContext& c) {
+LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const ModulatorBlock* blocks) {
+  LayerModulatorPlan plan{};
+  if (!layer) return plan;
+  if (layerModulatorsConstant(*layer, blocks)) {
+    plan.work = ModulatorWork::kConstant;
+    const float scale = 1.0f;
+    plan.freqBlock = blockActive(blocks[kModFreq]);
+    plan.gainBlock = blockActive(blocks[kModGain]);
+    plan.fcBlock = blockActive(blocks[kModFc]);
+    plan.freqFactor = exp2OrOne(0.0f * scale + blocks[kModFreq].envDepth * scale);
+    plan.gainFactor = 1.0f * blocks[kModGain].envDepth * scale;
+    plan.fcFactor = exp2OrOne(0.0f * scale + blocks[kModFc].envDepth * scale);
+    plan.filterBase = layer->filterBase;
+    return plan;
+  }
+  plan.work = ModulatorWork::kRunning;
+  // Every controller the running modulators may read, as the reads below
+  // compute the MCC numbers.
+  uint32_t reads = 0;
+  const int32_t complexCount = std::min<int32_t>(layer->complexModCount, kMaxComplexMods);
+  for (int32_t i = 0; i < complexCount; ++i) {
+    const ComplexMod& m = layer->complexMods[i];
+    if (m.amount > 10000.0f) addRead(reads, truncToInt(m.amount - 10000.0f));
+    addRead(reads, m.firstSource);
+    addRead(reads, m.secondSource);
+  }
+  auto couples = [&](const int32_t* mcc, const float* amount, int32_t count) {
+    count = std::min<int32_t>(count, kMaxModCouples);
+    for (int32_t i = 0; i < count; ++i) {
+      addRead(reads, mcc[i]);
+      if (!(amount[i] < 1000.0f)) addRead(reads, truncToInt(amount[i] - 1000.0f));
+    }
+  };
+  couples(layer->freqModMcc, layer->freqModAmount, layer->freqModCount);
+  couples(layer->gainModMcc, layer->gainModAmount, layer->gainModCount);
+  couples(layer->fcModMcc, layer->fcModAmount, layer->fcModCount);
+  for (int b = 0; b < kModulatorBlockCount; ++b) {
+    const ModulatorBlock& m = blocks[b];
+    if (!blockActive(m)) continue;
+    if (m.lfoShape > 20000) addRead(reads, m.lfoShape - 20000);
+    for (float parameter :
+         {m.lfoShapeParam, m.lfoDepth, m.lfoRate, m.lfoDelay, m.lfoFadeIn, m.lfoRelease, m.envDepth,
+          m.envDelay, m.envAttack, m.envHold, m.envDecay, m.envSustain, m.envRelease})
+      addParameterRead(reads, parameter);
+  }
+  plan.builtinReads = reads;
+  return plan;
+}
+
+ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain0) {
   Voice& v = *c.voice;
   v.phaseOffset = 0.0f;
-  if (!c.layer) return;
   const LayerRecord& layer = *c.layer;
   Plugin& p = *c.plugin;
-  float* const builtins = p.mcc.currentValue[0];
-  // The phase block of an idle layer gives 0 * scale: phaseOffset stays 0.
-  if (runIdleLayerModulators(layer, v.modulators, builtins)) return;
-  const float f0 = builtins[kMccFreq0];
   float freq = f0;
-  float gain = builtins[kMccGain0];
-
+  float gain = gain0;
   const BlockContext k{&p,
                        c.now,
                        c.triggerTime,
@@ -470,9 +499,26 @@ void runLayerModulators(OperationContext& c) {
     fc *= exp2OrOne(t.lfo * fcLfoScale + t.env * fcEnvScale);
   }
 
-  builtins[kMccFreq] = freq;
-  builtins[kMccGain] = gain;
-  builtins[kMccDefaultFc] = fc;
+  return {freq, gain, fc};
+}
+
+void runLayerModulators(OperationContext& c) {
+  runLayerModulators(c, planLayerModulators(c.layer, c.voice->modulators));
+}
+
+void runLayerModulators(OperationContext& c, const LayerModulatorPlan& plan) {
+  Voice& v = *c.voice;
+  v.phaseOffset = 0.0f;
+  if (plan.work == ModulatorWork::kNone) return;
+  float* const builtins = c.plugin->mcc.currentValue[0];
+  const float f0 = builtins[kMccFreq0];
+  const float gain0 = builtins[kMccGain0];
+  // The phase block of a constant layer gives 0 * scale: phaseOffset stays 0.
+  const ModulatedValues m = plan.work == ModulatorWork::kConstant ? constantModulatedValues(plan, f0, gain0)
+                                                                  : runningModulatedValues(c, f0, gain0);
+  builtins[kMccFreq] = m.freq;
+  builtins[kMccGain] = m.gain;
+  builtins[kMccDefaultFc] = m.fc;
 }
 
 }  // namespace velostrin

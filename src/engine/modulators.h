@@ -2,9 +2,13 @@
 // layer, run once per sample before its operations.
 #pragma once
 
+#include <cstdint>
+
 namespace velostrin {
 
 struct OperationContext;
+struct LayerRecord;
+struct ModulatorBlock;
 
 // The value of LFO shape `shape` at `phase` with shape parameter `parameter`.
 // `phase` is in radians within [-pi, pi] (the cycle starts at -pi); the result
@@ -23,5 +27,65 @@ float lfoShapeValue(int shape, double phase, float parameter);
 // pitch step published, advances the voice's ModulatorBlocks and raises
 // RenderScratch::keepAlive while an envelope stage must not end the note.
 void runLayerModulators(OperationContext& c);
+
+// What the modulators of a voice's layer do at every sample, decided from the
+// layer record and the voice's blocks (constant while the voice sounds).
+enum class ModulatorWork : uint8_t {
+  kNone,      // no layer: FREQ and GAIN stay as published, DEFAULTFC untouched
+  kConstant,  // no couples, no complex modulation, every block idle: fixed factors
+  kRunning,   // LFOs, envelopes, couples or controller references run every sample
+};
+
+struct LayerModulatorPlan {
+  ModulatorWork work;
+  // kRunning: the built-in values the modulators read through their
+  // controller references (a superset).
+  uint32_t builtinReads;
+  // kConstant: the blocks that apply and their factors.
+  bool freqBlock;
+  bool gainBlock;
+  bool fcBlock;
+  float freqFactor;
+  float gainFactor;
+  float fcFactor;
+  float filterBase;
+};
+
+LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const ModulatorBlock* blocks);
+
+// runLayerModulators with the plan of the voice's layer and blocks.
+void runLayerModulators(OperationContext& c, const LayerModulatorPlan& plan);
+
+// FREQ, GAIN and DEFAULTFC after the modulators, from FREQ0 and GAIN0.
+struct ModulatedValues {
+  float freq;
+  float gain;
+  float fc;
+};
+
+// The filter reference: the modulated frequency, a multiple of it or of the
+// unmodulated one, or a fixed cutoff in Hz.
+inline float filterReference(float base, float freq, float f0, float fcFactor) {
+  if (base >= 10.0f) return base * fcFactor;
+  if (base > 0.0f) return base * freq * fcFactor;
+  if (base < 0.0f && base > -10.0f) return -base * f0 * fcFactor;
+  return freq * fcFactor;
+}
+
+// A kConstant plan's values.
+inline ModulatedValues constantModulatedValues(const LayerModulatorPlan& plan, float f0, float gain0) {
+  float freq = f0;
+  float gain = gain0;
+  if (plan.freqBlock) freq *= plan.freqFactor;
+  if (plan.gainBlock) gain *= plan.gainFactor;
+  float fc = filterReference(plan.filterBase, freq, f0, 1.0f);
+  if (plan.fcBlock) fc *= plan.fcFactor;
+  return {freq, gain, fc};
+}
+
+// A kRunning layer's sample: advances c.voice's blocks, sets its phaseOffset
+// and raises RenderScratch::keepAlive as runLayerModulators does, reading
+// FREQ0 and GAIN0 from the arguments instead of the controller store.
+ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain0);
 
 }  // namespace velostrin

@@ -35,6 +35,35 @@ inline float releasedVelocity(const Voice& v, int64_t now) {
 
 float pitchOfFrequency(float f) { return 12.0f * std::log2(f / 440.0f) + 69.0f; }
 
+// TIME, DURATION and the gain and frequency values of `mask` (for the POST
+// section all of the latter 1), after the voice's first-sample step.
+void writeTimeAndGain(const OperationContext& c, int64_t now, float frequency, uint32_t mask) {
+  MccSpace& s = c.plugin->mcc;
+  const Voice& v = *c.voice;
+  if (mask & (kBuiltinTime | kBuiltinDuration)) {
+    const float time = static_cast<float>(now - v.triggerTime) / c.sampleRate;
+    if (mask & kBuiltinTime) s.currentValue[0][kMccTime] = time;
+    if (mask & kBuiltinDuration)
+      s.currentValue[0][kMccDuration] = v.releaseTime >= 0 && now >= v.releaseTime
+                                            ? static_cast<float>(v.releaseTime - v.triggerTime) / c.sampleRate
+                                            : time;
+  }
+  if (!(mask & kFrequencyBuiltins)) return;
+  float* const values = s.currentValue[0];
+  if (c.isPost) {
+    if (mask & kBuiltinDefaultFc) values[kMccDefaultFc] = 1.0f;
+    if (mask & kBuiltinGain) values[kMccGain] = 1.0f;
+    if (mask & kBuiltinFreq) values[kMccFreq] = 1.0f;
+    if (mask & kBuiltinFreq0) values[kMccFreq0] = 1.0f;
+    if (mask & kBuiltinGain0) values[kMccGain0] = 1.0f;
+  } else {
+    if (mask & kBuiltinFreq) values[kMccFreq] = frequency;
+    if (mask & kBuiltinFreq0) values[kMccFreq0] = frequency;
+    if (mask & kBuiltinGain) values[kMccGain] = v.velocityGain;
+    if (mask & kBuiltinGain0) values[kMccGain0] = v.velocityGain;
+  }
+}
+
 // The pitch of `note` in a secondary temperament, in the COMMON tuning.
 float secondaryPitch(OperationContext& c, int temperament, float note) {
   Plugin& p = *c.plugin;
@@ -99,31 +128,79 @@ VoicePitch voicePitchStep(OperationContext& c) {
     target = 440.0f * std::pow(2.0f, (pitch - 69.0f) / 12.0f);
   }
 
-  const bool automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
-  const float ratio =
-      automatedGlide ? std::pow(target / v.glideStartFrequency, 1.0f / (v.automatedGlideTime * c.sampleRate))
-                     : v.glideRatio;
   float sounding = target;
-  if (ratio > 0.0f && ratio < 100000.0f) {
-    if (now < v.triggerTime) {
-      sounding = v.glideStartFrequency;
-    } else {
-      const float g = v.glideStartFrequency * ratio;
-      v.glideStartFrequency = g;
-      const bool goesOn =
-          (g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f) || (g == target && ratio == 1.0f);
-      if (goesOn) {
-        sounding = g;
-      } else {
-        v.glideRatio = 0.0f;
-        v.glideStartTime = now;
-      }
-    }
+  if (glideStep(c, target, sounding)) {
     pitch = pitchOfFrequency(sounding);
     note = std::round(pitch);
   }
   v.targetFrequency = sounding;
   return {pitch, note, sounding};
+}
+
+bool glideStep(OperationContext& c, float target, float& sounding) {
+  const Plugin& p = *c.plugin;
+  Voice& v = *c.voice;
+  const int64_t now = c.now;
+  const bool automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
+  const float ratio =
+      automatedGlide ? std::pow(target / v.glideStartFrequency, 1.0f / (v.automatedGlideTime * c.sampleRate))
+                     : v.glideRatio;
+  sounding = target;
+  if (!(ratio > 0.0f && ratio < 100000.0f)) return false;
+  if (now < v.triggerTime) {
+    sounding = v.glideStartFrequency;
+  } else {
+    const float g = v.glideStartFrequency * ratio;
+    v.glideStartFrequency = g;
+    const bool goesOn =
+        (g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f) || (g == target && ratio == 1.0f);
+    if (goesOn) {
+      sounding = g;
+    } else {
+      v.glideRatio = 0.0f;
+      v.glideStartTime = now;
+    }
+  }
+  return true;
+}
+
+VoicePitch pitchOf(const Voice& v, float frequency, bool glided) {
+  if (!glided) return {v.pitch, v.roundedPitch, frequency};
+  const float pitch = pitchOfFrequency(frequency);
+  return {pitch, std::round(pitch), frequency};
+}
+
+uint32_t builtinBitOfMcc(int mcc) {
+  switch (mcc) {
+    case kMccKey:
+      return kBuiltinKey;
+    case kMccKeyf:
+      return kBuiltinKeyf;
+    case kMccOnVelocity:
+      return kBuiltinOnVelocity;
+    case kMccOffVelocity:
+      return kBuiltinOffVelocity;
+    case kMccRandom:
+      return kBuiltinRandom;
+    case kMccGain:
+      return kBuiltinGain;
+    case kMccFreq:
+      return kBuiltinFreq;
+    case kMccTemperament:
+      return kBuiltinTemperament;
+    case kMccTime:
+      return kBuiltinTime;
+    case kMccDefaultFc:
+      return kBuiltinDefaultFc;
+    case kMccDuration:
+      return kBuiltinDuration;
+    case kMccGain0:
+      return kBuiltinGain0;
+    case kMccFreq0:
+      return kBuiltinFreq0;
+    default:
+      return 0;
+  }
 }
 
 void publishVoiceValues(OperationContext& c, const VoicePitch& vp) {
@@ -138,31 +215,25 @@ void publishVoiceValues(OperationContext& c, const VoicePitch& vp) {
   setBuiltin(s, kMccOffVelocity, releasedVelocity(v, now));
   s.currentValue[0][kMccTemperament] = static_cast<float>(p.temperaments.current);
 
-  c.firstSample = false;
-  if (v.started == 0) {
-    v.started = 1;
-    v.triggerTime = now;
-    c.triggerTime = now;
-    c.firstSample = true;
-  }
+  startVoiceSample(c, v);
+  writeTimeAndGain(c, now, vp.frequency, kEveryBuiltin);
+}
 
-  const float time = static_cast<float>(now - v.triggerTime) / c.sampleRate;
-  s.currentValue[0][kMccTime] = time;
-  s.currentValue[0][kMccDuration] = v.releaseTime >= 0 && now >= v.releaseTime
-                                        ? static_cast<float>(v.releaseTime - v.triggerTime) / c.sampleRate
-                                        : time;
-  if (c.isPost) {
-    s.currentValue[0][kMccDefaultFc] = 1.0f;
-    s.currentValue[0][kMccGain] = 1.0f;
-    s.currentValue[0][kMccFreq] = 1.0f;
-    s.currentValue[0][kMccFreq0] = 1.0f;
-    s.currentValue[0][kMccGain0] = 1.0f;
-  } else {
-    s.currentValue[0][kMccFreq] = vp.frequency;
-    s.currentValue[0][kMccFreq0] = vp.frequency;
-    s.currentValue[0][kMccGain] = v.velocityGain;
-    s.currentValue[0][kMccGain0] = v.velocityGain;
+void writeBuiltinValues(OperationContext& c, int64_t now, float frequency, bool glided, uint32_t mask) {
+  Plugin& p = *c.plugin;
+  const Voice& v = *c.voice;
+  MccSpace& s = p.mcc;
+  if (mask & (kBuiltinKeyf | kBuiltinKey)) {
+    const VoicePitch vp = pitchOf(v, frequency, glided);
+    if (mask & kBuiltinKeyf) setBuiltin(s, kMccKeyf, vp.pitch);
+    if (mask & kBuiltinKey) setBuiltin(s, kMccKey, vp.note);
   }
+  if (mask & kBuiltinOnVelocity) setBuiltin(s, kMccOnVelocity, v.velocity);
+  if (mask & kBuiltinRandom) setBuiltin(s, kMccRandom, v.noteRandom);
+  if (mask & kBuiltinOffVelocity) setBuiltin(s, kMccOffVelocity, releasedVelocity(v, now));
+  if (mask & kBuiltinTemperament)
+    s.currentValue[0][kMccTemperament] = static_cast<float>(p.temperaments.current);
+  writeTimeAndGain(c, now, frequency, mask);
 }
 
 void followGlideTime(OperationContext& c) {

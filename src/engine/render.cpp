@@ -11,6 +11,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "engine/builtin_reads.h"
 #include "engine/interpreter.h"
 #include "engine/modulators.h"
 #include "engine/operand_decode.h"
@@ -185,22 +186,32 @@ const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
   return index >= 0 && index < t.count ? &t.records[index] : nullptr;
 }
 
-void mixVoice(OperationContext& c, const Voice& v, float* peak, bool sendsActive) {
-  Plugin& p = *c.plugin;
-  const RenderScratch& rs = p.render;
-  const int s = c.sampleIndex;
-  const float g = v.crossfadeGain;
+// Where a voice's mix goes in this block.
+struct MixTargets {
+  float* const* outputs;
+  float* const* sendBuses;
+  int pairs;  // output pairs mixed
+  bool sendsActive;
+};
+
+MixTargets mixTargets(const OperationContext& c, bool sendsActive) {
   const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
-  for (int k = 0; k < pairs; ++k) {
+  return {c.outputs, c.plugin->sendBuses, pairs, sendsActive};
+}
+
+// Adds the voice's sample, scaled by its gain g, into the outputs and send
+// buses; returns its peak candidate (NaN pairs leave the peak as it is).
+inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float g, float& peak) {
+  for (int k = 0; k < t.pairs; ++k) {
     const float left = rs.outAccumulators[k][0];
     const float right = rs.outAccumulators[k][1];
-    c.outputs[2 * k][s] += g * left;
-    c.outputs[2 * k + 1][s] += g * right;
+    t.outputs[2 * k][s] += g * left;
+    t.outputs[2 * k + 1][s] += g * right;
     const float x = (std::fabs(left) + std::fabs(right)) * g;
-    if (x > *peak) *peak = x;
+    if (x > peak) peak = x;
   }
-  if (sendsActive)
-    for (int j = 0; j < kSendValues; ++j) p.sendBuses[j][s] += g * rs.sendValues[j];
+  if (t.sendsActive)
+    for (int j = 0; j < kSendValues; ++j) t.sendBuses[j][s] += g * rs.sendValues[j];
 }
 
 void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
@@ -241,6 +252,63 @@ void runWatchdog(Plugin& p, float** outputs, int outputChannels, int n, float pe
   p.ui.statusDisplayChanged = 1;
 }
 
+// What a voice's turn computes at every sample besides its operations,
+// decided at the start of the turn from its operations, its layer's
+// modulators and its tuning (none of which changes during the turn: a note
+// that takes the voice ends the turn).
+struct TurnPlan {
+  // Every built-in value at every sample, as the voice's first sample needs:
+  // a voice whose operations may read anything or reach outside the voice,
+  // and a voice with a tuning blend.
+  bool full;
+  // Otherwise the values published at every sample; the others are written
+  // once, with the last rendered sample's values, when the turn ends, so the
+  // controller store leaves the turn as it did with every value published.
+  uint32_t reads;
+  LayerModulatorPlan modulators;
+  bool automatedGlide;  // glide mode 1: the glide time follows its controller
+};
+
+TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath) {
+  TurnPlan t{};
+  t.automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
+  if (!isPost) t.modulators = planLayerModulators(layer, v.modulators);
+  t.reads =
+      builtinReadsOfOperations(v.operations, v.operationCount, extendedPath) | t.modulators.builtinReads;
+  t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
+  return t;
+}
+
+inline void writeModulatedValues(MccSpace& m, const ModulatedValues& values, uint32_t mask) {
+  if (mask & kBuiltinFreq) m.currentValue[0][kMccFreq] = values.freq;
+  if (mask & kBuiltinGain) m.currentValue[0][kMccGain] = values.gain;
+  if (mask & kBuiltinDefaultFc) m.currentValue[0][kMccDefaultFc] = values.fc;
+}
+
+constexpr uint32_t kModulatedBuiltins = kBuiltinFreq | kBuiltinGain | kBuiltinDefaultFc;
+
+// The last rendered sample of a turn that published only what it reads.
+struct LastSample {
+  bool rendered;
+  bool glided;
+  int64_t now;
+  float frequency;
+};
+
+// The values a partial turn did not publish, as its last rendered sample
+// would have left them.
+void publishRest(OperationContext& c, const TurnPlan& plan, const LastSample& last) {
+  if (plan.full || !last.rendered) return;
+  uint32_t rest = kEveryBuiltin & ~plan.reads;
+  // Running modulators wrote their values at every sample.
+  if (!c.isPost && plan.modulators.work == ModulatorWork::kRunning) rest &= ~kModulatedBuiltins;
+  if (!rest) return;
+  writeBuiltinValues(c, last.now, last.frequency, last.glided, rest);
+  if (!c.isPost && plan.modulators.work == ModulatorWork::kConstant && (rest & kModulatedBuiltins))
+    writeModulatedValues(
+        c.plugin->mcc, constantModulatedValues(plan.modulators, last.frequency, c.voice->velocityGain), rest);
+}
+
 // One voice (or the POST section) over the whole block.
 TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
@@ -266,6 +334,12 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey)
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
 
+  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath);
+  const MixTargets mix = mixTargets(c, b.sendsActive);
+  const float gain = v.crossfadeGain;
+  MccSpace& m = p.mcc;
+  LastSample last{};
+
   const bool watchdogOn = b.overflowThreshold >= 1.0f;
   const uint32_t starts = v.startCount;
   bool restarted = false;
@@ -274,45 +348,80 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   for (int s = 0; s < n; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
       rs.renderingVoice = nullptr;
+      publishRest(c, plan, last);
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
     c.now = c.blockStart + s;
     c.sampleIndex = s;
-    const VoicePitch vp = voicePitchStep(c);
-    if (c.now >= v.triggerTime || v.polyMode > 0) {
+    if (plan.full) {
+      const VoicePitch vp = voicePitchStep(c);
+      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
       publishVoiceValues(c, vp);
       if (isPost) {
-        MccSpace& m = p.mcc;
         m.currentValue[0][kMccGain] = m.currentValue[0][kMccFreq] = m.currentValue[0][kMccDefaultFc] = 1.0f;
         m.currentValue[0][kMccGain0] = m.currentValue[0][kMccFreq0] = 1.0f;
       } else {
-        runLayerModulators(c);
+        runLayerModulators(c, plan.modulators);
       }
-      rs.jumpLimitReached = 0;
-      runOperationList(c);
-      if (v.startCount != starts) {
-        restarted = true;
-        break;
+    } else {
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
+      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      startVoiceSample(c, v);
+      if (isPost || plan.modulators.work == ModulatorWork::kRunning) {
+        // The POST section's GAIN, FREQ, DEFAULTFC, GAIN0 and FREQ0 are 1, as
+        // writeBuiltinValues writes them; running modulators may read the
+        // unmodulated FREQ and GAIN through their controller references.
+        if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
+        if (!isPost)
+          writeModulatedValues(m, runningModulatedValues(c, frequency, v.velocityGain), kModulatedBuiltins);
+      } else {
+        v.phaseOffset = 0.0f;
+        if (plan.reads & ~kFrequencyBuiltins)
+          writeBuiltinValues(c, c.now, frequency, glided, plan.reads & ~kFrequencyBuiltins);
+        if (plan.reads & kFrequencyBuiltins) {
+          float* const values = m.currentValue[0];
+          const float gain0 = v.velocityGain;
+          if (plan.reads & kBuiltinFreq0) values[kMccFreq0] = frequency;
+          if (plan.reads & kBuiltinGain0) values[kMccGain0] = gain0;
+          if (plan.modulators.work == ModulatorWork::kConstant) {
+            writeModulatedValues(m, constantModulatedValues(plan.modulators, frequency, gain0), plan.reads);
+          } else {  // no layer: FREQ and GAIN unmodulated, DEFAULTFC as it stands
+            if (plan.reads & kBuiltinFreq) values[kMccFreq] = frequency;
+            if (plan.reads & kBuiltinGain) values[kMccGain] = gain0;
+          }
+        }
       }
-      // A voice caught in an endless jump ends here; the POST section has
-      // stopped its operations and goes on passing the mix through.
-      if (rs.jumpLimitReached && !isPost) {
-        jumpLimitReached = true;
-        break;
-      }
-      if (isPost)
-        mixPost(c, &peak, watchdogOn, b.watchdogPairs);
-      else
-        mixVoice(c, v, &peak, b.sendsActive);
-      followGlideTime(c);
+      last = {true, glided, c.now, frequency};
     }
+    rs.jumpLimitReached = 0;
+    runOperationList(c);
+    if (v.startCount != starts) {
+      restarted = true;
+      break;
+    }
+    // A voice caught in an endless jump ends here; the POST section has
+    // stopped its operations and goes on passing the mix through.
+    if (rs.jumpLimitReached && !isPost) {
+      jumpLimitReached = true;
+      break;
+    }
+    if (isPost)
+      mixPost(c, &peak, watchdogOn, b.watchdogPairs);
+    else
+      mixVoice(mix, rs, s, gain, peak);
+    if (plan.automatedGlide) followGlideTime(c);
   }
   rs.renderingVoice = nullptr;
-  freeDeferredVoiceMemory(p);
   // A note that took this voice during its turn made it a new voice: it
-  // renders from the next block on.
-  if (restarted) return TurnResult::kDone;
+  // renders from the next block on (and its start wrote its own values).
+  if (restarted) {
+    freeDeferredVoiceMemory(p);
+    return TurnResult::kDone;
+  }
+  publishRest(c, plan, last);
+  freeDeferredVoiceMemory(p);
 
   const int64_t lastSample = c.blockStart + n - 1;
   if (jumpLimitReached || (!isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&

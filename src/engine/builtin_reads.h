@@ -1,0 +1,21 @@
+// Which of the built-in values (KEY, FREQ, TIME, ...; engine/pitch.h) a
+// voice's operations can read, so that its turn publishes only those at
+// every sample.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+struct Operation;
+
+// The BuiltinValue bits the `count` operations can read: the built-in values
+// named by their operands, the frequency and gain values of the oscillator
+// and filter families, which read them from the controller store, and every
+// value when an operation may read a controller by a computed number or reach
+// code outside the voice (a controller write, MIDI output, a family kernel
+// replaced at run time, an opcode outside the table). `extendedPath`: SENDS
+// destinations are the send values, not controller writes.
+uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath);
+
+}  // namespace velostrin
