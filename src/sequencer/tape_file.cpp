@@ -167,12 +167,12 @@ void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, 
 
 int writeTapeFile(Plugin& p, const char* path) {
   const Tape& t = p.tape;
+  if (path) logFormat(p.log, "Writing file \"%s\"\r\n", path);
   std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
   if (!f) {
     appendLog(p.log, "Can't write the file. Permission denied?\r\n");
     return 1;
   }
-  logFormat(p.log, "Writing file \"%s\"\r\n", path);
   const float u = tapeFileUnit(p, false);
   int failed = u > 0.0f ? 0 : 1;
   for (int i = 0; !failed && t.rows && i < t.rowCount; ++i) {

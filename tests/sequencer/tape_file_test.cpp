@@ -103,7 +103,10 @@ TEST_F(TapeFileTest, UnreadablePathsLeaveTheTapeAlone) {
   }
   clearLog(plugin().log);
   EXPECT_NE(writeTapeFile(plugin(), folder.c_str()), 0);
-  EXPECT_NE(log().find("Can't write the file. Permission denied?\r\n"), std::string::npos);
+  // The file is named before the attempt, then the failure follows it.
+  const size_t named = log().find("Writing file \"" + folder + "\"\r\n");
+  ASSERT_NE(named, std::string::npos);
+  EXPECT_GT(log().find("Can't write the file. Permission denied?\r\n"), named);
 }
 
 // Untrusted files: each loads in bounded time into the rows it can trust.
