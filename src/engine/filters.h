@@ -183,6 +183,14 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory, SvfCutoffCache* cache);
 
+// Two channels' stateVariableFilter of one mode in one pass, each channel
+// with its own input, cutoff, resonance, memory and cutoff cache; the same
+// single-precision operations as two calls of stateVariableFilter, so the
+// same results. out[0] is the left output, out[1] the right one.
+void stateVariableFilterPair(const FilterRates& rates, int8_t mode, const float* input, const float* cutoff,
+                             const float* resonance, float* memoryLeft, float* memoryRight,
+                             SvfCutoffCache* caches, float* out);
+
 // The same filter with a saturation inside its loop, chosen by `code`
 // (svfSaturation); the mode is svfModeFromCode(code). A negative resonance
 // takes a default by stage count (0.5, 0.45, 0.4, 0.35). memory[8].

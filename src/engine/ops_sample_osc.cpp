@@ -423,6 +423,22 @@ inline void kernelWeights(const QualityState& q, int K, float frac, float* weigh
   for (int t = 0; t < n; ++t) weights[t] = table[indexes[t]];
 }
 
+// The weights of the taps j = -K .. K at fractional part frac (K no more
+// than kMaxTabledHalfWidth): the kernel's phase row when frac falls inside
+// one, else looked up tap by tap into `scratch`. Both give the same values.
+inline const float* tapWeights(const QualityState& q, int K, float frac, float* scratch) {
+  if (q.phaseRows != nullptr) {
+    const float x = frac * q.kernelScale;
+    if (x >= 0.0f && x < static_cast<float>(q.phaseRowCount)) {
+      const int b = static_cast<int>(x);
+      const float r = x - static_cast<float>(b);
+      if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) return q.phaseRows + b * q.phaseRowStride;
+    }
+  }
+  kernelWeights(q, K, frac, scratch);
+  return scratch;
+}
+
 // One reading of `data` around position `read` (integer part i) with the
 // kernel; frames outside [0, limit) contribute nothing.
 inline float readKernel(const QualityState& q, const float* data, int64_t i, double read, int64_t limit) {
@@ -435,9 +451,8 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
   if (i - K >= 0 && i + K < limit) {
     const float* d = data + i - K;
     if (K <= kMaxTabledHalfWidth) {
-      float weights[kTabledTaps];
-      kernelWeights(q, K, frac, weights);
-      return kernelDot(d, weights, 2 * K + 1);
+      alignas(16) float weights[kTabledTaps];
+      return kernelDot(d, tapWeights(q, K, frac, weights), 2 * K + 1);
     }
     for (int j = -K; j <= K; ++j) sum += d[j + K] * table[static_cast<int>(std::fabs(j - frac) * scale)];
     return sum;
@@ -461,10 +476,9 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
     return;
   }
   const float frac = static_cast<float>(read - static_cast<double>(i));
-  float weights[kTabledTaps];
-  kernelWeights(q, K, frac, weights);
+  alignas(16) float weights[kTabledTaps];
   float sums[2];
-  kernelDotPair(left + i - K, right + i - K, weights, 2 * K + 1, sums);
+  kernelDotPair(left + i - K, right + i - K, tapWeights(q, K, frac, weights), 2 * K + 1, sums);
   out[0] += sums[0];
   out[1] += sums[1];
 }
@@ -964,13 +978,34 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     const bool ownCutoff = filterCode == 2 || filterCode == 4;
     const int type = truncToInt(argumentOr(aL, next, count));
     const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
-    const int channels = stereo ? 2 : 1;
-    for (int ch = 0; ch < channels; ++ch) {
-      const float* x = a[ch];
-      const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
-      const int k = next + (ownCutoff ? 2 : 1);
-      out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
-                          argumentOr(x, k + 1, count));
+    const int k = next + (ownCutoff ? 2 : 1);
+    if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
+      // Both channels' state-variable filters in one pass.
+      float cutoff[2];
+      float resonance[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
+        resonance[ch] = argumentOr(a[ch], k, count);
+      }
+      float* const cached = op.scratch + kFilterCutoffCache;
+      SvfCutoffCache caches[2] = {{cached[0], cached[1]}, {cached[2], cached[3]}};
+      float filtered[2];
+      stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
+                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8, caches, filtered);
+      cached[0] = caches[0].ratio;
+      cached[1] = caches[0].sine;
+      cached[2] = caches[1].ratio;
+      cached[3] = caches[1].sine;
+      out[0] = filtered[0] * argumentOr(aL, k + 1, count);
+      out[1] = filtered[1] * argumentOr(aR, k + 1, count);
+    } else {
+      const int channels = stereo ? 2 : 1;
+      for (int ch = 0; ch < channels; ++ch) {
+        const float* x = a[ch];
+        const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
+        out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
+                            argumentOr(x, k + 1, count));
+      }
     }
     if (!stereo) out[1] = out[0];
     if (filterCode >= 3) {
