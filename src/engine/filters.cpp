@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace velostrin {
 
 namespace {
@@ -140,76 +136,18 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
   return runSvfStages(stages, mode / 4, input, c.f, q, LinearLoop{}, memory);
 }
 
-void stateVariableFilterPair(const FilterRates& rates, int8_t mode, const float* input, const float* cutoff,
-                             const float* resonance, float* memoryLeft, float* memoryRight,
-                             SvfCutoffCache* caches, float* out) {
-#if defined(__SSE2__)
-  if (mode >= 0 && mode < kSvfModeCount) {
-    // Lane 0 is the left channel, lane 1 the right one; lanes 2 and 3 idle.
-    const SvfCoefficients left = svfCoefficients(rates, cutoff[0], &caches[0]);
-    const SvfCoefficients right = svfCoefficients(rates, cutoff[1], &caches[1]);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 f = _mm_setr_ps(left.f, right.f, 0.0f, 0.0f);
-    const __m128 sine = _mm_setr_ps(left.sine, right.sine, 1.0f, 1.0f);
-    // svfDamping: std::min(a, b) is b < a ? b : a, which _mm_min_ps(b, a) is.
-    const __m128 damping = _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
-    const __m128 q = _mm_min_ps(_mm_sub_ps(_mm_div_ps(one, sine), sine), _mm_min_ps(two, damping));
-    const int stages = mode % 4 + 1;
-    const int type = mode / 4;
-    __m128 u = _mm_setr_ps(input[0], input[1], 0.0f, 0.0f);
-    for (int stage = 0; stage < stages; ++stage) {
-      float* stateLeft = memoryLeft + 2 * stage;
-      float* stateRight = memoryRight + 2 * stage;
-      // (bL lL) and (bR lR) into (bL bR) and (lL lR).
-      const __m128 zero = _mm_setzero_ps();
-      const __m128 rows = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
-                                          _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
-      const __m128 b = rows;
-      const __m128 l = _mm_movehl_ps(rows, rows);
-      const __m128 x = u;
+float svfCutoffSine(float ratio) { return svfSine(ratio); }
 
-      const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
-      const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
-      const __m128 h1 = _mm_sub_ps(n1, l1);
-      const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
-
-      const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
-      const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
-      const __m128 h2 = _mm_sub_ps(n2, l2);
-      const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
-
-      // (b2L b2R) and (l2L l2R) back into (bL lL) and (bR lR).
-      const __m128 both = _mm_unpacklo_ps(b2, l2);  // bL lL bR lR
-      _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
-      _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
-
-      switch (type) {
-        case 0:
-          u = _mm_mul_ps(half, _mm_add_ps(l1, l2));
-          break;
-        case 1:
-          u = _mm_mul_ps(half, _mm_add_ps(h1, h2));
-          break;
-        case 2:
-          u = _mm_mul_ps(half, _mm_add_ps(b1, b2));
-          break;
-        case 3:
-          u = _mm_mul_ps(half, _mm_add_ps(n1, n2));
-          break;
-        default:
-          u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
-          break;
-      }
-    }
-    out[0] = _mm_cvtss_f32(u);
-    out[1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
-    return;
+void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input, const float* cutoff,
+                                   const float* resonance, float* memoryLeft, float* memoryRight, float* cache,
+                                   float* out) {
+  for (int ch = 0; ch < 2; ++ch) {
+    SvfCutoffCache c{cache[2 * ch], cache[2 * ch + 1]};
+    out[ch] = stateVariableFilter(rates, mode, input[ch], cutoff[ch], resonance[ch], ch == 0 ? memoryLeft : memoryRight,
+                                  &c);
+    cache[2 * ch] = c.ratio;
+    cache[2 * ch + 1] = c.sine;
   }
-#endif
-  out[0] = stateVariableFilter(rates, mode, input[0], cutoff[0], resonance[0], memoryLeft, &caches[0]);
-  out[1] = stateVariableFilter(rates, mode, input[1], cutoff[1], resonance[1], memoryRight, &caches[1]);
 }
 
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,

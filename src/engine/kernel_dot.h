@@ -32,7 +32,7 @@ inline float kernelDotOrdered(const float* d, const float* w, int n) {
 #if defined(__SSE2__)
 // Lane 0 carries the left sum and lane 1 the right one, each added in tap
 // order: the same single-precision operations as one channel at a time.
-inline void kernelDotPairOrdered(const float* l, const float* r, const float* w, int n, float* sums) {
+__attribute__((always_inline)) inline void kernelDotPairOrderedSse(const float* l, const float* r, const float* w, int n, float* sums) {
   __m128 acc = _mm_setzero_ps();
   int t = 0;
   for (; t + 4 <= n; t += 4) {
@@ -53,6 +53,15 @@ inline void kernelDotPairOrdered(const float* l, const float* r, const float* w,
   }
   sums[0] = _mm_cvtss_f32(acc);
   sums[1] = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
+}
+
+// The default kernel's 15 taps get a copy of their own with the count known,
+// which the compiler unrolls.
+inline void kernelDotPairOrdered(const float* l, const float* r, const float* w, int n, float* sums) {
+  if (n == 15)
+    kernelDotPairOrderedSse(l, r, w, 15, sums);
+  else
+    kernelDotPairOrderedSse(l, r, w, n, sums);
 }
 #else
 inline void kernelDotPairOrdered(const float* l, const float* r, const float* w, int n, float* sums) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -179,6 +180,17 @@ struct LazySegment {
 float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
   const float sr = c.sampleRate;
   const Voice& v = *c.voice;
+  // Codes 0 and 1 holding their sustain (the note held, after its trigger
+  // sample, the stage between sustain and release): the level glides toward
+  // the sustain level and the stage is set back to the sustain stage, as
+  // the full path below does; it keeps no voice alive there.
+  if (code <= 1 && c.now > c.triggerTime && c.now <= c.releaseLimit && !(v.forcedRelease > 0.0f) &&
+      op.envStage >= 4.0 && op.envStage < 5.0) {
+    const float sustain = code == kEnvelopeLinear ? 1.0f : a[2];
+    op.envStage = 4.0 + 0.0;
+    op.envLevel = static_cast<float>(0.999 * op.envLevel + 0.001 * sustain);
+    return op.envLevel;
+  }
   LazySegment delay{0.0f};
   LazySegment attack{0.0f};
   LazySegment hold{0.0f};
@@ -494,11 +506,12 @@ inline float readWithRelease(const QualityState& q, const SampleSlot& slot, cons
 }
 
 // The slot player with the slot's own loop and release (sources 2 and 7).
+template <bool stereo>
 void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int ready, const Frame& f,
-              const Voicing& w, bool stereo, float* out) {
+              const Voicing& w, float* out) {
   Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
-  const int channels = stereo ? 2 : 1;
+  constexpr int channels = stereo ? 2 : 1;
   const float sr = c.sampleRate;
   for (int ch = 0; ch < channels; ++ch)
     if ((w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[ch]) < w.silence)
@@ -577,6 +590,78 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
     }
   }
   if (!stereo) out[1] = out[0];
+}
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A stereo slot whose two channels are read at one position: the same
+// increment, modulation and restart for both, and the same read position,
+// release anchor and loop count so far. playSlot would then do the same
+// for each channel and read them as a pair.
+inline bool channelsShared(const Operation& op, const Frame& f, const Voicing& w) {
+  const bool start = w.now == w.triggerTime && w.restartFlag;
+  return sameBits(f.increment[0], f.increment[1]) && sameBits(f.modulation[0], f.modulation[1]) &&
+         (start || std::fabs(f.gain[0]) < w.silence) == (start || std::fabs(f.gain[1]) < w.silence) &&
+         sameBits(op.readPositions[0], op.readPositions[1]) && op.positions[0] == op.positions[1] &&
+         op.loopCounters[0] == op.loopCounters[1];
+}
+
+// playSlot for two channels in the state channelsShared describes, one
+// channel's bookkeeping serving both. Not for a released voice whose layout
+// has a release section (the crossfade into it reads the channels apart);
+// other layouts never change into those.
+void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, int ready, const Frame& f,
+                    const Voicing& w, float* out) {
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const float sr = c.sampleRate;
+  const float increment = f.increment[0];
+  double position = op.readPositions[0];
+  if ((w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[0]) < w.silence) position = -increment;
+
+  const bool released = w.now >= w.releaseTime;
+  int32_t anchor = op.positions[0];
+  if (w.now == w.releaseTime) anchor = anchorFrame(frameIndex(position + increment + f.modulation[0] * sr));
+
+  const double modulation = static_cast<double>(f.modulation[0]) * sr;
+  const float* right = ready >= 2 ? slot.right : slot.left;
+  out[0] = out[1] = 0.0f;
+  const int subSteps = q.subSteps > 0 ? q.subSteps : 1;
+  for (int step = 0; step < subSteps; ++step) {
+    position += increment;
+    double read = position + modulation;
+    if (read < 1000.0) p.render.keepAlive = 1;
+    int64_t idx = frameIndex(read);
+    const int layout = op.sampleLayout;
+    if (layout >= kLayoutLooped && slot.loopLength > 0) {
+      if (!op.runFlag && idx >= slot.loopStart) op.runFlag = 1;
+      if (idx >= slot.loopEnd) {
+        read -= slot.loopLength;
+        idx -= slot.loopLength;
+        position -= slot.loopLength;
+        anchor = anchorFrame(int64_t{anchor} - slot.loopLength);
+        if (slot.loopCount > 0) ++op.loopCounters[0];
+      } else if (op.runFlag && idx < slot.loopStart) {
+        // Backward through the loop.
+        read += slot.loopLength;
+        idx += slot.loopLength;
+        position += slot.loopLength;
+        anchor = anchorFrame(int64_t{anchor} + slot.loopLength);
+        if (slot.loopCount > 0) --op.loopCounters[0];
+      }
+      op.loopCounters[1] = op.loopCounters[0];
+      if (slot.loopCount > 0 && op.loopCounters[0] >= slot.loopCount)
+        op.sampleLayout = layout == kLayoutLoopedRelease ? 1 : 0;
+    }
+    // Release events.
+    if (op.sampleLayout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex)
+      op.sampleLayout = kLayoutOneShot;
+    if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
+    readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+  }
+  op.readPositions[0] = op.readPositions[1] = position;
+  op.positions[0] = op.positions[1] = anchor;
 }
 
 // The run-time loop player (sources 3 and 4).
@@ -752,7 +837,26 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
 // The layer's PHASE modulation output for this sample (0 in the POST section).
 float layerPhaseOffset(const OperationContext& c) { return c.isPost ? 0.0f : c.voice->phaseOffset; }
 
-float argumentOr(const float* a, int index, int count) { return index < count ? a[index] : 0.0f; }
+// How many arguments the operation's codes read, leading ones included.
+int argumentsRead(const Operation& op) {
+  const int source = op.oscMode[kModeSource];
+  int n = kLeadingArguments[source];
+  const int gainCode = op.oscMode[kModeGain];
+  if (gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7) ++n;
+  const int frequencyCode = op.oscMode[kModeFrequency];
+  if (frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 || frequencyCode == 6 || frequencyCode == 7)
+    ++n;
+  const int modulationCode = op.oscMode[kModeModulation];
+  if (modulationCode >= 0 && modulationCode <= 7) n += kModulationArguments[modulationCode];
+  const int envelopeCode = op.oscMode[kModeEnvelope];
+  if (envelopeCode >= 0 && envelopeCode <= 3) n += kEnvelopeArguments[envelopeCode];
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode >= 1 && filterCode <= 4) n += (filterCode == 2 || filterCode == 4) ? 4 : 3;
+  return n;
+}
+
+template <bool kAllArguments>
+void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r);
 
 void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   Plugin& p = *c.plugin;
@@ -805,13 +909,29 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
       if (number > 5) number = -1;
     }
     op.position = number;
+    // 1 + the number of arguments the codes read (0: not known yet).
+    op.positions[3] = 1 + argumentsRead(op);
   }
   if (op.position < 0) {
     r[0] = r[1] = 0.0f;
     return;
   }
+  // Every argument the codes read present: read without the count check.
+  if (op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)
+    oscgRun<true>(c, op, aL, aR, r);
+  else
+    oscgRun<false>(c, op, aL, aR, r);
+}
 
+// The per-sample part of OSCG.
+template <bool kAllArguments>
+void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  Plugin& p = *c.plugin;
+  const int source = op.oscMode[kModeSource];
   const int count = op.decodedArgumentCount;
+  auto argumentOr = [count](const float* a, int index, int) {
+    return kAllArguments ? a[index] : (index < count ? a[index] : 0.0f);
+  };
   int next = op.positions[2];
   const float* a[2] = {aL, aR};
   const MccSpace& mcc = p.mcc;
@@ -896,7 +1016,7 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
   const float modulatorStep = op.phaseStep * builtin(kMccFreq);
   for (int ch = 0; ch < 2; ++ch) {
     const float* x = a[ch] + next;
-    auto arg = [&](int i) { return next + i < count ? x[i] : 0.0f; };
+    auto arg = [&](int i) { return kAllArguments || next + i < count ? x[i] : 0.0f; };
     float m = base;
     auto advance = [&](float ratio) {
       op.extraValues[ch] = wrapPhase(op.extraValues[ch] + modulatorStep * ratio);
@@ -936,8 +1056,12 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
   if (envelopeCode >= 0 && envelopeCode <= 3) {
     if (!c.isPost) {
       float values[7] = {};
-      for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i) values[i] = argumentOr(aL, next + i, count);
-      const float level = runEnvelope(c, op, envelopeCode, values, p.render);
+      const float* times = aL + next;
+      if (!kAllArguments) {
+        for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i) values[i] = argumentOr(aL, next + i, count);
+        times = values;
+      }
+      const float level = runEnvelope(c, op, envelopeCode, times, p.render);
       f.gain[0] *= level;
       f.gain[1] *= level;
     }
@@ -960,7 +1084,14 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     if (slot->synthetic)
       playPartials(c, op, slot, 0, aL, aR, f, w, stereo, op.oscMode[kModePhaseSync] != 0, out);
     else if (source == kSourceSlot || source == kSourceMonoSlot)
-      playSlot(c, op, *slot, ready, f, w, stereo, out);
+      if (!stereo)
+        playSlot<false>(c, op, *slot, ready, f, w, out);
+      else if (channelsShared(op, f, w) &&
+               !(w.now >= w.releaseTime &&
+                 (op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease)))
+        playSlotShared(c, op, *slot, ready, f, w, out);
+      else
+        playSlot<true>(c, op, *slot, ready, f, w, out);
     else
       playRuntimeLoop(c, op, *slot, ready, source, aL, aR, f, w, out);
   } else {
@@ -987,15 +1118,10 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
         cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
         resonance[ch] = argumentOr(a[ch], k, count);
       }
-      float* const cached = op.scratch + kFilterCutoffCache;
-      SvfCutoffCache caches[2] = {{cached[0], cached[1]}, {cached[2], cached[3]}};
       float filtered[2];
       stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
-                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8, caches, filtered);
-      cached[0] = caches[0].ratio;
-      cached[1] = caches[0].sine;
-      cached[2] = caches[1].ratio;
-      cached[3] = caches[1].sine;
+                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
+                              op.scratch + kFilterCutoffCache, filtered);
       out[0] = filtered[0] * argumentOr(aL, k + 1, count);
       out[1] = filtered[1] * argumentOr(aR, k + 1, count);
     } else {
