@@ -658,7 +658,35 @@ void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, 
     if (op.sampleLayout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex)
       op.sampleLayout = kLayoutOneShot;
     if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
-    readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+    if (subSteps == 1) {
+      // The reading computed one sample ahead, when it was computed for this
+      // very sample and position (the same operations on the same values
+      // give the same sums; slot data and kernels change only between
+      // blocks). Then the next one, for the position one more increment on:
+      // it does not wait for this sample's result, so it runs beside the
+      // rest of this sample's work.
+      if (op.aheadNow == w.now && op.aheadBlock == c.blockStart && sameBits(op.aheadRead, read) &&
+          op.aheadFrame == idx && op.aheadData == slot.left && op.aheadTable == q.sincTable) {
+        out[0] += op.aheadSums[0];
+        out[1] += op.aheadSums[1];
+      } else {
+        readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+      }
+      const double nextRead = (position + increment) + modulation;
+      const int64_t nextIdx = frameIndex(nextRead);
+      float sums[2] = {0.0f, 0.0f};
+      readKernelPair(q, slot.left, right, nextIdx, nextRead, slot.mainLength, sums);
+      op.aheadNow = w.now + 1;
+      op.aheadBlock = c.blockStart;
+      op.aheadRead = nextRead;
+      op.aheadFrame = nextIdx;
+      op.aheadData = slot.left;
+      op.aheadTable = q.sincTable;
+      op.aheadSums[0] = sums[0];
+      op.aheadSums[1] = sums[1];
+    } else {
+      readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+    }
   }
   op.readPositions[0] = op.readPositions[1] = position;
   op.positions[0] = op.positions[1] = anchor;
