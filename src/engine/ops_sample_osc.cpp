@@ -965,48 +965,44 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   const MccSpace& mcc = p.mcc;
   auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
 
-  // Gain.
+  // Gain. A value that reads no argument, or the same argument in both
+  // channels, is computed once.
   Frame f{};
   const int gainCode = op.oscMode[kModeGain];
   const bool gainArgument = gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7;
-  for (int ch = 0; ch < 2; ++ch) {
-    const float x = gainArgument ? argumentOr(a[ch], next, count) : 0.0f;
-    float g = 1.0f;
+  auto gainOf = [&](float x) {
     switch (gainCode) {
       case 1:
-        g = builtin(kMccGain);
-        break;
+        return builtin(kMccGain);
       case 2:
-        g = x * builtin(kMccGain);
-        break;
+        return x * builtin(kMccGain);
       case 3:
-        g = x;
-        break;
+        return x;
       case 4:
-        g = std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
-        break;
+        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
       case 5:
-        g = builtin(kMccGain0);
-        break;
+        return builtin(kMccGain0);
       case 6:
-        g = x * builtin(kMccGain0);
-        break;
+        return x * builtin(kMccGain0);
       case 7:
-        g = std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
-        break;
+        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
       default:
-        break;
+        return 1.0f;
     }
-    f.gain[ch] = g;
+  };
+  {
+    const float x0 = gainArgument ? argumentOr(aL, next, count) : 0.0f;
+    const float x1 = gainArgument ? argumentOr(aR, next, count) : 0.0f;
+    f.gain[0] = gainOf(x0);
+    f.gain[1] = sameBits(x0, x1) ? f.gain[0] : gainOf(x1);
   }
   if (gainArgument) ++next;
 
-  // Frequency.
+  // Frequency, likewise.
   const int frequencyCode = op.oscMode[kModeFrequency];
   const bool frequencyArgument = frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 ||
                                  frequencyCode == 6 || frequencyCode == 7;
-  for (int ch = 0; ch < 2; ++ch) {
-    const float x = frequencyArgument ? argumentOr(a[ch], next, count) : 0.0f;
+  auto incrementOf = [&](float x) {
     float hz = builtin(kMccFreq);
     switch (frequencyCode) {
       case 0:
@@ -1034,7 +1030,13 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
         break;
     }
     if (hz < 0.0f) hz = c.barsPerSecond / -hz;
-    f.increment[ch] = hz * op.phaseStep;
+    return hz * op.phaseStep;
+  };
+  {
+    const float x0 = frequencyArgument ? argumentOr(aL, next, count) : 0.0f;
+    const float x1 = frequencyArgument ? argumentOr(aR, next, count) : 0.0f;
+    f.increment[0] = incrementOf(x0);
+    f.increment[1] = sameBits(x0, x1) ? f.increment[0] : incrementOf(x1);
   }
   if (frequencyArgument) ++next;
 
@@ -1043,6 +1045,11 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   const float base = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
   const float modulatorStep = op.phaseStep * builtin(kMccFreq);
   for (int ch = 0; ch < 2; ++ch) {
+    if (modulationCode < 1 || modulationCode > 7) {
+      // No modulation: the layer's phase offset or 0 in both channels.
+      f.modulation[0] = f.modulation[1] = base;
+      break;
+    }
     const float* x = a[ch] + next;
     auto arg = [&](int i) { return kAllArguments || next + i < count ? x[i] : 0.0f; };
     float m = base;
