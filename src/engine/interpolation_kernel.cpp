@@ -101,7 +101,8 @@ constexpr size_t kRowAlignFloats = 16;  // 64 bytes
 
 PhaseRowShape phaseRowShape(int32_t zeroCrossings, float scale) {
   PhaseRowShape shape{0, 0, 0.0f};
-  if (zeroCrossings < 1) return shape;
+  // Up to 31 zero crossings: the widths the players sum from a weight array.
+  if (zeroCrossings < 1 || zeroCrossings > 31) return shape;
   int exponent = 0;
   if (std::frexp(scale, &exponent) != 0.5f) return shape;  // not a power of two
   const int32_t stride = (2 * zeroCrossings + 1 + 3) / 4 * 4;

@@ -46,7 +46,7 @@ struct InterpolationKernel {
   float firStepWeight;               // 1/d: fraction of a phase increment per sub-sample
   float decimationFir[kMaxFirTaps];  // weights of the d sub-samples, summing to 1
   // The sample players' weights by fractional position, when the kernel has
-  // zero crossings and kernelScale is a power of two: row b holds, for the
+  // 1 to 31 zero crossings and kernelScale is a power of two: row b holds, for the
   // taps j = -K .. K, the table entries the players take at a fractional
   // position f with f * kernelScale in [b + phaseRowMargin, b + 1 -
   // phaseRowMargin]. Those are sincTable[-j kernelScale + b] for j <= 0 and

@@ -177,20 +177,28 @@ struct LazySegment {
 };
 
 // The envelope's level for this sample (voices only); advances its state.
-float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
-  const float sr = c.sampleRate;
-  const Voice& v = *c.voice;
+// The walk through the stages, for every case but the held sustain.
+__attribute__((noinline)) float runEnvelopeStages(OperationContext& c, Operation& op, int code, const float* a,
+                                                  RenderScratch& rs);
+
+inline float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
   // Codes 0 and 1 holding their sustain (the note held, after its trigger
   // sample, the stage between sustain and release): the level glides toward
   // the sustain level and the stage is set back to the sustain stage, as
-  // the full path below does; it keeps no voice alive there.
-  if (code <= 1 && c.now > c.triggerTime && c.now <= c.releaseLimit && !(v.forcedRelease > 0.0f) &&
+  // the full walk through the stages does; it keeps no voice alive there.
+  if (code <= 1 && c.now > c.triggerTime && c.now <= c.releaseLimit && !(c.voice->forcedRelease > 0.0f) &&
       op.envStage >= 4.0 && op.envStage < 5.0) {
     const float sustain = code == kEnvelopeLinear ? 1.0f : a[2];
     op.envStage = 4.0 + 0.0;
     op.envLevel = static_cast<float>(0.999 * op.envLevel + 0.001 * sustain);
     return op.envLevel;
   }
+  return runEnvelopeStages(c, op, code, a, rs);
+}
+
+float runEnvelopeStages(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
+  const float sr = c.sampleRate;
+  const Voice& v = *c.voice;
   LazySegment delay{0.0f};
   LazySegment attack{0.0f};
   LazySegment hold{0.0f};
@@ -479,8 +487,10 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
 
 // Two channels read at the same position share the kernel weights and are
 // summed in one pass.
-inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
-                           double read, int64_t limit, float* out) {
+// readKernelPair's less common cases, kept out of its body: a kernel without
+// phase rows, a fraction outside its row, taps beyond the data.
+__attribute__((noinline)) void readKernelPairSlow(const QualityState& q, const float* left, const float* right,
+                                                  int64_t i, double read, int64_t limit, float* out) {
   const int K = q.zeroCrossings;
   if (K <= 0 || K > kMaxTabledHalfWidth || i - K < 0 || i + K >= limit) {
     out[0] += readKernel(q, left, i, read, limit);
@@ -493,6 +503,29 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
   kernelDotPair(left + i - K, right + i - K, tapWeights(q, K, frac, weights), 2 * K + 1, sums);
   out[0] += sums[0];
   out[1] += sums[1];
+}
+
+inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
+                           double read, int64_t limit, float* out) {
+  // The kernel's phase row for the fraction, when it has one: the weights
+  // tapWeights would give.
+  const int K = q.zeroCrossings;
+  if (q.phaseRows != nullptr && i - K >= 0 && i + K < limit) {
+    const float frac = static_cast<float>(read - static_cast<double>(i));
+    const float x = frac * q.kernelScale;
+    if (x >= 0.0f && x < static_cast<float>(q.phaseRowCount)) {
+      const int b = static_cast<int>(x);
+      const float r = x - static_cast<float>(b);
+      if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) {
+        float sums[2];
+        kernelDotPair(left + i - K, right + i - K, q.phaseRows + b * q.phaseRowStride, 2 * K + 1, sums);
+        out[0] += sums[0];
+        out[1] += sums[1];
+        return;
+      }
+    }
+  }
+  readKernelPairSlow(q, left, right, i, read, limit, out);
 }
 
 // A reading that crossfades into the release section: frame f of the main

@@ -49,7 +49,7 @@ TEST(OscgSpeedPhaseRows, KernelsGetRowsOnlyForPowerOfTwoScalesWithinTheSizeLimit
   const Case cases[] = {
       {4096, 7, true},    {256, 1, true},     {4096, 3, true},     {8192, 15, true},
       {4096, 5, false},   {4096, 0, false},   {65536, 31, false},  {65536, 7, false},
-      {1000, 7, false},   {512, 3, true},
+      {1000, 7, false},   {512, 3, true},      {4096, 63, false},   {8192, 31, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << ", " << c.zeroCrossings);
@@ -71,7 +71,7 @@ TEST(OscgSpeedPhaseRows, RowsHoldTheTableEntriesOfEveryFractionTheyServe) {
     int32_t size;
     int32_t zeroCrossings;
   };
-  const Case cases[] = {{4096, 7}, {256, 1}, {4096, 3}, {8192, 15}, {512, 3}};
+  const Case cases[] = {{4096, 7}, {256, 1}, {4096, 3}, {8192, 15}, {512, 3}, {8192, 31}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << ", " << c.zeroCrossings);
     OscgSpeedKernel kernel(c.size, c.zeroCrossings);
