@@ -138,13 +138,13 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
 
 float svfCutoffSine(float ratio) { return svfSine(ratio); }
 
-void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input, const float* cutoff,
-                                   const float* resonance, float* memoryLeft, float* memoryRight, float* cache,
-                                   float* out) {
+void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input,
+                                   const float* cutoff, const float* resonance, float* memoryLeft,
+                                   float* memoryRight, float* cache, float* out) {
   for (int ch = 0; ch < 2; ++ch) {
     SvfCutoffCache c{cache[2 * ch], cache[2 * ch + 1]};
-    out[ch] = stateVariableFilter(rates, mode, input[ch], cutoff[ch], resonance[ch], ch == 0 ? memoryLeft : memoryRight,
-                                  &c);
+    out[ch] = stateVariableFilter(rates, mode, input[ch], cutoff[ch], resonance[ch],
+                                  ch == 0 ? memoryLeft : memoryRight, &c);
     cache[2 * ch] = c.ratio;
     cache[2 * ch + 1] = c.sine;
   }

@@ -196,13 +196,15 @@ float svfCutoffSine(float ratio);
 // channels' SvfCutoffCache fields (left ratio, left sine, right ratio, right
 // sine). The same single-precision operations as two calls of
 // stateVariableFilter, so the same results: out[0] left, out[1] right.
-void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input, const float* cutoff,
-                                   const float* resonance, float* memoryLeft, float* memoryRight, float* cache,
-                                   float* out);
+void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input,
+                                   const float* cutoff, const float* resonance, float* memoryLeft,
+                                   float* memoryRight, float* cache, float* out);
 
-inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode, const float* input, const float* cutoff,
-                                    const float* resonance, float* memoryLeft, float* memoryRight, float* cache,
-                                    float* out) {
+__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
+                                                                   const float* input, const float* cutoff,
+                                                                   const float* resonance, float* memoryLeft,
+                                                                   float* memoryRight, float* cache,
+                                                                   float* out) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19) {
     stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
@@ -223,7 +225,8 @@ inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode, const
   const __m128 f = _mm_mul_ps(two, sine);
   // The damping min(min(2 (1 - r), 2), 1 / sine - sine): std::min(a, b) is
   // b < a ? b : a, which _mm_min_ps(b, a) is.
-  const __m128 damping = _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+  const __m128 damping =
+      _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
   const __m128 q = _mm_min_ps(_mm_sub_ps(_mm_div_ps(one, sine), sine), _mm_min_ps(two, damping));
   const int stages = mode % 4 + 1;
   const int type = mode / 4;

@@ -122,7 +122,8 @@ PhaseRowShape phaseRowShape(int32_t zeroCrossings, float scale) {
 }
 
 // Writes the rows behind the table (first row 64-byte aligned) and returns them.
-const float* fillPhaseRows(float* table, size_t tableFloats, int32_t zeroCrossings, const PhaseRowShape& shape) {
+const float* fillPhaseRows(float* table, size_t tableFloats, int32_t zeroCrossings,
+                           const PhaseRowShape& shape) {
   const uintptr_t end = reinterpret_cast<uintptr_t>(table + tableFloats);
   const uintptr_t aligned = (end + 63) & ~uintptr_t{63};
   float* rows = table + tableFloats + (aligned - end) / sizeof(float);
@@ -179,7 +180,8 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
   const PhaseRowShape rows = phaseRowShape(k, out.kernelScale);
   const size_t tableFloats = static_cast<size_t>(size) + 2;
   const size_t rowFloats =
-      rows.count > 0 ? static_cast<size_t>(rows.count) * static_cast<size_t>(rows.stride) + kRowAlignFloats : 0;
+      rows.count > 0 ? static_cast<size_t>(rows.count) * static_cast<size_t>(rows.stride) + kRowAlignFloats
+                     : 0;
   float* table = new float[tableFloats + rowFloats];
   table[size + 1] = 0.0f;
   for (int32_t i = 0; i <= size; ++i) {

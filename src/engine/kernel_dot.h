@@ -32,7 +32,8 @@ inline float kernelDotOrdered(const float* d, const float* w, int n) {
 #if defined(__SSE2__)
 // Lane 0 carries the left sum and lane 1 the right one, each added in tap
 // order: the same single-precision operations as one channel at a time.
-__attribute__((always_inline)) inline void kernelDotPairOrderedSse(const float* l, const float* r, const float* w, int n, float* sums) {
+__attribute__((always_inline)) inline void kernelDotPairOrderedSse(const float* l, const float* r,
+                                                                   const float* w, int n, float* sums) {
   __m128 acc = _mm_setzero_ps();
   int t = 0;
   for (; t + 4 <= n; t += 4) {

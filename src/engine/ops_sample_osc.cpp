@@ -178,8 +178,8 @@ struct LazySegment {
 
 // The envelope's level for this sample (voices only); advances its state.
 // The walk through the stages, for every case but the held sustain.
-__attribute__((noinline)) float runEnvelopeStages(OperationContext& c, Operation& op, int code, const float* a,
-                                                  RenderScratch& rs);
+__attribute__((noinline)) float runEnvelopeStages(OperationContext& c, Operation& op, int code,
+                                                  const float* a, RenderScratch& rs);
 
 inline float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
   // Codes 0 and 1 holding their sustain (the note held, after its trigger
@@ -489,8 +489,9 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
 // summed in one pass.
 // readKernelPair's less common cases, kept out of its body: a kernel without
 // phase rows, a fraction outside its row, taps beyond the data.
-__attribute__((noinline)) void readKernelPairSlow(const QualityState& q, const float* left, const float* right,
-                                                  int64_t i, double read, int64_t limit, float* out) {
+__attribute__((noinline)) void readKernelPairSlow(const QualityState& q, const float* left,
+                                                  const float* right, int64_t i, double read, int64_t limit,
+                                                  float* out) {
   const int K = q.zeroCrossings;
   if (K <= 0 || K > kMaxTabledHalfWidth || i - K < 0 || i + K >= limit) {
     out[0] += readKernel(q, left, i, read, limit);
@@ -905,7 +906,8 @@ int argumentsRead(const Operation& op) {
   const int gainCode = op.oscMode[kModeGain];
   if (gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7) ++n;
   const int frequencyCode = op.oscMode[kModeFrequency];
-  if (frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 || frequencyCode == 6 || frequencyCode == 7)
+  if (frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 || frequencyCode == 6 ||
+      frequencyCode == 7)
     ++n;
   const int modulationCode = op.oscMode[kModeModulation];
   if (modulationCode >= 0 && modulationCode <= 7) n += kModulationArguments[modulationCode];
@@ -1126,7 +1128,8 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
       float values[7] = {};
       const float* times = aL + next;
       if (!kAllArguments) {
-        for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i) values[i] = argumentOr(aL, next + i, count);
+        for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i)
+          values[i] = argumentOr(aL, next + i, count);
         times = values;
       }
       const float level = runEnvelope(c, op, envelopeCode, times, p.render);

@@ -47,9 +47,9 @@ TEST(OscgSpeedPhaseRows, KernelsGetRowsOnlyForPowerOfTwoScalesWithinTheSizeLimit
     bool rows;
   };
   const Case cases[] = {
-      {4096, 7, true},    {256, 1, true},     {4096, 3, true},     {8192, 15, true},
-      {4096, 5, false},   {4096, 0, false},   {65536, 31, false},  {65536, 7, false},
-      {1000, 7, false},   {512, 3, true},      {4096, 63, false},   {8192, 31, true},
+      {4096, 7, true},  {256, 1, true},   {4096, 3, true},    {8192, 15, true},
+      {4096, 5, false}, {4096, 0, false}, {65536, 31, false}, {65536, 7, false},
+      {1000, 7, false}, {512, 3, true},   {4096, 63, false},  {8192, 31, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << ", " << c.zeroCrossings);
@@ -122,22 +122,22 @@ TEST(OscgSpeedFilterPair, FollowsTwoSingleChannelFiltersThroughChangingSettings)
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const std::vector<OscgSpeedFilterSegment> segments = {
-      {0, {3000.0f, 3000.0f}, {0.3f, 0.3f}, 40},      // the benchmark's low-pass
-      {0, {3000.0f, 1200.0f}, {0.3f, 0.3f}, 20},      // the right cutoff moves
-      {0, {1200.0f, 1200.0f}, {0.3f, 0.8f}, 20},      // the right resonance moves
-      {5, {500.0f, 9000.0f}, {0.1f, 0.9f}, 30},       // two stages, high-pass
-      {10, {20000.0f, 30000.0f}, {0.0f, 1.0f}, 30},   // three stages, band-pass, above 0.45 sr
-      {15, {100.0f, 100.0f}, {-0.5f, 0.5f}, 30},      // four stages, notch
-      {19, {700.0f, 6000.0f}, {0.2f, 0.6f}, 30},      // low minus high
-      {7, {0.0f, -100.0f}, {0.3f, 0.3f}, 20},         // no cutoff, a negative one
-      {2, {nan, 1000.0f}, {0.3f, nan}, 10},           // NaN
-      {2, {inf, -inf}, {inf, -inf}, 10},              // infinities
-      {3, {1e30f, -1e30f}, {1e30f, -1e30f}, 10},      // huge
-      {-1, {800.0f, 900.0f}, {0.0f, 0.0f}, 20},       // one-pole low-pass
-      {-2, {800.0f, 900.0f}, {0.0f, 0.0f}, 20},       // one-pole high-pass
-      {20, {800.0f, 900.0f}, {0.0f, 0.0f}, 10},       // passes the input
+      {0, {3000.0f, 3000.0f}, {0.3f, 0.3f}, 40},     // the benchmark's low-pass
+      {0, {3000.0f, 1200.0f}, {0.3f, 0.3f}, 20},     // the right cutoff moves
+      {0, {1200.0f, 1200.0f}, {0.3f, 0.8f}, 20},     // the right resonance moves
+      {5, {500.0f, 9000.0f}, {0.1f, 0.9f}, 30},      // two stages, high-pass
+      {10, {20000.0f, 30000.0f}, {0.0f, 1.0f}, 30},  // three stages, band-pass, above 0.45 sr
+      {15, {100.0f, 100.0f}, {-0.5f, 0.5f}, 30},     // four stages, notch
+      {19, {700.0f, 6000.0f}, {0.2f, 0.6f}, 30},     // low minus high
+      {7, {0.0f, -100.0f}, {0.3f, 0.3f}, 20},        // no cutoff, a negative one
+      {2, {nan, 1000.0f}, {0.3f, nan}, 10},          // NaN
+      {2, {inf, -inf}, {inf, -inf}, 10},             // infinities
+      {3, {1e30f, -1e30f}, {1e30f, -1e30f}, 10},     // huge
+      {-1, {800.0f, 900.0f}, {0.0f, 0.0f}, 20},      // one-pole low-pass
+      {-2, {800.0f, 900.0f}, {0.0f, 0.0f}, 20},      // one-pole high-pass
+      {20, {800.0f, 900.0f}, {0.0f, 0.0f}, 10},      // passes the input
       {-128, {800.0f, 900.0f}, {0.0f, 0.0f}, 10},
-      {1, {2500.0f, 2500.0f}, {0.4f, 0.4f}, 40},      // back to plain values
+      {1, {2500.0f, 2500.0f}, {0.4f, 0.4f}, 40},  // back to plain values
   };
   for (float rate : {48000.0f, 44100.0f}) {
     SCOPED_TRACE(rate);
@@ -150,21 +150,21 @@ TEST(OscgSpeedFilterPair, FollowsTwoSingleChannelFiltersThroughChangingSettings)
     SvfCutoffCache caches[2] = {};
     int n = 0;
     for (const OscgSpeedFilterSegment& s : segments) {
-      SCOPED_TRACE(testing::Message() << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " "
-                                      << s.cutoff[1]);
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " " << s.cutoff[1]);
       for (int i = 0; i < s.samples; ++i, ++n) {
-        const float input[2] = {0.6f * std::sin(0.05f * static_cast<float>(n)),
-                                (n % 17 < 8 ? 0.4f : -0.4f)};
+        const float input[2] = {0.6f * std::sin(0.05f * static_cast<float>(n)), (n % 17 < 8 ? 0.4f : -0.4f)};
         float out[2];
-        stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, pairLeft, pairRight, pairCache, out);
+        stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, pairLeft, pairRight, pairCache,
+                                out);
         const float expectedLeft =
             stateVariableFilter(rates, s.mode, input[0], s.cutoff[0], s.resonance[0], left, &caches[0]);
         const float expectedRight =
             stateVariableFilter(rates, s.mode, input[1], s.cutoff[1], s.resonance[1], right, &caches[1]);
-        ASSERT_TRUE(oscgSpeedSameBits(out[0], expectedLeft)) << "sample " << n << ": " << out[0] << " "
-                                                             << expectedLeft;
-        ASSERT_TRUE(oscgSpeedSameBits(out[1], expectedRight)) << "sample " << n << ": " << out[1] << " "
-                                                              << expectedRight;
+        ASSERT_TRUE(oscgSpeedSameBits(out[0], expectedLeft))
+            << "sample " << n << ": " << out[0] << " " << expectedLeft;
+        ASSERT_TRUE(oscgSpeedSameBits(out[1], expectedRight))
+            << "sample " << n << ": " << out[1] << " " << expectedRight;
         for (int m = 0; m < kSvfMemorySize; ++m) {
           ASSERT_TRUE(oscgSpeedSameBits(pairLeft[m], left[m])) << "sample " << n << " memory " << m;
           ASSERT_TRUE(oscgSpeedSameBits(pairRight[m], right[m])) << "sample " << n << " memory " << m;
@@ -198,7 +198,8 @@ class OscgSpeedRender : public RenderFixture {
     }
     const std::filesystem::path folder = home_.path() / "instruments";
     std::filesystem::create_directories(folder);
-    writeBytes(folder / "speed.wav", wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
+    writeBytes(folder / "speed.wav",
+               wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
   }
 
   // The left channel of `source` ("S" or "M") over held and released blocks.
@@ -208,9 +209,12 @@ class OscgSpeedRender : public RenderFixture {
         "z = 0\r\nhn = z / z\r\nhpi = 1 / z\r\nhmi = -1 / z\r\n"
         "HOLD t = 0\r\nt = t + 1\r\nfr = 1 + 0.3 * SIN(t * 0.013)\r\nfc = 2000 + 1500 * SIN(t * 0.007)\r\n"
         "res = 0.3 + 0.2 * SIN(t * 0.003)\r\n"
-        "IF t < 700 GOTO P\r\nfr = " + hostile + "\r\nIF t < 900 GOTO P\r\nfr = 1.5\r\nfc = " + hostile +
-        "\r\nIF t < 1100 GOTO P\r\nfc = 900\r\nres = " + hostile + "\r\nIF t < 1300 GOTO P\r\nres = 0.5\r\n"
-        "LABEL P\r\nOUT = OSCG(\"" + source + "0k000SF\", 0, fr, 0.01, 0.05, 0.7, 0.02, 1, fc, res, 0.8)\r\n";
+        "IF t < 700 GOTO P\r\nfr = " +
+        hostile + "\r\nIF t < 900 GOTO P\r\nfr = 1.5\r\nfc = " + hostile +
+        "\r\nIF t < 1100 GOTO P\r\nfc = 900\r\nres = " + hostile +
+        "\r\nIF t < 1300 GOTO P\r\nres = 0.5\r\n"
+        "LABEL P\r\nOUT = OSCG(\"" +
+        source + "0k000SF\", 0, fr, 0.01, 0.05, 0.7, 0.02, 1, fc, res, 0.8)\r\n";
     load(text, 128);
     const int v = play(57);
     EXPECT_GE(v, 0);
@@ -231,7 +235,8 @@ TEST_F(OscgSpeedRender, StereoLeftChannelMatchesTheMonoPlayerWhilePitchAndCutoff
     ASSERT_EQ(stereo.size(), mono.size());
     double energy = 0.0;
     for (size_t i = 0; i < stereo.size(); ++i) {
-      ASSERT_TRUE(oscgSpeedSameBits(stereo[i], mono[i])) << "sample " << i << ": " << stereo[i] << " " << mono[i];
+      ASSERT_TRUE(oscgSpeedSameBits(stereo[i], mono[i]))
+          << "sample " << i << ": " << stereo[i] << " " << mono[i];
       if (i < 700) energy += std::fabs(static_cast<double>(stereo[i]));
     }
     EXPECT_GT(energy, 0.0);

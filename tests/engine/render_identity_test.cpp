@@ -155,8 +155,8 @@ std::vector<IdentityCase> identityCases() {
                                            "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
       {"oscg_kernel_k5", "QUALITY 4096, 5\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
                              "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
-      {"oscg_kernel_k15", "QUALITY 8192, 15\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
-                              "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
+      {"oscg_kernel_k15", "QUALITY 8192, 15\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" +
+                              layer + "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
       {"oscg_kernel_k31", "QUALITY 65536, 31\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" +
                               layer + "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
       // Pitch moving inside the note (layer modulators, cents per sample),
@@ -165,7 +165,9 @@ std::vector<IdentityCase> identityCases() {
        kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
            "FREQLFO 1, 3, 1, 700, 0.05, 0.1, 0\r\nFREQENV 1200, 0, 0.05, 0, -0.1, 0.2, 0.3\r\n"
            "HOLD ct = -300\r\nct = ct + 0.05\r\n"
-           "OUT = " + kIdentityBench + " + OSCG(\"S0c\", 0, ct) + OSCG(\"S0k\", 0, JOIN(1, 1.003)) + "
+           "OUT = " +
+           kIdentityBench +
+           " + OSCG(\"S0c\", 0, ct) + OSCG(\"S0k\", 0, JOIN(1, 1.003)) + "
            "OSCG(\"Sdk\", 0, JOIN(-6, -3), JOIN(0.5, 0.5))\r\n"},
       // Every filter mode of the stage at fixed cutoffs and resonances,
       // cutoffs at 0 and above the highest the filter takes.
@@ -195,11 +197,10 @@ std::vector<IdentityCase> identityCases() {
            "OSCG(\"M000000D\", 0, 2, fc, 0.4, 0.8) + OSCG(\"S000000d\", 0, 8, 0.5, 1) + "
            "OSCG(\"S000000f\", 0, 1, 0.2, 1) + OSCG(\"S000000F\", 0, JOIN(0, 4), 2000, 0.3, 1)\r\n"},
       // The built-in envelope's free-running retrigger and restart modes.
-      {"oscg_envelope_retrigger",
-       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
-           "OUT = OSCG(\"S00000F\", 0, 2, 0.005, 0.01, 0.01, 0.03, 0.5, 0.02) + "
-           "OSCG(\"S00000F\", 0, 1, 0.005, -0.01, 0.01, -0.03, 0.5, -0.02) + "
-           "OSCG(\"S00000S\", 0, -0.001, -0.02, 0.4, 0.01)\r\n"},
+      {"oscg_envelope_retrigger", kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+                                      "OUT = OSCG(\"S00000F\", 0, 2, 0.005, 0.01, 0.01, 0.03, 0.5, 0.02) + "
+                                      "OSCG(\"S00000F\", 0, 1, 0.005, -0.01, 0.01, -0.03, 0.5, -0.02) + "
+                                      "OSCG(\"S00000S\", 0, -0.001, -0.02, 0.4, 0.01)\r\n"},
       {"layer_modulators",
        "LAYER\r\nFREQLFO 1, 1.5, 1, 1200, 0.1, 0.2, -0.3\r\nGAINLFO 1, 1.5, 1, 6, 0, 0, 0\r\n"
        "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\nOUT = OSCG(\"0g\") * 0.3\r\n"},
