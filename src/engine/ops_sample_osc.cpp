@@ -75,6 +75,8 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   position            source number (slot or shape), -1 when unusable
 //   positions[0..1]     release anchors, left and right
 //   positions[2]        number of leading arguments
+//   positions[3]        1 + the number of arguments the codes read (0 before
+//                       the first run)
 //   phaseStep           step factor (radians or frames per unit of frequency)
 //   readPositions[0..1] read positions, left and right
 //   runFlag             in-loop flag
@@ -88,6 +90,7 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   bufferValues[0..1]  previous filter inputs
 //   runValues[0]        anti-alias cutoff
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
+//   ahead*              the stereo slot player's reading one sample ahead
 constexpr int kStartPhases = 0;
 constexpr int kAntiAliasMemory = 64;    // left 64..71, right 72..79
 constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
