@@ -7,15 +7,19 @@
 # distort the figures). The Csound voices get the same sustain envelope
 # and a 3 kHz low-pass, as the benchmark's OSCG voice has both.
 #
-# BUILD_DIR picks the build folder (default build/native).
+# BUILD_DIR picks the build folder (default build/native), JOBS the build's
+# parallel jobs (default 2), and CORE a processor to pin both programs to
+# (taskset), so that both are measured on the same core.
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build/native}"
+pin=()
+if [[ -n "${CORE:-}" ]]; then pin=(taskset -c "$CORE"); fi
 
 cmake --preset native -B "$build" -DVELOSTRIN_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target velostrin_bench >/dev/null
-bench=$("$build/bin/velostrin_bench" --benchmark_filter='BM_OscgLoopedStereoVoices/')
+cmake --build "$build" -j"${JOBS:-2}" --target velostrin_bench >/dev/null
+bench=$("${pin[@]}" "$build/bin/velostrin_bench" --benchmark_filter='BM_OscgLoopedStereoVoices/')
 echo "$bench"
 
 # Counter $2 (default ns_per_voice_sample) of the run with $1 voices.
@@ -56,7 +60,7 @@ i 1 0 1
 EOF
 # A failed render shows Csound's messages and stops the script.
 csound_run() {
-  if ! (cd "$tmp" && csound -d -m0 "$@" >"$tmp/csound.log" 2>&1); then
+  if ! (cd "$tmp" && "${pin[@]}" csound -d -m0 "$@" >"$tmp/csound.log" 2>&1); then
     cat "$tmp/csound.log" >&2
     exit 1
   fi

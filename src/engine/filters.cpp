@@ -136,6 +136,20 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
   return runSvfStages(stages, mode / 4, input, c.f, q, LinearLoop{}, memory);
 }
 
+float svfCutoffSine(float ratio) { return svfSine(ratio); }
+
+void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input,
+                                   const float* cutoff, const float* resonance, float* memoryLeft,
+                                   float* memoryRight, float* cache, float* out) {
+  for (int ch = 0; ch < 2; ++ch) {
+    SvfCutoffCache c{cache[2 * ch], cache[2 * ch + 1]};
+    out[ch] = stateVariableFilter(rates, mode, input[ch], cutoff[ch], resonance[ch],
+                                  ch == 0 ? memoryLeft : memoryRight, &c);
+    cache[2 * ch] = c.ratio;
+    cache[2 * ch + 1] = c.sine;
+  }
+}
+
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory) {
   return saturatedSvf(rates, code, input, cutoff, resonance, drive, memory, nullptr);

@@ -21,6 +21,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/fast_tanh.h"
 
@@ -182,6 +187,99 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
                           float* memory, SvfCutoffCache* cache);
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory, SvfCutoffCache* cache);
+
+// sin((pi/2) min(ratio, 0.45)): the sine the cutoff caches hold.
+float svfCutoffSine(float ratio);
+
+// Two channels' stateVariableFilter of one mode in one pass, each channel
+// with its own input, cutoff, resonance and memory; `cache` holds the two
+// channels' SvfCutoffCache fields (left ratio, left sine, right ratio, right
+// sine). The same single-precision operations as two calls of
+// stateVariableFilter, so the same results: out[0] left, out[1] right.
+void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input,
+                                   const float* cutoff, const float* resonance, float* memoryLeft,
+                                   float* memoryRight, float* cache, float* out);
+
+__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
+                                                                   const float* input, const float* cutoff,
+                                                                   const float* resonance, float* memoryLeft,
+                                                                   float* memoryRight, float* cache,
+                                                                   float* out) {
+#if defined(__SSE2__)
+  if (mode < 0 || mode > 19) {
+    stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
+    return;
+  }
+  // Lane 0 is the left channel, lane 1 the right one; lanes 2 and 3 idle.
+  for (int ch = 0; ch < 2; ++ch) {
+    const float ratio = cutoff[ch] * rates.inverseSampleRate;
+    if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
+      cache[2 * ch] = ratio;
+      cache[2 * ch + 1] = svfCutoffSine(ratio);
+    }
+  }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+  const __m128 f = _mm_mul_ps(two, sine);
+  // The damping min(min(2 (1 - r), 2), 1 / sine - sine): std::min(a, b) is
+  // b < a ? b : a, which _mm_min_ps(b, a) is.
+  const __m128 damping =
+      _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+  const __m128 q = _mm_min_ps(_mm_sub_ps(_mm_div_ps(one, sine), sine), _mm_min_ps(two, damping));
+  const int stages = mode % 4 + 1;
+  const int type = mode / 4;
+  __m128 u = _mm_setr_ps(input[0], input[1], 0.0f, 0.0f);
+  const __m128 zero = _mm_setzero_ps();
+  for (int stage = 0; stage < stages; ++stage) {
+    float* stateLeft = memoryLeft + 2 * stage;
+    float* stateRight = memoryRight + 2 * stage;
+    // (bL lL) and (bR lR) into (bL bR lL lR).
+    const __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
+                                     _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
+    const __m128 l = _mm_movehl_ps(b, b);
+    const __m128 x = u;
+
+    const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
+    const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
+    const __m128 h1 = _mm_sub_ps(n1, l1);
+    const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
+
+    const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
+    const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
+    const __m128 h2 = _mm_sub_ps(n2, l2);
+    const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
+
+    // (b2L l2L b2R l2R) back into the two memories.
+    const __m128 both = _mm_unpacklo_ps(b2, l2);
+    _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
+
+    switch (type) {
+      case 0:
+        u = _mm_mul_ps(half, _mm_add_ps(l1, l2));
+        break;
+      case 1:
+        u = _mm_mul_ps(half, _mm_add_ps(h1, h2));
+        break;
+      case 2:
+        u = _mm_mul_ps(half, _mm_add_ps(b1, b2));
+        break;
+      case 3:
+        u = _mm_mul_ps(half, _mm_add_ps(n1, n2));
+        break;
+      default:
+        u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+        break;
+    }
+  }
+  out[0] = _mm_cvtss_f32(u);
+  out[1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
+#else
+  stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
+#endif
+}
 
 // The same filter with a saturation inside its loop, chosen by `code`
 // (svfSaturation); the mode is svfModeFromCode(code). A negative resonance

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 
 namespace velostrin {
@@ -89,6 +90,57 @@ void buildDecimationFir(InterpolationKernel& k, int32_t window, double parameter
   for (int32_t j = 0; j < d; ++j) k.decimationFir[j] *= scale;
 }
 
+// The phase rows a kernel gets: count 0 for none.
+struct PhaseRowShape {
+  int32_t count;
+  int32_t stride;
+  float margin;
+};
+
+constexpr size_t kRowAlignFloats = 16;  // 64 bytes
+
+PhaseRowShape phaseRowShape(int32_t zeroCrossings, float scale) {
+  PhaseRowShape shape{0, 0, 0.0f};
+  // Up to 31 zero crossings: the widths the players sum from a weight array.
+  if (zeroCrossings < 1 || zeroCrossings > 31) return shape;
+  int exponent = 0;
+  if (std::frexp(scale, &exponent) != 0.5f) return shape;  // not a power of two
+  const int32_t stride = (2 * zeroCrossings + 1 + 3) / 4 * 4;
+  const int64_t floats = static_cast<int64_t>(scale) * stride;
+  if (floats > kMaxPhaseRowFloats) return shape;
+  // A player computes |j - f| in float, then multiplies by the scale (exact,
+  // a power of two) and truncates. The distance is below 2^e with 2^e >= K + 1,
+  // so its rounding moves it by at most 2^(e-25): it can move the index only
+  // when f * scale lies within scale * 2^(e-25) of a whole number. The
+  // margin is twice that.
+  int e = 0;
+  while ((int64_t{1} << e) < zeroCrossings + 1) ++e;
+  shape.count = static_cast<int32_t>(scale);
+  shape.stride = stride;
+  shape.margin = std::ldexp(scale, e - 24);
+  return shape;
+}
+
+// Writes the rows behind the table (first row 64-byte aligned) and returns them.
+const float* fillPhaseRows(float* table, size_t tableFloats, int32_t zeroCrossings,
+                           const PhaseRowShape& shape) {
+  const uintptr_t end = reinterpret_cast<uintptr_t>(table + tableFloats);
+  const uintptr_t aligned = (end + 63) & ~uintptr_t{63};
+  float* rows = table + tableFloats + (aligned - end) / sizeof(float);
+  const int32_t scale = shape.count;
+  for (int32_t b = 0; b < shape.count; ++b) {
+    float* row = rows + static_cast<size_t>(b) * static_cast<size_t>(shape.stride);
+    for (int32_t t = 0; t < shape.stride; ++t) {
+      const int32_t j = t - zeroCrossings;
+      if (t > 2 * zeroCrossings)
+        row[t] = 0.0f;
+      else
+        row[t] = table[j <= 0 ? -j * scale + b : j * scale - b - 1];
+    }
+  }
+  return rows;
+}
+
 }  // namespace
 
 double besselI0(double x) {
@@ -121,9 +173,16 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
   }
 
   freeSincTable(out.sincTable);
+  out.sincTable = nullptr;
+  out.phaseRows = nullptr;
   const int32_t k = zeroCrossings;
   out.kernelScale = static_cast<float>(size) / static_cast<float>(k + 1);
-  float* table = new float[static_cast<size_t>(size) + 2];
+  const PhaseRowShape rows = phaseRowShape(k, out.kernelScale);
+  const size_t tableFloats = static_cast<size_t>(size) + 2;
+  const size_t rowFloats =
+      rows.count > 0 ? static_cast<size_t>(rows.count) * static_cast<size_t>(rows.stride) + kRowAlignFloats
+                     : 0;
+  float* table = new float[tableFloats + rowFloats];
   table[size + 1] = 0.0f;
   for (int32_t i = 0; i <= size; ++i) {
     const double x = static_cast<double>(i) * (k + 1) / size;
@@ -133,6 +192,11 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
     table[i] = finiteOrZero(tableWindow(window, parameter, x, r, k) * sinc) * out.subStepWeight;
   }
   out.sincTable = table;
+  out.phaseRowCount = rows.count;
+  out.phaseRowStride = rows.stride;
+  out.phaseRowMargin = rows.margin;
+  out.phaseRowLimit = 1.0f - rows.margin;
+  if (rows.count > 0) out.phaseRows = fillPhaseRows(table, tableFloats, k, rows);
 
   if (out.firTaps >= 2) buildDecimationFir(out, window, parameter);
 }
@@ -153,6 +217,7 @@ float* installInterpolationKernel(QualityState& q, InterpolationKernel& built) {
   float* old = q.sincTable;
   static_cast<InterpolationKernel&>(q) = built;
   built.sincTable = nullptr;
+  built.phaseRows = nullptr;
   return old;
 }
 
@@ -179,6 +244,11 @@ void setQualityDefaults(QualityState& q) {
   q.kernelSize = kDefaultKernelSize;
   q.zeroCrossings = kDefaultZeroCrossings;
   q.sincTable = nullptr;
+  q.phaseRows = nullptr;
+  q.phaseRowCount = 0;
+  q.phaseRowStride = 0;
+  q.phaseRowMargin = 0.0f;
+  q.phaseRowLimit = 0.0f;
   q.kernelScale = 0.0f;
   q.subSteps = 1;
   q.subStepWeight = 1.0f;
@@ -194,6 +264,8 @@ void setQualityDefaults(QualityState& q) {
 void freeInterpolationKernel(QualityState& q) {
   freeSincTable(q.sincTable);
   q.sincTable = nullptr;
+  q.phaseRows = nullptr;
+  q.phaseRowCount = 0;
 }
 
 }  // namespace velostrin

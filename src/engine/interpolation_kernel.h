@@ -45,7 +45,27 @@ struct InterpolationKernel {
   int32_t firTaps;                   // d: sub-samples per output sample of the synthetic oscillators
   float firStepWeight;               // 1/d: fraction of a phase increment per sub-sample
   float decimationFir[kMaxFirTaps];  // weights of the d sub-samples, summing to 1
+  // The sample players' weights by fractional position, when the kernel has
+  // 1 to 31 zero crossings and kernelScale is a power of two: row b holds, for the
+  // taps j = -K .. K, the table entries the players take at a fractional
+  // position f with f * kernelScale in [b + phaseRowMargin, b + 1 -
+  // phaseRowMargin]. Those are sincTable[-j kernelScale + b] for j <= 0 and
+  // sincTable[j kernelScale - b - 1] for j >= 1: inside that range the
+  // rounding of |j - f| moves no index (see prepareInterpolationKernel).
+  // Rows are phaseRowStride floats apart (2K + 1 rounded up to a multiple of
+  // four, zero-padded), the first 64-byte aligned; they live in the
+  // sincTable allocation and go with it. Null when the kernel has none (no
+  // zero crossings, a scale that is not a power of two, or rows that would
+  // take more than kMaxPhaseRowFloats).
+  const float* phaseRows;
+  int32_t phaseRowCount;   // kernelScale steps of the fractional position
+  int32_t phaseRowStride;  // floats from one row to the next
+  float phaseRowMargin;    // f * kernelScale - b must be at least this
+  float phaseRowLimit;     // ... and at most this (1 - phaseRowMargin)
 };
+
+// The largest phase-row table a kernel gets, in floats (256 KB).
+constexpr int32_t kMaxPhaseRowFloats = 65536;
 
 // The plug-in's QUALITY state: the kernel plus the filters' oversampling.
 struct QualityState : InterpolationKernel {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -74,6 +75,8 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   position            source number (slot or shape), -1 when unusable
 //   positions[0..1]     release anchors, left and right
 //   positions[2]        number of leading arguments
+//   positions[3]        1 + the number of arguments the codes read (0 before
+//                       the first run)
 //   phaseStep           step factor (radians or frames per unit of frequency)
 //   readPositions[0..1] read positions, left and right
 //   runFlag             in-loop flag
@@ -87,6 +90,7 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   bufferValues[0..1]  previous filter inputs
 //   runValues[0]        anti-alias cutoff
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
+//   ahead*              the stereo slot player's reading one sample ahead
 constexpr int kStartPhases = 0;
 constexpr int kAntiAliasMemory = 64;    // left 64..71, right 72..79
 constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
@@ -176,7 +180,26 @@ struct LazySegment {
 };
 
 // The envelope's level for this sample (voices only); advances its state.
-float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
+// The walk through the stages, for every case but the held sustain.
+__attribute__((noinline)) float runEnvelopeStages(OperationContext& c, Operation& op, int code,
+                                                  const float* a, RenderScratch& rs);
+
+inline float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
+  // Codes 0 and 1 holding their sustain (the note held, after its trigger
+  // sample, the stage between sustain and release): the level glides toward
+  // the sustain level and the stage is set back to the sustain stage, as
+  // the full walk through the stages does; it keeps no voice alive there.
+  if (code <= 1 && c.now > c.triggerTime && c.now <= c.releaseLimit && !(c.voice->forcedRelease > 0.0f) &&
+      op.envStage >= 4.0 && op.envStage < 5.0) {
+    const float sustain = code == kEnvelopeLinear ? 1.0f : a[2];
+    op.envStage = 4.0 + 0.0;
+    op.envLevel = static_cast<float>(0.999 * op.envLevel + 0.001 * sustain);
+    return op.envLevel;
+  }
+  return runEnvelopeStages(c, op, code, a, rs);
+}
+
+float runEnvelopeStages(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
   const float sr = c.sampleRate;
   const Voice& v = *c.voice;
   LazySegment delay{0.0f};
@@ -423,6 +446,22 @@ inline void kernelWeights(const QualityState& q, int K, float frac, float* weigh
   for (int t = 0; t < n; ++t) weights[t] = table[indexes[t]];
 }
 
+// The weights of the taps j = -K .. K at fractional part frac (K no more
+// than kMaxTabledHalfWidth): the kernel's phase row when frac falls inside
+// one, else looked up tap by tap into `scratch`. Both give the same values.
+inline const float* tapWeights(const QualityState& q, int K, float frac, float* scratch) {
+  if (q.phaseRows != nullptr) {
+    const float x = frac * q.kernelScale;
+    if (x >= 0.0f && x < static_cast<float>(q.phaseRowCount)) {
+      const int b = static_cast<int>(x);
+      const float r = x - static_cast<float>(b);
+      if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) return q.phaseRows + b * q.phaseRowStride;
+    }
+  }
+  kernelWeights(q, K, frac, scratch);
+  return scratch;
+}
+
 // One reading of `data` around position `read` (integer part i) with the
 // kernel; frames outside [0, limit) contribute nothing.
 inline float readKernel(const QualityState& q, const float* data, int64_t i, double read, int64_t limit) {
@@ -435,9 +474,8 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
   if (i - K >= 0 && i + K < limit) {
     const float* d = data + i - K;
     if (K <= kMaxTabledHalfWidth) {
-      float weights[kTabledTaps];
-      kernelWeights(q, K, frac, weights);
-      return kernelDot(d, weights, 2 * K + 1);
+      alignas(16) float weights[kTabledTaps];
+      return kernelDot(d, tapWeights(q, K, frac, weights), 2 * K + 1);
     }
     for (int j = -K; j <= K; ++j) sum += d[j + K] * table[static_cast<int>(std::fabs(j - frac) * scale)];
     return sum;
@@ -452,8 +490,11 @@ inline float readKernel(const QualityState& q, const float* data, int64_t i, dou
 
 // Two channels read at the same position share the kernel weights and are
 // summed in one pass.
-inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
-                           double read, int64_t limit, float* out) {
+// readKernelPair's less common cases, kept out of its body: a kernel without
+// phase rows, a fraction outside its row, taps beyond the data.
+__attribute__((noinline)) void readKernelPairSlow(const QualityState& q, const float* left,
+                                                  const float* right, int64_t i, double read, int64_t limit,
+                                                  float* out) {
   const int K = q.zeroCrossings;
   if (K <= 0 || K > kMaxTabledHalfWidth || i - K < 0 || i + K >= limit) {
     out[0] += readKernel(q, left, i, read, limit);
@@ -461,12 +502,34 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
     return;
   }
   const float frac = static_cast<float>(read - static_cast<double>(i));
-  float weights[kTabledTaps];
-  kernelWeights(q, K, frac, weights);
+  alignas(16) float weights[kTabledTaps];
   float sums[2];
-  kernelDotPair(left + i - K, right + i - K, weights, 2 * K + 1, sums);
+  kernelDotPair(left + i - K, right + i - K, tapWeights(q, K, frac, weights), 2 * K + 1, sums);
   out[0] += sums[0];
   out[1] += sums[1];
+}
+
+inline void readKernelPair(const QualityState& q, const float* left, const float* right, int64_t i,
+                           double read, int64_t limit, float* out) {
+  // The kernel's phase row for the fraction, when it has one: the weights
+  // tapWeights would give.
+  const int K = q.zeroCrossings;
+  if (q.phaseRows != nullptr && i - K >= 0 && i + K < limit) {
+    const float frac = static_cast<float>(read - static_cast<double>(i));
+    const float x = frac * q.kernelScale;
+    if (x >= 0.0f && x < static_cast<float>(q.phaseRowCount)) {
+      const int b = static_cast<int>(x);
+      const float r = x - static_cast<float>(b);
+      if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) {
+        float sums[2];
+        kernelDotPair(left + i - K, right + i - K, q.phaseRows + b * q.phaseRowStride, 2 * K + 1, sums);
+        out[0] += sums[0];
+        out[1] += sums[1];
+        return;
+      }
+    }
+  }
+  readKernelPairSlow(q, left, right, i, read, limit, out);
 }
 
 // A reading that crossfades into the release section: frame f of the main
@@ -480,11 +543,12 @@ inline float readWithRelease(const QualityState& q, const SampleSlot& slot, cons
 }
 
 // The slot player with the slot's own loop and release (sources 2 and 7).
+template <bool stereo>
 void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int ready, const Frame& f,
-              const Voicing& w, bool stereo, float* out) {
+              const Voicing& w, float* out) {
   Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
-  const int channels = stereo ? 2 : 1;
+  constexpr int channels = stereo ? 2 : 1;
   const float sr = c.sampleRate;
   for (int ch = 0; ch < channels; ++ch)
     if ((w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[ch]) < w.silence)
@@ -563,6 +627,106 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
     }
   }
   if (!stereo) out[1] = out[0];
+}
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A stereo slot whose two channels are read at one position: the same
+// increment, modulation and restart for both, and the same read position,
+// release anchor and loop count so far. playSlot would then do the same
+// for each channel and read them as a pair.
+inline bool channelsShared(const Operation& op, const Frame& f, const Voicing& w) {
+  const bool start = w.now == w.triggerTime && w.restartFlag;
+  return sameBits(f.increment[0], f.increment[1]) && sameBits(f.modulation[0], f.modulation[1]) &&
+         (start || std::fabs(f.gain[0]) < w.silence) == (start || std::fabs(f.gain[1]) < w.silence) &&
+         sameBits(op.readPositions[0], op.readPositions[1]) && op.positions[0] == op.positions[1] &&
+         op.loopCounters[0] == op.loopCounters[1];
+}
+
+// playSlot for two channels in the state channelsShared describes, one
+// channel's bookkeeping serving both. Not for a released voice whose layout
+// has a release section (the crossfade into it reads the channels apart);
+// other layouts never change into those.
+void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, int ready, const Frame& f,
+                    const Voicing& w, float* out) {
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const float sr = c.sampleRate;
+  const float increment = f.increment[0];
+  double position = op.readPositions[0];
+  if ((w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[0]) < w.silence) position = -increment;
+
+  const bool released = w.now >= w.releaseTime;
+  int32_t anchor = op.positions[0];
+  if (w.now == w.releaseTime) anchor = anchorFrame(frameIndex(position + increment + f.modulation[0] * sr));
+
+  const double modulation = static_cast<double>(f.modulation[0]) * sr;
+  const float* right = ready >= 2 ? slot.right : slot.left;
+  out[0] = out[1] = 0.0f;
+  const int subSteps = q.subSteps > 0 ? q.subSteps : 1;
+  for (int step = 0; step < subSteps; ++step) {
+    position += increment;
+    double read = position + modulation;
+    if (read < 1000.0) p.render.keepAlive = 1;
+    int64_t idx = frameIndex(read);
+    const int layout = op.sampleLayout;
+    if (layout >= kLayoutLooped && slot.loopLength > 0) {
+      if (!op.runFlag && idx >= slot.loopStart) op.runFlag = 1;
+      if (idx >= slot.loopEnd) {
+        read -= slot.loopLength;
+        idx -= slot.loopLength;
+        position -= slot.loopLength;
+        anchor = anchorFrame(int64_t{anchor} - slot.loopLength);
+        if (slot.loopCount > 0) ++op.loopCounters[0];
+      } else if (op.runFlag && idx < slot.loopStart) {
+        // Backward through the loop.
+        read += slot.loopLength;
+        idx += slot.loopLength;
+        position += slot.loopLength;
+        anchor = anchorFrame(int64_t{anchor} + slot.loopLength);
+        if (slot.loopCount > 0) --op.loopCounters[0];
+      }
+      op.loopCounters[1] = op.loopCounters[0];
+      if (slot.loopCount > 0 && op.loopCounters[0] >= slot.loopCount)
+        op.sampleLayout = layout == kLayoutLoopedRelease ? 1 : 0;
+    }
+    // Release events.
+    if (op.sampleLayout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex)
+      op.sampleLayout = kLayoutOneShot;
+    if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
+    if (subSteps == 1) {
+      // The reading computed one sample ahead, when it was computed for this
+      // very sample and position (the same operations on the same values
+      // give the same sums; slot data and kernels change only between
+      // blocks). Then the next one, for the position one more increment on:
+      // it does not wait for this sample's result, so it runs beside the
+      // rest of this sample's work.
+      if (op.aheadNow == w.now && op.aheadBlock == c.blockStart && sameBits(op.aheadRead, read) &&
+          op.aheadFrame == idx && op.aheadData == slot.left && op.aheadTable == q.sincTable) {
+        out[0] += op.aheadSums[0];
+        out[1] += op.aheadSums[1];
+      } else {
+        readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+      }
+      const double nextRead = (position + increment) + modulation;
+      const int64_t nextIdx = frameIndex(nextRead);
+      float sums[2] = {0.0f, 0.0f};
+      readKernelPair(q, slot.left, right, nextIdx, nextRead, slot.mainLength, sums);
+      op.aheadNow = w.now + 1;
+      op.aheadBlock = c.blockStart;
+      op.aheadRead = nextRead;
+      op.aheadFrame = nextIdx;
+      op.aheadData = slot.left;
+      op.aheadTable = q.sincTable;
+      op.aheadSums[0] = sums[0];
+      op.aheadSums[1] = sums[1];
+    } else {
+      readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+    }
+  }
+  op.readPositions[0] = op.readPositions[1] = position;
+  op.positions[0] = op.positions[1] = anchor;
 }
 
 // The run-time loop player (sources 3 and 4).
@@ -738,7 +902,27 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
 // The layer's PHASE modulation output for this sample (0 in the POST section).
 float layerPhaseOffset(const OperationContext& c) { return c.isPost ? 0.0f : c.voice->phaseOffset; }
 
-float argumentOr(const float* a, int index, int count) { return index < count ? a[index] : 0.0f; }
+// How many arguments the operation's codes read, leading ones included.
+int argumentsRead(const Operation& op) {
+  const int source = op.oscMode[kModeSource];
+  int n = kLeadingArguments[source];
+  const int gainCode = op.oscMode[kModeGain];
+  if (gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7) ++n;
+  const int frequencyCode = op.oscMode[kModeFrequency];
+  if (frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 || frequencyCode == 6 ||
+      frequencyCode == 7)
+    ++n;
+  const int modulationCode = op.oscMode[kModeModulation];
+  if (modulationCode >= 0 && modulationCode <= 7) n += kModulationArguments[modulationCode];
+  const int envelopeCode = op.oscMode[kModeEnvelope];
+  if (envelopeCode >= 0 && envelopeCode <= 3) n += kEnvelopeArguments[envelopeCode];
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode >= 1 && filterCode <= 4) n += (filterCode == 2 || filterCode == 4) ? 4 : 3;
+  return n;
+}
+
+template <bool kAllArguments>
+void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r);
 
 void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   Plugin& p = *c.plugin;
@@ -791,60 +975,72 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
       if (number > 5) number = -1;
     }
     op.position = number;
+    // 1 + the number of arguments the codes read (0: not known yet).
+    op.positions[3] = 1 + argumentsRead(op);
   }
   if (op.position < 0) {
     r[0] = r[1] = 0.0f;
     return;
   }
+  // Every argument the codes read present: read without the count check.
+  if (op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)
+    oscgRun<true>(c, op, aL, aR, r);
+  else
+    oscgRun<false>(c, op, aL, aR, r);
+}
 
+// The per-sample part of OSCG.
+template <bool kAllArguments>
+void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  Plugin& p = *c.plugin;
+  const int source = op.oscMode[kModeSource];
   const int count = op.decodedArgumentCount;
+  auto argumentOr = [count](const float* a, int index, int) {
+    return kAllArguments ? a[index] : (index < count ? a[index] : 0.0f);
+  };
   int next = op.positions[2];
   const float* a[2] = {aL, aR};
   const MccSpace& mcc = p.mcc;
   auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
 
-  // Gain.
+  // Gain. A value that reads no argument, or the same argument in both
+  // channels, is computed once.
   Frame f{};
   const int gainCode = op.oscMode[kModeGain];
   const bool gainArgument = gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7;
-  for (int ch = 0; ch < 2; ++ch) {
-    const float x = gainArgument ? argumentOr(a[ch], next, count) : 0.0f;
-    float g = 1.0f;
+  auto gainOf = [&](float x) {
     switch (gainCode) {
       case 1:
-        g = builtin(kMccGain);
-        break;
+        return builtin(kMccGain);
       case 2:
-        g = x * builtin(kMccGain);
-        break;
+        return x * builtin(kMccGain);
       case 3:
-        g = x;
-        break;
+        return x;
       case 4:
-        g = std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
-        break;
+        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
       case 5:
-        g = builtin(kMccGain0);
-        break;
+        return builtin(kMccGain0);
       case 6:
-        g = x * builtin(kMccGain0);
-        break;
+        return x * builtin(kMccGain0);
       case 7:
-        g = std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
-        break;
+        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
       default:
-        break;
+        return 1.0f;
     }
-    f.gain[ch] = g;
+  };
+  {
+    const float x0 = gainArgument ? argumentOr(aL, next, count) : 0.0f;
+    const float x1 = gainArgument ? argumentOr(aR, next, count) : 0.0f;
+    f.gain[0] = gainOf(x0);
+    f.gain[1] = sameBits(x0, x1) ? f.gain[0] : gainOf(x1);
   }
   if (gainArgument) ++next;
 
-  // Frequency.
+  // Frequency, likewise.
   const int frequencyCode = op.oscMode[kModeFrequency];
   const bool frequencyArgument = frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 ||
                                  frequencyCode == 6 || frequencyCode == 7;
-  for (int ch = 0; ch < 2; ++ch) {
-    const float x = frequencyArgument ? argumentOr(a[ch], next, count) : 0.0f;
+  auto incrementOf = [&](float x) {
     float hz = builtin(kMccFreq);
     switch (frequencyCode) {
       case 0:
@@ -872,7 +1068,13 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
         break;
     }
     if (hz < 0.0f) hz = c.barsPerSecond / -hz;
-    f.increment[ch] = hz * op.phaseStep;
+    return hz * op.phaseStep;
+  };
+  {
+    const float x0 = frequencyArgument ? argumentOr(aL, next, count) : 0.0f;
+    const float x1 = frequencyArgument ? argumentOr(aR, next, count) : 0.0f;
+    f.increment[0] = incrementOf(x0);
+    f.increment[1] = sameBits(x0, x1) ? f.increment[0] : incrementOf(x1);
   }
   if (frequencyArgument) ++next;
 
@@ -881,8 +1083,13 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
   const float base = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
   const float modulatorStep = op.phaseStep * builtin(kMccFreq);
   for (int ch = 0; ch < 2; ++ch) {
+    if (modulationCode < 1 || modulationCode > 7) {
+      // No modulation: the layer's phase offset or 0 in both channels.
+      f.modulation[0] = f.modulation[1] = base;
+      break;
+    }
     const float* x = a[ch] + next;
-    auto arg = [&](int i) { return next + i < count ? x[i] : 0.0f; };
+    auto arg = [&](int i) { return kAllArguments || next + i < count ? x[i] : 0.0f; };
     float m = base;
     auto advance = [&](float ratio) {
       op.extraValues[ch] = wrapPhase(op.extraValues[ch] + modulatorStep * ratio);
@@ -922,8 +1129,13 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
   if (envelopeCode >= 0 && envelopeCode <= 3) {
     if (!c.isPost) {
       float values[7] = {};
-      for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i) values[i] = argumentOr(aL, next + i, count);
-      const float level = runEnvelope(c, op, envelopeCode, values, p.render);
+      const float* times = aL + next;
+      if (!kAllArguments) {
+        for (int i = 0; i < kEnvelopeArguments[envelopeCode]; ++i)
+          values[i] = argumentOr(aL, next + i, count);
+        times = values;
+      }
+      const float level = runEnvelope(c, op, envelopeCode, times, p.render);
       f.gain[0] *= level;
       f.gain[1] *= level;
     }
@@ -946,7 +1158,14 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     if (slot->synthetic)
       playPartials(c, op, slot, 0, aL, aR, f, w, stereo, op.oscMode[kModePhaseSync] != 0, out);
     else if (source == kSourceSlot || source == kSourceMonoSlot)
-      playSlot(c, op, *slot, ready, f, w, stereo, out);
+      if (!stereo)
+        playSlot<false>(c, op, *slot, ready, f, w, out);
+      else if (channelsShared(op, f, w) &&
+               !(w.now >= w.releaseTime &&
+                 (op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease)))
+        playSlotShared(c, op, *slot, ready, f, w, out);
+      else
+        playSlot<true>(c, op, *slot, ready, f, w, out);
     else
       playRuntimeLoop(c, op, *slot, ready, source, aL, aR, f, w, out);
   } else {
@@ -964,13 +1183,29 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     const bool ownCutoff = filterCode == 2 || filterCode == 4;
     const int type = truncToInt(argumentOr(aL, next, count));
     const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
-    const int channels = stereo ? 2 : 1;
-    for (int ch = 0; ch < channels; ++ch) {
-      const float* x = a[ch];
-      const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
-      const int k = next + (ownCutoff ? 2 : 1);
-      out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
-                          argumentOr(x, k + 1, count));
+    const int k = next + (ownCutoff ? 2 : 1);
+    if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
+      // Both channels' state-variable filters in one pass.
+      float cutoff[2];
+      float resonance[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
+        resonance[ch] = argumentOr(a[ch], k, count);
+      }
+      float filtered[2];
+      stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
+                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
+                              op.scratch + kFilterCutoffCache, filtered);
+      out[0] = filtered[0] * argumentOr(aL, k + 1, count);
+      out[1] = filtered[1] * argumentOr(aR, k + 1, count);
+    } else {
+      const int channels = stereo ? 2 : 1;
+      for (int ch = 0; ch < channels; ++ch) {
+        const float* x = a[ch];
+        const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
+        out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
+                            argumentOr(x, k + 1, count));
+      }
     }
     if (!stereo) out[1] = out[0];
     if (filterCode >= 3) {

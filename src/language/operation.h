@@ -168,6 +168,17 @@ struct Operation {
   // 1 when stateBuffer came from allocateStateBuffer (engine/operation_memory.h)
   // and is returned with freeStateBuffer; 0 for an array of new[].
   uint8_t stateBufferLazy;
+  // OSCG: the reading of the next sample's position, computed one sample
+  // ahead, and what it was computed for (the sample and its block, read
+  // position, frame, left data, kernel table); used when that sample reads
+  // exactly there.
+  int64_t aheadNow;
+  int64_t aheadBlock;
+  double aheadRead;
+  int64_t aheadFrame;
+  const float* aheadData;
+  const float* aheadTable;
+  float aheadSums[2];
 };
 
 // The instrument program's operations with their counters. At a section start

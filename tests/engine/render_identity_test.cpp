@@ -146,6 +146,61 @@ std::vector<IdentityCase> identityCases() {
        "LAYER\r\n" + kIdentitySine +
            "OUT = s * ENV0(0.01, -0.02, 0.5, 0.03) + s * ENV0(0.01, 0.02, 0.5, -0.03) + "
            "s * ENV(0, 0.02, 1, 0.6, 0.01, 0.01, 0.005, 0.005, -0.01, -0.01, -0.01)\r\n"},
+      // The kernel widths whose scale is a power of two (1, 3, 15, 31 zero
+      // crossings) and one whose scale is not (5), read in stereo and mono.
+      {"oscg_kernel_k1", "QUALITY 256, 1\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
+                             "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
+      {"oscg_kernel_k3_two_sub_steps", "QUALITY 4096, 3, 0, 1, 2\r\n" + kIdentityStereo +
+                                           ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
+                                           "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
+      {"oscg_kernel_k5", "QUALITY 4096, 5\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
+                             "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
+      {"oscg_kernel_k15", "QUALITY 8192, 15\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" +
+                              layer + "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
+      {"oscg_kernel_k31", "QUALITY 65536, 31\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" +
+                              layer + "OUT = OSCG(\"S\", 0) + OSCG(\"M\", 0) * 0.5\r\n"},
+      // Pitch moving inside the note (layer modulators, cents per sample),
+      // and channels read at different positions and gains.
+      {"oscg_pitch_moving",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+           "FREQLFO 1, 3, 1, 700, 0.05, 0.1, 0\r\nFREQENV 1200, 0, 0.05, 0, -0.1, 0.2, 0.3\r\n"
+           "HOLD ct = -300\r\nct = ct + 0.05\r\n"
+           "OUT = " +
+           kIdentityBench +
+           " + OSCG(\"S0c\", 0, ct) + OSCG(\"S0k\", 0, JOIN(1, 1.003)) + "
+           "OSCG(\"Sdk\", 0, JOIN(-6, -3), JOIN(0.5, 0.5))\r\n"},
+      // Every filter mode of the stage at fixed cutoffs and resonances,
+      // cutoffs at 0 and above the highest the filter takes.
+      {"oscg_filter_modes_one",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+           "OUT = OSCG(\"S000000F\", 0, 0, 2000, 0.3, 1) + OSCG(\"S000000F\", 0, 1, 900, 0, 0.8) + "
+           "OSCG(\"S000000F\", 0, 2, 3000, 0.9, 1) + OSCG(\"S000000F\", 0, 3, 500, -0.5, 1) + "
+           "OSCG(\"S000000F\", 0, 4, 2500, 0.5, 1) + OSCG(\"S000000F\", 0, 5, 30000, 0.2, 1) + "
+           "OSCG(\"S000000F\", 0, 6, 0, 0.2, 1) + OSCG(\"S000000F\", 0, 7, 4000, 0.95, 0.5) + "
+           "OSCG(\"S000000F\", 0, 8, 700, 0.1, 1) + OSCG(\"S000000F\", 0, 9, 1500, 0.6, 1) + "
+           "OSCG(\"S000000F\", 0, -1, 800, 0, 1) + OSCG(\"S000000F\", 0, -2, 800, 0, 1)\r\n"},
+      {"oscg_filter_modes_two",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+           "OUT = OSCG(\"S000000F\", 0, 10, 2000, 0.3, 1) + OSCG(\"S000000F\", 0, 11, 900, 0.4, 0.8) + "
+           "OSCG(\"S000000F\", 0, 12, 3000, 0.7, 1) + OSCG(\"S000000F\", 0, 13, 500, 0.2, 1) + "
+           "OSCG(\"S000000F\", 0, 14, 2500, 0.5, 1) + OSCG(\"S000000F\", 0, 15, 1000, 0.2, 1) + "
+           "OSCG(\"S000000F\", 0, 16, 600, 0.2, 1) + OSCG(\"S000000F\", 0, 17, 4000, 0.3, 0.5) + "
+           "OSCG(\"S000000F\", 0, 18, 700, 0.1, 1) + OSCG(\"S000000F\", 0, 19, 1500, 0.6, 1) + "
+           "OSCG(\"S000000F\", 0, 20, 800, 0, 1) + OSCG(\"S000000F\", 0, 127, 800, 0, 1)\r\n"},
+      // Cutoffs and resonances changing at every sample, channels filtered
+      // with different settings, the default cutoff, a mono source.
+      {"oscg_filter_moving",
+       kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+           "HOLD fc = 200\r\nfc = fc * 1.0004\r\nHOLD res = 0\r\nres = res + 0.0001\r\n"
+           "OUT = OSCG(\"S000000F\", 0, 1, fc, 0.5, 1) + OSCG(\"S000000F\", 0, 4, 3000, res, 1) + "
+           "OSCG(\"S000000F\", 0, 0, JOIN(1000, 4000), JOIN(0.2, 0.7), JOIN(1, 0.5)) + "
+           "OSCG(\"M000000D\", 0, 2, fc, 0.4, 0.8) + OSCG(\"S000000d\", 0, 8, 0.5, 1) + "
+           "OSCG(\"S000000f\", 0, 1, 0.2, 1) + OSCG(\"S000000F\", 0, JOIN(0, 4), 2000, 0.3, 1)\r\n"},
+      // The built-in envelope's free-running retrigger and restart modes.
+      {"oscg_envelope_retrigger", kIdentityStereo + ", 0, 0, 0, 0, 10000000000, 1000, 3000" + layer +
+                                      "OUT = OSCG(\"S00000F\", 0, 2, 0.005, 0.01, 0.01, 0.03, 0.5, 0.02) + "
+                                      "OSCG(\"S00000F\", 0, 1, 0.005, -0.01, 0.01, -0.03, 0.5, -0.02) + "
+                                      "OSCG(\"S00000S\", 0, -0.001, -0.02, 0.4, 0.01)\r\n"},
       {"layer_modulators",
        "LAYER\r\nFREQLFO 1, 1.5, 1, 1200, 0.1, 0.2, -0.3\r\nGAINLFO 1, 1.5, 1, 6, 0, 0, 0\r\n"
        "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\nOUT = OSCG(\"0g\") * 0.3\r\n"},
