@@ -13,6 +13,7 @@
 #include "core/text_format.h"
 #include "engine/operation_memory.h"
 #include "language/builtin_table.h"
+#include "language/opcodes.h"
 
 namespace velostrin {
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr int32_t kNoJumpTarget = 8193;  // past any program: the program ends
 constexpr int32_t kLiveCodeLimit = kMccSlotBase + 1;
-constexpr int kOpRateInverse1 = 41;  // opcodes whose rate constant is 1 / sample rate
-constexpr int kOpRateInverse2 = 63;
 
 // Operations below this index keep their run-time part where the linker does
 // not touch it: the compile-time part is the record's prefix.
@@ -320,7 +319,8 @@ void installPostSection(Plugin& p, const LayerRecord& r) {
       const int64_t floats = stateBufferFloats(op.opcode, post.stateRingSize);
       if (floats > 0) {
         if (!installStateBuffer(p.bufferPool, op, op.opcode, floats))
-          logFormat(p.log, "Not enough memory for the buffer of optype %d in the POST section\r\n", op.opcode);
+          logFormat(p.log, "Not enough memory for the buffer of optype %d in the POST section\r\n",
+                    op.opcode);
         else if (listing)
           logFormat(p.log, "Allocated %d samples for optype %d, slot %d\r\n", static_cast<int>(floats),
                     op.opcode, i);

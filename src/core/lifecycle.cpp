@@ -13,15 +13,13 @@
 #include "core/plugin.h"
 #include "core/text_util.h"
 #include "engine/operation_memory.h"
+#include "language/opcodes.h"
 #include "midi/host_time.h"
 #include "platform/platform.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr int kOpEnv = 79;
-constexpr int kOpEnvCurve = 82;
 
 // The plug-in whose audio callback the calling thread is running, if any.
 thread_local const Plugin* tAudioCallbackPlugin = nullptr;

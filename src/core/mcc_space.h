@@ -19,8 +19,8 @@ constexpr int kSampleAccurateMccs = 200;  // MCC 0..199 keep previous value and 
 constexpr int kSmoothedMccs = 1000;       // smoothing states exist for MCC 0..999
 constexpr int kLinkedMccs = 1008;         // MCC 0..1007 may carry a link
 constexpr int kKeyswitchGroups = 8;
-constexpr int kKeyswitchOptions = 32;    // options per keyswitch group
-constexpr int kKeyswitchNameSize = 32;   // names of at most 31 characters
+constexpr int kKeyswitchOptions = 32;   // options per keyswitch group
+constexpr int kKeyswitchNameSize = 32;  // names of at most 31 characters
 
 // MCC numbers with a meaning of their own.
 constexpr int kMccBankMsb = 0;
@@ -33,9 +33,30 @@ constexpr int kMccPitchBend = 135;
 constexpr int kMccTemperament = 144;
 constexpr int kMccBank = 155;
 constexpr int kMccNoise = 157;
-constexpr int kMccPolyAftertouch = 200;   // + key
-constexpr int kMccKeyState = 400;         // + key
-constexpr int kMccVstVar = 600;           // + VAR index
+constexpr int kMccPolyAftertouch = 200;  // + key
+constexpr int kMccKeyState = 400;        // + key
+constexpr int kMccVstVar = 600;          // + VAR index
+
+// The built-in values a voice publishes and the host-time values.
+constexpr int kMccKeyf = 129;  // the key with its detune as a fraction
+constexpr int kMccOnVelocity = 130;
+constexpr int kMccOffVelocity = 131;
+constexpr int kMccTempo = 136;
+constexpr int kMccNumerator = 137;
+constexpr int kMccDenominator = 138;
+constexpr int kMccRandom = 139;  // the note's random value
+constexpr int kMccGain = 140;
+constexpr int kMccFreq = 141;
+constexpr int kMccIn = 143;
+constexpr int kMccSampleRate = 145;
+constexpr int kMccTime = 146;
+constexpr int kMccDefaultFc = 151;
+constexpr int kMccDuration = 152;
+constexpr int kMccGain0 = 153;
+constexpr int kMccFreq0 = 154;
+constexpr int kMccInz = 156;
+constexpr int kMccNoteOnEnable = 1100;    // + key
+constexpr int kMccNoteOffEnable = 1300;   // + key
 constexpr int kMccKeyswitchGroup = 1000;  // + group
 
 // A controller link (LINKCC): -1 none; otherwise bits 0..9 hold the target MCC

@@ -7,27 +7,27 @@
 
 namespace velostrin {
 
-namespace {
-
 // Distinct buffer sizes kept on idle lists; a size beyond them is freed on
 // return instead of kept.
-constexpr int kSizeClasses = 12;
+constexpr int kPoolSizeClasses = 12;
 
-struct alignas(64) BufferHeader {
+struct alignas(64) PoolBufferHeader {
   BufferPoolCore* core;
-  BufferHeader* next;  // on an idle list
+  PoolBufferHeader* next;  // on an idle list
   int64_t floats;
   int32_t sizeClass;  // -1: not kept on return
   int32_t reserved;
   int64_t marks[kBufferMarkCount];
 };
-static_assert(sizeof(BufferHeader) == 64, "the floats start one cache line after the header");
+static_assert(sizeof(PoolBufferHeader) == 64, "the floats start one cache line after the header");
 
-BufferHeader* headerOf(const float* buffer) {
-  return reinterpret_cast<BufferHeader*>(const_cast<float*>(buffer)) - 1;
+namespace {
+
+PoolBufferHeader* headerOf(const float* buffer) {
+  return reinterpret_cast<PoolBufferHeader*>(const_cast<float*>(buffer)) - 1;
 }
 
-int64_t bytesFor(int64_t floats) { return static_cast<int64_t>(sizeof(BufferHeader)) + floats * 4; }
+int64_t bytesFor(int64_t floats) { return static_cast<int64_t>(sizeof(PoolBufferHeader)) + floats * 4; }
 
 }  // namespace
 
@@ -39,13 +39,13 @@ struct BufferPoolCore {
   int64_t idle = 0;
   int64_t bytes = 0;
   int64_t byteLimit = std::numeric_limits<int64_t>::max();
-  int64_t classFloats[kSizeClasses] = {};
-  BufferHeader* idleLists[kSizeClasses] = {};
+  int64_t classFloats[kPoolSizeClasses] = {};
+  PoolBufferHeader* idleLists[kPoolSizeClasses] = {};
 };
 
 namespace {
 
-void freeBuffer(BufferPoolCore* core, BufferHeader* h) {
+void freeBuffer(BufferPoolCore* core, PoolBufferHeader* h) {
   core->bytes -= bytesFor(h->floats);
   std::free(h);
 }
@@ -69,7 +69,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     return nullptr;
   }
   int cls = -1;
-  for (int i = 0; i < kSizeClasses; ++i) {
+  for (int i = 0; i < kPoolSizeClasses; ++i) {
     if (c.classFloats[i] == floats) {
       cls = i;
       break;
@@ -80,7 +80,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
       break;
     }
   }
-  BufferHeader* h = cls >= 0 ? c.idleLists[cls] : nullptr;
+  PoolBufferHeader* h = cls >= 0 ? c.idleLists[cls] : nullptr;
   if (h) {
     c.idleLists[cls] = h->next;
     --c.idle;
@@ -100,7 +100,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
       c.failureRun = true;
       return nullptr;
     }
-    h = static_cast<BufferHeader*>(memory);
+    h = static_cast<PoolBufferHeader*>(memory);
     h->core = core_;
     h->floats = floats;
     h->sizeClass = cls;
@@ -117,7 +117,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
 
 void BufferPool::release(float* buffer) {
   if (!buffer) return;
-  BufferHeader* h = headerOf(buffer);
+  PoolBufferHeader* h = headerOf(buffer);
   BufferPoolCore* core = h->core;
   --core->out;
   if (core->alive && h->sizeClass >= 0) {
@@ -136,9 +136,9 @@ int64_t* BufferPool::marksOf(float* buffer) { return headerOf(buffer)->marks; }
 
 void BufferPool::trim() {
   BufferPoolCore& c = *core_;
-  for (BufferHeader*& list : c.idleLists) {
+  for (PoolBufferHeader*& list : c.idleLists) {
     while (list) {
-      BufferHeader* h = list;
+      PoolBufferHeader* h = list;
       list = h->next;
       freeBuffer(core_, h);
       --c.idle;

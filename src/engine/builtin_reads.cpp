@@ -1,5 +1,6 @@
 #include "engine/builtin_reads.h"
 
+#include "engine/operand_decode.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_chorus.h"
 #include "engine/ops_controller.h"
@@ -16,8 +17,6 @@
 namespace velostrin {
 
 namespace {
-
-constexpr int32_t kSendsSlot1 = 99852;  // SENDS1; SENDS4 is 99849
 
 // The kernels each family registers and what they read besides their
 // operands. A kernel found in the dispatch table that is not the family's

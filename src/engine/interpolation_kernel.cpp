@@ -1,4 +1,5 @@
 #include "engine/interpolation_kernel.h"
+#include "core/math_constants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,6 @@
 namespace velostrin {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 constexpr int32_t kDefaultKernelSize = 4096;
 constexpr int32_t kDefaultZeroCrossings = 7;

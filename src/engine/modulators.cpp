@@ -6,20 +6,19 @@
 
 #include "compiler/layer_record.h"
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/controller_reads.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
 #include "engine/pitch.h"
+#include "engine/segment_curves.h"
 #include "midi/voice.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
 
 float signedPower(float w, float p) {
   float magnitude = std::pow(std::fabs(w), p);
@@ -31,18 +30,18 @@ float signedPower(float w, float p) {
 float lfoShapeValue(int shape, double phase, float parameter) {
   const float ph = static_cast<float>(phase);
   const float p = parameter;
-  const float x = ph / kPi;
+  const float x = ph / kPiF;
   switch (shape) {
     case 0: {
       float s = std::sin(ph);
       return signedPower(s, p);
     }
     case 1:
-      return ph > (p - 0.5f) * kTwoPi ? -1.0f : 1.0f;
+      return ph > (p - 0.5f) * kTwoPiF ? -1.0f : 1.0f;
     case 2: {
       if (p <= 0.0f) return -x;
       if (p >= 1.0f) return x;
-      float u = ph / kTwoPi + 0.5f;
+      float u = ph / kTwoPiF + 0.5f;
       if (u < p) return 2.0f * u / p - 1.0f;
       return 1.0f - 2.0f * (u - p) / (1.0f - p);
     }
@@ -51,9 +50,9 @@ float lfoShapeValue(int shape, double phase, float parameter) {
       return std::pow(-x, p) + x;
     case 4: {
       float folded = ph;
-      if (folded < -kPi / 2.0f) folded = -kPi - folded;
-      if (folded > kPi / 2.0f) folded = kPi - folded;
-      float w = folded * (2.0f / kPi);
+      if (folded < -kPiF / 2.0f) folded = -kPiF - folded;
+      if (folded > kPiF / 2.0f) folded = kPiF - folded;
+      float w = folded * (2.0f / kPiF);
       if (p != 1.0f) w = signedPower(w, p);
       return w;
     }
@@ -69,18 +68,10 @@ float lfoShapeValue(int shape, double phase, float parameter) {
 
 namespace {
 
-constexpr int kMccGain = 140;
-constexpr int kMccFreq = 141;
-constexpr int kMccDefaultFc = 151;
-constexpr int kMccGain0 = 153;
-constexpr int kMccFreq0 = 154;
-
 // A block parameter above this is read from MCC (value - 20000) at every sample.
 constexpr float kPerSampleReference = 20000.0f;
 constexpr float kNoEnvelope = 1e29f;
-// The curve constants: 1 / (1 - e^-5), e^-5 / (1 - e^-5) and 1 - e^-5.
-constexpr float kRiseScale = 1.0067836f;
-constexpr float kFallOffset = 0.006783655f;
+// 1 - e^-5, the inverse of the rise curve's scale.
 constexpr double kRiseInverse = 0.99326205300091475;
 
 // What one block needs of the voice and the sample.
@@ -118,8 +109,6 @@ struct BlockTerms {
   float env;
 };
 
-float riseCurve(float y) { return (1.0f - std::exp(-5.0f * y)) * kRiseScale; }
-float fallCurve(float y) { return std::exp(-5.0f * y) * kRiseScale - kFallOffset; }
 // The fade-in or attack position whose curve gives `level` (clamped to 0..1).
 float risePosition(float level, bool exponential) {
   if (!exponential) return level;
@@ -181,7 +170,7 @@ float runLfo(ModulatorBlock& b, const BlockContext& k, float depth) {
   if (b.lfoRate > kPerSampleReference) {
     float r = k.value(b.lfoRate);
     if (r < 0.0f) r = k.barsPerSecond / -r;
-    step = r * kTwoPi / k.sampleRate;
+    step = r * kTwoPiF / k.sampleRate;
   }
   int shape = b.lfoShape;
   if (shape > 20000) shape = truncToInt(k.read(shape - 20000));

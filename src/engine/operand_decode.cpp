@@ -8,10 +8,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int32_t kSendsSlot1 = 99852;  // SENDS1; SENDS4 is 99849
-constexpr int kMccIn = 143;
-constexpr int kMccInz = 156;
-constexpr int kMccNoise = 157;
 constexpr int kMaxWritableMcc = 1499;
 
 bool isChannelZeroMcc(int m) { return (m >= 128 && m <= 131) || (m >= 136 && m <= 154); }

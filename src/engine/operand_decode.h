@@ -6,6 +6,9 @@
 
 namespace velostrin {
 
+// The slot code of SENDS1; SENDS2..SENDS4 follow downwards (SENDS4 is 99849).
+constexpr int32_t kSendsSlot1 = 99852;
+
 struct Operation;
 
 enum OperandKind : uint8_t {

@@ -5,6 +5,7 @@
 
 #include "engine/buffer_pool.h"
 
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
@@ -12,20 +13,6 @@ namespace velostrin {
 namespace {
 
 // Opcodes of the functions with state buffers.
-constexpr int kOpPshift = 21;
-constexpr int kOpPshift2 = 22;
-constexpr int kOpWavetable = 66;
-constexpr int kOpGrainsynth = 67;
-constexpr int kOpWavescan = 68;
-constexpr int kOpChorus = 99;
-constexpr int kOpChofla3 = 103;  // CHORUS, FLANGER, CHOFLA, CHOFLA2, CHOFLA3
-constexpr int kOpReverb = 107;   // REVERB, REVERB1, REVERB2
-constexpr int kOpReverb2 = 109;
-constexpr int kOpReverb3 = 112;
-constexpr int kOpReverb0 = 119;
-constexpr int kOpReverb4 = 131;
-constexpr int kOpNlm = 132;
-constexpr int kOpNlmh = 133;
 
 }  // namespace
 
@@ -116,9 +103,7 @@ int64_t stateBufferFloats(int opcode, int64_t ringSize) {
   return 0;
 }
 
-int64_t stateBufferResetFloats(int opcode, int64_t ringSize) {
-  return stateBufferFloats(opcode, ringSize);
-}
+int64_t stateBufferResetFloats(int opcode, int64_t ringSize) { return stateBufferFloats(opcode, ringSize); }
 
 bool isSampleSlotOpcode(int opcode) {
   return opcode == kOpWavetable || opcode == kOpGrainsynth || opcode == kOpWavescan;

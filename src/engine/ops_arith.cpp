@@ -4,6 +4,7 @@
 
 #include "compiler/layer_record.h"
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/fast_tanh.h"
@@ -13,8 +14,6 @@
 namespace velostrin {
 
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
 
 // A 30-bit draw of the thread's generator, the first call giving the low bits.
 float draw30() {
@@ -104,7 +103,7 @@ void randomGaussian(const float* aL, const float* aR, float* r) {
   const float u1 = draw30();
   const float u2 = draw30();
   const float magnitude = std::sqrt(-2.0f * std::log(u1 * 0x1p-30f));
-  const float phase = u2 * 0x1p-30f * kTwoPi;
+  const float phase = u2 * 0x1p-30f * kTwoPiF;
   r[0] = std::cos(phase) * (aL[0] * magnitude);
   r[1] = std::sin(phase) * (aR[0] * magnitude);
 }

@@ -4,25 +4,17 @@
 #include <cstdint>
 
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/random.h"
 #include "engine/effect_line.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr int kOpChorus = 99;
-constexpr int kOpFlanger = 100;
-constexpr int kOpChofla = 101;
-constexpr int kOpChofla2 = 102;
-constexpr int kOpChofla3 = 103;
-constexpr int kOpPhaser = 105;
-
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kTwoPi = 6.28318530717958647692f;
 
 // Chorus lines: one per channel in the state buffer.
 constexpr int64_t kLineLength = 16384;
@@ -51,22 +43,22 @@ float randomWord() {
 float randomBipolar() { return randomWord() * 1.86264515e-9f - 1.0f; }  // 2^-29
 float randomUnipolar() { return randomWord() * 9.31322575e-10f; }       // 2^-30
 
-float signedPower(float s, float e) {
+float signedPowerOrZero(float s, float e) {
   const float m = std::pow(std::fabs(s), e);
   return s < 0.0f ? -m : (s > 0.0f ? m : 0.0f);
 }
 
 float triangle(float phi) {
-  if (phi > kPi / 2.0f) return 2.0f * (kPi - phi) / kPi;
-  if (phi < -kPi / 2.0f) return 2.0f * (-kPi - phi) / kPi;
-  return 2.0f * phi / kPi;
+  if (phi > kPiF / 2.0f) return 2.0f * (kPiF - phi) / kPiF;
+  if (phi < -kPiF / 2.0f) return 2.0f * (-kPiF - phi) / kPiF;
+  return 2.0f * phi / kPiF;
 }
 
 // A tap phase brought into [-pi, pi): one turn off for the phases the LFOs
 // keep; the bounded wrap for anything else.
 float lfoPhase(float phi) {
-  if (phi >= kPi) phi -= kTwoPi;
-  if (!(phi >= -kPi && phi <= kPi)) phi = wrapPhasePi(phi);
+  if (phi >= kPiF) phi -= kTwoPiF;
+  if (!(phi >= -kPiF && phi <= kPiF)) phi = wrapPhasePi(phi);
   return phi;
 }
 
@@ -74,8 +66,8 @@ float lfoPhase(float phi) {
 // wrap when one turn is not enough (a huge or negative rate).
 float advance(float phase, float step) {
   phase += step;
-  if (phase >= kTwoPi) phase -= kTwoPi;
-  if (!(phase >= -kTwoPi && phase < kTwoPi)) phase = wrapPosition(phase, kTwoPi);
+  if (phase >= kTwoPiF) phase -= kTwoPiF;
+  if (!(phase >= -kTwoPiF && phase < kTwoPiF)) phase = wrapPosition(phase, kTwoPiF);
   return phase;
 }
 
@@ -155,9 +147,9 @@ void chorusKernel(OperationContext& c, Operation& op, const float* aL, const flo
     op.gatherFrom = 1;
     op.scratch[kOutputScale] = 1.0f / static_cast<float>(taps);
     for (int j = 0; j < taps; ++j) {
-      const float left = kTwoPi * static_cast<float>(j) / static_cast<float>(taps);
+      const float left = kTwoPiF * static_cast<float>(j) / static_cast<float>(taps);
       op.scratch[j] = left;
-      op.scratch[kChannelState + j] = left + kPi / 2.0f;
+      op.scratch[kChannelState + j] = left + kPiF / 2.0f;
     }
   }
   int64_t& writes = BufferPool::marksOf(buffer)[0];
@@ -235,15 +227,15 @@ void phaserKernel(OperationContext& c, Operation& op, const float* aL, const flo
     const float* v = a[side];
     float& phase = op.scratch[kPhaserPhase + side];
     phase += v[2] * c.twoPiOverSampleRate;
-    float phi = phase + v[3] * kTwoPi;
-    if (phi > kPi) {
-      phi -= kTwoPi;
-      phase -= kTwoPi;
-    } else if (phi < -kPi) {
-      phi += kTwoPi;
-      phase += kTwoPi;
+    float phi = phase + v[3] * kTwoPiF;
+    if (phi > kPiF) {
+      phi -= kTwoPiF;
+      phase -= kTwoPiF;
+    } else if (phi < -kPiF) {
+      phi += kTwoPiF;
+      phase += kTwoPiF;
     }
-    if (!(phi >= -kPi && phi <= kPi)) {  // more than one turn: the bounded wrap
+    if (!(phi >= -kPiF && phi <= kPiF)) {  // more than one turn: the bounded wrap
       phi = wrapPhasePi(phi);
       phase = wrapPhasePi(phase);
     }
@@ -261,7 +253,7 @@ void phaserKernel(OperationContext& c, Operation& op, const float* aL, const flo
 }  // namespace
 
 float fixedLfoWave(int type, float phi) {
-  const float x = phi / kPi;
+  const float x = phi / kPiF;
   switch (type) {
     case 0:
       return std::sin(phi);
@@ -274,13 +266,13 @@ float fixedLfoWave(int type, float phi) {
     case 4:
       return randomBipolar();
     case 5:
-      return signedPower(std::sin(phi), 0.3f);
+      return signedPowerOrZero(std::sin(phi), 0.3f);
     case 6:
-      return signedPower(std::sin(phi), 0.1f);
+      return signedPowerOrZero(std::sin(phi), 0.1f);
     case 7:
-      return signedPower(std::sin(phi), 0.03f);
+      return signedPowerOrZero(std::sin(phi), 0.03f);
     case 8:
-      return signedPower(std::sin(phi), 0.01f);
+      return signedPowerOrZero(std::sin(phi), 0.01f);
     case 9:
       return x - std::pow(x, 9.0f);
     case 10:
@@ -297,17 +289,17 @@ float fixedLfoWave(int type, float phi) {
 }
 
 float shapedLfoWave(int type, float phi, float s) {
-  const float x = phi / kPi;
+  const float x = phi / kPiF;
   switch (type) {
     case 0:
-      return signedPower(std::sin(phi), s);
+      return signedPowerOrZero(std::sin(phi), s);
     case 1:
-      return phi > (s - 0.5f) * kTwoPi ? -1.0f : 1.0f;
+      return phi > (s - 0.5f) * kTwoPiF ? -1.0f : 1.0f;
     case 2: {
       if (s <= 0.0f) return -x;
       if (s >= 1.0f) return x;
       if (!(s > 0.0f && s < 1.0f)) return 0.0f;  // NaN
-      const float u = phi / kTwoPi + 0.5f;
+      const float u = phi / kTwoPiF + 0.5f;
       return u >= s ? 1.0f - 2.0f * (u - s) / (1.0f - s) : (x + 1.0f) / s - 1.0f;
     }
     case 3:

@@ -7,6 +7,7 @@
 #include "core/plugin.h"
 #include "engine/controller_reads.h"
 #include "engine/operation_context.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 #include "midi/rpn_receiver.h"
 
@@ -14,8 +15,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kOpMcc2 = 85;
-constexpr int kOpMcc3 = 86;
 constexpr int kMinimumMidiOutInterval = 100;  // samples
 
 int channelArgument(float x) {

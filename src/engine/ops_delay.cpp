@@ -31,9 +31,9 @@ enum class Member {
 // Layout of the scratch area: the one-pole memories in their documented
 // order, then the cached step factors (three floats each).
 constexpr int kMemory = 0;
-constexpr int kCache = 8;
-constexpr int kCacheSize = 3;
-static_assert(kCache + 4 * kCacheSize <= 100, "delay state fits the scratch area");
+constexpr int kDelayCache = 8;
+constexpr int kDelayCacheSize = 3;
+static_assert(kDelayCache + 4 * kDelayCacheSize <= 100, "delay state fits the scratch area");
 
 // A delay time of one channel in samples: seconds when t >= 0, bars of the
 // host's tempo when negative, clamped to the line's longest delay. A time
@@ -46,7 +46,7 @@ double delaySamples(const OperationContext& c, float t, double longest) {
   return v;
 }
 
-float* cacheAt(Operation& op, int k) { return op.scratch + kCache + k * kCacheSize; }
+float* cacheAt(Operation& op, int k) { return op.scratch + kDelayCache + k * kDelayCacheSize; }
 
 float negTwoPiOverSr(const OperationContext& c) { return -c.twoPiOverSampleRate; }
 

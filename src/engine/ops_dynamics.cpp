@@ -4,32 +4,27 @@
 
 #include "engine/effect_line.h"
 #include "engine/operation_context.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
 
 namespace {
 
-constexpr int kOpSng = 113;
-constexpr int kOpSng2 = 114;
-constexpr int kOpComp = 120;
-constexpr int kOpComp2 = 121;
-constexpr int kOpCompng = 122;
-
 // Layout of the scratch area: the envelopes (left, right), SNG2's phase
 // flags (left, right), then two cached coefficients per channel (three
 // floats each).
 constexpr int kEnvelope = 0;
 constexpr int kFlag = 2;
-constexpr int kCache = 4;
-constexpr int kCacheSize = 3;
-static_assert(kCache + 4 * kCacheSize <= 100, "dynamics state fits the scratch area");
+constexpr int kDynamicsCache = 4;
+constexpr int kDynamicsCacheSize = 3;
+static_assert(kDynamicsCache + 4 * kDynamicsCacheSize <= 100, "dynamics state fits the scratch area");
 
 constexpr float kGainCap = 1000.0f;
 constexpr float kSilentEnvelope = 1e-15f;
 
 float* cacheAt(Operation& op, int side, int which) {
-  return op.scratch + kCache + (2 * side + which) * kCacheSize;
+  return op.scratch + kDynamicsCache + (2 * side + which) * kDynamicsCacheSize;
 }
 
 // Envelope coefficient from a frequency in Hz.

@@ -9,26 +9,13 @@
 #include "core/plugin.h"
 #include "engine/filters.h"
 #include "engine/operation_context.h"
+#include "engine/segment_curves.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr int kOpEnv = 79;
-constexpr int kOpCurve = 81;
-constexpr int kOpEnvCurve = 82;
-constexpr int kOpMod2 = 84;
-constexpr int kOpEnv0 = 91;
-constexpr int kOpEnv1 = 97;
-constexpr int kOpEnv2 = 98;
-
-// Curved segments: a rise and a fall over the fraction y of the segment,
-// scaled so that they reach (almost exactly) their end at y = 1.
-inline float riseCurve(float y) { return (1.0f - std::exp(-5.0f * y)) * 1.0067836f; }
-inline float fallCurve(float y) { return std::exp(-5.0f * y) * 1.0067836f - 0.006783655f; }
-// The fraction of a rise that gives level f (inverse of riseCurve).
-inline float riseFraction(float f) { return -0.2f * std::log(1.0f - 0.99326205300091475f * f); }
 
 constexpr float kUnsetLevel = -1e30f;  // ENV and ENVCURVE levels below this are unset
 

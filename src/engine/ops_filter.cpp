@@ -5,24 +5,12 @@
 #include "core/plugin.h"
 #include "engine/filters.h"
 #include "engine/operation_context.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr int kOpEq3db = 13;
-constexpr int kOpEq1db = 17;
-constexpr int kOpFilt = 36;
-constexpr int kOpMoog1 = 87;
-constexpr int kOpMoog4f = 88;
-constexpr int kOpMoogg = 93;
-constexpr int kOpMoogg0 = 94;
-constexpr int kOpFilt0 = 104;
-constexpr int kOpEq3db2 = 117;
-constexpr int kOpBiquadEqDb = 134;
-
-constexpr int kMccDefaultFc = 151;
 
 // Layout of the equalisers' memories in the scratch area: left, then right.
 constexpr int kEqLeft = 0;

@@ -5,11 +5,13 @@
 #include <cstdint>
 
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 #include "midi/voice.h"
 #include "samples/sample_slot.h"
@@ -17,24 +19,6 @@
 namespace velostrin {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-
-constexpr int kOpPshift = 21;
-constexpr int kOpPshift2 = 22;
-constexpr int kOpSupersaw = 23;
-constexpr int kOpSupersaw0 = 24;
-constexpr int kOpSupersaw1 = 25;
-constexpr int kOpWavetable = 66;
-constexpr int kOpGrainsynth = 67;
-constexpr int kOpWavescan = 68;
-constexpr int kOpWavetable01 = 115;
-constexpr int kOpWavetables = 116;
-constexpr int kOpNlm = 132;
-constexpr int kOpNlmh = 133;
-
-constexpr int kMccFreq = 141;
 
 // A position further out than this is no frame of any slot.
 constexpr double kFarPosition = 1e15;

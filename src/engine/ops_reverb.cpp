@@ -7,18 +7,12 @@
 #include "core/float_conv.h"
 #include "engine/effect_line.h"
 #include "engine/operation_context.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
 
 namespace {
-
-constexpr int kOpReverb = 107;
-constexpr int kOpReverb1 = 108;
-constexpr int kOpReverb2 = 109;
-constexpr int kOpReverb3 = 112;
-constexpr int kOpReverb0 = 119;
-constexpr int kOpReverb4 = 131;
 
 constexpr int64_t kRingFloats = 16384;
 constexpr int64_t kRingMask = kRingFloats - 1;
@@ -64,7 +58,7 @@ constexpr std::array<uint16_t, kReverbPrimeCount> kPrimes = makePrimes();
 static_assert(kPrimes[kReverbPrimeCount - 1] == 8191, "the table ends at 8191");
 
 // One ring of the operation's state buffer as this sample sees it.
-struct Ring {
+struct ReverbRing {
   float* data;
   bool window;  // unwritten cells are those outside 2 .. writtenEnd - 1
   int64_t writtenEnd;
@@ -86,7 +80,7 @@ struct ReverbState {
 
 // The ring at `index`, made readable on its first use: a ring first used
 // after the operation's first sample is cleared then (64 KB, once).
-Ring ringFor(ReverbState& s, int index) {
+ReverbRing ringFor(ReverbState& s, int index) {
   const uint64_t bit = uint64_t{1} << index;
   s.used |= bit;
   float* data = s.buffer + index * kRingFloats;
@@ -100,7 +94,7 @@ Ring ringFor(ReverbState& s, int index) {
       clean |= bit;
     }
   }
-  return Ring{data, !s.full && (window & bit) != 0, s.writtenEnd};
+  return ReverbRing{data, !s.full && (window & bit) != 0, s.writtenEnd};
 }
 
 // A ring that was written since the first sample and is left out now (a
@@ -129,7 +123,7 @@ struct Pair {
   float l, r;
 };
 
-Pair reverbAllpass(const Ring& ring, int64_t P, int dL, int dR, Pair x, float g) {
+Pair reverbAllpass(const ReverbRing& ring, int64_t P, int dL, int dR, Pair x, float g) {
   const float yl = ring.at(P - 2 * dL);
   const float yr = ring.at(P - 2 * dR + 1);
   const int64_t next = (P + 2) & kRingMask;
@@ -140,8 +134,8 @@ Pair reverbAllpass(const Ring& ring, int64_t P, int dL, int dR, Pair x, float g)
   return {g * wL + yl, g * wR + yr};
 }
 
-Pair reverbComb(const Ring& ring, int64_t P, int dL, int dR, Pair x, float e, float f, float c, float& lpL,
-                float& lpR) {
+Pair reverbComb(const ReverbRing& ring, int64_t P, int dL, int dR, Pair x, float e, float f, float c,
+                float& lpL, float& lpR) {
   const float yl = ring.at(P - 2 * dL);
   const float yr = ring.at(P - 2 * dR + 1);
   const int64_t next = (P + 2) & kRingMask;
@@ -280,12 +274,12 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
 
   Pair A{aL[0], aR[0]};
   for (int k = 0; k < L.stages; ++k) {
-    const Ring ring = ringFor(s, k);
+    const ReverbRing ring = ringFor(s, k);
     A = reverbAllpass(ring, s.P, reverbPrimeAt(L.stageLeft[k]), reverbPrimeAt(L.stageRight[k]), A, L.gain);
   }
   Pair S{0.0f, 0.0f};
   for (int k = 0; k < L.combs; ++k) {
-    const Ring ring = ringFor(s, L.stages + k);
+    const ReverbRing ring = ringFor(s, L.stages + k);
     const Pair y = reverbComb(ring, s.P, reverbPrimeAt(L.combLeft[k]), reverbPrimeAt(L.combRight[k]), A, L.e,
                               L.f, damping, op.scratch[kDampLeft + k], op.scratch[kDampRight + k]);
     S.l += y.l;

@@ -10,6 +10,7 @@
 #endif
 
 #include "core/float_conv.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/filters.h"
@@ -26,17 +27,7 @@ namespace velostrin {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 2.0 * kPi;
-constexpr float kPiF = 3.14159265358979323846f;
-constexpr float kTwoPiF = 6.28318530717958647692f;
-
 // Built-in values the render writes into channel 0 before the operations run.
-constexpr int kMccGain = 140;
-constexpr int kMccFreq = 141;
-constexpr int kMccDefaultFc = 151;
-constexpr int kMccGain0 = 153;
-constexpr int kMccFreq0 = 154;
 
 // The codes of the mode string, by position.
 constexpr int kModeSource = 0;

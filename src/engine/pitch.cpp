@@ -11,18 +11,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kMccKeyf = 129;
-constexpr int kMccOnVelocity = 130;
-constexpr int kMccOffVelocity = 131;
-constexpr int kMccRandom = 139;
-constexpr int kMccGain = 140;
-constexpr int kMccFreq = 141;
-constexpr int kMccTime = 146;
-constexpr int kMccDefaultFc = 151;
-constexpr int kMccDuration = 152;
-constexpr int kMccGain0 = 153;
-constexpr int kMccFreq0 = 154;
-
 // A built-in value that the sample-accurate readers see at any time.
 inline void setBuiltin(MccSpace& s, int mcc, float value) {
   s.currentValue[0][mcc] = value;

@@ -10,6 +10,7 @@
 #include "core/host_events.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "engine/builtin_reads.h"
 #include "engine/interpreter.h"
@@ -25,16 +26,6 @@
 namespace velostrin {
 
 namespace {
-
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kPi = 3.1415927f;
-constexpr int kMccNoteOnEnable = 1100;   // + key: MCCIOEN of sent note ons
-constexpr int kMccNoteOffEnable = 1300;  // + key: MCCIOEN of sent note offs
-constexpr int kMccDefaultFc = 151;
-constexpr int kMccGain = 140;
-constexpr int kMccFreq = 141;
-constexpr int kMccGain0 = 153;
-constexpr int kMccFreq0 = 154;
 
 bool sequencerVarDefined(const Plugin& p) {
   return p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount;
@@ -479,7 +470,7 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   updateHostTimeInfo(p);
   const float sampleRate = p.getSampleRate();
   p.rates.inverseSampleRate = 1.0f / sampleRate;
-  p.rates.negTwoPiOverSampleRate = -kTwoPi / sampleRate;
+  p.rates.negTwoPiOverSampleRate = -kTwoPiF / sampleRate;
 
   RenderScratch& rs = p.render;
   const int outputPairs = usablePairs(
@@ -519,8 +510,8 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   c.runningSamplesAtBlockStart = p.runningSamples.load();
   c.sampleRate = sampleRate;
   c.inverseSampleRate = 1.0f / sampleRate;
-  c.twoPiOverSampleRate = kTwoPi / sampleRate;
-  c.piOverSampleRate = kPi / sampleRate;
+  c.twoPiOverSampleRate = kTwoPiF / sampleRate;
+  c.piOverSampleRate = kPiF / sampleRate;
   c.samplesPerMs = sampleRate * 0.001f;
   c.samplesPerBar = rs.samplesPerBar;
   c.barsPerSecond = rs.barsPerSecond;

@@ -14,10 +14,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kMccTempo = 136;
-constexpr int kMccNumerator = 137;
-constexpr int kMccDenominator = 138;
-constexpr int kMccSampleRate = 145;
 constexpr float kOneSixtieth = 0.016666668f;
 
 bool usable(float x) { return std::isfinite(x) && x > 0.0f; }

@@ -19,9 +19,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kMccNoteOnEnable = 1100;   // + key
-constexpr int kMccNoteOffEnable = 1300;  // + key
-
 struct MidiMessage {
   int kind;
   int channel;

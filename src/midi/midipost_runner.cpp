@@ -11,16 +11,13 @@
 #include "engine/ops_arith.h"
 #include "engine/ops_envelope.h"
 #include "language/midipost_compiler.h"
+#include "language/opcodes.h"
 #include "midi/rpn_receiver.h"
 
 namespace velostrin {
 
 namespace {
 
-constexpr int32_t kOpCurve = 81;
-constexpr int32_t kOpMod2 = 84;
-constexpr int32_t kOpMcc2 = 85;
-constexpr int32_t kOpMcc3 = 86;
 constexpr int32_t kFirstPairCode = 99000;  // output and input pairs: not written by MIDIPOST
 constexpr int32_t kLastPairCode = 99199;
 constexpr int kReasonMidipost = 7;

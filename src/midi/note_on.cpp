@@ -18,8 +18,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kMccNoteRandom = 139;
-
 // How one note event spreads into pattern notes.
 struct Pattern {
   int count = 1;
@@ -327,7 +325,7 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
   const int mode = ev.mode;
   const int64_t samplepos = p.samplepos.load();
   const Pattern pt = patternFor(p, key, channel);
-  p.mcc.currentValue[0][kMccNoteRandom] = noteRandom;
+  p.mcc.currentValue[0][kMccRandom] = noteRandom;
   const double strength = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
   for (int j = 0; j < pt.count; ++j) {
     Shaped r = transform(p, ev, pt, j);
@@ -424,7 +422,7 @@ void noteOn(Plugin& p, const NoteEvent& event) {
   const int b = nextRandom();
   const float noteRandom =
       static_cast<float>((static_cast<double>(a) + 32768.0 * static_cast<double>(b)) * 0x1p-30);
-  p.mcc.currentValue[0][kMccNoteRandom] = p.mcc.previousValue[0][kMccNoteRandom] = noteRandom;
+  p.mcc.currentValue[0][kMccRandom] = p.mcc.previousValue[0][kMccRandom] = noteRandom;
 
   // 2. The layers the note meets.
   bool roundRobin = false;

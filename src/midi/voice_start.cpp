@@ -6,10 +6,12 @@
 
 #include "core/float_conv.h"
 #include "core/log.h"
+#include "core/math_constants.h"
 #include "core/plugin.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
 #include "engine/render.h"
+#include "language/opcodes.h"
 #include "midi/note_event.h"
 #include "midi/note_off.h"
 
@@ -17,16 +19,8 @@ namespace velostrin {
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-constexpr int kOpEnv = 79;
-constexpr int kOpEnvCurve = 82;
-constexpr int kMccTempo = 136;
-constexpr int kMccNumerator = 137;
 constexpr int kMccRandomValue = 139;
 constexpr int kMccVelocityGain = 140;
-constexpr int kMccFrequency = 141;
-constexpr int kMccOnVelocity = 130;
-constexpr int kMccOffVelocity = 131;
 constexpr int kMccPitch = 129;
 constexpr int kMccNote = 128;
 
@@ -166,7 +160,7 @@ float crossfadeSource(Plugin& p, const Voice& v, int mcc, int64_t time, int chan
       return p.mcc.polyAftertouch[channel][v.key & 127];
     case kMccVelocityGain:
       return v.velocityGain;
-    case kMccFrequency:
+    case kMccFreq:
       return v.frequencyAndState;
     case kMccTemperament:
       return static_cast<float>(v.temperament);
@@ -212,7 +206,7 @@ void startModulators(Plugin& p, Voice& v, const LayerRecord& layer, bool rebuilt
     float rate = from.lfoRate;
     resolveMccReference(p, &rate, time, channel);
     if (rate < 0.0f) rate = -barsPerSecond / rate;
-    m.lfoPhaseStep = rate * kTwoPi / sampleRate;
+    m.lfoPhaseStep = rate * kTwoPiF / sampleRate;
     m.lfoDelayStep = stageStep(m.lfoDelay, sampleRate);
     m.lfoFadeInStep = stageStep(std::fabs(m.lfoFadeIn), sampleRate);
     m.lfoFadeInExponential = m.lfoFadeIn > 0.0f ? 1 : 0;
@@ -591,7 +585,7 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
   }
   v.freshStart = rebuild ? 1 : 0;
   v.stateRingSize = p.rates.delayRingSize;
-  const float phaseStep = kTwoPi / sampleRate;
+  const float phaseStep = kTwoPiF / sampleRate;
   const double startScale = static_cast<double>(rs.samplesPerBar) * 0.03125;
   const int64_t T = v.triggerTime;
   int copied = 0;

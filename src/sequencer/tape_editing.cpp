@@ -17,11 +17,11 @@ namespace velostrin {
 namespace {
 
 constexpr int kMaxCollected = 1024;
-constexpr double kTimeLimit = 1.0e18;  // window and row times derived here stay well inside int64
+constexpr double kEditTimeLimit = 1.0e18;  // window and row times derived here stay well inside int64
 
 int64_t clampTime(double v) {
-  if (!(v > -kTimeLimit)) return static_cast<int64_t>(-kTimeLimit);
-  if (v > kTimeLimit) return static_cast<int64_t>(kTimeLimit);
+  if (!(v > -kEditTimeLimit)) return static_cast<int64_t>(-kEditTimeLimit);
+  if (v > kEditTimeLimit) return static_cast<int64_t>(kEditTimeLimit);
   return static_cast<int64_t>(v);
 }
 

@@ -20,9 +20,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kMccTempo = 136;
-constexpr int kMccNumerator = 137;
-constexpr int kMccDenominator = 138;
 // Row times further than this from the file's start are refused: they would
 // overflow the sample positions.
 constexpr double kMaxFileOffset = 4.0e18;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/math_constants.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
@@ -26,8 +27,6 @@
 namespace velostrin {
 
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 int varCount(const Plugin& p) {
   const int n = p.engine.vstVarCount;
@@ -93,8 +92,9 @@ void drawKnob(PluginEditor& editor, EditorWindows& w, HWND window, HDC target, i
     ::DeleteDC(snapshot);
   } else {
     RECT all{0, 0, width, height};
-    ::FillRect(buffer, &all, w.backgroundBrush != nullptr ? w.backgroundBrush
-                                                          : static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+    ::FillRect(buffer, &all,
+               w.backgroundBrush != nullptr ? w.backgroundBrush
+                                            : static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
   }
   ::SelectObject(buffer, ::GetStockObject(DC_PEN));
   ::SelectObject(buffer, ::GetStockObject(DC_BRUSH));
@@ -197,7 +197,9 @@ void drawKnob(PluginEditor& editor, EditorWindows& w, HWND window, HDC target, i
   ::DeleteDC(buffer);
 }
 
-bool isSequencerKnob(const Plugin& p, int k) { return p.engine.sequencerVar >= 600 && p.engine.sequencerVar - 600 == k; }
+bool isSequencerKnob(const Plugin& p, int k) {
+  return p.engine.sequencerVar >= 600 && p.engine.sequencerVar - 600 == k;
+}
 
 // Runs a tape dialog, or takes its stand-in's answer; true when a file was
 // chosen.
@@ -263,15 +265,17 @@ void tapeClear(PluginEditor& editor, int k) {
   p.chunk.tapeFilePath[0] = '\0';
   p.ui.rebuildRequest = 25;
   if (logLevel(p.log) > 1)
-    appendLog(p.log,
-              "SEQUENCER: TAPE CLEARED, REWIND AND TAPE FILE NAME CLEARED WITH CTRL/SHIFT + CLICK. PROGRAM NOT "
-              "DELETED.\r\n");
+    appendLog(
+        p.log,
+        "SEQUENCER: TAPE CLEARED, REWIND AND TAPE FILE NAME CLEARED WITH CTRL/SHIFT + CLICK. PROGRAM NOT "
+        "DELETED.\r\n");
   applyKnobValue(editor, k, 0.0f);
 }
 
 void setKnobText(PluginEditor& editor, HWND window, int k) {
   Plugin& p = editor.plugin();
-  const std::string tip = parameterNameText(p, k) + " is " + parameterDisplayText(p, k) + parameterUnitText(p, k);
+  const std::string tip =
+      parameterNameText(p, k) + " is " + parameterDisplayText(p, k) + parameterUnitText(p, k);
   ::SetWindowTextW(window, toWide(tip, 256).c_str());
 }
 
