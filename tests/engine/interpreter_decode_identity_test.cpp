@@ -27,6 +27,7 @@
 
 #include "core/mcc_set.h"
 #include "engine/render_fixture.h"
+#include "engine/render_hash.h"
 
 namespace velostrin::test {
 namespace {
@@ -126,26 +127,6 @@ std::vector<DecodeIdCase> decodeIdCases() {
   };
 }
 
-struct DecodeIdResult {
-  uint64_t hash;
-  double sumAbs;
-};
-
-std::map<std::string, DecodeIdResult> readDecodeIdReference() {
-  std::map<std::string, DecodeIdResult> out;
-  std::ifstream in(decodeIdReferencePath());
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string name;
-    std::string hash;
-    double sum = 0.0;
-    if (fields >> name >> hash >> sum) out[name] = {std::strtoull(hash.c_str(), nullptr, 16), sum};
-  }
-  return out;
-}
-
 class InterpreterDecodeIdentity : public RenderFixture {
  protected:
   // A ramp per input channel, different per channel and block.
@@ -187,30 +168,20 @@ class InterpreterDecodeIdentity : public RenderFixture {
     }
   }
 
-  DecodeIdResult renderCase(const DecodeIdCase& k) {
+  RenderHash renderCase(const DecodeIdCase& k) {
     load(k.text, kDecodeIdBlock);
     const int a = play(45, 100);
     const int b = play(62, 70);
     EXPECT_GE(a, 0);
     EXPECT_GE(b, 0);
-    uint64_t hash = 1469598103934665603ull;
-    double sum = 0.0;
+    RenderHash r;
     int block = 0;
     auto take = [&](int blocks) {
       for (int i = 0; i < blocks; ++i, ++block) {
         feedInputs(block);
         writeControllers(block);
         const std::vector<std::vector<float>>& out = render(kDecodeIdBlock);
-        for (const std::vector<float>& channel : out)
-          for (float x : channel) {
-            uint32_t bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            for (int byte = 0; byte < 4; ++byte) {
-              hash ^= (bits >> (8 * byte)) & 0xFFu;
-              hash *= 1099511628211ull;
-            }
-            sum += std::fabs(static_cast<double>(x));
-          }
+        r.add(out, out.size());
       }
     };
     take(kDecodeIdHeldBlocks);
@@ -218,7 +189,7 @@ class InterpreterDecodeIdentity : public RenderFixture {
     for (int v : {a, b})
       if (v >= 0) voice(v).releaseTime = release;
     take(kDecodeIdReleasedBlocks);
-    return {hash, sum};
+    return r;
   }
 };
 
@@ -231,20 +202,10 @@ TEST_F(InterpreterDecodeIdentity, EveryInstrumentRendersTheStoredSamples) {
   // Three input and three output pairs: the pairs beyond the first are
   // decoded only for instruments that use them.
   make("IO 3, 3\r\n");
-  const std::map<std::string, DecodeIdResult> reference = readDecodeIdReference();
+  const std::map<std::string, RenderHash> reference = readRenderHashes(decodeIdReferencePath());
   for (const DecodeIdCase& k : decodeIdCases()) {
     SCOPED_TRACE(k.name);
-    const DecodeIdResult r = renderCase(k);
-    char line[256];
-    std::snprintf(line, sizeof line, "%s %016llx %.17g", k.name, static_cast<unsigned long long>(r.hash),
-                  r.sumAbs);
-    EXPECT_GT(r.sumAbs, 0.0) << "the instrument renders silence";
-    const auto it = reference.find(k.name);
-    if (it == reference.end()) {
-      ADD_FAILURE() << "no reference line; this build renders: " << line;
-      continue;
-    }
-    EXPECT_EQ(r.hash, it->second.hash) << "this build renders: " << line << "; stored sum " << it->second.sumAbs;
+    expectStoredRenderHash(reference, k.name, renderCase(k));
   }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/render_fixture.h"
+#include "engine/render_hash.h"
 #include "samples/audio_fixtures.h"
 
 namespace velostrin::test {
@@ -207,26 +208,6 @@ std::vector<IdentityCase> identityCases() {
   };
 }
 
-struct IdentityResult {
-  uint64_t hash;
-  double sumAbs;
-};
-
-std::map<std::string, IdentityResult> readIdentityReference() {
-  std::map<std::string, IdentityResult> out;
-  std::ifstream in(identityReferencePath());
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string name;
-    std::string hash;
-    double sum = 0.0;
-    if (fields >> name >> hash >> sum) out[name] = {std::strtoull(hash.c_str(), nullptr, 16), sum};
-  }
-  return out;
-}
-
 class RenderIdentity : public RenderFixture {
  protected:
   void SetUp() override {
@@ -238,14 +219,13 @@ class RenderIdentity : public RenderFixture {
   }
 
   // Two voices (keys 45 and 62) held, then released inside a block.
-  IdentityResult renderCase(const IdentityCase& k) {
+  RenderHash renderCase(const IdentityCase& k) {
     load(k.text, kIdentityBlock);
     const int a = play(45);
     const int b = play(62);
     EXPECT_GE(a, 0);
     EXPECT_GE(b, 0);
-    uint64_t hash = 1469598103934665603ull;
-    double sum = 0.0;
+    RenderHash r;
     // VELOSTRIN_RENDER_IDENTITY_DUMP=<folder> also writes each instrument's
     // samples (left block, right block, float, native order) to
     // <folder>/<name>.f32, for comparing the renders of two builds.
@@ -260,16 +240,7 @@ class RenderIdentity : public RenderFixture {
           for (int c = 0; c < 2; ++c)
             dump.write(reinterpret_cast<const char*>(out[static_cast<size_t>(c)].data()),
                        static_cast<std::streamsize>(out[static_cast<size_t>(c)].size() * sizeof(float)));
-        for (int c = 0; c < 2; ++c)
-          for (float x : out[static_cast<size_t>(c)]) {
-            uint32_t bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            for (int byte = 0; byte < 4; ++byte) {
-              hash ^= (bits >> (8 * byte)) & 0xFFu;
-              hash *= 1099511628211ull;
-            }
-            sum += std::fabs(static_cast<double>(x));
-          }
+        r.add(out, 2);
       }
     };
     take(kIdentityHeldBlocks);
@@ -277,7 +248,7 @@ class RenderIdentity : public RenderFixture {
     for (int v : {a, b})
       if (v >= 0) voice(v).releaseTime = release;
     take(kIdentityReleasedBlocks);
-    return {hash, sum};
+    return r;
   }
 };
 
@@ -292,27 +263,16 @@ TEST_F(RenderIdentity, EveryInstrumentRendersTheStoredSamples) {
   const std::vector<IdentityCase> cases = identityCases();
   const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_UPDATE");
   if (update && std::string(update) == "1") {
-    std::ofstream out(identityReferencePath(), std::ios::binary);
-    out << "# name, FNV-1a hash of both output channels' float bits, sum of absolute values\n";
-    for (const IdentityCase& k : cases) {
-      const IdentityResult r = renderCase(k);
-      char line[256];
-      std::snprintf(line, sizeof line, "%s %016llx %.17g\n", k.name, static_cast<unsigned long long>(r.hash),
-                    r.sumAbs);
-      out << line;
-    }
+    std::vector<std::pair<std::string, RenderHash>> renders;
+    for (const IdentityCase& k : cases) renders.emplace_back(k.name, renderCase(k));
+    writeRenderHashes(identityReferencePath(), renders);
     GTEST_SKIP() << "reference written to " << identityReferencePath();
   }
-  const std::map<std::string, IdentityResult> reference = readIdentityReference();
+  const std::map<std::string, RenderHash> reference = readRenderHashes(identityReferencePath());
   ASSERT_FALSE(reference.empty()) << "no reference at " << identityReferencePath();
   for (const IdentityCase& k : cases) {
     SCOPED_TRACE(k.name);
-    const IdentityResult r = renderCase(k);
-    const auto it = reference.find(k.name);
-    ASSERT_NE(it, reference.end()) << "no reference line for " << k.name;
-    EXPECT_GT(r.sumAbs, 0.0) << "the instrument renders silence";
-    EXPECT_EQ(r.hash, it->second.hash)
-        << "sum of absolute values " << r.sumAbs << ", stored " << it->second.sumAbs;
+    expectStoredRenderHash(reference, k.name, renderCase(k));
   }
 }
 

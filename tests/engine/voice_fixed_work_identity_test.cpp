@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/render_hash.h"
 #include "midi/midi_fixture.h"
 
 namespace velostrin::test {
@@ -218,29 +219,9 @@ std::vector<VoicePathCase> voicePathCases() {
   return cases;
 }
 
-struct VoicePathResult {
-  uint64_t hash;
-  double sumAbs;
-};
-
-std::map<std::string, VoicePathResult> readVoicePathReference() {
-  std::map<std::string, VoicePathResult> out;
-  std::ifstream in(voicePathReferencePath());
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string name;
-    std::string hash;
-    double sum = 0.0;
-    if (fields >> name >> hash >> sum) out[name] = {std::strtoull(hash.c_str(), nullptr, 16), sum};
-  }
-  return out;
-}
-
 class RenderIdentityVoicePaths : public MidiFixture {
  protected:
-  VoicePathResult renderCase(const VoicePathCase& k) {
+  RenderHash renderCase(const VoicePathCase& k) {
     load(k.text, kVoicePathBlock);
     std::vector<int> voices;
     for (const VoicePathNote& n : k.notes) {
@@ -248,8 +229,7 @@ class RenderIdentityVoicePaths : public MidiFixture {
       EXPECT_GE(v, 0) << "key " << n.key;
       if (v >= 0) voices.push_back(v);
     }
-    uint64_t hash = 1469598103934665603ull;
-    double sum = 0.0;
+    RenderHash r;
     for (int block = 0; block < kVoicePathHeldBlocks + kVoicePathReleasedBlocks; ++block) {
       if (block == kVoicePathHeldBlocks) {
         const int64_t release = plugin().samplepos.load() + kVoicePathReleaseOffset;
@@ -259,19 +239,9 @@ class RenderIdentityVoicePaths : public MidiFixture {
       for (const VoicePathEvent& e : k.events)
         if (e.block == block) events.push_back({e.delta, e.status, e.data1, e.data2});
       if (!events.empty()) sendEvents(events);
-      const std::vector<std::vector<float>>& out = render(kVoicePathBlock);
-      for (int c = 0; c < 2; ++c)
-        for (float x : out[static_cast<size_t>(c)]) {
-          uint32_t bits;
-          std::memcpy(&bits, &x, sizeof bits);
-          for (int byte = 0; byte < 4; ++byte) {
-            hash ^= (bits >> (8 * byte)) & 0xFFu;
-            hash *= 1099511628211ull;
-          }
-          sum += std::fabs(static_cast<double>(x));
-        }
+      r.add(render(kVoicePathBlock), 2);
     }
-    return {hash, sum};
+    return r;
   }
 };
 
@@ -285,27 +255,16 @@ TEST_F(RenderIdentityVoicePaths, EveryInstrumentRendersTheStoredSamples) {
   const std::vector<VoicePathCase> cases = voicePathCases();
   const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_VOICE_PATHS_UPDATE");
   if (update && std::string(update) == "1") {
-    std::ofstream out(voicePathReferencePath(), std::ios::binary);
-    out << "# name, FNV-1a hash of both output channels' float bits, sum of absolute values\n";
-    for (const VoicePathCase& k : cases) {
-      const VoicePathResult r = renderCase(k);
-      char line[256];
-      std::snprintf(line, sizeof line, "%s %016llx %.17g\n", k.name, static_cast<unsigned long long>(r.hash),
-                    r.sumAbs);
-      out << line;
-    }
+    std::vector<std::pair<std::string, RenderHash>> renders;
+    for (const VoicePathCase& k : cases) renders.emplace_back(k.name, renderCase(k));
+    writeRenderHashes(voicePathReferencePath(), renders);
     GTEST_SKIP() << "reference written to " << voicePathReferencePath();
   }
-  const std::map<std::string, VoicePathResult> reference = readVoicePathReference();
+  const std::map<std::string, RenderHash> reference = readRenderHashes(voicePathReferencePath());
   ASSERT_FALSE(reference.empty()) << "no reference at " << voicePathReferencePath();
   for (const VoicePathCase& k : cases) {
     SCOPED_TRACE(k.name);
-    const VoicePathResult r = renderCase(k);
-    const auto it = reference.find(k.name);
-    ASSERT_NE(it, reference.end()) << "no reference line for " << k.name;
-    EXPECT_GT(r.sumAbs, 0.0) << "the instrument renders silence";
-    EXPECT_EQ(r.hash, it->second.hash)
-        << "sum of absolute values " << r.sumAbs << ", stored " << it->second.sumAbs;
+    expectStoredRenderHash(reference, k.name, renderCase(k));
   }
 }
 

@@ -1,0 +1,89 @@
+// The fingerprint of a render that the identity tests compare with a stored
+// reference: the FNV-1a hash of the bit patterns of the output samples and the
+// sum of their absolute values. A reference file holds one line per
+// instrument: its name, the hash in hexadecimal and the sum.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velostrin::test {
+
+struct RenderHash {
+  uint64_t hash = 1469598103934665603ull;
+  double sumAbs = 0.0;
+
+  // Adds the first `channels` channels of a rendered block, channel after
+  // channel.
+  void add(const std::vector<std::vector<float>>& block, size_t channels) {
+    for (size_t c = 0; c < channels && c < block.size(); ++c)
+      for (float x : block[c]) {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte) {
+          hash ^= (bits >> (8 * byte)) & 0xFFu;
+          hash *= 1099511628211ull;
+        }
+        sumAbs += std::fabs(static_cast<double>(x));
+      }
+  }
+};
+
+// "name hash sum", as the reference files hold it.
+inline std::string renderHashLine(const std::string& name, const RenderHash& r) {
+  char line[256];
+  std::snprintf(line, sizeof line, "%s %016llx %.17g", name.c_str(), static_cast<unsigned long long>(r.hash),
+                r.sumAbs);
+  return line;
+}
+
+inline std::map<std::string, RenderHash> readRenderHashes(const std::filesystem::path& path) {
+  std::map<std::string, RenderHash> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    std::string hash;
+    double sum = 0.0;
+    if (fields >> name >> hash >> sum) out[name] = {std::strtoull(hash.c_str(), nullptr, 16), sum};
+  }
+  return out;
+}
+
+// Rewrites a reference file from the given renders.
+inline void writeRenderHashes(const std::filesystem::path& path,
+                              const std::vector<std::pair<std::string, RenderHash>>& renders) {
+  std::ofstream out(path, std::ios::binary);
+  out << "# name, FNV-1a hash of the output channels' float bits, sum of absolute values\n";
+  for (const auto& [name, r] : renders) out << renderHashLine(name, r) << "\n";
+}
+
+// The render of `name` is not silent and has the stored hash; a missing line
+// fails and shows the line this build renders.
+inline void expectStoredRenderHash(const std::map<std::string, RenderHash>& reference,
+                                   const std::string& name, const RenderHash& r) {
+  EXPECT_GT(r.sumAbs, 0.0) << name << " renders silence";
+  const auto it = reference.find(name);
+  if (it == reference.end()) {
+    ADD_FAILURE() << "no reference line; this build renders: " << renderHashLine(name, r);
+    return;
+  }
+  EXPECT_EQ(r.hash, it->second.hash) << "this build renders: " << renderHashLine(name, r) << "; stored sum "
+                                     << it->second.sumAbs;
+}
+
+}  // namespace velostrin::test
