@@ -1,7 +1,6 @@
-// Cost of the sample player's kernel sums for one stereo reading: the
-// baseline build's tap-order sums against the eight-lane sums of the AVX,
-// AVX2 and AVX10 builds, for the default kernel (7 zero crossings, 15 taps)
-// and the widest tabled one (31, 63 taps). The readings move along the data
+// Cost of the sample player's kernel sums for one stereo reading (both
+// channels in tap order in one pass), for the default kernel (7 zero
+// crossings, 15 taps) and the widest tabled one (31, 63 taps). The readings move along the data
 // as the player's do, so the loads come from the cache as in a render.
 #include <benchmark/benchmark.h>
 
@@ -41,20 +40,6 @@ void runKernelDot(benchmark::State& state) {
 
 void BM_KernelDotPairOrdered(benchmark::State& state) { runKernelDot<kernelDotPairOrdered>(state); }
 BENCHMARK(BM_KernelDotPairOrdered)->Arg(15)->Arg(63);
-
-#if VELOSTRIN_KERNEL_DOT_WIDE_AVAILABLE
-void kernelDotBenchWide(const float* l, const float* r, const float* w, int n, float* sums) {
-  kernelDotPairWide(l, r, w, n, sums);
-}
-void BM_KernelDotPairWide(benchmark::State& state) {
-  if (!__builtin_cpu_supports("avx")) {
-    state.SkipWithError("the processor has no AVX");
-    return;
-  }
-  runKernelDot<kernelDotBenchWide>(state);
-}
-BENCHMARK(BM_KernelDotPairWide)->Arg(15)->Arg(63);
-#endif
 
 }  // namespace
 }  // namespace velostrin

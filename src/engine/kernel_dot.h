@@ -1,20 +1,13 @@
 // The inner products of the sample player's interpolation kernel: taps of
 // one or two channels times the kernel weights of one reading.
 //
-// The baseline build sums in tap order, one float addition after the other,
-// so that every baseline build renders the same samples. The AVX, AVX2 and
-// AVX10 builds sum eight taps side by side and then add the eight lanes in a
-// fixed tree: a different rounding order, the same in all of those builds,
-// within about -140 dB of the tap-order sum (see kernel_dot_test.cpp, which
-// holds them to -120 dB).
+// Every build sums in tap order, one float addition after the other, so that
+// all builds (baseline, AVX, AVX2, AVX10, 32-bit) render the same samples.
+// Summing eight taps side by side in the AVX builds saved only about 2 % of
+// an OSCG voice, and its different rounding, magnified by a driven resonant
+// filter, moved whole renders by up to -119 dB.
 #pragma once
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define VELOSTRIN_KERNEL_DOT_WIDE_AVAILABLE 1
-#else
-#define VELOSTRIN_KERNEL_DOT_WIDE_AVAILABLE 0
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -77,75 +70,9 @@ inline void kernelDotPairOrdered(const float* l, const float* r, const float* w,
 }
 #endif
 
-#if VELOSTRIN_KERNEL_DOT_WIDE_AVAILABLE
-// The eight-lane forms. They carry their own target so that a test built for
-// the baseline can run them on a processor that has AVX; a build for AVX or
-// later inlines them into the player.
-#define VELOSTRIN_KERNEL_DOT_TARGET __attribute__((target("avx")))
-
-// Lane t of the mask is set for t < n (0 < n <= 8): the last, partial group
-// of taps is loaded with it, so no frame past the n-th is read.
-VELOSTRIN_KERNEL_DOT_TARGET inline __m256i kernelDotTailMask(int n) {
-  alignas(32) static const int kMaskBits[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kMaskBits + 8 - n));
-}
-
-// The lanes added pairwise in a fixed order: (0+4, 1+5, 2+6, 3+7), then
-// (0+2, 1+3), then 0+1.
-VELOSTRIN_KERNEL_DOT_TARGET inline float kernelDotLaneSum(__m256 v) {
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
-  return _mm_cvtss_f32(s);
-}
-
-VELOSTRIN_KERNEL_DOT_TARGET inline float kernelDotWide(const float* d, const float* w, int n) {
-  __m256 acc = _mm256_setzero_ps();
-  int t = 0;
-  for (; t + 8 <= n; t += 8)
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(d + t), _mm256_loadu_ps(w + t)));
-  if (t < n) {
-    const __m256i mask = kernelDotTailMask(n - t);
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_maskload_ps(d + t, mask), _mm256_maskload_ps(w + t, mask)));
-  }
-  return kernelDotLaneSum(acc);
-}
-
-VELOSTRIN_KERNEL_DOT_TARGET inline void kernelDotPairWide(const float* l, const float* r, const float* w,
-                                                          int n, float* sums) {
-  __m256 accLeft = _mm256_setzero_ps();
-  __m256 accRight = _mm256_setzero_ps();
-  int t = 0;
-  for (; t + 8 <= n; t += 8) {
-    const __m256 weights = _mm256_loadu_ps(w + t);
-    accLeft = _mm256_add_ps(accLeft, _mm256_mul_ps(_mm256_loadu_ps(l + t), weights));
-    accRight = _mm256_add_ps(accRight, _mm256_mul_ps(_mm256_loadu_ps(r + t), weights));
-  }
-  if (t < n) {
-    const __m256i mask = kernelDotTailMask(n - t);
-    const __m256 weights = _mm256_maskload_ps(w + t, mask);
-    accLeft = _mm256_add_ps(accLeft, _mm256_mul_ps(_mm256_maskload_ps(l + t, mask), weights));
-    accRight = _mm256_add_ps(accRight, _mm256_mul_ps(_mm256_maskload_ps(r + t, mask), weights));
-  }
-  sums[0] = kernelDotLaneSum(accLeft);
-  sums[1] = kernelDotLaneSum(accRight);
-}
-#endif
-
-// What the player uses: the eight-lane sums where the build targets AVX or
-// later, the tap-order sums otherwise.
-#if VELOSTRIN_KERNEL_DOT_WIDE_AVAILABLE && defined(__AVX__)
-inline constexpr bool kKernelDotWide = true;
-inline float kernelDot(const float* d, const float* w, int n) { return kernelDotWide(d, w, n); }
-inline void kernelDotPair(const float* l, const float* r, const float* w, int n, float* sums) {
-  kernelDotPairWide(l, r, w, n, sums);
-}
-#else
-inline constexpr bool kKernelDotWide = false;
 inline float kernelDot(const float* d, const float* w, int n) { return kernelDotOrdered(d, w, n); }
 inline void kernelDotPair(const float* l, const float* r, const float* w, int n, float* sums) {
   kernelDotPairOrdered(l, r, w, n, sums);
 }
-#endif
 
 }  // namespace velostrin
