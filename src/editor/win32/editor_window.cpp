@@ -355,9 +355,9 @@ bool openEditorWindows(PluginEditor& editor, void* parentWindow) {
   w.parentWindow = static_cast<HWND>(parentWindow);
   ::ShowScrollBar(w.parentWindow, SB_BOTH, FALSE);
   if (gOpenEditors.fetch_add(1) == 0) registerWindowClasses();
-  w.mainWindow = ::CreateWindowExW(0, kMainWindowClass, L"Velostrin", WS_CHILD | WS_CLIPSIBLINGS, 0, 0,
-                                   editor.width(), editor.height(), w.parentWindow, nullptr,
-                                   moduleInstance(), nullptr);
+  w.mainWindow =
+      ::CreateWindowExW(0, kMainWindowClass, L"Velostrin", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, editor.width(),
+                        editor.height(), w.parentWindow, nullptr, moduleInstance(), nullptr);
   if (w.mainWindow == nullptr) {
     if (gOpenEditors.fetch_sub(1) == 1) unregisterWindowClasses();
     w.parentWindow = nullptr;
@@ -385,7 +385,8 @@ void destroyEditorControls(PluginEditor& editor, bool all) {
   for (HWND& h : w->knobWindows) destroy(h);
   for (HWND& h : w->comboBoxes) destroy(h);
   for (int i = 0; i < kToolbarEntries; ++i) {
-    if (!all && (i == kTbFileLabel || i == kTbBrowse || i == kTbReload || i == kTbSf2Import || i == kTbVersion))
+    if (!all &&
+        (i == kTbFileLabel || i == kTbBrowse || i == kTbReload || i == kTbSf2Import || i == kTbVersion))
       continue;
     destroy(w->toolbar[i]);
   }
@@ -445,6 +446,26 @@ void freeEditorWindows(PluginEditor& editor) {
   editor.windows = nullptr;
 }
 
+namespace {
+
+// The channel summary (bank, program and its name, pedals per channel) into
+// the program table control.
+void writeProgramTable(Plugin& p, EditorWindows& w) {
+  if (w.toolbar[kTbProgramTable] == nullptr) return;
+  ProgramTableInputs in;
+  for (int c = 0; c < kMidiChannels; ++c) {
+    in.program[c] = mccInt(p, kMccProgram, c);
+    in.bank[c] = mccInt(p, kMccBank, c);
+    in.name[c] = programNameOf(p, in.program[c], in.bank[c]);
+    const PedalState& s = p.pedals;
+    in.pedal[c] = s.sostenutoFullState[c] > 0 || s.sostenutoRangedState[c] > 0 || s.holdFullState[c] > 0 ||
+                  s.holdRangedState[c] > 0;
+  }
+  setText(w.toolbar[kTbProgramTable], programTableText(in));
+}
+
+}  // namespace
+
 // ---- the load's steps ----
 
 void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText) {
@@ -490,15 +511,20 @@ void prepareEditorWindowsForLoad(PluginEditor& editor, const char* progressText)
   // the load's end makes them again.
   destroy(w.toolbar[kTbReload]);
   destroy(w.toolbar[kTbSf2Import]);
+  // The program table shows the channels as they stand when the load starts.
+  if (w.toolbar[kTbProgramTable] != nullptr && ::IsWindow(w.toolbar[kTbProgramTable]))
+    writeProgramTable(p, w);
   p.ui.busyState = 3;
   destroyEditorControls(editor, false);
   ::ValidateRect(w.mainWindow, nullptr);
   const float s = w.uiScale > 0.0f ? w.uiScale : 1.0f;
   if (w.toolbar[kTbFileLabel] != nullptr) {
-    ::SetWindowPos(w.toolbar[kTbFileLabel], nullptr, 0, toPixels(s, static_cast<float>(static_cast<int>(22 + 5 / s))),
+    ::SetWindowPos(w.toolbar[kTbFileLabel], nullptr, 0,
+                   toPixels(s, static_cast<float>(static_cast<int>(22 + 5 / s))),
                    toPixels(s, static_cast<float>(p.uiSettings.interfaceWidth)), toPixels(s, 18.0f),
                    SWP_NOZORDER | SWP_NOACTIVATE);
-    if (w.uiFont != nullptr) ::SendMessageW(w.toolbar[kTbFileLabel], WM_SETFONT, reinterpret_cast<WPARAM>(w.uiFont), TRUE);
+    if (w.uiFont != nullptr)
+      ::SendMessageW(w.toolbar[kTbFileLabel], WM_SETFONT, reinterpret_cast<WPARAM>(w.uiFont), TRUE);
     setText(w.toolbar[kTbFileLabel], progressText != nullptr ? progressText : "");
   }
   p.ui.busyState = 2;
@@ -517,7 +543,8 @@ namespace {
 
 void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
   Plugin& p = editor.plugin();
-  const int count = p.engine.vstVarCount < 0 ? 0 : (p.engine.vstVarCount > kKnobCount ? kKnobCount : p.engine.vstVarCount);
+  const int count =
+      p.engine.vstVarCount < 0 ? 0 : (p.engine.vstVarCount > kKnobCount ? kKnobCount : p.engine.vstVarCount);
   for (int k = 0; k < count; ++k) {
     const float v = loadVarNormalised(p.vstVars, k) * 10000.0f;
     if (v == editor.rememberedDisplay[k]) continue;
@@ -530,27 +557,29 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
       // The label is re-made at its new width, centred where it was.
       destroy(w.knobValueLabels[k]);
       const EstimatedTextMeasurer measure(layoutFontSize(editor.knobFontHeight));
-      const UnitRect r = refreshedValueLabel(w.valueLabelCentreX[k], w.valueLabelTop[k], w.valueLabelHeight[k], text,
-                                             measure);
-      w.knobValueLabels[k] = createScaledChild(editor, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_CENTER, r.x, r.y,
-                                               r.width, r.height, 0);
+      const UnitRect r = refreshedValueLabel(w.valueLabelCentreX[k], w.valueLabelTop[k],
+                                             w.valueLabelHeight[k], text, measure);
+      w.knobValueLabels[k] = createScaledChild(editor, L"STATIC", text, WS_CHILD | WS_VISIBLE | SS_CENTER,
+                                               r.x, r.y, r.width, r.height, 0);
       if (w.knobValueLabels[k] != nullptr && w.knobFont != nullptr)
         ::SendMessageW(w.knobValueLabels[k], WM_SETFONT, reinterpret_cast<WPARAM>(w.knobFont), TRUE);
     } else if (w.knobTooltips[k] != nullptr &&
-               !knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true,
-                                p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k,
-                                p.chunk.tapeFilePath)
+               !knobTooltipText(
+                    KnobTexts{name, display, unit, p.toolTips.text[k]}, true,
+                    p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k,
+                    p.chunk.tapeFilePath)
                     .empty()) {
       const bool sequencer = p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k;
-      const std::string tip =
-          knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true, sequencer, p.chunk.tapeFilePath);
+      const std::string tip = knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true,
+                                              sequencer, p.chunk.tapeFilePath);
       std::wstring wide = toWide(tip, 1023);
       TooltipToolInfo info{};
       info.cbSize = sizeof info;
       info.hwnd = w.knobWindows[k];
       info.uId = 0;
       info.lpszText = wide.data();
-      ::SendMessageW(w.knobTooltips[k], WM_USER + 57 /*TTM_UPDATETIPTEXTW*/, 0, reinterpret_cast<LPARAM>(&info));
+      ::SendMessageW(w.knobTooltips[k], WM_USER + 57 /*TTM_UPDATETIPTEXTW*/, 0,
+                     reinterpret_cast<LPARAM>(&info));
     }
     if (w.knobWindows[k] != nullptr) ::InvalidateRect(w.knobWindows[k], nullptr, FALSE);
   }
@@ -639,17 +668,7 @@ void idleEditorWindows(PluginEditor& editor) {
   refreshLogWindow(editor, w, now);
   if (p.ui.programTableChanged.load() != 0 && w.toolbar[kTbProgramTable] != nullptr) {
     p.ui.programTableChanged = 0;
-    ProgramTableInputs in;
-    for (int c = 0; c < kMidiChannels; ++c) {
-      in.program[c] = mccInt(p, kMccProgram, c);
-      in.bank[c] = mccInt(p, kMccBank, c);
-      in.name[c] = programNameOf(p, in.program[c], in.bank[c]);
-      const PedalState& s = p.pedals;
-      in.pedal[c] = s.sostenutoFullState[c] > 0 || s.sostenutoRangedState[c] > 0 || s.holdFullState[c] > 0 ||
-                    s.holdRangedState[c] > 0;
-    }
-    const std::string text = programTableText(in);
-    setText(w.toolbar[kTbProgramTable], text);
+    writeProgramTable(p, w);
   }
 }
 
