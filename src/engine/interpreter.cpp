@@ -252,7 +252,9 @@ constexpr int kEndOfRun = -2;
 }
 
 // Whether the context's sample runs the HOLD operations.
-inline bool holdIsOpen(const OperationContext& c) { return c.isPost ? c.triggerTime >= 0 : c.now == c.triggerTime; }
+inline bool holdIsOpen(const OperationContext& c) {
+  return c.isPost ? c.triggerTime >= 0 : c.now == c.triggerTime;
+}
 
 // The fast-form fields of operation i: its packed entry, or its record.
 template <bool kCompact>
