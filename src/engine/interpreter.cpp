@@ -50,7 +50,7 @@ void reportJumpLimit(OperationContext& c) {
               kJumpLimit, c.isPost ? "POST section" : "voice", c.isPost ? 0 : c.voiceIndex);
 }
 
-void prepareAccumulators(OperationContext& c, RenderScratch& rs) {
+[[gnu::always_inline]] inline void prepareAccumulators(OperationContext& c, RenderScratch& rs) {
   rs.outAccumulators[0][0] = 0.0f;
   rs.outAccumulators[0][1] = 0.0f;
   const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
@@ -142,8 +142,8 @@ inline void fetchOperand(OperationContext& c, const Operation& op, int k, int ch
 }
 
 // Operand k of a fast form: a value slot, or a channel-0 MCC with kChannelZero.
-template <bool kChannelZero>
-[[gnu::always_inline]] inline void fastOperand(const Operation& op, int k, const MccSpace& mcc, int64_t now,
+template <bool kChannelZero, class Op>
+[[gnu::always_inline]] inline void fastOperand(const Op& op, int k, const MccSpace& mcc, int64_t now,
                                                const float* slotsLeft, const float* slotsRight, float* left,
                                                float* right) {
   const int index = op.argumentIndexes[k];
@@ -168,14 +168,17 @@ struct FastFrame {
 
 // One fast form other than the jump, specialised for its whole form byte:
 // no test of its kinds is left for the sample.
-template <uint8_t kFast>
-[[gnu::always_inline]] inline void runFastForm(const Operation& op, const FastFrame& f) {
+template <uint8_t kFast, class Op>
+[[gnu::always_inline]] inline void runFastForm(const Op& op, const FastFrame& f) {
   constexpr uint8_t kForm = kFast & kFastFormMask;
   float l0;
   float r0;
+  constexpr bool kLeaveArguments = (kFast & kCompactArgumentsOverwritten) == 0;
   fastOperand<(kFast & kFastMcc0) != 0>(op, 0, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l0, &r0);
-  f.aL[0] = l0;
-  f.aR[0] = r0;
+  if constexpr (kLeaveArguments) {
+    f.aL[0] = l0;
+    f.aR[0] = r0;
+  }
   float left;
   float right;
   if constexpr (kForm == kFastSlotSin) {
@@ -187,8 +190,10 @@ template <uint8_t kFast>
     float l1;
     float r1;
     fastOperand<(kFast & kFastMcc1) != 0>(op, 1, f.mcc, f.now, f.slotsLeft, f.slotsRight, &l1, &r1);
-    f.aL[1] = l1;
-    f.aR[1] = r1;
+    if constexpr (kLeaveArguments) {
+      f.aL[1] = l1;
+      f.aR[1] = r1;
+    }
     operatorPair(kForm - 2, l0, r0, l1, r1, &left, &right);
   }
   const int d = op.destinationIndex;
@@ -202,8 +207,8 @@ template <uint8_t kFast>
 }
 
 // The fast jump's comparison, its operands left in the shared arrays.
-template <uint8_t kFast>
-[[gnu::always_inline]] inline bool fastJumpTaken(const Operation& op, const FastFrame& f) {
+template <uint8_t kFast, class Op>
+[[gnu::always_inline]] inline bool fastJumpTaken(const Op& op, const FastFrame& f) {
   float l0;
   float r0;
   float l1;
@@ -220,6 +225,11 @@ template <uint8_t kFast>
 static_assert(kFastSlotCopy - 2 == kOpCopy && kFastSlotSum - 2 == kOpSum && kFastSlotSub - 2 == kOpSub &&
                   kFastSlotProd - 2 == kOpProd && kFastSlotDiv - 2 == kOpDiv,
               "the fast operator forms are their opcodes plus 2");
+static_assert((kCompactArgumentsOverwritten & (kFastFormMask | kFastMcc0 | kFastMcc1 | kFastToOutput)) == 0,
+              "the compact flag is no fast form flag");
+static_assert(kCompactHold > kFastJump && kCompactEnd > kFastJump && kCompactHold <= kFastFormMask &&
+                  kCompactEnd <= kFastFormMask && kCompactEnd != kCompactHold,
+              "the compact HOLD and end entries are no fast form");
 
 // What followJump returns when the run ends.
 constexpr int kEndOfRun = -2;
@@ -241,14 +251,32 @@ constexpr int kEndOfRun = -2;
   return target;
 }
 
-}  // namespace
+// Whether the context's sample runs the HOLD operations.
+inline bool holdIsOpen(const OperationContext& c) {
+  return c.isPost ? c.triggerTime >= 0 : c.now == c.triggerTime;
+}
 
-void runOperationList(OperationContext& c) {
+// The fast-form fields of operation i: its packed entry, or its record.
+template <bool kCompact>
+[[gnu::always_inline]] inline const auto& fastSource(const Operation* ops, const CompactOperation* compact,
+                                                     int i) {
+  if constexpr (kCompact)
+    return compact[i];
+  else
+    return ops[i];
+}
+
+// The list run from operation `first` on, with `jumps` jumps taken so far in
+// the sample; the accumulators are prepared by the caller. With kCompact the
+// fast forms and closed HOLD operations are read from compact, packed from
+// this very list at the voice's start count `starts`, the rest from the
+// records; a start during the run (a continuation rewrites the list in place)
+// runs the rest from the records.
+template <bool kCompact>
+void runList(OperationContext& c, const CompactOperation* compact, uint32_t starts, int first, int jumps) {
   Plugin& p = *c.plugin;
   Voice& v = *c.voice;
   RenderScratch& rs = p.render;
-  prepareAccumulators(c, rs);
-  if (c.isPost && rs.postStopped) return;
 
   Operation* const ops = v.operations;
   if (!ops) return;
@@ -260,18 +288,21 @@ void runOperationList(OperationContext& c) {
   const MccSpace& mcc = p.mcc;
   const int64_t now = c.now;
   const int channel = static_cast<unsigned>(c.channel) < kMidiChannels ? c.channel : 0;
-  const bool holdOpen = c.isPost ? c.triggerTime >= 0 : now == c.triggerTime;
-  int jumps = 0;
+  const bool holdOpen = holdIsOpen(c);
   const FastFrame frame{mcc, now, slotsLeft, slotsRight, aL, aR, rs};
 
-// The cases of one fast form with a result, to a slot and to an output pair.
-#define VELOSTRIN_FAST_RESULT(form)                    \
+// The cases of one fast form with a result, to a slot and to an output pair,
+// leaving its arguments in the shared arrays or (compact entries only) not.
+#define VELOSTRIN_FAST_RESULT_LEAVING(form)            \
   case (form):                                         \
     runFastForm<(form)>(op, frame);                    \
     continue;                                          \
   case (form) | kFastToOutput:                         \
     runFastForm<(form) | kFastToOutput>(op, frame);    \
     continue;
+#define VELOSTRIN_FAST_RESULT(form)       \
+  VELOSTRIN_FAST_RESULT_LEAVING(form)     \
+  VELOSTRIN_FAST_RESULT_LEAVING((form) | kCompactArgumentsOverwritten)
 // A form with one operand, and with two, over every operand kind.
 #define VELOSTRIN_FAST_UNARY(form) \
   VELOSTRIN_FAST_RESULT(form)      \
@@ -283,19 +314,31 @@ void runOperationList(OperationContext& c) {
 #define VELOSTRIN_FAST_JUMP(form)                                           \
   case (form):                                                              \
     if (fastJumpTaken<(form)>(op, frame)) {                                 \
-      const int next = followJump(c, op, count, &jumps);                    \
+      const int next = followJump(c, ops[n], count, &jumps);                \
       if (next == kEndOfRun) return;                                        \
-      i = next;                                                             \
+      n = next;                                                             \
     }                                                                       \
     continue;
 
-  for (int i = 0; i < count; ++i) {
-    Operation& op = ops[i];
+// After an operation that may have started a note on this voice: a compact
+// run whose list was rewritten goes on from the records.
+#define VELOSTRIN_RELISTED_GOES_ON                                          \
+  if constexpr (kCompact) {                                                 \
+    if (v.startCount != starts) return runList<false>(c, nullptr, 0, i + 1, jumps); \
+  }
 
+  // n walks the entries (kCompact) or the records; a list with jumps has an
+  // entry per record, so that a jump's target is both.
+  for (int n = first;; ++n) {
+    if constexpr (!kCompact) {
+      if (n >= count) return;
+    }
     // The fast forms: operands read without the kind switch, the operator,
     // SIN or the jump, and a slot or output result; the arguments are also
     // left in the shared arrays where the general path leaves them.
-    switch (op.fastForm) {
+    {
+      const auto& op = fastSource<kCompact>(ops, compact, n);
+      switch (op.fastForm) {
       VELOSTRIN_FAST_UNARY(kFastSlotCopy)
       VELOSTRIN_FAST_UNARY(kFastSlotSin)
       VELOSTRIN_FAST_BINARY(kFastSlotSum)
@@ -306,14 +349,20 @@ void runOperationList(OperationContext& c) {
       VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0)
       VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc1)
       VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0 | kFastMcc1)
+      case kCompactHold:  // only in a compact list
+        if (!holdOpen) continue;
+        break;
+      case kCompactEnd:  // only in a compact list
+        return;
       default:
         break;  // kFastNone: the general path
+      }
     }
 #undef VELOSTRIN_FAST_JUMP
-#undef VELOSTRIN_FAST_BINARY
-#undef VELOSTRIN_FAST_UNARY
-#undef VELOSTRIN_FAST_RESULT
 
+    int i = n;
+    if constexpr (kCompact) i = compact[n].record;
+    Operation& op = ops[i];
     if (op.decodedHold && !holdOpen) continue;
 
     // Arguments from gatherFrom on, into the shared arrays.
@@ -353,7 +402,7 @@ void runOperationList(OperationContext& c) {
         if (jumpTaken(op.decodedComparison, aL[0], aL[1])) {
           const int next = followJump(c, op, count, &jumps);
           if (next == kEndOfRun) return;
-          i = next;
+          n = next;  // a list with jumps has an entry per record
         }
         continue;
       case kOpMidiOut:
@@ -362,6 +411,7 @@ void runOperationList(OperationContext& c) {
           kernel(c, op, aL, aR, result);
           if (v.operations != ops) return;
           count = v.operationCount;
+          VELOSTRIN_RELISTED_GOES_ON
         }
         continue;
       case kOpVar:
@@ -393,6 +443,7 @@ void runOperationList(OperationContext& c) {
     if (destination == kDestinationSlot) {
       slotsLeft[d] = left;
       slotsRight[d] = right;
+      VELOSTRIN_RELISTED_GOES_ON
       continue;
     }
     switch (destination) {
@@ -415,7 +466,115 @@ void runOperationList(OperationContext& c) {
       default:
         break;
     }
+    VELOSTRIN_RELISTED_GOES_ON
   }
+#undef VELOSTRIN_RELISTED_GOES_ON
+}
+
+// A packed list of fast forms only (no jumps, no HOLD, no general path): the
+// entries in order up to the end entry.
+[[gnu::always_inline]] inline void runPureList(OperationContext& c, Voice& v, RenderScratch& rs,
+                                               const CompactOperation* entries) {
+  const FastFrame frame{c.plugin->mcc, c.now, v.slotValuesLeft, v.slotValuesRight,
+                        rs.argumentsLeft, rs.argumentsRight, rs};
+  for (const CompactOperation* e = entries;; ++e) {
+    const CompactOperation& op = *e;
+    switch (op.fastForm) {
+      VELOSTRIN_FAST_UNARY(kFastSlotCopy)
+      VELOSTRIN_FAST_UNARY(kFastSlotSin)
+      VELOSTRIN_FAST_BINARY(kFastSlotSum)
+      VELOSTRIN_FAST_BINARY(kFastSlotSub)
+      VELOSTRIN_FAST_BINARY(kFastSlotProd)
+      VELOSTRIN_FAST_BINARY(kFastSlotDiv)
+      default:
+        return;  // kCompactEnd
+    }
+  }
+}
+#undef VELOSTRIN_FAST_BINARY
+#undef VELOSTRIN_FAST_UNARY
+#undef VELOSTRIN_FAST_RESULT
+#undef VELOSTRIN_FAST_RESULT_LEAVING
+
+}  // namespace
+
+void runOperationList(OperationContext& c) {
+  RenderScratch& rs = c.plugin->render;
+  prepareAccumulators(c, rs);
+  if (c.isPost && rs.postStopped) return;
+  runList<false>(c, nullptr, 0, 0, 0);
+}
+
+void runOperationList(OperationContext& c, const CompactList& list) {
+  RenderScratch& rs = c.plugin->render;
+  prepareAccumulators(c, rs);
+  if (c.isPost && rs.postStopped) return;
+  Voice& v = *c.voice;
+  if (list.operations && list.operations == v.operations && list.count == v.operationCount &&
+      list.starts == v.startCount && !(list.skipsHold && holdIsOpen(c))) [[likely]] {
+    if (list.pure)
+      runPureList(c, v, rs, list.entries);
+    else
+      runList<true>(c, list.entries, list.starts, 0, 0);
+  } else {
+    runList<false>(c, nullptr, 0, 0, 0);
+  }
+}
+
+void compactOperationList(const Voice& v, CompactList* list) {
+  const Operation* const operations = v.operations;
+  const int count = v.operationCount;
+  list->operations = nullptr;
+  list->count = count;
+  list->starts = v.startCount;
+  list->skipsHold = 0;
+  list->pure = 0;
+  list->entries[0].fastForm = kCompactEnd;
+  if (!operations || count < 0 || count > kCompactOperations) return;
+  bool jumps = false;
+  for (int i = 0; i < count; ++i)
+    if (operations[i].decodedOpcode == kOpIf) jumps = true;
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations[i];
+    if (!jumps && op.decodedHold) continue;
+    CompactOperation& e = list->entries[n++];
+    e.argumentIndexes[0] = op.argumentIndexes[0];
+    e.argumentIndexes[1] = op.argumentIndexes[1];
+    e.destinationIndex = op.destinationIndex;
+    e.record = static_cast<int16_t>(i);
+    e.decodedComparison = op.decodedComparison;
+    e.fastForm = op.fastForm != kFastNone ? op.fastForm : (op.decodedHold ? kCompactHold : uint8_t{kFastNone});
+  }
+  list->entries[n] = CompactOperation{};
+  list->entries[n].fastForm = kCompactEnd;
+  // Without jumps the entries run in order: a fast form's arguments need not
+  // be left in the shared arrays when a later fast form overwrites each of
+  // them before any operation of the general path (whose kernels and
+  // gathering read the arrays) or the end of the list.
+  if (!jumps) {
+    bool overwritten[2] = {false, false};
+    for (int k = n - 1; k >= 0; --k) {
+      CompactOperation& e = list->entries[k];
+      const uint8_t form = e.fastForm & kFastFormMask;
+      if (e.fastForm == kFastNone || form > kFastSlotSin) {
+        overwritten[0] = overwritten[1] = false;
+        continue;
+      }
+      const bool binary = form != kFastSlotCopy && form != kFastSlotSin;
+      if (overwritten[0] && (overwritten[1] || !binary)) e.fastForm |= kCompactArgumentsOverwritten;
+      overwritten[0] = true;
+      if (binary) overwritten[1] = true;
+    }
+  }
+  list->skipsHold = jumps ? 0 : 1;
+  bool pure = !jumps;
+  for (int k = 0; k < n; ++k) {
+    const uint8_t form = list->entries[k].fastForm & kFastFormMask;
+    if (form == kFastNone || form > kFastSlotSin) pure = false;
+  }
+  list->pure = pure ? 1 : 0;
+  list->operations = operations;
 }
 
 }  // namespace velostrin

@@ -2,9 +2,13 @@
 // operation list once per sample.
 #pragma once
 
+#include <cstdint>
+
 namespace velostrin {
 
+struct Operation;
 struct OperationContext;
+struct Voice;
 
 // Taken jumps allowed per list run. A list that would take more (a backward
 // jump whose condition never changes) is an error in the instrument: the run
@@ -21,5 +25,54 @@ constexpr int kJumpLimit = 65536;
 // A stopped POST section only prepares the accumulators (its mix passes
 // through).
 void runOperationList(OperationContext& c);
+
+// What the per-sample loop reads of one decoded operation, packed so that a
+// list of fast forms is walked in a few bytes per operation instead of the
+// full records. fastForm is the operation's own, kCompactHold for a HOLD
+// operation of the general path (skipped without its record while the hold
+// is closed) or kCompactEnd after the last entry; every other operation runs
+// from its record, operations[record].
+struct CompactOperation {
+  int16_t argumentIndexes[2];
+  int16_t destinationIndex;
+  int16_t record;
+  uint8_t fastForm;
+  uint8_t decodedComparison;
+};
+
+// The fast-form bytes of the entries that are no fast form (no fast form has
+// these low nibbles).
+constexpr uint8_t kCompactEnd = 0x0E;
+constexpr uint8_t kCompactHold = 0x0F;
+// Added to a fast form's byte in a compact list: its arguments are not left in
+// the shared argument arrays, since a later entry overwrites them before
+// anything reads them.
+constexpr uint8_t kCompactArgumentsOverwritten = 0x40;
+
+// Lists longer than this run from their records only.
+constexpr int kCompactOperations = 64;
+
+// A voice's decoded list packed for one turn: valid while the voice runs the
+// same list (operations, count and start count: a continuation rewrites the
+// list in place and counts a start). A list without jumps leaves its HOLD
+// operations out (skipsHold): it runs packed only while the hold is closed.
+// Entries of a list with jumps are its operations one for one.
+struct CompactList {
+  const Operation* operations;  // nullptr: not packed (too long, or no list)
+  int32_t count;
+  uint32_t starts;
+  uint8_t skipsHold;
+  uint8_t pure;  // every entry a fast form other than the jump (no HOLD, no jump, no general path)
+  CompactOperation entries[kCompactOperations + 1];
+};
+
+// Packs the voice's decoded operations into list; a list longer than
+// kCompactOperations (or none) is left unpacked.
+void compactOperationList(const Voice& v, CompactList* list);
+
+// runOperationList over a packed list: the same results, read from the
+// packed entries where they hold the operation. A list that no longer matches
+// the voice's (a continuation changed it) runs from the records.
+void runOperationList(OperationContext& c, const CompactList& list);
 
 }  // namespace velostrin

@@ -326,6 +326,9 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
 
   const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath);
+  // The list packed for the per-sample loop (a start during the turn ends it).
+  CompactList compact;
+  compactOperationList(v, &compact);
   const MixTargets mix = mixTargets(c, b.sendsActive);
   const float gain = v.crossfadeGain;
   MccSpace& m = p.mcc;
@@ -387,7 +390,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       last = {true, glided, c.now, frequency};
     }
     rs.jumpLimitReached = 0;
-    runOperationList(c);
+    runOperationList(c, compact);
     if (v.startCount != starts) {
       restarted = true;
       break;

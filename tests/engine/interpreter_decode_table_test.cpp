@@ -112,6 +112,95 @@ TEST(InterpreterDecodeForms, ControllerOperandsDecodeToTheirReadPaths) {
   }
 }
 
+// How a decoded list is packed per turn: HOLD operations left out of lists
+// without jumps, an entry per operation (HOLD marked) with jumps, the fast
+// forms whose arguments a later fast form overwrites before any general
+// operation or the end marked, and lists too long or absent not packed.
+TEST(InterpreterDecodeForms, CompactListsPackTheirEntries) {
+  constexpr uint8_t kOver = kCompactArgumentsOverwritten;
+  struct Case {
+    const char* what;
+    std::vector<DecodeOp> program;
+    bool packed;
+    uint8_t skipsHold;
+    uint8_t pure;
+    std::vector<uint8_t> forms;  // the entries up to the end entry
+    std::vector<int16_t> records;
+  };
+  const DecodeOp hold{kOpSum, {1, 2}, 3, kCompareAlways, -1, 1};
+  const Case cases[] = {
+      {"the statement voice",
+       {hold, hold, {kOpProd, {kDecodeFreq, 2}, 4}, {kOpSum, {4, 5}, 5}, {kOpSin, {5}, 6},
+        {kOpProd, {7, 2}, 7}, {kOpProd, {6, 7}, 8}, {kOpProd, {8, 2}, kOutSlot}},
+       true, 1, 1,
+       {kFastSlotProd | kFastMcc0 | kOver, kFastSlotSum | kOver, kFastSlotSin | kOver, kFastSlotProd | kOver,
+        kFastSlotProd | kOver, kFastSlotProd | kFastToOutput},
+       {2, 3, 4, 5, 6, 7}},
+      {"a unary form does not cover argument 1",
+       {{kOpSum, {1, 2}, 3}, {kOpSin, {3}, 4}}, true, 1, 1, {kFastSlotSum, kFastSlotSin}, {0, 1}},
+      {"a general operation keeps the arguments before it",
+       {{kOpSum, {1, 2}, 3}, {kOpPow, {3, 2}, 4}, {kOpSum, {1, 2}, 5}, {kOpSub, {4, 5}, 6}},
+       true, 1, 0, {kFastSlotSum, kFastNone, kFastSlotSum | kOver, kFastSlotSub}, {0, 1, 2, 3}},
+      {"a jump keeps every entry and every argument",
+       {hold, {kOpSum, {1, 2}, 3}, {kOpIf, {1, 2}, kNoDestination, kCompareLess, 3}, {kOpSum, {1, 2}, 4}},
+       true, 0, 0, {kCompactHold, kFastSlotSum, kFastJump, kFastSlotSum}, {0, 1, 2, 3}},
+      {"GOTO keeps every entry", {hold, {kOpIf, {kUnusedJumpArgument, kUnusedJumpArgument}, kNoDestination}},
+       true, 0, 0, {kCompactHold, kFastNone}, {0, 1}},
+      {"HOLD operations only", {hold, hold}, true, 1, 1, {}, {}},
+      {"the empty list", {}, false, 0, 0, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Operation> ops;
+    for (const DecodeOp& d : c.program) ops.push_back(decodeMakeOperation(d));
+    decodeOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots, RenderPath{false, 1, 1});
+    Voice v{};
+    v.operations = ops.empty() ? nullptr : ops.data();
+    v.operationCount = static_cast<int32_t>(ops.size());
+    v.startCount = 7;
+    CompactList list;
+    compactOperationList(v, &list);
+    EXPECT_EQ(list.operations != nullptr, c.packed);
+    if (!c.packed) continue;
+    EXPECT_EQ(list.starts, 7u);
+    EXPECT_EQ(list.skipsHold, c.skipsHold);
+    EXPECT_EQ(list.pure, c.pure);
+    for (size_t k = 0; k <= c.forms.size(); ++k) {
+      SCOPED_TRACE(k);
+      if (k == c.forms.size()) {
+        EXPECT_EQ(list.entries[k].fastForm, kCompactEnd);
+        break;
+      }
+      EXPECT_EQ(list.entries[k].fastForm, c.forms[k]);
+      EXPECT_EQ(list.entries[k].record, c.records[k]);
+      const Operation& op = ops[static_cast<size_t>(c.records[k])];
+      EXPECT_EQ(list.entries[k].argumentIndexes[0], op.argumentIndexes[0]);
+      EXPECT_EQ(list.entries[k].argumentIndexes[1], op.argumentIndexes[1]);
+      EXPECT_EQ(list.entries[k].destinationIndex, op.destinationIndex);
+    }
+  }
+
+  // Hostile lists: longer than a compact list holds, a negative count, an
+  // absurd count with no operations: not packed, and the run takes the
+  // records' path (the long list computes what it computes unpacked).
+  std::vector<Operation> longList(kCompactOperations + 1, decodeMakeOperation({kOpSum, {1, 2}, 3}));
+  decodeOperations(longList.data(), kCompactOperations + 1, kDecodeSlots, RenderPath{false, 1, 1});
+  for (int32_t count : {kCompactOperations + 1, -1, INT_MIN}) {
+    SCOPED_TRACE(count);
+    Voice v{};
+    v.operations = longList.data();
+    v.operationCount = count;
+    CompactList list;
+    compactOperationList(v, &list);
+    EXPECT_EQ(list.operations, nullptr);
+  }
+  Voice none{};
+  none.operationCount = INT_MAX;
+  CompactList list;
+  compactOperationList(none, &list);
+  EXPECT_EQ(list.operations, nullptr);
+}
+
 // A list of fast forms whose operands are the results just computed, with a
 // conditional jump over two of them: 10 = 1 x 2; 4 = 10 + 3; 5 = SIN(4);
 // IF 5 < 11 jump to the sixth operation; 6 = 5 x 2; 7 = 6 - 1; 8 = 7 + 7;
@@ -139,8 +228,10 @@ class InterpreterDecodeRun : public RenderFixture {
     std::vector<uint32_t> bits;  // slots then OUT, left and right, per sample
   };
 
+  enum class Path { kGeneral, kDecoded, kCompact };
+
   Run runList(const std::vector<DecodeOp>& program, const std::vector<float>& left,
-              const std::vector<float>& right, bool general, int samples) {
+              const std::vector<float>& right, Path path, int samples) {
     std::vector<Operation> ops;
     for (const DecodeOp& d : program) ops.push_back(decodeMakeOperation(d));
     std::vector<float> slotsLeft(left);
@@ -155,8 +246,10 @@ class InterpreterDecodeRun : public RenderFixture {
     v.slotCount = kDecodeSlots;
     v.key = 60;
     decodeOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots, RenderPath{false, 1, 1});
-    if (general)
+    if (path == Path::kGeneral)
       for (Operation& op : ops) op.fastForm = kFastNone;
+    CompactList list;
+    compactOperationList(v, &list);
     Run run;
     for (int s = 0; s < samples; ++s) {
       OperationContext c{};
@@ -169,31 +262,39 @@ class InterpreterDecodeRun : public RenderFixture {
       c.releaseLimit = 1 << 30;
       c.sampleRate = 48000.0f;
       c.outputPairs = 1;
-      runOperationList(c);
+      if (path == Path::kCompact)
+        runOperationList(c, list);
+      else
+        runOperationList(c);
       for (int k = 0; k < kDecodeSlots; ++k) {
         run.bits.push_back(std::bit_cast<uint32_t>(slotsLeft[static_cast<size_t>(k)]));
         run.bits.push_back(std::bit_cast<uint32_t>(slotsRight[static_cast<size_t>(k)]));
       }
       run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.outAccumulators[0][0]));
       run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.outAccumulators[0][1]));
-      run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsLeft[1]));
-      run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsRight[1]));
+      for (int k = 0; k < 3; ++k) {
+        run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsLeft[k]));
+        run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsRight[k]));
+      }
     }
     return run;
   }
 
   void expectSameAsGeneralPath(const std::vector<DecodeOp>& program, const std::vector<float>& left,
                                const std::vector<float>& right, int samples = 4) {
-    const Run fast = runList(program, left, right, false, samples);
-    const Run general = runList(program, left, right, true, samples);
-    ASSERT_EQ(fast.bits.size(), general.bits.size());
-    for (size_t i = 0; i < fast.bits.size(); ++i) {
-      // Where two NaNs meet, which payload survives follows the order the
-      // compiler gave the (commutative) instruction: any NaN matches.
-      const bool bothNan = std::isnan(std::bit_cast<float>(fast.bits[i])) &&
-                           std::isnan(std::bit_cast<float>(general.bits[i]));
-      if (!bothNan) {
-        ASSERT_EQ(fast.bits[i], general.bits[i]) << "entry " << i;
+    const Run general = runList(program, left, right, Path::kGeneral, samples);
+    for (Path path : {Path::kDecoded, Path::kCompact}) {
+      SCOPED_TRACE(path == Path::kDecoded ? "decoded" : "compact");
+      const Run fast = runList(program, left, right, path, samples);
+      ASSERT_EQ(fast.bits.size(), general.bits.size());
+      for (size_t i = 0; i < fast.bits.size(); ++i) {
+        // Where two NaNs meet, which payload survives follows the order the
+        // compiler gave the (commutative) instruction: any NaN matches.
+        const bool bothNan = std::isnan(std::bit_cast<float>(fast.bits[i])) &&
+                             std::isnan(std::bit_cast<float>(general.bits[i]));
+        if (!bothNan) {
+          ASSERT_EQ(fast.bits[i], general.bits[i]) << "entry " << i;
+        }
       }
     }
   }
@@ -231,6 +332,28 @@ TEST_F(InterpreterDecodeRun, DecodedListsComputeTheGeneralPathsBitsForHostileVal
       right[static_cast<size_t>(slots[k])] = v.right[k];
     }
     expectSameAsGeneralPath(decodeChainProgram(), left, right);
+    // HOLD operations (run at the first sample only) and a general operation
+    // between fast forms, without jumps: the compact list leaves the HOLD
+    // operations out after the first sample and keeps the arguments the
+    // general operation and the end of the list leave behind.
+    expectSameAsGeneralPath({{kOpSum, {1, 2}, 4, kCompareAlways, -1, 1},
+                             {kOpProd, {kDecodeFreq, 3}, 5},
+                             {kOpSum, {5, 4}, 4},
+                             {kOpSin, {4}, 6},
+                             {kOpPow, {6, 2}, 7},
+                             {kOpCopy, {11, 7}, 8},
+                             {kOpProd, {1, 6}, 9, kCompareAlways, -1, 1},
+                             {kOpProd, {6, 1}, kOutSlot}},
+                            left, right);
+    // Fast forms only: the short loop.
+    expectSameAsGeneralPath({{kOpCopy, {1}, 4, kCompareAlways, -1, 1},
+                             {kOpProd, {kDecodeFreq, 3}, 5},
+                             {kOpSum, {4, 5}, 4},
+                             {kOpSin, {4}, 6},
+                             {kOpDiv, {6, 11}, 7},
+                             {kOpSub, {7, kDecodeKey}, 8},
+                             {kOpProd, {8, 2}, kOutSlot}},
+                            left, right);
     // Every comparison, against NaN too, jumping over a decoded operation.
     for (uint8_t comparison = kCompareEqual; comparison <= kCompareNotEqual; ++comparison) {
       SCOPED_TRACE(static_cast<int>(comparison));
