@@ -293,37 +293,45 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 
 // The cases of one fast form with a result, to a slot and to an output pair,
 // leaving its arguments in the shared arrays or (compact entries only) not.
-#define VELOSTRIN_FAST_RESULT_LEAVING(form)            \
-  case (form):                                         \
-    runFastForm<(form)>(op, frame);                    \
-    continue;                                          \
-  case (form) | kFastToOutput:                         \
-    runFastForm<(form) | kFastToOutput>(op, frame);    \
+#define VELOSTRIN_FAST_RESULT_LEAVING(form)         \
+  case (form):                                      \
+    runFastForm<(form)>(op, frame);                 \
+    continue;                                       \
+  case (form) | kFastToOutput:                      \
+    runFastForm<(form) | kFastToOutput>(op, frame); \
     continue;
-#define VELOSTRIN_FAST_RESULT(form)       \
-  VELOSTRIN_FAST_RESULT_LEAVING(form)     \
+#define VELOSTRIN_FAST_RESULT(form)   \
+  VELOSTRIN_FAST_RESULT_LEAVING(form) \
   VELOSTRIN_FAST_RESULT_LEAVING((form) | kCompactArgumentsOverwritten)
 // A form with one operand, and with two, over every operand kind.
 #define VELOSTRIN_FAST_UNARY(form) \
   VELOSTRIN_FAST_RESULT(form)      \
   VELOSTRIN_FAST_RESULT((form) | kFastMcc0)
-#define VELOSTRIN_FAST_BINARY(form)                  \
-  VELOSTRIN_FAST_UNARY(form)                         \
-  VELOSTRIN_FAST_RESULT((form) | kFastMcc1)          \
+#define VELOSTRIN_FAST_BINARY(form)         \
+  VELOSTRIN_FAST_UNARY(form)                \
+  VELOSTRIN_FAST_RESULT((form) | kFastMcc1) \
   VELOSTRIN_FAST_RESULT((form) | kFastMcc0 | kFastMcc1)
-#define VELOSTRIN_FAST_JUMP(form)                                           \
-  case (form):                                                              \
-    if (fastJumpTaken<(form)>(op, frame)) {                                 \
-      const int next = followJump(c, ops[n], count, &jumps);                \
-      if (next == kEndOfRun) return;                                        \
-      n = next;                                                             \
-    }                                                                       \
+// The plain forms: copy, SIN and the four operators.
+#define VELOSTRIN_FAST_PLAIN_FORMS     \
+  VELOSTRIN_FAST_UNARY(kFastSlotCopy)  \
+  VELOSTRIN_FAST_UNARY(kFastSlotSin)   \
+  VELOSTRIN_FAST_BINARY(kFastSlotSum)  \
+  VELOSTRIN_FAST_BINARY(kFastSlotSub)  \
+  VELOSTRIN_FAST_BINARY(kFastSlotProd) \
+  VELOSTRIN_FAST_BINARY(kFastSlotDiv)
+#define VELOSTRIN_FAST_JUMP(form)                            \
+  case (form):                                               \
+    if (fastJumpTaken<(form)>(op, frame)) {                  \
+      const int next = followJump(c, ops[n], count, &jumps); \
+      if (next == kEndOfRun) return;                         \
+      n = next;                                              \
+    }                                                        \
     continue;
 
 // After an operation that may have started a note on this voice: a compact
 // run whose list was rewritten goes on from the records.
-#define VELOSTRIN_RELISTED_GOES_ON                                          \
-  if constexpr (kCompact) {                                                 \
+#define VELOSTRIN_RELISTED_GOES_ON                                                  \
+  if constexpr (kCompact) {                                                         \
     if (v.startCount != starts) return runList<false>(c, nullptr, 0, i + 1, jumps); \
   }
 
@@ -339,23 +347,18 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     {
       const auto& op = fastSource<kCompact>(ops, compact, n);
       switch (op.fastForm) {
-      VELOSTRIN_FAST_UNARY(kFastSlotCopy)
-      VELOSTRIN_FAST_UNARY(kFastSlotSin)
-      VELOSTRIN_FAST_BINARY(kFastSlotSum)
-      VELOSTRIN_FAST_BINARY(kFastSlotSub)
-      VELOSTRIN_FAST_BINARY(kFastSlotProd)
-      VELOSTRIN_FAST_BINARY(kFastSlotDiv)
-      VELOSTRIN_FAST_JUMP(kFastJump)
-      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0)
-      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc1)
-      VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0 | kFastMcc1)
-      case kCompactHold:  // only in a compact list
-        if (!holdOpen) continue;
-        break;
-      case kCompactEnd:  // only in a compact list
-        return;
-      default:
-        break;  // kFastNone: the general path
+        VELOSTRIN_FAST_PLAIN_FORMS
+        VELOSTRIN_FAST_JUMP(kFastJump)
+        VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0)
+        VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc1)
+        VELOSTRIN_FAST_JUMP(kFastJump | kFastMcc0 | kFastMcc1)
+        case kCompactHold:  // only in a compact list
+          if (!holdOpen) continue;
+          break;
+        case kCompactEnd:  // only in a compact list
+          return;
+        default:
+          break;  // kFastNone: the general path
       }
     }
 #undef VELOSTRIN_FAST_JUMP
@@ -375,8 +378,7 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
         aR[k] = slotsRight[index];
       }
     } else {
-      for (; k < argumentCount; ++k)
-        fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
+      for (; k < argumentCount; ++k) fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
     }
 
     // The result pair stays in registers for the operations computed here;
@@ -475,22 +477,18 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 // entries in order up to the end entry.
 [[gnu::always_inline]] inline void runPureList(OperationContext& c, Voice& v, RenderScratch& rs,
                                                const CompactOperation* entries) {
-  const FastFrame frame{c.plugin->mcc, c.now, v.slotValuesLeft, v.slotValuesRight,
-                        rs.argumentsLeft, rs.argumentsRight, rs};
+  const FastFrame frame{c.plugin->mcc,     c.now, v.slotValuesLeft, v.slotValuesRight, rs.argumentsLeft,
+                        rs.argumentsRight, rs};
   for (const CompactOperation* e = entries;; ++e) {
     const CompactOperation& op = *e;
     switch (op.fastForm) {
-      VELOSTRIN_FAST_UNARY(kFastSlotCopy)
-      VELOSTRIN_FAST_UNARY(kFastSlotSin)
-      VELOSTRIN_FAST_BINARY(kFastSlotSum)
-      VELOSTRIN_FAST_BINARY(kFastSlotSub)
-      VELOSTRIN_FAST_BINARY(kFastSlotProd)
-      VELOSTRIN_FAST_BINARY(kFastSlotDiv)
+      VELOSTRIN_FAST_PLAIN_FORMS
       default:
         return;  // kCompactEnd
     }
   }
 }
+#undef VELOSTRIN_FAST_PLAIN_FORMS
 #undef VELOSTRIN_FAST_BINARY
 #undef VELOSTRIN_FAST_UNARY
 #undef VELOSTRIN_FAST_RESULT
@@ -544,7 +542,8 @@ void compactOperationList(const Voice& v, CompactList* list) {
     e.destinationIndex = op.destinationIndex;
     e.record = static_cast<int16_t>(i);
     e.decodedComparison = op.decodedComparison;
-    e.fastForm = op.fastForm != kFastNone ? op.fastForm : (op.decodedHold ? kCompactHold : uint8_t{kFastNone});
+    e.fastForm =
+        op.fastForm != kFastNone ? op.fastForm : (op.decodedHold ? kCompactHold : uint8_t{kFastNone});
   }
   list->entries[n] = CompactOperation{};
   list->entries[n].fastForm = kCompactEnd;

@@ -12,6 +12,15 @@ namespace velostrin::editor_session {
 
 namespace {
 
+// A window's whole text.
+std::string windowTextOf(HWND window) {
+  const int n = ::GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
+  ::GetWindowTextW(window, text.data(), n + 1);
+  text.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return toUtf8(text);
+}
+
 constexpr wchar_t kFrameClass[] = L"VelostrinHostFrame";
 
 LRESULT CALLBACK frameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -48,8 +57,8 @@ void pump() {
 
 EditorSession::EditorSession(vst::AEffect* effect) : effect_(effect) {
   registerFrameClass();
-  frame_ = ::CreateWindowExW(0, kFrameClass, L"Velostrin editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
-                             nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  frame_ = ::CreateWindowExW(0, kFrameClass, L"Velostrin editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900,
+                             700, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
 }
 
 EditorSession::~EditorSession() {
@@ -58,7 +67,8 @@ EditorSession::~EditorSession() {
   pump();
 }
 
-vst::VstIntPtr EditorSession::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value, void* ptr) {
+vst::VstIntPtr EditorSession::dispatch(vst::VstInt32 opcode, vst::VstInt32 index, vst::VstIntPtr value,
+                                       void* ptr) {
   if (effect_ == nullptr || effect_->dispatcher == nullptr) return 0;
   return effect_->dispatcher(effect_, opcode, index, value, ptr, 0.0f);
 }
@@ -99,8 +109,8 @@ void EditorSession::run(int milliseconds) {
       if (client.right != w || client.bottom != h) {
         RECT want{0, 0, w, h};
         ::AdjustWindowRect(&want, WS_OVERLAPPEDWINDOW, FALSE);
-        ::SetWindowPos(static_cast<HWND>(frame_), nullptr, 0, 0, want.right - want.left, want.bottom - want.top,
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SetWindowPos(static_cast<HWND>(frame_), nullptr, 0, 0, want.right - want.left,
+                       want.bottom - want.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
       }
     }
     ::Sleep(10);
@@ -128,7 +138,8 @@ std::vector<ControlInfo> EditorSession::controls() const {
   std::vector<ControlInfo> out;
   HWND editor = editorWindow(static_cast<HWND>(frame_));
   if (editor == nullptr) return out;
-  for (HWND child = ::GetWindow(editor, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = ::GetWindow(editor, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
     ControlInfo info;
     wchar_t name[128] = {};
     ::GetClassNameW(child, name, 127);
@@ -190,7 +201,8 @@ bool EditorSession::wheel(int id, int notches) {
   // Controls that do not take the wheel pass it to the editor's window.
   if (::SendMessageW(child, WM_MOUSEWHEEL, w, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y))) != 0 ||
       ::GetDlgCtrlID(child) < kKnobControlId)
-    ::SendMessageW(::GetParent(child), WM_MOUSEWHEEL, w, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+    ::SendMessageW(::GetParent(child), WM_MOUSEWHEEL, w,
+                   MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
   return true;
 }
 
@@ -276,11 +288,7 @@ bool EditorSession::editAt(int x, int y, const std::string& text) {
 std::string EditorSession::textAt(int x, int y) const {
   HWND child = static_cast<HWND>(childAt(x, y));
   if (child == nullptr) return {};
-  const int n = ::GetWindowTextLengthW(child);
-  std::wstring text(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
-  ::GetWindowTextW(child, text.data(), n + 1);
-  text.resize(static_cast<size_t>(n > 0 ? n : 0));
-  return toUtf8(text);
+  return windowTextOf(child);
 }
 
 std::string EditorSession::themeOf(int id, bool idList) const {
@@ -301,7 +309,8 @@ bool EditorSession::selectComboItem(int id, int item) {
   HWND child = static_cast<HWND>(findChild(id));
   if (child == nullptr) return false;
   if (::SendMessageW(child, CB_SETCURSEL, static_cast<WPARAM>(item), 0) == CB_ERR) return false;
-  ::SendMessageW(::GetParent(child), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(child));
+  ::SendMessageW(::GetParent(child), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(child));
   return true;
 }
 
@@ -314,11 +323,7 @@ int EditorSession::comboSelection(int id) const {
 std::string EditorSession::controlText(int id) const {
   HWND child = static_cast<HWND>(findChild(id));
   if (child == nullptr) return {};
-  const int n = ::GetWindowTextLengthW(child);
-  std::wstring text(static_cast<size_t>(n > 0 ? n : 0) + 1, L'\0');
-  ::GetWindowTextW(child, text.data(), n + 1);
-  text.resize(static_cast<size_t>(n > 0 ? n : 0));
-  return toUtf8(text);
+  return windowTextOf(child);
 }
 
 bool EditorSession::screenshot(const std::string& bmpPath, ScreenshotStats* stats) {
