@@ -32,7 +32,7 @@ FuzzProcess& process() {
 }
 
 vst::VstIntPtr VELOSTRIN_VSTCALL fuzzHostCallback(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
-                                                 vst::VstIntPtr, void*, float) {
+                                                  vst::VstIntPtr, void*, float) {
   switch (opcode) {
     case vst::audioMasterVersion:
       return 2400;
@@ -99,8 +99,10 @@ const CompanionFiles& writeCompanionFiles(FuzzInstance& instance) {
   std::string notes;
   for (int k = 0; k < 128; ++k) notes += "note " + std::to_string(k) + "=" + std::to_string(k * 100) + "\r\n";
   const std::pair<const char*, std::string> tunings[] = {
-      {"scale.scl", "! scale.scl\r\nFive-limit\r\n 7\r\n!\r\n 9/8\r\n 5/4\r\n 4/3\r\n 3/2\r\n 5/3\r\n 15/8\r\n 2/1\r\n"},
-      {"map.kbm", "! map.kbm\r\n7\r\n0\r\n127\r\n60\r\n69\r\n440.0\r\n7\r\n0\r\n1\r\n2\r\n3\r\n4\r\n5\r\nx\r\n"},
+      {"scale.scl",
+       "! scale.scl\r\nFive-limit\r\n 7\r\n!\r\n 9/8\r\n 5/4\r\n 4/3\r\n 3/2\r\n 5/3\r\n 15/8\r\n 2/1\r\n"},
+      {"map.kbm",
+       "! map.kbm\r\n7\r\n0\r\n127\r\n60\r\n69\r\n440.0\r\n7\r\n0\r\n1\r\n2\r\n3\r\n4\r\n5\r\nx\r\n"},
       {"tuning.tun", "[Tuning]\r\n" + notes},
   };
   const std::filesystem::path temperaments =
@@ -193,25 +195,19 @@ void FuzzInstance::sendEvents(const std::vector<vst::VstEvent*>& events) {
   dispatch(vst::effProcessEvents, 0, 0, list);
 }
 
-void FuzzInstance::noteOn(int key, int velocity, int delta) {
+void FuzzInstance::sendMidi(int status, int data1, int data2, int delta) {
   vst::VstMidiEvent e{};
   e.type = vst::kVstMidiType;
   e.byteSize = sizeof e;
   e.deltaFrames = delta;
-  e.midiData[0] = static_cast<char>(0x90);
-  e.midiData[1] = static_cast<char>(key & 127);
-  e.midiData[2] = static_cast<char>(velocity & 127);
+  e.midiData[0] = static_cast<char>(status);
+  e.midiData[1] = static_cast<char>(data1 & 127);
+  e.midiData[2] = static_cast<char>(data2 & 127);
   sendEvents({reinterpret_cast<vst::VstEvent*>(&e)});
 }
 
-void FuzzInstance::noteOff(int key, int delta) {
-  vst::VstMidiEvent e{};
-  e.type = vst::kVstMidiType;
-  e.byteSize = sizeof e;
-  e.deltaFrames = delta;
-  e.midiData[0] = static_cast<char>(0x80);
-  e.midiData[1] = static_cast<char>(key & 127);
-  sendEvents({reinterpret_cast<vst::VstEvent*>(&e)});
-}
+void FuzzInstance::noteOn(int key, int velocity, int delta) { sendMidi(0x90, key, velocity, delta); }
+
+void FuzzInstance::noteOff(int key, int delta) { sendMidi(0x80, key, 0, delta); }
 
 }  // namespace velostrin::fuzz

@@ -38,6 +38,8 @@ class FuzzInstance {
   void render(int n = kFuzzBlock);
   // Sends the events through processEvents.
   void sendEvents(const std::vector<vst::VstEvent*>& events);
+  // One MIDI message of three bytes (the data bytes masked to 7 bits).
+  void sendMidi(int status, int data1, int data2, int delta = 0);
   void noteOn(int key, int velocity, int delta = 0);
   void noteOff(int key, int delta = 0);
 

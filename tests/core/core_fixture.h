@@ -157,6 +157,17 @@ class CoreFixture : public ::testing::Test {
 
   static std::string logOf(Plugin& p) { return logText(p.log); }
 
+  // What a host's parameter view reads: every parameter's display, name and
+  // value.
+  void readEveryParameter() {
+    char text[128];
+    for (int i = 0; i < effect_->numParams; ++i) {
+      effect_->dispatcher(effect_, vst::effGetParamDisplay, i, 0, text, 0.0f);
+      effect_->dispatcher(effect_, vst::effGetParamName, i, 0, text, 0.0f);
+      effect_->getParameter(effect_, i);
+    }
+  }
+
   TempHome home_;
   std::filesystem::path libraryFolder_;
   vst::AEffect* effect_ = nullptr;

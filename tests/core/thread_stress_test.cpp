@@ -105,11 +105,7 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
         loadInstrument(p, paths_[(round / 6) % 2].c_str(), 1);
         break;
       case 1:
-        for (int i = 0; i < effect_->numParams; ++i) {
-          effect_->dispatcher(effect_, vst::effGetParamDisplay, i, 0, text, 0.0f);
-          effect_->dispatcher(effect_, vst::effGetParamName, i, 0, text, 0.0f);
-          effect_->getParameter(effect_, i);
-        }
+        readEveryParameter();
         break;
       case 2:
         dispatch(vst::effMainsChanged, 0, 0);

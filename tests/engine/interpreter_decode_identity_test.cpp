@@ -37,11 +37,7 @@ constexpr int kDecodeIdHeldBlocks = 40;
 constexpr int kDecodeIdReleasedBlocks = 20;
 constexpr int kDecodeIdReleaseOffset = 37;
 
-const std::filesystem::path& decodeIdReferencePath() {
-  static const std::filesystem::path path =
-      std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fixtures" / "render_identity_interpreter.txt";
-  return path;
-}
+std::filesystem::path decodeIdReferencePath() { return renderHashFixture("render_identity_interpreter.txt"); }
 
 struct DecodeIdCase {
   const char* name;

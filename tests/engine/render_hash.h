@@ -41,6 +41,11 @@ struct RenderHash {
   }
 };
 
+// A reference file of tests/fixtures.
+inline std::filesystem::path renderHashFixture(const char* fileName) {
+  return std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fixtures" / fileName;
+}
+
 // "name hash sum", as the reference files hold it.
 inline std::string renderHashLine(const std::string& name, const RenderHash& r) {
   char line[256];

@@ -35,11 +35,7 @@ constexpr int kIdentityHeldBlocks = 60;      // 7680 frames with the keys down
 constexpr int kIdentityReleasedBlocks = 40;  // 5120 frames after the release
 constexpr int kIdentityReleaseOffset = 37;   // the release falls inside a block
 
-const std::filesystem::path& identityReferencePath() {
-  static const std::filesystem::path path =
-      std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fixtures" / "render_identity.txt";
-  return path;
-}
+std::filesystem::path identityReferencePath() { return renderHashFixture("render_identity.txt"); }
 
 // A 4800-frame 16-bit WAV at 48 kHz; the right channel differs from the
 // left so that a channel mix-up shows.

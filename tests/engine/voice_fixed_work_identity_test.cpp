@@ -35,10 +35,8 @@ constexpr int kVoicePathHeldBlocks = 60;
 constexpr int kVoicePathReleasedBlocks = 40;
 constexpr int kVoicePathReleaseOffset = 37;
 
-const std::filesystem::path& voicePathReferencePath() {
-  static const std::filesystem::path path =
-      std::filesystem::path(VELOSTRIN_SOURCE_DIR) / "tests" / "fixtures" / "render_identity_voice_paths.txt";
-  return path;
+std::filesystem::path voicePathReferencePath() {
+  return renderHashFixture("render_identity_voice_paths.txt");
 }
 
 // A voice started directly by voice start at the first block (delay samples

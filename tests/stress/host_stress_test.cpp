@@ -142,7 +142,8 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
       for (int i = 0; i < events; ++i) {
         static const int kStatus[] = {0x90, 0x80, 0xB0, 0xE0, 0xD0, 0xC0};
         sendMidi(kStatus[random() % 6] | static_cast<int>(random() % 2), 36 + static_cast<int>(random() % 60),
-                 static_cast<int>(random() % 128), static_cast<int>(random() % static_cast<unsigned>(frames)));
+                 static_cast<int>(random() % 128),
+                 static_cast<int>(random() % static_cast<unsigned>(frames)));
       }
       effect_->processReplacing(effect_, inputs, outputs, frames);
       for (int s = 0; s < frames; ++s)
@@ -173,11 +174,7 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
         loadInstrument(p, paths_[random() % paths_.size()].c_str(), 1);
         break;
       case 1:
-        for (int i = 0; i < effect_->numParams; ++i) {
-          effect_->dispatcher(effect_, vst::effGetParamDisplay, i, 0, text, 0.0f);
-          effect_->dispatcher(effect_, vst::effGetParamName, i, 0, text, 0.0f);
-          effect_->getParameter(effect_, i);
-        }
+        readEveryParameter();
         break;
       case 2:
         dispatch(vst::effMainsChanged, 0, 0);

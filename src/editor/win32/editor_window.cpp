@@ -53,24 +53,21 @@ HINSTANCE moduleInstance() {
   return module;
 }
 
+void registerWindowClass(HINSTANCE instance, WNDPROC procedure, LPCWSTR cursor, const wchar_t* name) {
+  WNDCLASSEXW c{};
+  c.cbSize = sizeof c;
+  c.style = CS_OWNDC;
+  c.lpfnWndProc = procedure;
+  c.hInstance = instance;
+  c.hCursor = ::LoadCursorW(nullptr, cursor);
+  c.lpszClassName = name;
+  ::RegisterClassExW(&c);
+}
+
 void registerWindowClasses() {
   const HINSTANCE instance = moduleInstance();
-  WNDCLASSEXW main{};
-  main.cbSize = sizeof main;
-  main.style = CS_OWNDC;
-  main.lpfnWndProc = editorWindowProc;
-  main.hInstance = instance;
-  main.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  main.lpszClassName = kMainWindowClass;
-  ::RegisterClassExW(&main);
-  WNDCLASSEXW knob{};
-  knob.cbSize = sizeof knob;
-  knob.style = CS_OWNDC;
-  knob.lpfnWndProc = knobWindowProc;
-  knob.hInstance = instance;
-  knob.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND));
-  knob.lpszClassName = kKnobWindowClass;
-  ::RegisterClassExW(&knob);
+  registerWindowClass(instance, editorWindowProc, reinterpret_cast<LPCWSTR>(IDC_ARROW), kMainWindowClass);
+  registerWindowClass(instance, knobWindowProc, reinterpret_cast<LPCWSTR>(IDC_HAND), kKnobWindowClass);
 }
 
 void unregisterWindowClasses() {
