@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/random.h"
 #include "engine/render_hash.h"
 #include "midi/midi_fixture.h"
 
@@ -177,6 +178,8 @@ class RenderIdentityVoiceTurn : public MidiFixture {
   }
 
   RenderHash renderCase(const VoiceTurnCase& k) {
+    // RANDOM is in the store: the same sequence whatever ran before.
+    seedRandom(24);
     load(k.text, kVoiceTurnBlock);
     plugin().engine.sequencerVar = -1;
     std::vector<int> voices;
