@@ -300,6 +300,82 @@ void publishRest(OperationContext& c, const TurnPlan& plan, const LastSample& la
         c.plugin->mcc, constantModulatedValues(plan.modulators, last.frequency, c.voice->velocityGain), rest);
 }
 
+// The watchdog's peak over the output pairs at sample s, as mixPost takes it:
+// a NaN sum is kept and stays.
+inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
+  for (int k = 0; k < pairs; ++k) {
+    const float x = std::fabs(outputs[2 * k][s]) + std::fabs(outputs[2 * k + 1][s]);
+    if ((x > peak || std::isnan(x)) && !std::isnan(peak)) peak = x;
+  }
+}
+
+// The accumulators and send values as the POST pass's preparation leaves
+// them at sample s (the voices' turns of the next block start from them).
+void leavePostAccumulators(const OperationContext& c, RenderScratch& rs, int s) {
+  rs.outAccumulators[0][0] = 0.0f;
+  rs.outAccumulators[0][1] = 0.0f;
+  const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
+  for (int k = 0; k < pairs; ++k) {
+    const float* left = c.outputs[2 * k];
+    const float* right = c.outputs[2 * k + 1];
+    rs.outAccumulators[k][0] = left ? left[s] : 0.0f;
+    rs.outAccumulators[k][1] = right ? right[s] : 0.0f;
+  }
+  if (c.sendsUsed)
+    for (int j = 0; j < kSendValues; ++j) rs.sendValues[j] = c.sendBusesActive ? c.plugin->sendBuses[j][s] : 0.0f;
+}
+
+// The POST pass of a POST record without operations (no POST section, or an
+// empty one) that publishes no value per sample. Its per-sample pass would
+// copy each output sample into the accumulators and back, which leaves the
+// mix as it is; what remains is the POST record's own pitch, glide and
+// first-sample steps, the watchdog's peak of the outputs, the suspend test,
+// and the built-in values written at the end as the last sample leaves them.
+TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voice& v, const TurnPlan& plan,
+                        float* peakOut) {
+  const int n = b.base.blockLength;
+  RenderScratch& rs = p.render;
+  const bool watchdogOn = b.overflowThreshold >= 1.0f;
+  float* const* outputs = c.outputs;
+  const int watchdogPairs = b.watchdogPairs;
+  float peak = 0.0f;
+  LastSample last{};
+  int lastRun = -1;
+  rs.renderingVoice = &v;
+  for (int s = 0; s < n; ++s) {
+    if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
+      rs.renderingVoice = nullptr;
+      if (lastRun >= 0) {
+        rs.jumpLimitReached = 0;
+        leavePostAccumulators(c, rs, lastRun);
+      }
+      publishRest(c, plan, last);
+      freeDeferredVoiceMemory(p);
+      return TurnResult::kAbandoned;
+    }
+    c.now = c.blockStart + s;
+    c.sampleIndex = s;
+    bool glided;
+    const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
+    if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+    startVoiceSample(c, v);
+    last = {true, glided, c.now, frequency};
+    lastRun = s;
+    if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
+    if (plan.automatedGlide) followGlideTime(c);
+  }
+  rs.renderingVoice = nullptr;
+  if (lastRun >= 0) {
+    rs.jumpLimitReached = 0;
+    leavePostAccumulators(c, rs, lastRun);
+  }
+  publishRest(c, plan, last);
+  freeDeferredVoiceMemory(p);
+  v.blockPeak = peak;
+  *peakOut = peak;
+  return TurnResult::kDone;
+}
+
 // One voice (or the POST section) over the whole block.
 TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
@@ -326,6 +402,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
 
   const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath);
+  if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
+    return idlePostTurn(p, b, c, v, plan, peakOut);
   // The list packed for the per-sample loop (a start during the turn ends it).
   CompactList compact;
   compactOperationList(v, &compact);
