@@ -134,6 +134,49 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
                        kVoiceTurnStatementLayer,
                    {{45, 1, 0}, {62, 2, 0}},
                    {}});
+  // Statement lists of plain operations, run over whole stretches of the
+  // block: recurrences, reads of values computed earlier in the sample, a
+  // second output pair, voices starting inside a block, a HOLD value.
+  const std::vector<VoiceTurnNote> staggered = {{45, 1, 0}, {62, 1, 150}, {50, 1, 97}, {57, 1, 1000}};
+  cases.push_back({"plain_list_recurrences_and_reads",
+                   "LAYER\r\nHOLD a = 0\r\nHOLD b = 1\r\nHOLD k = KEY * 0.01\r\na = a + FREQ * 0.0001\r\n"
+                   "x = SIN(a)\r\nb = b * 0.9999\r\ny = x * b\r\nz = y - x / 3\r\nc = z\r\n"
+                   "OUT = y * k\r\nOUT1 = c * 0.2\r\n",
+                   staggered,
+                   {}});
+  // A value read before the statement that writes it in the same sample.
+  cases.push_back({"plain_list_reads_before_write",
+                   "LAYER\r\nHOLD c = 0\r\nHOLD d = 0.5\r\nc = d + 0.01\r\nd = c * 0.99\r\nOUT = SIN(c) * 0.1\r\n",
+                   staggered,
+                   {}});
+  // Values the voice publishes once per stretch (KEY, RANDOM, GAIN, FREQ0)
+  // and one that moves at every sample (TIME).
+  cases.push_back({"plain_list_constant_builtins",
+                   "LAYER\r\nHOLD a = 0\r\na = a + FREQ0 * 0.0001\r\n"
+                   "OUT = SIN(a) * KEY * 0.001 + RANDOM * 0.01 + GAIN * 0.01\r\n",
+                   staggered,
+                   {}});
+  cases.push_back({"plain_list_time",
+                   "LAYER\r\nHOLD a = 0\r\na = a + 0.02\r\nOUT = SIN(a) * (1 - TIME)\r\n",
+                   staggered,
+                   {}});
+  // Division by zero: infinities and NaNs through the mix with the watchdog
+  // off, and a voice whose NaN peak never counts as sound.
+  cases.push_back({"plain_list_division_by_zero",
+                   "OVNAN 0\r\nLAYER\r\nHOLD a = 1\r\na = a - 0.01\r\nq = 1 / a\r\nr = a / a\r\n"
+                   "OUT = q * 0.000001\r\nOUT1 = r * 0.5\r\n",
+                   staggered,
+                   {}});
+  // Modulators that stay constant over a note and a glide between notes.
+  cases.push_back({"plain_list_constant_modulators",
+                   "LAYER\r\nFREQENV 0, 0, 0.01, 0, 0.02, 0.5, 0.02\r\nGAINMOD 2, -6\r\n"
+                   "HOLD a = 0\r\na = a + FREQ * 0.0001\r\nOUT = SIN(a) * GAIN * 0.2\r\n",
+                   staggered,
+                   {}});
+  cases.push_back({"plain_list_glide",
+                   "POLY -1, 0, 1, 0.03\r\nLAYER\r\nHOLD a = 0\r\na = a + FREQ * 0.0001\r\nOUT = SIN(a) * 0.2\r\n",
+                   {},
+                   voiceTurnMelody()});
   return cases;
 }
 
