@@ -14,6 +14,7 @@
 #include "core/plugin.h"
 #include "engine/builtin_reads.h"
 #include "engine/interpreter.h"
+#include "engine/list_stretch.h"
 #include "engine/modulators.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
@@ -322,7 +323,8 @@ void leavePostAccumulators(const OperationContext& c, RenderScratch& rs, int s) 
     rs.outAccumulators[k][1] = right ? right[s] : 0.0f;
   }
   if (c.sendsUsed)
-    for (int j = 0; j < kSendValues; ++j) rs.sendValues[j] = c.sendBusesActive ? c.plugin->sendBuses[j][s] : 0.0f;
+    for (int j = 0; j < kSendValues; ++j)
+      rs.sendValues[j] = c.sendBusesActive ? c.plugin->sendBuses[j][s] : 0.0f;
 }
 
 // The POST pass of a POST record without operations (no POST section, or an
@@ -416,6 +418,48 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   const uint32_t starts = v.startCount;
   bool restarted = false;
   bool jumpLimitReached = false;
+
+  // The values a partial turn publishes at a sample of frequency `frequency`.
+  auto publishPartial = [&](float frequency, bool glided) {
+    if (isPost || plan.modulators.work == ModulatorWork::kRunning) {
+      // The POST section's GAIN, FREQ, DEFAULTFC, GAIN0 and FREQ0 are 1, as
+      // writeBuiltinValues writes them; running modulators may read the
+      // unmodulated FREQ and GAIN through their controller references.
+      if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
+      if (!isPost)
+        writeModulatedValues(m, runningModulatedValues(c, frequency, v.velocityGain), kModulatedBuiltins);
+    } else {
+      v.phaseOffset = 0.0f;
+      if (plan.reads & ~kFrequencyBuiltins)
+        writeBuiltinValues(c, c.now, frequency, glided, plan.reads & ~kFrequencyBuiltins);
+      if (plan.reads & kFrequencyBuiltins) {
+        float* const values = m.currentValue[0];
+        const float gain0 = v.velocityGain;
+        if (plan.reads & kBuiltinFreq0) values[kMccFreq0] = frequency;
+        if (plan.reads & kBuiltinGain0) values[kMccGain0] = gain0;
+        if (plan.modulators.work == ModulatorWork::kConstant) {
+          writeModulatedValues(m, constantModulatedValues(plan.modulators, frequency, gain0), plan.reads);
+        } else {  // no layer: FREQ and GAIN unmodulated, DEFAULTFC as it stands
+          if (plan.reads & kBuiltinFreq) values[kMccFreq] = frequency;
+          if (plan.reads & kBuiltinGain) values[kMccGain] = gain0;
+        }
+      }
+    }
+  };
+
+  // A list of plain operations whose voice publishes the same values at
+  // every sample (no glide, no running modulators, no TIME, DURATION or
+  // OFFVEL) runs over stretches of samples after its HOLD sample; the
+  // block's last sample stays a sample of its own, so that the turn ends as
+  // the per-sample loop ends it.
+  StretchPlan stretch;
+  stretch.usable = false;
+  constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
+  if (!isPost && !plan.full && !plan.automatedGlide && plan.modulators.work != ModulatorWork::kRunning &&
+      !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
+      mix.pairs <= kStretchMixedPairs && compact.pure)
+    planStretch(compact, &stretch);
+
   rs.renderingVoice = &v;
   for (int s = 0; s < n; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
@@ -423,6 +467,43 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       publishRest(c, plan, last);
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
+    }
+    if (stretch.usable && s < n - 1 && v.started != 0 && c.blockStart + s > v.triggerTime &&
+        compact.operations == v.operations && compact.count == v.operationCount &&
+        compact.starts == v.startCount) {
+      const int count = n - 1 - s < kStretchSamples ? n - 1 - s : kStretchSamples;
+      // The voice's per-sample steps, the same at every sample of the
+      // stretch, taken at its last sample.
+      c.now = c.blockStart + s + count - 1;
+      c.sampleIndex = s + count - 1;
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, false, glided);
+      startVoiceSample(c, v);
+      publishPartial(frequency, glided);
+      last = {true, glided, c.now, frequency};
+      rs.jumpLimitReached = 0;
+      if (c.sendsUsed)
+        for (float& x : rs.sendValues) x = 0.0f;
+      const int preparedPairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
+      StretchOutputs values;
+      runStretch(compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
+                 preparedPairs, mix.pairs, &values);
+      // The mix of each sample, as mixVoice adds it.
+      for (int i = 0; i < count; ++i) {
+        const int t = s + i;
+        for (int k = 0; k < mix.pairs; ++k) {
+          const float left = values.left[k][i];
+          const float right = values.right[k][i];
+          mix.outputs[2 * k][t] += gain * left;
+          mix.outputs[2 * k + 1][t] += gain * right;
+          const float x = (std::fabs(left) + std::fabs(right)) * gain;
+          if (x > peak) peak = x;
+        }
+        if (mix.sendsActive)
+          for (int j = 0; j < kSendValues; ++j) mix.sendBuses[j][t] += gain * rs.sendValues[j];
+      }
+      s += count - 1;
+      continue;
     }
     c.now = c.blockStart + s;
     c.sampleIndex = s;
@@ -441,30 +522,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
       if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
       startVoiceSample(c, v);
-      if (isPost || plan.modulators.work == ModulatorWork::kRunning) {
-        // The POST section's GAIN, FREQ, DEFAULTFC, GAIN0 and FREQ0 are 1, as
-        // writeBuiltinValues writes them; running modulators may read the
-        // unmodulated FREQ and GAIN through their controller references.
-        if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
-        if (!isPost)
-          writeModulatedValues(m, runningModulatedValues(c, frequency, v.velocityGain), kModulatedBuiltins);
-      } else {
-        v.phaseOffset = 0.0f;
-        if (plan.reads & ~kFrequencyBuiltins)
-          writeBuiltinValues(c, c.now, frequency, glided, plan.reads & ~kFrequencyBuiltins);
-        if (plan.reads & kFrequencyBuiltins) {
-          float* const values = m.currentValue[0];
-          const float gain0 = v.velocityGain;
-          if (plan.reads & kBuiltinFreq0) values[kMccFreq0] = frequency;
-          if (plan.reads & kBuiltinGain0) values[kMccGain0] = gain0;
-          if (plan.modulators.work == ModulatorWork::kConstant) {
-            writeModulatedValues(m, constantModulatedValues(plan.modulators, frequency, gain0), plan.reads);
-          } else {  // no layer: FREQ and GAIN unmodulated, DEFAULTFC as it stands
-            if (plan.reads & kBuiltinFreq) values[kMccFreq] = frequency;
-            if (plan.reads & kBuiltinGain) values[kMccGain] = gain0;
-          }
-        }
-      }
+      publishPartial(frequency, glided);
       last = {true, glided, c.now, frequency};
     }
     rs.jumpLimitReached = 0;

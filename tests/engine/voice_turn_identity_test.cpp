@@ -18,8 +18,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -68,9 +68,9 @@ struct VoiceTurnCase {
 // time's controller moving.
 std::vector<VoiceTurnEvent> voiceTurnMelody() {
   return {
-      {0, 0, 0xB0, 5, 20},    {0, 5, 0x90, 45, 100}, {12, 70, 0x90, 57, 90}, {13, 64, 0xB0, 5, 5},
-      {25, 3, 0x90, 50, 70},  {26, 9, 0xB0, 5, 60},  {30, 90, 0x80, 45, 0},  {36, 95, 0x80, 57, 0},
-      {45, 37, 0x80, 50, 40},
+      {0, 0, 0xB0, 5, 20},   {0, 5, 0x90, 45, 100}, {12, 70, 0x90, 57, 90},
+      {13, 64, 0xB0, 5, 5},  {25, 3, 0x90, 50, 70}, {26, 9, 0xB0, 5, 60},
+      {30, 90, 0x80, 45, 0}, {36, 95, 0x80, 57, 0}, {45, 37, 0x80, 50, 40},
   };
 }
 
@@ -83,7 +83,8 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
   std::vector<VoiceTurnCase> cases;
   cases.push_back({"no_post_section", kVoiceTurnStatementLayer, three, {}});
   cases.push_back({"empty_post_section", "POST\r\n" + kVoiceTurnStatementLayer, three, {}});
-  cases.push_back({"post_section_scales", "POST\r\nOUT = OUT * 0.5\r\n" + kVoiceTurnStatementLayer, three, {}});
+  cases.push_back(
+      {"post_section_scales", "POST\r\nOUT = OUT * 0.5\r\n" + kVoiceTurnStatementLayer, three, {}});
   cases.push_back({"no_post_section_glide_follows_controller",
                    "POLY -1, 0, 1, &5\r\n" + kVoiceTurnStatementLayer + "OUT = OUT + KEY * 0.0001\r\n",
                    {},
@@ -102,8 +103,10 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
   const std::string nanLayer =
       "LAYER\r\nIF TIME < 0.05 GOTO L\r\nz = (KEY - KEY) / (KEY - KEY)\r\nOUT = JOIN(z, 0.1)\r\nEXIT\r\n"
       "LABEL L\r\nOUT = 0.2\r\n";
-  cases.push_back({"nan_through_watchdog", nanLayer + kVoiceTurnStatementLayer, {{45, 1, 0}, {62, 2, 0}}, {}});
-  cases.push_back({"nan_with_watchdog_off", "OVNAN 0\r\n" + nanLayer + kVoiceTurnStatementLayer,
+  cases.push_back(
+      {"nan_through_watchdog", nanLayer + kVoiceTurnStatementLayer, {{45, 1, 0}, {62, 2, 0}}, {}});
+  cases.push_back({"nan_with_watchdog_off",
+                   "OVNAN 0\r\n" + nanLayer + kVoiceTurnStatementLayer,
                    {{45, 1, 0}, {62, 2, 0}},
                    {}});
   // Outputs that grow past the threshold, and an infinity against a negative
@@ -114,9 +117,11 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
                    {}});
   const std::string infinityLayers =
       "OVNAN 1e38\r\nLAYER\r\nx = TIME * 1e38\r\nOUT = JOIN(x * 1e10, 0.25)\r\n"
-      "LAYER\r\nx = TIME * 1e38\r\nOUT = JOIN(x * -1e10, 0.5)\r\n" + kVoiceTurnStatementLayer;
+      "LAYER\r\nx = TIME * 1e38\r\nOUT = JOIN(x * -1e10, 0.5)\r\n" +
+      kVoiceTurnStatementLayer;
   cases.push_back({"infinity_through_watchdog", infinityLayers, {{45, 1, 0}, {50, 3, 0}}, {}});
-  cases.push_back({"opposite_infinities_through_watchdog", infinityLayers, {{45, 1, 0}, {62, 2, 0}, {50, 3, 0}}, {}});
+  cases.push_back(
+      {"opposite_infinities_through_watchdog", infinityLayers, {{45, 1, 0}, {62, 2, 0}, {50, 3, 0}}, {}});
   // Two output pairs, the second and the sends through an empty POST section.
   cases.push_back({"second_pair_and_sends",
                    "POST\r\nLAYER\r\nHOLD ph = 0\r\nph = ph + 0.01\r\nOUT = SIN(ph) * 0.2\r\n"
@@ -129,11 +134,11 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
                    "LAYER\r\nOUT = ENV0(0, 0, 0, 0) * 0.1\r\n" + kVoiceTurnStatementLayer,
                    {{45, 1, 0}, {62, 2, 0}},
                    {}});
-  cases.push_back({"suspend_before_post_section",
-                   "POST\r\nOUT = OUT * 0.5\r\nLAYER\r\nOUT = ENV0(0, 0, 0, 0) * 0.1\r\n" +
-                       kVoiceTurnStatementLayer,
-                   {{45, 1, 0}, {62, 2, 0}},
-                   {}});
+  cases.push_back(
+      {"suspend_before_post_section",
+       "POST\r\nOUT = OUT * 0.5\r\nLAYER\r\nOUT = ENV0(0, 0, 0, 0) * 0.1\r\n" + kVoiceTurnStatementLayer,
+       {{45, 1, 0}, {62, 2, 0}},
+       {}});
   // Statement lists of plain operations, run over whole stretches of the
   // block: recurrences, reads of values computed earlier in the sample, a
   // second output pair, voices starting inside a block, a HOLD value.
@@ -145,10 +150,11 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
                    staggered,
                    {}});
   // A value read before the statement that writes it in the same sample.
-  cases.push_back({"plain_list_reads_before_write",
-                   "LAYER\r\nHOLD c = 0\r\nHOLD d = 0.5\r\nc = d + 0.01\r\nd = c * 0.99\r\nOUT = SIN(c) * 0.1\r\n",
-                   staggered,
-                   {}});
+  cases.push_back(
+      {"plain_list_reads_before_write",
+       "LAYER\r\nHOLD c = 0\r\nHOLD d = 0.5\r\nc = d + 0.01\r\nd = c * 0.99\r\nOUT = SIN(c) * 0.1\r\n",
+       staggered,
+       {}});
   // Values the voice publishes once per stretch (KEY, RANDOM, GAIN, FREQ0)
   // and one that moves at every sample (TIME).
   cases.push_back({"plain_list_constant_builtins",
@@ -173,10 +179,11 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
                    "HOLD a = 0\r\na = a + FREQ * 0.0001\r\nOUT = SIN(a) * GAIN * 0.2\r\n",
                    staggered,
                    {}});
-  cases.push_back({"plain_list_glide",
-                   "POLY -1, 0, 1, 0.03\r\nLAYER\r\nHOLD a = 0\r\na = a + FREQ * 0.0001\r\nOUT = SIN(a) * 0.2\r\n",
-                   {},
-                   voiceTurnMelody()});
+  cases.push_back(
+      {"plain_list_glide",
+       "POLY -1, 0, 1, 0.03\r\nLAYER\r\nHOLD a = 0\r\na = a + FREQ * 0.0001\r\nOUT = SIN(a) * 0.2\r\n",
+       {},
+       voiceTurnMelody()});
   return cases;
 }
 
@@ -209,10 +216,14 @@ class RenderIdentityVoiceTurn : public MidiFixture {
   std::vector<float> blockState() {
     const Plugin& p = plugin();
     const Voice& post = p.voices.voices[kPostSectionIndex];
-    std::vector<float> s = {post.blockPeak,       post.targetFrequency,
-                            post.glideStartFrequency, post.automatedGlideTime,
-                            post.glideRatio,      static_cast<float>(post.triggerTime),
-                            static_cast<float>(post.started), post.frequencyAndState};
+    std::vector<float> s = {post.blockPeak,
+                            post.targetFrequency,
+                            post.glideStartFrequency,
+                            post.automatedGlideTime,
+                            post.glideRatio,
+                            static_cast<float>(post.triggerTime),
+                            static_cast<float>(post.started),
+                            post.frequencyAndState};
     for (int m : kVoiceTurnBuiltinMccs) {
       s.push_back(p.mcc.currentValue[0][m]);
       s.push_back(p.mcc.previousValue[0][m]);
@@ -243,7 +254,8 @@ class RenderIdentityVoiceTurn : public MidiFixture {
       for (const VoiceTurnEvent& e : k.events)
         if (e.block == block) events.push_back({e.delta, e.status, e.data1, e.data2});
       if (!events.empty()) sendEvents(events);
-      if (block == kVoiceTurnSuspendBlock) gVoiceTurnSuspendAt = plugin().samplepos.load() + kVoiceTurnBlock - 1;
+      if (block == kVoiceTurnSuspendBlock)
+        gVoiceTurnSuspendAt = plugin().samplepos.load() + kVoiceTurnBlock - 1;
       setInput(0, ramp);
       setInput(1, std::vector<float>(kVoiceTurnBlock, -0.01f));
       const std::vector<std::vector<float>>& out = render(kVoiceTurnBlock);

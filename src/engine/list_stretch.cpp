@@ -1,0 +1,219 @@
+#include "engine/list_stretch.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/mcc_space.h"
+#include "engine/operand_decode.h"
+#include "engine/ops_arith.h"
+
+namespace velostrin {
+
+namespace {
+
+bool stretchFormBinary(uint8_t form) { return form != kFastSlotCopy && form != kFastSlotSin; }
+
+// The last entry before `before` whose result goes to slot `slot`, or -1.
+int lastSlotWriter(const CompactList& list, int before, int slot) {
+  for (int j = before - 1; j >= 0; --j) {
+    const CompactOperation& e = list.entries[j];
+    if (!(e.fastForm & kFastToOutput) && e.destinationIndex == slot) return j;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void planStretch(const CompactList& list, StretchPlan* plan) {
+  plan->usable = false;
+  plan->entryCount = 0;
+  plan->slotWriteCount = 0;
+  plan->pairWriteCount = 0;
+  if (!list.operations || !list.pure) return;
+  int count = 0;
+  while (count <= kCompactOperations && list.entries[count].fastForm != kCompactEnd) ++count;
+  if (count == 0 || count > kStretchEntries) return;
+  for (int k = 0; k < count; ++k) {
+    const CompactOperation& e = list.entries[k];
+    const uint8_t form = e.fastForm & kFastFormMask;
+    if (form < kFastSlotCopy || form > kFastSlotSin) return;
+    const int operands = stretchFormBinary(form) ? 2 : 1;
+    for (int i = 0; i < operands; ++i) {
+      StretchOperand& o = plan->operands[k][i];
+      const int index = e.argumentIndexes[i];
+      if (e.fastForm & (i == 0 ? kFastMcc0 : kFastMcc1)) {
+        o = {StretchSource::kController, static_cast<int16_t>(index)};
+        continue;
+      }
+      const int before = lastSlotWriter(list, k, index);
+      if (before >= 0) {
+        o = {StretchSource::kEntry, static_cast<int16_t>(before)};
+        continue;
+      }
+      // No entry before writes it: its value is that of the sample before,
+      // which only the last writer of the list can have left.
+      const int last = lastSlotWriter(list, count, index);
+      if (last < 0) {
+        o = {StretchSource::kSlot, static_cast<int16_t>(index)};
+      } else if (last == k) {
+        o = {StretchSource::kOwnPrevious, static_cast<int16_t>(k)};
+      } else {
+        return;  // written by a later entry: the stretch cannot run it
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    const CompactOperation& e = list.entries[k];
+    const int d = e.destinationIndex;
+    const bool toOutput = (e.fastForm & kFastToOutput) != 0;
+    int16_t* targets = toOutput ? plan->writtenPair : plan->writtenSlot;
+    int8_t* writers = toOutput ? plan->pairWriter : plan->slotWriter;
+    int& written = toOutput ? plan->pairWriteCount : plan->slotWriteCount;
+    int at = 0;
+    while (at < written && targets[at] != d) ++at;
+    if (at == written) {
+      targets[written++] = static_cast<int16_t>(d);
+    }
+    writers[at] = static_cast<int8_t>(k);
+  }
+  plan->entryCount = count;
+  plan->usable = true;
+}
+
+void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
+                int count, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
+                int mixedPairs, StretchOutputs* out) {
+  // Each entry's results; element 0 holds the value of its destination slot
+  // before the stretch, so that element s is its previous sample's result.
+  float resultLeft[kStretchEntries][kStretchSamples + 1];
+  float resultRight[kStretchEntries][kStretchSamples + 1];
+  float operandLeft[2][kStretchSamples];
+  float operandRight[2][kStretchSamples];
+
+  for (int k = 0; k < plan.entryCount; ++k) {
+    const CompactOperation& e = list.entries[k];
+    const uint8_t form = e.fastForm & kFastFormMask;
+    float* const rl = resultLeft[k];
+    float* const rr = resultRight[k];
+    if (!(e.fastForm & kFastToOutput)) {
+      rl[0] = slotsLeft[e.destinationIndex];
+      rr[0] = slotsRight[e.destinationIndex];
+    }
+    const int operands = stretchFormBinary(form) ? 2 : 1;
+    const float* a[2][2];
+    for (int i = 0; i < operands; ++i) {
+      const StretchOperand& o = plan.operands[k][i];
+      switch (o.source) {
+        case StretchSource::kEntry:
+          a[i][0] = resultLeft[o.index] + 1;
+          a[i][1] = resultRight[o.index] + 1;
+          break;
+        case StretchSource::kOwnPrevious:
+          a[i][0] = rl;
+          a[i][1] = rr;
+          break;
+        case StretchSource::kSlot: {
+          const float l = slotsLeft[o.index];
+          const float r = slotsRight[o.index];
+          for (int s = 0; s < count; ++s) {
+            operandLeft[i][s] = l;
+            operandRight[i][s] = r;
+          }
+          a[i][0] = operandLeft[i];
+          a[i][1] = operandRight[i];
+          break;
+        }
+        default: {  // kController: sample-accurately, as the per-sample read
+          const int m = o.index;
+          const int64_t change = mcc.changeTime[0][m];
+          const float before = mcc.previousValue[0][m];
+          const float after = mcc.currentValue[0][m];
+          for (int s = 0; s < count; ++s)
+            operandLeft[i][s] = operandRight[i][s] = firstNow + s < change ? before : after;
+          a[i][0] = operandLeft[i];
+          a[i][1] = operandRight[i];
+          break;
+        }
+      }
+    }
+    float* const dl = rl + 1;
+    float* const dr = rr + 1;
+    const float* const l0 = a[0][0];
+    const float* const r0 = a[0][1];
+    switch (form) {
+      case kFastSlotCopy:
+        for (int s = 0; s < count; ++s) {
+          dl[s] = l0[s];
+          dr[s] = r0[s];
+        }
+        break;
+      case kFastSlotSin:
+        for (int s = 0; s < count; ++s) sinPair(l0[s], r0[s], &dl[s], &dr[s]);
+        break;
+      case kFastSlotSum:
+        for (int s = 0; s < count; ++s) {
+          dl[s] = l0[s] + a[1][0][s];
+          dr[s] = r0[s] + a[1][1][s];
+        }
+        break;
+      case kFastSlotSub:
+        for (int s = 0; s < count; ++s) {
+          dl[s] = l0[s] - a[1][0][s];
+          dr[s] = r0[s] - a[1][1][s];
+        }
+        break;
+      case kFastSlotProd:
+        for (int s = 0; s < count; ++s) {
+          dl[s] = l0[s] * a[1][0][s];
+          dr[s] = r0[s] * a[1][1][s];
+        }
+        break;
+      default:  // kFastSlotDiv
+        for (int s = 0; s < count; ++s) {
+          dl[s] = l0[s] / a[1][0][s];
+          dr[s] = r0[s] / a[1][1][s];
+        }
+        break;
+    }
+    // The shared argument arrays as this entry leaves them at the last
+    // sample (kept only where no later entry overwrites them).
+    if (!(e.fastForm & kCompactArgumentsOverwritten)) {
+      const int last = count - 1;
+      rs.argumentsLeft[0] = l0[last];
+      rs.argumentsRight[0] = r0[last];
+      if (operands == 2) {
+        rs.argumentsLeft[1] = a[1][0][last];
+        rs.argumentsRight[1] = a[1][1][last];
+      }
+    }
+  }
+
+  for (int w = 0; w < plan.slotWriteCount; ++w) {
+    const int k = plan.slotWriter[w];
+    slotsLeft[plan.writtenSlot[w]] = resultLeft[k][count];
+    slotsRight[plan.writtenSlot[w]] = resultRight[k][count];
+  }
+
+  // The mixed pairs' values per sample: their last writer's result, or the
+  // 0 they are prepared with.
+  for (int p = 0; p < mixedPairs; ++p) {
+    int writer = -1;
+    for (int w = 0; w < plan.pairWriteCount; ++w)
+      if (plan.writtenPair[w] == p) writer = plan.pairWriter[w];
+    for (int s = 0; s < count; ++s) {
+      out->left[p][s] = writer >= 0 ? resultLeft[writer][s + 1] : 0.0f;
+      out->right[p][s] = writer >= 0 ? resultRight[writer][s + 1] : 0.0f;
+    }
+  }
+  // The accumulators as the last sample leaves them.
+  rs.outAccumulators[0][0] = 0.0f;
+  rs.outAccumulators[0][1] = 0.0f;
+  for (int p = 1; p < preparedPairs; ++p) rs.outAccumulators[p][0] = rs.outAccumulators[p][1] = 0.0f;
+  for (int w = 0; w < plan.pairWriteCount; ++w) {
+    const int k = plan.pairWriter[w];
+    rs.outAccumulators[plan.writtenPair[w]][0] = resultLeft[k][count];
+    rs.outAccumulators[plan.writtenPair[w]][1] = resultRight[k][count];
+  }
+}
+
+}  // namespace velostrin

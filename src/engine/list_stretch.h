@@ -1,0 +1,73 @@
+// A packed list of plain operations (copy, SIN and the four operators on value
+// slots and channel-0 controllers) run over a stretch of samples one
+// operation at a time instead of one sample at a time, with the same results:
+// each operation reads, at each sample, a value computed earlier in the same
+// sample, its own result of the sample before (phase = phase + step), a slot
+// no operation writes, or a channel-0 controller as it stands at that sample.
+// A list in which an operation reads a slot that only a later operation
+// writes is not run this way.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/interpreter.h"
+#include "engine/render_scratch.h"
+
+namespace velostrin {
+
+struct MccSpace;
+
+// The longest list and stretch run this way (their buffers live on the
+// audio thread's stack).
+constexpr int kStretchEntries = 16;
+constexpr int kStretchSamples = 32;
+
+// Where an operand's value comes from at each sample of a stretch.
+enum class StretchSource : uint8_t {
+  kEntry,        // the result of entry `index` in the same sample
+  kOwnPrevious,  // the entry's own result in the sample before (its destination slot)
+  kSlot,         // value slot `index`, which no entry writes
+  kController,   // the channel-0 MCC `index`
+};
+
+struct StretchOperand {
+  StretchSource source;
+  int16_t index;
+};
+
+struct StretchPlan {
+  bool usable;
+  int entryCount;
+  StretchOperand operands[kStretchEntries][2];
+  // The slots the list writes, each with the last entry that writes it.
+  int slotWriteCount;
+  int16_t writtenSlot[kStretchEntries];
+  int8_t slotWriter[kStretchEntries];
+  // The output pairs the list writes, each with the last entry that writes it.
+  int pairWriteCount;
+  int16_t writtenPair[kStretchEntries];
+  int8_t pairWriter[kStretchEntries];
+};
+
+// Plans `list` for stretches; plan->usable is false when it cannot run so.
+void planStretch(const CompactList& list, StretchPlan* plan);
+
+// The output pairs' values of each sample of a stretch, as the per-sample
+// loop leaves them in RenderScratch::outAccumulators for the mix.
+constexpr int kStretchMixedPairs = 4;
+struct StretchOutputs {
+  float left[kStretchMixedPairs][kStretchSamples];
+  float right[kStretchMixedPairs][kStretchSamples];
+};
+
+// Runs the planned list over `count` samples (1..kStretchSamples) from the
+// sample at `firstNow`: the slots are left as the last sample leaves them, the
+// first `mixedPairs` (at most kStretchMixedPairs) output pairs' values of
+// every sample are in `out`, and the shared argument arrays and output
+// accumulators hold what the last sample leaves there (the accumulators of
+// pairs below `preparedPairs` start each sample at 0).
+void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
+                int count, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
+                int mixedPairs, StretchOutputs* out);
+
+}  // namespace velostrin
