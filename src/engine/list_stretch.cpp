@@ -22,6 +22,43 @@ int lastSlotWriter(const CompactList& list, int before, int slot) {
   return -1;
 }
 
+// An operator over the stretch; an operand that is the entry's own previous
+// result is carried in a register from the value before the stretch (d[-1]).
+template <bool kOwn0, bool kOwn1, class F>
+[[gnu::always_inline]] inline void stretchOperator(F f, const float* __restrict l0,
+                                                   const float* __restrict r0, const float* __restrict l1,
+                                                   const float* __restrict r1, float* dl, float* dr,
+                                                   int count) {
+  if constexpr (kOwn0 || kOwn1) {
+    float x = dl[-1];
+    float y = dr[-1];
+    for (int s = 0; s < count; ++s) {
+      x = f(kOwn0 ? x : l0[s], kOwn1 ? x : l1[s]);
+      y = f(kOwn0 ? y : r0[s], kOwn1 ? y : r1[s]);
+      dl[s] = x;
+      dr[s] = y;
+    }
+  } else {
+    for (int s = 0; s < count; ++s) {
+      dl[s] = f(l0[s], l1[s]);
+      dr[s] = f(r0[s], r1[s]);
+    }
+  }
+}
+
+template <class F>
+[[gnu::always_inline]] inline void stretchBinary(bool own0, bool own1, F f, const float* (&a)[2][2],
+                                                 float* dl, float* dr, int count) {
+  if (own0 && own1)
+    stretchOperator<true, true>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
+  else if (own0)
+    stretchOperator<true, false>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
+  else if (own1)
+    stretchOperator<false, true>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
+  else
+    stretchOperator<false, false>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
+}
+
 }  // namespace
 
 void planStretch(const CompactList& list, StretchPlan* plan) {
@@ -80,9 +117,15 @@ void planStretch(const CompactList& list, StretchPlan* plan) {
   plan->usable = true;
 }
 
-void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
-                int count, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
-                int mixedPairs, StretchOutputs* out) {
+namespace {
+
+// runStretch's work; kFixed > 0: a stretch of exactly kFixed samples, whose
+// loops the compiler can vectorise.
+template <int kFixed>
+void runStretchOf(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
+                  int samples, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
+                  int mixedPairs, StretchOutputs* out) {
+  const int count = kFixed > 0 ? kFixed : samples;
   // Each entry's results; element 0 holds the value of its destination slot
   // before the stretch, so that element s is its previous sample's result.
   float resultLeft[kStretchEntries][kStretchSamples + 1];
@@ -140,6 +183,8 @@ void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace
     float* const dr = rr + 1;
     const float* const l0 = a[0][0];
     const float* const r0 = a[0][1];
+    const bool own0 = plan.operands[k][0].source == StretchSource::kOwnPrevious;
+    const bool own1 = operands == 2 && plan.operands[k][1].source == StretchSource::kOwnPrevious;
     switch (form) {
       case kFastSlotCopy:
         for (int s = 0; s < count; ++s) {
@@ -151,28 +196,20 @@ void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace
         for (int s = 0; s < count; ++s) sinPair(l0[s], r0[s], &dl[s], &dr[s]);
         break;
       case kFastSlotSum:
-        for (int s = 0; s < count; ++s) {
-          dl[s] = l0[s] + a[1][0][s];
-          dr[s] = r0[s] + a[1][1][s];
-        }
+        stretchBinary(
+            own0, own1, [](float x, float y) { return x + y; }, a, dl, dr, count);
         break;
       case kFastSlotSub:
-        for (int s = 0; s < count; ++s) {
-          dl[s] = l0[s] - a[1][0][s];
-          dr[s] = r0[s] - a[1][1][s];
-        }
+        stretchBinary(
+            own0, own1, [](float x, float y) { return x - y; }, a, dl, dr, count);
         break;
       case kFastSlotProd:
-        for (int s = 0; s < count; ++s) {
-          dl[s] = l0[s] * a[1][0][s];
-          dr[s] = r0[s] * a[1][1][s];
-        }
+        stretchBinary(
+            own0, own1, [](float x, float y) { return x * y; }, a, dl, dr, count);
         break;
       default:  // kFastSlotDiv
-        for (int s = 0; s < count; ++s) {
-          dl[s] = l0[s] / a[1][0][s];
-          dr[s] = r0[s] / a[1][1][s];
-        }
+        stretchBinary(
+            own0, own1, [](float x, float y) { return x / y; }, a, dl, dr, count);
         break;
     }
     // The shared argument arrays as this entry leaves them at the last
@@ -214,6 +251,19 @@ void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace
     rs.outAccumulators[plan.writtenPair[w]][0] = resultLeft[k][count];
     rs.outAccumulators[plan.writtenPair[w]][1] = resultRight[k][count];
   }
+}
+
+}  // namespace
+
+void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
+                int count, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
+                int mixedPairs, StretchOutputs* out) {
+  if (count == kStretchSamples)
+    runStretchOf<kStretchSamples>(list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, preparedPairs,
+                                  mixedPairs, out);
+  else
+    runStretchOf<0>(list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, preparedPairs, mixedPairs,
+                    out);
 }
 
 }  // namespace velostrin
