@@ -16,6 +16,7 @@
 // this build.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "engine/hang_guard.h"
 #include "engine/render_hash.h"
 #include "midi/midi_fixture.h"
 
@@ -184,6 +186,16 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
        "POLY -1, 0, 1, 0.03\r\nLAYER\r\nHOLD a = 0\r\na = a + FREQ * 0.0001\r\nOUT = SIN(a) * 0.2\r\n",
        {},
        voiceTurnMelody()});
+  // Hostile values through plain lists: 1e30 growing to infinity, INT_MAX,
+  // 0 / 0, infinity minus infinity, a negative over 0, beside a voice that
+  // plays on (the watchdog off, so that they reach the outputs).
+  cases.push_back({"plain_list_hostile_values",
+                   "OVNAN 0\r\nLAYER\r\nHOLD a = 1e30\r\nHOLD b = -2147483647\r\nHOLD z = 0\r\n"
+                   "a = a * 1e30\r\nb = b - 2147483647\r\nn = z / z\r\ni = a - a\r\nq = b / z\r\n"
+                   "OUT = q * 0.000001 + n\r\nOUT1 = i + b * 0.0000001\r\n"
+                   "LAYER\r\nHOLD p = 0\r\np = p + 0.05\r\nOUT = SIN(p) * 0.1\r\n",
+                   {{45, 1, 0}, {62, 2, 0}, {50, 1, 130}},
+                   {}});
   return cases;
 }
 
@@ -291,6 +303,7 @@ TEST_F(RenderIdentityVoiceTurn, EveryInstrumentLeavesTheStoredBlocks) {
   ASSERT_FALSE(reference.empty()) << "no reference at " << voiceTurnReferencePath();
   for (const VoiceTurnCase& k : cases) {
     SCOPED_TRACE(k.name);
+    HangGuard guard(std::string("voice turn identity ") + k.name, std::chrono::seconds(120));
     expectStoredRenderHash(reference, k.name, renderCase(k));
   }
 }
