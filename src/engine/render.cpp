@@ -306,7 +306,8 @@ void publishRest(OperationContext& c, const TurnPlan& plan, const LastSample& la
 inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
   for (int k = 0; k < pairs; ++k) {
     const float x = std::fabs(outputs[2 * k][s]) + std::fabs(outputs[2 * k + 1][s]);
-    if ((x > peak || std::isnan(x)) && !std::isnan(peak)) peak = x;
+    // Written for the common case, a number below the peak: one comparison.
+    if (!(x <= peak) && (x > peak || std::isnan(x)) && !std::isnan(peak)) peak = x;
   }
 }
 
@@ -343,28 +344,45 @@ TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voi
   float peak = 0.0f;
   LastSample last{};
   int lastRun = -1;
+  bool abandoned = false;
   rs.renderingVoice = &v;
-  for (int s = 0; s < n; ++s) {
-    if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
-      rs.renderingVoice = nullptr;
-      if (lastRun >= 0) {
-        rs.jumpLimitReached = 0;
-        leavePostAccumulators(c, rs, lastRun);
-      }
-      publishRest(c, plan, last);
-      freeDeferredVoiceMemory(p);
-      return TurnResult::kAbandoned;
+  // Without a glide, once the POST record has started, every sample runs
+  // and its steps leave the same values: only the suspend test and the peak
+  // remain per sample.
+  if (!plan.automatedGlide && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) && v.started != 0 &&
+      v.triggerTime <= c.blockStart) {
+    int s = 0;
+    for (; s < n; ++s) {
+      if (p.flags.suspendRequest.load(std::memory_order_relaxed)) break;
+      if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
     }
-    c.now = c.blockStart + s;
-    c.sampleIndex = s;
-    bool glided;
-    const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
-    if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
-    startVoiceSample(c, v);
-    last = {true, glided, c.now, frequency};
-    lastRun = s;
-    if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
-    if (plan.automatedGlide) followGlideTime(c);
+    abandoned = s < n;
+    if (s > 0) {
+      c.now = c.blockStart + s - 1;
+      c.sampleIndex = s - 1;
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, false, glided);
+      startVoiceSample(c, v);
+      last = {true, glided, c.now, frequency};
+      lastRun = s - 1;
+    }
+  } else {
+    for (int s = 0; s < n; ++s) {
+      if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
+        abandoned = true;
+        break;
+      }
+      c.now = c.blockStart + s;
+      c.sampleIndex = s;
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
+      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      startVoiceSample(c, v);
+      last = {true, glided, c.now, frequency};
+      lastRun = s;
+      if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
+      if (plan.automatedGlide) followGlideTime(c);
+    }
   }
   rs.renderingVoice = nullptr;
   if (lastRun >= 0) {
@@ -373,6 +391,7 @@ TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voi
   }
   publishRest(c, plan, last);
   freeDeferredVoiceMemory(p);
+  if (abandoned) return TurnResult::kAbandoned;
   v.blockPeak = peak;
   *peakOut = peak;
   return TurnResult::kDone;
