@@ -49,6 +49,7 @@ struct VoiceTurnNote {
   int key;
   int layer;
   int delay;
+  float gain = 1.0f;  // the voice's crossfade gain
 };
 
 struct VoiceTurnEvent {
@@ -196,6 +197,14 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
                    "LAYER\r\nHOLD p = 0\r\np = p + 0.05\r\nOUT = SIN(p) * 0.1\r\n",
                    {{45, 1, 0}, {62, 2, 0}, {50, 1, 130}},
                    {}});
+  // Plain lists mixed with crossfade gains (negative and 0 among them) while
+  // the send buses are summed: the POST section reads the buses.
+  cases.push_back(
+      {"plain_list_gains_and_send_buses",
+       "POST\r\nOUT = OUT + SENDS1 * 0.5\r\n" + kVoiceTurnStatementLayer +
+           "LAYER\r\nHOLD p = 0\r\np = p + 0.03\r\nSENDS1 = SIN(p) * 0.2\r\nOUT = 0.001\r\n",
+       {{45, 1, 0, 0.5f}, {62, 1, 40, -0.75f}, {50, 1, 0, 0.0f}, {57, 2, 0, 1.0f}, {52, 1, 200, -0.0f}},
+       {}});
   return cases;
 }
 
@@ -252,7 +261,10 @@ class RenderIdentityVoiceTurn : public MidiFixture {
     for (const VoiceTurnNote& n : k.notes) {
       const int v = play(n.key, 100, plugin().samplepos.load() + n.delay, n.layer);
       EXPECT_GE(v, 0) << "key " << n.key;
-      if (v >= 0) voices.push_back(v);
+      if (v >= 0) {
+        voices.push_back(v);
+        voice(v).crossfadeGain = n.gain;
+      }
     }
     std::vector<float> ramp(kVoiceTurnBlock);
     for (int i = 0; i < kVoiceTurnBlock; ++i) ramp[static_cast<size_t>(i)] = 0.001f * static_cast<float>(i);
