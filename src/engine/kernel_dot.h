@@ -8,7 +8,9 @@
 // filter, moved whole renders by up to -119 dB.
 #pragma once
 
-#if defined(__SSE2__)
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -69,6 +71,107 @@ inline void kernelDotPairOrdered(const float* l, const float* r, const float* w,
   sums[1] = sumRight;
 }
 #endif
+
+// Four stereo readings at once: reading r sums left[r][t] * weights[r][t]
+// into sumsLeft[r] and right[r][t] * weights[r][t] into sumsRight[r], t = 0
+// .. n-1, each in tap order from 0.0f, exactly as kernelDotPairOrdered sums
+// one reading. The readings are independent, so each lane of a register
+// carries one reading (and channel): four (or eight) chains of additions in
+// flight instead of one. Loads stay inside d[0 .. n-1] and w[0 .. n-1]: a
+// group of taps past the last whole one is loaded ending at tap n-1, and
+// only its taps not yet added are added (an extra product, even 0 times a
+// tap, could change a sum: 0 x inf is NaN and -0 + +0 is +0). n >= 4.
+#if defined(__AVX__)
+// The AVX builds: the left taps in the low half of a register, the right
+// ones in the high half, so one in-lane transposition serves both channels.
+__attribute__((always_inline)) inline void kernelDotPairBatch4Avx(const float* const* left,
+                                                                  const float* const* right,
+                                                                  const float* const* weights, int n,
+                                                                  float* sumsLeft, float* sumsRight) {
+  __m256 acc = _mm256_setzero_ps();
+  auto group = [&](int at, int first) {
+    __m256 x[4];
+    for (int r = 0; r < 4; ++r) {
+      const __m256 taps = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left[r] + at)),
+                                               _mm_loadu_ps(right[r] + at), 1);
+      x[r] = _mm256_mul_ps(taps, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(weights[r] + at)));
+    }
+    // Per half: row r holds taps at .. at+3 of reading r; column k, tap
+    // at+k of the four readings.
+    const __m256 t0 = _mm256_unpacklo_ps(x[0], x[1]);
+    const __m256 t1 = _mm256_unpacklo_ps(x[2], x[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(x[0], x[1]);
+    const __m256 t3 = _mm256_unpackhi_ps(x[2], x[3]);
+    const __m256 column[4] = {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE),
+                              _mm256_shuffle_ps(t2, t3, 0x44), _mm256_shuffle_ps(t2, t3, 0xEE)};
+    for (int k = first; k < 4; ++k) acc = _mm256_add_ps(acc, column[k]);
+  };
+  int t = 0;
+  for (; t + 4 <= n; t += 4) group(t, 0);
+  if (t < n) group(n - 4, 4 - (n - t));
+  _mm_storeu_ps(sumsLeft, _mm256_castps256_ps128(acc));
+  _mm_storeu_ps(sumsRight, _mm256_extractf128_ps(acc, 1));
+}
+#endif
+
+#if defined(__SSE2__)
+__attribute__((always_inline)) inline void kernelDotPairBatch4Sse(const float* const* left,
+                                                                  const float* const* right,
+                                                                  const float* const* weights, int n,
+                                                                  float* sumsLeft, float* sumsRight) {
+  __m128 accLeft = _mm_setzero_ps();
+  __m128 accRight = _mm_setzero_ps();
+  auto group = [&](int at, int first) {
+    __m128 w[4];
+    for (int r = 0; r < 4; ++r) w[r] = _mm_loadu_ps(weights[r] + at);
+    __m128 a0 = _mm_mul_ps(_mm_loadu_ps(left[0] + at), w[0]);
+    __m128 a1 = _mm_mul_ps(_mm_loadu_ps(left[1] + at), w[1]);
+    __m128 a2 = _mm_mul_ps(_mm_loadu_ps(left[2] + at), w[2]);
+    __m128 a3 = _mm_mul_ps(_mm_loadu_ps(left[3] + at), w[3]);
+    __m128 b0 = _mm_mul_ps(_mm_loadu_ps(right[0] + at), w[0]);
+    __m128 b1 = _mm_mul_ps(_mm_loadu_ps(right[1] + at), w[1]);
+    __m128 b2 = _mm_mul_ps(_mm_loadu_ps(right[2] + at), w[2]);
+    __m128 b3 = _mm_mul_ps(_mm_loadu_ps(right[3] + at), w[3]);
+    // Row r held taps at .. at+3 of reading r; now a_k holds tap at+k of
+    // the four readings.
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    const __m128 columnLeft[4] = {a0, a1, a2, a3};
+    const __m128 columnRight[4] = {b0, b1, b2, b3};
+    for (int k = first; k < 4; ++k) {
+      accLeft = _mm_add_ps(accLeft, columnLeft[k]);
+      accRight = _mm_add_ps(accRight, columnRight[k]);
+    }
+  };
+  int t = 0;
+  for (; t + 4 <= n; t += 4) group(t, 0);
+  if (t < n) group(n - 4, 4 - (n - t));
+  _mm_storeu_ps(sumsLeft, accLeft);
+  _mm_storeu_ps(sumsRight, accRight);
+}
+#endif
+
+inline void kernelDotPairBatch4(const float* const* left, const float* const* right,
+                                const float* const* weights, int n, float* sumsLeft, float* sumsRight) {
+#if defined(__AVX__)
+  if (n == 15)
+    kernelDotPairBatch4Avx(left, right, weights, 15, sumsLeft, sumsRight);
+  else
+    kernelDotPairBatch4Avx(left, right, weights, n, sumsLeft, sumsRight);
+#elif defined(__SSE2__)
+  if (n == 15)
+    kernelDotPairBatch4Sse(left, right, weights, 15, sumsLeft, sumsRight);
+  else
+    kernelDotPairBatch4Sse(left, right, weights, n, sumsLeft, sumsRight);
+#else
+  for (int r = 0; r < 4; ++r) {
+    float sums[2];
+    kernelDotPairOrdered(left[r], right[r], weights[r], n, sums);
+    sumsLeft[r] = sums[0];
+    sumsRight[r] = sums[1];
+  }
+#endif
+}
 
 inline float kernelDot(const float* d, const float* w, int n) { return kernelDotOrdered(d, w, n); }
 inline void kernelDotPair(const float* l, const float* r, const float* w, int n, float* sums) {

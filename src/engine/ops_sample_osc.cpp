@@ -523,6 +523,133 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
   readKernelPairSlow(q, left, right, i, read, limit, out);
 }
 
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Readings queued ahead by the stereo slot player.
+constexpr int kQueuedReadings = 4;
+// After this many broken predictions in a row (the position moves otherwise
+// than by the increment at every sample: modulation, pitch moving), the
+// player predicts only at every kRetryPredictionSamples-th sample.
+constexpr int kMissesBeforeBackoff = 2;
+constexpr int64_t kRetryPredictionSamples = 16;
+
+// The phase row readKernelPair would take for the reading at `read` (frame
+// i), when the kernel has rows, the fraction falls inside one and every tap
+// lies inside [0, limit); else null.
+inline const float* queuedRow(const QualityState& q, int64_t i, double read, int64_t limit) {
+  const int K = q.zeroCrossings;
+  if (i - K < 0 || i + K >= limit) return nullptr;
+  const float frac = static_cast<float>(read - static_cast<double>(i));
+  const float x = frac * q.kernelScale;
+  if (!(x >= 0.0f && x < static_cast<float>(q.phaseRowCount))) return nullptr;
+  const int b = static_cast<int>(x);
+  const float r = x - static_cast<float>(b);
+  if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) return q.phaseRows + b * q.phaseRowStride;
+  return nullptr;
+}
+
+// Four readings of a stereo slot at reads[r] (frames idx[r]): sums[r] gets
+// 0.0f plus what readKernelPair adds for that reading. Four readings
+// served by phase rows are summed side by side, each in tap order.
+__attribute__((noinline)) void readKernelPairQueue(const QualityState& q, const float* left,
+                                                   const float* right, const double* reads,
+                                                   const int64_t* idx, int64_t limit, float (*sums)[2]) {
+  const int K = q.zeroCrossings;
+  // The side-by-side sums take at least four taps.
+  if (q.phaseRows != nullptr && K >= 2) {
+    const float* rows[kQueuedReadings];
+    const float* lefts[kQueuedReadings];
+    const float* rights[kQueuedReadings];
+    bool all = true;
+    for (int r = 0; r < kQueuedReadings; ++r) {
+      rows[r] = queuedRow(q, idx[r], reads[r], limit);
+      if (rows[r] == nullptr) {
+        all = false;
+        break;
+      }
+      lefts[r] = left + idx[r] - K;
+      rights[r] = right + idx[r] - K;
+    }
+    if (all) {
+      float sumsLeft[kQueuedReadings];
+      float sumsRight[kQueuedReadings];
+      kernelDotPairBatch4(lefts, rights, rows, 2 * K + 1, sumsLeft, sumsRight);
+      for (int r = 0; r < kQueuedReadings; ++r) {
+        sums[r][0] = 0.0f + sumsLeft[r];
+        sums[r][1] = 0.0f + sumsRight[r];
+      }
+      return;
+    }
+  }
+  for (int r = 0; r < kQueuedReadings; ++r) {
+    sums[r][0] = sums[r][1] = 0.0f;
+    readKernelPair(q, left, right, idx[r], reads[r], limit, sums[r]);
+  }
+}
+
+// Fills the queue with the readings of samples now .. now+3, the first at
+// (read of) `position` + modulation and each next one an increment on, as
+// the player will step: position += increment, read = position + modulation.
+inline void fillReadingQueue(OperationContext& c, Operation& op, const QualityState& q,
+                             const SampleSlot& slot, const float* right, double position, float increment,
+                             double modulation, int64_t now) {
+  int64_t idx[kQueuedReadings];
+  for (int r = 0; r < kQueuedReadings; ++r) {
+    if (r > 0) position += increment;
+    op.aheadRead[r] = position + modulation;
+    idx[r] = frameIndex(op.aheadRead[r]);
+  }
+  readKernelPairQueue(q, slot.left, right, op.aheadRead, idx, slot.mainLength, op.aheadSums);
+  op.aheadNow = now;
+  op.aheadBlock = c.blockStart;
+  op.aheadData = slot.left;
+  op.aheadTable = q.sincTable;
+  op.aheadCount = kQueuedReadings;
+}
+
+// The reading of sample `now` at `read` (frame idx, player position
+// `position`) added to out: from the queue when it was computed for this
+// very sample and position (the same operations on the same values give the
+// same sums; slot data and kernels change only between blocks), else
+// computed here. The queue's next readings are computed as its last one is
+// taken, so that they do not wait for this sample's result and run beside
+// the rest of its work.
+inline void queuedReading(OperationContext& c, Operation& op, const QualityState& q, const SampleSlot& slot,
+                          const float* right, double read, int64_t idx, double position, float increment,
+                          double modulation, int64_t now, float* out) {
+  const int64_t k = now - op.aheadNow;
+  if (k >= 0 && k < op.aheadCount && k < kQueuedReadings && op.aheadBlock == c.blockStart &&
+      op.aheadData == slot.left && op.aheadTable == q.sincTable) {
+    if (sameBits(op.aheadRead[k], read) && idx == frameIndex(read)) {
+      out[0] += op.aheadSums[k][0];
+      out[1] += op.aheadSums[k][1];
+      op.aheadMisses = 0;
+      if (k + 1 == op.aheadCount)
+        fillReadingQueue(c, op, q, slot, right, position + increment, increment, modulation, now + 1);
+      return;
+    }
+    // The position moved otherwise than predicted (a loop wrap, a new
+    // increment or modulation).
+    if (op.aheadMisses < 255) ++op.aheadMisses;
+  }
+  op.aheadCount = 0;
+  if (op.aheadMisses < kMissesBeforeBackoff || now % kRetryPredictionSamples == 0) {
+    // This reading and the next three in one pass.
+    int64_t first = idx;
+    fillReadingQueue(c, op, q, slot, right, position, increment, modulation, now);
+    // The first reading was computed at read = position + modulation and
+    // its frame; the player's own read and frame (after a loop wrap they
+    // come from the unwrapped position) may differ.
+    if (sameBits(op.aheadRead[0], read) && first == frameIndex(read)) {
+      out[0] += op.aheadSums[0][0];
+      out[1] += op.aheadSums[0][1];
+      return;
+    }
+  }
+  readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+}
+
 // A reading that crossfades into the release section: frame f of the main
 // part blended with frame releaseIndex + f - anchor.
 inline float readWithRelease(const QualityState& q, const SampleSlot& slot, const float* data, int64_t i,
@@ -620,9 +747,6 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
   if (!stereo) out[1] = out[0];
 }
 
-inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // A stereo slot whose two channels are read at one position: the same
 // increment, modulation and restart for both, and the same read position,
 // release anchor and loop count so far. playSlot would then do the same
@@ -686,35 +810,10 @@ void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, 
     if (op.sampleLayout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex)
       op.sampleLayout = kLayoutOneShot;
     if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
-    if (subSteps == 1) {
-      // The reading computed one sample ahead, when it was computed for this
-      // very sample and position (the same operations on the same values
-      // give the same sums; slot data and kernels change only between
-      // blocks). Then the next one, for the position one more increment on:
-      // it does not wait for this sample's result, so it runs beside the
-      // rest of this sample's work.
-      if (op.aheadNow == w.now && op.aheadBlock == c.blockStart && sameBits(op.aheadRead, read) &&
-          op.aheadFrame == idx && op.aheadData == slot.left && op.aheadTable == q.sincTable) {
-        out[0] += op.aheadSums[0];
-        out[1] += op.aheadSums[1];
-      } else {
-        readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
-      }
-      const double nextRead = (position + increment) + modulation;
-      const int64_t nextIdx = frameIndex(nextRead);
-      float sums[2] = {0.0f, 0.0f};
-      readKernelPair(q, slot.left, right, nextIdx, nextRead, slot.mainLength, sums);
-      op.aheadNow = w.now + 1;
-      op.aheadBlock = c.blockStart;
-      op.aheadRead = nextRead;
-      op.aheadFrame = nextIdx;
-      op.aheadData = slot.left;
-      op.aheadTable = q.sincTable;
-      op.aheadSums[0] = sums[0];
-      op.aheadSums[1] = sums[1];
-    } else {
+    if (subSteps == 1)
+      queuedReading(c, op, q, slot, right, read, idx, position, increment, modulation, w.now, out);
+    else
       readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
-    }
   }
   op.readPositions[0] = op.readPositions[1] = position;
   op.positions[0] = op.positions[1] = anchor;

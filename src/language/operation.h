@@ -144,7 +144,7 @@ struct Operation {
   int32_t decodedJumpTarget;
   uint8_t argumentKinds[kMaxArguments];
   int16_t argumentIndexes[kMaxArguments];
-  int32_t position;    // ring write position or index
+  int32_t position;  // ring write position or index
   int32_t positions[4];
   float* stateBuffer;  // owned delay lines and tables, or null
   int64_t startTime;
@@ -168,17 +168,18 @@ struct Operation {
   // 1 when stateBuffer came from allocateStateBuffer (engine/operation_memory.h)
   // and is returned with freeStateBuffer; 0 for an array of new[].
   uint8_t stateBufferLazy;
-  // OSCG: the reading of the next sample's position, computed one sample
-  // ahead, and what it was computed for (the sample and its block, read
-  // position, frame, left data, kernel table); used when that sample reads
-  // exactly there.
+  // OSCG: the readings of the coming samples' positions, computed ahead
+  // four at a time, and what they were computed for (the sample of the
+  // first and its block, the read positions, left data, kernel table);
+  // reading k serves sample aheadNow + k when it reads exactly there.
   int64_t aheadNow;
   int64_t aheadBlock;
-  double aheadRead;
-  int64_t aheadFrame;
   const float* aheadData;
   const float* aheadTable;
-  float aheadSums[2];
+  double aheadRead[4];
+  float aheadSums[4][2];
+  uint8_t aheadCount;   // readings queued
+  uint8_t aheadMisses;  // predictions broken lately (fewer are made then)
 };
 
 // The instrument program's operations with their counters. At a section start
