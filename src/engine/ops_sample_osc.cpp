@@ -528,6 +528,8 @@ inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) 
 
 // Readings queued ahead by the stereo slot player.
 constexpr int kQueuedReadings = 4;
+// The queue keeps the readings in a ring by sample number.
+constexpr int64_t kQueueRingMask = 7;
 // After this many broken predictions in a row (the position moves otherwise
 // than by the increment at every sample: modulation, pitch moving), the
 // player predicts only at every kRetryPredictionSamples-th sample.
@@ -588,45 +590,64 @@ __attribute__((noinline)) void readKernelPairQueue(const QualityState& q, const 
   }
 }
 
-// Fills the queue with the readings of samples now .. now+3, the first at
-// (read of) `position` + modulation and each next one an increment on, as
-// the player will step: position += increment, read = position + modulation.
+// Computes the readings of samples from .. from+3 into the queue's ring
+// (entry s & kQueueRingMask for sample s), the first at `position` +
+// modulation and each next one an increment on, as the player will step:
+// position += increment, read = position + modulation.
 inline void fillReadingQueue(OperationContext& c, Operation& op, const QualityState& q,
                              const SampleSlot& slot, const float* right, double position, float increment,
-                             double modulation, int64_t now) {
+                             double modulation, int64_t from) {
+  double reads[kQueuedReadings];
   int64_t idx[kQueuedReadings];
   for (int r = 0; r < kQueuedReadings; ++r) {
     if (r > 0) position += increment;
-    op.aheadRead[r] = position + modulation;
-    idx[r] = frameIndex(op.aheadRead[r]);
+    reads[r] = position + modulation;
+    idx[r] = frameIndex(reads[r]);
   }
-  readKernelPairQueue(q, slot.left, right, op.aheadRead, idx, slot.mainLength, op.aheadSums);
-  op.aheadNow = now;
+  float sums[kQueuedReadings][2];
+  readKernelPairQueue(q, slot.left, right, reads, idx, slot.mainLength, sums);
+  for (int r = 0; r < kQueuedReadings; ++r) {
+    const int64_t e = (from + r) & kQueueRingMask;
+    op.aheadRead[e] = reads[r];
+    op.aheadSums[e][0] = sums[r][0];
+    op.aheadSums[e][1] = sums[r][1];
+  }
   op.aheadBlock = c.blockStart;
   op.aheadData = slot.left;
   op.aheadTable = q.sincTable;
-  op.aheadCount = kQueuedReadings;
 }
 
 // The reading of sample `now` at `read` (frame idx, player position
 // `position`) added to out: from the queue when it was computed for this
 // very sample and position (the same operations on the same values give the
 // same sums; slot data and kernels change only between blocks), else
-// computed here. The queue's next readings are computed as its last one is
-// taken, so that they do not wait for this sample's result and run beside
-// the rest of its work.
+// computed here. The queue holds the samples aheadNow .. aheadNow +
+// aheadCount - 1. When two are left, the four after them are computed: they
+// do not wait for this sample's result and have a whole sample to run
+// beside the rest of the work.
 inline void queuedReading(OperationContext& c, Operation& op, const QualityState& q, const SampleSlot& slot,
                           const float* right, double read, int64_t idx, double position, float increment,
                           double modulation, int64_t now, float* out) {
   const int64_t k = now - op.aheadNow;
-  if (k >= 0 && k < op.aheadCount && k < kQueuedReadings && op.aheadBlock == c.blockStart &&
-      op.aheadData == slot.left && op.aheadTable == q.sincTable) {
-    if (sameBits(op.aheadRead[k], read) && idx == frameIndex(read)) {
-      out[0] += op.aheadSums[k][0];
-      out[1] += op.aheadSums[k][1];
+  if (k >= 0 && k < op.aheadCount && op.aheadBlock == c.blockStart && op.aheadData == slot.left &&
+      op.aheadTable == q.sincTable) {
+    const int64_t e = now & kQueueRingMask;
+    if (sameBits(op.aheadRead[e], read) && idx == frameIndex(read)) {
+      out[0] += op.aheadSums[e][0];
+      out[1] += op.aheadSums[e][1];
       op.aheadMisses = 0;
-      if (k + 1 == op.aheadCount)
-        fillReadingQueue(c, op, q, slot, right, position + increment, increment, modulation, now + 1);
+      const double next = position + increment;
+      if (k + 2 == op.aheadCount) {
+        // The next sample's reading stays in the ring.
+        fillReadingQueue(c, op, q, slot, right, next + increment, increment, modulation, now + 2);
+        op.aheadNow = now + 1;
+        op.aheadCount = kQueuedReadings + 1;
+      } else if (k + 1 == op.aheadCount) {
+        // The last one (the sample before was not read here).
+        fillReadingQueue(c, op, q, slot, right, next, increment, modulation, now + 1);
+        op.aheadNow = now + 1;
+        op.aheadCount = kQueuedReadings;
+      }
       return;
     }
     // The position moved otherwise than predicted (a loop wrap, a new
@@ -636,14 +657,16 @@ inline void queuedReading(OperationContext& c, Operation& op, const QualityState
   op.aheadCount = 0;
   if (op.aheadMisses < kMissesBeforeBackoff || now % kRetryPredictionSamples == 0) {
     // This reading and the next three in one pass.
-    int64_t first = idx;
     fillReadingQueue(c, op, q, slot, right, position, increment, modulation, now);
-    // The first reading was computed at read = position + modulation and
-    // its frame; the player's own read and frame (after a loop wrap they
-    // come from the unwrapped position) may differ.
-    if (sameBits(op.aheadRead[0], read) && first == frameIndex(read)) {
-      out[0] += op.aheadSums[0][0];
-      out[1] += op.aheadSums[0][1];
+    op.aheadNow = now;
+    op.aheadCount = kQueuedReadings;
+    // The first reading was computed at position + modulation and its
+    // frame; after a loop wrap the player's own read and frame come from
+    // the unwrapped position and may differ.
+    const int64_t e = now & kQueueRingMask;
+    if (sameBits(op.aheadRead[e], read) && idx == frameIndex(read)) {
+      out[0] += op.aheadSums[e][0];
+      out[1] += op.aheadSums[e][1];
       return;
     }
   }

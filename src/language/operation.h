@@ -168,18 +168,19 @@ struct Operation {
   // 1 when stateBuffer came from allocateStateBuffer (engine/operation_memory.h)
   // and is returned with freeStateBuffer; 0 for an array of new[].
   uint8_t stateBufferLazy;
-  // OSCG: the readings of the coming samples' positions, computed ahead
-  // four at a time, and what they were computed for (the sample of the
-  // first and its block, the read positions, left data, kernel table);
-  // reading k serves sample aheadNow + k when it reads exactly there.
+  // OSCG: readings of the coming samples' positions, computed ahead four at
+  // a time, and what they were computed for: the block, left data and
+  // kernel table of the last four, and per sample (entry s & 7 for sample
+  // s) the read position. The samples aheadNow .. aheadNow + aheadCount - 1
+  // have one; it serves a sample that reads exactly there.
   int64_t aheadNow;
   int64_t aheadBlock;
   const float* aheadData;
   const float* aheadTable;
-  double aheadRead[4];
-  float aheadSums[4][2];
-  uint8_t aheadCount;   // readings queued
-  uint8_t aheadMisses;  // predictions broken lately (fewer are made then)
+  double aheadRead[8];
+  float aheadSums[8][2];
+  uint8_t aheadCount;
+  uint8_t aheadMisses;  // predictions broken in a row (fewer are made then)
 };
 
 // The instrument program's operations with their counters. At a section start
