@@ -85,9 +85,11 @@ inline void kernelDotPairOrdered(const float* l, const float* r, const float* w,
 // The AVX builds: the left taps in the low half of a register, the right
 // ones in the high half, so one in-lane transposition serves both channels.
 // c0 .. c3 get taps at .. at+3 of the four readings (per half).
-__attribute__((always_inline)) inline void kernelBatchColumnsAvx(const float* const* left, const float* const* right,
-                                                                 const float* const* weights, int at, __m256& c0,
-                                                                 __m256& c1, __m256& c2, __m256& c3) {
+__attribute__((always_inline)) inline void kernelBatchColumnsAvx(const float* const* left,
+                                                                 const float* const* right,
+                                                                 const float* const* weights, int at,
+                                                                 __m256& c0, __m256& c1, __m256& c2,
+                                                                 __m256& c3) {
   auto row = [&](int r) {
     const __m256 taps = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(left[r] + at)),
                                              _mm_loadu_ps(right[r] + at), 1);
@@ -136,10 +138,9 @@ __attribute__((always_inline)) inline void kernelDotPairBatch4Avx(const float* c
 #if defined(__SSE2__)
 // a0 .. a3 get the left products of taps at .. at+3 of the four readings,
 // b0 .. b3 the right ones.
-__attribute__((always_inline)) inline void kernelBatchColumnsSse(const float* const* left, const float* const* right,
-                                                                 const float* const* weights, int at, __m128& a0,
-                                                                 __m128& a1, __m128& a2, __m128& a3, __m128& b0,
-                                                                 __m128& b1, __m128& b2, __m128& b3) {
+__attribute__((always_inline)) inline void kernelBatchColumnsSse(
+    const float* const* left, const float* const* right, const float* const* weights, int at, __m128& a0,
+    __m128& a1, __m128& a2, __m128& a3, __m128& b0, __m128& b1, __m128& b2, __m128& b3) {
   const __m128 w0 = _mm_loadu_ps(weights[0] + at);
   const __m128 w1 = _mm_loadu_ps(weights[1] + at);
   const __m128 w2 = _mm_loadu_ps(weights[2] + at);
@@ -195,6 +196,52 @@ __attribute__((always_inline)) inline void kernelDotPairBatch4Sse(const float* c
   _mm_storeu_ps(sumsRight, accRight);
 }
 #endif
+
+// One channel, four readings: sums[r] = the kernelDotOrdered sum of
+// data[r] and weights[r] (n >= 4), with the loads and additions of
+// kernelDotPairBatch4.
+#if defined(__SSE2__)
+__attribute__((always_inline)) inline void kernelDotBatch4Sse(const float* const* data,
+                                                              const float* const* weights, int n,
+                                                              float* sums) {
+  __m128 acc = _mm_setzero_ps();
+  auto columns = [&](int at, __m128& a0, __m128& a1, __m128& a2, __m128& a3) {
+    a0 = _mm_mul_ps(_mm_loadu_ps(data[0] + at), _mm_loadu_ps(weights[0] + at));
+    a1 = _mm_mul_ps(_mm_loadu_ps(data[1] + at), _mm_loadu_ps(weights[1] + at));
+    a2 = _mm_mul_ps(_mm_loadu_ps(data[2] + at), _mm_loadu_ps(weights[2] + at));
+    a3 = _mm_mul_ps(_mm_loadu_ps(data[3] + at), _mm_loadu_ps(weights[3] + at));
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  };
+  __m128 a0, a1, a2, a3;
+  int t = 0;
+  for (; t + 4 <= n; t += 4) {
+    columns(t, a0, a1, a2, a3);
+    acc = _mm_add_ps(acc, a0);
+    acc = _mm_add_ps(acc, a1);
+    acc = _mm_add_ps(acc, a2);
+    acc = _mm_add_ps(acc, a3);
+  }
+  const int rest = n - t;
+  if (rest > 0) {
+    columns(n - 4, a0, a1, a2, a3);
+    if (rest >= 3) acc = _mm_add_ps(acc, a1);
+    if (rest >= 2) acc = _mm_add_ps(acc, a2);
+    acc = _mm_add_ps(acc, a3);
+  }
+  _mm_storeu_ps(sums, acc);
+}
+#endif
+
+inline void kernelDotBatch4(const float* const* data, const float* const* weights, int n, float* sums) {
+#if defined(__SSE2__)
+  if (n == 15)
+    kernelDotBatch4Sse(data, weights, 15, sums);
+  else
+    kernelDotBatch4Sse(data, weights, n, sums);
+#else
+  for (int r = 0; r < 4; ++r) sums[r] = kernelDotOrdered(data[r], weights[r], n);
+#endif
+}
 
 inline void kernelDotPairBatch4(const float* const* left, const float* const* right,
                                 const float* const* weights, int n, float* sumsLeft, float* sumsRight) {

@@ -551,12 +551,14 @@ inline const float* queuedRow(const QualityState& q, int64_t i, double read, int
   return nullptr;
 }
 
-// Four readings of a stereo slot at reads[r] (frames idx[r]): sums[r] gets
-// 0.0f plus what readKernelPair adds for that reading. Four readings
-// served by phase rows are summed side by side, each in tap order.
-__attribute__((noinline)) void readKernelPairQueue(const QualityState& q, const float* left,
-                                                   const float* right, const double* reads,
-                                                   const int64_t* idx, int64_t limit, float (*sums)[2]) {
+// Four readings at reads[r] (frames idx[r]) of a stereo slot (or, for
+// kStereo false, of `left` alone): sums[r] gets 0.0f plus what
+// readKernelPair (readKernel) adds for that reading. Four readings served
+// by phase rows are summed side by side, each in tap order.
+template <bool kStereo>
+__attribute__((noinline)) void readKernelQueue(const QualityState& q, const float* left, const float* right,
+                                               const double* reads, const int64_t* idx, int64_t limit,
+                                               float (*sums)[2]) {
   const int K = q.zeroCrossings;
   // The side-by-side sums take at least four taps.
   if (q.phaseRows != nullptr && K >= 2) {
@@ -571,22 +573,29 @@ __attribute__((noinline)) void readKernelPairQueue(const QualityState& q, const 
         break;
       }
       lefts[r] = left + idx[r] - K;
-      rights[r] = right + idx[r] - K;
+      if (kStereo) rights[r] = right + idx[r] - K;
     }
     if (all) {
       float sumsLeft[kQueuedReadings];
       float sumsRight[kQueuedReadings];
-      kernelDotPairBatch4(lefts, rights, rows, 2 * K + 1, sumsLeft, sumsRight);
+      if (kStereo)
+        kernelDotPairBatch4(lefts, rights, rows, 2 * K + 1, sumsLeft, sumsRight);
+      else
+        kernelDotBatch4(lefts, rows, 2 * K + 1, sumsLeft);
       for (int r = 0; r < kQueuedReadings; ++r) {
         sums[r][0] = 0.0f + sumsLeft[r];
-        sums[r][1] = 0.0f + sumsRight[r];
+        if (kStereo) sums[r][1] = 0.0f + sumsRight[r];
       }
       return;
     }
   }
   for (int r = 0; r < kQueuedReadings; ++r) {
-    sums[r][0] = sums[r][1] = 0.0f;
-    readKernelPair(q, left, right, idx[r], reads[r], limit, sums[r]);
+    if (kStereo) {
+      sums[r][0] = sums[r][1] = 0.0f;
+      readKernelPair(q, left, right, idx[r], reads[r], limit, sums[r]);
+    } else {
+      sums[r][0] = 0.0f + readKernel(q, left, idx[r], reads[r], limit);
+    }
   }
 }
 
@@ -594,6 +603,7 @@ __attribute__((noinline)) void readKernelPairQueue(const QualityState& q, const 
 // (entry s & kQueueRingMask for sample s), the first at `position` +
 // modulation and each next one an increment on, as the player will step:
 // position += increment, read = position + modulation.
+template <bool kStereo>
 inline void fillReadingQueue(OperationContext& c, Operation& op, const QualityState& q,
                              const SampleSlot& slot, const float* right, double position, float increment,
                              double modulation, int64_t from) {
@@ -605,12 +615,12 @@ inline void fillReadingQueue(OperationContext& c, Operation& op, const QualitySt
     idx[r] = frameIndex(reads[r]);
   }
   float sums[kQueuedReadings][2];
-  readKernelPairQueue(q, slot.left, right, reads, idx, slot.mainLength, sums);
+  readKernelQueue<kStereo>(q, slot.left, right, reads, idx, slot.mainLength, sums);
   for (int r = 0; r < kQueuedReadings; ++r) {
     const int64_t e = (from + r) & kQueueRingMask;
     op.aheadRead[e] = reads[r];
     op.aheadSums[e][0] = sums[r][0];
-    op.aheadSums[e][1] = sums[r][1];
+    if (kStereo) op.aheadSums[e][1] = sums[r][1];
   }
   op.aheadBlock = c.blockStart;
   op.aheadData = slot.left;
@@ -618,13 +628,16 @@ inline void fillReadingQueue(OperationContext& c, Operation& op, const QualitySt
 }
 
 // The reading of sample `now` at `read` (frame idx, player position
-// `position`) added to out: from the queue when it was computed for this
-// very sample and position (the same operations on the same values give the
-// same sums; slot data and kernels change only between blocks), else
-// computed here. The queue holds the samples aheadNow .. aheadNow +
-// aheadCount - 1. When two are left, the four after them are computed: they
-// do not wait for this sample's result and have a whole sample to run
-// beside the rest of the work.
+// `position`) of the slot's left data (and `right` for kStereo) added to
+// out: from the queue when it was computed for this very sample and
+// position (the same operations on the same values give the same sums; slot
+// data and kernels change only between blocks), else computed here. The
+// queue holds the samples aheadNow .. aheadNow + aheadCount - 1. When two
+// are left, the four after them are computed: they do not wait for this
+// sample's result and have a whole sample to run beside the rest of the
+// work. An operation plays either a mono or a stereo source, so its queue
+// holds readings of one kind.
+template <bool kStereo>
 inline void queuedReading(OperationContext& c, Operation& op, const QualityState& q, const SampleSlot& slot,
                           const float* right, double read, int64_t idx, double position, float increment,
                           double modulation, int64_t now, float* out) {
@@ -634,17 +647,17 @@ inline void queuedReading(OperationContext& c, Operation& op, const QualityState
     const int64_t e = now & kQueueRingMask;
     if (sameBits(op.aheadRead[e], read) && idx == frameIndex(read)) {
       out[0] += op.aheadSums[e][0];
-      out[1] += op.aheadSums[e][1];
+      if (kStereo) out[1] += op.aheadSums[e][1];
       op.aheadMisses = 0;
       const double next = position + increment;
       if (k + 2 == op.aheadCount) {
         // The next sample's reading stays in the ring.
-        fillReadingQueue(c, op, q, slot, right, next + increment, increment, modulation, now + 2);
+        fillReadingQueue<kStereo>(c, op, q, slot, right, next + increment, increment, modulation, now + 2);
         op.aheadNow = now + 1;
         op.aheadCount = kQueuedReadings + 1;
       } else if (k + 1 == op.aheadCount) {
         // The last one (the sample before was not read here).
-        fillReadingQueue(c, op, q, slot, right, next, increment, modulation, now + 1);
+        fillReadingQueue<kStereo>(c, op, q, slot, right, next, increment, modulation, now + 1);
         op.aheadNow = now + 1;
         op.aheadCount = kQueuedReadings;
       }
@@ -657,7 +670,7 @@ inline void queuedReading(OperationContext& c, Operation& op, const QualityState
   op.aheadCount = 0;
   if (op.aheadMisses < kMissesBeforeBackoff || now % kRetryPredictionSamples == 0) {
     // This reading and the next three in one pass.
-    fillReadingQueue(c, op, q, slot, right, position, increment, modulation, now);
+    fillReadingQueue<kStereo>(c, op, q, slot, right, position, increment, modulation, now);
     op.aheadNow = now;
     op.aheadCount = kQueuedReadings;
     // The first reading was computed at position + modulation and its
@@ -666,11 +679,14 @@ inline void queuedReading(OperationContext& c, Operation& op, const QualityState
     const int64_t e = now & kQueueRingMask;
     if (sameBits(op.aheadRead[e], read) && idx == frameIndex(read)) {
       out[0] += op.aheadSums[e][0];
-      out[1] += op.aheadSums[e][1];
+      if (kStereo) out[1] += op.aheadSums[e][1];
       return;
     }
   }
-  readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+  if (kStereo)
+    readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+  else
+    out[0] += readKernel(q, slot.left, idx, read, slot.mainLength);
 }
 
 // A reading that crossfades into the release section: frame f of the main
@@ -760,6 +776,11 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
       readKernelPair(q, data[0], data[1], idx[0], read[0], slot.mainLength, out);
       continue;
     }
+    if (!stereo && !crossfading && subSteps == 1) {
+      queuedReading<false>(c, op, q, slot, nullptr, read[0], idx[0], op.readPositions[0], f.increment[0],
+                           static_cast<double>(f.modulation[0]) * sr, w.now, out);
+      continue;
+    }
     for (int ch = 0; ch < channels; ++ch) {
       if (crossfading)
         out[ch] += readWithRelease(q, slot, data[ch], idx[ch], read[ch], op.positions[ch], g);
@@ -834,7 +855,7 @@ void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, 
       op.sampleLayout = kLayoutOneShot;
     if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
     if (subSteps == 1)
-      queuedReading(c, op, q, slot, right, read, idx, position, increment, modulation, w.now, out);
+      queuedReading<true>(c, op, q, slot, right, read, idx, position, increment, modulation, w.now, out);
     else
       readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
   }

@@ -1,10 +1,10 @@
-// The slot player's four-readings kernel sum: every reading and channel gets
-// the sum the one-reading forms give, added in tap order, bit for bit, for
-// every width, with each reading at its own position and weight row, and
-// for hostile taps and weights (NaN, infinities, signed zeros, subnormals,
-// values whose products or sums overflow); and it reads no tap or weight
-// outside the n it is given (each in a buffer of exactly n floats, so that
-// AddressSanitizer sees a stray load).
+// The slot player's four-readings kernel sums (two channels and one): every
+// reading and channel gets the sum the one-reading forms give, added in tap
+// order, bit for bit, for every width, with each reading at its own position
+// and weight row, and for hostile taps and weights (NaN, infinities, signed
+// zeros, subnormals, values whose products or sums overflow); and they read
+// no tap or weight outside the n they are given (each in a buffer of
+// exactly n floats, so that AddressSanitizer sees a stray load).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -56,7 +56,11 @@ struct KernelBatchReadings {
     float sumsLeft[4];
     float sumsRight[4];
     kernelDotPairBatch4(left, right, weights, n, sumsLeft, sumsRight);
+    float sumsOne[4];
+    kernelDotBatch4(right, weights, n, sumsOne);
     for (int r = 0; r < 4; ++r) {
+      ASSERT_TRUE(kernelBatchSame(sumsOne[r], kernelDot(right[r], weights[r], n)))
+          << what << ", one channel, n " << n << ", reading " << r;
       float pair[2];
       kernelDotPair(left[r], right[r], weights[r], n, pair);
       const float single = kernelDot(left[r], weights[r], n);
@@ -188,7 +192,10 @@ TEST(KernelBatchKernel, NegativeZeroProductsGivePositiveZero) {
     float sumsLeft[4];
     float sumsRight[4];
     kernelDotPairBatch4(readings.left, readings.right, readings.weights, n, sumsLeft, sumsRight);
+    float sumsOne[4];
+    kernelDotBatch4(readings.left, readings.weights, n, sumsOne);
     for (int r = 0; r < 4; ++r) {
+      EXPECT_FALSE(std::signbit(sumsOne[r])) << n << ", " << r;
       EXPECT_FALSE(std::signbit(sumsLeft[r])) << n << ", " << r;
       EXPECT_FALSE(std::signbit(sumsRight[r])) << n << ", " << r;
     }
