@@ -81,7 +81,7 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   bufferValues[0..1]  previous filter inputs
 //   runValues[0]        anti-alias cutoff
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
-//   ahead*              the stereo slot player's reading one sample ahead
+//   ahead*              the slot players' readings computed ahead (queuedReading)
 constexpr int kStartPhases = 0;
 constexpr int kAntiAliasMemory = 64;    // left 64..71, right 72..79
 constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
@@ -526,7 +526,7 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Readings queued ahead by the stereo slot player.
+// Readings the slot players queue ahead, computed four at a time.
 constexpr int kQueuedReadings = 4;
 // The queue keeps the readings in a ring by sample number.
 constexpr int64_t kQueueRingMask = 7;
