@@ -81,6 +81,13 @@ inline void kernelDotPairOrdered(const float* l, const float* r, const float* w,
 // group of taps past the last whole one is loaded ending at tap n-1, and
 // only its taps not yet added are added (an extra product, even 0 times a
 // tap, could change a sum: 0 x inf is NaN and -0 + +0 is +0). n >= 4.
+//
+// The slot players do not use these sums yet. Queued four samples ahead
+// (the readings of a voice's coming samples, checked against the positions
+// the player then takes) they gave the same samples but no faster OSCG
+// voice than one reading computed one sample ahead: the four-readings sum
+// is about a third cheaper per reading (bench/kernel_dot_bench.cpp), and
+// the queue's bookkeeping took that back.
 #if defined(__AVX__)
 // The AVX builds: the left taps in the low half of a register, the right
 // ones in the high half, so one in-lane transposition serves both channels.

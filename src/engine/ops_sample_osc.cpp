@@ -81,7 +81,7 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   bufferValues[0..1]  previous filter inputs
 //   runValues[0]        anti-alias cutoff
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
-//   ahead*              the slot players' readings computed ahead (queuedReading)
+//   ahead*              the stereo slot player's reading one sample ahead
 constexpr int kStartPhases = 0;
 constexpr int kAntiAliasMemory = 64;    // left 64..71, right 72..79
 constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
@@ -523,172 +523,6 @@ inline void readKernelPair(const QualityState& q, const float* left, const float
   readKernelPairSlow(q, left, right, i, read, limit, out);
 }
 
-inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// Readings the slot players queue ahead, computed four at a time.
-constexpr int kQueuedReadings = 4;
-// The queue keeps the readings in a ring by sample number.
-constexpr int64_t kQueueRingMask = 7;
-// After this many broken predictions in a row (the position moves otherwise
-// than by the increment at every sample: modulation, pitch moving), the
-// player predicts only at every kRetryPredictionSamples-th sample.
-constexpr int kMissesBeforeBackoff = 2;
-constexpr int64_t kRetryPredictionSamples = 16;
-
-// The phase row readKernelPair would take for the reading at `read` (frame
-// i), when the kernel has rows, the fraction falls inside one and every tap
-// lies inside [0, limit); else null.
-inline const float* queuedRow(const QualityState& q, int64_t i, double read, int64_t limit) {
-  const int K = q.zeroCrossings;
-  if (i - K < 0 || i + K >= limit) return nullptr;
-  const float frac = static_cast<float>(read - static_cast<double>(i));
-  const float x = frac * q.kernelScale;
-  if (!(x >= 0.0f && x < static_cast<float>(q.phaseRowCount))) return nullptr;
-  const int b = static_cast<int>(x);
-  const float r = x - static_cast<float>(b);
-  if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) return q.phaseRows + b * q.phaseRowStride;
-  return nullptr;
-}
-
-// Four readings at reads[r] (frames idx[r]) of a stereo slot (or, for
-// kStereo false, of `left` alone): sums[r] gets 0.0f plus what
-// readKernelPair (readKernel) adds for that reading. Four readings served
-// by phase rows are summed side by side, each in tap order.
-template <bool kStereo>
-__attribute__((noinline)) void readKernelQueue(const QualityState& q, const float* left, const float* right,
-                                               const double* reads, const int64_t* idx, int64_t limit,
-                                               float (*sums)[2]) {
-  const int K = q.zeroCrossings;
-  // The side-by-side sums take at least four taps.
-  if (q.phaseRows != nullptr && K >= 2) {
-    const float* rows[kQueuedReadings];
-    const float* lefts[kQueuedReadings];
-    const float* rights[kQueuedReadings];
-    bool all = true;
-    for (int r = 0; r < kQueuedReadings; ++r) {
-      rows[r] = queuedRow(q, idx[r], reads[r], limit);
-      if (rows[r] == nullptr) {
-        all = false;
-        break;
-      }
-      lefts[r] = left + idx[r] - K;
-      if (kStereo) rights[r] = right + idx[r] - K;
-    }
-    if (all) {
-      float sumsLeft[kQueuedReadings];
-      float sumsRight[kQueuedReadings];
-      if (kStereo)
-        kernelDotPairBatch4(lefts, rights, rows, 2 * K + 1, sumsLeft, sumsRight);
-      else
-        kernelDotBatch4(lefts, rows, 2 * K + 1, sumsLeft);
-      for (int r = 0; r < kQueuedReadings; ++r) {
-        sums[r][0] = 0.0f + sumsLeft[r];
-        if (kStereo) sums[r][1] = 0.0f + sumsRight[r];
-      }
-      return;
-    }
-  }
-  for (int r = 0; r < kQueuedReadings; ++r) {
-    if (kStereo) {
-      sums[r][0] = sums[r][1] = 0.0f;
-      readKernelPair(q, left, right, idx[r], reads[r], limit, sums[r]);
-    } else {
-      sums[r][0] = 0.0f + readKernel(q, left, idx[r], reads[r], limit);
-    }
-  }
-}
-
-// Computes the readings of samples from .. from+3 into the queue's ring
-// (entry s & kQueueRingMask for sample s), the first at `position` +
-// modulation and each next one an increment on, as the player will step:
-// position += increment, read = position + modulation.
-template <bool kStereo>
-inline void fillReadingQueue(OperationContext& c, Operation& op, const QualityState& q,
-                             const SampleSlot& slot, const float* right, double position, float increment,
-                             double modulation, int64_t from) {
-  double reads[kQueuedReadings];
-  int64_t idx[kQueuedReadings];
-  for (int r = 0; r < kQueuedReadings; ++r) {
-    if (r > 0) position += increment;
-    reads[r] = position + modulation;
-    idx[r] = frameIndex(reads[r]);
-  }
-  float sums[kQueuedReadings][2];
-  readKernelQueue<kStereo>(q, slot.left, right, reads, idx, slot.mainLength, sums);
-  for (int r = 0; r < kQueuedReadings; ++r) {
-    const int64_t e = (from + r) & kQueueRingMask;
-    op.aheadRead[e] = reads[r];
-    op.aheadSums[e][0] = sums[r][0];
-    if (kStereo) op.aheadSums[e][1] = sums[r][1];
-  }
-  op.aheadBlock = c.blockStart;
-  op.aheadData = slot.left;
-  op.aheadTable = q.sincTable;
-}
-
-// The reading of sample `now` at `read` (frame idx, player position
-// `position`) of the slot's left data (and `right` for kStereo) added to
-// out: from the queue when it was computed for this very sample and
-// position (the same operations on the same values give the same sums; slot
-// data and kernels change only between blocks), else computed here. The
-// queue holds the samples aheadNow .. aheadNow + aheadCount - 1. When two
-// are left, the four after them are computed: they do not wait for this
-// sample's result and have a whole sample to run beside the rest of the
-// work. An operation plays either a mono or a stereo source, so its queue
-// holds readings of one kind.
-template <bool kStereo>
-inline void queuedReading(OperationContext& c, Operation& op, const QualityState& q, const SampleSlot& slot,
-                          const float* right, double read, int64_t idx, double position, float increment,
-                          double modulation, int64_t now, float* out) {
-  const int64_t k = now - op.aheadNow;
-  if (k >= 0 && k < op.aheadCount && op.aheadBlock == c.blockStart && op.aheadData == slot.left &&
-      op.aheadTable == q.sincTable) {
-    const int64_t e = now & kQueueRingMask;
-    if (sameBits(op.aheadRead[e], read) && idx == frameIndex(read)) {
-      out[0] += op.aheadSums[e][0];
-      if (kStereo) out[1] += op.aheadSums[e][1];
-      op.aheadMisses = 0;
-      const double next = position + increment;
-      if (k + 2 == op.aheadCount) {
-        // The next sample's reading stays in the ring.
-        fillReadingQueue<kStereo>(c, op, q, slot, right, next + increment, increment, modulation, now + 2);
-        op.aheadNow = now + 1;
-        op.aheadCount = kQueuedReadings + 1;
-      } else if (k + 1 == op.aheadCount) {
-        // The last one (the sample before was not read here).
-        fillReadingQueue<kStereo>(c, op, q, slot, right, next, increment, modulation, now + 1);
-        op.aheadNow = now + 1;
-        op.aheadCount = kQueuedReadings;
-      }
-      return;
-    }
-    // The position moved otherwise than predicted (a loop wrap, a new
-    // increment or modulation).
-    if (op.aheadMisses < 255) ++op.aheadMisses;
-  }
-  op.aheadCount = 0;
-  if (op.aheadMisses < kMissesBeforeBackoff || now % kRetryPredictionSamples == 0) {
-    // This reading and the next three in one pass.
-    fillReadingQueue<kStereo>(c, op, q, slot, right, position, increment, modulation, now);
-    op.aheadNow = now;
-    op.aheadCount = kQueuedReadings;
-    // The first reading was computed at position + modulation and its
-    // frame; after a loop wrap the player's own read and frame come from
-    // the unwrapped position and may differ.
-    const int64_t e = now & kQueueRingMask;
-    if (sameBits(op.aheadRead[e], read) && idx == frameIndex(read)) {
-      out[0] += op.aheadSums[e][0];
-      if (kStereo) out[1] += op.aheadSums[e][1];
-      return;
-    }
-  }
-  if (kStereo)
-    readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
-  else
-    out[0] += readKernel(q, slot.left, idx, read, slot.mainLength);
-}
-
 // A reading that crossfades into the release section: frame f of the main
 // part blended with frame releaseIndex + f - anchor.
 inline float readWithRelease(const QualityState& q, const SampleSlot& slot, const float* data, int64_t i,
@@ -776,11 +610,6 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
       readKernelPair(q, data[0], data[1], idx[0], read[0], slot.mainLength, out);
       continue;
     }
-    if (!stereo && !crossfading && subSteps == 1) {
-      queuedReading<false>(c, op, q, slot, nullptr, read[0], idx[0], op.readPositions[0], f.increment[0],
-                           static_cast<double>(f.modulation[0]) * sr, w.now, out);
-      continue;
-    }
     for (int ch = 0; ch < channels; ++ch) {
       if (crossfading)
         out[ch] += readWithRelease(q, slot, data[ch], idx[ch], read[ch], op.positions[ch], g);
@@ -790,6 +619,9 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
   }
   if (!stereo) out[1] = out[0];
 }
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // A stereo slot whose two channels are read at one position: the same
 // increment, modulation and restart for both, and the same read position,
@@ -854,10 +686,35 @@ void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, 
     if (op.sampleLayout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex)
       op.sampleLayout = kLayoutOneShot;
     if (op.sampleLayout == kLayoutLooped && released && slot.loopCount > 0) op.sampleLayout = kLayoutOneShot;
-    if (subSteps == 1)
-      queuedReading<true>(c, op, q, slot, right, read, idx, position, increment, modulation, w.now, out);
-    else
+    if (subSteps == 1) {
+      // The reading computed one sample ahead, when it was computed for this
+      // very sample and position (the same operations on the same values
+      // give the same sums; slot data and kernels change only between
+      // blocks). Then the next one, for the position one more increment on:
+      // it does not wait for this sample's result, so it runs beside the
+      // rest of this sample's work.
+      if (op.aheadNow == w.now && op.aheadBlock == c.blockStart && sameBits(op.aheadRead, read) &&
+          op.aheadFrame == idx && op.aheadData == slot.left && op.aheadTable == q.sincTable) {
+        out[0] += op.aheadSums[0];
+        out[1] += op.aheadSums[1];
+      } else {
+        readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+      }
+      const double nextRead = (position + increment) + modulation;
+      const int64_t nextIdx = frameIndex(nextRead);
+      float sums[2] = {0.0f, 0.0f};
+      readKernelPair(q, slot.left, right, nextIdx, nextRead, slot.mainLength, sums);
+      op.aheadNow = w.now + 1;
+      op.aheadBlock = c.blockStart;
+      op.aheadRead = nextRead;
+      op.aheadFrame = nextIdx;
+      op.aheadData = slot.left;
+      op.aheadTable = q.sincTable;
+      op.aheadSums[0] = sums[0];
+      op.aheadSums[1] = sums[1];
+    } else {
       readKernelPair(q, slot.left, right, idx, read, slot.mainLength, out);
+    }
   }
   op.readPositions[0] = op.readPositions[1] = position;
   op.positions[0] = op.positions[1] = anchor;

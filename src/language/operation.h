@@ -144,7 +144,7 @@ struct Operation {
   int32_t decodedJumpTarget;
   uint8_t argumentKinds[kMaxArguments];
   int16_t argumentIndexes[kMaxArguments];
-  int32_t position;  // ring write position or index
+  int32_t position;    // ring write position or index
   int32_t positions[4];
   float* stateBuffer;  // owned delay lines and tables, or null
   int64_t startTime;
@@ -168,19 +168,17 @@ struct Operation {
   // 1 when stateBuffer came from allocateStateBuffer (engine/operation_memory.h)
   // and is returned with freeStateBuffer; 0 for an array of new[].
   uint8_t stateBufferLazy;
-  // OSCG: readings of the coming samples' positions, computed ahead four at
-  // a time, and what they were computed for: the block, left data and
-  // kernel table of the last four, and per sample (entry s & 7 for sample
-  // s) the read position. The samples aheadNow .. aheadNow + aheadCount - 1
-  // have one; it serves a sample that reads exactly there.
+  // OSCG: the reading of the next sample's position, computed one sample
+  // ahead, and what it was computed for (the sample and its block, read
+  // position, frame, left data, kernel table); used when that sample reads
+  // exactly there.
   int64_t aheadNow;
   int64_t aheadBlock;
+  double aheadRead;
+  int64_t aheadFrame;
   const float* aheadData;
   const float* aheadTable;
-  double aheadRead[8];
-  float aheadSums[8][2];
-  uint8_t aheadCount;
-  uint8_t aheadMisses;  // predictions broken in a row (fewer are made then)
+  float aheadSums[2];
 };
 
 // The instrument program's operations with their counters. At a section start
