@@ -1,11 +1,12 @@
-// The rendered samples of the slot players where their readings are taken
-// several samples ahead, compared bit for bit with a stored reference: loops
-// wrapped forward and backward inside a block, pitch and modulation changing
-// inside a block, releases, the end of the data, sub-steps, kernels of every
-// width (with and without phase rows), mono and stereo slots, channels read
-// at different positions, gains falling to silence and hostile positions
-// (NaN, infinities, huge increments, positions near both ends), rendered in
-// blocks as short as one sample.
+// The rendered samples of the slot players where readings computed ahead of
+// their sample (for the positions the player is predicted to take) must
+// give way to the reading of the position it does take, compared bit for
+// bit with a stored reference: loops wrapped forward and backward inside a
+// block, pitch and modulation changing inside a block, releases, the end of
+// the data, sub-steps, kernels of every width (with and without phase rows),
+// mono and stereo slots, channels read at different positions, gains falling
+// to silence and hostile positions (NaN, infinities, huge increments,
+// positions near both ends), rendered in blocks as short as one sample.
 //
 // The reference, tests/fixtures/render_identity_kernel_batch.txt, holds one
 // line per instrument: its name, the FNV-1a hash of the bit patterns of both
