@@ -1,8 +1,7 @@
 // Cost of the sample player's kernel sums for one stereo reading (both
 // channels in tap order in one pass), for the default kernel (7 zero
-// crossings, 15 taps) and the widest tabled one (31, 63 taps), one reading at
-// a time and four side by side. The readings move along the data as the
-// player's do, so the loads come from the cache as in a render.
+// crossings, 15 taps) and the widest tabled one (31, 63 taps). The readings move along the data
+// as the player's do, so the loads come from the cache as in a render.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -41,33 +40,6 @@ void runKernelDot(benchmark::State& state) {
 
 void BM_KernelDotPairOrdered(benchmark::State& state) { runKernelDot<kernelDotPairOrdered>(state); }
 BENCHMARK(BM_KernelDotPairOrdered)->Arg(15)->Arg(63);
-
-// Four readings at once (four coming samples of a player), counted per
-// reading: items_per_second compares with BM_KernelDotPairOrdered's.
-void BM_KernelDotPairBatch4(benchmark::State& state) {
-  const int taps = static_cast<int>(state.range(0));
-  const KernelDotBenchData d(taps);
-  const int span = static_cast<int>(d.left.size()) - taps - 4;
-  int start = 0;
-  for (auto _ : state) {
-    const float* left[4];
-    const float* right[4];
-    const float* weights[4];
-    for (int r = 0; r < 4; ++r) {
-      left[r] = d.left.data() + start + r;
-      right[r] = d.right.data() + start + r;
-      weights[r] = d.weights.data();
-    }
-    float sumsLeft[4];
-    float sumsRight[4];
-    kernelDotPairBatch4(left, right, weights, taps, sumsLeft, sumsRight);
-    benchmark::DoNotOptimize(sumsLeft);
-    benchmark::DoNotOptimize(sumsRight);
-    if (++start >= span) start = 0;
-  }
-  state.SetItemsProcessed(4 * state.iterations());
-}
-BENCHMARK(BM_KernelDotPairBatch4)->Arg(15)->Arg(63);
 
 }  // namespace
 }  // namespace velostrin
