@@ -200,14 +200,26 @@ void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const 
                                    const float* cutoff, const float* resonance, float* memoryLeft,
                                    float* memoryRight, float* cache, float* out);
 
-__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
-                                                                   const float* input, const float* cutoff,
-                                                                   const float* resonance, float* memoryLeft,
-                                                                   float* memoryRight, float* cache,
-                                                                   float* out) {
+// The cutoff's part of the state-variable filters' damping, 1 / sine - sine,
+// for a sine the cutoff caches hold.
+inline float svfCutoffReach(float sine) { return 1.0f / sine - sine; }
+
+// The pair's body; with kKeptReach, reach[0..1] holds svfCutoffReach of the
+// two cached sines and is renewed with them, so no division runs while the
+// cutoffs stay the same.
+template <bool kKeptReach>
+__attribute__((always_inline)) inline void stateVariableFilterPairBody(const FilterRates& rates, int8_t mode,
+                                                                       const float* input, const float* cutoff,
+                                                                       const float* resonance, float* memoryLeft,
+                                                                       float* memoryRight, float* cache,
+                                                                       float* reach, float* out) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19) {
     stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
+    if (kKeptReach) {
+      reach[0] = svfCutoffReach(cache[1]);
+      reach[1] = svfCutoffReach(cache[3]);
+    }
     return;
   }
   // Lane 0 is the left channel, lane 1 the right one; lanes 2 and 3 idle.
@@ -216,6 +228,7 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
     if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
       cache[2 * ch] = ratio;
       cache[2 * ch + 1] = svfCutoffSine(ratio);
+      if (kKeptReach) reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
     }
   }
   const __m128 one = _mm_set1_ps(1.0f);
@@ -227,7 +240,9 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
   // b < a ? b : a, which _mm_min_ps(b, a) is.
   const __m128 damping =
       _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
-  const __m128 q = _mm_min_ps(_mm_sub_ps(_mm_div_ps(one, sine), sine), _mm_min_ps(two, damping));
+  const __m128 cutoffReach = kKeptReach ? _mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f)
+                                        : _mm_sub_ps(_mm_div_ps(one, sine), sine);
+  const __m128 q = _mm_min_ps(cutoffReach, _mm_min_ps(two, damping));
   const int stages = mode % 4 + 1;
   const int type = mode / 4;
   __m128 u = _mm_setr_ps(input[0], input[1], 0.0f, 0.0f);
@@ -278,7 +293,32 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
   out[1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
 #else
   stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
+  if (kKeptReach) {
+    reach[0] = svfCutoffReach(cache[1]);
+    reach[1] = svfCutoffReach(cache[3]);
+  }
 #endif
+}
+
+__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
+                                                                   const float* input, const float* cutoff,
+                                                                   const float* resonance, float* memoryLeft,
+                                                                   float* memoryRight, float* cache,
+                                                                   float* out) {
+  stateVariableFilterPairBody<false>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache,
+                                     nullptr, out);
+}
+
+// The pair with the two channels' svfCutoffReach kept in reach[0..1] beside
+// the cache (a caller's first run fills it from the cached sines; a zeroed
+// cache has the reach +inf). The same results as the pair above.
+__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
+                                                                   const float* input, const float* cutoff,
+                                                                   const float* resonance, float* memoryLeft,
+                                                                   float* memoryRight, float* cache,
+                                                                   float* reach, float* out) {
+  stateVariableFilterPairBody<true>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, reach,
+                                    out);
 }
 
 // The same filter with a saturation inside its loop, chosen by `code`

@@ -79,6 +79,11 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   scratch[64..95]     anti-alias and filter memories
 //   scratch[96..99]     the filter's cutoff coefficient, left and right
 //   bufferValues[0..1]  previous filter inputs
+//   bufferValues[2..3]  svfCutoffReach of the cached cutoff coefficients,
+//                       left and right (filled at the first run)
+//   phase               the bits of the sustain level and envelope level
+//                       of the last sustain glide step that left the level
+//                       as it was (two floats; 0.0 is the pair 0, 0)
 //   runValues[0]        anti-alias cutoff
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
 //   ahead*              the stereo slot player's reading one sample ahead
@@ -98,6 +103,10 @@ inline float wrapPhase(float phi, float& accumulator) {
 }
 
 inline float wrapPhase(float phi) { return wrapPhasePi(phi); }
+
+// Whether two floats have the same bits (NaNs with other payloads and the
+// two zeros differ): the test of the values the operation's caches keep.
+inline bool equalFloatBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The noise of the shapes: a 30-bit draw, the first 15-bit draw the low bits.
 inline double noiseBits() {
@@ -184,7 +193,18 @@ inline float runEnvelope(OperationContext& c, Operation& op, int code, const flo
       op.envStage >= 4.0 && op.envStage < 5.0) {
     const float sustain = code == kEnvelopeLinear ? 1.0f : a[2];
     op.envStage = 4.0 + 0.0;
-    op.envLevel = static_cast<float>(0.999 * op.envLevel + 0.001 * sustain);
+    // A level the glide has left as it was stays so while the sustain
+    // level is the same: the step is not computed again.
+    float fixedPoint[2];
+    std::memcpy(fixedPoint, &op.phase, sizeof fixedPoint);
+    const float level = op.envLevel;
+    if (equalFloatBits(sustain, fixedPoint[0]) && equalFloatBits(level, fixedPoint[1])) return level;
+    op.envLevel = static_cast<float>(0.999 * level + 0.001 * sustain);
+    if (equalFloatBits(op.envLevel, level)) {
+      fixedPoint[0] = sustain;
+      fixedPoint[1] = level;
+      std::memcpy(&op.phase, fixedPoint, sizeof fixedPoint);
+    }
     return op.envLevel;
   }
   return runEnvelopeStages(c, op, code, a, rs);
@@ -388,6 +408,7 @@ float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch
   }
   cached[0] = cache.ratio;
   cached[1] = cache.sine;
+  op.bufferValues[2 + ch] = svfCutoffReach(cache.sine);
   return result;
 }
 
@@ -966,6 +987,10 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
       if (number > 5) number = -1;
     }
     op.position = number;
+    // The reach of the cutoff coefficients kept (a legato continuation
+    // keeps them; a new voice has them zeroed).
+    for (int ch = 0; ch < 2; ++ch)
+      op.bufferValues[2 + ch] = svfCutoffReach(op.scratch[kFilterCutoffCache + 2 * ch + 1]);
     // 1 + the number of arguments the codes read (0: not known yet).
     op.positions[3] = 1 + argumentsRead(op);
   }
@@ -1172,7 +1197,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   }
   if (filterCode >= 1 && filterCode <= 4) {
     const bool ownCutoff = filterCode == 2 || filterCode == 4;
-    const int type = truncToInt(argumentOr(aL, next, count));
+    const int type = truncateToInt32(argumentOr(aL, next, count));
     const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
     const int k = next + (ownCutoff ? 2 : 1);
     if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
@@ -1186,7 +1211,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
       float filtered[2];
       stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
                               op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
-                              op.scratch + kFilterCutoffCache, filtered);
+                              op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
       out[0] = filtered[0] * argumentOr(aL, k + 1, count);
       out[1] = filtered[1] * argumentOr(aR, k + 1, count);
     } else {
