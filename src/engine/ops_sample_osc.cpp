@@ -16,6 +16,7 @@
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/kernel_dot.h"
+#include "engine/kept_value.h"
 #include "engine/modulators.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
@@ -65,7 +66,7 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 // shared by every family; OSCG uses it as follows:
 //   position            source number (slot or shape), -1 when unusable
 //   positions[0..1]     release anchors, left and right
-//   positions[2]        number of leading arguments
+//   positions[2]        the last frequency factor 2^(x / 1200) (float bits)
 //   positions[3]        1 + the number of arguments the codes read (0 before
 //                       the first run)
 //   phaseStep           step factor (radians or frames per unit of frequency)
@@ -85,6 +86,9 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //                       of the last sustain glide step that left the level
 //                       as it was (two floats; 0.0 is the pair 0, 0)
 //   runValues[0]        anti-alias cutoff
+//   runValues[1]        the argument x of that factor
+//   startTime           the argument x of the last gain factor 10^(x / 20)
+//                       and the factor (two floats)
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
 //   ahead*              the stereo slot player's reading one sample ahead
 constexpr int kStartPhases = 0;
@@ -103,6 +107,16 @@ inline float wrapPhase(float phi, float& accumulator) {
 }
 
 inline float wrapPhase(float phi) { return wrapPhasePi(phi); }
+
+// The gain and frequency factors of the codes that take decibels and cents.
+inline float decibelFactor(float x) { return std::pow(10.0f, x / 20.0f); }
+inline float centFactor(float x) { return std::pow(2.0f, x / 1200.0f); }
+
+// Where the operation keeps them with their arguments (see the state list).
+inline void* gainKey(Operation& op) { return &op.startTime; }
+inline void* gainFactor(Operation& op) { return reinterpret_cast<char*>(&op.startTime) + sizeof(float); }
+inline void* frequencyKey(Operation& op) { return &op.runValues[1]; }
+inline void* frequencyFactor(Operation& op) { return &op.positions[2]; }
 
 // Whether two floats have the same bits (NaNs with other payloads and the
 // two zeros differ): the test of the values the operation's caches keep.
@@ -952,7 +966,8 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     const int n = q.filterOversampling > 0 ? q.filterOversampling : 1;
     op.runValues[0] = (0.01f * static_cast<float>(n) + q.antiAliasCutoff) * sr / static_cast<float>(n);
     if (source != kSourceSine && source != kSourceMonoSine) op.gatherFrom = 1;
-    op.positions[2] = kLeadingArguments[source];
+    keepValue(gainKey(op), gainFactor(op), 0.0f, decibelFactor(0.0f));
+    keepValue(frequencyKey(op), frequencyFactor(op), 0.0f, centFactor(0.0f));
     op.phaseStep = static_cast<float>(kTwoPi / sr);
     if (op.fresh) {
       op.readPositions[0] = op.readPositions[1] = 0.0;
@@ -1014,7 +1029,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   auto argumentOr = [count](const float* a, int index, int) {
     return kAllArguments ? a[index] : (index < count ? a[index] : 0.0f);
   };
-  int next = op.positions[2];
+  int next = kLeadingArguments[source];
   const float* a[2] = {aL, aR};
   const MccSpace& mcc = p.mcc;
   auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
@@ -1033,13 +1048,13 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
       case 3:
         return x;
       case 4:
-        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
+        return keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain);
       case 5:
         return builtin(kMccGain0);
       case 6:
         return x * builtin(kMccGain0);
       case 7:
-        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
+        return keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain0);
       default:
         return 1.0f;
     }
@@ -1069,7 +1084,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
         hz = x;
         break;
       case 4:
-        hz = builtin(kMccFreq) * std::pow(2.0f, x / 1200.0f);
+        hz = builtin(kMccFreq) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
         break;
       case 5:
         hz = builtin(kMccFreq0);
@@ -1078,7 +1093,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
         hz = x * builtin(kMccFreq0);
         break;
       case 7:
-        hz = builtin(kMccFreq0) * std::pow(2.0f, x / 1200.0f);
+        hz = builtin(kMccFreq0) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
         break;
       default:
         break;

@@ -3,7 +3,8 @@
 // the cutoff cache must give, sample after sample, the bits of the pair that
 // computes it afresh, whatever the cutoffs and resonances do: NaNs switching
 // to NaNs with other bits, -0 switching to +0, infinities, 1e30, 0, and modes
-// that leave the pair's vector path and come back.
+// that leave the pair's vector path and come back. The same for the gain and
+// frequency factors kept with their arguments.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "engine/filters.h"
+#include "engine/kept_value.h"
 
 namespace velostrin::test {
 namespace {
@@ -107,6 +109,46 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
         }
       }
     }
+  }
+}
+
+// A kept factor gives, input after input, the bits the computation gives for
+// that input, however the inputs switch: the kept pair lives in two 4-byte
+// fields of other types, as it does in the operation's state.
+TEST(OscgFrameCache, KeptValueFollowsEveryChangeOfInputBits) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> inputs = {
+      0.0f, -0.0f, 0.0f, -6.0f, -6.0f,
+      oscgFrameCacheFloat(0x7fc00000u), oscgFrameCacheFloat(0xffc00000u), oscgFrameCacheFloat(0x7fc00001u),
+      oscgFrameCacheFloat(0x7fc00000u), 3.0f, inf, -inf, inf, 1e30f, -1e30f, 1e30f, 0.0f,
+      oscgFrameCacheFloat(0x00000001u), -0.0f, 1200.0f, 1200.0f};
+  // The computations mark their results with the input's bits as well, so
+  // that a result kept for -0 differs from the one for +0.
+  auto decibels = [](float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return std::pow(10.0f, x / 20.0f) + static_cast<float>(bits >> 31) +
+           static_cast<float>(bits & 0xffu) * 0.001f;
+  };
+  int64_t keyField = 12345;  // as a voice start leaves it: a pair is kept first
+  int32_t valueField = -1;
+  keepValue(&keyField, &valueField, 0.0f, decibels(0.0f));
+  int computed = 0;
+  auto counted = [&](float x) {
+    ++computed;
+    return decibels(x);
+  };
+  uint32_t previous = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const float x = inputs[i];
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int before = computed;
+    const float kept = keptValue(&keyField, &valueField, x, counted);
+    EXPECT_TRUE(oscgFrameCacheSameBits(kept, decibels(x))) << "input " << i << " (" << x << ")";
+    // Computed again exactly when the bits changed.
+    EXPECT_EQ(computed - before, bits != previous ? 1 : 0) << "input " << i;
+    previous = bits;
   }
 }
 
