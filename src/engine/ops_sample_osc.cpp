@@ -53,6 +53,12 @@ constexpr int kSourceMonoSlot = 7;
 constexpr int kLeadingArguments[8] = {0, 2, 1, 4, 6, 0, 2, 1};
 constexpr int kModulationArguments[8] = {0, 1, 1, 2, 2, 3, 3, 4};
 constexpr int kEnvelopeArguments[4] = {2, 4, 7, 6};
+// The gain and frequency codes that read an argument (2, 3, 4, 6 and 7), as
+// bits by code.
+constexpr unsigned kCodesWithArgument = 0xDCu;
+inline bool readsArgument(int code) {
+  return static_cast<unsigned>(code) < 8u && ((kCodesWithArgument >> code) & 1u) != 0;
+}
 
 // Envelope codes.
 constexpr int kEnvelopeNone = -1;
@@ -933,11 +939,9 @@ int argumentsRead(const Operation& op) {
   const int source = op.oscMode[kModeSource];
   int n = kLeadingArguments[source];
   const int gainCode = op.oscMode[kModeGain];
-  if (gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7) ++n;
+  if (readsArgument(gainCode)) ++n;
   const int frequencyCode = op.oscMode[kModeFrequency];
-  if (frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 || frequencyCode == 6 ||
-      frequencyCode == 7)
-    ++n;
+  if (readsArgument(frequencyCode)) ++n;
   const int modulationCode = op.oscMode[kModeModulation];
   if (modulationCode >= 0 && modulationCode <= 7) n += kModulationArguments[modulationCode];
   const int envelopeCode = op.oscMode[kModeEnvelope];
@@ -1038,7 +1042,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   // channels, is computed once.
   Frame f{};
   const int gainCode = op.oscMode[kModeGain];
-  const bool gainArgument = gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7;
+  const bool gainArgument = readsArgument(gainCode);
   auto gainOf = [&](float x) {
     switch (gainCode) {
       case 1:
@@ -1069,8 +1073,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
 
   // Frequency, likewise.
   const int frequencyCode = op.oscMode[kModeFrequency];
-  const bool frequencyArgument = frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 ||
-                                 frequencyCode == 6 || frequencyCode == 7;
+  const bool frequencyArgument = readsArgument(frequencyCode);
   auto incrementOf = [&](float x) {
     float hz = builtin(kMccFreq);
     switch (frequencyCode) {
