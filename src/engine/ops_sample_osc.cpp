@@ -951,7 +951,9 @@ int argumentsRead(const Operation& op) {
   return n;
 }
 
-template <bool kAllArguments>
+// kPlainSlot: the source is a stereo slot (code 2) and there is no
+// modulation (code 0), which the run then need not test.
+template <bool kAllArguments, bool kPlainSlot = false>
 void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r);
 
 void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
@@ -1018,17 +1020,21 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     return;
   }
   // Every argument the codes read present: read without the count check.
-  if (op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)
-    oscgRun<true>(c, op, aL, aR, r);
-  else
+  if (op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1) {
+    if (source == kSourceSlot && op.oscMode[kModeModulation] == 0)
+      oscgRun<true, true>(c, op, aL, aR, r);
+    else
+      oscgRun<true>(c, op, aL, aR, r);
+  } else {
     oscgRun<false>(c, op, aL, aR, r);
+  }
 }
 
 // The per-sample part of OSCG.
-template <bool kAllArguments>
+template <bool kAllArguments, bool kPlainSlot>
 void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   Plugin& p = *c.plugin;
-  const int source = op.oscMode[kModeSource];
+  const int source = kPlainSlot ? kSourceSlot : op.oscMode[kModeSource];
   const int count = op.decodedArgumentCount;
   auto argumentOr = [count](const float* a, int index, int) {
     return kAllArguments ? a[index] : (index < count ? a[index] : 0.0f);
@@ -1113,7 +1119,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   if (frequencyArgument) ++next;
 
   // Modulation.
-  const int modulationCode = op.oscMode[kModeModulation];
+  const int modulationCode = kPlainSlot ? 0 : op.oscMode[kModeModulation];
   const float base = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
   const float modulatorStep = op.phaseStep * builtin(kMccFreq);
   for (int ch = 0; ch < 2; ++ch) {
