@@ -205,47 +205,53 @@ void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const 
 inline float svfCutoffReach(float sine) { return 1.0f / sine - sine; }
 
 #if defined(__SSE2__)
-// The pair's cascaded stages for output type kType (mode / 4), lane 0 the
-// left channel, lane 1 the right one; returns the last stage's output.
+// One stage of the pair for output type kType (mode / 4), lane 0 the left
+// channel, lane 1 the right one: advances the stage's two memories and
+// returns its output.
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __m128 q, __m128 half,
+                                                          float* stateLeft, float* stateRight) {
+  const __m128 zero = _mm_setzero_ps();
+  // (bL lL) and (bR lR) into (bL bR lL lR).
+  const __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
+                                   _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
+  const __m128 l = _mm_movehl_ps(b, b);
+
+  const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
+  const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
+  const __m128 h1 = _mm_sub_ps(n1, l1);
+  const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
+
+  const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
+  const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
+  const __m128 h2 = _mm_sub_ps(n2, l2);
+  const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
+
+  // (b2L l2L b2R l2R) back into the two memories.
+  const __m128 both = _mm_unpacklo_ps(b2, l2);
+  _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
+
+  if constexpr (kType == 0)
+    return _mm_mul_ps(half, _mm_add_ps(l1, l2));
+  else if constexpr (kType == 1)
+    return _mm_mul_ps(half, _mm_add_ps(h1, h2));
+  else if constexpr (kType == 2)
+    return _mm_mul_ps(half, _mm_add_ps(b1, b2));
+  else if constexpr (kType == 3)
+    return _mm_mul_ps(half, _mm_add_ps(n1, n2));
+  else
+    return _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+}
+
+// The pair's 1..4 cascaded stages; returns the last stage's output. A
+// single stage, the most common, runs without the loop.
 template <int kType>
 __attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u, __m128 f, __m128 q, __m128 half,
                                                            float* memoryLeft, float* memoryRight) {
-  const __m128 zero = _mm_setzero_ps();
-  for (int stage = 0; stage < stages; ++stage) {
-    float* stateLeft = memoryLeft + 2 * stage;
-    float* stateRight = memoryRight + 2 * stage;
-    // (bL lL) and (bR lR) into (bL bR lL lR).
-    const __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
-                                     _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
-    const __m128 l = _mm_movehl_ps(b, b);
-    const __m128 x = u;
-
-    const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
-    const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
-    const __m128 h1 = _mm_sub_ps(n1, l1);
-    const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
-
-    const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
-    const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
-    const __m128 h2 = _mm_sub_ps(n2, l2);
-    const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
-
-    // (b2L l2L b2R l2R) back into the two memories.
-    const __m128 both = _mm_unpacklo_ps(b2, l2);
-    _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
-
-    if constexpr (kType == 0)
-      u = _mm_mul_ps(half, _mm_add_ps(l1, l2));
-    else if constexpr (kType == 1)
-      u = _mm_mul_ps(half, _mm_add_ps(h1, h2));
-    else if constexpr (kType == 2)
-      u = _mm_mul_ps(half, _mm_add_ps(b1, b2));
-    else if constexpr (kType == 3)
-      u = _mm_mul_ps(half, _mm_add_ps(n1, n2));
-    else
-      u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
-  }
+  if (stages == 1) return svfPairStage<kType>(u, f, q, half, memoryLeft, memoryRight);
+  for (int stage = 0; stage < stages; ++stage)
+    u = svfPairStage<kType>(u, f, q, half, memoryLeft + 2 * stage, memoryRight + 2 * stage);
   return u;
 }
 #endif
