@@ -84,11 +84,11 @@ void BM_StateVariableFilterPair(benchmark::State& state) {
     for (int i = 0; i + 1 < kBlock; i += 2) {
       float out[2];
       if (keptReach)
-        stateVariableFilterPair(kRates, mode, &in[static_cast<size_t>(i)], cutoff, resonance, left, right, cache,
-                                reach, out);
+        stateVariableFilterPair(kRates, mode, &in[static_cast<size_t>(i)], cutoff, resonance, left, right,
+                                cache, reach, out);
       else
-        stateVariableFilterPair(kRates, mode, &in[static_cast<size_t>(i)], cutoff, resonance, left, right, cache,
-                                out);
+        stateVariableFilterPair(kRates, mode, &in[static_cast<size_t>(i)], cutoff, resonance, left, right,
+                                cache, out);
       sum += out[0] + out[1];
     }
     benchmark::DoNotOptimize(sum);

@@ -247,8 +247,9 @@ __attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __
 // The pair's 1..4 cascaded stages; returns the last stage's output. A
 // single stage, the most common, runs without the loop.
 template <int kType>
-__attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u, __m128 f, __m128 q, __m128 half,
-                                                           float* memoryLeft, float* memoryRight) {
+__attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u, __m128 f, __m128 q,
+                                                           __m128 half, float* memoryLeft,
+                                                           float* memoryRight) {
   if (stages == 1) return svfPairStage<kType>(u, f, q, half, memoryLeft, memoryRight);
   for (int stage = 0; stage < stages; ++stage)
     u = svfPairStage<kType>(u, f, q, half, memoryLeft + 2 * stage, memoryRight + 2 * stage);
@@ -260,11 +261,9 @@ __attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u,
 // two cached sines and is renewed with them, so no division runs while the
 // cutoffs stay the same.
 template <bool kKeptReach>
-__attribute__((always_inline)) inline void stateVariableFilterPairBody(const FilterRates& rates, int8_t mode,
-                                                                       const float* input, const float* cutoff,
-                                                                       const float* resonance, float* memoryLeft,
-                                                                       float* memoryRight, float* cache,
-                                                                       float* reach, float* out) {
+__attribute__((always_inline)) inline void stateVariableFilterPairBody(
+    const FilterRates& rates, int8_t mode, const float* input, const float* cutoff, const float* resonance,
+    float* memoryLeft, float* memoryRight, float* cache, float* reach, float* out) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19) {
     stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
@@ -292,8 +291,8 @@ __attribute__((always_inline)) inline void stateVariableFilterPairBody(const Fil
   // b < a ? b : a, which _mm_min_ps(b, a) is.
   const __m128 damping =
       _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
-  const __m128 cutoffReach = kKeptReach ? _mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f)
-                                        : _mm_sub_ps(_mm_div_ps(one, sine), sine);
+  const __m128 cutoffReach =
+      kKeptReach ? _mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f) : _mm_sub_ps(_mm_div_ps(one, sine), sine);
   const __m128 q = _mm_min_ps(cutoffReach, _mm_min_ps(two, damping));
   // mode is 0..19 here: the unsigned forms divide without sign fixes.
   const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
@@ -344,8 +343,8 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
                                                                    const float* resonance, float* memoryLeft,
                                                                    float* memoryRight, float* cache,
                                                                    float* reach, float* out) {
-  stateVariableFilterPairBody<true>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, reach,
-                                    out);
+  stateVariableFilterPairBody<true>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache,
+                                    reach, out);
 }
 
 // The same filter with a saturation inside its loop, chosen by `code`

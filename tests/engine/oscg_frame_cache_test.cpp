@@ -44,10 +44,10 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
   const std::vector<std::vector<OscgFrameCacheStep>> runs = {
       {
           {0, {3000.0f, 3000.0f}, {0.3f, 0.3f}, 40},
-          {0, {0.0f, 0.0f}, {0.3f, 0.3f}, 20},    // +0: the reach is +inf
+          {0, {0.0f, 0.0f}, {0.3f, 0.3f}, 20},  // +0: the reach is +inf
           {0, {3000.0f, 1000.0f}, {0.3f, 0.6f}, 20},
-          {5, {0.0f, 0.0f}, {0.0f, 0.0f}, 20},    // +0 again, other mode
-          {5, {-0.0f, -0.0f}, {0.0f, 0.0f}, 5},   // -0: the reach is -inf
+          {5, {0.0f, 0.0f}, {0.0f, 0.0f}, 20},   // +0 again, other mode
+          {5, {-0.0f, -0.0f}, {0.0f, 0.0f}, 5},  // -0: the reach is -inf
       },
       {
           {1, {-0.0f, 0.0f}, {-0.0f, 0.0f}, 5},  // the zero a zeroed cache holds, signed
@@ -56,8 +56,8 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
       {
           {2, {inf, 1e30f}, {1e30f, -1e30f}, 20},  // above the highest cutoff
           {2, {2000.0f, 2000.0f}, {0.2f, 0.2f}, 20},
-          {-1, {800.0f, 900.0f}, {0.0f, 0.0f}, 10},  // one-poles: the scalar path
-          {3, {800.0f, 900.0f}, {0.5f, 0.5f}, 10},   // same cutoffs, back on the pair
+          {-1, {800.0f, 900.0f}, {0.0f, 0.0f}, 10},   // one-poles: the scalar path
+          {3, {800.0f, 900.0f}, {0.5f, 0.5f}, 10},    // same cutoffs, back on the pair
           {20, {4000.0f, 100.0f}, {0.5f, 0.5f}, 10},  // passes the input
           {-128, {300.0f, 5000.0f}, {0.1f, 0.9f}, 10},
           {7, {300.0f, 5000.0f}, {0.1f, 0.9f}, 20},
@@ -85,11 +85,12 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
       float right[kSvfMemorySize] = {};
       float cache[4] = {};
       for (const OscgFrameCacheStep& s : run) {
-        SCOPED_TRACE(testing::Message() << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " "
-                                        << s.cutoff[1] << ", resonances " << s.resonance[0] << " "
-                                        << s.resonance[1]);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " " << s.cutoff[1]
+                     << ", resonances " << s.resonance[0] << " " << s.resonance[1]);
         for (int i = 0; i < s.samples; ++i, ++n) {
-          const float input[2] = {0.6f * std::sin(0.05f * static_cast<float>(n)), (n % 13 < 6 ? 0.4f : -0.4f)};
+          const float input[2] = {0.6f * std::sin(0.05f * static_cast<float>(n)),
+                                  (n % 13 < 6 ? 0.4f : -0.4f)};
           float kept[2];
           float fresh[2];
           stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, keptLeft, keptRight, keptCache,
@@ -117,11 +118,27 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
 // fields of other types, as it does in the operation's state.
 TEST(OscgFrameCache, KeptValueFollowsEveryChangeOfInputBits) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> inputs = {
-      0.0f, -0.0f, 0.0f, -6.0f, -6.0f,
-      oscgFrameCacheFloat(0x7fc00000u), oscgFrameCacheFloat(0xffc00000u), oscgFrameCacheFloat(0x7fc00001u),
-      oscgFrameCacheFloat(0x7fc00000u), 3.0f, inf, -inf, inf, 1e30f, -1e30f, 1e30f, 0.0f,
-      oscgFrameCacheFloat(0x00000001u), -0.0f, 1200.0f, 1200.0f};
+  const std::vector<float> inputs = {0.0f,
+                                     -0.0f,
+                                     0.0f,
+                                     -6.0f,
+                                     -6.0f,
+                                     oscgFrameCacheFloat(0x7fc00000u),
+                                     oscgFrameCacheFloat(0xffc00000u),
+                                     oscgFrameCacheFloat(0x7fc00001u),
+                                     oscgFrameCacheFloat(0x7fc00000u),
+                                     3.0f,
+                                     inf,
+                                     -inf,
+                                     inf,
+                                     1e30f,
+                                     -1e30f,
+                                     1e30f,
+                                     0.0f,
+                                     oscgFrameCacheFloat(0x00000001u),
+                                     -0.0f,
+                                     1200.0f,
+                                     1200.0f};
   // The computations mark their results with the input's bits as well, so
   // that a result kept for -0 differs from the one for +0.
   auto decibels = [](float x) {

@@ -42,12 +42,12 @@ std::string oscgFrameWav() {
   std::vector<int64_t> frames;
   for (int i = 0; i < 4800; ++i) {
     const double t = static_cast<double>(i) / 48000.0;
-    frames.push_back(std::lround((0.5 * std::sin(2.0 * kPiValue * 480.0 * t) +
-                                  0.2 * std::sin(2.0 * kPiValue * 1440.0 * t)) *
-                                 32767.0));
-    frames.push_back(std::lround((0.4 * std::sin(2.0 * kPiValue * 300.0 * t) +
-                                  0.1 * std::sin(2.0 * kPiValue * 3900.0 * t)) *
-                                 32767.0));
+    frames.push_back(std::lround(
+        (0.5 * std::sin(2.0 * kPiValue * 480.0 * t) + 0.2 * std::sin(2.0 * kPiValue * 1440.0 * t)) *
+        32767.0));
+    frames.push_back(std::lround(
+        (0.4 * std::sin(2.0 * kPiValue * 300.0 * t) + 0.1 * std::sin(2.0 * kPiValue * 3900.0 * t)) *
+        32767.0));
   }
   return wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle)));
 }
@@ -57,7 +57,8 @@ struct OscgFrameCase {
   std::string text;
 };
 
-const std::string kOscgFrameSample = "SAMPLE 0, \"frame_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000";
+const std::string kOscgFrameSample =
+    "SAMPLE 0, \"frame_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000";
 const std::string kOscgFrameLayer = "\r\nLAYER\r\n";
 // The hostile values: NaN with the sign bit set (0 / 0) and clear (its
 // absolute value), the infinities, -0.
@@ -102,14 +103,16 @@ std::vector<OscgFrameCase> oscgFrameCases() {
   const std::string& layer = kOscgFrameLayer;
   const std::string moving = "HOLD gdb = -30\r\ngdb = gdb + 0.004\r\nHOLD ct = -500\r\nct = ct + 0.09\r\n";
   return {
-      {"gain_codes", s + layer + moving +
-                         "OUT = OSCG(\"SC\", 0, JOIN(0.7, -0.4)) + OSCG(\"Sd\", 0, gdb) + OSCG(\"Sd\", 0, -6) + "
-                         "OSCG(\"SG\", 0) + OSCG(\"SK\", 0, JOIN(0.5, 0.25)) + OSCG(\"SD\", 0, JOIN(gdb, -3)) + "
-                         "OSCG(\"Sk\", 0, gdb * 0.02)\r\n"},
-      {"frequency_codes", s + layer + moving +
-                              "OUT = OSCG(\"S0A\", 0) + OSCG(\"S0v\", 0, JOIN(300, 200 + ct)) + OSCG(\"S0F\", 0) + "
-                              "OSCG(\"S0K\", 0, 0.5) + OSCG(\"S0C\", 0, ct) + OSCG(\"S0v\", 0, -2) + "
-                              "OSCG(\"S0c\", 0, JOIN(ct, 700))\r\n"},
+      {"gain_codes",
+       s + layer + moving +
+           "OUT = OSCG(\"SC\", 0, JOIN(0.7, -0.4)) + OSCG(\"Sd\", 0, gdb) + OSCG(\"Sd\", 0, -6) + "
+           "OSCG(\"SG\", 0) + OSCG(\"SK\", 0, JOIN(0.5, 0.25)) + OSCG(\"SD\", 0, JOIN(gdb, -3)) + "
+           "OSCG(\"Sk\", 0, gdb * 0.02)\r\n"},
+      {"frequency_codes",
+       s + layer + moving +
+           "OUT = OSCG(\"S0A\", 0) + OSCG(\"S0v\", 0, JOIN(300, 200 + ct)) + OSCG(\"S0F\", 0) + "
+           "OSCG(\"S0K\", 0, 0.5) + OSCG(\"S0C\", 0, ct) + OSCG(\"S0v\", 0, -2) + "
+           "OSCG(\"S0c\", 0, JOIN(ct, 700))\r\n"},
       {"gain_and_frequency_arguments_together",
        s + layer + moving +
            "OUT = OSCG(\"SdC000S\", 0, gdb, ct, 0.01, 0.2, 0.5, 0.1) + "
@@ -146,7 +149,8 @@ std::vector<OscgFrameCase> oscgFrameCases() {
            oscgFrameOut({"OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 1, fc, 0.3, 1)"})},
       {"hostile_resonance",
        s + layer + kOscgFrameHostileValues +
-           oscgFrameSequence("rs", {"0.3", "nzero", "zero", "1", "1e30", "0.5", "ninf", "0.2", "pnan", "nan"}) +
+           oscgFrameSequence("rs",
+                             {"0.3", "nzero", "zero", "1", "1e30", "0.5", "ninf", "0.2", "pnan", "nan"}) +
            oscgFrameOut({"OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, rs, 1)",
                          "OSCG(\"Sg1000SD\", 0, 0.01, 0.5, 0.8, 0.3, 6, 1500, JOIN(rs, 0.4), 1)"})},
       {"hostile_filter_type_and_amount",
@@ -155,21 +159,23 @@ std::vector<OscgFrameCase> oscgFrameCases() {
            oscgFrameSequence("am", {"1", "nan", "0.5", "inf", "nzero", "1e30", "pnan", "0.25"}) +
            oscgFrameOut({"OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, ty, 3000, 0.3, 1)",
                          "OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 2, 3000, 0.3, am)"})},
-      {"hostile_gain",
-       s + layer + kOscgFrameHostileValues +
-           oscgFrameSequence("gd", {"-6", "nan", "pnan", "-3", "inf", "nzero", "zero", "ninf", "1e30", "-12"}) +
-           oscgFrameOut({"OSCG(\"Sd1000SF\", 0, gd, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)",
-                         "OSCG(\"SC\", 0, JOIN(gd, 0.5))", "OSCG(\"SD\", 0, gd)"})},
-      {"hostile_frequency",
-       s + layer + kOscgFrameHostileValues +
-           oscgFrameSequence("cf", {"100", "nan", "pnan", "-300", "inf", "nzero", "zero", "ninf", "1e30", "50"}) +
-           oscgFrameOut({"OSCG(\"S0c\", 0, cf)", "OSCG(\"S0C\", 0, JOIN(cf, 10))", "OSCG(\"S0v\", 0, cf * 3)"})},
+      {"hostile_gain", s + layer + kOscgFrameHostileValues +
+                           oscgFrameSequence("gd", {"-6", "nan", "pnan", "-3", "inf", "nzero", "zero", "ninf",
+                                                    "1e30", "-12"}) +
+                           oscgFrameOut({"OSCG(\"Sd1000SF\", 0, gd, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)",
+                                         "OSCG(\"SC\", 0, JOIN(gd, 0.5))", "OSCG(\"SD\", 0, gd)"})},
+      {"hostile_frequency", s + layer + kOscgFrameHostileValues +
+                                oscgFrameSequence("cf", {"100", "nan", "pnan", "-300", "inf", "nzero", "zero",
+                                                         "ninf", "1e30", "50"}) +
+                                oscgFrameOut({"OSCG(\"S0c\", 0, cf)", "OSCG(\"S0C\", 0, JOIN(cf, 10))",
+                                              "OSCG(\"S0v\", 0, cf * 3)"})},
       {"hostile_envelope",
        s + layer + kOscgFrameHostileValues +
            oscgFrameSequence("su", {"0.5", "nan", "pnan", "0.7", "inf", "nzero", "zero", "1e30", "0.4"}) +
            oscgFrameSequence("et", {"0.01", "zero", "nzero", "inf", "0.02", "nan", "1e30", "-0.01"}) +
-           oscgFrameOut({"OSCG(\"S00000S\", 0, 0.01, 0.02, su, 0.05)", "OSCG(\"S00000S\", 0, et, et, 0.6, et)",
-                         "OSCG(\"S00000D\", 0, et, 0.02, su, et, 0.5, 0.05)", "OSCG(\"S00000L\", 0, et, et)"})},
+           oscgFrameOut(
+               {"OSCG(\"S00000S\", 0, 0.01, 0.02, su, 0.05)", "OSCG(\"S00000S\", 0, et, et, 0.6, et)",
+                "OSCG(\"S00000D\", 0, et, 0.02, su, et, 0.5, 0.05)", "OSCG(\"S00000L\", 0, et, et)"})},
   };
 }
 
