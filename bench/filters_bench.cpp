@@ -65,6 +65,38 @@ void BM_StateVariableFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_StateVariableFilter)->Arg(-1)->Arg(0)->Arg(3)->Arg(8);
 
+// Both channels' state-variable filters in one pass, as the OSCG filter
+// stage runs them: range(0) the mode, range(1) 1 when the cutoff's reach is
+// kept beside the cutoff cache (no division per sample). Items are stereo
+// samples.
+void BM_StateVariableFilterPair(benchmark::State& state) {
+  const int8_t mode = static_cast<int8_t>(state.range(0));
+  const bool keptReach = state.range(1) != 0;
+  const std::vector<float>& in = noiseBlock();
+  float left[kSvfMemorySize] = {};
+  float right[kSvfMemorySize] = {};
+  float cache[4] = {};
+  float reach[2] = {svfCutoffReach(0.0f), svfCutoffReach(0.0f)};
+  const float cutoff[2] = {1000.0f, 1000.0f};
+  const float resonance[2] = {0.5f, 0.5f};
+  for (auto _ : state) {
+    float sum = 0.0f;
+    for (int i = 0; i + 1 < kBlock; i += 2) {
+      float out[2];
+      if (keptReach)
+        stateVariableFilterPair(kRates, mode, &in[static_cast<size_t>(i)], cutoff, resonance, left, right,
+                                cache, reach, out);
+      else
+        stateVariableFilterPair(kRates, mode, &in[static_cast<size_t>(i)], cutoff, resonance, left, right,
+                                cache, out);
+      sum += out[0] + out[1];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * (kBlock / 2));
+}
+BENCHMARK(BM_StateVariableFilterPair)->Args({0, 0})->Args({0, 1})->Args({3, 0})->Args({3, 1});
+
 void BM_SaturatedSvf(benchmark::State& state) {
   const int32_t code = static_cast<int32_t>(state.range(0));
   runKernel<kSvfMemorySize>(

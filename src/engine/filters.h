@@ -200,14 +200,77 @@ void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const 
                                    const float* cutoff, const float* resonance, float* memoryLeft,
                                    float* memoryRight, float* cache, float* out);
 
-__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
-                                                                   const float* input, const float* cutoff,
-                                                                   const float* resonance, float* memoryLeft,
-                                                                   float* memoryRight, float* cache,
-                                                                   float* out) {
+// The cutoff's part of the state-variable filters' damping, 1 / sine - sine,
+// for a sine the cutoff caches hold.
+inline float svfCutoffReach(float sine) { return 1.0f / sine - sine; }
+
+#if defined(__SSE2__)
+// One stage of the pair for output type kType (mode / 4), lane 0 the left
+// channel, lane 1 the right one: advances the stage's two memories and
+// returns its output.
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __m128 q, __m128 half,
+                                                          float* stateLeft, float* stateRight) {
+  const __m128 zero = _mm_setzero_ps();
+  // (bL lL) and (bR lR) into (bL bR lL lR).
+  const __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
+                                   _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
+  const __m128 l = _mm_movehl_ps(b, b);
+
+  const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
+  const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
+  const __m128 h1 = _mm_sub_ps(n1, l1);
+  const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
+
+  const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
+  const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
+  const __m128 h2 = _mm_sub_ps(n2, l2);
+  const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
+
+  // (b2L l2L b2R l2R) back into the two memories.
+  const __m128 both = _mm_unpacklo_ps(b2, l2);
+  _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
+
+  if constexpr (kType == 0)
+    return _mm_mul_ps(half, _mm_add_ps(l1, l2));
+  else if constexpr (kType == 1)
+    return _mm_mul_ps(half, _mm_add_ps(h1, h2));
+  else if constexpr (kType == 2)
+    return _mm_mul_ps(half, _mm_add_ps(b1, b2));
+  else if constexpr (kType == 3)
+    return _mm_mul_ps(half, _mm_add_ps(n1, n2));
+  else
+    return _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+}
+
+// The pair's 1..4 cascaded stages; returns the last stage's output. A
+// single stage, the most common, runs without the loop.
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u, __m128 f, __m128 q,
+                                                           __m128 half, float* memoryLeft,
+                                                           float* memoryRight) {
+  if (stages == 1) return svfPairStage<kType>(u, f, q, half, memoryLeft, memoryRight);
+  for (int stage = 0; stage < stages; ++stage)
+    u = svfPairStage<kType>(u, f, q, half, memoryLeft + 2 * stage, memoryRight + 2 * stage);
+  return u;
+}
+#endif
+
+// The pair's body; with kKeptReach, reach[0..1] holds svfCutoffReach of the
+// two cached sines and is renewed with them, so no division runs while the
+// cutoffs stay the same.
+template <bool kKeptReach>
+__attribute__((always_inline)) inline void stateVariableFilterPairBody(
+    const FilterRates& rates, int8_t mode, const float* input, const float* cutoff, const float* resonance,
+    float* memoryLeft, float* memoryRight, float* cache, float* reach, float* out) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19) {
     stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
+    if (kKeptReach) {
+      reach[0] = svfCutoffReach(cache[1]);
+      reach[1] = svfCutoffReach(cache[3]);
+    }
     return;
   }
   // Lane 0 is the left channel, lane 1 the right one; lanes 2 and 3 idle.
@@ -216,6 +279,7 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
     if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
       cache[2 * ch] = ratio;
       cache[2 * ch + 1] = svfCutoffSine(ratio);
+      if (kKeptReach) reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
     }
   }
   const __m128 one = _mm_set1_ps(1.0f);
@@ -227,58 +291,60 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
   // b < a ? b : a, which _mm_min_ps(b, a) is.
   const __m128 damping =
       _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
-  const __m128 q = _mm_min_ps(_mm_sub_ps(_mm_div_ps(one, sine), sine), _mm_min_ps(two, damping));
-  const int stages = mode % 4 + 1;
-  const int type = mode / 4;
-  __m128 u = _mm_setr_ps(input[0], input[1], 0.0f, 0.0f);
-  const __m128 zero = _mm_setzero_ps();
-  for (int stage = 0; stage < stages; ++stage) {
-    float* stateLeft = memoryLeft + 2 * stage;
-    float* stateRight = memoryRight + 2 * stage;
-    // (bL lL) and (bR lR) into (bL bR lL lR).
-    const __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
-                                     _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
-    const __m128 l = _mm_movehl_ps(b, b);
-    const __m128 x = u;
-
-    const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
-    const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
-    const __m128 h1 = _mm_sub_ps(n1, l1);
-    const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
-
-    const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
-    const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
-    const __m128 h2 = _mm_sub_ps(n2, l2);
-    const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
-
-    // (b2L l2L b2R l2R) back into the two memories.
-    const __m128 both = _mm_unpacklo_ps(b2, l2);
-    _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
-
-    switch (type) {
-      case 0:
-        u = _mm_mul_ps(half, _mm_add_ps(l1, l2));
-        break;
-      case 1:
-        u = _mm_mul_ps(half, _mm_add_ps(h1, h2));
-        break;
-      case 2:
-        u = _mm_mul_ps(half, _mm_add_ps(b1, b2));
-        break;
-      case 3:
-        u = _mm_mul_ps(half, _mm_add_ps(n1, n2));
-        break;
-      default:
-        u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
-        break;
-    }
+  const __m128 cutoffReach =
+      kKeptReach ? _mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f) : _mm_sub_ps(_mm_div_ps(one, sine), sine);
+  const __m128 q = _mm_min_ps(cutoffReach, _mm_min_ps(two, damping));
+  // mode is 0..19 here: the unsigned forms divide without sign fixes.
+  const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
+  const __m128 input2 = _mm_setr_ps(input[0], input[1], 0.0f, 0.0f);
+  __m128 u;
+  switch (static_cast<unsigned>(mode) / 4u) {
+    case 0:
+      u = svfPairStages<0>(stages, input2, f, q, half, memoryLeft, memoryRight);
+      break;
+    case 1:
+      u = svfPairStages<1>(stages, input2, f, q, half, memoryLeft, memoryRight);
+      break;
+    case 2:
+      u = svfPairStages<2>(stages, input2, f, q, half, memoryLeft, memoryRight);
+      break;
+    case 3:
+      u = svfPairStages<3>(stages, input2, f, q, half, memoryLeft, memoryRight);
+      break;
+    default:
+      u = svfPairStages<4>(stages, input2, f, q, half, memoryLeft, memoryRight);
+      break;
   }
   out[0] = _mm_cvtss_f32(u);
   out[1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
 #else
   stateVariableFilterPairScalar(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache, out);
+  if (kKeptReach) {
+    reach[0] = svfCutoffReach(cache[1]);
+    reach[1] = svfCutoffReach(cache[3]);
+  }
 #endif
+}
+
+__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
+                                                                   const float* input, const float* cutoff,
+                                                                   const float* resonance, float* memoryLeft,
+                                                                   float* memoryRight, float* cache,
+                                                                   float* out) {
+  stateVariableFilterPairBody<false>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache,
+                                     nullptr, out);
+}
+
+// The pair with the two channels' svfCutoffReach kept in reach[0..1] beside
+// the cache (a caller's first run fills it from the cached sines; a zeroed
+// cache has the reach +inf). The same results as the pair above.
+__attribute__((always_inline)) inline void stateVariableFilterPair(const FilterRates& rates, int8_t mode,
+                                                                   const float* input, const float* cutoff,
+                                                                   const float* resonance, float* memoryLeft,
+                                                                   float* memoryRight, float* cache,
+                                                                   float* reach, float* out) {
+  stateVariableFilterPairBody<true>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache,
+                                    reach, out);
 }
 
 // The same filter with a saturation inside its loop, chosen by `code`

@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
+#include "engine/kept_value.h"
 #include "engine/kernel_dot.h"
 #include "engine/modulators.h"
 #include "engine/operation_context.h"
@@ -52,6 +53,12 @@ constexpr int kSourceMonoSlot = 7;
 constexpr int kLeadingArguments[8] = {0, 2, 1, 4, 6, 0, 2, 1};
 constexpr int kModulationArguments[8] = {0, 1, 1, 2, 2, 3, 3, 4};
 constexpr int kEnvelopeArguments[4] = {2, 4, 7, 6};
+// The gain and frequency codes that read an argument (2, 3, 4, 6 and 7), as
+// bits by code.
+constexpr unsigned kCodesWithArgument = 0xDCu;
+inline bool readsArgument(int code) {
+  return static_cast<unsigned>(code) < 8u && ((kCodesWithArgument >> code) & 1u) != 0;
+}
 
 // Envelope codes.
 constexpr int kEnvelopeNone = -1;
@@ -65,7 +72,7 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 // shared by every family; OSCG uses it as follows:
 //   position            source number (slot or shape), -1 when unusable
 //   positions[0..1]     release anchors, left and right
-//   positions[2]        number of leading arguments
+//   positions[2]        the last frequency factor 2^(x / 1200) (float bits)
 //   positions[3]        1 + the number of arguments the codes read (0 before
 //                       the first run)
 //   phaseStep           step factor (radians or frames per unit of frequency)
@@ -79,7 +86,15 @@ constexpr double kExpK = 1.0067836;  // 1 / (1 - e^-5)
 //   scratch[64..95]     anti-alias and filter memories
 //   scratch[96..99]     the filter's cutoff coefficient, left and right
 //   bufferValues[0..1]  previous filter inputs
+//   bufferValues[2..3]  svfCutoffReach of the cached cutoff coefficients,
+//                       left and right (filled at the first run)
+//   phase               the bits of the sustain level and envelope level
+//                       of the last sustain glide step that left the level
+//                       as it was (two floats; 0.0 is the pair 0, 0)
 //   runValues[0]        anti-alias cutoff
+//   runValues[1]        the argument x of that factor
+//   startTime           the argument x of the last gain factor 10^(x / 20)
+//                       and the factor (two floats)
 //   held[0..1]          loop passes frozen at the release (run-time loop player), + 1
 //   ahead*              the stereo slot player's reading one sample ahead
 constexpr int kStartPhases = 0;
@@ -98,6 +113,20 @@ inline float wrapPhase(float phi, float& accumulator) {
 }
 
 inline float wrapPhase(float phi) { return wrapPhasePi(phi); }
+
+// The gain and frequency factors of the codes that take decibels and cents.
+inline float decibelFactor(float x) { return std::pow(10.0f, x / 20.0f); }
+inline float centFactor(float x) { return std::pow(2.0f, x / 1200.0f); }
+
+// Where the operation keeps them with their arguments (see the state list).
+inline void* gainKey(Operation& op) { return &op.startTime; }
+inline void* gainFactor(Operation& op) { return reinterpret_cast<char*>(&op.startTime) + sizeof(float); }
+inline void* frequencyKey(Operation& op) { return &op.runValues[1]; }
+inline void* frequencyFactor(Operation& op) { return &op.positions[2]; }
+
+// Whether two floats have the same bits (NaNs with other payloads and the
+// two zeros differ): the test of the values the operation's caches keep.
+inline bool equalFloatBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The noise of the shapes: a 30-bit draw, the first 15-bit draw the low bits.
 inline double noiseBits() {
@@ -184,7 +213,18 @@ inline float runEnvelope(OperationContext& c, Operation& op, int code, const flo
       op.envStage >= 4.0 && op.envStage < 5.0) {
     const float sustain = code == kEnvelopeLinear ? 1.0f : a[2];
     op.envStage = 4.0 + 0.0;
-    op.envLevel = static_cast<float>(0.999 * op.envLevel + 0.001 * sustain);
+    // A level the glide has left as it was stays so while the sustain
+    // level is the same: the step is not computed again.
+    float fixedPoint[2];
+    std::memcpy(fixedPoint, &op.phase, sizeof fixedPoint);
+    const float level = op.envLevel;
+    if (equalFloatBits(sustain, fixedPoint[0]) && equalFloatBits(level, fixedPoint[1])) return level;
+    op.envLevel = static_cast<float>(0.999 * level + 0.001 * sustain);
+    if (equalFloatBits(op.envLevel, level)) {
+      fixedPoint[0] = sustain;
+      fixedPoint[1] = level;
+      std::memcpy(&op.phase, fixedPoint, sizeof fixedPoint);
+    }
     return op.envLevel;
   }
   return runEnvelopeStages(c, op, code, a, rs);
@@ -388,6 +428,7 @@ float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch
   }
   cached[0] = cache.ratio;
   cached[1] = cache.sine;
+  op.bufferValues[2 + ch] = svfCutoffReach(cache.sine);
   return result;
 }
 
@@ -898,11 +939,9 @@ int argumentsRead(const Operation& op) {
   const int source = op.oscMode[kModeSource];
   int n = kLeadingArguments[source];
   const int gainCode = op.oscMode[kModeGain];
-  if (gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7) ++n;
+  if (readsArgument(gainCode)) ++n;
   const int frequencyCode = op.oscMode[kModeFrequency];
-  if (frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 || frequencyCode == 6 ||
-      frequencyCode == 7)
-    ++n;
+  if (readsArgument(frequencyCode)) ++n;
   const int modulationCode = op.oscMode[kModeModulation];
   if (modulationCode >= 0 && modulationCode <= 7) n += kModulationArguments[modulationCode];
   const int envelopeCode = op.oscMode[kModeEnvelope];
@@ -912,7 +951,9 @@ int argumentsRead(const Operation& op) {
   return n;
 }
 
-template <bool kAllArguments>
+// kPlainSlot: the source is a stereo slot (code 2) and there is no
+// modulation (code 0), which the run then need not test.
+template <bool kAllArguments, bool kPlainSlot = false>
 void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r);
 
 void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
@@ -931,7 +972,8 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     const int n = q.filterOversampling > 0 ? q.filterOversampling : 1;
     op.runValues[0] = (0.01f * static_cast<float>(n) + q.antiAliasCutoff) * sr / static_cast<float>(n);
     if (source != kSourceSine && source != kSourceMonoSine) op.gatherFrom = 1;
-    op.positions[2] = kLeadingArguments[source];
+    keepValue(gainKey(op), gainFactor(op), 0.0f, decibelFactor(0.0f));
+    keepValue(frequencyKey(op), frequencyFactor(op), 0.0f, centFactor(0.0f));
     op.phaseStep = static_cast<float>(kTwoPi / sr);
     if (op.fresh) {
       op.readPositions[0] = op.readPositions[1] = 0.0;
@@ -966,6 +1008,10 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
       if (number > 5) number = -1;
     }
     op.position = number;
+    // The reach of the cutoff coefficients kept (a legato continuation
+    // keeps them; a new voice has them zeroed).
+    for (int ch = 0; ch < 2; ++ch)
+      op.bufferValues[2 + ch] = svfCutoffReach(op.scratch[kFilterCutoffCache + 2 * ch + 1]);
     // 1 + the number of arguments the codes read (0: not known yet).
     op.positions[3] = 1 + argumentsRead(op);
   }
@@ -974,22 +1020,26 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
     return;
   }
   // Every argument the codes read present: read without the count check.
-  if (op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)
-    oscgRun<true>(c, op, aL, aR, r);
-  else
+  if (op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1) {
+    if (source == kSourceSlot && op.oscMode[kModeModulation] == 0)
+      oscgRun<true, true>(c, op, aL, aR, r);
+    else
+      oscgRun<true>(c, op, aL, aR, r);
+  } else {
     oscgRun<false>(c, op, aL, aR, r);
+  }
 }
 
 // The per-sample part of OSCG.
-template <bool kAllArguments>
+template <bool kAllArguments, bool kPlainSlot>
 void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   Plugin& p = *c.plugin;
-  const int source = op.oscMode[kModeSource];
+  const int source = kPlainSlot ? kSourceSlot : op.oscMode[kModeSource];
   const int count = op.decodedArgumentCount;
   auto argumentOr = [count](const float* a, int index, int) {
     return kAllArguments ? a[index] : (index < count ? a[index] : 0.0f);
   };
-  int next = op.positions[2];
+  int next = kLeadingArguments[source];
   const float* a[2] = {aL, aR};
   const MccSpace& mcc = p.mcc;
   auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
@@ -998,7 +1048,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   // channels, is computed once.
   Frame f{};
   const int gainCode = op.oscMode[kModeGain];
-  const bool gainArgument = gainCode == 2 || gainCode == 3 || gainCode == 4 || gainCode == 6 || gainCode == 7;
+  const bool gainArgument = readsArgument(gainCode);
   auto gainOf = [&](float x) {
     switch (gainCode) {
       case 1:
@@ -1008,13 +1058,13 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
       case 3:
         return x;
       case 4:
-        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain);
+        return keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain);
       case 5:
         return builtin(kMccGain0);
       case 6:
         return x * builtin(kMccGain0);
       case 7:
-        return std::pow(10.0f, x / 20.0f) * builtin(kMccGain0);
+        return keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain0);
       default:
         return 1.0f;
     }
@@ -1029,8 +1079,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
 
   // Frequency, likewise.
   const int frequencyCode = op.oscMode[kModeFrequency];
-  const bool frequencyArgument = frequencyCode == 2 || frequencyCode == 3 || frequencyCode == 4 ||
-                                 frequencyCode == 6 || frequencyCode == 7;
+  const bool frequencyArgument = readsArgument(frequencyCode);
   auto incrementOf = [&](float x) {
     float hz = builtin(kMccFreq);
     switch (frequencyCode) {
@@ -1044,7 +1093,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
         hz = x;
         break;
       case 4:
-        hz = builtin(kMccFreq) * std::pow(2.0f, x / 1200.0f);
+        hz = builtin(kMccFreq) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
         break;
       case 5:
         hz = builtin(kMccFreq0);
@@ -1053,7 +1102,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
         hz = x * builtin(kMccFreq0);
         break;
       case 7:
-        hz = builtin(kMccFreq0) * std::pow(2.0f, x / 1200.0f);
+        hz = builtin(kMccFreq0) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
         break;
       default:
         break;
@@ -1070,7 +1119,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   if (frequencyArgument) ++next;
 
   // Modulation.
-  const int modulationCode = op.oscMode[kModeModulation];
+  const int modulationCode = kPlainSlot ? 0 : op.oscMode[kModeModulation];
   const float base = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
   const float modulatorStep = op.phaseStep * builtin(kMccFreq);
   for (int ch = 0; ch < 2; ++ch) {
@@ -1172,7 +1221,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   }
   if (filterCode >= 1 && filterCode <= 4) {
     const bool ownCutoff = filterCode == 2 || filterCode == 4;
-    const int type = truncToInt(argumentOr(aL, next, count));
+    const int type = truncateToInt32(argumentOr(aL, next, count));
     const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
     const int k = next + (ownCutoff ? 2 : 1);
     if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
@@ -1186,7 +1235,7 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
       float filtered[2];
       stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
                               op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
-                              op.scratch + kFilterCutoffCache, filtered);
+                              op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
       out[0] = filtered[0] * argumentOr(aL, k + 1, count);
       out[1] = filtered[1] * argumentOr(aR, k + 1, count);
     } else {
