@@ -434,8 +434,12 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
         } else {
           runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, result);
         }
-        left = result[0];
-        right = result[1];
+        // Read as two floats: the kernels store the pair one float at a
+        // time, and a wide load of both would wait for the stores to retire
+        // (the store cannot be forwarded to it).
+        const volatile float* const stored = result;
+        left = stored[0];
+        right = stored[1];
         break;
       }
     }
