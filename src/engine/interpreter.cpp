@@ -1,5 +1,6 @@
 #include "engine/interpreter.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -368,9 +369,25 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     Operation& op = ops[i];
     if (op.decodedHold && !holdOpen) continue;
 
-    // Arguments from gatherFrom on, into the shared arrays.
+    // Arguments from gatherFrom on, into the shared arrays. The kept ones
+    // are still there when this operation gathered them earlier in the same
+    // sample or at the previous sample of this turn (nothing but this list
+    // ran in between).
     const int argumentCount = op.decodedArgumentCount;
     int k = op.gatherFrom;
+    if (const uint32_t kept = op.keptArguments) {
+      const int64_t last = op.gatheredAt;
+      op.gatheredAt = now + 1;
+      if ((last == now + 1 || (last == now && now > c.blockStart)) &&
+          static_cast<unsigned>(k) < static_cast<unsigned>(argumentCount)) {
+        uint32_t gather = ((uint32_t{1} << argumentCount) - 1) & ~((uint32_t{1} << k) - 1) & ~kept;
+        for (; gather != 0; gather &= gather - 1) {
+          const int j = std::countr_zero(gather);
+          fetchOperand(c, op, j, channel, slotsLeft, slotsRight, &aL[j], &aR[j]);
+        }
+        k = argumentCount;
+      }
+    }
     if (op.slotArguments) {
       for (; k < argumentCount; ++k) {
         const int index = op.argumentIndexes[k];

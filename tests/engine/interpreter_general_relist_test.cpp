@@ -1,7 +1,7 @@
 // A voice's list changed by its own operations in the middle of a sample: a
 // family kernel, MIDIOUT or a controller write whose consequences start a
 // note that takes the very voice being run (its arrays replaced, or its list
-// rewritten in place by a continuation, longer or shorter than before). The
+// rewritten in place by a continuation, as long as before or shorter). The
 // packed run must go on from the records exactly as a run from the records
 // does: each instrument is rendered as it is (short enough to be packed) and
 // with trailing HOLD operations that make it too long to pack, and the two
