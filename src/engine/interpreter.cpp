@@ -79,17 +79,13 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
   return now < mcc.changeTime[0][m] ? mcc.previousValue[0][m] : mcc.currentValue[0][m];
 }
 
-// One operand of op at the context's sample, by its decoded kind. `channel`
-// is the context's channel made valid (0..15).
-inline void fetchOperand(OperationContext& c, const Operation& op, int k, int channel, const float* slotsLeft,
-                         const float* slotsRight, float* left, float* right) {
+// One operand of op other than a value slot at the context's sample, by its
+// decoded kind. `channel` is the context's channel made valid (0..15). Kept
+// out of line: the gathering loops stay small and read value slots inline.
+[[gnu::noinline]] void fetchOtherOperand(OperationContext& c, const Operation& op, int k, int channel,
+                                         float* left, float* right) {
   const int index = op.argumentIndexes[k];
   const uint8_t kind = op.argumentKinds[k];
-  if (kind == kOperandSlot) {  // by far the most common
-    *left = slotsLeft[index];
-    *right = slotsRight[index];
-    return;
-  }
   Plugin& p = *c.plugin;
   const RenderScratch& rs = p.render;
   switch (kind) {
@@ -140,6 +136,21 @@ inline void fetchOperand(OperationContext& c, const Operation& op, int k, int ch
       *left = *right = 0.0f;
       return;
   }
+}
+
+// One operand of op at the context's sample, by its decoded kind: a value
+// slot (by far the most common) read here, any other through
+// fetchOtherOperand.
+[[gnu::always_inline]] inline void fetchOperand(OperationContext& c, const Operation& op, int k, int channel,
+                                                const float* slotsLeft, const float* slotsRight, float* left,
+                                                float* right) {
+  if (op.argumentKinds[k] == kOperandSlot) {
+    const int index = op.argumentIndexes[k];
+    *left = slotsLeft[index];
+    *right = slotsRight[index];
+    return;
+  }
+  fetchOtherOperand(c, op, k, channel, left, right);
 }
 
 // Operand k of a fast form: a value slot, or a channel-0 MCC with kChannelZero.

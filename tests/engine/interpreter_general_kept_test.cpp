@@ -123,7 +123,7 @@ TEST_F(InterpreterGeneralKept, KernelsFindTheirArgumentsWhateverRanBetweenTwoOfT
        "LAYER\r\nHOLD t = 0\r\nt = 1 - t\r\nIF t > 0.5 GOTO S\r\nb = ENV0(t, 0.5, 2, 3)\r\nLABEL S\r\n"
        "OUT = b * 0.5 + 0.001\r\n",
        {1}, true},
-      {"hostile constants", "LAYER\r\nb = ENV0(KEY, 0, 1e30, -1e30)\r\nOUT = b\r\n",
+      {"hostile constants", "LAYER\r\nb = ENV0(KEY, 2147483647, 1e30, -1e30)\r\nOUT = b\r\n",
        {1}, true},
   };
   for (const Case& tc : cases) {
