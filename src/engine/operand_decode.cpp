@@ -148,11 +148,11 @@ uint8_t fastForm(const Operation& op) {
 // only operation of the list that gathers that position, is still in the
 // arrays from the operation's last gathering.
 void markKeptArguments(Operation* operations, int count) {
-  std::bitset<kMaxResultSlots> written;
+  std::bitset<kMaxResultSlots> written;  // decoded slot indexes are below kMaxResultSlots
   int gatherers[kMaxArguments] = {};
   for (int i = 0; i < count; ++i) {
     const Operation& op = operations[i];
-    if (op.destinationKind == kDestinationSlot) written.set(static_cast<size_t>(op.destinationIndex));
+    if (op.destinationKind == kDestinationSlot) written[static_cast<size_t>(op.destinationIndex)] = true;
     for (int k = 0; k < op.decodedArgumentCount; ++k) ++gatherers[k];
   }
   for (int i = 0; i < count; ++i) {
@@ -160,7 +160,7 @@ void markKeptArguments(Operation* operations, int count) {
     uint32_t kept = 0;
     for (int k = 2; k < op.decodedArgumentCount; ++k)
       if (op.argumentKinds[k] == kOperandSlot && gatherers[k] == 1 &&
-          !written.test(static_cast<size_t>(op.argumentIndexes[k])))
+          !written[static_cast<size_t>(op.argumentIndexes[k])])
         kept |= uint32_t{1} << k;
     op.keptArguments = kept;
     op.gatheredAt = 0;
