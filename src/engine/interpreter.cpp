@@ -1,6 +1,5 @@
 #include "engine/interpreter.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -381,32 +380,24 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     if (op.decodedHold && !holdOpen) continue;
 
     // Arguments from gatherFrom on, into the shared arrays. The kept ones
-    // are still there when this operation gathered them earlier in the same
-    // sample or at the previous sample of this turn (nothing but this list
-    // ran in between).
-    const int argumentCount = op.decodedArgumentCount;
+    // (from keptFrom on) are still there when this operation gathered them
+    // earlier in the same sample or at the previous sample of this turn
+    // (nothing but this list ran in between).
     int k = op.gatherFrom;
-    if (const uint32_t kept = op.keptArguments) {
+    int end = op.decodedArgumentCount;
+    if (const int keptFrom = op.keptFrom) {
       const int64_t last = op.gatheredAt;
       op.gatheredAt = now + 1;
-      if ((last == now + 1 || (last == now && now > c.blockStart)) &&
-          static_cast<unsigned>(k) < static_cast<unsigned>(argumentCount)) {
-        uint32_t gather = ((uint32_t{1} << argumentCount) - 1) & ~((uint32_t{1} << k) - 1) & ~kept;
-        for (; gather != 0; gather &= gather - 1) {
-          const int j = std::countr_zero(gather);
-          fetchOperand(c, op, j, channel, slotsLeft, slotsRight, &aL[j], &aR[j]);
-        }
-        k = argumentCount;
-      }
+      if (static_cast<uint64_t>(last - now) <= 1 && last > c.blockStart) end = keptFrom;
     }
     if (op.slotArguments) {
-      for (; k < argumentCount; ++k) {
+      for (; k < end; ++k) {
         const int index = op.argumentIndexes[k];
         aL[k] = slotsLeft[index];
         aR[k] = slotsRight[index];
       }
     } else {
-      for (; k < argumentCount; ++k) fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
+      for (; k < end; ++k) fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
     }
 
     // The result pair stays in registers for the operations computed here;

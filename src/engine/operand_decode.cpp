@@ -146,7 +146,8 @@ uint8_t fastForm(const Operation& op) {
 // value slot that no operation of the list writes holds its value for the
 // whole turn, so an argument at position 2 or above that reads one, in the
 // only operation of the list that gathers that position, is still in the
-// arrays from the operation's last gathering.
+// arrays from the operation's last gathering. Only the trailing run of such
+// arguments is marked (Operation::keptFrom): the gathering stops before it.
 void markKeptArguments(Operation* operations, int count) {
   std::bitset<kMaxResultSlots> written;  // decoded slot indexes are below kMaxResultSlots
   int gatherers[kMaxArguments] = {};
@@ -157,12 +158,12 @@ void markKeptArguments(Operation* operations, int count) {
   }
   for (int i = 0; i < count; ++i) {
     Operation& op = operations[i];
-    uint32_t kept = 0;
-    for (int k = 2; k < op.decodedArgumentCount; ++k)
-      if (op.argumentKinds[k] == kOperandSlot && gatherers[k] == 1 &&
-          !written[static_cast<size_t>(op.argumentIndexes[k])])
-        kept |= uint32_t{1} << k;
-    op.keptArguments = kept;
+    const int arguments = op.decodedArgumentCount;
+    int from = arguments;
+    while (from > 2 && op.argumentKinds[from - 1] == kOperandSlot && gatherers[from - 1] == 1 &&
+           !written[static_cast<size_t>(op.argumentIndexes[from - 1])])
+      --from;
+    op.keptFrom = static_cast<uint8_t>(from < arguments ? from : 0);
     op.gatheredAt = 0;
   }
 }

@@ -72,7 +72,7 @@ uint16_t renderPathKey(const RenderPath& path);
 // slotCount read 0 and are not written. Sets each operation's fast form,
 // whether all its arguments are value slots (Operation::slotArguments) and
 // which of them stay in the shared argument arrays between the samples of a
-// voice turn (Operation::keptArguments); the operations are the whole list.
+// voice turn (Operation::keptFrom); the operations are the whole list.
 void decodeOperations(Operation* operations, int count, int slotCount, const RenderPath& path);
 
 }  // namespace velostrin

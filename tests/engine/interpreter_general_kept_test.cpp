@@ -46,8 +46,9 @@ void keptCheckingKernel(OperationContext& c, Operation& op, const float* aL, con
 
 class InterpreterGeneralKept : public RenderFixture {};
 
-// The kept marks of a decoded list: value slots the list never writes, at
-// positions 2 and above that no other operation gathers.
+// The kept marks of a decoded list: the trailing arguments that read value
+// slots the list never writes, at positions 2 and above that no other
+// operation gathers.
 TEST_F(InterpreterGeneralKept, TheDecodingKeepsUnwrittenSlotsAtPositionsNoOtherOperationGathers) {
   constexpr int kSlots = 12;
   constexpr int32_t kKey = mccSlotCode(128);
@@ -59,19 +60,15 @@ TEST_F(InterpreterGeneralKept, TheDecodingKeepsUnwrittenSlotsAtPositionsNoOtherO
   struct Case {
     const char* what;
     std::vector<Op> list;
-    std::vector<uint32_t> kept;
+    std::vector<uint8_t> keptFrom;
   };
   const Case cases[] = {
-      {"constants of the only general operation", {{91, {1, 2, 3, 4, 5}, 6}, {kOpProd, {6, 2}, 7}}, {0x1C, 0}},
-      {"a slot the list writes is gathered",
-       {{91, {1, 2, 3, 4, 5}, 6}, {kOpSum, {6, 2}, 4}},
-       {0x14, 0}},  // 4 is written; 3 and 5 kept
-      {"a written slot counts wherever the write is", {{kOpCopy, {1}, 5}, {91, {1, 2, 3, 4, 5}, 6}}, {0, 0x0C}},
-      {"positions another operation gathers",
-       {{91, {1, 2, 3, 4, 5}, 6}, {91, {1, 2, 3, 4}, 7}},
-       {0x10, 0}},  // positions 2 and 3 are gathered by both
-      {"a controller argument is gathered", {{91, {1, 2, kKey, 3}, 6}}, {0x08}},
-      {"slots beyond the voice's read 0 and are gathered", {{91, {1, 2, 3, 50}, 6}}, {0x04}},
+      {"constants of the only general operation", {{91, {1, 2, 3, 4, 5}, 6}, {kOpProd, {6, 2}, 7}}, {2, 0}},
+      {"a slot the list writes is gathered", {{91, {1, 2, 3, 4, 5}, 6}, {kOpSum, {6, 2}, 4}}, {4, 0}},
+      {"a written slot counts wherever the write is", {{kOpCopy, {1}, 3}, {91, {1, 2, 3, 4, 5}, 6}}, {0, 3}},
+      {"positions another operation gathers", {{91, {1, 2, 3, 4, 5}, 6}, {91, {1, 2, 3, 4}, 7}}, {4, 0}},
+      {"a controller argument is gathered", {{91, {1, 2, kKey, 3}, 6}}, {3}},
+      {"a last slot beyond the voice's reads 0 and is gathered", {{91, {1, 2, 3, 50}, 6}}, {0}},
       {"no kept argument below position 2", {{91, {1, 2}, 6}}, {0}},
   };
   for (const Case& tc : cases) {
@@ -88,7 +85,7 @@ TEST_F(InterpreterGeneralKept, TheDecodingKeepsUnwrittenSlotsAtPositionsNoOtherO
     }
     decodeOperations(ops.data(), static_cast<int>(ops.size()), kSlots, RenderPath{false, 1, 1});
     for (size_t i = 0; i < ops.size(); ++i) {
-      EXPECT_EQ(ops[i].keptArguments, tc.kept[i]) << i;
+      EXPECT_EQ(ops[i].keptFrom, tc.keptFrom[i]) << i;
       EXPECT_EQ(ops[i].gatheredAt, 0) << i;  // no gathering since the decoding
     }
   }
@@ -136,9 +133,9 @@ TEST_F(InterpreterGeneralKept, KernelsFindTheirArgumentsWhateverRanBetweenTwoOfT
       ASSERT_GE(v, 0);
       if (n == 0) first = v;
     }
-    uint32_t kept = 0;
-    for (int i = 0; i < voice(first).operationCount; ++i) kept |= voice(first).operations[i].keptArguments;
-    EXPECT_EQ(kept != 0, tc.kept);
+    bool kept = false;
+    for (int i = 0; i < voice(first).operationCount; ++i) kept |= voice(first).operations[i].keptFrom != 0;
+    EXPECT_EQ(kept, tc.kept);
     gKeptCheck = KeptCheck{};
     for (int n : {kBlock, 1, 1, 7, kBlock, 3}) render(n);
     EXPECT_GT(gKeptCheck.runs, 0);
