@@ -106,22 +106,27 @@ TEST_F(InterpreterGeneralKept, KernelsFindTheirArgumentsWhateverRanBetweenTwoOfT
       {"two layers with other constants at the same positions",
        "LAYER\r\na = KEY * 0.01\r\nb = ENV0(a, 0.5, 2, 3)\r\nOUT = b * 0.5\r\n"
        "LAYER\r\na = KEY * 0.02\r\nb = ENV0(a, 0.25, 7, 8)\r\nOUT = b * 0.5\r\n",
-       {1, 2, 1, 2}, true},
+       {1, 2, 1, 2},
+       true},
       {"a POST section gathering the same positions",
        "POST\r\nOUT = ENV0(OUT, 1, 5, 6) + OUT\r\nLAYER\r\na = KEY * 0.01\r\nb = ENV0(a, 0.5, 2, 3)\r\n"
        "OUT = b * 0.5\r\n",
-       {1, 1}, true},
+       {1, 1},
+       true},
       {"two general operations of one list at the same positions",
-       "LAYER\r\na = KEY * 0.01\r\nb = ENV0(a, 0.5, 2, 3)\r\nc = ENV0(b, 0.5, 5, 6)\r\nOUT = c * 0.5\r\n", {1},
+       "LAYER\r\na = KEY * 0.01\r\nb = ENV0(a, 0.5, 2, 3)\r\nc = ENV0(b, 0.5, 5, 6)\r\nOUT = c * 0.5\r\n",
+       {1},
        false},
       {"an argument the list writes",
-       "LAYER\r\nHOLD k = 0\r\nk = k + 1\r\nb = ENV0(k, 0.5, k, 3)\r\nOUT = b * 0.001\r\n", {1}, true},
+       "LAYER\r\nHOLD k = 0\r\nk = k + 1\r\nb = ENV0(k, 0.5, k, 3)\r\nOUT = b * 0.001\r\n",
+       {1},
+       true},
       {"a jump over the operation every other sample",
        "LAYER\r\nHOLD t = 0\r\nt = 1 - t\r\nIF t > 0.5 GOTO S\r\nb = ENV0(t, 0.5, 2, 3)\r\nLABEL S\r\n"
        "OUT = b * 0.5 + 0.001\r\n",
-       {1}, true},
-      {"hostile constants", "LAYER\r\nb = ENV0(KEY, 2147483647, 1e30, -1e30)\r\nOUT = b\r\n",
-       {1}, true},
+       {1},
+       true},
+      {"hostile constants", "LAYER\r\nb = ENV0(KEY, 2147483647, 1e30, -1e30)\r\nOUT = b\r\n", {1}, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.what);

@@ -195,8 +195,8 @@ TEST_F(InterpreterGeneralRelist, AListChangedDuringItsRunGoesOnAsFromTheRecords)
       if (differs == packed.bits.size() && packed.bits[i] != records.bits[i]) differs = i;
       if ((packed.bits[i] & 0x7FFFFFFFu) != 0) ++audible;
     }
-    EXPECT_EQ(differs, packed.bits.size())
-        << "first difference: sample " << differs % kRelistBlock << " of block " << differs / (2 * kRelistBlock);
+    EXPECT_EQ(differs, packed.bits.size()) << "first difference: sample " << differs % kRelistBlock
+                                           << " of block " << differs / (2 * kRelistBlock);
     EXPECT_GT(audible, 0u);
   }
 }
