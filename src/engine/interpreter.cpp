@@ -78,17 +78,13 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
   return now < mcc.changeTime[0][m] ? mcc.previousValue[0][m] : mcc.currentValue[0][m];
 }
 
-// One operand of op at the context's sample, by its decoded kind. `channel`
-// is the context's channel made valid (0..15).
-inline void fetchOperand(OperationContext& c, const Operation& op, int k, int channel, const float* slotsLeft,
-                         const float* slotsRight, float* left, float* right) {
+// One operand of op other than a value slot at the context's sample, by its
+// decoded kind. `channel` is the context's channel made valid (0..15). Kept
+// out of line: the gathering loops stay small and read value slots inline.
+[[gnu::noinline]] void fetchOtherOperand(OperationContext& c, const Operation& op, int k, int channel,
+                                         float* left, float* right) {
   const int index = op.argumentIndexes[k];
   const uint8_t kind = op.argumentKinds[k];
-  if (kind == kOperandSlot) {  // by far the most common
-    *left = slotsLeft[index];
-    *right = slotsRight[index];
-    return;
-  }
   Plugin& p = *c.plugin;
   const RenderScratch& rs = p.render;
   switch (kind) {
@@ -139,6 +135,21 @@ inline void fetchOperand(OperationContext& c, const Operation& op, int k, int ch
       *left = *right = 0.0f;
       return;
   }
+}
+
+// One operand of op at the context's sample, by its decoded kind: a value
+// slot (by far the most common) read here, any other through
+// fetchOtherOperand.
+[[gnu::always_inline]] inline void fetchOperand(OperationContext& c, const Operation& op, int k, int channel,
+                                                const float* slotsLeft, const float* slotsRight, float* left,
+                                                float* right) {
+  if (op.argumentKinds[k] == kOperandSlot) {
+    const int index = op.argumentIndexes[k];
+    *left = slotsLeft[index];
+    *right = slotsRight[index];
+    return;
+  }
+  fetchOtherOperand(c, op, k, channel, left, right);
 }
 
 // Operand k of a fast form: a value slot, or a channel-0 MCC with kChannelZero.
@@ -368,17 +379,25 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     Operation& op = ops[i];
     if (op.decodedHold && !holdOpen) continue;
 
-    // Arguments from gatherFrom on, into the shared arrays.
-    const int argumentCount = op.decodedArgumentCount;
+    // Arguments from gatherFrom on, into the shared arrays. The kept ones
+    // (from keptFrom on) are still there when this operation gathered them
+    // earlier in the same sample or at the previous sample of this turn
+    // (nothing but this list ran in between).
     int k = op.gatherFrom;
+    int end = op.decodedArgumentCount;
+    if (const int keptFrom = op.keptFrom) {
+      const int64_t last = op.gatheredAt;
+      op.gatheredAt = now + 1;
+      if (static_cast<uint64_t>(last - now) <= 1 && last > c.blockStart) end = keptFrom;
+    }
     if (op.slotArguments) {
-      for (; k < argumentCount; ++k) {
+      for (; k < end; ++k) {
         const int index = op.argumentIndexes[k];
         aL[k] = slotsLeft[index];
         aR[k] = slotsRight[index];
       }
     } else {
-      for (; k < argumentCount; ++k) fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
+      for (; k < end; ++k) fetchOperand(c, op, k, channel, slotsLeft, slotsRight, &aL[k], &aR[k]);
     }
 
     // The result pair stays in registers for the operations computed here;
@@ -434,8 +453,12 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
         } else {
           runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, result);
         }
-        left = result[0];
-        right = result[1];
+        // Read as two floats: the kernels store the pair one float at a
+        // time, and a wide load of both would wait for the stores to retire
+        // (the store cannot be forwarded to it).
+        const volatile float* const stored = result;
+        left = stored[0];
+        right = stored[1];
         break;
       }
     }

@@ -1,5 +1,7 @@
 #include "engine/operand_decode.h"
 
+#include <bitset>
+
 #include "core/mcc_space.h"
 #include "engine/ops_arith.h"
 #include "language/operation.h"
@@ -137,6 +139,35 @@ uint8_t fastForm(const Operation& op) {
   return form;
 }
 
+// Which arguments of each operation keep their values in the shared
+// argument arrays between two samples of a voice turn: within a turn only
+// this list writes the arrays, its fast forms and jumps only positions 0 and
+// 1, and every other operation the positions below its argument count. A
+// value slot that no operation of the list writes holds its value for the
+// whole turn, so an argument at position 2 or above that reads one, in the
+// only operation of the list that gathers that position, is still in the
+// arrays from the operation's last gathering. Only the trailing run of such
+// arguments is marked (Operation::keptFrom): the gathering stops before it.
+void markKeptArguments(Operation* operations, int count) {
+  std::bitset<kMaxResultSlots> written;  // decoded slot indexes are below kMaxResultSlots
+  int gatherers[kMaxArguments] = {};
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations[i];
+    if (op.destinationKind == kDestinationSlot) written[static_cast<size_t>(op.destinationIndex)] = true;
+    for (int k = 0; k < op.decodedArgumentCount; ++k) ++gatherers[k];
+  }
+  for (int i = 0; i < count; ++i) {
+    Operation& op = operations[i];
+    const int arguments = op.decodedArgumentCount;
+    int from = arguments;
+    while (from > 2 && op.argumentKinds[from - 1] == kOperandSlot && gatherers[from - 1] == 1 &&
+           !written[static_cast<size_t>(op.argumentIndexes[from - 1])])
+      --from;
+    op.keptFrom = static_cast<uint8_t>(from < arguments ? from : 0);
+    op.gatheredAt = 0;
+  }
+}
+
 }  // namespace
 
 uint16_t renderPathKey(const RenderPath& path) {
@@ -172,6 +203,7 @@ void decodeOperations(Operation* operations, int count, int slotCount, const Ren
     op.slotArguments = slots;
     op.decodeKey = key;
   }
+  markKeptArguments(operations, count);
 }
 
 }  // namespace velostrin

@@ -69,8 +69,10 @@ uint16_t renderPathKey(const RenderPath& path);
 
 // Decodes the arguments and destination of count operations and copies the
 // compile-time fields the interpreter reads next to them. Slots at or above
-// slotCount read 0 and are not written. Sets each operation's fast form and
-// whether all its arguments are value slots (Operation::slotArguments).
+// slotCount read 0 and are not written. Sets each operation's fast form,
+// whether all its arguments are value slots (Operation::slotArguments) and
+// which of them stay in the shared argument arrays between the samples of a
+// voice turn (Operation::keptFrom); the operations are the whole list.
 void decodeOperations(Operation* operations, int count, int slotCount, const RenderPath& path);
 
 }  // namespace velostrin

@@ -179,6 +179,14 @@ struct Operation {
   const float* aheadData;
   const float* aheadTable;
   float aheadSums[2];
+  // The arguments from this position on (2 or above; 0: none) stay in the
+  // shared argument arrays from one sample to the next of the same voice
+  // turn, set by the decoding: value slots that no operation of the list
+  // writes, at positions that no other operation of the list gathers.
+  uint8_t keptFrom;
+  // The sample of the last gathering of this operation's arguments plus one
+  // (0: none since the decoding).
+  int64_t gatheredAt;
 };
 
 // The instrument program's operations with their counters. At a section start
