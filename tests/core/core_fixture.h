@@ -168,6 +168,13 @@ class CoreFixture : public ::testing::Test {
     }
   }
 
+  // The test home's instruments folder, made when missing.
+  std::filesystem::path instrumentFolder() {
+    const std::filesystem::path folder = home_.path() / "instruments";
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+
   TempHome home_;
   std::filesystem::path libraryFolder_;
   vst::AEffect* effect_ = nullptr;

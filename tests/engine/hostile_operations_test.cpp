@@ -57,8 +57,7 @@ class HostileOperations : public RenderFixture {
     RenderFixture::SetUp();
     make();
     // A looped stereo slot with a release, and a synthetic one.
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     std::vector<int64_t> frames;
     for (int i = 0; i < 4800; ++i) {
       const double s = std::sin(2.0 * 3.14159265358979 * 480.0 * i / 48000.0);

@@ -193,8 +193,7 @@ class RenderIdentityKernelBatch : public RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     writeBytes(folder / "batch_stereo.wav", kernelBatchWav(true));
     writeBytes(folder / "batch_mono.wav", kernelBatchWav(false));
   }

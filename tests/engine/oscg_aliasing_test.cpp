@@ -89,8 +89,7 @@ class OscgAliasing : public RenderFixture {
   // A 16-bit mono WAV at 48 kHz, 4 s long (enough for the highest case's
   // analysis window): the sum of equal partials peaking at no more than 0.5.
   void writeTone(const std::string& name, const std::vector<double>& partials) {
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     std::vector<int64_t> samples;
     const double amplitude = 0.5 / static_cast<double>(partials.size());
     for (int i = 0; i < 4 * 48000; ++i) {

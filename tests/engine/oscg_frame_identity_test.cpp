@@ -183,8 +183,7 @@ class RenderIdentityOscgFrame : public RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     writeBytes(folder / "frame_stereo.wav", oscgFrameWav());
   }
 

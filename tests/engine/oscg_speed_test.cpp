@@ -196,8 +196,7 @@ class OscgSpeedRender : public RenderFixture {
       frames.push_back(std::lround(12000.0 * std::sin(2.0 * 3.14159265358979 * 480.0 * t)));
       frames.push_back(std::lround(9000.0 * std::sin(2.0 * 3.14159265358979 * 300.0 * t)));
     }
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     writeBytes(folder / "speed.wav",
                wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
   }

@@ -83,8 +83,7 @@ class Oscg : public RenderFixture {
   // Writes a WAV beside the instruments the fixture loads.
   void writeWav(const std::string& name, const std::vector<Piece>& left,
                 const std::vector<Piece>& right = {}) {
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     std::vector<int64_t> l = sineSamples(left);
     std::vector<int64_t> interleaved;
     uint16_t channels = 1;

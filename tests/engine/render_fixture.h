@@ -62,8 +62,7 @@ class RenderFixture : public CoreFixture {
   // The text must compile without errors.
   void load(const std::string& text, int blockSize = kBlock) {
     if (!plugin_) make();
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     const std::filesystem::path path = folder / ("instrument" + std::to_string(++loads_) + ".txt");
     writeFile(path, text);
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRate);

@@ -208,8 +208,7 @@ class RenderIdentity : public RenderFixture {
  protected:
   void SetUp() override {
     RenderFixture::SetUp();
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     writeBytes(folder / "identity_stereo.wav", identityWav(true));
     writeBytes(folder / "identity_mono.wav", identityWav(false));
   }

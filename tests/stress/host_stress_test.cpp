@@ -50,8 +50,7 @@ class HostStress : public CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     create();
-    const std::filesystem::path folder = home_.path() / "instruments";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = instrumentFolder();
     const char* texts[] = {
         "VSTVARS 4\r\nVSTVAR 0, 0.5, \"Level\", \"dB\", 0, 1, 1\r\n"
         "VSTVAR 1, 2, \"Mode\", \"\", 0, 3, 2\r\nLAYER\r\nOUT = GAIN * 0.1\r\n",
