@@ -116,6 +116,13 @@ std::vector<OscgStretchCase> oscgStretchCases() {
        s + "HOLD g = 0.5\r\nOUT = OSCG(\"SC\", 0, g)\r\ng = g * 0.9999 + 0.00001\r\n",
        96,
        {}},
+      // Written after the OSCG and read after the write (a write nothing reads
+      // later in the list is left out by the compiler).
+      {"argument_written_later_and_read",
+       s + "HOLD lv = 0.5\r\nx = OSCG(\"SC\", 0, lv)\r\nlv = lv * 0.9999 + 0.00001\r\nOUT = x + lv * "
+           "0.01\r\n",
+       96,
+       {}},
       {"runtime_and_sample_loops",
        s + "OUT = OSCG(\"Lg1000SF\", 0, 1000, 1100, 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1) + "
            "OSCG(\"Sv\", 0, 2900)\r\n",
