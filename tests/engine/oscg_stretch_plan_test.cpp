@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/hang_guard.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
 #include "engine/render_fixture.h"
@@ -117,6 +121,51 @@ TEST_F(OscgStretchPlan, StretchesRenderWhatSingleSamplesRender) {
   float peak = 0.0f;
   for (float x : outputs[1][0]) peak = std::max(peak, std::fabs(x));
   EXPECT_GT(peak, 0.0f);
+}
+
+// The bit patterns of a channel, so that NaNs compare equal.
+std::vector<uint32_t> oscgStretchBits(const std::vector<float>& samples) {
+  std::vector<uint32_t> bits(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&bits[i], &samples[i], sizeof(uint32_t));
+  return bits;
+}
+
+// Hostile values computed before the OSCG in the same sample and given as
+// its gain, pitch, envelope times and filter cutoff and resonance: the
+// stretches render the same bits as single samples, in bounded time.
+TEST_F(OscgStretchPlan, HostileArgumentsRenderTheSameInStretches) {
+  make("IO 1, 1\r\n");
+  const std::vector<std::pair<const char*, const char*>> values = {
+      {"NaN", "z / z"},      {"+inf", "1e30 * 1e30 + z"}, {"-inf", "z - 1e30 * 1e30"},   {"0", "z"},
+      {"negative", "z - 3"}, {"1e30", "z + 1e30"},        {"INT_MAX", "z + 2147483647"},
+  };
+  for (const auto& [name, expression] : values) {
+    SCOPED_TRACE(name);
+    HangGuard guard(std::string("oscg stretch hostile ") + name, std::chrono::seconds(60));
+    const std::string text =
+        std::string("OVNAN 0\r\nSAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD z = 0\r\nh = ") + expression +
+        "\r\nOUT = OSCG(\"SdC000SF\", 1, h, h, 0.01, h, 0.5, 0.1, 0, h, h, 1) * 0.1\r\n";
+    std::vector<float> outputs[2][2];
+    const int blocks[2] = {1, 100};
+    for (int r = 0; r < 2; ++r) {
+      load(text, blocks[r]);
+      const int v = play(60, 127, plugin().samplepos.load() + 3);
+      ASSERT_GE(v, 0);
+      for (int at = 0; at < 300; at += blocks[r]) {
+        const std::vector<std::vector<float>>& o = render(blocks[r]);
+        for (int ch = 0; ch < 2; ++ch)
+          outputs[r][ch].insert(outputs[r][ch].end(), o[ch].begin(), o[ch].end());
+      }
+      // The list runs over stretches.
+      CompactList list;
+      StretchPlan plan;
+      compactOperationList(voice(v), &list);
+      planStretch(list, &plan);
+      EXPECT_TRUE(plan.usable && stretchReady(plan, list));
+    }
+    EXPECT_EQ(oscgStretchBits(outputs[0][0]), oscgStretchBits(outputs[1][0]));
+    EXPECT_EQ(oscgStretchBits(outputs[0][1]), oscgStretchBits(outputs[1][1]));
+  }
 }
 
 }  // namespace
