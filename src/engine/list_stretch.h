@@ -86,8 +86,9 @@ struct StretchOutputs {
 
 // Runs the planned list over `count` samples (1..kStretchSamples) from the
 // sample at `firstNow` (c is at the stretch's last sample, and is left
-// there; the list's records are c.voice's operations): the slots are left as the last sample leaves them, the
-// first `mixedPairs` (at most kStretchMixedPairs) output pairs' values of
+// there; the list's records are c.voice's operations): the slots are left
+// as the last sample leaves them, the first `mixedPairs` (at most
+// kStretchMixedPairs) output pairs' values of
 // every sample are in `out`, and the shared argument arrays and output
 // accumulators hold what the last sample leaves there (the accumulators of
 // pairs below `preparedPairs` start each sample at 0).

@@ -466,9 +466,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     }
   };
 
-  // A list of plain operations (and at most one OSCG operation) whose voice
-  // publishes the same values at every sample (no glide, no running modulators, no TIME, DURATION or
-  // OFFVEL) runs over stretches of samples after its HOLD sample; the
+  // A list of plain operations (and at most one OSCG operation) whose
+  // voice publishes the same values at every sample (no glide, no running
+  // modulators, no TIME, DURATION or OFFVEL) runs over stretches of samples
+  // after its HOLD sample (its OSCG once it has run a sample); the
   // block's last sample stays a sample of its own, so that the turn ends as
   // the per-sample loop ends it.
   StretchPlan stretch;
