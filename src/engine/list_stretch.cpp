@@ -5,6 +5,8 @@
 
 #include "core/mcc_space.h"
 #include "engine/operand_decode.h"
+#include "engine/operation_context.h"
+#include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
 
 namespace velostrin {
@@ -13,13 +15,73 @@ namespace {
 
 bool stretchFormBinary(uint8_t form) { return form != kFastSlotCopy && form != kFastSlotSin; }
 
+// Whether entry e's result goes to an output pair: its fast form's flag, or
+// its record's destination on the general path.
+bool stretchEntryToOutput(const CompactList& list, const CompactOperation& e) {
+  if (e.fastForm == kFastNone) return list.operations[e.record].destinationKind == kDestinationOutput;
+  return (e.fastForm & kFastToOutput) != 0;
+}
+
 // The last entry before `before` whose result goes to slot `slot`, or -1.
 int lastSlotWriter(const CompactList& list, int before, int slot) {
   for (int j = before - 1; j >= 0; --j) {
     const CompactOperation& e = list.entries[j];
-    if (!(e.fastForm & kFastToOutput) && e.destinationIndex == slot) return j;
+    if (!stretchEntryToOutput(list, e) && e.destinationIndex == slot) return j;
   }
   return -1;
+}
+
+// Where value slot `index`, read by entry k, comes from at each sample;
+// false when a later entry writes it (the stretch cannot run the list).
+bool stretchSlotSource(const CompactList& list, int count, int k, int index, StretchOperand* o) {
+  const int before = lastSlotWriter(list, k, index);
+  if (before >= 0) {
+    *o = {StretchSource::kEntry, static_cast<int16_t>(before)};
+    return true;
+  }
+  // No entry before writes it: its value is that of the sample before,
+  // which only the last writer of the list can have left.
+  const int last = lastSlotWriter(list, count, index);
+  if (last < 0) {
+    *o = {StretchSource::kSlot, static_cast<int16_t>(index)};
+    return true;
+  }
+  if (last == k) {
+    *o = {StretchSource::kOwnPrevious, static_cast<int16_t>(k)};
+    return true;
+  }
+  return false;
+}
+
+// The general-path entry k of a stretch: an OSCG operation whose result goes
+// to a slot or an output pair and whose arguments are value slots, channel-0
+// MCCs read sample-accurately or nothing. OSCG's kernel writes no controller
+// and starts no note; other families are not run this way.
+bool planGeneralEntry(const CompactList& list, int count, int k, StretchPlan* plan) {
+  const Operation& op = list.operations[list.entries[k].record];
+  if (op.decodedOpcode != kOpOscg || op.decodedHold) return false;
+  if (op.destinationKind != kDestinationSlot && op.destinationKind != kDestinationOutput) return false;
+  const int arguments = op.decodedArgumentCount;
+  for (int i = 0; i < arguments; ++i) {
+    StretchOperand& o = plan->generalOperands[i];
+    const int index = op.argumentIndexes[i];
+    switch (op.argumentKinds[i]) {
+      case kOperandSlot:
+        if (!stretchSlotSource(list, count, k, index, &o)) return false;
+        break;
+      case kOperandMccDirect:
+        o = {StretchSource::kController, static_cast<int16_t>(index)};
+        break;
+      case kOperandZero:
+        o = {StretchSource::kZero, 0};
+        break;
+      default:  // outputs, inputs, sends and smoothed controllers move by other rules
+        return false;
+    }
+  }
+  plan->generalEntry = k;
+  plan->generalArgumentCount = arguments;
+  return true;
 }
 
 // An operator over the stretch; an operand that is the entry's own previous
@@ -66,12 +128,23 @@ void planStretch(const CompactList& list, StretchPlan* plan) {
   plan->entryCount = 0;
   plan->slotWriteCount = 0;
   plan->pairWriteCount = 0;
-  if (!list.operations || !list.pure) return;
+  plan->generalEntry = -1;
+  plan->generalArgumentCount = 0;
+  // A list with jumps (or none) never runs so; one without jumps has no HOLD
+  // entries (they run at the voice's first sample only).
+  if (!list.operations || !list.skipsHold) return;
   int count = 0;
   while (count <= kCompactOperations && list.entries[count].fastForm != kCompactEnd) ++count;
   if (count == 0 || count > kStretchEntries) return;
   for (int k = 0; k < count; ++k) {
     const CompactOperation& e = list.entries[k];
+    plan->toOutput[k] = stretchEntryToOutput(list, e);
+    if (e.fastForm == kFastNone) {
+      // One such entry at most: two would interleave their draws from the
+      // shared noise generator differently over a stretch.
+      if (plan->generalEntry >= 0 || !planGeneralEntry(list, count, k, plan)) return;
+      continue;
+    }
     const uint8_t form = e.fastForm & kFastFormMask;
     if (form < kFastSlotCopy || form > kFastSlotSin) return;
     const int operands = stretchFormBinary(form) ? 2 : 1;
@@ -82,27 +155,13 @@ void planStretch(const CompactList& list, StretchPlan* plan) {
         o = {StretchSource::kController, static_cast<int16_t>(index)};
         continue;
       }
-      const int before = lastSlotWriter(list, k, index);
-      if (before >= 0) {
-        o = {StretchSource::kEntry, static_cast<int16_t>(before)};
-        continue;
-      }
-      // No entry before writes it: its value is that of the sample before,
-      // which only the last writer of the list can have left.
-      const int last = lastSlotWriter(list, count, index);
-      if (last < 0) {
-        o = {StretchSource::kSlot, static_cast<int16_t>(index)};
-      } else if (last == k) {
-        o = {StretchSource::kOwnPrevious, static_cast<int16_t>(k)};
-      } else {
-        return;  // written by a later entry: the stretch cannot run it
-      }
+      if (!stretchSlotSource(list, count, k, index, &o)) return;
     }
   }
   for (int k = 0; k < count; ++k) {
     const CompactOperation& e = list.entries[k];
     const int d = e.destinationIndex;
-    const bool toOutput = (e.fastForm & kFastToOutput) != 0;
+    const bool toOutput = plan->toOutput[k];
     int16_t* targets = toOutput ? plan->writtenPair : plan->writtenSlot;
     int8_t* writers = toOutput ? plan->pairWriter : plan->slotWriter;
     int& written = toOutput ? plan->pairWriteCount : plan->slotWriteCount;
@@ -117,14 +176,95 @@ void planStretch(const CompactList& list, StretchPlan* plan) {
   plan->usable = true;
 }
 
+bool stretchReady(const StretchPlan& plan, const CompactList& list) {
+  if (plan.generalEntry < 0) return true;
+  const Operation& op = list.operations[list.entries[plan.generalEntry].record];
+  // The kernel's first run fixes the source and counts the arguments its
+  // codes read (positions[3] - 1); with all of them present it reads no
+  // position beyond them, and none below gatherFrom.
+  return op.initMarker >= 0 && op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1 &&
+         familyKernelInline(op.decodedOpcode) != nullptr;
+}
+
 namespace {
+
+using StretchResults = float[kStretchEntries][kStretchSamples + 1];
+
+// The general-path entry over the stretch: its kernel once per sample, in
+// sample order, at that sample's now and sampleIndex, with its arguments
+// gathered into the shared arrays as the per-sample gathering leaves them
+// (those that cannot change over the stretch once, before it).
+[[gnu::noinline]] void runGeneralEntry(OperationContext& c, const CompactList& list, const StretchPlan& plan,
+                                       const MccSpace& mcc, int64_t firstNow, int count,
+                                       const float* slotsLeft, const float* slotsRight, RenderScratch& rs,
+                                       StretchResults& resultLeft, StretchResults& resultRight) {
+  const int k = plan.generalEntry;
+  Operation& op = c.voice->operations[list.entries[k].record];
+  const OperationKernel kernel = familyKernelInline(op.decodedOpcode);
+  float* const aL = rs.argumentsLeft;
+  float* const aR = rs.argumentsRight;
+  // Positions whose value moves within the stretch, with their source.
+  int moving[kMaxArguments];
+  int movingCount = 0;
+  const int end = op.decodedArgumentCount < plan.generalArgumentCount ? op.decodedArgumentCount
+                                                                      : plan.generalArgumentCount;
+  for (int i = op.gatherFrom < 0 ? 0 : op.gatherFrom; i < end; ++i) {
+    const StretchOperand& o = plan.generalOperands[i];
+    if (o.source == StretchSource::kSlot) {
+      aL[i] = slotsLeft[o.index];
+      aR[i] = slotsRight[o.index];
+    } else if (o.source == StretchSource::kZero) {
+      aL[i] = aR[i] = 0.0f;
+    } else {
+      moving[movingCount++] = i;
+    }
+  }
+  const int64_t lastNow = c.now;
+  const int lastIndex = c.sampleIndex;
+  const int firstIndex = lastIndex - static_cast<int>(lastNow - firstNow);
+  float* const rl = resultLeft[k];
+  float* const rr = resultRight[k];
+  for (int s = 0; s < count; ++s) {
+    const int64_t now = firstNow + s;
+    for (int j = 0; j < movingCount; ++j) {
+      const int i = moving[j];
+      const StretchOperand& o = plan.generalOperands[i];
+      switch (o.source) {
+        case StretchSource::kEntry:
+          aL[i] = resultLeft[o.index][s + 1];
+          aR[i] = resultRight[o.index][s + 1];
+          break;
+        case StretchSource::kOwnPrevious:
+          aL[i] = rl[s];
+          aR[i] = rr[s];
+          break;
+        default:  // kController, sample-accurately
+          aL[i] = aR[i] =
+              now < mcc.changeTime[0][o.index] ? mcc.previousValue[0][o.index] : mcc.currentValue[0][o.index];
+          break;
+      }
+    }
+    c.now = now;
+    c.sampleIndex = firstIndex + s;
+    float result[2] = {0.0f, 0.0f};
+    kernel(c, op, aL, aR, result);
+    // Read as two floats, as the per-sample path reads them.
+    const volatile float* const stored = result;
+    rl[s + 1] = stored[0];
+    rr[s + 1] = stored[1];
+  }
+  c.now = lastNow;
+  c.sampleIndex = lastIndex;
+  // Gathered at the stretch's last sample, as the per-sample path records it.
+  if (op.keptFrom) op.gatheredAt = firstNow + count;
+}
 
 // runStretch's work; kFixed > 0: a stretch of exactly kFixed samples, whose
 // loops the compiler can vectorise.
 template <int kFixed>
-void runStretchOf(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
-                  int samples, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
-                  int mixedPairs, StretchOutputs* out) {
+void runStretchOf(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
+                  int64_t firstNow, int samples, float* slotsLeft, float* slotsRight, RenderScratch& rs,
+                  int preparedPairs, int mixedPairs, StretchOutputs* out) {
   const int count = kFixed > 0 ? kFixed : samples;
   // Each entry's results; element 0 holds the value of its destination slot
   // before the stretch, so that element s is its previous sample's result.
@@ -138,9 +278,14 @@ void runStretchOf(const CompactList& list, const StretchPlan& plan, const MccSpa
     const uint8_t form = e.fastForm & kFastFormMask;
     float* const rl = resultLeft[k];
     float* const rr = resultRight[k];
-    if (!(e.fastForm & kFastToOutput)) {
+    if (!plan.toOutput[k]) {
       rl[0] = slotsLeft[e.destinationIndex];
       rr[0] = slotsRight[e.destinationIndex];
+    }
+    if (k == plan.generalEntry) {
+      runGeneralEntry(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, resultLeft,
+                      resultRight);
+      continue;
     }
     const int operands = stretchFormBinary(form) ? 2 : 1;
     const float* a[2][2];
@@ -255,14 +400,14 @@ void runStretchOf(const CompactList& list, const StretchPlan& plan, const MccSpa
 
 }  // namespace
 
-void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
-                int count, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
-                int mixedPairs, StretchOutputs* out) {
+void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
+                int64_t firstNow, int count, float* slotsLeft, float* slotsRight, RenderScratch& rs,
+                int preparedPairs, int mixedPairs, StretchOutputs* out) {
   if (count == kStretchSamples)
-    runStretchOf<kStretchSamples>(list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, preparedPairs,
-                                  mixedPairs, out);
+    runStretchOf<kStretchSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
+                                  preparedPairs, mixedPairs, out);
   else
-    runStretchOf<0>(list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, preparedPairs, mixedPairs,
+    runStretchOf<0>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, preparedPairs, mixedPairs,
                     out);
 }
 

@@ -6,16 +6,27 @@
 // no operation writes, or a channel-0 controller as it stands at that sample.
 // A list in which an operation reads a slot that only a later operation
 // writes is not run this way.
+//
+// The list may also hold one OSCG operation (its family kernel reads nothing
+// per sample but its own state, its arguments, the context's sample and
+// constants, and built-in values the stretch keeps constant; it writes no
+// controller, starts no note and leaves the list as it is). Its kernel runs
+// once per sample of the stretch, in sample order, with the context's now and
+// sampleIndex set to that sample; its arguments, gathered per sample from the
+// same sources as the plain operations' operands, are left in the shared
+// argument arrays as the per-sample gathering leaves them.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/interpreter.h"
 #include "engine/render_scratch.h"
+#include "language/operation.h"
 
 namespace velostrin {
 
 struct MccSpace;
+struct OperationContext;
 
 // The longest list and stretch run this way (their buffers live on the
 // audio thread's stack).
@@ -28,6 +39,7 @@ enum class StretchSource : uint8_t {
   kOwnPrevious,  // the entry's own result in the sample before (its destination slot)
   kSlot,         // value slot `index`, which no entry writes
   kController,   // the channel-0 MCC `index`
+  kZero,         // 0 (an argument that names nothing)
 };
 
 struct StretchOperand {
@@ -39,6 +51,13 @@ struct StretchPlan {
   bool usable;
   int entryCount;
   StretchOperand operands[kStretchEntries][2];
+  // Whether each entry's result goes to an output pair (else to a slot).
+  bool toOutput[kStretchEntries];
+  // The one entry of the general path (an OSCG operation), or -1, with the
+  // sources of its arguments.
+  int generalEntry;
+  int generalArgumentCount;
+  StretchOperand generalOperands[kMaxArguments];
   // The slots the list writes, each with the last entry that writes it.
   int slotWriteCount;
   int16_t writtenSlot[kStretchEntries];
@@ -52,6 +71,11 @@ struct StretchPlan {
 // Plans `list` for stretches; plan->usable is false when it cannot run so.
 void planStretch(const CompactList& list, StretchPlan* plan);
 
+// Whether the planned list can run a stretch now: its OSCG operation (if
+// any) has run its first sample and has every argument its codes read, so
+// that its kernel reads no argument position it does not gather per sample.
+bool stretchReady(const StretchPlan& plan, const CompactList& list);
+
 // The output pairs' values of each sample of a stretch, as the per-sample
 // loop leaves them in RenderScratch::outAccumulators for the mix.
 constexpr int kStretchMixedPairs = 4;
@@ -61,13 +85,15 @@ struct StretchOutputs {
 };
 
 // Runs the planned list over `count` samples (1..kStretchSamples) from the
-// sample at `firstNow`: the slots are left as the last sample leaves them, the
-// first `mixedPairs` (at most kStretchMixedPairs) output pairs' values of
+// sample at `firstNow` (c is at the stretch's last sample, and is left
+// there; the list's records are c.voice's operations): the slots are left
+// as the last sample leaves them, the first `mixedPairs` (at most
+// kStretchMixedPairs) output pairs' values of
 // every sample are in `out`, and the shared argument arrays and output
 // accumulators hold what the last sample leaves there (the accumulators of
 // pairs below `preparedPairs` start each sample at 0).
-void runStretch(const CompactList& list, const StretchPlan& plan, const MccSpace& mcc, int64_t firstNow,
-                int count, float* slotsLeft, float* slotsRight, RenderScratch& rs, int preparedPairs,
-                int mixedPairs, StretchOutputs* out);
+void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
+                int64_t firstNow, int count, float* slotsLeft, float* slotsRight, RenderScratch& rs,
+                int preparedPairs, int mixedPairs, StretchOutputs* out);
 
 }  // namespace velostrin

@@ -466,9 +466,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     }
   };
 
-  // A list of plain operations whose voice publishes the same values at
-  // every sample (no glide, no running modulators, no TIME, DURATION or
-  // OFFVEL) runs over stretches of samples after its HOLD sample; the
+  // A list of plain operations (and at most one OSCG operation) whose
+  // voice publishes the same values at every sample (no glide, no running
+  // modulators, no TIME, DURATION or OFFVEL) runs over stretches of samples
+  // after its HOLD sample (its OSCG once it has run a sample); the
   // block's last sample stays a sample of its own, so that the turn ends as
   // the per-sample loop ends it.
   StretchPlan stretch;
@@ -476,7 +477,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !plan.full && !plan.automatedGlide && plan.modulators.work != ModulatorWork::kRunning &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
-      mix.pairs <= kStretchMixedPairs && compact.pure)
+      mix.pairs <= kStretchMixedPairs && compact.skipsHold)
     planStretch(compact, &stretch);
 
   rs.renderingVoice = &v;
@@ -489,7 +490,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     }
     if (stretch.usable && s < n - 1 && v.started != 0 && c.blockStart + s > v.triggerTime &&
         compact.operations == v.operations && compact.count == v.operationCount &&
-        compact.starts == v.startCount) {
+        compact.starts == v.startCount && stretchReady(stretch, compact)) {
       const int count = n - 1 - s < kStretchSamples ? n - 1 - s : kStretchSamples;
       // The voice's per-sample steps, the same at every sample of the
       // stretch, taken at its last sample.
@@ -505,7 +506,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
         for (float& x : rs.sendValues) x = 0.0f;
       const int preparedPairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
       StretchOutputs values;
-      runStretch(compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
+      runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
                  preparedPairs, mix.pairs, &values);
       // The mix of each sample, as mixVoice adds it.
       for (int i = 0; i < count; ++i) {

@@ -1,0 +1,172 @@
+// Which voice lists run OSCG over stretches of samples, and that a voice run
+// so renders what it renders one sample at a time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/hang_guard.h"
+#include "engine/interpreter.h"
+#include "engine/list_stretch.h"
+#include "engine/render_fixture.h"
+#include "language/operation.h"
+
+namespace velostrin::test {
+namespace {
+
+struct OscgStretchPlanCase {
+  const char* name;
+  const char* text;
+  bool usable;
+};
+
+// The voice's lists rendered for a block first (the OSCG's first sample
+// fixes its layout), with the synthetic sine slot 1 as the source.
+class OscgStretchPlan : public RenderFixture {
+ protected:
+  void planFor(const std::string& layer, CompactList* list, StretchPlan* plan, bool* ready) {
+    load("SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\n" + layer, 64);
+    const int v = play(60);
+    ASSERT_GE(v, 0);
+    render(64);
+    compactOperationList(voice(v), list);
+    planStretch(*list, plan);
+    *ready = plan->usable && stretchReady(*plan, *list);
+  }
+};
+
+TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
+  const std::vector<OscgStretchPlanCase> cases = {
+      {"alone", "OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n", true},
+      {"into a product", "OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1) * 0.05\r\n",
+       true},
+      {"earlier result as argument", "HOLD c = 0\r\nc = c + 0.1\r\nOUT = OSCG(\"S0C\", 1, c)\r\n", true},
+      {"own previous result as argument", "HOLD o = 0\r\no = OSCG(\"S0000x\", 1, o)\r\nOUT = o\r\n", true},
+      {"channel-0 built-in as argument", "OUT = OSCG(\"SC\", 1, GAIN)\r\n", true},
+      {"argument written later",
+       "HOLD lv = 0.5\r\nx = OSCG(\"SC\", 1, lv)\r\nlv = lv * 0.5 + 0.25\r\nOUT = x + lv\r\n", false},
+
+      {"spy", "HOLD t = 0\r\nt = t + 1\r\nx = OSCG(\"SC\", 1, t)\r\ny = x * 2 + t\r\nOUT = y - x\r\n", true},
+      {"two OSCGs", "OUT = OSCG(\"SC\", 1, 0.5) + OSCG(\"SC\", 1, 0.25)\r\n", false},
+      {"smoothed controller as argument", "OUT = OSCG(\"SC\", 1, PBEND)\r\n", false},
+      {"another family", "OUT = OSCG(\"SC\", 1, 0.5) * ENV0(0, 0, 0, 0)\r\n", false},
+      {"a jump", "IF KEY < 0 GOTO L\r\nOUT = OSCG(\"SC\", 1, 0.5)\r\nLABEL L\r\nOUT = OUT\r\n", false},
+  };
+  for (const OscgStretchPlanCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    CompactList list;
+    StretchPlan plan;
+    bool ready = false;
+    planFor(k.text, &list, &plan, &ready);
+    EXPECT_EQ(ready, k.usable);
+    if (k.usable) EXPECT_GE(plan.generalEntry, 0);
+  }
+}
+
+TEST_F(OscgStretchPlan, NotReadyBeforeItsFirstSampleNorWithArgumentsMissing) {
+  // Planned before the voice's first sample: the OSCG has not run yet.
+  load(
+      "SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nOUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, "
+      "1)\r\n",
+      64);
+  const int v = play(60, 127, plugin().samplepos.load() + 1000);
+  ASSERT_GE(v, 0);
+  CompactList list;
+  StretchPlan plan;
+  compactOperationList(voice(v), &list);
+  planStretch(list, &plan);
+  ASSERT_TRUE(plan.usable);
+  EXPECT_FALSE(stretchReady(plan, list));
+  // Fewer arguments than its codes read: the kernel would read positions it
+  // does not gather.
+  CompactList missing;
+  StretchPlan missingPlan;
+  bool ready = true;
+  planFor("OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5)\r\n", &missing, &missingPlan, &ready);
+  EXPECT_TRUE(missingPlan.usable);
+  EXPECT_FALSE(ready);
+}
+
+// A voice rendered for 600 samples in blocks of 1 (no stretch) and of 100
+// (stretches of 32 samples and fewer between single samples) renders the
+// same: an OSCG whose gain and pitch move at every sample, with an envelope,
+// fed by a statement before it and read by statements after it.
+TEST_F(OscgStretchPlan, StretchesRenderWhatSingleSamplesRender) {
+  // One output pair: the voice's mix fits a stretch.
+  make("IO 1, 1\r\n");
+  const std::string text =
+      "SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD ct = -300\r\nct = ct + 0.5\r\nHOLD gdb = -20\r\n"
+      "gdb = gdb + 0.01\r\nx = OSCG(\"SdC000S\", 1, gdb, ct, 0.002, 0.003, 0.5, 0.01)\r\n"
+      "y = x * 2 + ct * 0.0001\r\nOUT = y - x\r\n";
+  std::vector<float> outputs[2][2];
+  const int blocks[2] = {1, 100};
+  for (int r = 0; r < 2; ++r) {
+    load(text, blocks[r]);
+    const int v = play(60, 127, plugin().samplepos.load() + 7);
+    ASSERT_GE(v, 0);
+    for (int at = 0; at < 600; at += blocks[r]) {
+      if (at == 400) voice(v).releaseTime = plugin().samplepos.load() + 33;
+      const std::vector<std::vector<float>>& o = render(blocks[r]);
+      for (int ch = 0; ch < 2; ++ch) outputs[r][ch].insert(outputs[r][ch].end(), o[ch].begin(), o[ch].end());
+    }
+  }
+  EXPECT_EQ(outputs[0][0], outputs[1][0]);
+  EXPECT_EQ(outputs[0][1], outputs[1][1]);
+  float peak = 0.0f;
+  for (float x : outputs[1][0]) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.0f);
+}
+
+// The bit patterns of a channel, so that NaNs compare equal.
+std::vector<uint32_t> oscgStretchBits(const std::vector<float>& samples) {
+  std::vector<uint32_t> bits(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) std::memcpy(&bits[i], &samples[i], sizeof(uint32_t));
+  return bits;
+}
+
+// Hostile values computed before the OSCG in the same sample and given as
+// its gain, pitch, envelope times and filter cutoff and resonance: the
+// stretches render the same bits as single samples, in bounded time.
+TEST_F(OscgStretchPlan, HostileArgumentsRenderTheSameInStretches) {
+  make("IO 1, 1\r\n");
+  const std::vector<std::pair<const char*, const char*>> values = {
+      {"NaN", "z / z"},      {"+inf", "1e30 * 1e30 + z"}, {"-inf", "z - 1e30 * 1e30"},   {"0", "z"},
+      {"negative", "z - 3"}, {"1e30", "z + 1e30"},        {"INT_MAX", "z + 2147483647"},
+  };
+  for (const auto& [name, expression] : values) {
+    SCOPED_TRACE(name);
+    HangGuard guard(std::string("oscg stretch hostile ") + name, std::chrono::seconds(60));
+    const std::string text =
+        std::string("OVNAN 0\r\nSAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD z = 0\r\nh = ") + expression +
+        "\r\nOUT = OSCG(\"SdC000SF\", 1, h, h, 0.01, h, 0.5, 0.1, 0, h, h, 1) * 0.1\r\n";
+    std::vector<float> outputs[2][2];
+    const int blocks[2] = {1, 100};
+    for (int r = 0; r < 2; ++r) {
+      load(text, blocks[r]);
+      const int v = play(60, 127, plugin().samplepos.load() + 3);
+      ASSERT_GE(v, 0);
+      for (int at = 0; at < 300; at += blocks[r]) {
+        const std::vector<std::vector<float>>& o = render(blocks[r]);
+        for (int ch = 0; ch < 2; ++ch)
+          outputs[r][ch].insert(outputs[r][ch].end(), o[ch].begin(), o[ch].end());
+      }
+      // The list runs over stretches.
+      CompactList list;
+      StretchPlan plan;
+      compactOperationList(voice(v), &list);
+      planStretch(list, &plan);
+      EXPECT_TRUE(plan.usable && stretchReady(plan, list));
+    }
+    EXPECT_EQ(oscgStretchBits(outputs[0][0]), oscgStretchBits(outputs[1][0]));
+    EXPECT_EQ(oscgStretchBits(outputs[0][1]), oscgStretchBits(outputs[1][1]));
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
