@@ -96,30 +96,38 @@ EOF
 }
 
 # Processor time (user + system) of one render in ns, output discarded:
-# on a busy machine wall time would also count the other programs.
+# on a busy machine wall time would also count the other programs. The
+# least of three renders: other programs only ever add time.
 render_ns() {
-  local TIMEFORMAT='%3U %3S' times
-  times=$({ time csound_run -n run.csd; } 2>&1 >/dev/null)
-  awk -v t="$times" 'BEGIN { split(t, f, " "); printf "%.0f", (f[1] + f[2]) * 1e9 }'
+  local TIMEFORMAT='%3U %3S' times best="" t i
+  for i in 1 2 3; do
+    times=$({ time csound_run -n run.csd; } 2>&1 >/dev/null)
+    t=$(awk -v t="$times" 'BEGIN { split(t, f, " "); printf "%.0f", (f[1] + f[2]) * 1e9 }')
+    if [[ -z "$best" || "$t" -lt "$best" ]]; then best=$t; fi
+  done
+  echo "$best"
 }
 
-# Start-up, table load and the empty blocks: subtracted from every render.
-write_csd "f 0 $seconds"
-baseline=$(render_ns)
-
-# ns per voice-sample of instrument $1 with $2 voices.
+# ns per voice-sample of instrument $1 with $2 voices over $3 seconds, less
+# the start-up, table load and empty blocks of the same length (a render of
+# the bare score). A single voice plays longer, so that its cost stands out
+# of the start-up's jitter.
 csound_cost() {
-  local score="" i t
-  for ((i = 0; i < $2; ++i)); do score+="i $1 0 $seconds $((36 + i % 48))"$'\n'; done
+  local score="" i t baseline
+  write_csd "f 0 $3"
+  baseline=$(render_ns)
+  for ((i = 0; i < $2; ++i)); do score+="i $1 0 $3 $((36 + i % 48))"$'\n'; done
   write_csd "$score"
   t=$(render_ns)
-  awk -v t="$t" -v b="$baseline" -v n="$(($2 * rate * seconds))" 'BEGIN { printf "%.2f", (t - b) / n }'
+  awk -v t="$t" -v b="$baseline" -v n="$(($2 * rate * $3))" 'BEGIN { printf "%.2f", (t - b) / n }'
 }
 
 printf '\n%-8s %16s %16s %16s   (processor ns per voice-sample)\n' voices "velostrin OSCG" "csound loscil3" \
   "csound loscilx"
 for voices in 1 16 256; do
-  cubic=$(csound_cost 1 "$voices")
-  sinc=$(csound_cost 2 "$voices")
+  length=$seconds
+  if ((voices == 1)); then length=$((seconds * 8)); fi
+  cubic=$(csound_cost 1 "$voices" "$length")
+  sinc=$(csound_cost 2 "$voices" "$length")
   printf '%-8s %16s %16s %16s\n' "$voices" "$(velostrin_cost "$voices" cpu_ns_per_voice_sample)" "$cubic" "$sinc"
 done
