@@ -36,22 +36,6 @@ constexpr int kOscgFrameReleaseOffset = 37;
 // Samples each value of a hostile sequence is held for.
 constexpr int kOscgFrameHostileSpan = 640;
 
-// A 4800-frame stereo 16-bit WAV at 48 kHz, the channels different.
-std::string oscgFrameWav() {
-  constexpr double kPiValue = 3.14159265358979323846;
-  std::vector<int64_t> frames;
-  for (int i = 0; i < 4800; ++i) {
-    const double t = static_cast<double>(i) / 48000.0;
-    frames.push_back(std::lround(
-        (0.5 * std::sin(2.0 * kPiValue * 480.0 * t) + 0.2 * std::sin(2.0 * kPiValue * 1440.0 * t)) *
-        32767.0));
-    frames.push_back(std::lround(
-        (0.4 * std::sin(2.0 * kPiValue * 300.0 * t) + 0.1 * std::sin(2.0 * kPiValue * 3900.0 * t)) *
-        32767.0));
-  }
-  return wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle)));
-}
-
 struct OscgFrameCase {
   const char* name;
   std::string text;
@@ -184,7 +168,7 @@ class RenderIdentityOscgFrame : public RenderFixture {
   void SetUp() override {
     RenderFixture::SetUp();
     const std::filesystem::path folder = instrumentFolder();
-    writeBytes(folder / "frame_stereo.wav", oscgFrameWav());
+    writeBytes(folder / "frame_stereo.wav", twoToneStereoWav());
   }
 
   // Two voices (keys 45 and 62) held, then released inside a block. The

@@ -38,22 +38,6 @@ namespace {
 constexpr int kOscgStretchSamples = 9216;
 constexpr int kOscgStretchReleaseAt = 6007;
 
-// A 4800-frame stereo 16-bit WAV at 48 kHz, the channels different.
-std::string oscgStretchWav() {
-  constexpr double kPiValue = 3.14159265358979323846;
-  std::vector<int64_t> frames;
-  for (int i = 0; i < 4800; ++i) {
-    const double t = static_cast<double>(i) / 48000.0;
-    frames.push_back(std::lround(
-        (0.5 * std::sin(2.0 * kPiValue * 480.0 * t) + 0.2 * std::sin(2.0 * kPiValue * 1440.0 * t)) *
-        32767.0));
-    frames.push_back(std::lround(
-        (0.4 * std::sin(2.0 * kPiValue * 300.0 * t) + 0.1 * std::sin(2.0 * kPiValue * 3900.0 * t)) *
-        32767.0));
-  }
-  return wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle)));
-}
-
 struct OscgStretchEvent {
   int at;  // sample from the run's start
   int status;
@@ -150,7 +134,7 @@ class RenderIdentityOscgStretch : public MidiFixture {
     MidiFixture::SetUp();
     const std::filesystem::path folder = home_.path() / "instruments";
     std::filesystem::create_directories(folder);
-    writeBytes(folder / "stretch_stereo.wav", oscgStretchWav());
+    writeBytes(folder / "stretch_stereo.wav", twoToneStereoWav());
   }
 
   // Keys 45 and 62 from the start, 57 from inside the first blocks, all

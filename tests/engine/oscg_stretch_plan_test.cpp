@@ -65,7 +65,9 @@ TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
     bool ready = false;
     planFor(k.text, &list, &plan, &ready);
     EXPECT_EQ(ready, k.usable);
-    if (k.usable) EXPECT_GE(plan.generalEntry, 0);
+    if (k.usable) {
+      EXPECT_GE(plan.generalEntry, 0);
+    }
   }
 }
 

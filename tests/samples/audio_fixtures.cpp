@@ -83,6 +83,19 @@ std::string wavFile(const WavFields& fields) {
   return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
+std::string twoToneStereoWav() {
+  constexpr double kTwoPiValue = 2.0 * 3.14159265358979323846;
+  std::vector<int64_t> frames;
+  for (int i = 0; i < 4800; ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    frames.push_back(
+        std::lround((0.5 * std::sin(kTwoPiValue * 480.0 * t) + 0.2 * std::sin(kTwoPiValue * 1440.0 * t)) * 32767.0));
+    frames.push_back(
+        std::lround((0.4 * std::sin(kTwoPiValue * 300.0 * t) + 0.1 * std::sin(kTwoPiValue * 3900.0 * t)) * 32767.0));
+  }
+  return wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle)));
+}
+
 std::string extended80(double value) {
   if (value == 0.0) return std::string(10, '\0');
   int exponent = 0;

@@ -49,6 +49,10 @@ struct WavFields {
 };
 std::string wavFile(const WavFields& fields);
 
+// 4800 frames of 16-bit stereo at 48 kHz, each channel two sines of its own
+// (480 and 1440 Hz left, 300 and 3900 Hz right).
+std::string twoToneStereoWav();
+
 // An IEEE 754 80-bit extended number, as AIFF stores its sample rate.
 std::string extended80(double value);
 
