@@ -191,19 +191,31 @@ MixTargets mixTargets(const OperationContext& c, bool sendsActive) {
   return {c.outputs, c.plugin->sendBuses, pairs, sendsActive};
 }
 
-// Adds the voice's sample, scaled by its gain g, into the outputs and send
-// buses; returns its peak candidate (NaN pairs leave the peak as it is).
-inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float g, float& peak) {
+// Adds one sample's values (left and right of every mixed pair, then the
+// sends), scaled by the voice's gain g, into the outputs and send buses, and
+// raises the peak candidate (NaN pairs leave the peak as it is).
+template <class PairOf>
+[[gnu::always_inline]] inline void mixSample(const MixTargets& t, const float* sends, int s, float g,
+                                             float& peak, PairOf pairOf) {
   for (int k = 0; k < t.pairs; ++k) {
-    const float left = rs.outAccumulators[k][0];
-    const float right = rs.outAccumulators[k][1];
+    float left;
+    float right;
+    pairOf(k, left, right);
     t.outputs[2 * k][s] += g * left;
     t.outputs[2 * k + 1][s] += g * right;
     const float x = (std::fabs(left) + std::fabs(right)) * g;
     if (x > peak) peak = x;
   }
   if (t.sendsActive)
-    for (int j = 0; j < kSendValues; ++j) t.sendBuses[j][s] += g * rs.sendValues[j];
+    for (int j = 0; j < kSendValues; ++j) t.sendBuses[j][s] += g * sends[j];
+}
+
+// The voice's sample as the operations left it in the accumulators.
+inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float g, float& peak) {
+  mixSample(t, rs.sendValues, s, g, peak, [&](int k, float& left, float& right) {
+    left = rs.outAccumulators[k][0];
+    right = rs.outAccumulators[k][1];
+  });
 }
 
 void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
@@ -504,24 +516,16 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       rs.jumpLimitReached = 0;
       if (c.sendsUsed)
         for (float& x : rs.sendValues) x = 0.0f;
-      const int preparedPairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
       StretchOutputs values;
+      // The accumulators prepared at each sample are the mixed pairs.
       runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
-                 preparedPairs, mix.pairs, &values);
+                 mix.pairs, mix.pairs, &values);
       // The mix of each sample, as mixVoice adds it.
-      for (int i = 0; i < count; ++i) {
-        const int t = s + i;
-        for (int k = 0; k < mix.pairs; ++k) {
-          const float left = values.left[k][i];
-          const float right = values.right[k][i];
-          mix.outputs[2 * k][t] += gain * left;
-          mix.outputs[2 * k + 1][t] += gain * right;
-          const float x = (std::fabs(left) + std::fabs(right)) * gain;
-          if (x > peak) peak = x;
-        }
-        if (mix.sendsActive)
-          for (int j = 0; j < kSendValues; ++j) mix.sendBuses[j][t] += gain * rs.sendValues[j];
-      }
+      for (int i = 0; i < count; ++i)
+        mixSample(mix, rs.sendValues, s + i, gain, peak, [&](int k, float& left, float& right) {
+          left = values.left[k][i];
+          right = values.right[k][i];
+        });
       s += count - 1;
       continue;
     }
