@@ -218,6 +218,16 @@ inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float 
   });
 }
 
+// The watchdog's peak over the output pairs at sample s: a NaN sum is kept
+// and stays.
+inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
+  for (int k = 0; k < pairs; ++k) {
+    const float x = std::fabs(outputs[2 * k][s]) + std::fabs(outputs[2 * k + 1][s]);
+    // Written for the common case, a number below the peak: one comparison.
+    if (!(x <= peak) && (x > peak || std::isnan(x)) && !std::isnan(peak)) peak = x;
+  }
+}
+
 void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
   const RenderScratch& rs = c.plugin->render;
   const int s = c.sampleIndex;
@@ -226,11 +236,7 @@ void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPair
     c.outputs[2 * k][s] = rs.outAccumulators[k][0];
     c.outputs[2 * k + 1][s] = rs.outAccumulators[k][1];
   }
-  if (!watchdogOn) return;
-  for (int k = 0; k < watchdogPairs; ++k) {
-    const float x = std::fabs(c.outputs[2 * k][s]) + std::fabs(c.outputs[2 * k + 1][s]);
-    if ((x > *peak || std::isnan(x)) && !std::isnan(*peak)) *peak = x;
-  }
+  if (watchdogOn) postPeak(c.outputs, watchdogPairs, s, *peak);
 }
 
 void runWatchdog(Plugin& p, float** outputs, int outputChannels, int n, float peak) {
@@ -311,16 +317,6 @@ void publishRest(OperationContext& c, const TurnPlan& plan, const LastSample& la
   if (!c.isPost && plan.modulators.work == ModulatorWork::kConstant && (rest & kModulatedBuiltins))
     writeModulatedValues(
         c.plugin->mcc, constantModulatedValues(plan.modulators, last.frequency, c.voice->velocityGain), rest);
-}
-
-// The watchdog's peak over the output pairs at sample s, as mixPost takes it:
-// a NaN sum is kept and stays.
-inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
-  for (int k = 0; k < pairs; ++k) {
-    const float x = std::fabs(outputs[2 * k][s]) + std::fabs(outputs[2 * k + 1][s]);
-    // Written for the common case, a number below the peak: one comparison.
-    if (!(x <= peak) && (x > peak || std::isnan(x)) && !std::isnan(peak)) peak = x;
-  }
 }
 
 // The accumulators and send values as the POST pass's preparation leaves
