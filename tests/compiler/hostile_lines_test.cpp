@@ -7,14 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -24,50 +21,20 @@
 
 #include "compiler_fixture.h"
 #include "core/state_chunk.h"
+#include "engine/hang_guard.h"
 
 namespace velostrin {
 namespace {
 
 namespace fs = std::filesystem;
 using test::CompilerFixture;
+using test::HangGuard;
 using test::writeFile;
 
-// Ends the test run when the guarded scope does not end within the bound: a
-// load that never returns would otherwise hang the whole run without naming
-// the case.
-class HangGuard {
- public:
-  explicit HangGuard(std::string what) : what_(std::move(what)) {
-    watcher_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!ended_.wait_for(lock, kBound, [this] { return done_; })) {
-        std::fprintf(stderr, "HANG: \"%s\" did not end within %d s\n", what_.c_str(),
-                     static_cast<int>(kBound.count()));
-        std::fflush(stderr);
-        std::abort();
-      }
-    });
-  }
-  ~HangGuard() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_one();
-    watcher_.join();
-  }
-  HangGuard(const HangGuard&) = delete;
-  HangGuard& operator=(const HangGuard&) = delete;
-
- private:
-  // Generous for a load of a few lines under the sanitizers.
-  static constexpr std::chrono::seconds kBound{120};
-  std::string what_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread watcher_;
-};
+// A load that never returns would otherwise hang the whole run without
+// naming the case; 120 s is generous for a load of a few lines under the
+// sanitizers.
+constexpr std::chrono::seconds kHostileLineBound{120};
 
 constexpr int kAnyErrorCount = -1;
 
@@ -82,7 +49,7 @@ class HostileInstrumentLines : public CompilerFixture {
  protected:
   // Loads an instrument of COMMON `line` and one LAYER, under the guard.
   std::string loadGuarded(const std::string& what, const std::string& path) {
-    HangGuard guard(what);
+    HangGuard guard(what, kHostileLineBound);
     return load(path);
   }
 
@@ -213,7 +180,7 @@ TEST_F(HostileInstrumentLines, ARestoredProjectNamingAFolderOrADeviceLoadsNothin
     std::vector<char> chunk(sizeof(PluginChunk), '\0');
     std::memcpy(chunk.data(), path.data(), path.size());
     {
-      HangGuard guard("setChunk " + path);
+      HangGuard guard("setChunk " + path, kHostileLineBound);
       dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
     }
     EXPECT_EQ(errors(), 1) << log();

@@ -37,8 +37,6 @@ constexpr int kDecodeIdHeldBlocks = 40;
 constexpr int kDecodeIdReleasedBlocks = 20;
 constexpr int kDecodeIdReleaseOffset = 37;
 
-std::filesystem::path decodeIdReferencePath() { return renderHashFixture("render_identity_interpreter.txt"); }
-
 struct DecodeIdCase {
   const char* name;
   std::string text;
@@ -198,11 +196,8 @@ TEST_F(InterpreterDecodeIdentity, EveryInstrumentRendersTheStoredSamples) {
   // Three input and three output pairs: the pairs beyond the first are
   // decoded only for instruments that use them.
   make("IO 3, 3\r\n");
-  const std::map<std::string, RenderHash> reference = readRenderHashes(decodeIdReferencePath());
-  for (const DecodeIdCase& k : decodeIdCases()) {
-    SCOPED_TRACE(k.name);
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes("render_identity_interpreter.txt", nullptr, decodeIdCases(),
+                          [this](const DecodeIdCase& k) { return renderCase(k); });
 }
 
 }  // namespace

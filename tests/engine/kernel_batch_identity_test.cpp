@@ -37,10 +37,6 @@ constexpr int kBatchHeldFrames = 7680;
 constexpr int kBatchReleasedFrames = 5120;
 constexpr int kBatchReleaseOffset = 37;
 
-std::filesystem::path kernelBatchReferencePath() {
-  return renderHashFixture("render_identity_kernel_batch.txt");
-}
-
 // A 4800-frame 16-bit WAV at 48 kHz whose right channel differs from the left.
 std::string kernelBatchWav(bool stereo) {
   constexpr double kPiValue = 3.14159265358979323846;
@@ -232,22 +228,9 @@ TEST_F(RenderIdentityKernelBatch, EveryInstrumentRendersTheStoredSamples) {
   GTEST_SKIP() << "the stored render hashes are the Linux build's";
 #endif
   make();
-  const std::vector<KernelBatchCase> cases = kernelBatchCases();
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_KERNEL_BATCH_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const KernelBatchCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(kernelBatchReferencePath(), renders);
-    GTEST_SKIP() << "reference written to " << kernelBatchReferencePath();
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(kernelBatchReferencePath());
-  ASSERT_FALSE(reference.empty()) << "no reference at " << kernelBatchReferencePath();
-  for (const KernelBatchCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    // Hostile positions must not hang the player.
-    HangGuard guard(std::string("kernel batch identity ") + k.name, std::chrono::seconds(120));
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes(
+      "render_identity_kernel_batch.txt", "VELOSTRIN_RENDER_IDENTITY_KERNEL_BATCH_UPDATE", kernelBatchCases(),
+      [this](const KernelBatchCase& k) { return renderCase(k); }, "kernel batch identity");
 }
 
 }  // namespace

@@ -208,21 +208,8 @@ TEST_F(RenderIdentityOscgFrame, EveryInstrumentRendersTheStoredSamples) {
   GTEST_SKIP() << "the stored render hashes are the Linux build's";
 #endif
   make();
-  const std::vector<OscgFrameCase> cases = oscgFrameCases();
-  const std::filesystem::path path = renderHashFixture("render_identity_oscg_frame.txt");
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_OSCG_FRAME_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const OscgFrameCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(path, renders);
-    GTEST_SKIP() << "reference written to " << path;
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(path);
-  ASSERT_FALSE(reference.empty()) << "no reference at " << path;
-  for (const OscgFrameCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes("render_identity_oscg_frame.txt", "VELOSTRIN_RENDER_IDENTITY_OSCG_FRAME_UPDATE",
+                          oscgFrameCases(), [this](const OscgFrameCase& k) { return renderCase(k); });
 }
 
 }  // namespace

@@ -181,22 +181,9 @@ TEST_F(RenderIdentityOscgStretch, EveryInstrumentRendersTheStoredSamples) {
   GTEST_SKIP() << "the stored render hashes are the Linux build's";
 #endif
   make("IO 1, 2\r\n");
-  const std::vector<OscgStretchCase> cases = oscgStretchCases();
-  const std::filesystem::path path = renderHashFixture("render_identity_oscg_stretch.txt");
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_OSCG_STRETCH_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const OscgStretchCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(path, renders);
-    GTEST_SKIP() << "reference written to " << path;
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(path);
-  ASSERT_FALSE(reference.empty()) << "no reference at " << path;
-  for (const OscgStretchCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    HangGuard guard(std::string("oscg stretch identity ") + k.name, std::chrono::seconds(120));
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes(
+      "render_identity_oscg_stretch.txt", "VELOSTRIN_RENDER_IDENTITY_OSCG_STRETCH_UPDATE", oscgStretchCases(),
+      [this](const OscgStretchCase& k) { return renderCase(k); }, "oscg stretch identity");
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine/hang_guard.h"
 
 namespace velostrin::test {
 
@@ -89,6 +92,33 @@ inline void expectStoredRenderHash(const std::map<std::string, RenderHash>& refe
   }
   EXPECT_EQ(r.hash, it->second.hash) << "this build renders: " << renderHashLine(name, r) << "; stored sum "
                                      << it->second.sumAbs;
+}
+
+// Renders every case (`render(k)` gives its RenderHash) and compares it with
+// the reference file `fileName` of tests/fixtures. With the environment
+// variable `updateVariable` set to 1 the file is written anew from this build
+// instead and the test skips: only ever for a new set, from the engine as it
+// was before the change the set guards. With `hangLabel`, each case's render
+// is bounded in time (hostile positions must not hang the player).
+template <class Case, class Render>
+void checkStoredRenderHashes(const char* fileName, const char* updateVariable, const std::vector<Case>& cases,
+                             Render render, const char* hangLabel = nullptr) {
+  const std::filesystem::path path = renderHashFixture(fileName);
+  const char* update = updateVariable != nullptr ? std::getenv(updateVariable) : nullptr;
+  if (update != nullptr && std::string(update) == "1") {
+    std::vector<std::pair<std::string, RenderHash>> renders;
+    for (const Case& k : cases) renders.emplace_back(k.name, render(k));
+    writeRenderHashes(path, renders);
+    GTEST_SKIP() << "reference written to " << path;
+  }
+  const std::map<std::string, RenderHash> reference = readRenderHashes(path);
+  ASSERT_FALSE(reference.empty()) << "no reference at " << path;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::optional<HangGuard> guard;
+    if (hangLabel != nullptr) guard.emplace(std::string(hangLabel) + " " + k.name, std::chrono::seconds(120));
+    expectStoredRenderHash(reference, k.name, render(k));
+  }
 }
 
 }  // namespace velostrin::test

@@ -35,8 +35,6 @@ constexpr int kIdentityHeldBlocks = 60;      // 7680 frames with the keys down
 constexpr int kIdentityReleasedBlocks = 40;  // 5120 frames after the release
 constexpr int kIdentityReleaseOffset = 37;   // the release falls inside a block
 
-std::filesystem::path identityReferencePath() { return renderHashFixture("render_identity.txt"); }
-
 // A 4800-frame 16-bit WAV at 48 kHz; the right channel differs from the
 // left so that a channel mix-up shows.
 std::string identityWav(bool stereo) {
@@ -255,20 +253,8 @@ TEST_F(RenderIdentity, EveryInstrumentRendersTheStoredSamples) {
   GTEST_SKIP() << "the stored render hashes are the Linux build's";
 #endif
   make();
-  const std::vector<IdentityCase> cases = identityCases();
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const IdentityCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(identityReferencePath(), renders);
-    GTEST_SKIP() << "reference written to " << identityReferencePath();
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(identityReferencePath());
-  ASSERT_FALSE(reference.empty()) << "no reference at " << identityReferencePath();
-  for (const IdentityCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes("render_identity.txt", "VELOSTRIN_RENDER_IDENTITY_UPDATE", identityCases(),
+                          [this](const IdentityCase& k) { return renderCase(k); });
 }
 
 }  // namespace

@@ -35,10 +35,6 @@ constexpr int kVoicePathHeldBlocks = 60;
 constexpr int kVoicePathReleasedBlocks = 40;
 constexpr int kVoicePathReleaseOffset = 37;
 
-std::filesystem::path voicePathReferencePath() {
-  return renderHashFixture("render_identity_voice_paths.txt");
-}
-
 // A voice started directly by voice start at the first block (delay samples
 // later), on LAYER `layer`; released with the others inside block 60.
 struct VoicePathNote {
@@ -250,20 +246,8 @@ TEST_F(RenderIdentityVoicePaths, EveryInstrumentRendersTheStoredSamples) {
   GTEST_SKIP() << "the stored render hashes are the Linux build's";
 #endif
   make();
-  const std::vector<VoicePathCase> cases = voicePathCases();
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_VOICE_PATHS_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const VoicePathCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(voicePathReferencePath(), renders);
-    GTEST_SKIP() << "reference written to " << voicePathReferencePath();
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(voicePathReferencePath());
-  ASSERT_FALSE(reference.empty()) << "no reference at " << voicePathReferencePath();
-  for (const VoicePathCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes("render_identity_voice_paths.txt", "VELOSTRIN_RENDER_IDENTITY_VOICE_PATHS_UPDATE",
+                          voicePathCases(), [this](const VoicePathCase& k) { return renderCase(k); });
 }
 
 }  // namespace

@@ -43,8 +43,6 @@ constexpr int kVoiceTurnReleaseOffset = 29;
 constexpr int kVoiceTurnSuspendBlock = 7;
 const int kVoiceTurnBuiltinMccs[] = {128, 129, 130, 131, 139, 140, 141, 144, 146, 151, 152, 153, 154};
 
-std::filesystem::path voiceTurnReferencePath() { return renderHashFixture("render_identity_voice_turn.txt"); }
-
 struct VoiceTurnNote {
   int key;
   int layer;
@@ -303,21 +301,9 @@ TEST_F(RenderIdentityVoiceTurn, EveryInstrumentLeavesTheStoredBlocks) {
   // Two input and two output pairs: input pair 0 passes through to output
   // pair 0, and the second output pair is mixed by the extended path.
   make("IO 2, 2\r\n");
-  const std::vector<VoiceTurnCase> cases = voiceTurnCases();
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_VOICE_TURN_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const VoiceTurnCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(voiceTurnReferencePath(), renders);
-    GTEST_SKIP() << "reference written to " << voiceTurnReferencePath();
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(voiceTurnReferencePath());
-  ASSERT_FALSE(reference.empty()) << "no reference at " << voiceTurnReferencePath();
-  for (const VoiceTurnCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    HangGuard guard(std::string("voice turn identity ") + k.name, std::chrono::seconds(120));
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes(
+      "render_identity_voice_turn.txt", "VELOSTRIN_RENDER_IDENTITY_VOICE_TURN_UPDATE", voiceTurnCases(),
+      [this](const VoiceTurnCase& k) { return renderCase(k); }, "voice turn identity");
 }
 
 }  // namespace
