@@ -268,8 +268,8 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   const int count = kFixed > 0 ? kFixed : samples;
   // Each entry's results; element 0 holds the value of its destination slot
   // before the stretch, so that element s is its previous sample's result.
-  float resultLeft[kStretchEntries][kStretchSamples + 1];
-  float resultRight[kStretchEntries][kStretchSamples + 1];
+  StretchResults& resultLeft = out->resultLeft;
+  StretchResults& resultRight = out->resultRight;
   float operandLeft[2][kStretchSamples];
   float operandRight[2][kStretchSamples];
 
@@ -376,16 +376,23 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     slotsRight[plan.writtenSlot[w]] = resultRight[k][count];
   }
 
-  // The mixed pairs' values per sample: their last writer's result, or the
+  // The mixed pairs' values per sample: their last writer's results, or the
   // 0 they are prepared with.
+  bool zerosFilled = false;
   for (int p = 0; p < mixedPairs; ++p) {
     int writer = -1;
     for (int w = 0; w < plan.pairWriteCount; ++w)
       if (plan.writtenPair[w] == p) writer = plan.pairWriter[w];
-    for (int s = 0; s < count; ++s) {
-      out->left[p][s] = writer >= 0 ? resultLeft[writer][s + 1] : 0.0f;
-      out->right[p][s] = writer >= 0 ? resultRight[writer][s + 1] : 0.0f;
+    if (writer >= 0) {
+      out->left[p] = resultLeft[writer] + 1;
+      out->right[p] = resultRight[writer] + 1;
+      continue;
     }
+    if (!zerosFilled) {
+      for (int s = 0; s < count; ++s) out->zeros[s] = 0.0f;
+      zerosFilled = true;
+    }
+    out->left[p] = out->right[p] = out->zeros;
   }
   // The accumulators as the last sample leaves them.
   rs.outAccumulators[0][0] = 0.0f;

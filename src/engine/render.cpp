@@ -218,6 +218,65 @@ inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float 
   });
 }
 
+// One output pair's values over `count` samples added into L and R (the
+// pair's channels from the stretch's first sample on), scaled by g, with the
+// peak candidate raised as mixSample raises it. L and R are distinct and do
+// not overlap; the peak starts at 0 or above. The largest candidate is the
+// same in any order (a NaN candidate never raises it), so that it is taken
+// in eight running lanes the compiler can keep in one vector register.
+[[gnu::always_inline]] inline void mixPairRun(float* __restrict L, float* __restrict R,
+                                              const float* __restrict l, const float* __restrict r,
+                                              int count, float g, float& peak) {
+  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  int i = 0;
+  for (; i + 8 <= count; i += 8)
+    for (int j = 0; j < 8; ++j) {
+      L[i + j] += g * l[i + j];
+      R[i + j] += g * r[i + j];
+      const float x = (std::fabs(l[i + j]) + std::fabs(r[i + j])) * g;
+      lanes[j] = x > lanes[j] ? x : lanes[j];
+    }
+  for (; i < count; ++i) {
+    L[i] += g * l[i];
+    R[i] += g * r[i];
+    const float x = (std::fabs(l[i]) + std::fabs(r[i])) * g;
+    if (x > peak) peak = x;
+  }
+  for (float x : lanes)
+    if (x > peak) peak = x;
+}
+
+// A stretch's mix from sample s on: for every output element the same
+// additions in the same order as mixSample makes them sample after sample
+// (pair after pair, left before right), and the same peak. The send values
+// are 0 over a stretch: each bus sample gains g times 0.
+void mixStretch(const MixTargets& t, const StretchOutputs& values, const float* sends, int s, int count,
+                float g, float& peak) {
+  for (int k = 0; k < t.pairs; ++k) {
+    float* const L = t.outputs[2 * k] + s;
+    float* const R = t.outputs[2 * k + 1] + s;
+    const float* const l = values.left[k];
+    const float* const r = values.right[k];
+    if (L + count <= R || R + count <= L) {
+      mixPairRun(L, R, l, r, count, g, peak);
+      continue;
+    }
+    // A host that hands one buffer for both channels: sample by sample.
+    for (int i = 0; i < count; ++i) {
+      L[i] += g * l[i];
+      R[i] += g * r[i];
+      const float x = (std::fabs(l[i]) + std::fabs(r[i])) * g;
+      if (x > peak) peak = x;
+    }
+  }
+  if (t.sendsActive)
+    for (int j = 0; j < kSendValues; ++j) {
+      float* const bus = t.sendBuses[j] + s;
+      const float added = g * sends[j];
+      for (int i = 0; i < count; ++i) bus[i] += added;
+    }
+}
+
 // The watchdog's peak over the output pairs at sample s: a NaN sum is kept
 // and stays.
 inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
@@ -517,11 +576,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
                  mix.pairs, mix.pairs, &values);
       // The mix of each sample, as mixVoice adds it.
-      for (int i = 0; i < count; ++i)
-        mixSample(mix, rs.sendValues, s + i, gain, peak, [&](int k, float& left, float& right) {
-          left = values.left[k][i];
-          right = values.right[k][i];
-        });
+      mixStretch(mix, values, rs.sendValues, s, count, gain, peak);
       s += count - 1;
       continue;
     }
