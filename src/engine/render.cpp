@@ -287,6 +287,49 @@ inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
   }
 }
 
+// The samples the idle POST pass checks between two looks at the suspend
+// request.
+constexpr int kIdlePostRun = 32;
+
+// postPeak over `count` samples from sample `from`, sample after sample. A
+// run of finite sums takes the largest (the same in any order), in eight
+// running lanes the compiler keeps in a vector register; a run with an
+// infinite or NaN sum is taken again sample by sample, so that the first NaN
+// is the one kept.
+void postPeakRun(float* const* outputs, int pairs, int from, int count, float& peak) {
+  if (std::isnan(peak)) return;
+  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  // x - x is 0 for a finite x and NaN otherwise.
+  float probes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  float tail = 0.0f;
+  float tailProbe = 0.0f;
+  for (int k = 0; k < pairs; ++k) {
+    const float* __restrict L = outputs[2 * k] + from;
+    const float* __restrict R = outputs[2 * k + 1] + from;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+      for (int j = 0; j < 8; ++j) {
+        const float x = std::fabs(L[i + j]) + std::fabs(R[i + j]);
+        lanes[j] = x > lanes[j] ? x : lanes[j];
+        probes[j] += x - x;
+      }
+    for (; i < count; ++i) {
+      const float x = std::fabs(L[i]) + std::fabs(R[i]);
+      tail = x > tail ? x : tail;
+      tailProbe += x - x;
+    }
+  }
+  bool finite = tailProbe == 0.0f;
+  for (float x : probes) finite = finite && x == 0.0f;
+  if (!finite) {
+    for (int s = from; s < from + count; ++s) postPeak(outputs, pairs, s, peak);
+    return;
+  }
+  if (tail > peak) peak = tail;
+  for (float x : lanes)
+    if (x > peak) peak = x;
+}
+
 void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
   const RenderScratch& rs = c.plugin->render;
   const int s = c.sampleIndex;
@@ -418,10 +461,14 @@ TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voi
   // remain per sample.
   if (!plan.automatedGlide && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) && v.started != 0 &&
       v.triggerTime <= c.blockStart) {
+    // The suspend request is looked at before every run of samples (a
+    // request seen at a run's first sample abandons the block there).
     int s = 0;
-    for (; s < n; ++s) {
+    while (s < n) {
       if (p.flags.suspendRequest.load(std::memory_order_relaxed)) break;
-      if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
+      const int count = n - s < kIdlePostRun ? n - s : kIdlePostRun;
+      if (watchdogOn) postPeakRun(outputs, watchdogPairs, s, count, peak);
+      s += count;
     }
     abandoned = s < n;
     if (s > 0) {
