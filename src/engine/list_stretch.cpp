@@ -89,8 +89,8 @@ bool planGeneralEntry(const CompactList& list, int count, int k, StretchPlan* pl
 template <bool kOwn0, bool kOwn1, class F>
 [[gnu::always_inline]] inline void stretchOperator(F f, const float* __restrict l0,
                                                    const float* __restrict r0, const float* __restrict l1,
-                                                   const float* __restrict r1, float* dl, float* dr,
-                                                   int count) {
+                                                   const float* __restrict r1, float* __restrict dl,
+                                                   float* __restrict dr, int count) {
   if constexpr (kOwn0 || kOwn1) {
     float x = dl[-1];
     float y = dr[-1];
@@ -106,6 +106,16 @@ template <bool kOwn0, bool kOwn1, class F>
       dr[s] = f(r0[s], r1[s]);
     }
   }
+}
+
+// Elements from..end - 1 of d set to x, or copied from x (which d does not
+// overlap), in loops the compiler turns into vector stores.
+[[gnu::always_inline]] inline void stretchFill(float* __restrict d, int from, int end, float x) {
+  for (int s = from; s < end; ++s) d[s] = x;
+}
+[[gnu::always_inline]] inline void stretchFill(float* __restrict d, int from, int end,
+                                               const float* __restrict x) {
+  for (int s = from; s < end; ++s) d[s] = x[s];
 }
 
 template <class F>
@@ -300,24 +310,22 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
           a[i][0] = rl;
           a[i][1] = rr;
           break;
-        case StretchSource::kSlot: {
-          const float l = slotsLeft[o.index];
-          const float r = slotsRight[o.index];
-          for (int s = 0; s < count; ++s) {
-            operandLeft[i][s] = l;
-            operandRight[i][s] = r;
-          }
+        case StretchSource::kSlot:
+          stretchFill(operandLeft[i], 0, count, slotsLeft[o.index]);
+          stretchFill(operandRight[i], 0, count, slotsRight[o.index]);
           a[i][0] = operandLeft[i];
           a[i][1] = operandRight[i];
           break;
-        }
         default: {  // kController: sample-accurately, as the per-sample read
           const int m = o.index;
+          // The samples before the change time read the previous value.
           const int64_t change = mcc.changeTime[0][m];
-          const float before = mcc.previousValue[0][m];
-          const float after = mcc.currentValue[0][m];
-          for (int s = 0; s < count; ++s)
-            operandLeft[i][s] = operandRight[i][s] = firstNow + s < change ? before : after;
+          const int split = change <= firstNow           ? 0
+                            : change >= firstNow + count ? count
+                                                         : static_cast<int>(change - firstNow);
+          stretchFill(operandLeft[i], 0, split, mcc.previousValue[0][m]);
+          stretchFill(operandLeft[i], split, count, mcc.currentValue[0][m]);
+          stretchFill(operandRight[i], 0, count, operandLeft[i]);
           a[i][0] = operandLeft[i];
           a[i][1] = operandRight[i];
           break;
@@ -332,10 +340,8 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     const bool own1 = operands == 2 && plan.operands[k][1].source == StretchSource::kOwnPrevious;
     switch (form) {
       case kFastSlotCopy:
-        for (int s = 0; s < count; ++s) {
-          dl[s] = l0[s];
-          dr[s] = r0[s];
-        }
+        stretchFill(dl, 0, count, l0);
+        stretchFill(dr, 0, count, r0);
         break;
       case kFastSlotSin:
         for (int s = 0; s < count; ++s) sinPair(l0[s], r0[s], &dl[s], &dr[s]);

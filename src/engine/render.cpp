@@ -225,8 +225,8 @@ inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float 
 // same in any order (a NaN candidate never raises it), so that it is taken
 // in eight running lanes the compiler can keep in one vector register.
 [[gnu::always_inline]] inline void mixPairRun(float* __restrict L, float* __restrict R,
-                                              const float* __restrict l, const float* __restrict r,
-                                              int count, float g, float& peak) {
+                                              const float* __restrict l, const float* __restrict r, int count,
+                                              float g, float& peak) {
   float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
   int i = 0;
   for (; i + 8 <= count; i += 8)
@@ -291,18 +291,18 @@ inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
 // request.
 constexpr int kIdlePostRun = 32;
 
-// postPeak over `count` samples from sample `from`, sample after sample. A
-// run of finite sums takes the largest (the same in any order), in eight
-// running lanes the compiler keeps in a vector register; a run with an
-// infinite or NaN sum is taken again sample by sample, so that the first NaN
-// is the one kept.
-void postPeakRun(float* const* outputs, int pairs, int from, int count, float& peak) {
-  if (std::isnan(peak)) return;
+// The watchdog's peak of the idle POST pass, gathered run after run: the
+// largest of finite sums is the same in any order, so that it is taken in
+// eight running lanes the compiler keeps in a vector register, beside a
+// probe per lane (x - x is 0 for a finite x, NaN otherwise). A pass that met
+// an infinite or NaN sum takes its samples again one by one, so that the
+// first NaN is the one kept.
+struct IdlePeakLanes {
   float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-  // x - x is 0 for a finite x and NaN otherwise.
   float probes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
-  float tail = 0.0f;
-  float tailProbe = 0.0f;
+};
+
+void addPeakRun(IdlePeakLanes& acc, float* const* outputs, int pairs, int from, int count) {
   for (int k = 0; k < pairs; ++k) {
     const float* __restrict L = outputs[2 * k] + from;
     const float* __restrict R = outputs[2 * k + 1] + from;
@@ -310,24 +310,29 @@ void postPeakRun(float* const* outputs, int pairs, int from, int count, float& p
     for (; i + 8 <= count; i += 8)
       for (int j = 0; j < 8; ++j) {
         const float x = std::fabs(L[i + j]) + std::fabs(R[i + j]);
-        lanes[j] = x > lanes[j] ? x : lanes[j];
-        probes[j] += x - x;
+        acc.lanes[j] = x > acc.lanes[j] ? x : acc.lanes[j];
+        acc.probes[j] += x - x;
       }
-    for (; i < count; ++i) {
+    for (int j = 0; i < count; ++i, ++j) {
       const float x = std::fabs(L[i]) + std::fabs(R[i]);
-      tail = x > tail ? x : tail;
-      tailProbe += x - x;
+      acc.lanes[j] = x > acc.lanes[j] ? x : acc.lanes[j];
+      acc.probes[j] += x - x;
     }
   }
-  bool finite = tailProbe == 0.0f;
-  for (float x : probes) finite = finite && x == 0.0f;
+}
+
+// The peak of samples 0..end - 1 as postPeak leaves it, from a peak of 0.
+float idlePeakOf(const IdlePeakLanes& acc, float* const* outputs, int pairs, int end) {
+  float peak = 0.0f;
+  bool finite = true;
+  for (float x : acc.probes) finite = finite && x == 0.0f;
   if (!finite) {
-    for (int s = from; s < from + count; ++s) postPeak(outputs, pairs, s, peak);
-    return;
+    for (int s = 0; s < end; ++s) postPeak(outputs, pairs, s, peak);
+    return peak;
   }
-  if (tail > peak) peak = tail;
-  for (float x : lanes)
+  for (float x : acc.lanes)
     if (x > peak) peak = x;
+  return peak;
 }
 
 void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
@@ -463,14 +468,16 @@ TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voi
       v.triggerTime <= c.blockStart) {
     // The suspend request is looked at before every run of samples (a
     // request seen at a run's first sample abandons the block there).
+    IdlePeakLanes lanes;
     int s = 0;
     while (s < n) {
       if (p.flags.suspendRequest.load(std::memory_order_relaxed)) break;
       const int count = n - s < kIdlePostRun ? n - s : kIdlePostRun;
-      if (watchdogOn) postPeakRun(outputs, watchdogPairs, s, count, peak);
+      if (watchdogOn) addPeakRun(lanes, outputs, watchdogPairs, s, count);
       s += count;
     }
     abandoned = s < n;
+    if (!abandoned && watchdogOn) peak = idlePeakOf(lanes, outputs, watchdogPairs, n);
     if (s > 0) {
       c.now = c.blockStart + s - 1;
       c.sampleIndex = s - 1;
