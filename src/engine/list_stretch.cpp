@@ -416,7 +416,10 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
 void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
                 int64_t firstNow, int count, float* slotsLeft, float* slotsRight, RenderScratch& rs,
                 int preparedPairs, int mixedPairs, StretchOutputs* out) {
-  if (count == kStretchSamples)
+  if (count == kStretchShortSamples)
+    runStretchOf<kStretchShortSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
+                                       preparedPairs, mixedPairs, out);
+  else if (count == kStretchSamples)
     runStretchOf<kStretchSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
                                   preparedPairs, mixedPairs, out);
   else

@@ -31,7 +31,12 @@ struct OperationContext;
 // The longest list and stretch run this way (their buffers live on the
 // audio thread's stack).
 constexpr int kStretchEntries = 16;
-constexpr int kStretchSamples = 32;
+constexpr int kStretchSamples = 64;
+// The stretch lengths run by loops of a fixed count (which the compiler
+// vectorises): kStretchSamples and kStretchShortSamples. A caller that has
+// fewer than kStretchSamples samples left but at least kStretchShortSamples
+// runs a stretch of kStretchShortSamples first.
+constexpr int kStretchShortSamples = 32;
 
 // Where an operand's value comes from at each sample of a stretch.
 enum class StretchSource : uint8_t {

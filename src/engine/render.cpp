@@ -612,7 +612,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     if (stretch.usable && s < n - 1 && v.started != 0 && c.blockStart + s > v.triggerTime &&
         compact.operations == v.operations && compact.count == v.operationCount &&
         compact.starts == v.startCount && stretchReady(stretch, compact)) {
-      const int count = n - 1 - s < kStretchSamples ? n - 1 - s : kStretchSamples;
+      const int left = n - 1 - s;
+      const int count = left >= kStretchSamples        ? kStretchSamples
+                        : left >= kStretchShortSamples ? kStretchShortSamples
+                                                       : left;
       // The voice's per-sample steps, the same at every sample of the
       // stretch, taken at its last sample.
       c.now = c.blockStart + s + count - 1;
