@@ -76,10 +76,9 @@ struct VoiceStretchCase {
 // 5, 8 and 11 of each round are 512 long), more than 0.1 s apart.
 std::vector<VoiceStretchEvent> voiceStretchMelody(std::vector<VoiceStretchEvent> extra = {}) {
   std::vector<VoiceStretchEvent> e = {
-      {0, 7, 0x90, 45, 100},   {5, 300, 0x90, 57, 90},   {11, 129, 0x90, 50, 70},
-      {17, 250, 0x90, 62, 80}, {20, 411, 0x80, 45, 0},   {23, 60, 0x90, 64, 100},
-      {29, 200, 0x80, 57, 0},  {32, 100, 0x80, 50, 40},  {35, 17, 0x80, 62, 0},
-      {41, 500, 0x80, 64, 0},  {44, 3, 0x90, 52, 100},   {47, 450, 0x80, 52, 0},
+      {0, 7, 0x90, 45, 100},  {5, 300, 0x90, 57, 90},  {11, 129, 0x90, 50, 70}, {17, 250, 0x90, 62, 80},
+      {20, 411, 0x80, 45, 0}, {23, 60, 0x90, 64, 100}, {29, 200, 0x80, 57, 0},  {32, 100, 0x80, 50, 40},
+      {35, 17, 0x80, 62, 0},  {41, 500, 0x80, 64, 0},  {44, 3, 0x90, 52, 100},  {47, 450, 0x80, 52, 0},
   };
   e.insert(e.end(), extra.begin(), extra.end());
   return e;
@@ -142,21 +141,23 @@ std::vector<VoiceStretchCase> voiceStretchCases() {
                    voiceStretchMelody()});
   // The sustain pedal holds released notes; an OSCG operation in a plain
   // list beside a statement voice.
-  cases.push_back({"sustain_pedal_and_oscg",
-                   "SAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD e = 1\r\ne = e * 0.99998\r\n"
-                   "x = OSCG(\"SC\", 0, e)\r\ny = x * e\r\nOUT = y * 0.3\r\nOUT1 = x * 0.1\r\n",
-                   {},
-                   voiceStretchMelody({{3, 60, 0xB0, 64, 127},
-                                       {26, 80, 0xB0, 64, 0},
-                                       {30, 5, 0xB0, 64, 127},
-                                       {40, 300, 0xB0, 64, 0}})});
+  cases.push_back(
+      {"sustain_pedal_and_oscg",
+       "SAMPLE 0, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD e = 1\r\ne = e * 0.99998\r\n"
+       "x = OSCG(\"SC\", 0, e)\r\ny = x * e\r\nOUT = y * 0.3\r\nOUT1 = x * 0.1\r\n",
+       {},
+       voiceStretchMelody(
+           {{3, 60, 0xB0, 64, 127}, {26, 80, 0xB0, 64, 0}, {30, 5, 0xB0, 64, 127}, {40, 300, 0xB0, 64, 0}})});
   // The first voice started (rendered last) raises a suspend request inside
   // a block; the plain-list voices rendered before it finish their turns.
   {
     std::vector<VoiceStretchNote> notes = {{45, 1, 0}};
     for (int i = 0; i < 6; ++i) notes.push_back({50 + i, 2, 10 * i});
     cases.push_back({"suspend_inside_block",
-                     "LAYER\r\nOUT = ENV0(0, 0, 0, 0) * 0.1\r\n" + kVoiceStretchStatementLayer, notes, {}, 8});
+                     "LAYER\r\nOUT = ENV0(0, 0, 0, 0) * 0.1\r\n" + kVoiceStretchStatementLayer,
+                     notes,
+                     {},
+                     8});
   }
   return cases;
 }
