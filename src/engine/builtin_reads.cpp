@@ -69,20 +69,6 @@ bool destinationInsideVoice(int32_t code, bool extendedPath) {
   return extendedPath && code <= kSendsSlot1 && code > kSendsSlot1 - 4;
 }
 
-// Whether any argument position of op (also beyond the count) holds the code
-// of an MCC, MCC m being kMccSlotBase - m for m in 0..kMaxSlotMcc. The code's
-// distance from kMccSlotBase taken modulo 2^32 is in 0..kMaxSlotMcc exactly
-// when m is (every int32 code gives a distinct distance), so that the test
-// needs no branch per position.
-bool namesController(const Operation& op) {
-  uint32_t any = 0;
-  for (int k = 0; k < kMaxArguments; ++k) {
-    const uint32_t distance = static_cast<uint32_t>(kMccSlotBase) - static_cast<uint32_t>(op.arguments[k]);
-    any |= distance <= static_cast<uint32_t>(kMaxSlotMcc) ? 1u : 0u;
-  }
-  return any != 0;
-}
-
 }  // namespace
 
 uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath) {
@@ -93,11 +79,10 @@ uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool e
     reads |= opcodeReads(op.opcode);
     if (!destinationInsideVoice(op.destination, extendedPath)) reads = kEveryBuiltin;
     // Every argument position, also beyond the count: a superset.
-    if (namesController(op))
-      for (int k = 0; k < kMaxArguments; ++k) {
-        const int64_t m = int64_t{kMccSlotBase} - op.arguments[k];
-        if (m >= 0 && m <= kMaxSlotMcc) reads |= builtinBitOfMcc(static_cast<int>(m));
-      }
+    for (int k = 0; k < kMaxArguments; ++k) {
+      const int64_t m = int64_t{kMccSlotBase} - op.arguments[k];
+      if (m >= 0 && m <= kMaxSlotMcc) reads |= builtinBitOfMcc(static_cast<int>(m));
+    }
     if (reads == kEveryBuiltin) break;
   }
   return reads;
