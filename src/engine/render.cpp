@@ -218,16 +218,27 @@ inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float 
   });
 }
 
+// The peak candidates of a voice's stretches, in eight running lanes the
+// compiler keeps in one vector register. The largest candidate is the same
+// in any order (a NaN candidate never raises it, and the peak starts at 0),
+// so that the lanes join the turn's peak once, when the turn ends.
+struct StretchPeakLanes {
+  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+
+  void joinInto(float& peak) const {
+    for (float x : lanes)
+      if (x > peak) peak = x;
+  }
+};
+
 // One output pair's values over `count` samples added into L and R (the
 // pair's channels from the stretch's first sample on), scaled by g, with the
-// peak candidate raised as mixSample raises it. L and R are distinct and do
-// not overlap; the peak starts at 0 or above. The largest candidate is the
-// same in any order (a NaN candidate never raises it), so that it is taken
-// in eight running lanes the compiler can keep in one vector register.
+// peak candidates raised as mixSample raises the peak. L and R are distinct
+// and do not overlap.
 [[gnu::always_inline]] inline void mixPairRun(float* __restrict L, float* __restrict R,
                                               const float* __restrict l, const float* __restrict r, int count,
-                                              float g, float& peak) {
-  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+                                              float g, float& peak, StretchPeakLanes& peaks) {
+  float* const lanes = peaks.lanes;
   int i = 0;
   for (; i + 8 <= count; i += 8)
     for (int j = 0; j < 8; ++j) {
@@ -242,23 +253,22 @@ inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float 
     const float x = (std::fabs(l[i]) + std::fabs(r[i])) * g;
     if (x > peak) peak = x;
   }
-  for (float x : lanes)
-    if (x > peak) peak = x;
 }
 
 // A stretch's mix from sample s on: for every output element the same
 // additions in the same order as mixSample makes them sample after sample
-// (pair after pair, left before right), and the same peak. The send values
-// are 0 over a stretch: each bus sample gains g times 0.
+// (pair after pair, left before right), and the same peak candidates (in
+// `peak` or `peaks`). The send values are 0 over a stretch: each bus sample
+// gains g times 0.
 void mixStretch(const MixTargets& t, const StretchOutputs& values, const float* sends, int s, int count,
-                float g, float& peak) {
+                float g, float& peak, StretchPeakLanes& peaks) {
   for (int k = 0; k < t.pairs; ++k) {
     float* const L = t.outputs[2 * k] + s;
     float* const R = t.outputs[2 * k + 1] + s;
     const float* const l = values.left[k];
     const float* const r = values.right[k];
     if (L + count <= R || R + count <= L) {
-      mixPairRun(L, R, l, r, count, g, peak);
+      mixPairRun(L, R, l, r, count, g, peak, peaks);
       continue;
     }
     // A host that hands one buffer for both channels: sample by sample.
@@ -595,6 +605,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // the per-sample loop ends it.
   StretchPlan stretch;
   stretch.usable = false;
+  StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !plan.full && !plan.automatedGlide && plan.modulators.work != ModulatorWork::kRunning &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
@@ -633,7 +644,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
                  mix.pairs, mix.pairs, &values);
       // The mix of each sample, as mixVoice adds it.
-      mixStretch(mix, values, rs.sendValues, s, count, gain, peak);
+      mixStretch(mix, values, rs.sendValues, s, count, gain, peak, peakLanes);
       s += count - 1;
       continue;
     }
@@ -676,6 +687,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     if (plan.automatedGlide) followGlideTime(c);
   }
   rs.renderingVoice = nullptr;
+  peakLanes.joinInto(peak);
   // A note that took this voice during its turn made it a new voice: it
   // renders from the next block on (and its start wrote its own values).
   if (restarted) {
