@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "compiler/midi_mapping_directives.h"
@@ -267,7 +268,11 @@ void mixStretch(const MixTargets& t, const StretchOutputs& values, const float* 
     float* const R = t.outputs[2 * k + 1] + s;
     const float* const l = values.left[k];
     const float* const r = values.right[k];
-    if (L + count <= R || R + count <= L) {
+    // Compared as addresses: the host's buffers are separate arrays.
+    const uintptr_t left = reinterpret_cast<uintptr_t>(L);
+    const uintptr_t right = reinterpret_cast<uintptr_t>(R);
+    const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(count);
+    if (left + bytes <= right || right + bytes <= left) {
       mixPairRun(L, R, l, r, count, g, peak, peaks);
       continue;
     }
