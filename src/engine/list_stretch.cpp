@@ -84,41 +84,104 @@ bool planGeneralEntry(const CompactList& list, int count, int k, StretchPlan* pl
   return true;
 }
 
-// An operator over the stretch; an operand that is the entry's own previous
-// result is carried in a register from the value before the stretch (d[-1]).
-template <bool kOwn0, bool kOwn1, class F>
-[[gnu::always_inline]] inline void stretchOperator(F f, const float* __restrict l0,
-                                                   const float* __restrict r0, const float* __restrict l1,
-                                                   const float* __restrict r1, float* dl, float* dr,
-                                                   int count) {
-  if constexpr (kOwn0 || kOwn1) {
+// How an entry reads an operand over the stretch: from an array of its values
+// per sample, as its own previous result (carried in a register from the
+// value before the stretch, d[-1]), or as one value for the whole stretch.
+enum StretchOperandForm : int { kStretchArray = 0, kStretchOwn = 1, kStretchScalar = 2 };
+
+// An entry's operands over the stretch: arrays (kStretchArray, and
+// kStretchOwn's array of the previous results), or one value.
+struct StretchArguments {
+  int form[2];
+  const float* left[2];
+  const float* right[2];
+  float valueLeft[2];
+  float valueRight[2];
+};
+
+// Operand i's value at sample s of an operator whose own previous result is
+// `own`.
+template <int kForm>
+[[gnu::always_inline]] inline float stretchOperandAt(const float* values, float value, float own, int s) {
+  if constexpr (kForm == kStretchOwn)
+    return own;
+  else if constexpr (kForm == kStretchScalar)
+    return value;
+  else
+    return values[s];
+}
+
+// A binary operator over the stretch, specialised for its operands' forms.
+template <int kForm0, int kForm1, class F>
+[[gnu::always_inline]] inline void stretchOperator(F f, const StretchArguments& a, float* __restrict dl,
+                                                   float* __restrict dr, int count) {
+  const float* __restrict l0 = a.left[0];
+  const float* __restrict r0 = a.right[0];
+  const float* __restrict l1 = a.left[1];
+  const float* __restrict r1 = a.right[1];
+  const float vl0 = a.valueLeft[0];
+  const float vr0 = a.valueRight[0];
+  const float vl1 = a.valueLeft[1];
+  const float vr1 = a.valueRight[1];
+  if constexpr (kForm0 == kStretchOwn || kForm1 == kStretchOwn) {
     float x = dl[-1];
     float y = dr[-1];
     for (int s = 0; s < count; ++s) {
-      x = f(kOwn0 ? x : l0[s], kOwn1 ? x : l1[s]);
-      y = f(kOwn0 ? y : r0[s], kOwn1 ? y : r1[s]);
+      x = f(stretchOperandAt<kForm0>(l0, vl0, x, s), stretchOperandAt<kForm1>(l1, vl1, x, s));
+      y = f(stretchOperandAt<kForm0>(r0, vr0, y, s), stretchOperandAt<kForm1>(r1, vr1, y, s));
       dl[s] = x;
       dr[s] = y;
     }
   } else {
     for (int s = 0; s < count; ++s) {
-      dl[s] = f(l0[s], l1[s]);
-      dr[s] = f(r0[s], r1[s]);
+      dl[s] = f(stretchOperandAt<kForm0>(l0, vl0, 0.0f, s), stretchOperandAt<kForm1>(l1, vl1, 0.0f, s));
+      dr[s] = f(stretchOperandAt<kForm0>(r0, vr0, 0.0f, s), stretchOperandAt<kForm1>(r1, vr1, 0.0f, s));
     }
   }
 }
 
+// Elements from..end - 1 of d set to x, or copied from x (which d does not
+// overlap), in loops the compiler turns into vector stores.
+[[gnu::always_inline]] inline void stretchFill(float* __restrict d, int from, int end, float x) {
+  for (int s = from; s < end; ++s) d[s] = x;
+}
+[[gnu::always_inline]] inline void stretchFill(float* __restrict d, int from, int end,
+                                               const float* __restrict x) {
+  for (int s = from; s < end; ++s) d[s] = x[s];
+}
+
 template <class F>
-[[gnu::always_inline]] inline void stretchBinary(bool own0, bool own1, F f, const float* (&a)[2][2],
-                                                 float* dl, float* dr, int count) {
-  if (own0 && own1)
-    stretchOperator<true, true>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
-  else if (own0)
-    stretchOperator<true, false>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
-  else if (own1)
-    stretchOperator<false, true>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
-  else
-    stretchOperator<false, false>(f, a[0][0], a[0][1], a[1][0], a[1][1], dl, dr, count);
+[[gnu::always_inline]] inline void stretchBinary(F f, const StretchArguments& a, float* dl, float* dr,
+                                                 int count) {
+  switch (3 * a.form[0] + a.form[1]) {
+    case 3 * kStretchArray + kStretchArray:
+      stretchOperator<kStretchArray, kStretchArray>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchArray + kStretchOwn:
+      stretchOperator<kStretchArray, kStretchOwn>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchArray + kStretchScalar:
+      stretchOperator<kStretchArray, kStretchScalar>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchOwn + kStretchArray:
+      stretchOperator<kStretchOwn, kStretchArray>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchOwn + kStretchOwn:
+      stretchOperator<kStretchOwn, kStretchOwn>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchOwn + kStretchScalar:
+      stretchOperator<kStretchOwn, kStretchScalar>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchScalar + kStretchArray:
+      stretchOperator<kStretchScalar, kStretchArray>(f, a, dl, dr, count);
+      break;
+    case 3 * kStretchScalar + kStretchOwn:
+      stretchOperator<kStretchScalar, kStretchOwn>(f, a, dl, dr, count);
+      break;
+    default:
+      stretchOperator<kStretchScalar, kStretchScalar>(f, a, dl, dr, count);
+      break;
+  }
 }
 
 }  // namespace
@@ -268,8 +331,8 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   const int count = kFixed > 0 ? kFixed : samples;
   // Each entry's results; element 0 holds the value of its destination slot
   // before the stretch, so that element s is its previous sample's result.
-  float resultLeft[kStretchEntries][kStretchSamples + 1];
-  float resultRight[kStretchEntries][kStretchSamples + 1];
+  StretchResults& resultLeft = out->resultLeft;
+  StretchResults& resultRight = out->resultRight;
   float operandLeft[2][kStretchSamples];
   float operandRight[2][kStretchSamples];
 
@@ -288,84 +351,85 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
       continue;
     }
     const int operands = stretchFormBinary(form) ? 2 : 1;
-    const float* a[2][2];
+    StretchArguments a;
     for (int i = 0; i < operands; ++i) {
       const StretchOperand& o = plan.operands[k][i];
+      a.form[i] = kStretchArray;
       switch (o.source) {
         case StretchSource::kEntry:
-          a[i][0] = resultLeft[o.index] + 1;
-          a[i][1] = resultRight[o.index] + 1;
+          a.left[i] = resultLeft[o.index] + 1;
+          a.right[i] = resultRight[o.index] + 1;
           break;
         case StretchSource::kOwnPrevious:
-          a[i][0] = rl;
-          a[i][1] = rr;
+          a.form[i] = kStretchOwn;
+          a.left[i] = rl;
+          a.right[i] = rr;
           break;
-        case StretchSource::kSlot: {
-          const float l = slotsLeft[o.index];
-          const float r = slotsRight[o.index];
-          for (int s = 0; s < count; ++s) {
-            operandLeft[i][s] = l;
-            operandRight[i][s] = r;
-          }
-          a[i][0] = operandLeft[i];
-          a[i][1] = operandRight[i];
+        case StretchSource::kSlot:
+          a.form[i] = kStretchScalar;
+          a.valueLeft[i] = slotsLeft[o.index];
+          a.valueRight[i] = slotsRight[o.index];
           break;
-        }
         default: {  // kController: sample-accurately, as the per-sample read
           const int m = o.index;
+          // The samples before the change time read the previous value.
           const int64_t change = mcc.changeTime[0][m];
-          const float before = mcc.previousValue[0][m];
-          const float after = mcc.currentValue[0][m];
-          for (int s = 0; s < count; ++s)
-            operandLeft[i][s] = operandRight[i][s] = firstNow + s < change ? before : after;
-          a[i][0] = operandLeft[i];
-          a[i][1] = operandRight[i];
+          const int split = change <= firstNow           ? 0
+                            : change >= firstNow + count ? count
+                                                         : static_cast<int>(change - firstNow);
+          if (split == 0 || split == count) {
+            a.form[i] = kStretchScalar;
+            a.valueLeft[i] = a.valueRight[i] = split == 0 ? mcc.currentValue[0][m] : mcc.previousValue[0][m];
+            break;
+          }
+          stretchFill(operandLeft[i], 0, count, mcc.currentValue[0][m]);
+          stretchFill(operandLeft[i], 0, split, mcc.previousValue[0][m]);
+          stretchFill(operandRight[i], 0, count, operandLeft[i]);
+          a.left[i] = operandLeft[i];
+          a.right[i] = operandRight[i];
           break;
         }
       }
     }
+    // A unary form reads its operand from an array.
+    if (operands == 1 && a.form[0] == kStretchScalar) {
+      stretchFill(operandLeft[0], 0, count, a.valueLeft[0]);
+      stretchFill(operandRight[0], 0, count, a.valueRight[0]);
+      a.form[0] = kStretchArray;
+      a.left[0] = operandLeft[0];
+      a.right[0] = operandRight[0];
+    }
     float* const dl = rl + 1;
     float* const dr = rr + 1;
-    const float* const l0 = a[0][0];
-    const float* const r0 = a[0][1];
-    const bool own0 = plan.operands[k][0].source == StretchSource::kOwnPrevious;
-    const bool own1 = operands == 2 && plan.operands[k][1].source == StretchSource::kOwnPrevious;
     switch (form) {
       case kFastSlotCopy:
-        for (int s = 0; s < count; ++s) {
-          dl[s] = l0[s];
-          dr[s] = r0[s];
-        }
+        stretchFill(dl, 0, count, a.left[0]);
+        stretchFill(dr, 0, count, a.right[0]);
         break;
       case kFastSlotSin:
-        for (int s = 0; s < count; ++s) sinPair(l0[s], r0[s], &dl[s], &dr[s]);
+        for (int s = 0; s < count; ++s) sinPair(a.left[0][s], a.right[0][s], &dl[s], &dr[s]);
         break;
       case kFastSlotSum:
-        stretchBinary(
-            own0, own1, [](float x, float y) { return x + y; }, a, dl, dr, count);
+        stretchBinary([](float x, float y) { return x + y; }, a, dl, dr, count);
         break;
       case kFastSlotSub:
-        stretchBinary(
-            own0, own1, [](float x, float y) { return x - y; }, a, dl, dr, count);
+        stretchBinary([](float x, float y) { return x - y; }, a, dl, dr, count);
         break;
       case kFastSlotProd:
-        stretchBinary(
-            own0, own1, [](float x, float y) { return x * y; }, a, dl, dr, count);
+        stretchBinary([](float x, float y) { return x * y; }, a, dl, dr, count);
         break;
       default:  // kFastSlotDiv
-        stretchBinary(
-            own0, own1, [](float x, float y) { return x / y; }, a, dl, dr, count);
+        stretchBinary([](float x, float y) { return x / y; }, a, dl, dr, count);
         break;
     }
     // The shared argument arrays as this entry leaves them at the last
     // sample (kept only where no later entry overwrites them).
     if (!(e.fastForm & kCompactArgumentsOverwritten)) {
       const int last = count - 1;
-      rs.argumentsLeft[0] = l0[last];
-      rs.argumentsRight[0] = r0[last];
-      if (operands == 2) {
-        rs.argumentsLeft[1] = a[1][0][last];
-        rs.argumentsRight[1] = a[1][1][last];
+      for (int i = 0; i < operands; ++i) {
+        const bool scalar = a.form[i] == kStretchScalar;
+        rs.argumentsLeft[i] = scalar ? a.valueLeft[i] : a.left[i][last];
+        rs.argumentsRight[i] = scalar ? a.valueRight[i] : a.right[i][last];
       }
     }
   }
@@ -376,16 +440,23 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     slotsRight[plan.writtenSlot[w]] = resultRight[k][count];
   }
 
-  // The mixed pairs' values per sample: their last writer's result, or the
+  // The mixed pairs' values per sample: their last writer's results, or the
   // 0 they are prepared with.
+  bool zerosFilled = false;
   for (int p = 0; p < mixedPairs; ++p) {
     int writer = -1;
     for (int w = 0; w < plan.pairWriteCount; ++w)
       if (plan.writtenPair[w] == p) writer = plan.pairWriter[w];
-    for (int s = 0; s < count; ++s) {
-      out->left[p][s] = writer >= 0 ? resultLeft[writer][s + 1] : 0.0f;
-      out->right[p][s] = writer >= 0 ? resultRight[writer][s + 1] : 0.0f;
+    if (writer >= 0) {
+      out->left[p] = resultLeft[writer] + 1;
+      out->right[p] = resultRight[writer] + 1;
+      continue;
     }
+    if (!zerosFilled) {
+      for (int s = 0; s < count; ++s) out->zeros[s] = 0.0f;
+      zerosFilled = true;
+    }
+    out->left[p] = out->right[p] = out->zeros;
   }
   // The accumulators as the last sample leaves them.
   rs.outAccumulators[0][0] = 0.0f;
@@ -403,7 +474,10 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
 void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
                 int64_t firstNow, int count, float* slotsLeft, float* slotsRight, RenderScratch& rs,
                 int preparedPairs, int mixedPairs, StretchOutputs* out) {
-  if (count == kStretchSamples)
+  if (count == kStretchShortSamples)
+    runStretchOf<kStretchShortSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
+                                       preparedPairs, mixedPairs, out);
+  else if (count == kStretchSamples)
     runStretchOf<kStretchSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
                                   preparedPairs, mixedPairs, out);
   else

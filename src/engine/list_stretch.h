@@ -31,7 +31,12 @@ struct OperationContext;
 // The longest list and stretch run this way (their buffers live on the
 // audio thread's stack).
 constexpr int kStretchEntries = 16;
-constexpr int kStretchSamples = 32;
+constexpr int kStretchSamples = 64;
+// The stretch lengths run by loops of a fixed count (which the compiler
+// vectorises): kStretchSamples and kStretchShortSamples. A caller that has
+// fewer than kStretchSamples samples left but at least kStretchShortSamples
+// runs a stretch of kStretchShortSamples first.
+constexpr int kStretchShortSamples = 32;
 
 // Where an operand's value comes from at each sample of a stretch.
 enum class StretchSource : uint8_t {
@@ -76,20 +81,27 @@ void planStretch(const CompactList& list, StretchPlan* plan);
 // that its kernel reads no argument position it does not gather per sample.
 bool stretchReady(const StretchPlan& plan, const CompactList& list);
 
-// The output pairs' values of each sample of a stretch, as the per-sample
-// loop leaves them in RenderScratch::outAccumulators for the mix.
+// A stretch's results and where the mix reads them. Each entry's results
+// are a row of resultLeft / resultRight: element 0 holds the value of its
+// destination slot before the stretch, element s + 1 its result at sample s.
+// left[k] / right[k] point at output pair k's values of every sample (its
+// last writer's row from element 1 on, or zeros), as the per-sample loop
+// leaves them in RenderScratch::outAccumulators for the mix.
 constexpr int kStretchMixedPairs = 4;
 struct StretchOutputs {
-  float left[kStretchMixedPairs][kStretchSamples];
-  float right[kStretchMixedPairs][kStretchSamples];
+  const float* left[kStretchMixedPairs];
+  const float* right[kStretchMixedPairs];
+  float resultLeft[kStretchEntries][kStretchSamples + 1];
+  float resultRight[kStretchEntries][kStretchSamples + 1];
+  float zeros[kStretchSamples];
 };
 
 // Runs the planned list over `count` samples (1..kStretchSamples) from the
 // sample at `firstNow` (c is at the stretch's last sample, and is left
 // there; the list's records are c.voice's operations): the slots are left
 // as the last sample leaves them, the first `mixedPairs` (at most
-// kStretchMixedPairs) output pairs' values of
-// every sample are in `out`, and the shared argument arrays and output
+// kStretchMixedPairs) output pairs' values of every sample are found through
+// out->left / out->right, and the shared argument arrays and output
 // accumulators hold what the last sample leaves there (the accumulators of
 // pairs below `preparedPairs` start each sample at 0).
 void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,

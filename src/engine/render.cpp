@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "compiler/midi_mapping_directives.h"
@@ -218,6 +219,79 @@ inline void mixVoice(const MixTargets& t, const RenderScratch& rs, int s, float 
   });
 }
 
+// The peak candidates of a voice's stretches, in eight running lanes the
+// compiler keeps in one vector register. The largest candidate is the same
+// in any order (a NaN candidate never raises it, and the peak starts at 0),
+// so that the lanes join the turn's peak once, when the turn ends.
+struct StretchPeakLanes {
+  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+
+  void joinInto(float& peak) const {
+    for (float x : lanes)
+      if (x > peak) peak = x;
+  }
+};
+
+// One output pair's values over `count` samples added into L and R (the
+// pair's channels from the stretch's first sample on), scaled by g, with the
+// peak candidates raised as mixSample raises the peak. L and R are distinct
+// and do not overlap.
+[[gnu::always_inline]] inline void mixPairRun(float* __restrict L, float* __restrict R,
+                                              const float* __restrict l, const float* __restrict r, int count,
+                                              float g, float& peak, StretchPeakLanes& peaks) {
+  float* const lanes = peaks.lanes;
+  int i = 0;
+  for (; i + 8 <= count; i += 8)
+    for (int j = 0; j < 8; ++j) {
+      L[i + j] += g * l[i + j];
+      R[i + j] += g * r[i + j];
+      const float x = (std::fabs(l[i + j]) + std::fabs(r[i + j])) * g;
+      lanes[j] = x > lanes[j] ? x : lanes[j];
+    }
+  for (; i < count; ++i) {
+    L[i] += g * l[i];
+    R[i] += g * r[i];
+    const float x = (std::fabs(l[i]) + std::fabs(r[i])) * g;
+    if (x > peak) peak = x;
+  }
+}
+
+// A stretch's mix from sample s on: for every output element the same
+// additions in the same order as mixSample makes them sample after sample
+// (pair after pair, left before right), and the same peak candidates (in
+// `peak` or `peaks`). The send values are 0 over a stretch: each bus sample
+// gains g times 0.
+void mixStretch(const MixTargets& t, const StretchOutputs& values, const float* sends, int s, int count,
+                float g, float& peak, StretchPeakLanes& peaks) {
+  for (int k = 0; k < t.pairs; ++k) {
+    float* const L = t.outputs[2 * k] + s;
+    float* const R = t.outputs[2 * k + 1] + s;
+    const float* const l = values.left[k];
+    const float* const r = values.right[k];
+    // Compared as addresses: the host's buffers are separate arrays.
+    const uintptr_t left = reinterpret_cast<uintptr_t>(L);
+    const uintptr_t right = reinterpret_cast<uintptr_t>(R);
+    const uintptr_t bytes = sizeof(float) * static_cast<uintptr_t>(count);
+    if (left + bytes <= right || right + bytes <= left) {
+      mixPairRun(L, R, l, r, count, g, peak, peaks);
+      continue;
+    }
+    // A host that hands one buffer for both channels: sample by sample.
+    for (int i = 0; i < count; ++i) {
+      L[i] += g * l[i];
+      R[i] += g * r[i];
+      const float x = (std::fabs(l[i]) + std::fabs(r[i])) * g;
+      if (x > peak) peak = x;
+    }
+  }
+  if (t.sendsActive)
+    for (int j = 0; j < kSendValues; ++j) {
+      float* const bus = t.sendBuses[j] + s;
+      const float added = g * sends[j];
+      for (int i = 0; i < count; ++i) bus[i] += added;
+    }
+}
+
 // The watchdog's peak over the output pairs at sample s: a NaN sum is kept
 // and stays.
 inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
@@ -226,6 +300,54 @@ inline void postPeak(float* const* outputs, int pairs, int s, float& peak) {
     // Written for the common case, a number below the peak: one comparison.
     if (!(x <= peak) && (x > peak || std::isnan(x)) && !std::isnan(peak)) peak = x;
   }
+}
+
+// The samples the idle POST pass checks between two looks at the suspend
+// request.
+constexpr int kIdlePostRun = 32;
+
+// The watchdog's peak of the idle POST pass, gathered run after run: the
+// largest of finite sums is the same in any order, so that it is taken in
+// eight running lanes the compiler keeps in a vector register, beside a
+// probe per lane (x - x is 0 for a finite x, NaN otherwise). A pass that met
+// an infinite or NaN sum takes its samples again one by one, so that the
+// first NaN is the one kept.
+struct IdlePeakLanes {
+  float lanes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  float probes[8] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+void addPeakRun(IdlePeakLanes& acc, float* const* outputs, int pairs, int from, int count) {
+  for (int k = 0; k < pairs; ++k) {
+    const float* __restrict L = outputs[2 * k] + from;
+    const float* __restrict R = outputs[2 * k + 1] + from;
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+      for (int j = 0; j < 8; ++j) {
+        const float x = std::fabs(L[i + j]) + std::fabs(R[i + j]);
+        acc.lanes[j] = x > acc.lanes[j] ? x : acc.lanes[j];
+        acc.probes[j] += x - x;
+      }
+    for (int j = 0; i < count; ++i, ++j) {
+      const float x = std::fabs(L[i]) + std::fabs(R[i]);
+      acc.lanes[j] = x > acc.lanes[j] ? x : acc.lanes[j];
+      acc.probes[j] += x - x;
+    }
+  }
+}
+
+// The peak of samples 0..end - 1 as postPeak leaves it, from a peak of 0.
+float idlePeakOf(const IdlePeakLanes& acc, float* const* outputs, int pairs, int end) {
+  float peak = 0.0f;
+  bool finite = true;
+  for (float x : acc.probes) finite = finite && x == 0.0f;
+  if (!finite) {
+    for (int s = 0; s < end; ++s) postPeak(outputs, pairs, s, peak);
+    return peak;
+  }
+  for (float x : acc.lanes)
+    if (x > peak) peak = x;
+  return peak;
 }
 
 void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPairs) {
@@ -359,12 +481,18 @@ TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voi
   // remain per sample.
   if (!plan.automatedGlide && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) && v.started != 0 &&
       v.triggerTime <= c.blockStart) {
+    // The suspend request is looked at before every run of samples (a
+    // request seen at a run's first sample abandons the block there).
+    IdlePeakLanes lanes;
     int s = 0;
-    for (; s < n; ++s) {
+    while (s < n) {
       if (p.flags.suspendRequest.load(std::memory_order_relaxed)) break;
-      if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
+      const int count = n - s < kIdlePostRun ? n - s : kIdlePostRun;
+      if (watchdogOn) addPeakRun(lanes, outputs, watchdogPairs, s, count);
+      s += count;
     }
     abandoned = s < n;
+    if (!abandoned && watchdogOn) peak = idlePeakOf(lanes, outputs, watchdogPairs, n);
     if (s > 0) {
       c.now = c.blockStart + s - 1;
       c.sampleIndex = s - 1;
@@ -482,6 +610,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // the per-sample loop ends it.
   StretchPlan stretch;
   stretch.usable = false;
+  StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !plan.full && !plan.automatedGlide && plan.modulators.work != ModulatorWork::kRunning &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
@@ -499,7 +628,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     if (stretch.usable && s < n - 1 && v.started != 0 && c.blockStart + s > v.triggerTime &&
         compact.operations == v.operations && compact.count == v.operationCount &&
         compact.starts == v.startCount && stretchReady(stretch, compact)) {
-      const int count = n - 1 - s < kStretchSamples ? n - 1 - s : kStretchSamples;
+      const int left = n - 1 - s;
+      const int count = left >= kStretchSamples        ? kStretchSamples
+                        : left >= kStretchShortSamples ? kStretchShortSamples
+                                                       : left;
       // The voice's per-sample steps, the same at every sample of the
       // stretch, taken at its last sample.
       c.now = c.blockStart + s + count - 1;
@@ -517,11 +649,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
                  mix.pairs, mix.pairs, &values);
       // The mix of each sample, as mixVoice adds it.
-      for (int i = 0; i < count; ++i)
-        mixSample(mix, rs.sendValues, s + i, gain, peak, [&](int k, float& left, float& right) {
-          left = values.left[k][i];
-          right = values.right[k][i];
-        });
+      mixStretch(mix, values, rs.sendValues, s, count, gain, peak, peakLanes);
       s += count - 1;
       continue;
     }
@@ -564,6 +692,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     if (plan.automatedGlide) followGlideTime(c);
   }
   rs.renderingVoice = nullptr;
+  peakLanes.joinInto(peak);
   // A note that took this voice during its turn made it a new voice: it
   // renders from the next block on (and its start wrote its own values).
   if (restarted) {

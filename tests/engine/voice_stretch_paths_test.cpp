@@ -1,0 +1,232 @@
+// Voices whose plain lists run over stretches of samples render what the
+// per-sample loop renders: each instrument is rendered as it is and with a
+// jump on TIME that is never taken (a list with jumps, or one that reads
+// TIME, runs sample by sample), and the two renders must agree bit for bit, block
+// lengths from 1 to 512, a channel-0 controller that changes inside blocks,
+// hostile values with the watchdog off, and a host that hands one buffer for
+// both channels of a pair.
+//
+// The idle POST pass (no POST section) takes the watchdog's peak of the
+// outputs: a table of hostile values at the first, a middle and the last
+// sample of blocks of 1 to 512 samples, which must leave the peak and the
+// watchdog's report as a sample-by-sample pass leaves them.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "engine/hang_guard.h"
+#include "engine/render_fixture.h"
+
+namespace velostrin::test {
+namespace {
+
+// The channel-0 controller the instruments read, set by the test inside
+// blocks.
+constexpr int kVsPathController = 136;
+const int kVsPathLengths[] = {512, 1, 2, 33, 100, 511, 64, 63, 65, 32, 31, 512, 200, 3};
+constexpr int kVsPathRounds = 3;
+
+struct VsPathNote {
+  int key;
+  int layer;
+  int delay;
+  float gain;
+};
+
+struct VsPathCase {
+  const char* name;
+  std::string head;                 // directives before the LAYERs
+  std::vector<std::string> layers;  // each LAYER's statements
+  std::vector<VsPathNote> notes;
+};
+
+std::vector<VsPathCase> vsPathCases() {
+  const std::vector<VsPathNote> notes = {
+      {45, 1, 0, 1.0f}, {62, 1, 7, -0.5f}, {50, 1, 300, 0.75f}, {57, 1, 1200, 0.0f}, {69, 1, 2, 1.0f}};
+  std::vector<VsPathCase> cases;
+  cases.push_back({"statement_voice",
+                   "",
+                   {"HOLD phase = 0\r\nHOLD envelope = 1\r\nphase = phase + FREQ * 0.00013089969\r\n"
+                    "x = SIN(phase)\r\nenvelope = envelope * 0.99999\r\nOUT = x * envelope * 0.1\r\n"},
+                   notes});
+  // Every operator with slots, constants, the controller and own previous
+  // results on either side, and four output pairs (one never written).
+  cases.push_back({"operand_forms_and_pairs",
+                   "",
+                   {"HOLD a = 0\r\nHOLD b = 1\r\nHOLD c = 0.5\r\na = a + 0.003\r\nb = 0.9999 * b\r\n"
+                    "d = BPM - a\r\nc = c * c\r\ne = c / b\r\nOUT = SIN(a) * b * 0.2\r\nOUT1 = e * d\r\n",
+                    "HOLD p = 0\r\np = p + 0.011\r\nf = 2 - BPM\r\ng = BPM * BPM\r\nh = SIN(BPM)\r\n"
+                    "j = 0.5 + 0.25\r\nk = SIN(0.3)\r\nOUT = SIN(p) * 0.1\r\nq = p / BPM\r\n"
+                    "OUT3 = h * g + j * k\r\nOUT1 = q * f\r\n"},
+                   {{45, 1, 0, 1.0f}, {62, 2, 40, -0.75f}, {50, 1, 511, 0.5f}, {57, 2, 0, 1.0f}}});
+  // Values that grow to infinity and NaN, with the watchdog off.
+  cases.push_back({"hostile_values",
+                   "OVNAN 0\r\n",
+                   {"HOLD a = 1e30\r\nHOLD b = -2147483647\r\nHOLD z = 0\r\na = a * 1e3\r\n"
+                    "b = b - 2147483647\r\nn = z / z\r\ni = a - a\r\nq = b / z\r\n"
+                    "OUT = q * 0.000001 + n * BPM\r\nOUT1 = i + b * 0.0000001\r\n"},
+                   notes});
+  return cases;
+}
+
+class VoiceStretchPaths : public RenderFixture {
+ protected:
+  // Every output sample's bits, block after block; with `onePairBuffer` the
+  // host hands output pair 0 one buffer for both channels.
+  std::vector<uint32_t> run(const VsPathCase& k, const std::string& extra, bool onePairBuffer) {
+    std::string text = k.head;
+    for (const std::string& layer : k.layers) text += "LAYER\r\n" + extra + layer;
+    seedRandom(7);
+    load(text, 512);
+    std::vector<uint32_t> bits;
+    if (HasFatalFailure()) return bits;
+    Plugin& p = plugin();
+    MccSpace& m = p.mcc;
+    m.previousValue[0][kVsPathController] = m.currentValue[0][kVsPathController] = 0.5f;
+    m.changeTime[0][kVsPathController] = std::numeric_limits<int64_t>::min();
+    for (const VsPathNote& n : k.notes) {
+      const int v = play(n.key, 100, p.samplepos.load() + n.delay, n.layer);
+      EXPECT_GE(v, 0) << "key " << n.key;
+      if (v >= 0) voice(v).crossfadeGain = n.gain;
+    }
+    const int channels = effect_->numOutputs;
+    std::vector<std::vector<float>> outputs(static_cast<size_t>(channels));
+    std::vector<std::vector<float>> inputs(static_cast<size_t>(effect_->numInputs));
+    int block = 0;
+    for (int round = 0; round < kVsPathRounds; ++round)
+      for (int n : kVsPathLengths) {
+        // The controller changes inside every third block (at its middle).
+        if (block % 3 == 1) {
+          m.previousValue[0][kVsPathController] = m.currentValue[0][kVsPathController];
+          m.currentValue[0][kVsPathController] = 0.25f + 0.125f * static_cast<float>(block % 5);
+          m.changeTime[0][kVsPathController] = p.samplepos.load() + n / 2;
+        }
+        std::vector<float*> outs(static_cast<size_t>(channels));
+        for (int c = 0; c < channels; ++c) {
+          outputs[static_cast<size_t>(c)].assign(static_cast<size_t>(n), 0.0f);
+          outs[static_cast<size_t>(c)] = outputs[static_cast<size_t>(c)].data();
+        }
+        if (onePairBuffer && channels >= 2) outs[1] = outs[0];
+        std::vector<float*> ins(inputs.size());
+        for (size_t c = 0; c < inputs.size(); ++c) {
+          inputs[c].assign(static_cast<size_t>(n), 0.0f);
+          ins[c] = inputs[c].data();
+        }
+        effect_->processReplacing(effect_, ins.data(), outs.data(), n);
+        for (int c = 0; c < channels; ++c) {
+          if (onePairBuffer && c == 1) continue;
+          for (float x : outputs[static_cast<size_t>(c)]) bits.push_back(std::bit_cast<uint32_t>(x));
+        }
+        for (int i = 0; i < kVoiceCount; ++i)
+          bits.push_back(std::bit_cast<uint32_t>(voice(i).frequencyAndState));
+        ++block;
+      }
+    return bits;
+  }
+};
+
+TEST_F(VoiceStretchPaths, StretchesRenderWhatTheSampleLoopRenders) {
+  make("IO 1, 4\r\n");
+  for (const VsPathCase& k : vsPathCases())
+    for (bool onePairBuffer : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (onePairBuffer ? ", one buffer for pair 0" : ""));
+      HangGuard guard(std::string("voice stretch paths ") + k.name, std::chrono::seconds(120));
+      const std::vector<uint32_t> stretched = run(k, "", onePairBuffer);
+      ASSERT_FALSE(HasFatalFailure());
+      const std::vector<uint32_t> sampled =
+          run(k, "IF TIME < -1 GOTO VSEND\r\nLABEL VSEND\r\n", onePairBuffer);
+      ASSERT_FALSE(HasFatalFailure());
+      ASSERT_EQ(stretched.size(), sampled.size());
+      size_t differs = stretched.size();
+      size_t audible = 0;
+      for (size_t i = 0; i < stretched.size(); ++i) {
+        if (differs == stretched.size() && stretched[i] != sampled[i]) differs = i;
+        if ((stretched[i] & 0x7FFFFFFFu) != 0) ++audible;
+      }
+      EXPECT_EQ(differs, stretched.size()) << "first difference at value " << differs;
+      EXPECT_GT(audible, 0u);
+    }
+}
+
+// The stand-in kernel's output: `gVsPeakValue` at the samples listed, 0.25
+// elsewhere, on both channels.
+float gVsPeakValue = 0.0f;
+std::vector<int64_t> gVsPeakAt;
+
+void vsPeakKernel(OperationContext& c, Operation&, const float*, const float*, float* r) {
+  float x = 0.25f;
+  for (size_t i = 0; i < gVsPeakAt.size(); ++i)
+    if (c.now == gVsPeakAt[i]) x = i == 0 ? gVsPeakValue : std::numeric_limits<float>::quiet_NaN();
+  r[0] = r[1] = x;
+}
+
+struct VsPeakCase {
+  const char* what;
+  float value;
+  int length;
+  int at;           // the sample of the block; -1: the last
+  int nanAt;        // a NaN at this later sample too, or -1
+  const char* log;  // the watchdog's report, or nullptr when it stays quiet
+};
+
+class VoiceStretchIdlePeak : public RenderFixture {};
+
+TEST_F(VoiceStretchIdlePeak, HostileOutputsLeaveThePeakOfASampleBySamplePass) {
+  ScopedKernel kernel(kTestKernelOpcode, vsPeakKernel);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const VsPeakCase cases[] = {
+      {"a quiet block", 0.25f, 512, 0, -1, nullptr},
+      {"the largest at the last sample", 4.0f, 512, -1, -1, nullptr},
+      {"the largest in a tail of 1", 3.0f, 33, -1, -1, nullptr},
+      {"a negative largest", -4.5f, 100, 57, -1, nullptr},
+      {"0", 0.0f, 2, 1, -1, nullptr},
+      {"a block of 1", 2.0f, 1, 0, -1, nullptr},
+      {"above the threshold", 1e30f, 100, 99, -1, "High output value detected (2e+30)"},
+      {"infinity", inf, 33, 32, -1, "High output value detected (inf)"},
+      {"negative infinity", -inf, 512, 0, -1, "High output value detected (inf)"},
+      {"NaN at the first sample", nan, 512, 0, -1, "NaN detected"},
+      {"NaN in a tail", nan, 100, 98, -1, "NaN detected"},
+      {"NaN in a block of 1", nan, 1, 0, -1, "NaN detected"},
+      {"infinity, then NaN", inf, 512, 3, 400, "NaN detected"},
+      {"1e30, then NaN in a tail", 1e30f, 33, 0, 32, "NaN detected"},
+      {"INT_MAX", 2147483647.0f, 64, 10, -1, "High output value detected (4.29497e+09)"},
+  };
+  for (const VsPeakCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    HangGuard guard(std::string("idle post peak ") + k.what, std::chrono::seconds(60));
+    load("OVNAN 10\r\nLAYER\r\nOUT = ENV0(0, 0, 0, 0)\r\n", 512);
+    ASSERT_FALSE(HasFatalFailure());
+    Plugin& p = plugin();
+    ASSERT_GE(play(60), 0);
+    render(k.length);  // the voice's first block
+    const int64_t start = p.samplepos.load();
+    gVsPeakValue = k.value;
+    gVsPeakAt = {start + (k.at < 0 ? k.length - 1 : k.at)};
+    if (k.nanAt >= 0) gVsPeakAt.push_back(start + k.nanAt);
+    const size_t logBefore = log().size();
+    const std::vector<std::vector<float>> out = render(k.length);
+    const std::string report = log().substr(logBefore);
+    gVsPeakAt.clear();
+    if (k.log) {
+      EXPECT_NE(report.find(k.log), std::string::npos) << report;
+      for (const std::vector<float>& channel : out)
+        for (float x : channel) EXPECT_EQ(x, 0.0f);
+      continue;
+    }
+    EXPECT_EQ(report.find("detected"), std::string::npos) << report;
+    const float magnitude = std::fabs(k.value) + std::fabs(k.value);
+    const float expected = magnitude > 0.5f ? magnitude : 0.5f;
+    EXPECT_EQ(p.voices.voices[kPostSectionIndex].blockPeak, expected);
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
