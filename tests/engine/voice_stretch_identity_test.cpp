@@ -28,6 +28,7 @@
 
 #include "core/random.h"
 #include "engine/hang_guard.h"
+#include "engine/operation_context.h"
 #include "engine/render_hash.h"
 #include "midi/midi_fixture.h"
 
@@ -42,10 +43,6 @@ constexpr int kVoiceStretchRounds = 4;
 constexpr int kVoiceStretchReleaseBlock = 29;
 constexpr int kVoiceStretchReleaseOffset = 217;
 const int kVoiceStretchBuiltinMccs[] = {128, 129, 130, 131, 139, 140, 141, 144, 146, 151, 152, 153, 154};
-
-std::filesystem::path voiceStretchReferencePath() {
-  return renderHashFixture("render_identity_voice_stretch.txt");
-}
 
 struct VoiceStretchNote {
   int key;
@@ -249,21 +246,10 @@ TEST_F(RenderIdentityVoiceStretch, EveryInstrumentLeavesTheStoredBlocks) {
   // One input pair passed through to output pair 0, and four output pairs
   // mixed by the extended path.
   make("IO 1, 4\r\n");
-  const std::vector<VoiceStretchCase> cases = voiceStretchCases();
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_VOICE_STRETCH_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const VoiceStretchCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(voiceStretchReferencePath(), renders);
-    GTEST_SKIP() << "reference written to " << voiceStretchReferencePath();
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(voiceStretchReferencePath());
-  ASSERT_FALSE(reference.empty()) << "no reference at " << voiceStretchReferencePath();
-  for (const VoiceStretchCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    HangGuard guard(std::string("voice stretch identity ") + k.name, std::chrono::seconds(120));
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes(
+      "render_identity_voice_stretch.txt", "VELOSTRIN_RENDER_IDENTITY_VOICE_STRETCH_UPDATE",
+      voiceStretchCases(), [this](const VoiceStretchCase& k) { return renderCase(k); },
+      "voice stretch identity");
 }
 
 }  // namespace

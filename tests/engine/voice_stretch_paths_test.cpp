@@ -22,6 +22,7 @@
 
 #include "core/random.h"
 #include "engine/hang_guard.h"
+#include "engine/operation_context.h"
 #include "engine/render_fixture.h"
 
 namespace velostrin::test {

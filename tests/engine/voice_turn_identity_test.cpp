@@ -29,6 +29,7 @@
 
 #include "core/random.h"
 #include "engine/hang_guard.h"
+#include "engine/operation_context.h"
 #include "engine/render_hash.h"
 #include "midi/midi_fixture.h"
 
