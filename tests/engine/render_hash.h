@@ -33,14 +33,28 @@ struct RenderHash {
   void add(const std::vector<std::vector<float>>& block, size_t channels) {
     for (size_t c = 0; c < channels && c < block.size(); ++c)
       for (float x : block[c]) {
-        uint32_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte) {
-          hash ^= (bits >> (8 * byte)) & 0xFFu;
-          hash *= 1099511628211ull;
-        }
+        addBits(x);
         sumAbs += std::fabs(static_cast<double>(x));
       }
+  }
+
+  // Adds values as `add` adds a channel, the sum counting only the finite
+  // ones (a watchdog's NaN and infinite outputs and peaks are in the hash).
+  void addFinite(const std::vector<float>& values) {
+    for (float x : values) {
+      addBits(x);
+      if (std::isfinite(x)) sumAbs += std::fabs(static_cast<double>(x));
+    }
+  }
+
+ private:
+  void addBits(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    for (int byte = 0; byte < 4; ++byte) {
+      hash ^= (bits >> (8 * byte)) & 0xFFu;
+      hash *= 1099511628211ull;
+    }
   }
 };
 

@@ -159,18 +159,6 @@ std::vector<VoiceStretchCase> voiceStretchCases() {
   return cases;
 }
 
-void voiceStretchAdd(RenderHash& r, const std::vector<float>& values) {
-  for (float x : values) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    for (int byte = 0; byte < 4; ++byte) {
-      r.hash ^= (bits >> (8 * byte)) & 0xFFu;
-      r.hash *= 1099511628211ull;
-    }
-    if (std::isfinite(x)) r.sumAbs += std::fabs(static_cast<double>(x));
-  }
-}
-
 int64_t gVoiceStretchSuspendAt = -1;
 
 void voiceStretchSuspendInBlock(OperationContext& c, Operation&, const float*, const float*, float* r) {
@@ -227,8 +215,8 @@ class RenderIdentityVoiceStretch : public MidiFixture {
         for (int i = 0; i < n; ++i) ramp[static_cast<size_t>(i)] = 0.001f * static_cast<float>(i);
         setInput(0, ramp);
         const std::vector<std::vector<float>>& out = render(n);
-        for (const std::vector<float>& channel : out) voiceStretchAdd(r, channel);
-        voiceStretchAdd(r, blockState());
+        for (const std::vector<float>& channel : out) r.addFinite(channel);
+        r.addFinite(blockState());
         plugin().flags.suspendRequest = 0;
         ++block;
       }

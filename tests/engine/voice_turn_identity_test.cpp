@@ -207,21 +207,6 @@ std::vector<VoiceTurnCase> voiceTurnCases() {
   return cases;
 }
 
-// Adds values to the fingerprint as RenderHash::add does, the sum counting
-// only the finite ones (the watchdog's NaN and infinite outputs and peaks
-// are in the hash).
-void voiceTurnAdd(RenderHash& r, const std::vector<float>& values) {
-  for (float x : values) {
-    uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    for (int byte = 0; byte < 4; ++byte) {
-      r.hash ^= (bits >> (8 * byte)) & 0xFFu;
-      r.hash *= 1099511628211ull;
-    }
-    if (std::isfinite(x)) r.sumAbs += std::fabs(static_cast<double>(x));
-  }
-}
-
 // The sample at which the suspending kernel raises the request.
 int64_t gVoiceTurnSuspendAt = -1;
 
@@ -282,8 +267,8 @@ class RenderIdentityVoiceTurn : public MidiFixture {
       setInput(0, ramp);
       setInput(1, std::vector<float>(kVoiceTurnBlock, -0.01f));
       const std::vector<std::vector<float>>& out = render(kVoiceTurnBlock);
-      for (const std::vector<float>& channel : out) voiceTurnAdd(r, channel);
-      voiceTurnAdd(r, blockState());
+      for (const std::vector<float>& channel : out) r.addFinite(channel);
+      r.addFinite(blockState());
       // The request raised inside the block is lifted as a host's resume
       // would lift it.
       plugin().flags.suspendRequest = 0;
