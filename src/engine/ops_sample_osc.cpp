@@ -626,14 +626,14 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
           idx[ch] -= slot.loopLength;
           op.readPositions[ch] -= slot.loopLength;
           op.positions[ch] = anchorFrame(int64_t{op.positions[ch]} - slot.loopLength);
-          if (slot.loopCount > 0) ++op.loopCounters[ch];
+          if (slot.loopCount > 0 && op.loopCounters[ch] < INT32_MAX) ++op.loopCounters[ch];
         } else if (op.runFlag && idx[ch] < slot.loopStart) {
           // Backward through the loop.
           read[ch] += slot.loopLength;
           idx[ch] += slot.loopLength;
           op.readPositions[ch] += slot.loopLength;
           op.positions[ch] = anchorFrame(int64_t{op.positions[ch]} + slot.loopLength);
-          if (slot.loopCount > 0) --op.loopCounters[ch];
+          if (slot.loopCount > 0 && op.loopCounters[ch] > INT32_MIN) --op.loopCounters[ch];
         }
         if (op.loopCounters[ch] < slot.loopCount) countsDone = false;
       }
@@ -710,14 +710,14 @@ void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, 
         idx -= slot.loopLength;
         position -= slot.loopLength;
         anchor = anchorFrame(int64_t{anchor} - slot.loopLength);
-        if (slot.loopCount > 0) ++op.loopCounters[0];
+        if (slot.loopCount > 0 && op.loopCounters[0] < INT32_MAX) ++op.loopCounters[0];
       } else if (op.runFlag && idx < slot.loopStart) {
         // Backward through the loop.
         read += slot.loopLength;
         idx += slot.loopLength;
         position += slot.loopLength;
         anchor = anchorFrame(int64_t{anchor} + slot.loopLength);
-        if (slot.loopCount > 0) --op.loopCounters[0];
+        if (slot.loopCount > 0 && op.loopCounters[0] > INT32_MIN) --op.loopCounters[0];
       }
       op.loopCounters[1] = op.loopCounters[0];
       if (slot.loopCount > 0 && op.loopCounters[0] >= slot.loopCount)
@@ -949,6 +949,60 @@ int argumentsRead(const Operation& op) {
   const int filterCode = op.oscMode[kModeFilter];
   if (filterCode >= 1 && filterCode <= 4) n += (filterCode == 2 || filterCode == 4) ? 4 : 3;
   return n;
+}
+
+// The gain and filter stage of one sample: the source's values `out` times
+// `gain` before or after the filter the codes choose (arguments from `next`
+// on; without kAllArguments, those from `count` on read as 0).
+template <bool kAllArguments>
+__attribute__((always_inline)) inline void gainAndFilter(Plugin& p, Operation& op, const float* const* a,
+                                                         int next, int count, bool stereo, const float* gain,
+                                                         float* out) {
+  auto argumentOr = [count](const float* x, int index, int) {
+    return kAllArguments ? x[index] : (index < count ? x[index] : 0.0f);
+  };
+  const float* const aL = a[0];
+  const float* const aR = a[1];
+  auto builtin = [&](int index) { return p.mcc.currentValue[0][index]; };
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode <= 2) {
+    out[0] *= gain[0];
+    out[1] *= gain[1];
+  }
+  if (filterCode >= 1 && filterCode <= 4) {
+    const bool ownCutoff = filterCode == 2 || filterCode == 4;
+    const int type = truncateToInt32(argumentOr(aL, next, count));
+    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+    const int k = next + (ownCutoff ? 2 : 1);
+    if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
+      // Both channels' state-variable filters in one pass.
+      float cutoff[2];
+      float resonance[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
+        resonance[ch] = argumentOr(a[ch], k, count);
+      }
+      float filtered[2];
+      stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
+                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
+                              op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
+      out[0] = filtered[0] * argumentOr(aL, k + 1, count);
+      out[1] = filtered[1] * argumentOr(aR, k + 1, count);
+    } else {
+      const int channels = stereo ? 2 : 1;
+      for (int ch = 0; ch < channels; ++ch) {
+        const float* x = a[ch];
+        const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
+        out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
+                            argumentOr(x, k + 1, count));
+      }
+    }
+    if (!stereo) out[1] = out[0];
+    if (filterCode >= 3) {
+      out[0] *= gain[0];
+      out[1] *= gain[1];
+    }
+  }
 }
 
 // kPlainSlot: the source is a stereo slot (code 2) and there is no
@@ -1213,51 +1267,322 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   }
   if (!stereo) f.gain[1] = f.gain[0];
 
-  // Gain and filter.
-  const int filterCode = op.oscMode[kModeFilter];
-  if (filterCode <= 2) {
-    out[0] *= f.gain[0];
-    out[1] *= f.gain[1];
-  }
-  if (filterCode >= 1 && filterCode <= 4) {
-    const bool ownCutoff = filterCode == 2 || filterCode == 4;
-    const int type = truncateToInt32(argumentOr(aL, next, count));
-    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
-    const int k = next + (ownCutoff ? 2 : 1);
-    if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
-      // Both channels' state-variable filters in one pass.
-      float cutoff[2];
-      float resonance[2];
-      for (int ch = 0; ch < 2; ++ch) {
-        cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
-        resonance[ch] = argumentOr(a[ch], k, count);
-      }
-      float filtered[2];
-      stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
-                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
-                              op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
-      out[0] = filtered[0] * argumentOr(aL, k + 1, count);
-      out[1] = filtered[1] * argumentOr(aR, k + 1, count);
-    } else {
-      const int channels = stereo ? 2 : 1;
-      for (int ch = 0; ch < channels; ++ch) {
-        const float* x = a[ch];
-        const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
-        out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
-                            argumentOr(x, k + 1, count));
-      }
-    }
-    if (!stereo) out[1] = out[0];
-    if (filterCode >= 3) {
-      out[0] *= f.gain[0];
-      out[1] *= f.gain[1];
-    }
-  }
+  gainAndFilter<kAllArguments>(p, op, a, next, count, stereo, f.gain, out);
   r[0] = out[0];
   r[1] = stereo ? out[1] : out[0];
 }
 
+// ---- a stretch of samples in one call ----
+
+// The longest stretch oscgStretch takes (its per-sample values live on the
+// stack).
+constexpr int kOscgStretchLongest = 32;
+
+// The readings of a stretch whose taps all fall inside the data and whose
+// fractions fall inside a phase row of the kernel, summed side by side: each
+// reading is still summed in tap order by the same routine, so the sums are
+// those of one reading at a time; the readings being independent, their
+// addition chains overlap.
+void stretchReadings(const float* left, const float* right, const int64_t* firstTaps,
+                     const float* const* weights, int n, int tapCount, float (*sums)[2]) {
+  int k = 0;
+#if defined(__SSE2__)
+  if (tapCount == 15) {
+    for (; k + 4 <= n; k += 4) {
+      kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
+      kernelDotPairOrderedSse(left + firstTaps[k + 1], right + firstTaps[k + 1], weights[k + 1], 15,
+                              sums[k + 1]);
+      kernelDotPairOrderedSse(left + firstTaps[k + 2], right + firstTaps[k + 2], weights[k + 2], 15,
+                              sums[k + 2]);
+      kernelDotPairOrderedSse(left + firstTaps[k + 3], right + firstTaps[k + 3], weights[k + 3], 15,
+                              sums[k + 3]);
+    }
+    for (; k < n; ++k)
+      kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
+    return;
+  }
+#endif
+  for (; k < n; ++k) kernelDotPair(left + firstTaps[k], right + firstTaps[k], weights[k], tapCount, sums[k]);
+}
+
 }  // namespace
+
+bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
+                 int firstIndex, int count, float* outLeft, float* outRight) {
+  // ---- the entry test: nothing is written before it passes ----
+  if (count < 1 || count > kOscgStretchLongest) return false;
+  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  if ((op.initMarker < 0 && op.gatherFrom == 0) || op.position < 0) return false;
+  if (!(op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)) return false;
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int ready = sampleSlotReady(slot);
+  if (ready < 1 || slot.synthetic) return false;
+  // Both channels read at one position over the whole stretch: the same
+  // gain, frequency and modulation in both, and the same reading state.
+  int next = kLeadingArguments[kSourceSlot];
+  const int gainCode = op.oscMode[kModeGain];
+  const bool gainArgument = readsArgument(gainCode);
+  const int gainAt = next;
+  if (gainArgument && !equalFloatBits(aL[next++], aR[gainAt])) return false;
+  const int frequencyCode = op.oscMode[kModeFrequency];
+  const bool frequencyArgument = readsArgument(frequencyCode);
+  const int frequencyAt = next;
+  if (frequencyArgument && !equalFloatBits(aL[next++], aR[frequencyAt])) return false;
+  const int modulationCode = op.oscMode[kModeModulation];
+  if (modulationCode != 0 && modulationCode != 1) return false;
+  const int modulationAt = next;
+  if (modulationCode == 1 && !equalFloatBits(aL[next], aR[next])) return false;
+  next += kModulationArguments[modulationCode];
+  if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
+        op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]))
+    return false;
+  const int64_t lastNow = firstNow + count - 1;
+  const int64_t releaseTime = c.releaseLimit;
+  // A layout with a release section released within the stretch reads the
+  // channels apart (the crossfade); the other layouts never become one.
+  if ((op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease) &&
+      lastNow >= releaseTime)
+    return false;
+
+  // ---- the frame: the same values at every sample ----
+  const int64_t savedNow = c.now;
+  const int savedIndex = c.sampleIndex;
+  const MccSpace& mcc = p.mcc;
+  auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
+  float gain;
+  {
+    const float x = gainArgument ? aL[gainAt] : 0.0f;
+    switch (gainCode) {
+      case 1:
+        gain = builtin(kMccGain);
+        break;
+      case 2:
+        gain = x * builtin(kMccGain);
+        break;
+      case 3:
+        gain = x;
+        break;
+      case 4:
+        gain = keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain);
+        break;
+      case 5:
+        gain = builtin(kMccGain0);
+        break;
+      case 6:
+        gain = x * builtin(kMccGain0);
+        break;
+      case 7:
+        gain = keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain0);
+        break;
+      default:
+        gain = 1.0f;
+        break;
+    }
+  }
+  float increment;
+  {
+    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
+    float hz = builtin(kMccFreq);
+    switch (frequencyCode) {
+      case 0:
+        hz = 440.0f;
+        break;
+      case 2:
+        hz = x * builtin(kMccFreq);
+        break;
+      case 3:
+        hz = x;
+        break;
+      case 4:
+        hz = builtin(kMccFreq) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
+        break;
+      case 5:
+        hz = builtin(kMccFreq0);
+        break;
+      case 6:
+        hz = x * builtin(kMccFreq0);
+        break;
+      case 7:
+        hz = builtin(kMccFreq0) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
+        break;
+      default:
+        break;
+    }
+    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
+    increment = hz * op.phaseStep;
+  }
+  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
+  if (modulationCode == 1) modulationValue += aL[modulationAt];
+
+  // ---- the gains of each sample (the envelope does not depend on the source) ----
+  float gains[kOscgStretchLongest];
+  const int envelopeCode = op.oscMode[kModeEnvelope];
+  if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
+    const float* times = aL + next;
+    const bool heldThroughout = envelopeCode <= 1 && firstNow > c.triggerTime && lastNow <= releaseTime &&
+                                !(c.voice->forcedRelease > 0.0f) && op.envStage >= 4.0 && op.envStage < 5.0;
+    if (heldThroughout) {
+      // The held sustain at every sample: the level glides toward the
+      // sustain level until the glide leaves it as it was.
+      const float sustain = envelopeCode == kEnvelopeLinear ? 1.0f : times[2];
+      op.envStage = 4.0 + 0.0;
+      int s = 0;
+      for (; s < count; ++s) {
+        float fixedPoint[2];
+        std::memcpy(fixedPoint, &op.phase, sizeof fixedPoint);
+        const float level = op.envLevel;
+        if (equalFloatBits(sustain, fixedPoint[0]) && equalFloatBits(level, fixedPoint[1])) break;
+        op.envLevel = static_cast<float>(0.999 * level + 0.001 * sustain);
+        if (equalFloatBits(op.envLevel, level)) {
+          fixedPoint[0] = sustain;
+          fixedPoint[1] = level;
+          std::memcpy(&op.phase, fixedPoint, sizeof fixedPoint);
+        }
+        gains[s] = gain * op.envLevel;
+      }
+      const float settled = gain * op.envLevel;
+      for (; s < count; ++s) gains[s] = settled;
+    } else {
+      for (int s = 0; s < count; ++s) {
+        c.now = firstNow + s;
+        c.sampleIndex = firstIndex + s;
+        gains[s] = gain * runEnvelope(c, op, envelopeCode, times, p.render);
+      }
+    }
+    next += kEnvelopeArguments[envelopeCode];
+  } else {
+    for (int s = 0; s < count; ++s) gains[s] = gain;
+    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+  }
+
+  // ---- the reading positions of each sample and one more (the reading
+  // ahead the per-sample run leaves) ----
+  const float sr = c.sampleRate;
+  const float silence = p.engine.silenceThreshold;
+  const bool restartFlag = op.fresh != 0;
+  const double modulation = static_cast<double>(modulationValue) * sr;
+  double position = op.readPositions[0];
+  int32_t anchor = op.positions[0];
+  int runFlag = op.runFlag;
+  int layout = op.sampleLayout;
+  int32_t loopCounter = op.loopCounters[0];
+  bool keepAlive = false;
+  double reads[kOscgStretchLongest + 1];
+  int64_t frames[kOscgStretchLongest + 1];
+  for (int s = 0; s < count; ++s) {
+    const int64_t now = firstNow + s;
+    if ((now == c.triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
+    const bool released = now >= releaseTime;
+    if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
+    position += increment;
+    double read = position + modulation;
+    if (read < 1000.0) keepAlive = true;
+    int64_t idx = frameIndex(read);
+    const int layoutNow = layout;
+    if (layoutNow >= kLayoutLooped && slot.loopLength > 0) {
+      if (!runFlag && idx >= slot.loopStart) runFlag = 1;
+      if (idx >= slot.loopEnd) {
+        read -= slot.loopLength;
+        idx -= slot.loopLength;
+        position -= slot.loopLength;
+        anchor = anchorFrame(int64_t{anchor} - slot.loopLength);
+        if (slot.loopCount > 0 && loopCounter < INT32_MAX) ++loopCounter;
+      } else if (runFlag && idx < slot.loopStart) {
+        // Backward through the loop.
+        read += slot.loopLength;
+        idx += slot.loopLength;
+        position += slot.loopLength;
+        anchor = anchorFrame(int64_t{anchor} + slot.loopLength);
+        if (slot.loopCount > 0 && loopCounter > INT32_MIN) --loopCounter;
+      }
+      if (slot.loopCount > 0 && loopCounter >= slot.loopCount)
+        layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
+    }
+    // Release events.
+    if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
+    if (layout == kLayoutLooped && released && slot.loopCount > 0) layout = kLayoutOneShot;
+    reads[s] = read;
+    frames[s] = idx;
+  }
+  reads[count] = (position + increment) + modulation;
+  frames[count] = frameIndex(reads[count]);
+  if (keepAlive) p.render.keepAlive = 1;
+  op.readPositions[0] = op.readPositions[1] = position;
+  op.positions[0] = op.positions[1] = anchor;
+  op.runFlag = static_cast<uint8_t>(runFlag);
+  op.sampleLayout = static_cast<uint8_t>(layout);
+  op.loopCounters[0] = op.loopCounters[1] = loopCounter;
+
+  // ---- the readings: those with a phase row side by side, the others one
+  // at a time ----
+  const float* right = ready >= 2 ? slot.right : slot.left;
+  const int K = q.zeroCrossings;
+  const int64_t limit = slot.mainLength;
+  float sums[kOscgStretchLongest + 1][2];
+  int64_t firstTaps[kOscgStretchLongest + 1];
+  const float* weights[kOscgStretchLongest + 1];
+  int rowed[kOscgStretchLongest + 1];
+  int rowedCount = 0;
+  for (int s = 0; s <= count; ++s) {
+    const int64_t i = frames[s];
+    if (q.phaseRows != nullptr && i - K >= 0 && i + K < limit) {
+      const float frac = static_cast<float>(reads[s] - static_cast<double>(i));
+      const float x = frac * q.kernelScale;
+      if (x >= 0.0f && x < static_cast<float>(q.phaseRowCount)) {
+        const int b = static_cast<int>(x);
+        const float r = x - static_cast<float>(b);
+        if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) {
+          firstTaps[rowedCount] = i - K;
+          weights[rowedCount] = q.phaseRows + b * q.phaseRowStride;
+          rowed[rowedCount++] = s;
+          continue;
+        }
+      }
+    }
+    sums[s][0] = sums[s][1] = 0.0f;
+    readKernelPairSlow(q, slot.left, right, i, reads[s], limit, sums[s]);
+  }
+  {
+    float rowSums[kOscgStretchLongest + 1][2];
+    stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
+    for (int k = 0; k < rowedCount; ++k) {
+      float* const to = sums[rowed[k]];
+      to[0] = 0.0f;
+      to[1] = 0.0f;
+      to[0] += rowSums[k][0];
+      to[1] += rowSums[k][1];
+    }
+  }
+  op.aheadNow = lastNow + 1;
+  op.aheadBlock = c.blockStart;
+  op.aheadRead = reads[count];
+  op.aheadFrame = frames[count];
+  op.aheadData = slot.left;
+  op.aheadTable = q.sincTable;
+  op.aheadSums[0] = sums[count][0];
+  op.aheadSums[1] = sums[count][1];
+
+  // ---- gain and filter, sample after sample ----
+  const float* const a[2] = {aL, aR};
+  const int argumentCount = op.decodedArgumentCount;
+  for (int s = 0; s < count; ++s) {
+    float out[2];
+    out[0] = 0.0f;
+    out[1] = 0.0f;
+    out[0] += sums[s][0];
+    out[1] += sums[s][1];
+    const float g[2] = {gains[s], gains[s]};
+    gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
+    outLeft[s] = out[0];
+    outRight[s] = out[1];
+  }
+  c.now = savedNow;
+  c.sampleIndex = savedIndex;
+  return true;
+}
 
 float partialShapeValue(int shape, float phase) {
   const float x = phase / kPiF;

@@ -56,7 +56,8 @@ std::vector<OscgRunCase> oscgRunCases() {
   const std::string voice = "OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)";
   const std::string bench = "OUT = " + voice + " * 0.05\r\n";
   // A short envelope: attack, decay and release end within a few blocks.
-  const std::string shortEnvelope = "OUT = OSCG(\"Sg1000SF\", 0, 0.004, 0.02, 0.6, 0.03, 0, 3000, 0.3, 1)\r\n";
+  const std::string shortEnvelope =
+      "OUT = OSCG(\"Sg1000SF\", 0, 0.004, 0.02, 0.6, 0.03, 0, 3000, 0.3, 1)\r\n";
   auto with = [](const std::string& sample, const std::string& statements) {
     return sample + "LAYER\r\n" + statements;
   };
@@ -87,8 +88,8 @@ std::vector<OscgRunCase> oscgRunCases() {
       // Loop directions: backward, forward-backward, backward-forward.
       {"direction_backward", with(oscgRunSample("run_stereo.wav", 0, 1, "10000000000"), bench), 100},
       {"direction_forward_backward", with(oscgRunSample("run_stereo.wav", 0, 2, "10000000000"), bench), 33},
-      {"direction_backward_forward_counted", with(oscgRunSample("run_stereo.wav", 3, 3, "3500"), shortEnvelope),
-       100},
+      {"direction_backward_forward_counted",
+       with(oscgRunSample("run_stereo.wav", 3, 3, "3500"), shortEnvelope), 100},
       // A mono slot (stereo source and mono source).
       {"mono_slot", with(oscgRunSample("run_mono.wav", 0, 0, "10000000000"), bench), 100},
       {"mono_slot_mono_source",
@@ -141,7 +142,8 @@ std::vector<OscgRunCase> oscgRunCases() {
       {"sub_steps_three_k3", "QUALITY 4096, 3, 0, 1, 3\r\n" + looped + shortEnvelope, 33},
       // Several OSCG voices in one list.
       {"two_players",
-       looped + "OUT = " + voice + " * 0.05 + OSCG(\"Sgk000SD\", 0, 0.5, 0.01, 0.5, 0.8, 0.3, 1, 900, 0.4, 1)\r\n",
+       looped + "OUT = " + voice +
+           " * 0.05 + OSCG(\"Sgk000SD\", 0, 0.5, 0.01, 0.5, 0.8, 0.3, 1, 900, 0.4, 1)\r\n",
        100},
   };
 }
@@ -156,11 +158,12 @@ class RenderIdentityOscgRun : public MidiFixture {
     std::vector<int64_t> frames;
     for (int i = 0; i < 4800; ++i) {
       const double t = static_cast<double>(i) / 48000.0;
-      frames.push_back(std::lround((0.45 * std::sin(6.283185307179586 * 520.0 * t) +
-                                    0.25 * std::sin(6.283185307179586 * 2210.0 * t)) *
-                                   32767.0));
+      frames.push_back(std::lround(
+          (0.45 * std::sin(6.283185307179586 * 520.0 * t) + 0.25 * std::sin(6.283185307179586 * 2210.0 * t)) *
+          32767.0));
     }
-    writeBytes(folder / "run_mono.wav", wavFile(WavFields(1, 1, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
+    writeBytes(folder / "run_mono.wav",
+               wavFile(WavFields(1, 1, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
   }
 
   // Keys 45 and 62 from the start, 57 from inside the first blocks, all
