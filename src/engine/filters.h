@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -345,6 +346,68 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
                                                                    float* reach, float* out) {
   stateVariableFilterPairBody<true>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache,
                                     reach, out);
+}
+
+// The pair with kept reach (above) over `count` samples whose mode, cutoffs
+// and resonances stay the same: input[s] and out[s] hold sample s's left and
+// right values. The coefficients are made once, as the first of `count` calls
+// of the pair makes them and the others keep them, so the results are those
+// of the calls.
+inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, const float (*input)[2],
+                                       int count, const float* cutoff, const float* resonance,
+                                       float* memoryLeft, float* memoryRight, float* cache, float* reach,
+                                       float (*out)[2]) {
+#if defined(__SSE2__)
+  if (mode >= 0 && mode <= 19 && count > 0) {
+    for (int ch = 0; ch < 2; ++ch) {
+      const float ratio = cutoff[ch] * rates.inverseSampleRate;
+      if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
+        cache[2 * ch] = ratio;
+        cache[2 * ch + 1] = svfCutoffSine(ratio);
+        reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
+      }
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+    const __m128 f = _mm_mul_ps(two, sine);
+    const __m128 damping =
+        _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+    const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
+    const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
+    auto run = [&](auto type) {
+      constexpr int kType = decltype(type)::value;
+      for (int s = 0; s < count; ++s) {
+        const __m128 u = svfPairStages<kType>(stages, _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f), f, q,
+                                              half, memoryLeft, memoryRight);
+        out[s][0] = _mm_cvtss_f32(u);
+        out[s][1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
+      }
+    };
+    switch (static_cast<unsigned>(mode) / 4u) {
+      case 0:
+        run(std::integral_constant<int, 0>{});
+        break;
+      case 1:
+        run(std::integral_constant<int, 1>{});
+        break;
+      case 2:
+        run(std::integral_constant<int, 2>{});
+        break;
+      case 3:
+        run(std::integral_constant<int, 3>{});
+        break;
+      default:
+        run(std::integral_constant<int, 4>{});
+        break;
+    }
+    return;
+  }
+#endif
+  for (int s = 0; s < count; ++s)
+    stateVariableFilterPair(rates, mode, input[s], cutoff, resonance, memoryLeft, memoryRight, cache, reach,
+                            out[s]);
 }
 
 // The same filter with a saturation inside its loop, chosen by `code`

@@ -1288,15 +1288,7 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
   int k = 0;
 #if defined(__SSE2__)
   if (tapCount == 15) {
-    for (; k + 4 <= n; k += 4) {
-      kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
-      kernelDotPairOrderedSse(left + firstTaps[k + 1], right + firstTaps[k + 1], weights[k + 1], 15,
-                              sums[k + 1]);
-      kernelDotPairOrderedSse(left + firstTaps[k + 2], right + firstTaps[k + 2], weights[k + 2], 15,
-                              sums[k + 2]);
-      kernelDotPairOrderedSse(left + firstTaps[k + 3], right + firstTaps[k + 3], weights[k + 3], 15,
-                              sums[k + 3]);
-    }
+    for (; k + 4 <= n; k += 4) kernelDotPairFour15(left, right, firstTaps + k, weights + k, sums + k);
     for (; k < n; ++k)
       kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
     return;
@@ -1565,19 +1557,61 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   op.aheadSums[0] = sums[count][0];
   op.aheadSums[1] = sums[count][1];
 
-  // ---- gain and filter, sample after sample ----
+  // ---- gain and filter ----
   const float* const a[2] = {aL, aR};
-  const int argumentCount = op.decodedArgumentCount;
-  for (int s = 0; s < count; ++s) {
-    float out[2];
-    out[0] = 0.0f;
-    out[1] = 0.0f;
-    out[0] += sums[s][0];
-    out[1] += sums[s][1];
-    const float g[2] = {gains[s], gains[s]};
-    gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
-    outLeft[s] = out[0];
-    outRight[s] = out[1];
+  const int filterCode = op.oscMode[kModeFilter];
+  const int filterType = filterCode >= 1 && filterCode <= 4 ? truncateToInt32(aL[next]) : -1;
+  if (filterType >= 0 && filterType <= 19 && q.filterOversampling < 2) {
+    // Both channels' state-variable filters, their coefficients made once.
+    const bool ownCutoff = filterCode == 2 || filterCode == 4;
+    const int k = next + (ownCutoff ? 2 : 1);
+    float cutoff[2];
+    float resonance[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      cutoff[ch] = ownCutoff ? a[ch][next + 1] : builtin(kMccDefaultFc);
+      resonance[ch] = a[ch][k];
+    }
+    float inputs[kOscgStretchLongest][2];
+    for (int s = 0; s < count; ++s) {
+      inputs[s][0] = 0.0f;
+      inputs[s][1] = 0.0f;
+      inputs[s][0] += sums[s][0];
+      inputs[s][1] += sums[s][1];
+      if (filterCode <= 2) {
+        inputs[s][0] *= gains[s];
+        inputs[s][1] *= gains[s];
+      }
+    }
+    float filtered[kOscgStretchLongest][2];
+    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+    stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), inputs, count, cutoff, resonance,
+                               op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
+                               op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
+    const float amountLeft = aL[k + 1];
+    const float amountRight = aR[k + 1];
+    for (int s = 0; s < count; ++s) {
+      float left = filtered[s][0] * amountLeft;
+      float right = filtered[s][1] * amountRight;
+      if (filterCode >= 3) {
+        left *= gains[s];
+        right *= gains[s];
+      }
+      outLeft[s] = left;
+      outRight[s] = right;
+    }
+  } else {
+    const int argumentCount = op.decodedArgumentCount;
+    for (int s = 0; s < count; ++s) {
+      float out[2];
+      out[0] = 0.0f;
+      out[1] = 0.0f;
+      out[0] += sums[s][0];
+      out[1] += sums[s][1];
+      const float g[2] = {gains[s], gains[s]};
+      gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
+      outLeft[s] = out[0];
+      outRight[s] = out[1];
+    }
   }
   c.now = savedNow;
   c.sampleIndex = savedIndex;
