@@ -378,6 +378,45 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
     const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
     auto run = [&](auto type) {
       constexpr int kType = decltype(type)::value;
+      if (stages == 1) {
+        // One stage: its two memories stay in registers from one sample to
+        // the next (lanes 0 and 1 as svfPairStage has them; lanes 2 and 3,
+        // which no result reads, carry whatever the operations leave).
+        const __m128 zero = _mm_setzero_ps();
+        __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryLeft)),
+                                   _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
+        __m128 l = _mm_movehl_ps(b, b);
+        for (int s = 0; s < count; ++s) {
+          const __m128 x = _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f);
+          const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
+          const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
+          const __m128 h1 = _mm_sub_ps(n1, l1);
+          const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
+          const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
+          const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
+          const __m128 h2 = _mm_sub_ps(n2, l2);
+          const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
+          __m128 u;
+          if constexpr (kType == 0)
+            u = _mm_mul_ps(half, _mm_add_ps(l1, l2));
+          else if constexpr (kType == 1)
+            u = _mm_mul_ps(half, _mm_add_ps(h1, h2));
+          else if constexpr (kType == 2)
+            u = _mm_mul_ps(half, _mm_add_ps(b1, b2));
+          else if constexpr (kType == 3)
+            u = _mm_mul_ps(half, _mm_add_ps(n1, n2));
+          else
+            u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+          b = b2;
+          l = l2;
+          out[s][0] = _mm_cvtss_f32(u);
+          out[s][1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
+        }
+        const __m128 both = _mm_unpacklo_ps(b, l);
+        _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(memoryRight), both);
+        return;
+      }
       for (int s = 0; s < count; ++s) {
         const __m128 u = svfPairStages<kType>(stages, _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f), f, q,
                                               half, memoryLeft, memoryRight);

@@ -1288,7 +1288,7 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
   int k = 0;
 #if defined(__SSE2__)
   if (tapCount == 15) {
-    for (; k + 4 <= n; k += 4) kernelDotPairFour15(left, right, firstTaps + k, weights + k, sums + k);
+    for (; k + 4 <= n; k += 4) kernelDotPairFour15(left, right, firstTaps + k, weights + k, sums[k]);
     for (; k < n; ++k)
       kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
     return;
@@ -1513,6 +1513,12 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const float* right = ready >= 2 ? slot.right : slot.left;
   const int K = q.zeroCrossings;
   const int64_t limit = slot.mainLength;
+  const float* const phaseRows = q.phaseRows;
+  const float kernelScale = q.kernelScale;
+  const float rowCount = static_cast<float>(q.phaseRowCount);
+  const float rowMargin = q.phaseRowMargin;
+  const float rowLimit = q.phaseRowLimit;
+  const int rowStride = q.phaseRowStride;
   float sums[kOscgStretchLongest + 1][2];
   int64_t firstTaps[kOscgStretchLongest + 1];
   const float* weights[kOscgStretchLongest + 1];
@@ -1520,15 +1526,15 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   int rowedCount = 0;
   for (int s = 0; s <= count; ++s) {
     const int64_t i = frames[s];
-    if (q.phaseRows != nullptr && i - K >= 0 && i + K < limit) {
+    if (phaseRows != nullptr && i - K >= 0 && i + K < limit) {
       const float frac = static_cast<float>(reads[s] - static_cast<double>(i));
-      const float x = frac * q.kernelScale;
-      if (x >= 0.0f && x < static_cast<float>(q.phaseRowCount)) {
+      const float x = frac * kernelScale;
+      if (x >= 0.0f && x < rowCount) {
         const int b = static_cast<int>(x);
         const float r = x - static_cast<float>(b);
-        if (r >= q.phaseRowMargin && r <= q.phaseRowLimit) {
+        if (r >= rowMargin && r <= rowLimit) {
           firstTaps[rowedCount] = i - K;
-          weights[rowedCount] = q.phaseRows + b * q.phaseRowStride;
+          weights[rowedCount] = phaseRows + b * rowStride;
           rowed[rowedCount++] = s;
           continue;
         }
@@ -1537,7 +1543,11 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
     sums[s][0] = sums[s][1] = 0.0f;
     readKernelPairSlow(q, slot.left, right, i, reads[s], limit, sums[s]);
   }
-  {
+  if (rowedCount == count + 1) {
+    // Every reading has a phase row (the sums are those of 0 plus the
+    // reading, as a sum in tap order from 0 is never -0).
+    stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, sums);
+  } else {
     float rowSums[kOscgStretchLongest + 1][2];
     stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
     for (int k = 0; k < rowedCount; ++k) {
@@ -1554,8 +1564,10 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   op.aheadFrame = frames[count];
   op.aheadData = slot.left;
   op.aheadTable = q.sincTable;
-  op.aheadSums[0] = sums[count][0];
-  op.aheadSums[1] = sums[count][1];
+  op.aheadSums[0] = 0.0f;
+  op.aheadSums[1] = 0.0f;
+  op.aheadSums[0] += sums[count][0];
+  op.aheadSums[1] += sums[count][1];
 
   // ---- gain and filter ----
   const float* const a[2] = {aL, aR};
