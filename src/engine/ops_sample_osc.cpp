@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1344,6 +1345,49 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const int savedIndex = c.sampleIndex;
   const MccSpace& mcc = p.mcc;
   auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
+  // The step per sample; `keep` keeps the cents factor as the per-sample
+  // run does, else it is only looked at.
+  auto incrementOf = [&](bool keep) {
+    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
+    auto cents = [&](float y) {
+      return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
+                  : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
+    };
+    float hz = builtin(kMccFreq);
+    switch (frequencyCode) {
+      case 0:
+        hz = 440.0f;
+        break;
+      case 2:
+        hz = x * builtin(kMccFreq);
+        break;
+      case 3:
+        hz = x;
+        break;
+      case 4:
+        hz = builtin(kMccFreq) * cents(x);
+        break;
+      case 5:
+        hz = builtin(kMccFreq0);
+        break;
+      case 6:
+        hz = x * builtin(kMccFreq0);
+        break;
+      case 7:
+        hz = builtin(kMccFreq0) * cents(x);
+        break;
+      default:
+        break;
+    }
+    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
+    return hz * op.phaseStep;
+  };
+  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
+  if (modulationCode == 1) modulationValue += aL[modulationAt];
+  // A NaN step or modulation meets the NaN a restart or a runaway position
+  // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
+  // a voice runs per sample, as it always has.
+  if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
   float gain;
   {
     const float x = gainArgument ? aL[gainAt] : 0.0f;
@@ -1374,40 +1418,7 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
         break;
     }
   }
-  float increment;
-  {
-    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
-    float hz = builtin(kMccFreq);
-    switch (frequencyCode) {
-      case 0:
-        hz = 440.0f;
-        break;
-      case 2:
-        hz = x * builtin(kMccFreq);
-        break;
-      case 3:
-        hz = x;
-        break;
-      case 4:
-        hz = builtin(kMccFreq) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
-        break;
-      case 5:
-        hz = builtin(kMccFreq0);
-        break;
-      case 6:
-        hz = x * builtin(kMccFreq0);
-        break;
-      case 7:
-        hz = builtin(kMccFreq0) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
-        break;
-      default:
-        break;
-    }
-    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
-    increment = hz * op.phaseStep;
-  }
-  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
-  if (modulationCode == 1) modulationValue += aL[modulationAt];
+  const float increment = incrementOf(true);
 
   // ---- the gains of each sample (the envelope does not depend on the source) ----
   float gains[kOscgStretchLongest];
@@ -1451,65 +1462,12 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   }
 
   // ---- the reading positions of each sample and one more (the reading
-  // ahead the per-sample run leaves) ----
+  // ahead the per-sample run leaves), each placed with its kernel weights
+  // as it is known ----
   const float sr = c.sampleRate;
   const float silence = p.engine.silenceThreshold;
   const bool restartFlag = op.fresh != 0;
   const double modulation = static_cast<double>(modulationValue) * sr;
-  double position = op.readPositions[0];
-  int32_t anchor = op.positions[0];
-  int runFlag = op.runFlag;
-  int layout = op.sampleLayout;
-  int32_t loopCounter = op.loopCounters[0];
-  bool keepAlive = false;
-  double reads[kOscgStretchLongest + 1];
-  int64_t frames[kOscgStretchLongest + 1];
-  for (int s = 0; s < count; ++s) {
-    const int64_t now = firstNow + s;
-    if ((now == c.triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
-    const bool released = now >= releaseTime;
-    if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
-    position += increment;
-    double read = position + modulation;
-    if (read < 1000.0) keepAlive = true;
-    int64_t idx = frameIndex(read);
-    const int layoutNow = layout;
-    if (layoutNow >= kLayoutLooped && slot.loopLength > 0) {
-      if (!runFlag && idx >= slot.loopStart) runFlag = 1;
-      if (idx >= slot.loopEnd) {
-        read -= slot.loopLength;
-        idx -= slot.loopLength;
-        position -= slot.loopLength;
-        anchor = anchorFrame(int64_t{anchor} - slot.loopLength);
-        if (slot.loopCount > 0 && loopCounter < INT32_MAX) ++loopCounter;
-      } else if (runFlag && idx < slot.loopStart) {
-        // Backward through the loop.
-        read += slot.loopLength;
-        idx += slot.loopLength;
-        position += slot.loopLength;
-        anchor = anchorFrame(int64_t{anchor} + slot.loopLength);
-        if (slot.loopCount > 0 && loopCounter > INT32_MIN) --loopCounter;
-      }
-      if (slot.loopCount > 0 && loopCounter >= slot.loopCount)
-        layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
-    }
-    // Release events.
-    if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
-    if (layout == kLayoutLooped && released && slot.loopCount > 0) layout = kLayoutOneShot;
-    reads[s] = read;
-    frames[s] = idx;
-  }
-  reads[count] = (position + increment) + modulation;
-  frames[count] = frameIndex(reads[count]);
-  if (keepAlive) p.render.keepAlive = 1;
-  op.readPositions[0] = op.readPositions[1] = position;
-  op.positions[0] = op.positions[1] = anchor;
-  op.runFlag = static_cast<uint8_t>(runFlag);
-  op.sampleLayout = static_cast<uint8_t>(layout);
-  op.loopCounters[0] = op.loopCounters[1] = loopCounter;
-
-  // ---- the readings: those with a phase row side by side, the others one
-  // at a time ----
   const float* right = ready >= 2 ? slot.right : slot.left;
   const int K = q.zeroCrossings;
   const int64_t limit = slot.mainLength;
@@ -1519,15 +1477,18 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const float rowMargin = q.phaseRowMargin;
   const float rowLimit = q.phaseRowLimit;
   const int rowStride = q.phaseRowStride;
-  float sums[kOscgStretchLongest + 1][2];
+  // Readings with a phase row (their first tap and weights), and the others.
   int64_t firstTaps[kOscgStretchLongest + 1];
   const float* weights[kOscgStretchLongest + 1];
   int rowed[kOscgStretchLongest + 1];
   int rowedCount = 0;
-  for (int s = 0; s <= count; ++s) {
-    const int64_t i = frames[s];
+  double slowReads[kOscgStretchLongest + 1];
+  int64_t slowFrames[kOscgStretchLongest + 1];
+  int slowAt[kOscgStretchLongest + 1];
+  int slowCount = 0;
+  auto place = [&](int s, double read, int64_t i) {
     if (phaseRows != nullptr && i - K >= 0 && i + K < limit) {
-      const float frac = static_cast<float>(reads[s] - static_cast<double>(i));
+      const float frac = static_cast<float>(read - static_cast<double>(i));
       const float x = frac * kernelScale;
       if (x >= 0.0f && x < rowCount) {
         const int b = static_cast<int>(x);
@@ -1536,12 +1497,92 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
           firstTaps[rowedCount] = i - K;
           weights[rowedCount] = phaseRows + b * rowStride;
           rowed[rowedCount++] = s;
-          continue;
+          return;
         }
       }
     }
-    sums[s][0] = sums[s][1] = 0.0f;
-    readKernelPairSlow(q, slot.left, right, i, reads[s], limit, sums[s]);
+    slowReads[slowCount] = read;
+    slowFrames[slowCount] = i;
+    slowAt[slowCount++] = s;
+  };
+
+  double position = op.readPositions[0];
+  int32_t anchor = op.positions[0];
+  int runFlag = op.runFlag;
+  int layout = op.sampleLayout;
+  int32_t loopCounter = op.loopCounters[0];
+  bool keepAlive = false;
+  const bool looping = slot.loopLength > 0;
+  const int64_t loopStart = slot.loopStart;
+  const int64_t loopEnd = slot.loopEnd;
+  const int64_t loopLength = slot.loopLength;
+  const int32_t loopCount = slot.loopCount;
+  // kEvents: a restart, a silent gain or the release sample may fall in the
+  // stretch (else the release state is the same at every sample).
+  auto walk = [&](auto events) {
+    constexpr bool kEvents = decltype(events)::value;
+    const bool releasedThroughout = firstNow >= releaseTime;
+    for (int s = 0; s < count; ++s) {
+      const int64_t now = firstNow + s;
+      bool released = releasedThroughout;
+      if constexpr (kEvents) {
+        if ((now == c.triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
+        released = now >= releaseTime;
+        if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
+      }
+      position += increment;
+      double read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      int64_t idx = frameIndex(read);
+      const int layoutNow = layout;
+      if (layoutNow >= kLayoutLooped && looping) {
+        if (!runFlag && idx >= loopStart) runFlag = 1;
+        if (idx >= loopEnd) {
+          read -= loopLength;
+          idx -= loopLength;
+          position -= loopLength;
+          anchor = anchorFrame(int64_t{anchor} - loopLength);
+          if (loopCount > 0 && loopCounter < INT32_MAX) ++loopCounter;
+        } else if (runFlag && idx < loopStart) {
+          // Backward through the loop.
+          read += loopLength;
+          idx += loopLength;
+          position += loopLength;
+          anchor = anchorFrame(int64_t{anchor} + loopLength);
+          if (loopCount > 0 && loopCounter > INT32_MIN) --loopCounter;
+        }
+        if (loopCount > 0 && loopCounter >= loopCount) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
+      }
+      // Release events.
+      if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
+      if (layout == kLayoutLooped && released && loopCount > 0) layout = kLayoutOneShot;
+      place(s, read, idx);
+    }
+  };
+  bool anySilent = false;
+  for (int s = 0; s < count; ++s) anySilent |= std::fabs(gains[s]) < silence;
+  if (anySilent || (restartFlag && c.triggerTime >= firstNow && c.triggerTime <= lastNow) ||
+      (releaseTime >= firstNow && releaseTime <= lastNow))
+    walk(std::true_type{});
+  else
+    walk(std::false_type{});
+  const double aheadRead = (position + increment) + modulation;
+  const int64_t aheadFrame = frameIndex(aheadRead);
+  place(count, aheadRead, aheadFrame);
+  if (keepAlive) p.render.keepAlive = 1;
+  op.readPositions[0] = op.readPositions[1] = position;
+  op.positions[0] = op.positions[1] = anchor;
+  op.runFlag = static_cast<uint8_t>(runFlag);
+  op.sampleLayout = static_cast<uint8_t>(layout);
+  op.loopCounters[0] = op.loopCounters[1] = loopCounter;
+
+  // ---- the readings: those with a phase row side by side, the others one
+  // at a time ----
+  float sums[kOscgStretchLongest + 1][2];
+  for (int k = 0; k < slowCount; ++k) {
+    float* const to = sums[slowAt[k]];
+    to[0] = to[1] = 0.0f;
+    readKernelPairSlow(q, slot.left, right, slowFrames[k], slowReads[k], limit, to);
   }
   if (rowedCount == count + 1) {
     // Every reading has a phase row (the sums are those of 0 plus the
@@ -1560,8 +1601,8 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   }
   op.aheadNow = lastNow + 1;
   op.aheadBlock = c.blockStart;
-  op.aheadRead = reads[count];
-  op.aheadFrame = frames[count];
+  op.aheadRead = aheadRead;
+  op.aheadFrame = aheadFrame;
   op.aheadData = slot.left;
   op.aheadTable = q.sincTable;
   op.aheadSums[0] = 0.0f;
@@ -1583,16 +1624,16 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       cutoff[ch] = ownCutoff ? a[ch][next + 1] : builtin(kMccDefaultFc);
       resonance[ch] = a[ch][k];
     }
-    float inputs[kOscgStretchLongest][2];
-    for (int s = 0; s < count; ++s) {
-      inputs[s][0] = 0.0f;
-      inputs[s][1] = 0.0f;
-      inputs[s][0] += sums[s][0];
-      inputs[s][1] += sums[s][1];
-      if (filterCode <= 2) {
-        inputs[s][0] *= gains[s];
-        inputs[s][1] *= gains[s];
+    // The readings are sums in tap order from 0, never -0: they are what 0
+    // plus them gives, as the per-sample run has them.
+    float gained[kOscgStretchLongest][2];
+    const float(*inputs)[2] = sums;
+    if (filterCode <= 2) {
+      for (int s = 0; s < count; ++s) {
+        gained[s][0] = sums[s][0] * gains[s];
+        gained[s][1] = sums[s][1] * gains[s];
       }
+      inputs = gained;
     }
     float filtered[kOscgStretchLongest][2];
     const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
@@ -1601,15 +1642,16 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
                                op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
     const float amountLeft = aL[k + 1];
     const float amountRight = aR[k + 1];
-    for (int s = 0; s < count; ++s) {
-      float left = filtered[s][0] * amountLeft;
-      float right = filtered[s][1] * amountRight;
-      if (filterCode >= 3) {
-        left *= gains[s];
-        right *= gains[s];
+    if (filterCode >= 3) {
+      for (int s = 0; s < count; ++s) {
+        outLeft[s] = filtered[s][0] * amountLeft * gains[s];
+        outRight[s] = filtered[s][1] * amountRight * gains[s];
       }
-      outLeft[s] = left;
-      outRight[s] = right;
+    } else {
+      for (int s = 0; s < count; ++s) {
+        outLeft[s] = filtered[s][0] * amountLeft;
+        outRight[s] = filtered[s][1] * amountRight;
+      }
     }
   } else {
     const int argumentCount = op.decodedArgumentCount;
