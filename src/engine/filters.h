@@ -349,14 +349,18 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
 }
 
 // The pair with kept reach (above) over `count` samples whose mode, cutoffs
-// and resonances stay the same: input[s] and out[s] hold sample s's left and
-// right values. The coefficients are made once, as the first of `count` calls
-// of the pair makes them and the others keep them, so the results are those
-// of the calls.
+// and resonances stay the same: input[s] holds sample s's left and right
+// values, multiplied by inputGain[s] when inputGain is given; each result is
+// multiplied by scale[0] (left) or scale[1] (right), then by outputGain[s]
+// when that is given, into outLeft[s] and outRight[s]. The coefficients are
+// made once, as the first of `count` calls of the pair makes them and the
+// others keep them, so the results are those of the calls and the same
+// multiplications one at a time.
 inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, const float (*input)[2],
-                                       int count, const float* cutoff, const float* resonance,
-                                       float* memoryLeft, float* memoryRight, float* cache, float* reach,
-                                       float (*out)[2]) {
+                                       const float* inputGain, int count, const float* cutoff,
+                                       const float* resonance, float* memoryLeft, float* memoryRight,
+                                       float* cache, float* reach, const float* scale,
+                                       const float* outputGain, float* outLeft, float* outRight) {
 #if defined(__SSE2__)
   if (mode >= 0 && mode <= 19 && count > 0) {
     for (int ch = 0; ch < 2; ++ch) {
@@ -376,6 +380,17 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
         _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
     const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
     const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
+    const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
+    auto inputAt = [&](int s) {
+      const __m128 x = _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f);
+      return inputGain ? _mm_mul_ps(x, _mm_set1_ps(inputGain[s])) : x;
+    };
+    auto store = [&](int s, __m128 u) {
+      __m128 v = _mm_mul_ps(u, scales);
+      if (outputGain) v = _mm_mul_ps(v, _mm_set1_ps(outputGain[s]));
+      outLeft[s] = _mm_cvtss_f32(v);
+      outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+    };
     auto run = [&](auto type) {
       constexpr int kType = decltype(type)::value;
       if (stages == 1) {
@@ -387,7 +402,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
                                    _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
         __m128 l = _mm_movehl_ps(b, b);
         for (int s = 0; s < count; ++s) {
-          const __m128 x = _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f);
+          const __m128 x = inputAt(s);
           const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
           const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
           const __m128 h1 = _mm_sub_ps(n1, l1);
@@ -409,8 +424,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
             u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
           b = b2;
           l = l2;
-          out[s][0] = _mm_cvtss_f32(u);
-          out[s][1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
+          store(s, u);
         }
         const __m128 both = _mm_unpacklo_ps(b, l);
         _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
@@ -418,10 +432,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
         return;
       }
       for (int s = 0; s < count; ++s) {
-        const __m128 u = svfPairStages<kType>(stages, _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f), f, q,
-                                              half, memoryLeft, memoryRight);
-        out[s][0] = _mm_cvtss_f32(u);
-        out[s][1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
+        store(s, svfPairStages<kType>(stages, inputAt(s), f, q, half, memoryLeft, memoryRight));
       }
     };
     switch (static_cast<unsigned>(mode) / 4u) {
@@ -444,9 +455,23 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
     return;
   }
 #endif
-  for (int s = 0; s < count; ++s)
-    stateVariableFilterPair(rates, mode, input[s], cutoff, resonance, memoryLeft, memoryRight, cache, reach,
-                            out[s]);
+  for (int s = 0; s < count; ++s) {
+    float x[2] = {input[s][0], input[s][1]};
+    if (inputGain) {
+      x[0] *= inputGain[s];
+      x[1] *= inputGain[s];
+    }
+    float y[2];
+    stateVariableFilterPair(rates, mode, x, cutoff, resonance, memoryLeft, memoryRight, cache, reach, y);
+    y[0] *= scale[0];
+    y[1] *= scale[1];
+    if (outputGain) {
+      y[0] *= outputGain[s];
+      y[1] *= outputGain[s];
+    }
+    outLeft[s] = y[0];
+    outRight[s] = y[1];
+  }
 }
 
 // The same filter with a saturation inside its loop, chosen by `code`

@@ -1626,33 +1626,13 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
     }
     // The readings are sums in tap order from 0, never -0: they are what 0
     // plus them gives, as the per-sample run has them.
-    float gained[kOscgStretchLongest][2];
-    const float(*inputs)[2] = sums;
-    if (filterCode <= 2) {
-      for (int s = 0; s < count; ++s) {
-        gained[s][0] = sums[s][0] * gains[s];
-        gained[s][1] = sums[s][1] * gains[s];
-      }
-      inputs = gained;
-    }
-    float filtered[kOscgStretchLongest][2];
     const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
-    stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), inputs, count, cutoff, resonance,
+    const float amount[2] = {aL[k + 1], aR[k + 1]};
+    stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums,
+                               filterCode <= 2 ? gains : nullptr, count, cutoff, resonance,
                                op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
-                               op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
-    const float amountLeft = aL[k + 1];
-    const float amountRight = aR[k + 1];
-    if (filterCode >= 3) {
-      for (int s = 0; s < count; ++s) {
-        outLeft[s] = filtered[s][0] * amountLeft * gains[s];
-        outRight[s] = filtered[s][1] * amountRight * gains[s];
-      }
-    } else {
-      for (int s = 0; s < count; ++s) {
-        outLeft[s] = filtered[s][0] * amountLeft;
-        outRight[s] = filtered[s][1] * amountRight;
-      }
-    }
+                               op.scratch + kFilterCutoffCache, op.bufferValues + 2, amount,
+                               filterCode >= 3 ? gains : nullptr, outLeft, outRight);
   } else {
     const int argumentCount = op.decodedArgumentCount;
     for (int s = 0; s < count; ++s) {
