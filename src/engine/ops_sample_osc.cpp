@@ -1421,6 +1421,9 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const float increment = incrementOf(true);
 
   // ---- the gains of each sample (the envelope does not depend on the source) ----
+  // Whether a gain falls below the silence threshold (a read restart).
+  const float silence = p.engine.silenceThreshold;
+  bool anySilent = false;
   float gains[kOscgStretchLongest];
   const int envelopeCode = op.oscMode[kModeEnvelope];
   if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
@@ -1445,19 +1448,23 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
           std::memcpy(&op.phase, fixedPoint, sizeof fixedPoint);
         }
         gains[s] = gain * op.envLevel;
+        anySilent |= std::fabs(gains[s]) < silence;
       }
       const float settled = gain * op.envLevel;
+      if (s < count) anySilent |= std::fabs(settled) < silence;
       for (; s < count; ++s) gains[s] = settled;
     } else {
       for (int s = 0; s < count; ++s) {
         c.now = firstNow + s;
         c.sampleIndex = firstIndex + s;
         gains[s] = gain * runEnvelope(c, op, envelopeCode, times, p.render);
+        anySilent |= std::fabs(gains[s]) < silence;
       }
     }
     next += kEnvelopeArguments[envelopeCode];
   } else {
     for (int s = 0; s < count; ++s) gains[s] = gain;
+    anySilent = std::fabs(gain) < silence;
     if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
   }
 
@@ -1465,7 +1472,6 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   // ahead the per-sample run leaves), each placed with its kernel weights
   // as it is known ----
   const float sr = c.sampleRate;
-  const float silence = p.engine.silenceThreshold;
   const bool restartFlag = op.fresh != 0;
   const double modulation = static_cast<double>(modulationValue) * sr;
   const float* right = ready >= 2 ? slot.right : slot.left;
@@ -1559,8 +1565,6 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       place(s, read, idx);
     }
   };
-  bool anySilent = false;
-  for (int s = 0; s < count; ++s) anySilent |= std::fabs(gains[s]) < silence;
   if (anySilent || (restartFlag && c.triggerTime >= firstNow && c.triggerTime <= lastNow) ||
       (releaseTime >= firstNow && releaseTime <= lastNow))
     walk(std::true_type{});
