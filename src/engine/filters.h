@@ -382,7 +382,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
     const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
     const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
     auto inputAt = [&](int s) {
-      const __m128 x = _mm_setr_ps(input[s][0], input[s][1], 0.0f, 0.0f);
+      const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(input[s]));
       return inputGain ? _mm_mul_ps(x, _mm_set1_ps(inputGain[s])) : x;
     };
     auto store = [&](int s, __m128 u) {

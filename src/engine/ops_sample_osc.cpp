@@ -1452,6 +1452,9 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       }
       const float settled = gain * op.envLevel;
       if (s < count) anySilent |= std::fabs(settled) < silence;
+#if defined(__SSE2__)
+      for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
+#endif
       for (; s < count; ++s) gains[s] = settled;
     } else {
       for (int s = 0; s < count; ++s) {
