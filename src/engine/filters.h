@@ -348,6 +348,86 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
                                     reach, out);
 }
 
+#if defined(__SSE2__)
+// The pair's coefficients for a run of samples with the same mode (0..19),
+// cutoffs and resonances, and its one-stage step with the memories in
+// registers (lanes 0 and 1 as svfPairStage has them; lanes 2 and 3, which no
+// result reads, carry whatever the operations leave).
+struct SvfPairRun {
+  __m128 f;
+  __m128 q;
+  __m128 half;
+  int stages;
+};
+
+// Renews the cached coefficients (and their reach) as the pair with kept
+// reach does at each call, then makes the coefficients of the run.
+inline SvfPairRun svfPairRunStart(const FilterRates& rates, int8_t mode, const float* cutoff,
+                                  const float* resonance, float* cache, float* reach) {
+  for (int ch = 0; ch < 2; ++ch) {
+    const float ratio = cutoff[ch] * rates.inverseSampleRate;
+    if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
+      cache[2 * ch] = ratio;
+      cache[2 * ch + 1] = svfCutoffSine(ratio);
+      reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
+    }
+  }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+  const __m128 damping =
+      _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+  SvfPairRun k;
+  k.f = _mm_mul_ps(two, sine);
+  k.q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
+  k.half = _mm_set1_ps(0.5f);
+  k.stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
+  return k;
+}
+
+inline void svfPairLoadMemories(const float* memoryLeft, const float* memoryRight, __m128& b, __m128& l) {
+  const __m128 zero = _mm_setzero_ps();
+  b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryLeft)),
+                      _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
+  l = _mm_movehl_ps(b, b);
+}
+
+inline void svfPairStoreMemories(__m128 b, __m128 l, float* memoryLeft, float* memoryRight) {
+  const __m128 both = _mm_unpacklo_ps(b, l);
+  _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(memoryRight), both);
+}
+
+// One sample of a one-stage run of output type kType (mode / 4): the same
+// operations as svfPairStage.
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairOneStage(__m128 x, const SvfPairRun& k, __m128& b,
+                                                             __m128& l) {
+  const __m128 f = k.f;
+  const __m128 q = k.q;
+  const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
+  const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
+  const __m128 h1 = _mm_sub_ps(n1, l1);
+  const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
+  const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
+  const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
+  const __m128 h2 = _mm_sub_ps(n2, l2);
+  const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
+  b = b2;
+  l = l2;
+  if constexpr (kType == 0)
+    return _mm_mul_ps(k.half, _mm_add_ps(l1, l2));
+  else if constexpr (kType == 1)
+    return _mm_mul_ps(k.half, _mm_add_ps(h1, h2));
+  else if constexpr (kType == 2)
+    return _mm_mul_ps(k.half, _mm_add_ps(b1, b2));
+  else if constexpr (kType == 3)
+    return _mm_mul_ps(k.half, _mm_add_ps(n1, n2));
+  else
+    return _mm_mul_ps(k.half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+}
+#endif
+
 // The pair with kept reach (above) over `count` samples whose mode, cutoffs
 // and resonances stay the same: input[s] holds sample s's left and right
 // values, multiplied by inputGain[s] when inputGain is given; each result is
@@ -363,23 +443,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
                                        const float* outputGain, float* outLeft, float* outRight) {
 #if defined(__SSE2__)
   if (mode >= 0 && mode <= 19 && count > 0) {
-    for (int ch = 0; ch < 2; ++ch) {
-      const float ratio = cutoff[ch] * rates.inverseSampleRate;
-      if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
-        cache[2 * ch] = ratio;
-        cache[2 * ch + 1] = svfCutoffSine(ratio);
-        reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
-      }
-    }
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
-    const __m128 f = _mm_mul_ps(two, sine);
-    const __m128 damping =
-        _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
-    const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
-    const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
+    const SvfPairRun k = svfPairRunStart(rates, mode, cutoff, resonance, cache, reach);
     const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
     auto inputAt = [&](int s) {
       const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(input[s]));
@@ -393,47 +457,16 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
     };
     auto run = [&](auto type) {
       constexpr int kType = decltype(type)::value;
-      if (stages == 1) {
-        // One stage: its two memories stay in registers from one sample to
-        // the next (lanes 0 and 1 as svfPairStage has them; lanes 2 and 3,
-        // which no result reads, carry whatever the operations leave).
-        const __m128 zero = _mm_setzero_ps();
-        __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryLeft)),
-                                   _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
-        __m128 l = _mm_movehl_ps(b, b);
-        for (int s = 0; s < count; ++s) {
-          const __m128 x = inputAt(s);
-          const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
-          const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
-          const __m128 h1 = _mm_sub_ps(n1, l1);
-          const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
-          const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
-          const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
-          const __m128 h2 = _mm_sub_ps(n2, l2);
-          const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
-          __m128 u;
-          if constexpr (kType == 0)
-            u = _mm_mul_ps(half, _mm_add_ps(l1, l2));
-          else if constexpr (kType == 1)
-            u = _mm_mul_ps(half, _mm_add_ps(h1, h2));
-          else if constexpr (kType == 2)
-            u = _mm_mul_ps(half, _mm_add_ps(b1, b2));
-          else if constexpr (kType == 3)
-            u = _mm_mul_ps(half, _mm_add_ps(n1, n2));
-          else
-            u = _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
-          b = b2;
-          l = l2;
-          store(s, u);
-        }
-        const __m128 both = _mm_unpacklo_ps(b, l);
-        _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
-        _mm_storeh_pi(reinterpret_cast<__m64*>(memoryRight), both);
+      if (k.stages == 1) {
+        __m128 b;
+        __m128 l;
+        svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+        for (int s = 0; s < count; ++s) store(s, svfPairOneStage<kType>(inputAt(s), k, b, l));
+        svfPairStoreMemories(b, l, memoryLeft, memoryRight);
         return;
       }
-      for (int s = 0; s < count; ++s) {
-        store(s, svfPairStages<kType>(stages, inputAt(s), f, q, half, memoryLeft, memoryRight));
-      }
+      for (int s = 0; s < count; ++s)
+        store(s, svfPairStages<kType>(k.stages, inputAt(s), k.f, k.q, k.half, memoryLeft, memoryRight));
     };
     switch (static_cast<unsigned>(mode) / 4u) {
       case 0:

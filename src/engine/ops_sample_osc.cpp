@@ -1298,6 +1298,55 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
   for (; k < n; ++k) kernelDotPair(left + firstTaps[k], right + firstTaps[k], weights[k], tapCount, sums[k]);
 }
 
+#if defined(__SSE2__)
+// The stretch's readings (every one with a phase row of the default kernel's
+// 15 taps; `readings` of them, one more than the samples) and its one-stage
+// filter pair in one pass: the filter of each group of four samples runs
+// between the tap groups of the next four readings, so that the filter's
+// chain of dependent operations overlaps the independent sums. The same
+// operations in the same order for each value as stretchReadings followed
+// by stateVariableFilterPairRun.
+template <int kType>
+void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
+                          int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
+                          float* memoryRight, const float* inputGain, const float* scale,
+                          const float* outputGain, float* outLeft, float* outRight) {
+  __m128 b;
+  __m128 l;
+  svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+  const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
+  int done = 0;  // samples filtered so far
+  auto filterNext = [&](int ready) {
+    if (done >= ready || done >= count) return;
+    const int s = done++;
+    __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
+    if (inputGain) x = _mm_mul_ps(x, _mm_set1_ps(inputGain[s]));
+    __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
+    if (outputGain) v = _mm_mul_ps(v, _mm_set1_ps(outputGain[s]));
+    outLeft[s] = _mm_cvtss_f32(v);
+    outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+  };
+  int r = 0;
+  for (; r + 4 <= readings; r += 4) {
+    __m128 accLeft = _mm_setzero_ps();
+    __m128 accRight = _mm_setzero_ps();
+    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
+    filterNext(r);
+    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
+    filterNext(r);
+    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
+    filterNext(r);
+    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
+    filterNext(r);
+    _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
+    _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
+  }
+  for (; r < readings; ++r) kernelDotPairOrderedSse(left + at[r], right + at[r], w[r], 15, sums[r]);
+  while (done < count) filterNext(readings);
+  svfPairStoreMemories(b, l, memoryLeft, memoryRight);
+}
+#endif
+
 }  // namespace
 
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
@@ -1583,27 +1632,108 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   op.sampleLayout = static_cast<uint8_t>(layout);
   op.loopCounters[0] = op.loopCounters[1] = loopCounter;
 
-  // ---- the readings: those with a phase row side by side, the others one
-  // at a time ----
-  float sums[kOscgStretchLongest + 1][2];
-  for (int k = 0; k < slowCount; ++k) {
-    float* const to = sums[slowAt[k]];
-    to[0] = to[1] = 0.0f;
-    readKernelPairSlow(q, slot.left, right, slowFrames[k], slowReads[k], limit, to);
+  // ---- the filter stage's values over the stretch ----
+  const float* const a[2] = {aL, aR};
+  const int filterCode = op.oscMode[kModeFilter];
+  const int filterType = filterCode >= 1 && filterCode <= 4 ? truncateToInt32(aL[next]) : -1;
+  const bool pairFilter = filterType >= 0 && filterType <= 19 && q.filterOversampling < 2;
+  const bool ownCutoff = filterCode == 2 || filterCode == 4;
+  const int resonanceAt = next + (ownCutoff ? 2 : 1);
+  float cutoff[2] = {0.0f, 0.0f};
+  float resonance[2] = {0.0f, 0.0f};
+  float amount[2] = {0.0f, 0.0f};
+  if (pairFilter) {
+    for (int ch = 0; ch < 2; ++ch) {
+      cutoff[ch] = ownCutoff ? a[ch][next + 1] : builtin(kMccDefaultFc);
+      resonance[ch] = a[ch][resonanceAt];
+      amount[ch] = a[ch][resonanceAt + 1];
+    }
   }
-  if (rowedCount == count + 1) {
-    // Every reading has a phase row (the sums are those of 0 plus the
-    // reading, as a sum in tap order from 0 is never -0).
-    stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, sums);
-  } else {
-    float rowSums[kOscgStretchLongest + 1][2];
-    stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
-    for (int k = 0; k < rowedCount; ++k) {
-      float* const to = sums[rowed[k]];
-      to[0] = 0.0f;
-      to[1] = 0.0f;
-      to[0] += rowSums[k][0];
-      to[1] += rowSums[k][1];
+  const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+  float* const filterMemoryLeft = op.scratch + kAntiAliasMemory;
+  float* const filterMemoryRight = op.scratch + kAntiAliasMemory + 8;
+  float* const cutoffCache = op.scratch + kFilterCutoffCache;
+  float* const cutoffReach = op.bufferValues + 2;
+  // The readings are sums in tap order from 0, never -0: they are what 0
+  // plus them gives, as the per-sample run has them.
+  const float* const inputGains = filterCode <= 2 ? gains : nullptr;
+  const float* const outputGains = filterCode >= 3 ? gains : nullptr;
+
+  float sums[kOscgStretchLongest + 1][2];
+  bool filtered = false;
+#if defined(__SSE2__)
+  if (pairFilter && rowedCount == count + 1 && 2 * K + 1 == 15) {
+    // The benchmark's case: every reading with a phase row of the default
+    // kernel, and a one-stage filter, both in one pass.
+    const SvfPairRun run =
+        svfPairRunStart(rates, static_cast<int8_t>(filterType), cutoff, resonance, cutoffCache, cutoffReach);
+    if (run.stages == 1) {
+      filtered = true;
+      auto readAndFilter = [&](auto type) {
+        stretchReadAndFilter<decltype(type)::value>(slot.left, right, firstTaps, weights, count + 1, count,
+                                                    sums, run, filterMemoryLeft, filterMemoryRight,
+                                                    inputGains, amount, outputGains, outLeft, outRight);
+      };
+      switch (static_cast<unsigned>(filterType) / 4u) {
+        case 0:
+          readAndFilter(std::integral_constant<int, 0>{});
+          break;
+        case 1:
+          readAndFilter(std::integral_constant<int, 1>{});
+          break;
+        case 2:
+          readAndFilter(std::integral_constant<int, 2>{});
+          break;
+        case 3:
+          readAndFilter(std::integral_constant<int, 3>{});
+          break;
+        default:
+          readAndFilter(std::integral_constant<int, 4>{});
+          break;
+      }
+    }
+  }
+#endif
+  if (!filtered) {
+    // ---- the readings: those with a phase row side by side, the others
+    // one at a time ----
+    for (int k = 0; k < slowCount; ++k) {
+      float* const to = sums[slowAt[k]];
+      to[0] = to[1] = 0.0f;
+      readKernelPairSlow(q, slot.left, right, slowFrames[k], slowReads[k], limit, to);
+    }
+    if (rowedCount == count + 1) {
+      stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, sums);
+    } else {
+      float rowSums[kOscgStretchLongest + 1][2];
+      stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
+      for (int k = 0; k < rowedCount; ++k) {
+        float* const to = sums[rowed[k]];
+        to[0] = 0.0f;
+        to[1] = 0.0f;
+        to[0] += rowSums[k][0];
+        to[1] += rowSums[k][1];
+      }
+    }
+    // ---- gain and filter ----
+    if (pairFilter) {
+      // Both channels' state-variable filters, their coefficients made once.
+      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
+                                 resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
+                                 amount, outputGains, outLeft, outRight);
+    } else {
+      const int argumentCount = op.decodedArgumentCount;
+      for (int s = 0; s < count; ++s) {
+        float out[2];
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[0] += sums[s][0];
+        out[1] += sums[s][1];
+        const float g[2] = {gains[s], gains[s]};
+        gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
+        outLeft[s] = out[0];
+        outRight[s] = out[1];
+      }
     }
   }
   op.aheadNow = lastNow + 1;
@@ -1616,44 +1746,6 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   op.aheadSums[1] = 0.0f;
   op.aheadSums[0] += sums[count][0];
   op.aheadSums[1] += sums[count][1];
-
-  // ---- gain and filter ----
-  const float* const a[2] = {aL, aR};
-  const int filterCode = op.oscMode[kModeFilter];
-  const int filterType = filterCode >= 1 && filterCode <= 4 ? truncateToInt32(aL[next]) : -1;
-  if (filterType >= 0 && filterType <= 19 && q.filterOversampling < 2) {
-    // Both channels' state-variable filters, their coefficients made once.
-    const bool ownCutoff = filterCode == 2 || filterCode == 4;
-    const int k = next + (ownCutoff ? 2 : 1);
-    float cutoff[2];
-    float resonance[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      cutoff[ch] = ownCutoff ? a[ch][next + 1] : builtin(kMccDefaultFc);
-      resonance[ch] = a[ch][k];
-    }
-    // The readings are sums in tap order from 0, never -0: they are what 0
-    // plus them gives, as the per-sample run has them.
-    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
-    const float amount[2] = {aL[k + 1], aR[k + 1]};
-    stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums,
-                               filterCode <= 2 ? gains : nullptr, count, cutoff, resonance,
-                               op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
-                               op.scratch + kFilterCutoffCache, op.bufferValues + 2, amount,
-                               filterCode >= 3 ? gains : nullptr, outLeft, outRight);
-  } else {
-    const int argumentCount = op.decodedArgumentCount;
-    for (int s = 0; s < count; ++s) {
-      float out[2];
-      out[0] = 0.0f;
-      out[1] = 0.0f;
-      out[0] += sums[s][0];
-      out[1] += sums[s][1];
-      const float g[2] = {gains[s], gains[s]};
-      gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
-      outLeft[s] = out[0];
-      outRight[s] = out[1];
-    }
-  }
   c.now = savedNow;
   c.sampleIndex = savedIndex;
   return true;
