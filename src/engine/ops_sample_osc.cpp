@@ -1315,10 +1315,7 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
   const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
-  int done = 0;  // samples filtered so far
-  auto filterNext = [&](int ready) {
-    if (done >= ready || done >= count) return;
-    const int s = done++;
+  auto filterAt = [&](int s) {
     __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
     if (inputGain) x = _mm_mul_ps(x, _mm_set1_ps(inputGain[s]));
     __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
@@ -1326,23 +1323,30 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
-  int r = 0;
-  for (; r + 4 <= readings; r += 4) {
+  auto readFour = [&](int r, auto filterBefore) {
     __m128 accLeft = _mm_setzero_ps();
     __m128 accRight = _mm_setzero_ps();
     kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
-    filterNext(r);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
     kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
-    filterNext(r);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
     kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
-    filterNext(r);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
     kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
-    filterNext(r);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
     _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
     _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
+  };
+  // Each group of four readings after the first filters the four samples
+  // of the group before (readings is count + 1, so those samples exist).
+  int r = 0;
+  if (readings >= 4) {
+    readFour(0, std::false_type{});
+    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
   }
-  for (; r < readings; ++r) kernelDotPairOrderedSse(left + at[r], right + at[r], w[r], 15, sums[r]);
-  while (done < count) filterNext(readings);
+  const int done = r >= 4 ? r - 4 : 0;
+  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+  for (int s = done; s < count; ++s) filterAt(s);
   svfPairStoreMemories(b, l, memoryLeft, memoryRight);
 }
 #endif
