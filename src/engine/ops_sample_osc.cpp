@@ -1548,8 +1548,14 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   int64_t slowFrames[kOscgStretchLongest + 1];
   int slowAt[kOscgStretchLongest + 1];
   int slowCount = 0;
+  // Frames i with all taps inside the data: 0 <= i - K < limit - 2 K.
+  const bool rowsUsable = phaseRows != nullptr && limit - 2 * K > 0;
+  const uint64_t tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * K) : 0;
+  // The readings placed before the first one without a phase row are
+  // readings 0, 1, ...: their numbers are kept from there on only.
+  int rowedBeforeSlow = kOscgStretchLongest + 1;
   auto place = [&](int s, double read, int64_t i) {
-    if (phaseRows != nullptr && i - K >= 0 && i + K < limit) {
+    if (static_cast<uint64_t>(i - K) < tapSpan) {
       const float frac = static_cast<float>(read - static_cast<double>(i));
       const float x = frac * kernelScale;
       if (x >= 0.0f && x < rowCount) {
@@ -1558,11 +1564,13 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
         if (r >= rowMargin && r <= rowLimit) {
           firstTaps[rowedCount] = i - K;
           weights[rowedCount] = phaseRows + b * rowStride;
-          rowed[rowedCount++] = s;
+          if (slowCount > 0) rowed[rowedCount] = s;
+          ++rowedCount;
           return;
         }
       }
     }
+    if (slowCount == 0) rowedBeforeSlow = rowedCount;
     slowReads[slowCount] = read;
     slowFrames[slowCount] = i;
     slowAt[slowCount++] = s;
@@ -1712,7 +1720,7 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       float rowSums[kOscgStretchLongest + 1][2];
       stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
       for (int k = 0; k < rowedCount; ++k) {
-        float* const to = sums[rowed[k]];
+        float* const to = sums[k < rowedBeforeSlow ? k : rowed[k]];
         to[0] = 0.0f;
         to[1] = 0.0f;
         to[0] += rowSums[k][0];
