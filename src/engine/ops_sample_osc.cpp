@@ -1589,8 +1589,11 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const int32_t loopCount = slot.loopCount;
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
-  auto walk = [&](auto events) {
+  // kSteady: a looped layout whose loop runs without a count and has been
+  // entered, so that neither the layout nor the in-loop flag can change.
+  auto walk = [&](auto events, auto steady) {
     constexpr bool kEvents = decltype(events)::value;
+    constexpr bool kSteady = decltype(steady)::value;
     const bool releasedThroughout = firstNow >= releaseTime;
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
@@ -1604,6 +1607,22 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       double read = position + modulation;
       if (read < 1000.0) keepAlive = true;
       int64_t idx = frameIndex(read);
+      if constexpr (kSteady) {
+        if (idx >= loopEnd) {
+          read -= loopLength;
+          idx -= loopLength;
+          position -= loopLength;
+          anchor = anchorFrame(int64_t{anchor} - loopLength);
+        } else if (idx < loopStart) {
+          // Backward through the loop.
+          read += loopLength;
+          idx += loopLength;
+          position += loopLength;
+          anchor = anchorFrame(int64_t{anchor} + loopLength);
+        }
+        place(s, read, idx);
+        continue;
+      }
       const int layoutNow = layout;
       if (layoutNow >= kLayoutLooped && looping) {
         if (!runFlag && idx >= loopStart) runFlag = 1;
@@ -1631,9 +1650,11 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   };
   if (anySilent || (restartFlag && c.triggerTime >= firstNow && c.triggerTime <= lastNow) ||
       (releaseTime >= firstNow && releaseTime <= lastNow))
-    walk(std::true_type{});
+    walk(std::true_type{}, std::false_type{});
+  else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag)
+    walk(std::false_type{}, std::true_type{});
   else
-    walk(std::false_type{});
+    walk(std::false_type{}, std::false_type{});
   const double aheadRead = (position + increment) + modulation;
   const int64_t aheadFrame = frameIndex(aheadRead);
   place(count, aheadRead, aheadFrame);
