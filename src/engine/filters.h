@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -345,6 +346,165 @@ __attribute__((always_inline)) inline void stateVariableFilterPair(const FilterR
                                                                    float* reach, float* out) {
   stateVariableFilterPairBody<true>(rates, mode, input, cutoff, resonance, memoryLeft, memoryRight, cache,
                                     reach, out);
+}
+
+#if defined(__SSE2__)
+// The pair's coefficients for a run of samples with the same mode (0..19),
+// cutoffs and resonances, and its one-stage step with the memories in
+// registers (lanes 0 and 1 as svfPairStage has them; lanes 2 and 3, which no
+// result reads, carry whatever the operations leave).
+struct SvfPairRun {
+  __m128 f;
+  __m128 q;
+  __m128 half;
+  int stages;
+};
+
+// Renews the cached coefficients (and their reach) as the pair with kept
+// reach does at each call, then makes the coefficients of the run.
+inline SvfPairRun svfPairRunStart(const FilterRates& rates, int8_t mode, const float* cutoff,
+                                  const float* resonance, float* cache, float* reach) {
+  for (int ch = 0; ch < 2; ++ch) {
+    const float ratio = cutoff[ch] * rates.inverseSampleRate;
+    if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
+      cache[2 * ch] = ratio;
+      cache[2 * ch + 1] = svfCutoffSine(ratio);
+      reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
+    }
+  }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+  const __m128 damping =
+      _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+  SvfPairRun k;
+  k.f = _mm_mul_ps(two, sine);
+  k.q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
+  k.half = _mm_set1_ps(0.5f);
+  k.stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
+  return k;
+}
+
+inline void svfPairLoadMemories(const float* memoryLeft, const float* memoryRight, __m128& b, __m128& l) {
+  const __m128 zero = _mm_setzero_ps();
+  b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryLeft)),
+                      _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
+  l = _mm_movehl_ps(b, b);
+}
+
+inline void svfPairStoreMemories(__m128 b, __m128 l, float* memoryLeft, float* memoryRight) {
+  const __m128 both = _mm_unpacklo_ps(b, l);
+  _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(memoryRight), both);
+}
+
+// One sample of a one-stage run of output type kType (mode / 4): the same
+// operations as svfPairStage.
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairOneStage(__m128 x, const SvfPairRun& k, __m128& b,
+                                                             __m128& l) {
+  const __m128 f = k.f;
+  const __m128 q = k.q;
+  const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
+  const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
+  const __m128 h1 = _mm_sub_ps(n1, l1);
+  const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
+  const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
+  const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
+  const __m128 h2 = _mm_sub_ps(n2, l2);
+  const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
+  b = b2;
+  l = l2;
+  if constexpr (kType == 0)
+    return _mm_mul_ps(k.half, _mm_add_ps(l1, l2));
+  else if constexpr (kType == 1)
+    return _mm_mul_ps(k.half, _mm_add_ps(h1, h2));
+  else if constexpr (kType == 2)
+    return _mm_mul_ps(k.half, _mm_add_ps(b1, b2));
+  else if constexpr (kType == 3)
+    return _mm_mul_ps(k.half, _mm_add_ps(n1, n2));
+  else
+    return _mm_mul_ps(k.half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+}
+#endif
+
+// The pair with kept reach (above) over `count` samples whose mode, cutoffs
+// and resonances stay the same: input[s] holds sample s's left and right
+// values, multiplied by inputGain[s] when inputGain is given; each result is
+// multiplied by scale[0] (left) or scale[1] (right), then by outputGain[s]
+// when that is given, into outLeft[s] and outRight[s]. The coefficients are
+// made once, as the first of `count` calls of the pair makes them and the
+// others keep them, so the results are those of the calls and the same
+// multiplications one at a time.
+inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, const float (*input)[2],
+                                       const float* inputGain, int count, const float* cutoff,
+                                       const float* resonance, float* memoryLeft, float* memoryRight,
+                                       float* cache, float* reach, const float* scale,
+                                       const float* outputGain, float* outLeft, float* outRight) {
+#if defined(__SSE2__)
+  if (mode >= 0 && mode <= 19 && count > 0) {
+    const SvfPairRun k = svfPairRunStart(rates, mode, cutoff, resonance, cache, reach);
+    const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
+    auto inputAt = [&](int s) {
+      const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(input[s]));
+      return inputGain ? _mm_mul_ps(x, _mm_set1_ps(inputGain[s])) : x;
+    };
+    auto store = [&](int s, __m128 u) {
+      __m128 v = _mm_mul_ps(u, scales);
+      if (outputGain) v = _mm_mul_ps(v, _mm_set1_ps(outputGain[s]));
+      outLeft[s] = _mm_cvtss_f32(v);
+      outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+    };
+    auto run = [&](auto type) {
+      constexpr int kType = decltype(type)::value;
+      if (k.stages == 1) {
+        __m128 b;
+        __m128 l;
+        svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+        for (int s = 0; s < count; ++s) store(s, svfPairOneStage<kType>(inputAt(s), k, b, l));
+        svfPairStoreMemories(b, l, memoryLeft, memoryRight);
+        return;
+      }
+      for (int s = 0; s < count; ++s)
+        store(s, svfPairStages<kType>(k.stages, inputAt(s), k.f, k.q, k.half, memoryLeft, memoryRight));
+    };
+    switch (static_cast<unsigned>(mode) / 4u) {
+      case 0:
+        run(std::integral_constant<int, 0>{});
+        break;
+      case 1:
+        run(std::integral_constant<int, 1>{});
+        break;
+      case 2:
+        run(std::integral_constant<int, 2>{});
+        break;
+      case 3:
+        run(std::integral_constant<int, 3>{});
+        break;
+      default:
+        run(std::integral_constant<int, 4>{});
+        break;
+    }
+    return;
+  }
+#endif
+  for (int s = 0; s < count; ++s) {
+    float x[2] = {input[s][0], input[s][1]};
+    if (inputGain) {
+      x[0] *= inputGain[s];
+      x[1] *= inputGain[s];
+    }
+    float y[2];
+    stateVariableFilterPair(rates, mode, x, cutoff, resonance, memoryLeft, memoryRight, cache, reach, y);
+    y[0] *= scale[0];
+    y[1] *= scale[1];
+    if (outputGain) {
+      y[0] *= outputGain[s];
+      y[1] *= outputGain[s];
+    }
+    outLeft[s] = y[0];
+    outRight[s] = y[1];
+  }
 }
 
 // The same filter with a saturation inside its loop, chosen by `code`

@@ -32,4 +32,15 @@ inline float keptValue(void* key, void* value, float input, Compute compute) {
   return result;
 }
 
+// What keptValue returns for `input`, without keeping anything.
+template <class Compute>
+inline float peekKeptValue(const void* key, const void* value, float input, Compute compute) {
+  if (std::memcmp(&input, key, sizeof input) == 0) {
+    float result;
+    std::memcpy(&result, value, sizeof result);
+    return result;
+  }
+  return compute(input);
+}
+
 }  // namespace velostrin

@@ -8,10 +8,13 @@
 // filter, moved whole renders by up to -119 dB.
 //
 // Four readings summed side by side (one reading per lane, each in tap
-// order) give the same sums, but did not make the player faster: its
-// one-reading read-ahead already overlaps the addition chains, and queueing
-// predicted readings cost what the wider sums saved.
+// order) give the same sums. The per-sample player gains nothing from them
+// (its one-reading read-ahead already overlaps the addition chains); the
+// player of a whole stretch, which knows its readings beforehand, uses them
+// for the default kernel's 15 taps (kernelDotPairFour15).
 #pragma once
+
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,6 +55,60 @@ __attribute__((always_inline)) inline void kernelDotPairOrderedSse(const float* 
   }
   sums[0] = _mm_cvtss_f32(acc);
   sums[1] = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
+}
+
+// Taps kFirst .. kFirst + 3 of four readings (reading k's taps at left +
+// at[k] and right + at[k], weights w[k]) added in tap order into the
+// left and right accumulators, one reading per lane; taps below kFirst +
+// kFrom were added before. The products are made four taps at a time per
+// reading and turned into each tap's vector across the readings.
+template <int kFirst, int kFrom>
+__attribute__((always_inline)) inline void kernelDotFourGroup(const float* left, const float* right,
+                                                              const int64_t* at, const float* const* w,
+                                                              __m128& accLeft, __m128& accRight) {
+  const __m128 w0 = _mm_loadu_ps(w[0] + kFirst);
+  const __m128 w1 = _mm_loadu_ps(w[1] + kFirst);
+  const __m128 w2 = _mm_loadu_ps(w[2] + kFirst);
+  const __m128 w3 = _mm_loadu_ps(w[3] + kFirst);
+  __m128 p0 = _mm_mul_ps(_mm_loadu_ps(left + at[0] + kFirst), w0);
+  __m128 p1 = _mm_mul_ps(_mm_loadu_ps(left + at[1] + kFirst), w1);
+  __m128 p2 = _mm_mul_ps(_mm_loadu_ps(left + at[2] + kFirst), w2);
+  __m128 p3 = _mm_mul_ps(_mm_loadu_ps(left + at[3] + kFirst), w3);
+  __m128 q0 = _mm_mul_ps(_mm_loadu_ps(right + at[0] + kFirst), w0);
+  __m128 q1 = _mm_mul_ps(_mm_loadu_ps(right + at[1] + kFirst), w1);
+  __m128 q2 = _mm_mul_ps(_mm_loadu_ps(right + at[2] + kFirst), w2);
+  __m128 q3 = _mm_mul_ps(_mm_loadu_ps(right + at[3] + kFirst), w3);
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+  _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+  if constexpr (kFrom == 0) {
+    accLeft = _mm_add_ps(accLeft, p0);
+    accRight = _mm_add_ps(accRight, q0);
+  }
+  accLeft = _mm_add_ps(accLeft, p1);
+  accRight = _mm_add_ps(accRight, q1);
+  accLeft = _mm_add_ps(accLeft, p2);
+  accRight = _mm_add_ps(accRight, q2);
+  accLeft = _mm_add_ps(accLeft, p3);
+  accRight = _mm_add_ps(accRight, q3);
+}
+
+// Four readings of the default kernel's 15 taps of two channels side by
+// side: each lane adds its products in tap order, the same single-precision
+// operations as kernelDotPairOrderedSse, so the same sums (sums[2 k] left,
+// sums[2 k + 1] right).
+__attribute__((always_inline)) inline void kernelDotPairFour15(const float* left, const float* right,
+                                                               const int64_t* at, const float* const* w,
+                                                               float* sums) {
+  __m128 accLeft = _mm_setzero_ps();
+  __m128 accRight = _mm_setzero_ps();
+  kernelDotFourGroup<0, 0>(left, right, at, w, accLeft, accRight);
+  kernelDotFourGroup<4, 0>(left, right, at, w, accLeft, accRight);
+  kernelDotFourGroup<8, 0>(left, right, at, w, accLeft, accRight);
+  // Taps 12..14, read as 11..14 so that no tap beyond the 15th is loaded.
+  kernelDotFourGroup<11, 1>(left, right, at, w, accLeft, accRight);
+  // (L0 R0 L1 R1) and (L2 R2 L3 R3).
+  _mm_storeu_ps(sums, _mm_unpacklo_ps(accLeft, accRight));
+  _mm_storeu_ps(sums + 4, _mm_unpackhi_ps(accLeft, accRight));
 }
 
 // The default kernel's 15 taps get a copy of their own with the count known,

@@ -8,6 +8,7 @@
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
+#include "engine/ops_sample_osc.h"
 
 namespace velostrin {
 
@@ -287,7 +288,11 @@ using StretchResults = float[kStretchEntries][kStretchSamples + 1];
   const int firstIndex = lastIndex - static_cast<int>(lastNow - firstNow);
   float* const rl = resultLeft[k];
   float* const rr = resultRight[k];
-  for (int s = 0; s < count; ++s) {
+  // Arguments that stay the same over the stretch: OSCG runs it in one call
+  // where its present case allows.
+  const bool whole = movingCount == 0 && op.decodedOpcode == kOpOscg &&
+                     oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1);
+  for (int s = 0; s < count && !whole; ++s) {
     const int64_t now = firstNow + s;
     for (int j = 0; j < movingCount; ++j) {
       const int i = moving[j];

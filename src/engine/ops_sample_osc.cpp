@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -626,14 +627,14 @@ void playSlot(OperationContext& c, Operation& op, const SampleSlot& slot, int re
           idx[ch] -= slot.loopLength;
           op.readPositions[ch] -= slot.loopLength;
           op.positions[ch] = anchorFrame(int64_t{op.positions[ch]} - slot.loopLength);
-          if (slot.loopCount > 0) ++op.loopCounters[ch];
+          if (slot.loopCount > 0 && op.loopCounters[ch] < INT32_MAX) ++op.loopCounters[ch];
         } else if (op.runFlag && idx[ch] < slot.loopStart) {
           // Backward through the loop.
           read[ch] += slot.loopLength;
           idx[ch] += slot.loopLength;
           op.readPositions[ch] += slot.loopLength;
           op.positions[ch] = anchorFrame(int64_t{op.positions[ch]} + slot.loopLength);
-          if (slot.loopCount > 0) --op.loopCounters[ch];
+          if (slot.loopCount > 0 && op.loopCounters[ch] > INT32_MIN) --op.loopCounters[ch];
         }
         if (op.loopCounters[ch] < slot.loopCount) countsDone = false;
       }
@@ -710,14 +711,14 @@ void playSlotShared(OperationContext& c, Operation& op, const SampleSlot& slot, 
         idx -= slot.loopLength;
         position -= slot.loopLength;
         anchor = anchorFrame(int64_t{anchor} - slot.loopLength);
-        if (slot.loopCount > 0) ++op.loopCounters[0];
+        if (slot.loopCount > 0 && op.loopCounters[0] < INT32_MAX) ++op.loopCounters[0];
       } else if (op.runFlag && idx < slot.loopStart) {
         // Backward through the loop.
         read += slot.loopLength;
         idx += slot.loopLength;
         position += slot.loopLength;
         anchor = anchorFrame(int64_t{anchor} + slot.loopLength);
-        if (slot.loopCount > 0) --op.loopCounters[0];
+        if (slot.loopCount > 0 && op.loopCounters[0] > INT32_MIN) --op.loopCounters[0];
       }
       op.loopCounters[1] = op.loopCounters[0];
       if (slot.loopCount > 0 && op.loopCounters[0] >= slot.loopCount)
@@ -949,6 +950,60 @@ int argumentsRead(const Operation& op) {
   const int filterCode = op.oscMode[kModeFilter];
   if (filterCode >= 1 && filterCode <= 4) n += (filterCode == 2 || filterCode == 4) ? 4 : 3;
   return n;
+}
+
+// The gain and filter stage of one sample: the source's values `out` times
+// `gain` before or after the filter the codes choose (arguments from `next`
+// on; without kAllArguments, those from `count` on read as 0).
+template <bool kAllArguments>
+__attribute__((always_inline)) inline void gainAndFilter(Plugin& p, Operation& op, const float* const* a,
+                                                         int next, int count, bool stereo, const float* gain,
+                                                         float* out) {
+  auto argumentOr = [count](const float* x, int index, int) {
+    return kAllArguments ? x[index] : (index < count ? x[index] : 0.0f);
+  };
+  const float* const aL = a[0];
+  const float* const aR = a[1];
+  auto builtin = [&](int index) { return p.mcc.currentValue[0][index]; };
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode <= 2) {
+    out[0] *= gain[0];
+    out[1] *= gain[1];
+  }
+  if (filterCode >= 1 && filterCode <= 4) {
+    const bool ownCutoff = filterCode == 2 || filterCode == 4;
+    const int type = truncateToInt32(argumentOr(aL, next, count));
+    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+    const int k = next + (ownCutoff ? 2 : 1);
+    if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
+      // Both channels' state-variable filters in one pass.
+      float cutoff[2];
+      float resonance[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
+        resonance[ch] = argumentOr(a[ch], k, count);
+      }
+      float filtered[2];
+      stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
+                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
+                              op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
+      out[0] = filtered[0] * argumentOr(aL, k + 1, count);
+      out[1] = filtered[1] * argumentOr(aR, k + 1, count);
+    } else {
+      const int channels = stereo ? 2 : 1;
+      for (int ch = 0; ch < channels; ++ch) {
+        const float* x = a[ch];
+        const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
+        out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
+                            argumentOr(x, k + 1, count));
+      }
+    }
+    if (!stereo) out[1] = out[0];
+    if (filterCode >= 3) {
+      out[0] *= gain[0];
+      out[1] *= gain[1];
+    }
+  }
 }
 
 // kPlainSlot: the source is a stereo slot (code 2) and there is no
@@ -1213,51 +1268,521 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   }
   if (!stereo) f.gain[1] = f.gain[0];
 
-  // Gain and filter.
-  const int filterCode = op.oscMode[kModeFilter];
-  if (filterCode <= 2) {
-    out[0] *= f.gain[0];
-    out[1] *= f.gain[1];
-  }
-  if (filterCode >= 1 && filterCode <= 4) {
-    const bool ownCutoff = filterCode == 2 || filterCode == 4;
-    const int type = truncateToInt32(argumentOr(aL, next, count));
-    const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
-    const int k = next + (ownCutoff ? 2 : 1);
-    if (stereo && type >= 0 && type <= 19 && p.quality.filterOversampling < 2) {
-      // Both channels' state-variable filters in one pass.
-      float cutoff[2];
-      float resonance[2];
-      for (int ch = 0; ch < 2; ++ch) {
-        cutoff[ch] = ownCutoff ? argumentOr(a[ch], next + 1, count) : builtin(kMccDefaultFc);
-        resonance[ch] = argumentOr(a[ch], k, count);
-      }
-      float filtered[2];
-      stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
-                              op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
-                              op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);
-      out[0] = filtered[0] * argumentOr(aL, k + 1, count);
-      out[1] = filtered[1] * argumentOr(aR, k + 1, count);
-    } else {
-      const int channels = stereo ? 2 : 1;
-      for (int ch = 0; ch < channels; ++ch) {
-        const float* x = a[ch];
-        const float cutoff = ownCutoff ? argumentOr(x, next + 1, count) : builtin(kMccDefaultFc);
-        out[ch] = filterOne(p, rates, op, ch, type, out[ch], cutoff, argumentOr(x, k, count),
-                            argumentOr(x, k + 1, count));
-      }
-    }
-    if (!stereo) out[1] = out[0];
-    if (filterCode >= 3) {
-      out[0] *= f.gain[0];
-      out[1] *= f.gain[1];
-    }
-  }
+  gainAndFilter<kAllArguments>(p, op, a, next, count, stereo, f.gain, out);
   r[0] = out[0];
   r[1] = stereo ? out[1] : out[0];
 }
 
+// ---- a stretch of samples in one call ----
+
+// The longest stretch oscgStretch takes (its per-sample values live on the
+// stack).
+constexpr int kOscgStretchLongest = 32;
+
+// The readings of a stretch whose taps all fall inside the data and whose
+// fractions fall inside a phase row of the kernel, summed side by side: each
+// reading is still summed in tap order by the same routine, so the sums are
+// those of one reading at a time; the readings being independent, their
+// addition chains overlap.
+void stretchReadings(const float* left, const float* right, const int64_t* firstTaps,
+                     const float* const* weights, int n, int tapCount, float (*sums)[2]) {
+  int k = 0;
+#if defined(__SSE2__)
+  if (tapCount == 15) {
+    for (; k + 4 <= n; k += 4) kernelDotPairFour15(left, right, firstTaps + k, weights + k, sums[k]);
+    for (; k < n; ++k)
+      kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
+    return;
+  }
+#endif
+  for (; k < n; ++k) kernelDotPair(left + firstTaps[k], right + firstTaps[k], weights[k], tapCount, sums[k]);
+}
+
+#if defined(__SSE2__)
+// The stretch's readings (every one with a phase row of the default kernel's
+// 15 taps; `readings` of them, one more than the samples) and its one-stage
+// filter pair in one pass: the filter of each group of four samples runs
+// between the tap groups of the next four readings, so that the filter's
+// chain of dependent operations overlaps the independent sums. The same
+// operations in the same order for each value as stretchReadings followed
+// by stateVariableFilterPairRun.
+template <int kType>
+void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
+                          int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
+                          float* memoryRight, const float* inputGain, const float* scale,
+                          const float* outputGain, float* outLeft, float* outRight) {
+  __m128 b;
+  __m128 l;
+  svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+  const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
+  auto filterAt = [&](int s) {
+    __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
+    if (inputGain) x = _mm_mul_ps(x, _mm_set1_ps(inputGain[s]));
+    __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
+    if (outputGain) v = _mm_mul_ps(v, _mm_set1_ps(outputGain[s]));
+    outLeft[s] = _mm_cvtss_f32(v);
+    outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+  };
+  auto readFour = [&](int r, auto filterBefore) {
+    __m128 accLeft = _mm_setzero_ps();
+    __m128 accRight = _mm_setzero_ps();
+    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
+    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
+    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
+    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
+    _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
+    _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
+  };
+  // Each group of four readings after the first filters the four samples
+  // of the group before (readings is count + 1, so those samples exist).
+  int r = 0;
+  if (readings >= 4) {
+    readFour(0, std::false_type{});
+    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
+  }
+  const int done = r >= 4 ? r - 4 : 0;
+  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+  for (int s = done; s < count; ++s) filterAt(s);
+  svfPairStoreMemories(b, l, memoryLeft, memoryRight);
+}
+#endif
+
 }  // namespace
+
+bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
+                 int firstIndex, int count, float* outLeft, float* outRight) {
+  // ---- the entry test: nothing is written before it passes ----
+  if (count < 1 || count > kOscgStretchLongest) return false;
+  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  if ((op.initMarker < 0 && op.gatherFrom == 0) || op.position < 0) return false;
+  if (!(op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)) return false;
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int ready = sampleSlotReady(slot);
+  if (ready < 1 || slot.synthetic) return false;
+  // Both channels read at one position over the whole stretch: the same
+  // gain, frequency and modulation in both, and the same reading state.
+  int next = kLeadingArguments[kSourceSlot];
+  const int gainCode = op.oscMode[kModeGain];
+  const bool gainArgument = readsArgument(gainCode);
+  const int gainAt = next;
+  if (gainArgument && !equalFloatBits(aL[next++], aR[gainAt])) return false;
+  const int frequencyCode = op.oscMode[kModeFrequency];
+  const bool frequencyArgument = readsArgument(frequencyCode);
+  const int frequencyAt = next;
+  if (frequencyArgument && !equalFloatBits(aL[next++], aR[frequencyAt])) return false;
+  const int modulationCode = op.oscMode[kModeModulation];
+  if (modulationCode != 0 && modulationCode != 1) return false;
+  const int modulationAt = next;
+  if (modulationCode == 1 && !equalFloatBits(aL[next], aR[next])) return false;
+  next += kModulationArguments[modulationCode];
+  if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
+        op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]))
+    return false;
+  const int64_t lastNow = firstNow + count - 1;
+  const int64_t releaseTime = c.releaseLimit;
+  // A layout with a release section released within the stretch reads the
+  // channels apart (the crossfade); the other layouts never become one.
+  if ((op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease) &&
+      lastNow >= releaseTime)
+    return false;
+
+  // ---- the frame: the same values at every sample ----
+  const int64_t savedNow = c.now;
+  const int savedIndex = c.sampleIndex;
+  const MccSpace& mcc = p.mcc;
+  auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
+  // The step per sample; `keep` keeps the cents factor as the per-sample
+  // run does, else it is only looked at.
+  auto incrementOf = [&](bool keep) {
+    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
+    auto cents = [&](float y) {
+      return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
+                  : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
+    };
+    float hz = builtin(kMccFreq);
+    switch (frequencyCode) {
+      case 0:
+        hz = 440.0f;
+        break;
+      case 2:
+        hz = x * builtin(kMccFreq);
+        break;
+      case 3:
+        hz = x;
+        break;
+      case 4:
+        hz = builtin(kMccFreq) * cents(x);
+        break;
+      case 5:
+        hz = builtin(kMccFreq0);
+        break;
+      case 6:
+        hz = x * builtin(kMccFreq0);
+        break;
+      case 7:
+        hz = builtin(kMccFreq0) * cents(x);
+        break;
+      default:
+        break;
+    }
+    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
+    return hz * op.phaseStep;
+  };
+  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
+  if (modulationCode == 1) modulationValue += aL[modulationAt];
+  // A NaN step or modulation meets the NaN a restart or a runaway position
+  // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
+  // a voice runs per sample, as it always has.
+  if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
+  float gain;
+  {
+    const float x = gainArgument ? aL[gainAt] : 0.0f;
+    switch (gainCode) {
+      case 1:
+        gain = builtin(kMccGain);
+        break;
+      case 2:
+        gain = x * builtin(kMccGain);
+        break;
+      case 3:
+        gain = x;
+        break;
+      case 4:
+        gain = keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain);
+        break;
+      case 5:
+        gain = builtin(kMccGain0);
+        break;
+      case 6:
+        gain = x * builtin(kMccGain0);
+        break;
+      case 7:
+        gain = keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain0);
+        break;
+      default:
+        gain = 1.0f;
+        break;
+    }
+  }
+  const float increment = incrementOf(true);
+
+  // ---- the gains of each sample (the envelope does not depend on the source) ----
+  // Whether a gain falls below the silence threshold (a read restart).
+  const float silence = p.engine.silenceThreshold;
+  bool anySilent = false;
+  float gains[kOscgStretchLongest];
+  const int envelopeCode = op.oscMode[kModeEnvelope];
+  if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
+    const float* times = aL + next;
+    const bool heldThroughout = envelopeCode <= 1 && firstNow > c.triggerTime && lastNow <= releaseTime &&
+                                !(c.voice->forcedRelease > 0.0f) && op.envStage >= 4.0 && op.envStage < 5.0;
+    if (heldThroughout) {
+      // The held sustain at every sample: the level glides toward the
+      // sustain level until the glide leaves it as it was.
+      const float sustain = envelopeCode == kEnvelopeLinear ? 1.0f : times[2];
+      op.envStage = 4.0 + 0.0;
+      int s = 0;
+      for (; s < count; ++s) {
+        float fixedPoint[2];
+        std::memcpy(fixedPoint, &op.phase, sizeof fixedPoint);
+        const float level = op.envLevel;
+        if (equalFloatBits(sustain, fixedPoint[0]) && equalFloatBits(level, fixedPoint[1])) break;
+        op.envLevel = static_cast<float>(0.999 * level + 0.001 * sustain);
+        if (equalFloatBits(op.envLevel, level)) {
+          fixedPoint[0] = sustain;
+          fixedPoint[1] = level;
+          std::memcpy(&op.phase, fixedPoint, sizeof fixedPoint);
+        }
+        gains[s] = gain * op.envLevel;
+        anySilent |= std::fabs(gains[s]) < silence;
+      }
+      const float settled = gain * op.envLevel;
+      if (s < count) anySilent |= std::fabs(settled) < silence;
+#if defined(__SSE2__)
+      for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
+#endif
+      for (; s < count; ++s) gains[s] = settled;
+    } else {
+      for (int s = 0; s < count; ++s) {
+        c.now = firstNow + s;
+        c.sampleIndex = firstIndex + s;
+        gains[s] = gain * runEnvelope(c, op, envelopeCode, times, p.render);
+        anySilent |= std::fabs(gains[s]) < silence;
+      }
+    }
+    next += kEnvelopeArguments[envelopeCode];
+  } else {
+    for (int s = 0; s < count; ++s) gains[s] = gain;
+    anySilent = std::fabs(gain) < silence;
+    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+  }
+
+  // ---- the reading positions of each sample and one more (the reading
+  // ahead the per-sample run leaves), each placed with its kernel weights
+  // as it is known ----
+  const float sr = c.sampleRate;
+  const bool restartFlag = op.fresh != 0;
+  const double modulation = static_cast<double>(modulationValue) * sr;
+  const float* right = ready >= 2 ? slot.right : slot.left;
+  const int K = q.zeroCrossings;
+  const int64_t limit = slot.mainLength;
+  const float* const phaseRows = q.phaseRows;
+  const float kernelScale = q.kernelScale;
+  const float rowCount = static_cast<float>(q.phaseRowCount);
+  const float rowMargin = q.phaseRowMargin;
+  const float rowLimit = q.phaseRowLimit;
+  const int rowStride = q.phaseRowStride;
+  // Readings with a phase row (their first tap and weights), and the others.
+  int64_t firstTaps[kOscgStretchLongest + 1];
+  const float* weights[kOscgStretchLongest + 1];
+  int rowed[kOscgStretchLongest + 1];
+  int rowedCount = 0;
+  double slowReads[kOscgStretchLongest + 1];
+  int64_t slowFrames[kOscgStretchLongest + 1];
+  int slowAt[kOscgStretchLongest + 1];
+  int slowCount = 0;
+  // Frames i with all taps inside the data: 0 <= i - K < limit - 2 K.
+  const bool rowsUsable = phaseRows != nullptr && limit - 2 * K > 0;
+  const uint64_t tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * K) : 0;
+  // The readings placed before the first one without a phase row are
+  // readings 0, 1, ...: their numbers are kept from there on only.
+  int rowedBeforeSlow = kOscgStretchLongest + 1;
+  auto place = [&](int s, double read, int64_t i) {
+    if (static_cast<uint64_t>(i - K) < tapSpan) {
+      const float frac = static_cast<float>(read - static_cast<double>(i));
+      const float x = frac * kernelScale;
+      if (x >= 0.0f && x < rowCount) {
+        const int b = static_cast<int>(x);
+        const float r = x - static_cast<float>(b);
+        if (r >= rowMargin && r <= rowLimit) {
+          firstTaps[rowedCount] = i - K;
+          weights[rowedCount] = phaseRows + b * rowStride;
+          if (slowCount > 0) rowed[rowedCount] = s;
+          ++rowedCount;
+          return;
+        }
+      }
+    }
+    if (slowCount == 0) rowedBeforeSlow = rowedCount;
+    slowReads[slowCount] = read;
+    slowFrames[slowCount] = i;
+    slowAt[slowCount++] = s;
+  };
+
+  double position = op.readPositions[0];
+  int32_t anchor = op.positions[0];
+  int runFlag = op.runFlag;
+  int layout = op.sampleLayout;
+  int32_t loopCounter = op.loopCounters[0];
+  bool keepAlive = false;
+  const bool looping = slot.loopLength > 0;
+  const int64_t loopStart = slot.loopStart;
+  const int64_t loopEnd = slot.loopEnd;
+  const int64_t loopLength = slot.loopLength;
+  const int32_t loopCount = slot.loopCount;
+  // kEvents: a restart, a silent gain or the release sample may fall in the
+  // stretch (else the release state is the same at every sample).
+  // kSteady: a looped layout whose loop runs without a count and has been
+  // entered, so that neither the layout nor the in-loop flag can change.
+  auto walk = [&](auto events, auto steady) {
+    constexpr bool kEvents = decltype(events)::value;
+    constexpr bool kSteady = decltype(steady)::value;
+    const bool releasedThroughout = firstNow >= releaseTime;
+    for (int s = 0; s < count; ++s) {
+      const int64_t now = firstNow + s;
+      bool released = releasedThroughout;
+      if constexpr (kEvents) {
+        if ((now == c.triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
+        released = now >= releaseTime;
+        if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
+      }
+      position += increment;
+      double read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      int64_t idx = frameIndex(read);
+      if constexpr (kSteady) {
+        if (idx >= loopEnd) {
+          read -= loopLength;
+          idx -= loopLength;
+          position -= loopLength;
+          anchor = anchorFrame(int64_t{anchor} - loopLength);
+        } else if (idx < loopStart) {
+          // Backward through the loop.
+          read += loopLength;
+          idx += loopLength;
+          position += loopLength;
+          anchor = anchorFrame(int64_t{anchor} + loopLength);
+        }
+        place(s, read, idx);
+        continue;
+      }
+      const int layoutNow = layout;
+      if (layoutNow >= kLayoutLooped && looping) {
+        if (!runFlag && idx >= loopStart) runFlag = 1;
+        if (idx >= loopEnd) {
+          read -= loopLength;
+          idx -= loopLength;
+          position -= loopLength;
+          anchor = anchorFrame(int64_t{anchor} - loopLength);
+          if (loopCount > 0 && loopCounter < INT32_MAX) ++loopCounter;
+        } else if (runFlag && idx < loopStart) {
+          // Backward through the loop.
+          read += loopLength;
+          idx += loopLength;
+          position += loopLength;
+          anchor = anchorFrame(int64_t{anchor} + loopLength);
+          if (loopCount > 0 && loopCounter > INT32_MIN) --loopCounter;
+        }
+        if (loopCount > 0 && loopCounter >= loopCount) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
+      }
+      // Release events.
+      if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
+      if (layout == kLayoutLooped && released && loopCount > 0) layout = kLayoutOneShot;
+      place(s, read, idx);
+    }
+  };
+  if (anySilent || (restartFlag && c.triggerTime >= firstNow && c.triggerTime <= lastNow) ||
+      (releaseTime >= firstNow && releaseTime <= lastNow))
+    walk(std::true_type{}, std::false_type{});
+  else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag)
+    walk(std::false_type{}, std::true_type{});
+  else
+    walk(std::false_type{}, std::false_type{});
+  const double aheadRead = (position + increment) + modulation;
+  const int64_t aheadFrame = frameIndex(aheadRead);
+  place(count, aheadRead, aheadFrame);
+  if (keepAlive) p.render.keepAlive = 1;
+  op.readPositions[0] = op.readPositions[1] = position;
+  op.positions[0] = op.positions[1] = anchor;
+  op.runFlag = static_cast<uint8_t>(runFlag);
+  op.sampleLayout = static_cast<uint8_t>(layout);
+  op.loopCounters[0] = op.loopCounters[1] = loopCounter;
+
+  // ---- the filter stage's values over the stretch ----
+  const float* const a[2] = {aL, aR};
+  const int filterCode = op.oscMode[kModeFilter];
+  const int filterType = filterCode >= 1 && filterCode <= 4 ? truncateToInt32(aL[next]) : -1;
+  const bool pairFilter = filterType >= 0 && filterType <= 19 && q.filterOversampling < 2;
+  const bool ownCutoff = filterCode == 2 || filterCode == 4;
+  const int resonanceAt = next + (ownCutoff ? 2 : 1);
+  float cutoff[2] = {0.0f, 0.0f};
+  float resonance[2] = {0.0f, 0.0f};
+  float amount[2] = {0.0f, 0.0f};
+  if (pairFilter) {
+    for (int ch = 0; ch < 2; ++ch) {
+      cutoff[ch] = ownCutoff ? a[ch][next + 1] : builtin(kMccDefaultFc);
+      resonance[ch] = a[ch][resonanceAt];
+      amount[ch] = a[ch][resonanceAt + 1];
+    }
+  }
+  const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+  float* const filterMemoryLeft = op.scratch + kAntiAliasMemory;
+  float* const filterMemoryRight = op.scratch + kAntiAliasMemory + 8;
+  float* const cutoffCache = op.scratch + kFilterCutoffCache;
+  float* const cutoffReach = op.bufferValues + 2;
+  // The readings are sums in tap order from 0, never -0: they are what 0
+  // plus them gives, as the per-sample run has them.
+  const float* const inputGains = filterCode <= 2 ? gains : nullptr;
+  const float* const outputGains = filterCode >= 3 ? gains : nullptr;
+
+  float sums[kOscgStretchLongest + 1][2];
+  bool filtered = false;
+#if defined(__SSE2__)
+  if (pairFilter && rowedCount == count + 1 && 2 * K + 1 == 15) {
+    // The benchmark's case: every reading with a phase row of the default
+    // kernel, and a one-stage filter, both in one pass.
+    const SvfPairRun run =
+        svfPairRunStart(rates, static_cast<int8_t>(filterType), cutoff, resonance, cutoffCache, cutoffReach);
+    if (run.stages == 1) {
+      filtered = true;
+      auto readAndFilter = [&](auto type) {
+        stretchReadAndFilter<decltype(type)::value>(slot.left, right, firstTaps, weights, count + 1, count,
+                                                    sums, run, filterMemoryLeft, filterMemoryRight,
+                                                    inputGains, amount, outputGains, outLeft, outRight);
+      };
+      switch (static_cast<unsigned>(filterType) / 4u) {
+        case 0:
+          readAndFilter(std::integral_constant<int, 0>{});
+          break;
+        case 1:
+          readAndFilter(std::integral_constant<int, 1>{});
+          break;
+        case 2:
+          readAndFilter(std::integral_constant<int, 2>{});
+          break;
+        case 3:
+          readAndFilter(std::integral_constant<int, 3>{});
+          break;
+        default:
+          readAndFilter(std::integral_constant<int, 4>{});
+          break;
+      }
+    }
+  }
+#endif
+  if (!filtered) {
+    // ---- the readings: those with a phase row side by side, the others
+    // one at a time ----
+    for (int k = 0; k < slowCount; ++k) {
+      float* const to = sums[slowAt[k]];
+      to[0] = to[1] = 0.0f;
+      readKernelPairSlow(q, slot.left, right, slowFrames[k], slowReads[k], limit, to);
+    }
+    if (rowedCount == count + 1) {
+      stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, sums);
+    } else {
+      float rowSums[kOscgStretchLongest + 1][2];
+      stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
+      for (int k = 0; k < rowedCount; ++k) {
+        float* const to = sums[k < rowedBeforeSlow ? k : rowed[k]];
+        to[0] = 0.0f;
+        to[1] = 0.0f;
+        to[0] += rowSums[k][0];
+        to[1] += rowSums[k][1];
+      }
+    }
+    // ---- gain and filter ----
+    if (pairFilter) {
+      // Both channels' state-variable filters, their coefficients made once.
+      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
+                                 resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
+                                 amount, outputGains, outLeft, outRight);
+    } else {
+      const int argumentCount = op.decodedArgumentCount;
+      for (int s = 0; s < count; ++s) {
+        float out[2];
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[0] += sums[s][0];
+        out[1] += sums[s][1];
+        const float g[2] = {gains[s], gains[s]};
+        gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
+        outLeft[s] = out[0];
+        outRight[s] = out[1];
+      }
+    }
+  }
+  op.aheadNow = lastNow + 1;
+  op.aheadBlock = c.blockStart;
+  op.aheadRead = aheadRead;
+  op.aheadFrame = aheadFrame;
+  op.aheadData = slot.left;
+  op.aheadTable = q.sincTable;
+  op.aheadSums[0] = 0.0f;
+  op.aheadSums[1] = 0.0f;
+  op.aheadSums[0] += sums[count][0];
+  op.aheadSums[1] += sums[count][1];
+  c.now = savedNow;
+  c.sampleIndex = savedIndex;
+  return true;
+}
 
 float partialShapeValue(int shape, float phase) {
   const float x = phase / kPiF;

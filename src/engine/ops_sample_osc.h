@@ -5,6 +5,8 @@
 // filter stage.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/operation_dispatch.h"
 
 namespace velostrin {
@@ -15,6 +17,16 @@ namespace velostrin {
 // 9..12 x - x^9, x - x^19, x - x^39, x - x^59 (x = phase / pi), 99 noise in
 // [0, 1). Any other shape gives 0.
 float partialShapeValue(int shape, float phase);
+
+// Runs OSCG over `count` consecutive samples (1..32) from the sample at
+// `firstNow` (sample index `firstIndex`) in one call, with arguments `aL` and
+// `aR` that stay the same at every sample, leaving each sample's result in
+// outLeft[s] and outRight[s] and the operation's record (and the render's
+// keep-alive flag) exactly as `count` calls of the per-sample kernel would.
+// Returns false, having written nothing, when it does not cover the
+// operation's present case (the per-sample kernel then runs).
+bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
+                 int firstIndex, int count, float* outLeft, float* outRight);
 
 // Puts this family's kernels into the dispatch table (indexed by opcode).
 void registerSampleOscillatorKernels(OperationKernel* table);

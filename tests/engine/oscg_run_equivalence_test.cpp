@@ -1,0 +1,419 @@
+// OSCG over a whole stretch in one call (oscgStretch) against the per-sample
+// kernel called once per sample: from copies of the same operation state,
+// every output sample and the whole operation record (positions, loop
+// counters, layout, envelope, filter memories, kept factors, the reading
+// kept one sample ahead) and the render's keep-alive flag must come out with
+// the same bits. The states are those a real voice reaches, then pushed into
+// hostile corners: NaN, infinite, huge and negative read positions, loop
+// counters at the ends of their range, zero, negative and runaway steps,
+// gains at the silence threshold, releases and restarts inside the stretch,
+// envelope stages off their range. A call that declines must leave
+// everything as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/mcc_space.h"
+#include "core/plugin.h"
+#include "engine/hang_guard.h"
+#include "engine/operation_context.h"
+#include "engine/operation_dispatch.h"
+#include "engine/ops_sample_osc.h"
+#include "engine/render_fixture.h"
+#include "engine/render_scratch.h"
+#include "language/operation.h"
+#include "midi/voice.h"
+#include "samples/audio_fixtures.h"
+
+namespace velostrin::test {
+namespace {
+
+// What the capturing kernel saw at its last call, after running it.
+struct OscgRunCapture {
+  bool taken = false;
+  OperationContext c{};
+  Operation op{};
+  float left[kArgumentArraySize] = {};
+  float right[kArgumentArraySize] = {};
+};
+
+OperationKernel gOscgRunKernel = nullptr;
+OscgRunCapture gOscgRunCapture;
+
+void oscgRunCapturingKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  gOscgRunKernel(c, op, aL, aR, r);
+  gOscgRunCapture.taken = true;
+  gOscgRunCapture.c = c;
+  std::memcpy(&gOscgRunCapture.op, &op, sizeof op);
+  std::memcpy(gOscgRunCapture.left, aL, sizeof gOscgRunCapture.left);
+  std::memcpy(gOscgRunCapture.right, aR, sizeof gOscgRunCapture.right);
+}
+
+struct OscgRunInstrument {
+  const char* name;
+  std::string text;
+  bool covered;  // whether the one-call form takes its plain states
+};
+
+std::string oscgRunSampleLine(const char* file, int loopCount, const char* release) {
+  return "SAMPLE 0, \"" + std::string(file) + "\", 0, 60, " + std::to_string(loopCount) + ", 0, 0, 0, " +
+         release + ", 1000, 3000\r\n";
+}
+
+std::vector<OscgRunInstrument> oscgRunInstruments() {
+  const std::string looped = oscgRunSampleLine("eq_stereo.wav", 0, "10000000000") + "LAYER\r\n";
+  const std::string bench = "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n";
+  return {
+      {"looped", looped + bench, true},
+      {"looped_release_counted", oscgRunSampleLine("eq_stereo.wav", 3, "3500") + "LAYER\r\n" + bench, true},
+      {"one_shot_release_full_envelope",
+       oscgRunSampleLine("eq_stereo.wav", 1, "4500") +
+           "LAYER\r\nOUT = OSCG(\"Sg1000FF\", 0, 0, 0.002, 0.01, 0.01, 0.05, 0.4, 0.04, 0, 2500, 0.2, 1)\r\n",
+       true},
+      {"counted_gain_argument_no_envelope",
+       oscgRunSampleLine("eq_stereo.wav", 2, "10000000000") +
+           "LAYER\r\nOUT = OSCG(\"SC10000d\", 0, 0.25, 0, 0.3, 1)\r\n",
+       true},
+      {"mono_slot_decibels_filter_before_gain",
+       oscgRunSampleLine("eq_mono.wav", 0, "10000000000") +
+           "LAYER\r\nOUT = OSCG(\"Sd1000SD\", 0, -6, 0.01, 0.5, 0.8, 0.3, 1, 800, 0.5, 1)\r\n",
+       true},
+      {"kernel_k3_two_decays",
+       "QUALITY 4096, 3\r\n" + looped +
+           "OUT = OSCG(\"Sg1000Df\", 0, 0.01, 0.02, 0.7, 0.05, 0.3, 0.04, 2, 0.5, 1)\r\n",
+       true},
+      {"constant_modulation_layer_phase",
+       looped + "OUT = OSCG(\"Sg101xSF\", 0, 0.002, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n", true},
+      {"filter_type_4", looped + "OUT = OSCG(\"Sg1000Sd\", 0, 0.01, 0.5, 0.8, 0.3, 4, 0.4, 1)\r\n", true},
+      {"filter_type_8", looped + "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 8, 1800, 0.7, 0.5)\r\n",
+       true},
+      {"filter_type_12", looped + "OUT = OSCG(\"Sg1000SD\", 0, 0.01, 0.5, 0.8, 0.3, 12, 600, 0.1, 1)\r\n",
+       true},
+      {"filter_type_16", looped + "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 16, 2500, 0.6, 1)\r\n",
+       true},
+      {"filter_type_13", looped + "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 13, 900, 0.2, 1)\r\n",
+       true},
+      {"saturated_filter", looped + "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 101, 1500, 0.5, 2)\r\n",
+       true},
+      {"oversampled_filter", "QUALITY 4096, 7, 0, 1, 1, 10, 2\r\n" + looped + bench, true},
+      {"linear_envelope_frequency_cents", looped + "OUT = OSCG(\"Sgc000L\", 0, -700, 0.02, 0.05)\r\n", true},
+      {"sub_steps", "QUALITY 4096, 7, 0, 1, 2\r\n" + looped + bench, false},
+      {"mono_source", looped + "OUT = OSCG(\"Mg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n",
+       false},
+  };
+}
+
+// The state a stretch starts from, changed by a case.
+struct OscgRunStart {
+  OperationContext c;
+  Operation op;
+  float left[kArgumentArraySize];
+  float right[kArgumentArraySize];
+  int64_t firstNow;
+  int count;
+};
+
+struct OscgRunMutation {
+  const char* name;
+  std::function<void(OscgRunStart&, Plugin&)> change;
+  bool declines;  // the one-call form must decline it
+};
+
+std::vector<OscgRunMutation> oscgRunMutations() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  auto positions = [](double at) {
+    return [at](OscgRunStart& s, Plugin&) { s.op.readPositions[0] = s.op.readPositions[1] = at; };
+  };
+  return {
+      {"as_reached", [](OscgRunStart&, Plugin&) {}, false},
+      {"positions_nan", positions(nan), false},
+      {"positions_plus_inf", positions(inf), false},
+      {"positions_minus_inf", positions(-inf), false},
+      {"positions_1e30", positions(1e30), false},
+      {"positions_minus_1e30", positions(-1e30), false},
+      {"positions_beyond_int32", positions(4.5e9), false},
+      {"positions_negative", positions(-500.25), false},
+      {"positions_loop_end", positions(2999.9), false},
+      {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, true},
+      {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, true},
+      {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, true},
+      {"loop_counters_int_max",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.loopCounters[0] = s.op.loopCounters[1] = INT32_MAX;
+         s.op.readPositions[0] = s.op.readPositions[1] = 2990.0;
+       },
+       false},
+      {"loop_counters_int_min",
+       [](OscgRunStart& s, Plugin&) { s.op.loopCounters[0] = s.op.loopCounters[1] = INT32_MIN; }, false},
+      {"step_zero", [](OscgRunStart& s, Plugin&) { s.op.phaseStep = 0.0f; }, false},
+      {"step_negative_backward_loop",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.phaseStep = -4.0f * std::fabs(s.op.phaseStep);
+         s.op.runFlag = 1;
+         s.op.readPositions[0] = s.op.readPositions[1] = 1010.0;
+       },
+       false},
+      {"step_huge", [](OscgRunStart& s, Plugin&) { s.op.phaseStep = 1e30f; }, false},
+      {"step_nan", [](OscgRunStart& s, Plugin&) { s.op.phaseStep = std::numeric_limits<float>::quiet_NaN(); },
+       false},
+      {"release_inside", [](OscgRunStart& s, Plugin&) { s.c.releaseLimit = s.firstNow + s.count / 2; },
+       false},
+      {"release_at_first", [](OscgRunStart& s, Plugin&) { s.c.releaseLimit = s.firstNow; }, false},
+      {"released_before", [](OscgRunStart& s, Plugin&) { s.c.releaseLimit = s.firstNow - 100; }, false},
+      {"restart_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow + s.count / 2;
+         s.op.fresh = 1;
+       },
+       false},
+      {"trigger_inside_legato",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow + s.count / 2;
+         s.op.fresh = 0;
+       },
+       false},
+      {"held_sustain_gliding",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.envStage = 4.5;
+         s.op.envLevel = 0.2f;
+         s.op.phase = 0.0;
+       },
+       false},
+      {"held_sustain_settled",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.envStage = 4.0;
+         s.op.envLevel = 0.8f;
+       },
+       false},
+      {"envelope_stage_nan", [nan](OscgRunStart& s, Plugin&) { s.op.envStage = nan; }, false},
+      {"envelope_stage_huge", [](OscgRunStart& s, Plugin&) { s.op.envStage = 1e30; }, false},
+      {"envelope_stage_negative", [](OscgRunStart& s, Plugin&) { s.op.envStage = -3.0; }, false},
+      {"envelope_level_nan",
+       [](OscgRunStart& s, Plugin&) { s.op.envLevel = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"envelope_level_huge", [](OscgRunStart& s, Plugin&) { s.op.envLevel = 1e30f; }, false},
+      {"layout_one_shot", [](OscgRunStart& s, Plugin&) { s.op.sampleLayout = 0; }, false},
+      {"layout_one_shot_release", [](OscgRunStart& s, Plugin&) { s.op.sampleLayout = 1; }, false},
+      {"layout_looped", [](OscgRunStart& s, Plugin&) { s.op.sampleLayout = 2; }, false},
+      {"layout_looped_release_released",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.sampleLayout = 3;
+         s.c.releaseLimit = s.firstNow + s.count - 1;
+       },
+       true},
+      {"run_flag_clear", [](OscgRunStart& s, Plugin&) { s.op.runFlag = 0; }, false},
+      {"silence_everything", [](OscgRunStart&, Plugin& p) { p.engine.silenceThreshold = 1e30f; }, false},
+      {"silence_nothing", [](OscgRunStart&, Plugin& p) { p.engine.silenceThreshold = 0.0f; }, false},
+      {"gain_at_threshold",
+       [](OscgRunStart& s, Plugin& p) {
+         p.engine.silenceThreshold = 0.25f;
+         s.left[1] = s.right[1] = 0.25f;
+       },
+       false},
+      {"gain_just_below_threshold",
+       [](OscgRunStart& s, Plugin& p) {
+         p.engine.silenceThreshold = 0.25f;
+         s.left[1] = s.right[1] = std::nextafter(0.25f, 0.0f);
+       },
+       false},
+      {"second_argument_apart", [](OscgRunStart& s, Plugin&) { s.right[1] = s.left[1] + 0.5f; }, false},
+      {"builtin_gain_nan",
+       [](OscgRunStart&, Plugin& p) {
+         p.mcc.currentValue[0][kMccGain] = std::numeric_limits<float>::quiet_NaN();
+       },
+       false},
+      {"builtin_frequency_negative",
+       [](OscgRunStart&, Plugin& p) { p.mcc.currentValue[0][kMccFreq] = -2.0f; }, false},
+      {"forced_release", [](OscgRunStart& s, Plugin&) { s.c.voice->forcedRelease = 0.02f; }, false},
+      {"filter_memory_nan",
+       [](OscgRunStart& s, Plugin&) {
+         for (int i = 64; i < 96; ++i) s.op.scratch[i] = std::numeric_limits<float>::quiet_NaN();
+       },
+       false},
+  };
+}
+
+bool oscgRunSameFloats(const float* a, const float* b, int n) {
+  return std::memcmp(a, b, sizeof(float) * n) == 0;
+}
+
+// The fields worth naming when two records differ.
+std::string oscgRunDescribe(const Operation& op) {
+  char text[512];
+  std::snprintf(
+      text, sizeof text,
+      "read %.17g %.17g anchors %d %d counters %d %d layout %d run %d env %.17g %.9g ahead %lld %.17g "
+      "%lld %.9g %.9g",
+      op.readPositions[0], op.readPositions[1], op.positions[0], op.positions[1], op.loopCounters[0],
+      op.loopCounters[1], op.sampleLayout, op.runFlag, op.envStage, static_cast<double>(op.envLevel),
+      static_cast<long long>(op.aheadNow), op.aheadRead, static_cast<long long>(op.aheadFrame),
+      static_cast<double>(op.aheadSums[0]), static_cast<double>(op.aheadSums[1]));
+  return text;
+}
+
+class OscgRunEquivalence : public RenderFixture {
+ protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    const std::filesystem::path folder = instrumentFolder();
+    writeBytes(folder / "eq_stereo.wav", twoToneStereoWav());
+    std::vector<int64_t> frames;
+    for (int i = 0; i < 4800; ++i)
+      frames.push_back(std::lround(0.6 * std::sin(6.283185307179586 * 610.0 * i / 48000.0) * 32767.0));
+    writeBytes(folder / "eq_mono.wav",
+               wavFile(WavFields(1, 1, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle))));
+  }
+
+  // Runs the stretch both ways from `start`; returns whether the one-call
+  // form took it, after checking the two results against each other.
+  // `start` is left with the per-sample run's state, ready for the next one.
+  bool compareStretch(OscgRunStart& start, const std::string& what) {
+    Plugin& p = plugin();
+    SCOPED_TRACE(what);
+    const int count = start.count;
+    const int64_t lastNow = start.firstNow + count - 1;
+    const int firstIndex = 3;
+
+    OperationContext cOne = start.c;
+    cOne.now = lastNow;
+    cOne.sampleIndex = firstIndex + count - 1;
+    Operation one;
+    std::memcpy(&one, &start.op, sizeof one);
+    float oneLeft[32];
+    float oneRight[32];
+    std::memset(oneLeft, 0x7f, sizeof oneLeft);
+    std::memset(oneRight, 0x7f, sizeof oneRight);
+    p.render.keepAlive = 0;
+    const bool taken =
+        oscgStretch(cOne, one, start.left, start.right, start.firstNow, firstIndex, count, oneLeft, oneRight);
+    const uint8_t oneKeepAlive = p.render.keepAlive;
+    EXPECT_EQ(cOne.now, lastNow);
+    EXPECT_EQ(cOne.sampleIndex, firstIndex + count - 1);
+
+    OperationContext cEach = start.c;
+    Operation each;
+    std::memcpy(&each, &start.op, sizeof each);
+    float eachLeft[32];
+    float eachRight[32];
+    p.render.keepAlive = 0;
+    for (int s = 0; s < count; ++s) {
+      cEach.now = start.firstNow + s;
+      cEach.sampleIndex = firstIndex + s;
+      float r[2] = {0.0f, 0.0f};
+      gOscgRunKernel(cEach, each, start.left, start.right, r);
+      eachLeft[s] = r[0];
+      eachRight[s] = r[1];
+    }
+    const uint8_t eachKeepAlive = p.render.keepAlive;
+
+    if (taken) {
+      EXPECT_TRUE(oscgRunSameFloats(oneLeft, eachLeft, count)) << "left samples differ";
+      EXPECT_TRUE(oscgRunSameFloats(oneRight, eachRight, count)) << "right samples differ";
+      EXPECT_EQ(std::memcmp(&one, &each, sizeof one), 0)
+          << "records differ\n one call: " << oscgRunDescribe(one)
+          << "\n per sample: " << oscgRunDescribe(each);
+      EXPECT_EQ(oneKeepAlive, eachKeepAlive);
+    } else {
+      // Declined: nothing written.
+      EXPECT_EQ(std::memcmp(&one, &start.op, sizeof one), 0) << "a declining call changed the record";
+      EXPECT_EQ(oneKeepAlive, 0);
+      uint8_t untouched[sizeof oneLeft];
+      std::memset(untouched, 0x7f, sizeof untouched);
+      EXPECT_EQ(std::memcmp(oneLeft, untouched, sizeof oneLeft), 0);
+    }
+    std::memcpy(&start.op, &each, sizeof each);
+    start.firstNow += count;
+    return taken;
+  }
+};
+
+TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
+  make();
+  gOscgRunKernel = familyKernelInline(kOpOscg);
+  ASSERT_NE(gOscgRunKernel, nullptr);
+  ScopedKernel capture(kOpOscg, oscgRunCapturingKernel);
+  const std::vector<OscgRunMutation> mutations = oscgRunMutations();
+  for (const OscgRunInstrument& instrument : oscgRunInstruments()) {
+    SCOPED_TRACE(instrument.name);
+    HangGuard guard(std::string("oscg run equivalence ") + instrument.name, std::chrono::seconds(120));
+    load(instrument.text, 64);
+    gOscgRunCapture.taken = false;
+    const int v = play(62, 100);
+    ASSERT_GE(v, 0);
+    render(64);
+    ASSERT_TRUE(gOscgRunCapture.taken) << "the kernel never ran";
+    Plugin& p = plugin();
+    // The voice's own gain and frequency (the last turn of the block may
+    // have been another section's).
+    p.mcc.currentValue[0][kMccGain] = 0.8f;
+    p.mcc.currentValue[0][kMccFreq] = 293.66476f;
+    const float savedSilence = p.engine.silenceThreshold;
+    const float savedGain = p.mcc.currentValue[0][kMccGain];
+    const float savedFrequency = p.mcc.currentValue[0][kMccFreq];
+    const float savedForced = voice(v).forcedRelease;
+
+    // The state the voice reaches: the captured one, run on per sample into
+    // its loop, with its release far ahead.
+    OscgRunStart reached{};
+    reached.c = gOscgRunCapture.c;
+    reached.c.voice = &voice(v);
+    reached.c.releaseLimit = int64_t{1} << 40;
+    std::memcpy(&reached.op, &gOscgRunCapture.op, sizeof reached.op);
+    std::memcpy(reached.left, gOscgRunCapture.left, sizeof reached.left);
+    std::memcpy(reached.right, gOscgRunCapture.right, sizeof reached.right);
+    reached.firstNow = gOscgRunCapture.c.now + 1;
+
+    // A chain of stretches of several lengths from the voice's early
+    // samples through its attack, decay, loop wraps and counted loops.
+    {
+      OscgRunStart chain = reached;
+      const int counts[] = {32, 1, 17, 32, 2, 5, 32, 31};
+      int taken = 0;
+      for (int k = 0; k < 480; ++k) {
+        chain.count = counts[k % 8];
+        if (compareStretch(chain, "chain stretch " + std::to_string(k))) ++taken;
+        if (::testing::Test::HasFailure()) break;
+      }
+      EXPECT_EQ(taken > 0, instrument.covered);
+      // Released part-way, on into the release.
+      chain.c.releaseLimit = chain.firstNow + 40;
+      for (int k = 0; k < 40 && !::testing::Test::HasFailure(); ++k) {
+        chain.count = counts[k % 8];
+        compareStretch(chain, "released chain stretch " + std::to_string(k));
+      }
+    }
+
+    for (const OscgRunMutation& m : mutations) {
+      for (int count : {1, 13, 32}) {
+        OscgRunStart start = reached;
+        start.count = count;
+        m.change(start, p);
+        const bool taken = compareStretch(start, std::string(m.name) + " over " + std::to_string(count));
+        if (m.declines) {
+          EXPECT_FALSE(taken) << m.name;
+        }
+        if (std::string(m.name) == "as_reached") {
+          EXPECT_EQ(taken, instrument.covered);
+        }
+        // A second stretch from where the first left the state.
+        compareStretch(start, std::string(m.name) + " then on, over " + std::to_string(count));
+        p.engine.silenceThreshold = savedSilence;
+        p.mcc.currentValue[0][kMccGain] = savedGain;
+        p.mcc.currentValue[0][kMccFreq] = savedFrequency;
+        voice(v).forcedRelease = savedForced;
+      }
+      if (::testing::Test::HasFailure()) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
