@@ -290,6 +290,7 @@ using StretchResults = float[kStretchEntries][kStretchSamples + 1];
   float* const rr = resultRight[k];
   // Arguments that stay the same over the stretch: OSCG runs it in one call
   // where its present case allows.
+  static_assert(kStretchSamples <= kOscgStretchLongest, "OSCG takes every stretch in one call");
   const bool whole = movingCount == 0 && op.decodedOpcode == kOpOscg &&
                      oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1);
   for (int s = 0; s < count && !whole; ++s) {

@@ -1275,10 +1275,6 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
 
 // ---- a stretch of samples in one call ----
 
-// The longest stretch oscgStretch takes (its per-sample values live on the
-// stack).
-constexpr int kOscgStretchLongest = 32;
-
 // The readings of a stretch whose taps all fall inside the data and whose
 // fractions fall inside a phase row of the kernel, summed side by side: each
 // reading is still summed in tap order by the same routine, so the sums are

@@ -18,7 +18,11 @@ namespace velostrin {
 // [0, 1). Any other shape gives 0.
 float partialShapeValue(int shape, float phase);
 
-// Runs OSCG over `count` consecutive samples (1..32) from the sample at
+// The longest stretch oscgStretch takes (its per-sample values live on the
+// stack).
+constexpr int kOscgStretchLongest = 64;
+
+// Runs OSCG over `count` consecutive samples (1..kOscgStretchLongest) from the sample at
 // `firstNow` (sample index `firstIndex`) in one call, with arguments `aL` and
 // `aR` that stay the same at every sample, leaving each sample's result in
 // outLeft[s] and outRight[s] and the operation's record (and the render's

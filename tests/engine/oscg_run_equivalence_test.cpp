@@ -287,8 +287,8 @@ class OscgRunEquivalence : public RenderFixture {
     cOne.sampleIndex = firstIndex + count - 1;
     Operation one;
     std::memcpy(&one, &start.op, sizeof one);
-    float oneLeft[32];
-    float oneRight[32];
+    float oneLeft[kOscgStretchLongest];
+    float oneRight[kOscgStretchLongest];
     std::memset(oneLeft, 0x7f, sizeof oneLeft);
     std::memset(oneRight, 0x7f, sizeof oneRight);
     p.render.keepAlive = 0;
@@ -301,8 +301,8 @@ class OscgRunEquivalence : public RenderFixture {
     OperationContext cEach = start.c;
     Operation each;
     std::memcpy(&each, &start.op, sizeof each);
-    float eachLeft[32];
-    float eachRight[32];
+    float eachLeft[kOscgStretchLongest];
+    float eachRight[kOscgStretchLongest];
     p.render.keepAlive = 0;
     for (int s = 0; s < count; ++s) {
       cEach.now = start.firstNow + s;
@@ -375,7 +375,7 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
     // samples through its attack, decay, loop wraps and counted loops.
     {
       OscgRunStart chain = reached;
-      const int counts[] = {32, 1, 17, 32, 2, 5, 32, 31};
+      const int counts[] = {32, 1, 17, 64, 2, 5, 32, 63};
       int taken = 0;
       for (int k = 0; k < 480; ++k) {
         chain.count = counts[k % 8];
@@ -392,7 +392,7 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
     }
 
     for (const OscgRunMutation& m : mutations) {
-      for (int count : {1, 13, 32}) {
+      for (int count : {1, 13, 32, kOscgStretchLongest}) {
         OscgRunStart start = reached;
         start.count = count;
         m.change(start, p);
