@@ -206,18 +206,26 @@ void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const 
 inline float svfCutoffReach(float sine) { return 1.0f / sine - sine; }
 
 #if defined(__SSE2__)
-// One stage of the pair for output type kType (mode / 4), lane 0 the left
-// channel, lane 1 the right one: advances the stage's two memories and
-// returns its output.
-template <int kType>
-__attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __m128 q, __m128 half,
-                                                          float* stateLeft, float* stateRight) {
+// The two memories of a stage, (bL lL) and (bR lR), as registers: b holds
+// (bL bR lL lR) and l (lL lR lL lR); the steps use lanes 0 and 1.
+inline void svfPairLoadMemories(const float* memoryLeft, const float* memoryRight, __m128& b, __m128& l) {
   const __m128 zero = _mm_setzero_ps();
-  // (bL lL) and (bR lR) into (bL bR lL lR).
-  const __m128 b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateLeft)),
-                                   _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(stateRight)));
-  const __m128 l = _mm_movehl_ps(b, b);
+  b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryLeft)),
+                      _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
+  l = _mm_movehl_ps(b, b);
+}
 
+inline void svfPairStoreMemories(__m128 b, __m128 l, float* memoryLeft, float* memoryRight) {
+  const __m128 both = _mm_unpacklo_ps(b, l);
+  _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(memoryRight), both);
+}
+
+// One step of the pair's stage on its memories in registers; returns the
+// stage's output for output type kType (mode / 4).
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairStep(__m128 x, __m128 f, __m128 q, __m128 half, __m128& b,
+                                                         __m128& l) {
   const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
   const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
   const __m128 h1 = _mm_sub_ps(n1, l1);
@@ -227,11 +235,8 @@ __attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __
   const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
   const __m128 h2 = _mm_sub_ps(n2, l2);
   const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
-
-  // (b2L l2L b2R l2R) back into the two memories.
-  const __m128 both = _mm_unpacklo_ps(b2, l2);
-  _mm_storel_pi(reinterpret_cast<__m64*>(stateLeft), both);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(stateRight), both);
+  b = b2;
+  l = l2;
 
   if constexpr (kType == 0)
     return _mm_mul_ps(half, _mm_add_ps(l1, l2));
@@ -243,6 +248,20 @@ __attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __
     return _mm_mul_ps(half, _mm_add_ps(n1, n2));
   else
     return _mm_mul_ps(half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+}
+
+// One stage of the pair for output type kType (mode / 4), lane 0 the left
+// channel, lane 1 the right one: advances the stage's two memories and
+// returns its output.
+template <int kType>
+__attribute__((always_inline)) inline __m128 svfPairStage(__m128 x, __m128 f, __m128 q, __m128 half,
+                                                          float* stateLeft, float* stateRight) {
+  __m128 b;
+  __m128 l;
+  svfPairLoadMemories(stateLeft, stateRight, b, l);
+  const __m128 y = svfPairStep<kType>(x, f, q, half, b, l);
+  svfPairStoreMemories(b, l, stateLeft, stateRight);
+  return y;
 }
 
 // The pair's 1..4 cascaded stages; returns the last stage's output. A
@@ -385,46 +404,12 @@ inline SvfPairRun svfPairRunStart(const FilterRates& rates, int8_t mode, const f
   return k;
 }
 
-inline void svfPairLoadMemories(const float* memoryLeft, const float* memoryRight, __m128& b, __m128& l) {
-  const __m128 zero = _mm_setzero_ps();
-  b = _mm_unpacklo_ps(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryLeft)),
-                      _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(memoryRight)));
-  l = _mm_movehl_ps(b, b);
-}
-
-inline void svfPairStoreMemories(__m128 b, __m128 l, float* memoryLeft, float* memoryRight) {
-  const __m128 both = _mm_unpacklo_ps(b, l);
-  _mm_storel_pi(reinterpret_cast<__m64*>(memoryLeft), both);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(memoryRight), both);
-}
-
 // One sample of a one-stage run of output type kType (mode / 4): the same
 // operations as svfPairStage.
 template <int kType>
 __attribute__((always_inline)) inline __m128 svfPairOneStage(__m128 x, const SvfPairRun& k, __m128& b,
                                                              __m128& l) {
-  const __m128 f = k.f;
-  const __m128 q = k.q;
-  const __m128 l1 = _mm_add_ps(l, _mm_mul_ps(f, b));
-  const __m128 n1 = _mm_sub_ps(x, _mm_mul_ps(q, b));
-  const __m128 h1 = _mm_sub_ps(n1, l1);
-  const __m128 b1 = _mm_add_ps(b, _mm_mul_ps(f, h1));
-  const __m128 l2 = _mm_add_ps(l1, _mm_mul_ps(f, b1));
-  const __m128 n2 = _mm_sub_ps(x, _mm_mul_ps(q, b1));
-  const __m128 h2 = _mm_sub_ps(n2, l2);
-  const __m128 b2 = _mm_add_ps(b1, _mm_mul_ps(f, h2));
-  b = b2;
-  l = l2;
-  if constexpr (kType == 0)
-    return _mm_mul_ps(k.half, _mm_add_ps(l1, l2));
-  else if constexpr (kType == 1)
-    return _mm_mul_ps(k.half, _mm_add_ps(h1, h2));
-  else if constexpr (kType == 2)
-    return _mm_mul_ps(k.half, _mm_add_ps(b1, b2));
-  else if constexpr (kType == 3)
-    return _mm_mul_ps(k.half, _mm_add_ps(n1, n2));
-  else
-    return _mm_mul_ps(k.half, _mm_add_ps(_mm_sub_ps(l1, h1), _mm_sub_ps(l2, h2)));
+  return svfPairStep<kType>(x, k.f, k.q, k.half, b, l);
 }
 #endif
 

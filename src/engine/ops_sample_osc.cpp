@@ -1085,6 +1085,66 @@ void oscgKernel(OperationContext& c, Operation& op, const float* aL, const float
   }
 }
 
+// OSCG's gain for gain code `code` and argument x, over the channel-0
+// built-in values; `decibels(x)` gives the decibel factor (kept in the
+// operation's record).
+template <class Decibels>
+inline float oscgGain(int code, float x, const float* builtins, Decibels decibels) {
+  switch (code) {
+    case 1:
+      return builtins[kMccGain];
+    case 2:
+      return x * builtins[kMccGain];
+    case 3:
+      return x;
+    case 4:
+      return decibels(x) * builtins[kMccGain];
+    case 5:
+      return builtins[kMccGain0];
+    case 6:
+      return x * builtins[kMccGain0];
+    case 7:
+      return decibels(x) * builtins[kMccGain0];
+    default:
+      return 1.0f;
+  }
+}
+
+// OSCG's step per sample for frequency code `code` and argument x; `cents(x)`
+// gives the cent factor. A negative frequency is a number of bars per cycle.
+template <class Cents>
+inline float oscgStep(int code, float x, const float* builtins, float barsPerSecond, float phaseStep,
+                      Cents cents) {
+  float hz = builtins[kMccFreq];
+  switch (code) {
+    case 0:
+      hz = 440.0f;
+      break;
+    case 2:
+      hz = x * builtins[kMccFreq];
+      break;
+    case 3:
+      hz = x;
+      break;
+    case 4:
+      hz = builtins[kMccFreq] * cents(x);
+      break;
+    case 5:
+      hz = builtins[kMccFreq0];
+      break;
+    case 6:
+      hz = x * builtins[kMccFreq0];
+      break;
+    case 7:
+      hz = builtins[kMccFreq0] * cents(x);
+      break;
+    default:
+      break;
+  }
+  if (hz < 0.0f) hz = barsPerSecond / -hz;
+  return hz * phaseStep;
+}
+
 // The per-sample part of OSCG.
 template <bool kAllArguments, bool kPlainSlot>
 void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
@@ -1105,24 +1165,8 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   const int gainCode = op.oscMode[kModeGain];
   const bool gainArgument = readsArgument(gainCode);
   auto gainOf = [&](float x) {
-    switch (gainCode) {
-      case 1:
-        return builtin(kMccGain);
-      case 2:
-        return x * builtin(kMccGain);
-      case 3:
-        return x;
-      case 4:
-        return keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain);
-      case 5:
-        return builtin(kMccGain0);
-      case 6:
-        return x * builtin(kMccGain0);
-      case 7:
-        return keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain0);
-      default:
-        return 1.0f;
-    }
+    return oscgGain(gainCode, x, mcc.currentValue[0],
+                    [&](float y) { return keptValue(gainKey(op), gainFactor(op), y, decibelFactor); });
   };
   {
     const float x0 = gainArgument ? argumentOr(aL, next, count) : 0.0f;
@@ -1136,34 +1180,8 @@ void oscgRun(OperationContext& c, Operation& op, const float* aL, const float* a
   const int frequencyCode = op.oscMode[kModeFrequency];
   const bool frequencyArgument = readsArgument(frequencyCode);
   auto incrementOf = [&](float x) {
-    float hz = builtin(kMccFreq);
-    switch (frequencyCode) {
-      case 0:
-        hz = 440.0f;
-        break;
-      case 2:
-        hz = x * builtin(kMccFreq);
-        break;
-      case 3:
-        hz = x;
-        break;
-      case 4:
-        hz = builtin(kMccFreq) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
-        break;
-      case 5:
-        hz = builtin(kMccFreq0);
-        break;
-      case 6:
-        hz = x * builtin(kMccFreq0);
-        break;
-      case 7:
-        hz = builtin(kMccFreq0) * keptValue(frequencyKey(op), frequencyFactor(op), x, centFactor);
-        break;
-      default:
-        break;
-    }
-    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
-    return hz * op.phaseStep;
+    return oscgStep(frequencyCode, x, mcc.currentValue[0], c.barsPerSecond, op.phaseStep,
+                    [&](float y) { return keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor); });
   };
   {
     const float x0 = frequencyArgument ? argumentOr(aL, next, count) : 0.0f;
@@ -1398,38 +1416,10 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   // run does, else it is only looked at.
   auto incrementOf = [&](bool keep) {
     const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
-    auto cents = [&](float y) {
+    return oscgStep(frequencyCode, x, mcc.currentValue[0], c.barsPerSecond, op.phaseStep, [&](float y) {
       return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
                   : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
-    };
-    float hz = builtin(kMccFreq);
-    switch (frequencyCode) {
-      case 0:
-        hz = 440.0f;
-        break;
-      case 2:
-        hz = x * builtin(kMccFreq);
-        break;
-      case 3:
-        hz = x;
-        break;
-      case 4:
-        hz = builtin(kMccFreq) * cents(x);
-        break;
-      case 5:
-        hz = builtin(kMccFreq0);
-        break;
-      case 6:
-        hz = x * builtin(kMccFreq0);
-        break;
-      case 7:
-        hz = builtin(kMccFreq0) * cents(x);
-        break;
-      default:
-        break;
-    }
-    if (hz < 0.0f) hz = c.barsPerSecond / -hz;
-    return hz * op.phaseStep;
+    });
   };
   float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
   if (modulationCode == 1) modulationValue += aL[modulationAt];
@@ -1437,36 +1427,9 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
   // a voice runs per sample, as it always has.
   if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
-  float gain;
-  {
-    const float x = gainArgument ? aL[gainAt] : 0.0f;
-    switch (gainCode) {
-      case 1:
-        gain = builtin(kMccGain);
-        break;
-      case 2:
-        gain = x * builtin(kMccGain);
-        break;
-      case 3:
-        gain = x;
-        break;
-      case 4:
-        gain = keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain);
-        break;
-      case 5:
-        gain = builtin(kMccGain0);
-        break;
-      case 6:
-        gain = x * builtin(kMccGain0);
-        break;
-      case 7:
-        gain = keptValue(gainKey(op), gainFactor(op), x, decibelFactor) * builtin(kMccGain0);
-        break;
-      default:
-        gain = 1.0f;
-        break;
-    }
-  }
+  const float gain = oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
+    return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
+  });
   const float increment = incrementOf(true);
 
   // ---- the gains of each sample (the envelope does not depend on the source) ----

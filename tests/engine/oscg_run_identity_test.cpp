@@ -206,22 +206,9 @@ TEST_F(RenderIdentityOscgRun, EveryInstrumentRendersTheStoredSamples) {
   GTEST_SKIP() << "the stored render hashes are the Linux build's";
 #endif
   make("IO 1, 2\r\n");
-  const std::vector<OscgRunCase> cases = oscgRunCases();
-  const std::filesystem::path path = renderHashFixture("render_identity_oscg_run.txt");
-  const char* update = std::getenv("VELOSTRIN_RENDER_IDENTITY_OSCG_RUN_UPDATE");
-  if (update && std::string(update) == "1") {
-    std::vector<std::pair<std::string, RenderHash>> renders;
-    for (const OscgRunCase& k : cases) renders.emplace_back(k.name, renderCase(k));
-    writeRenderHashes(path, renders);
-    GTEST_SKIP() << "reference written to " << path;
-  }
-  const std::map<std::string, RenderHash> reference = readRenderHashes(path);
-  ASSERT_FALSE(reference.empty()) << "no reference at " << path;
-  for (const OscgRunCase& k : cases) {
-    SCOPED_TRACE(k.name);
-    HangGuard guard(std::string("oscg run identity ") + k.name, std::chrono::seconds(120));
-    expectStoredRenderHash(reference, k.name, renderCase(k));
-  }
+  checkStoredRenderHashes(
+      "render_identity_oscg_run.txt", "VELOSTRIN_RENDER_IDENTITY_OSCG_RUN_UPDATE", oscgRunCases(),
+      [this](const OscgRunCase& k) { return renderCase(k); }, "oscg run identity");
 }
 
 }  // namespace
