@@ -181,22 +181,14 @@ class RenderIdentityOscgFrame : public RenderFixture {
     EXPECT_GE(a, 0);
     EXPECT_GE(b, 0);
     RenderHash r;
-    double finiteSum = 0.0;
     auto take = [&](int blocks) {
-      for (int i = 0; i < blocks; ++i) {
-        const std::vector<std::vector<float>>& out = render(kOscgFrameBlock);
-        r.add(out, 2);
-        for (size_t c = 0; c < 2 && c < out.size(); ++c)
-          for (float x : out[c])
-            if (std::isfinite(x)) finiteSum += std::fabs(static_cast<double>(x));
-      }
+      for (int i = 0; i < blocks; ++i) r.addBlockAndState(render(kOscgFrameBlock), 2, {});
     };
     take(kOscgFrameHeldBlocks);
     const int64_t release = plugin().samplepos.load() + kOscgFrameReleaseOffset;
     for (int v : {a, b})
       if (v >= 0) voice(v).releaseTime = release;
     take(kOscgFrameReleasedBlocks);
-    r.sumAbs = finiteSum;
     return r;
   }
 };

@@ -178,7 +178,6 @@ class RenderIdentityOscgRun : public MidiFixture {
       if (v >= 0) voices.push_back(v);
     }
     RenderHash r;
-    double finiteSum = 0.0;
     bool released = false;
     for (int at = 0; at < kOscgRunSamples; at += k.block) {
       if (!released && at + k.block > kOscgRunReleaseAt) {
@@ -186,15 +185,10 @@ class RenderIdentityOscgRun : public MidiFixture {
         for (int v : voices) voice(v).releaseTime = start + kOscgRunReleaseAt;
       }
       const std::vector<std::vector<float>>& out = render(k.block);
-      r.add(out, 2);
-      for (size_t c = 0; c < 2 && c < out.size(); ++c)
-        for (float x : out[c])
-          if (std::isfinite(x)) finiteSum += std::fabs(static_cast<double>(x));
       std::vector<float> state;
       for (int v : voices) state.push_back(voice(v).frequencyAndState);
-      r.add({state}, 1);
+      r.addBlockAndState(out, 2, state);
     }
-    r.sumAbs = finiteSum;
     return r;
   }
 };

@@ -149,7 +149,6 @@ class RenderIdentityOscgStretch : public MidiFixture {
       if (v >= 0) voices.push_back(v);
     }
     RenderHash r;
-    double finiteSum = 0.0;
     bool released = false;
     for (int at = 0; at < kOscgStretchSamples; at += k.block) {
       if (!released && at + k.block > kOscgStretchReleaseAt) {
@@ -161,15 +160,10 @@ class RenderIdentityOscgStretch : public MidiFixture {
         if (e.at >= at && e.at < at + k.block) events.push_back({e.at - at, e.status, e.data1, e.data2});
       if (!events.empty()) sendEvents(events);
       const std::vector<std::vector<float>>& out = render(k.block);
-      r.add(out, 2);
-      for (size_t c = 0; c < 2 && c < out.size(); ++c)
-        for (float x : out[c])
-          if (std::isfinite(x)) finiteSum += std::fabs(static_cast<double>(x));
       std::vector<float> state;
       for (int v : voices) state.push_back(voice(v).frequencyAndState);
-      r.add({state}, 1);
+      r.addBlockAndState(out, 2, state);
     }
-    r.sumAbs = finiteSum;
     return r;
   }
 };

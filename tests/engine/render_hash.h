@@ -47,6 +47,19 @@ struct RenderHash {
     }
   }
 
+  // Adds a block's first `channels` channels, then `state` (values the
+  // block left behind), to the hash; the sum counts only the channels'
+  // finite samples.
+  void addBlockAndState(const std::vector<std::vector<float>>& block, size_t channels,
+                        const std::vector<float>& state) {
+    for (size_t c = 0; c < channels && c < block.size(); ++c)
+      for (float x : block[c]) {
+        addBits(x);
+        if (std::isfinite(x)) sumAbs += std::fabs(static_cast<double>(x));
+      }
+    for (float x : state) addBits(x);
+  }
+
  private:
   void addBits(float x) {
     uint32_t bits;
