@@ -1365,6 +1365,83 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
 }
 #endif
 
+// What the steady walk of a stretch places: the kernel's phase rows and
+// where the taps fall in the data.
+struct SteadyRowWalk {
+  int64_t loopStart;
+  int64_t loopEnd;
+  int64_t loopLength;
+  int K;
+  uint64_t tapSpan;  // frames i with all taps inside the data: i - K below it
+  float kernelScale;
+  float rowCount;
+  float rowMargin;
+  float rowLimit;
+  const float* phaseRows;
+  ptrdiff_t rowStride;
+};
+
+// The steady walk's samples from the first on, as long as each reading has
+// a phase row: the position moves by the step and wraps through the loop,
+// and reading s's first tap and weights go to entry s. Returns the number
+// of samples so placed; when that is below `count`, the sample of that
+// number has been stepped but not placed, its reading and frame left in
+// `read` and `idx`. With kBounded, no position of the stretch can reach the runaway
+// range, so the frame number is the plain truncation frameIndex() gives.
+template <bool kBounded>
+int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, int count, double& position,
+                  int32_t& anchor, bool& keepAlive, int64_t* firstTaps, const float** weights, double& read,
+                  int64_t& idx) {
+  double at = position;
+  int32_t frameAnchor = anchor;
+  // The lowest reading before its wrap (a NaN never becomes it, and is
+  // never below 1000 either).
+  double lowest = 1000.0;
+  int s = 0;
+  for (; s < count; ++s) {
+    at += increment;
+    double r = at + modulation;
+    // Bounded, no reading is a NaN, so the minimum may keep itself in the
+    // first operand (one instruction); else a NaN reading is passed over.
+    if constexpr (kBounded)
+      lowest = lowest < r ? lowest : r;
+    else
+      lowest = r < lowest ? r : lowest;
+    int64_t i = kBounded ? static_cast<int64_t>(r) : frameIndex(r);
+    if (i >= w.loopEnd) {
+      r -= w.loopLength;
+      i -= w.loopLength;
+      at -= w.loopLength;
+      frameAnchor = anchorFrame(int64_t{frameAnchor} - w.loopLength);
+    } else if (i < w.loopStart) {
+      // Backward through the loop.
+      r += w.loopLength;
+      i += w.loopLength;
+      at += w.loopLength;
+      frameAnchor = anchorFrame(int64_t{frameAnchor} + w.loopLength);
+    }
+    if (static_cast<uint64_t>(i - w.K) < w.tapSpan) {
+      const float x = static_cast<float>(r - static_cast<double>(i)) * w.kernelScale;
+      if (x >= 0.0f && x < w.rowCount) {
+        const int b = static_cast<int>(x);
+        const float f = x - static_cast<float>(b);
+        if (f >= w.rowMargin && f <= w.rowLimit) {
+          firstTaps[s] = i - w.K;
+          weights[s] = w.phaseRows + b * w.rowStride;
+          continue;
+        }
+      }
+    }
+    read = r;
+    idx = i;
+    break;
+  }
+  position = at;
+  anchor = frameAnchor;
+  if (lowest < 1000.0) keepAlive = true;
+  return s;
+}
+
 }  // namespace
 
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
@@ -1546,13 +1623,61 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const int64_t loopEnd = slot.loopEnd;
   const int64_t loopLength = slot.loopLength;
   const int32_t loopCount = slot.loopCount;
+  // The steady walk: a looped layout whose loop runs without a count and has
+  // been entered, so that neither the layout nor the in-loop flag can
+  // change, and no event falls in the stretch. Reading s is entry s as long
+  // as every reading before it has a phase row, so those are placed
+  // straight there; from the first one without, on as place() does. With `bounded`, no
+  // position of the stretch can reach the runaway range, so the frame
+  // number is the plain truncation frameIndex() gives such positions.
+  auto steadyWalk = [&](auto bounded) {
+    constexpr bool kBounded = decltype(bounded)::value;
+    auto step = [&](double& read, int64_t& idx) {
+      position += increment;
+      read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      idx = kBounded ? static_cast<int64_t>(read) : frameIndex(read);
+      if (idx >= loopEnd) {
+        read -= loopLength;
+        idx -= loopLength;
+        position -= loopLength;
+        anchor = anchorFrame(int64_t{anchor} - loopLength);
+      } else if (idx < loopStart) {
+        // Backward through the loop.
+        read += loopLength;
+        idx += loopLength;
+        position += loopLength;
+        anchor = anchorFrame(int64_t{anchor} + loopLength);
+      }
+    };
+    SteadyRowWalk rows;
+    rows.loopStart = loopStart;
+    rows.loopEnd = loopEnd;
+    rows.loopLength = loopLength;
+    rows.K = K;
+    rows.tapSpan = tapSpan;
+    rows.kernelScale = kernelScale;
+    rows.rowCount = rowCount;
+    rows.rowMargin = rowMargin;
+    rows.rowLimit = rowLimit;
+    rows.phaseRows = phaseRows;
+    rows.rowStride = rowStride;
+    double read = 0.0;
+    int64_t idx = 0;
+    int s = steadyRowWalk<kBounded>(rows, increment, modulation, count, position, anchor, keepAlive,
+                                    firstTaps, weights, read, idx);
+    rowedCount = s;
+    if (s == count) return;
+    place(s, read, idx);
+    for (++s; s < count; ++s) {
+      step(read, idx);
+      place(s, read, idx);
+    }
+  };
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
-  // kSteady: a looped layout whose loop runs without a count and has been
-  // entered, so that neither the layout nor the in-loop flag can change.
-  auto walk = [&](auto events, auto steady) {
+  auto walk = [&](auto events) {
     constexpr bool kEvents = decltype(events)::value;
-    constexpr bool kSteady = decltype(steady)::value;
     const bool releasedThroughout = firstNow >= releaseTime;
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
@@ -1566,22 +1691,6 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       double read = position + modulation;
       if (read < 1000.0) keepAlive = true;
       int64_t idx = frameIndex(read);
-      if constexpr (kSteady) {
-        if (idx >= loopEnd) {
-          read -= loopLength;
-          idx -= loopLength;
-          position -= loopLength;
-          anchor = anchorFrame(int64_t{anchor} - loopLength);
-        } else if (idx < loopStart) {
-          // Backward through the loop.
-          read += loopLength;
-          idx += loopLength;
-          position += loopLength;
-          anchor = anchorFrame(int64_t{anchor} + loopLength);
-        }
-        place(s, read, idx);
-        continue;
-      }
       const int layoutNow = layout;
       if (layoutNow >= kLayoutLooped && looping) {
         if (!runFlag && idx >= loopStart) runFlag = 1;
@@ -1609,11 +1718,20 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   };
   if (anySilent || (restartFlag && c.triggerTime >= firstNow && c.triggerTime <= lastNow) ||
       (releaseTime >= firstNow && releaseTime <= lastNow))
-    walk(std::true_type{}, std::false_type{});
-  else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag)
-    walk(std::false_type{}, std::true_type{});
-  else
-    walk(std::false_type{}, std::false_type{});
+    walk(std::true_type{});
+  else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
+    // Each sample moves the position by the step and at most one loop
+    // length: the reading positions stay within this reach of the first.
+    const double reach =
+        (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
+        std::fabs(modulation);
+    if (std::fabs(position) + reach < 1e11)
+      steadyWalk(std::true_type{});
+    else
+      steadyWalk(std::false_type{});
+  } else {
+    walk(std::false_type{});
+  }
   const double aheadRead = (position + increment) + modulation;
   const int64_t aheadFrame = frameIndex(aheadRead);
   place(count, aheadRead, aheadFrame);

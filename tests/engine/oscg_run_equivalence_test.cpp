@@ -133,6 +133,15 @@ std::vector<OscgRunMutation> oscgRunMutations() {
   auto positions = [](double at) {
     return [at](OscgRunStart& s, Plugin&) { s.op.readPositions[0] = s.op.readPositions[1] = at; };
   };
+  // A looped layout whose loop has been entered, from `at`, the step
+  // scaled by `stepScale`.
+  auto inLoop = [](double at, float stepScale) {
+    return [at, stepScale](OscgRunStart& s, Plugin&) {
+      s.op.runFlag = 1;
+      s.op.readPositions[0] = s.op.readPositions[1] = at;
+      s.op.phaseStep *= stepScale;
+    };
+  };
   return {
       {"as_reached", [](OscgRunStart&, Plugin&) {}, false},
       {"positions_nan", positions(nan), false},
@@ -143,6 +152,18 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       {"positions_beyond_int32", positions(4.5e9), false},
       {"positions_negative", positions(-500.25), false},
       {"positions_loop_end", positions(2999.9), false},
+      // Inside an entered loop (the steady walk): positions near and past
+      // the reach where frame numbers are truncated without the runaway
+      // test, and runaway ones.
+      {"in_loop_positions_nan", inLoop(nan, 1.0f), false},
+      {"in_loop_positions_plus_inf", inLoop(inf, 1.0f), false},
+      {"in_loop_positions_minus_1e30", inLoop(-1e30, 1.0f), false},
+      {"in_loop_positions_just_inside_reach", inLoop(9.9e10, 1.0f), false},
+      {"in_loop_positions_past_reach", inLoop(2e11, 1.0f), false},
+      {"in_loop_positions_past_runaway", inLoop(-3e12, 1.0f), false},
+      {"in_loop_step_huge", inLoop(2000.0, 1e30f), false},
+      {"in_loop_step_past_reach", inLoop(2000.0, 3e9f), false},
+      {"in_loop_step_backward_fast", inLoop(1500.5, -37.0f), false},
       {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, true},
       {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, true},
       {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, true},
