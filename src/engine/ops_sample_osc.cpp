@@ -1386,9 +1386,14 @@ struct SteadyRowWalk {
 // and reading s's first tap and weights go to entry s. Returns the number
 // of samples so placed; when that is below `count`, the sample of that
 // number has been stepped but not placed, its reading and frame left in
-// `read` and `idx`. With kBounded, no position of the stretch can reach the runaway
-// range, so the frame number is the plain truncation frameIndex() gives.
-template <bool kBounded>
+// `read` and `idx`. With kBounded, no position of the stretch can reach
+// the runaway range, so the frame number is the plain truncation
+// frameIndex() gives. With kWholeRows, the rows span the kernel's scale
+// (rowCount equals a positive kernelScale, rowMargin above 0): a reading
+// whose taps fall in the data lies at or past its frame and below the
+// next, so its scaled fraction x lies in [0, rowCount], and x = rowCount
+// leaves a remainder of 0, below the margin; the margin test alone decides.
+template <bool kBounded, bool kWholeRows>
 int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, int count, double& position,
                   int32_t& anchor, bool& keepAlive, int64_t* firstTaps, const float** weights, double& read,
                   int64_t& idx) {
@@ -1422,7 +1427,7 @@ int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, i
     }
     if (static_cast<uint64_t>(i - w.K) < w.tapSpan) {
       const float x = static_cast<float>(r - static_cast<double>(i)) * w.kernelScale;
-      if (x >= 0.0f && x < w.rowCount) {
+      if (kWholeRows || (x >= 0.0f && x < w.rowCount)) {
         const int b = static_cast<int>(x);
         const float f = x - static_cast<float>(b);
         if (f >= w.rowMargin && f <= w.rowLimit) {
@@ -1664,8 +1669,11 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
     rows.rowStride = rowStride;
     double read = 0.0;
     int64_t idx = 0;
-    int s = steadyRowWalk<kBounded>(rows, increment, modulation, count, position, anchor, keepAlive,
-                                    firstTaps, weights, read, idx);
+    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
+    int s = wholeRows ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
+                                                      keepAlive, firstTaps, weights, read, idx)
+                      : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
+                                                       keepAlive, firstTaps, weights, read, idx);
     rowedCount = s;
     if (s == count) return;
     place(s, read, idx);

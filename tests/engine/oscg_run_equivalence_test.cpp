@@ -164,6 +164,10 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       {"in_loop_step_huge", inLoop(2000.0, 1e30f), false},
       {"in_loop_step_past_reach", inLoop(2000.0, 3e9f), false},
       {"in_loop_step_backward_fast", inLoop(1500.5, -37.0f), false},
+      // Standing still where a reading's fraction rounds to 1 in float, and
+      // where it is exactly 0 (both outside every phase row).
+      {"in_loop_fraction_rounding_to_one", inLoop(2000.0 - 1e-10, 0.0f), false},
+      {"in_loop_fraction_zero", inLoop(2000.0, 0.0f), false},
       {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, true},
       {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, true},
       {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, true},
