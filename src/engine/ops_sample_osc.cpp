@@ -1319,8 +1319,9 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
 // between the tap groups of the next four readings, so that the filter's
 // chain of dependent operations overlaps the independent sums. The same
 // operations in the same order for each value as stretchReadings followed
-// by stateVariableFilterPairRun.
-template <int kType>
+// by stateVariableFilterPairRun. With kOneGain, every sample's gain is
+// the first one's, kept in a register.
+template <int kType, bool kOneGain>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
                           int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
                           float* memoryRight, const float* inputGain, const float* scale,
@@ -1329,11 +1330,14 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
   const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
+  const __m128 oneGain =
+      _mm_set1_ps(kOneGain ? (inputGain ? inputGain[0] : (outputGain ? outputGain[0] : 0.0f)) : 0.0f);
+  auto gainAt = [&](const float* gain, int s) { return kOneGain ? oneGain : _mm_set1_ps(gain[s]); };
   auto filterAt = [&](int s) {
     __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
-    if (inputGain) x = _mm_mul_ps(x, _mm_set1_ps(inputGain[s]));
+    if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, s));
     __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
-    if (outputGain) v = _mm_mul_ps(v, _mm_set1_ps(outputGain[s]));
+    if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, s));
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
@@ -1519,6 +1523,8 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   const float silence = p.engine.silenceThreshold;
   bool anySilent = false;
   float gains[kOscgStretchLongest];
+  // Whether every sample has the same gain.
+  bool oneGain = false;
   const int envelopeCode = op.oscMode[kModeEnvelope];
   if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
     const float* times = aL + next;
@@ -1546,6 +1552,7 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
       }
       const float settled = gain * op.envLevel;
       if (s < count) anySilent |= std::fabs(settled) < silence;
+      oneGain = s == 0;
 #if defined(__SSE2__)
       for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
 #endif
@@ -1562,6 +1569,7 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
   } else {
     for (int s = 0; s < count; ++s) gains[s] = gain;
     anySilent = std::fabs(gain) < silence;
+    oneGain = true;
     if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
   }
 
@@ -1788,9 +1796,11 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
     if (run.stages == 1) {
       filtered = true;
       auto readAndFilter = [&](auto type) {
-        stretchReadAndFilter<decltype(type)::value>(slot.left, right, firstTaps, weights, count + 1, count,
-                                                    sums, run, filterMemoryLeft, filterMemoryRight,
-                                                    inputGains, amount, outputGains, outLeft, outRight);
+        constexpr int kType = decltype(type)::value;
+        auto readAndFilterWith =
+            oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
+        readAndFilterWith(slot.left, right, firstTaps, weights, count + 1, count, sums, run, filterMemoryLeft,
+                          filterMemoryRight, inputGains, amount, outputGains, outLeft, outRight);
       };
       switch (static_cast<unsigned>(filterType) / 4u) {
         case 0:
