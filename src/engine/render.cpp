@@ -126,10 +126,17 @@ void sendQueuedNote(Plugin& p, bool on, const MidiOutNote& entry, int key, int c
   }
 }
 
-// Step 9: the due note ons and note offs of the MIDI-out queue.
+// Step 9: the due note ons and note offs of the MIDI-out queue. A queue
+// known to be empty is not scanned. The mark is cleared before the scan and
+// set again for every entry left in use, so that an entry taken meanwhile
+// (a host that answers a sent event with a new note) keeps it set.
 void sendMidiOutQueue(Plugin& p, int n) {
+  MidiOutQueue& queue = p.midiOut;
+  if (!queue.mayHoldNotes) return;
+  queue.mayHoldNotes = false;
+  bool held = false;
   const int64_t end = p.samplepos + n;
-  for (MidiOutNote& entry : p.midiOut.notes) {
+  for (MidiOutNote& entry : queue.notes) {
     if (entry.key < 0) continue;
     const int channel = entry.channel & 15;
     const float rounded = std::round(entry.outPitch);
@@ -148,7 +155,9 @@ void sendMidiOutQueue(Plugin& p, int n) {
       if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
         sendQueuedNote(p, false, entry, key, channel, offTime);
     }
+    if (entry.key >= 0) held = true;
   }
+  if (held) queue.mayHoldNotes = true;
 }
 
 // Everything a voice's turn needs that stays the same for the block.
