@@ -745,6 +745,10 @@ void recordNoteOnTape(Plugin& p, const MidiOutNote& note) {
                   static_cast<float>(note.inputVelocity), static_cast<float>(note.inputOffVelocity));
 }
 
+// The bits of the negative denormal number of largest magnitude: above it
+// come the negative numbers with an exponent, -inf and the negative NaNs.
+constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
+
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   const vst::AEffect* effect = p.getAeffect();
@@ -831,6 +835,14 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
 
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = p.voices.voices[i];
+    // Most voices are free, with a negative state: one unsigned test of the
+    // state's bits passes over every negative value with a non-zero exponent
+    // (negative normal numbers, -inf, NaNs with the sign set), which neither
+    // plays nor compares equal to 0 even with denormals flushed. Every other
+    // state takes the tests below.
+    uint32_t stateBits;
+    std::memcpy(&stateBits, &v.frequencyAndState, sizeof stateBits);
+    if (stateBits > kLargestNegativeDenormalBits) continue;
     const float state = v.frequencyAndState;
     if (!(state > 0.0f)) {
       if (state == 0.0f) {
