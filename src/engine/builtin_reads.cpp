@@ -1,5 +1,10 @@
 #include "engine/builtin_reads.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/mcc_space.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_chorus.h"
@@ -69,6 +74,38 @@ bool destinationInsideVoice(int32_t code, bool extendedPath) {
   return extendedPath && code <= kSendsSlot1 && code > kSendsSlot1 - 4;
 }
 
+// The built-in values are MCCs kMccKey .. kMccFreq0 (builtinBitOfMcc gives
+// 0 for every other MCC). Whether any of the argument codes names one of
+// them: in 32-bit unsigned arithmetic the difference from the first one's
+// code wraps and stays within the span exactly for those codes.
+constexpr int32_t kFirstBuiltinMcc = kMccKey;
+constexpr int32_t kLastBuiltinMcc = kMccFreq0;
+
+bool namesBuiltin(const int32_t (&arguments)[kMaxArguments]) {
+  constexpr uint32_t first = static_cast<uint32_t>(mccSlotCode(kLastBuiltinMcc));
+  constexpr uint32_t span = static_cast<uint32_t>(kLastBuiltinMcc - kFirstBuiltinMcc);
+  int k = 0;
+#if defined(__SSE2__)
+  // Four codes at a time: the unsigned test d <= span is the signed test of
+  // d and span with their top bits flipped; a lane outside the span is all
+  // ones in `outside`, and `all` keeps the lanes outside in every group.
+  const __m128i base = _mm_set1_epi32(static_cast<int>(first));
+  const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+  const __m128i limit = _mm_set1_epi32(static_cast<int>(span ^ 0x80000000u));
+  __m128i all = _mm_set1_epi32(-1);
+  for (; k + 4 <= kMaxArguments; k += 4) {
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(arguments + k));
+    const __m128i d = _mm_xor_si128(_mm_sub_epi32(codes, base), flip);
+    all = _mm_and_si128(all, _mm_cmpgt_epi32(d, limit));
+  }
+  if (_mm_movemask_epi8(all) != 0xFFFF) return true;
+#endif
+  uint32_t any = 0;
+  for (; k < kMaxArguments; ++k)
+    any |= static_cast<uint32_t>(static_cast<uint32_t>(arguments[k]) - first <= span);
+  return any != 0;
+}
+
 }  // namespace
 
 uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath) {
@@ -78,11 +115,14 @@ uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool e
     const Operation& op = operations[i];
     reads |= opcodeReads(op.opcode);
     if (!destinationInsideVoice(op.destination, extendedPath)) reads = kEveryBuiltin;
-    // Every argument position, also beyond the count: a superset.
-    for (int k = 0; k < kMaxArguments; ++k) {
-      const int64_t m = int64_t{kMccSlotBase} - op.arguments[k];
-      if (m >= 0 && m <= kMaxSlotMcc) reads |= builtinBitOfMcc(static_cast<int>(m));
-    }
+    // Every argument position, also beyond the count: a superset. Most
+    // operations name no built-in value: one pass over the codes, four at a
+    // time, finds those that do before each position is looked up.
+    if (namesBuiltin(op.arguments))
+      for (int k = 0; k < kMaxArguments; ++k) {
+        const int64_t m = int64_t{kMccSlotBase} - op.arguments[k];
+        if (m >= 0 && m <= kMaxSlotMcc) reads |= builtinBitOfMcc(static_cast<int>(m));
+      }
     if (reads == kEveryBuiltin) break;
   }
   return reads;

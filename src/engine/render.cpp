@@ -126,10 +126,17 @@ void sendQueuedNote(Plugin& p, bool on, const MidiOutNote& entry, int key, int c
   }
 }
 
-// Step 9: the due note ons and note offs of the MIDI-out queue.
+// Step 9: the due note ons and note offs of the MIDI-out queue. A queue
+// known to be empty is not scanned. The mark is cleared before the scan and
+// set again for every entry left in use, so that an entry taken meanwhile
+// (a host that answers a sent event with a new note) keeps it set.
 void sendMidiOutQueue(Plugin& p, int n) {
+  MidiOutQueue& queue = p.midiOut;
+  if (!queue.mayHoldNotes) return;
+  queue.mayHoldNotes = false;
+  bool held = false;
   const int64_t end = p.samplepos + n;
-  for (MidiOutNote& entry : p.midiOut.notes) {
+  for (MidiOutNote& entry : queue.notes) {
     if (entry.key < 0) continue;
     const int channel = entry.channel & 15;
     const float rounded = std::round(entry.outPitch);
@@ -148,7 +155,9 @@ void sendMidiOutQueue(Plugin& p, int n) {
       if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
         sendQueuedNote(p, false, entry, key, channel, offTime);
     }
+    if (entry.key >= 0) held = true;
   }
+  if (held) queue.mayHoldNotes = true;
 }
 
 // Everything a voice's turn needs that stays the same for the block.
@@ -736,6 +745,10 @@ void recordNoteOnTape(Plugin& p, const MidiOutNote& note) {
                   static_cast<float>(note.inputVelocity), static_cast<float>(note.inputOffVelocity));
 }
 
+// The bits of the negative denormal number of largest magnitude: above it
+// come the negative numbers with an exponent, -inf and the negative NaNs.
+constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
+
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   const vst::AEffect* effect = p.getAeffect();
@@ -822,6 +835,14 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
 
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = p.voices.voices[i];
+    // Most voices are free, with a negative state: one unsigned test of the
+    // state's bits passes over every negative value with a non-zero exponent
+    // (negative normal numbers, -inf, NaNs with the sign set), which neither
+    // plays nor compares equal to 0 even with denormals flushed. Every other
+    // state takes the tests below.
+    uint32_t stateBits;
+    std::memcpy(&stateBits, &v.frequencyAndState, sizeof stateBits);
+    if (stateBits > kLargestNegativeDenormalBits) continue;
     const float state = v.frequencyAndState;
     if (!(state > 0.0f)) {
       if (state == 0.0f) {

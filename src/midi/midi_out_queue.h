@@ -37,11 +37,21 @@ struct MidiOutNote {
 
 struct MidiOutQueue {
   MidiOutNote notes[kMidiOutQueueSize];
+  // False only while every entry is free: the render skips the scan of a
+  // queue known to be empty. Whoever takes an entry sets it (markMidiOutTaken); the
+  // render's scan clears it when it leaves no entry in use. It starts true,
+  // as the entries start unmarked.
+  bool mayHoldNotes = true;
 };
 
 // Marks every entry free.
 inline void clearMidiOutQueue(MidiOutQueue& q) {
   for (MidiOutNote& n : q.notes) n.key = -1;
+  q.mayHoldNotes = false;
 }
+
+// Records that an entry of the queue is being taken (call before or when
+// its key is set).
+inline void markMidiOutTaken(MidiOutQueue& q) { q.mayHoldNotes = true; }
 
 }  // namespace velostrin

@@ -359,6 +359,7 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
         break;
       }
     if (!entry) continue;
+    markMidiOutTaken(p.midiOut);
     MidiOutNote& e = *entry;
     e = MidiOutNote{};
     e.quantum = q >= 2 ? q : 1;

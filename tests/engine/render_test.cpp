@@ -345,6 +345,7 @@ class RenderMidiOut : public RenderFixture {
     e.sendOffTime = off;
     e.hasOffTime = hasOffTime ? 1 : 0;
     e.key = static_cast<int8_t>(key);
+    markMidiOutTaken(plugin().midiOut);
     return e;
   }
 };
