@@ -205,6 +205,25 @@ void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const 
 // for a sine the cutoff caches hold.
 inline float svfCutoffReach(float sine) { return 1.0f / sine - sine; }
 
+// Calls f with std::integral_constant<int, T>, T the output type of
+// state-variable mode `mode` (0..19): mode / 4, the unsigned form dividing
+// without sign fixes. The pair's per-type forms are chosen through it.
+template <class F>
+__attribute__((always_inline)) inline auto withSvfOutputType(int mode, F&& f) {
+  switch (static_cast<unsigned>(mode) / 4u) {
+    case 0:
+      return f(std::integral_constant<int, 0>{});
+    case 1:
+      return f(std::integral_constant<int, 1>{});
+    case 2:
+      return f(std::integral_constant<int, 2>{});
+    case 3:
+      return f(std::integral_constant<int, 3>{});
+    default:
+      return f(std::integral_constant<int, 4>{});
+  }
+}
+
 #if defined(__SSE2__)
 // The two memories of a stage, (bL lL) and (bR lR), as registers: b holds
 // (bL bR lL lR) and l (lL lR lL lR); the steps use lanes 0 and 1.
@@ -317,24 +336,9 @@ __attribute__((always_inline)) inline void stateVariableFilterPairBody(
   // mode is 0..19 here: the unsigned forms divide without sign fixes.
   const int stages = static_cast<int>(static_cast<unsigned>(mode) % 4u) + 1;
   const __m128 input2 = _mm_setr_ps(input[0], input[1], 0.0f, 0.0f);
-  __m128 u;
-  switch (static_cast<unsigned>(mode) / 4u) {
-    case 0:
-      u = svfPairStages<0>(stages, input2, f, q, half, memoryLeft, memoryRight);
-      break;
-    case 1:
-      u = svfPairStages<1>(stages, input2, f, q, half, memoryLeft, memoryRight);
-      break;
-    case 2:
-      u = svfPairStages<2>(stages, input2, f, q, half, memoryLeft, memoryRight);
-      break;
-    case 3:
-      u = svfPairStages<3>(stages, input2, f, q, half, memoryLeft, memoryRight);
-      break;
-    default:
-      u = svfPairStages<4>(stages, input2, f, q, half, memoryLeft, memoryRight);
-      break;
-  }
+  const __m128 u = withSvfOutputType(mode, [&](auto type) {
+    return svfPairStages<decltype(type)::value>(stages, input2, f, q, half, memoryLeft, memoryRight);
+  });
   out[0] = _mm_cvtss_f32(u);
   out[1] = _mm_cvtss_f32(_mm_shuffle_ps(u, u, 1));
 #else
@@ -453,23 +457,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
       for (int s = 0; s < count; ++s)
         store(s, svfPairStages<kType>(k.stages, inputAt(s), k.f, k.q, k.half, memoryLeft, memoryRight));
     };
-    switch (static_cast<unsigned>(mode) / 4u) {
-      case 0:
-        run(std::integral_constant<int, 0>{});
-        break;
-      case 1:
-        run(std::integral_constant<int, 1>{});
-        break;
-      case 2:
-        run(std::integral_constant<int, 2>{});
-        break;
-      case 3:
-        run(std::integral_constant<int, 3>{});
-        break;
-      default:
-        run(std::integral_constant<int, 4>{});
-        break;
-    }
+    withSvfOutputType(mode, run);
     return;
   }
 #endif

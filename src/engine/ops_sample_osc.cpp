@@ -1802,23 +1802,7 @@ bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const floa
         readAndFilterWith(slot.left, right, firstTaps, weights, count + 1, count, sums, run, filterMemoryLeft,
                           filterMemoryRight, inputGains, amount, outputGains, outLeft, outRight);
       };
-      switch (static_cast<unsigned>(filterType) / 4u) {
-        case 0:
-          readAndFilter(std::integral_constant<int, 0>{});
-          break;
-        case 1:
-          readAndFilter(std::integral_constant<int, 1>{});
-          break;
-        case 2:
-          readAndFilter(std::integral_constant<int, 2>{});
-          break;
-        case 3:
-          readAndFilter(std::integral_constant<int, 3>{});
-          break;
-        default:
-          readAndFilter(std::integral_constant<int, 4>{});
-          break;
-      }
+      withSvfOutputType(filterType, readAndFilter);
     }
   }
 #endif
