@@ -71,18 +71,6 @@ std::vector<uint8_t> encodeBmp(int width, int height, Pixel pixel) {
 
 uint8_t channel(double v) { return static_cast<uint8_t>(std::min(255.0, std::clamp(v, 0.0, 255.0) + 0.5)); }
 
-bool writeFileWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temporary = path + ".part";
-  std::FILE* f = std::fopen(platform::nativePath(temporary).c_str(), "wb");
-  if (!f) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || !platform::renameFile(temporary, path)) {
-    platform::deleteFile(temporary);
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -149,9 +137,15 @@ std::vector<uint8_t> solidAluminiumKnobBitmap(int size) {
 
 void writeDefaultBitmaps(const std::string& dataFolder) {
   const std::string background = platform::joinPath(dataFolder, kDefaultBackgroundBitmap);
-  if (!platform::fileExists(background)) writeFileWhole(background, brushedAluminiumBitmap(400, 200));
+  if (!platform::fileExists(background)) {
+    const std::vector<uint8_t> bytes = brushedAluminiumBitmap(400, 200);
+    platform::writeFileWhole(background, bytes.data(), bytes.size());
+  }
   const std::string knob = platform::joinPath(dataFolder, kDefaultKnobBitmap);
-  if (!platform::fileExists(knob)) writeFileWhole(knob, solidAluminiumKnobBitmap(128));
+  if (!platform::fileExists(knob)) {
+    const std::vector<uint8_t> bytes = solidAluminiumKnobBitmap(128);
+    platform::writeFileWhole(knob, bytes.data(), bytes.size());
+  }
 }
 
 }  // namespace velostrin

@@ -2,6 +2,9 @@
 // separator differs).
 #include "platform/platform.h"
 
+#include <atomic>
+#include <cstdio>
+
 namespace velostrin::platform {
 
 namespace {
@@ -48,6 +51,26 @@ bool namesReservedDevice(const std::string& path) {
     return true;
   return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
          name[3] >= '0' && name[3] <= '9';
+}
+
+std::string temporaryNameBeside(const std::string& path) {
+  static std::atomic<uint64_t> counter{0};
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  return path + ".part" + std::to_string(tickCountMs() % 100000) + "-" + std::to_string(n);
+}
+
+bool writeFileWhole(const std::string& path, const void* data, size_t size) {
+  const std::string temporary = temporaryNameBeside(path);
+  std::FILE* f = std::fopen(nativePath(temporary).c_str(), "wb");
+  if (!f) return false;
+  const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
+  const bool flushed = std::fflush(f) == 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !flushed || !closed || !renameFile(temporary, path)) {
+    deleteFile(temporary);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velostrin::platform

@@ -59,6 +59,16 @@ bool directoryExists(const std::string& path);
 bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
 bool deleteFile(const std::string& path);
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
+// Name for a file that is written whole before it replaces `path`: beside it
+// (same folder, so the rename never crosses file systems), unique within the
+// process.
+std::string temporaryNameBeside(const std::string& path);
+// Writes `size` bytes to a temporary file beside `path` and renames it over
+// `path` only when every byte was written and the file closed cleanly, so a
+// crash, a full disk or a failed write never leaves a cut file at `path` (an
+// earlier file there stays as it was). False when anything failed; the
+// temporary file is removed then.
+bool writeFileWhole(const std::string& path, const void* data, size_t size);
 // Size in bytes, -1 when the file cannot be read.
 int64_t fileSize(const std::string& path);
 // Last write time in Windows file-time units (100 ns since 1601-01-01 UTC),

@@ -298,6 +298,27 @@ TEST_F(PlatformFiles, DeleteAndRename) {
   EXPECT_FALSE(deleteFile(at("b")));
 }
 
+TEST_F(PlatformFiles, WriteFileWholeReplacesOnlyWhenEveryByteIsWritten) {
+  const std::string target = at("whole.txt");
+  const std::string first = "first take";
+  ASSERT_TRUE(writeFileWhole(target, first.data(), first.size()));
+  EXPECT_EQ(fileSize(target), static_cast<int64_t>(first.size()));
+  ASSERT_TRUE(writeFileWhole(target, "", 0));  // an empty file is a whole file too
+  EXPECT_EQ(fileSize(target), 0);
+  ASSERT_TRUE(writeFileWhole(target, first.data(), first.size()));
+
+  // Targets that cannot be written: a folder in the way, a missing folder.
+  // The earlier file stays, and no temporary file is left beside anything.
+  ASSERT_TRUE(createDirectory(at("folder")));
+  EXPECT_FALSE(writeFileWhole(at("folder"), first.data(), first.size()));
+  EXPECT_TRUE(directoryExists(at("folder")));
+  EXPECT_FALSE(writeFileWhole(at("missing/whole.txt"), first.data(), first.size()));
+  EXPECT_EQ(fileSize(target), static_cast<int64_t>(first.size()));
+  std::vector<std::string> names;
+  for (const DirEntry& e : listDirectory(rootText_)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "whole.txt"}));
+}
+
 TEST_F(PlatformFiles, FileSizeHoldsSizesBeyondFourGigabytes) {
   const uintmax_t size = (uintmax_t{5} << 30) + 7;  // sparse: no data is written
   writeFile(root_ / "big", 0);
