@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Loads each 64-bit Windows DLL into the Windows build of velostrin-render
-# under wine and renders a short note into a WAV file.
+# under wine, as a host loads a plug-in (a separate executable), and renders
+# the example instrument. Every DLL must play (no silence) and render the
+# same samples as the baseline DLL, bit for bit. Then the baseline DLL's
+# editor is opened in that host and driven at its knobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +12,9 @@ host=build/win64/bin/velostrin-render.exe
 out=$(mktemp -d /tmp/velostrin-smoke.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
+instrument=examples/first_steps.txt
+notes="60:100:0:0.5,67:90:0.25:0.5"
+
 # The features of the list that this processor lacks, in `missing`.
 missing=""
 cpu_has() {
@@ -16,6 +22,12 @@ cpu_has() {
   missing=""
   for f in "$@"; do grep -qw "$f" /proc/cpuinfo || missing="$missing $f"; done
   [ -z "$missing" ]
+}
+
+# The first channel's peak from the render's --report summary line
+# ("summary: N frames, 2 channels, peak A B, rms ...").
+peak_of() {
+  sed -n 's/^summary: .* peak \([0-9.e+-]*\) .*/\1/p' "$1" | head -n 1
 }
 
 # Every instruction-set extension each build is compiled for (cmake/flags.cmake),
@@ -28,6 +40,7 @@ avx10="$avx2 avx512f avx512bw avx512cd avx512dq avx512vl avx512ifma avx512vbmi a
 avx10="$avx10 avx512_bitalg avx512_vpopcntdq avx512_bf16 avx512_fp16 vpclmulqdq vaes gfni"
 
 failed=0
+baseline=""
 for entry in \
   "win64:Velostrin.dll:" \
   "win64-avx:Velostrin_AVX.dll:$avx" \
@@ -36,6 +49,7 @@ for entry in \
   "win64-avx10-2:Velostrin_AVX10_2.dll:$avx10"; do
   IFS=: read -r preset dll features <<<"$entry"
   path="build/$preset/bin/$dll"
+  name=${dll%.dll}
   if [ ! -f "$path" ]; then
     echo "FAIL $dll: not built"
     failed=1
@@ -46,13 +60,64 @@ for entry in \
     echo "SKIP $dll: this processor lacks$missing"
     continue
   fi
-  if scripts/wine-run.sh "$host" --plugin "$path" --notes 60:100:0:0.25 --length 0.5 \
-      --out "$out/${dll%.dll}.wav" >"$out/${dll%.dll}.log" 2>&1 && [ -s "$out/${dll%.dll}.wav" ]; then
-    echo "ok   $dll"
+  if ! scripts/wine-run.sh "$host" --plugin "$path" --instrument "$instrument" --notes "$notes" \
+      --length 1 --rate 48000 --report --out "$out/$name.wav" >"$out/$name.log" 2>&1 ||
+     [ ! -s "$out/$name.wav" ]; then
+    echo "FAIL $dll: the render failed"
+    cat "$out/$name.log"
+    failed=1
+    continue
+  fi
+  peak=$(peak_of "$out/$name.log")
+  if ! awk -v p="${peak:-0}" 'BEGIN { exit !(p > 0.01) }'; then
+    echo "FAIL $dll: silent render of $instrument (peak ${peak:-none})"
+    cat "$out/$name.log"
+    failed=1
+    continue
+  fi
+  if [ -z "$baseline" ]; then
+    baseline="$out/$name.wav"
+    echo "ok   $dll (peak $peak)"
+  elif cmp -s "$baseline" "$out/$name.wav"; then
+    echo "ok   $dll: the same samples as Velostrin.dll"
   else
-    echo "FAIL $dll"
-    cat "$out/${dll%.dll}.log"
+    echo "FAIL $dll: its samples differ from Velostrin.dll's"
+    cmp "$baseline" "$out/$name.wav" | head -n 3 || true
     failed=1
   fi
 done
+[ -n "$baseline" ] || { echo "FAIL the baseline DLL did not render"; failed=1; }
+
+# The baseline DLL's editor in the same host: five knob windows, a drag of
+# 100 pixels on knob 0 (a third of its range), one wheel notch on knob 1 (one
+# step of 0..10), automation reported to the host, and the knobs again after
+# the editor is closed and reopened.
+cat >"$out/five_knobs.txt" <<'EOF'
+VSTVARS 5
+VSTVAR 0, 0, "Level", "", 0, 1, 1
+VSTVAR 1, 0, "Steps", "", 0, 10, 2
+LAYER
+OUT = 0
+EOF
+editor_log="$out/editor.log"
+if xvfb-run -a scripts/wine-run.sh "$host" --plugin build/win64/bin/Velostrin.dll \
+    --instrument "$out/five_knobs.txt" --editor 1000 \
+    --editor-input "drag:4096:100:0,wheel:4097:1,reopen" --editor-controls --report \
+    --length 0.1 --out "$out/editor.wav" >"$editor_log" 2>&1; then
+  knobs=$(grep -cE '^editor control (409[6-9]|4100) VelostrinKnobClass ' "$editor_log" || true)
+  if [ "$knobs" = 5 ] &&
+     grep -q '^editor input drag:4096:100:0: parameter 0 0.000000 -> 0.333333$' "$editor_log" &&
+     grep -q '^editor input wheel:4097:1: parameter 1 0.000000 -> 0.100000$' "$editor_log" &&
+     grep -q '^automation: .*parameter 0 = 0.333333$' "$editor_log"; then
+    echo "ok   the editor of Velostrin.dll in a host: knobs drag, wheel and automate"
+  else
+    echo "FAIL the editor of Velostrin.dll in a host ($knobs knob windows after reopening)"
+    cat "$editor_log"
+    failed=1
+  fi
+else
+  echo "FAIL the editor of Velostrin.dll did not run in a host"
+  cat "$editor_log"
+  failed=1
+fi
 exit $failed

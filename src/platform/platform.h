@@ -39,6 +39,12 @@ void setDocumentsFolderOverride(const std::string& path);
 // other names.
 std::string moduleFileName();
 void setModuleFileNameOverride(const std::string& path);
+// The module (DLL, shared object or executable) that contains this code, as
+// an opaque handle (the HINSTANCE on Windows; null elsewhere). A host loads
+// the plug-in from its own executable, so the process's main module is not
+// ours: every window class, window, cursor and resource of the plug-in is
+// registered, created or looked up with this handle.
+void* ownModuleHandle();
 
 bool fileExists(const std::string& path);  // a regular file
 

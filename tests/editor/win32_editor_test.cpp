@@ -710,6 +710,129 @@ TEST_F(Win32Editor, ADroppedSoundFontIsImportedIntoInstrumentFiles) {
   EXPECT_EQ(std::string(p.names.instrumentPath), (folder / "0001_Piano.txt").string());
 }
 
+// The wheel on the toolbar's zoom button and version label: one notch is one
+// step (the control under the pointer passes it on to the editor's window
+// once).
+TEST_F(Win32Editor, OneWheelNotchOnAToolbarControlIsOneStep) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  EditorSession& s = open(e);
+  Plugin& p = plugin(e);
+  ASSERT_FLOAT_EQ(p.uiSettings.zoom, 1.0f);
+  ASSERT_TRUE(s.wheel(2012 /*Zoom*/, -1));
+  EXPECT_NEAR(p.uiSettings.zoom, wheelZoom(1.0f, -120), 1e-5f);
+  s.run(150);
+  const int debug = p.log.debugLevel.load();
+  ASSERT_TRUE(s.wheel(2015 /*version label*/, 1));
+  EXPECT_EQ(p.log.debugLevel.load(), wheelDebugLevel(debug, 120));
+}
+
+// The plug-in as every host has it: the DLL loaded by another executable
+// (this test program), whose module handle is not the plug-in's. Its
+// editor shows a knob window per VAR that drags, wheels and automates, and
+// again after it is closed and reopened.
+class Win32EditorOfALoadedLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    library_ = platform::loadLibrary(VELOSTRIN_PLUGIN_LIBRARY, &error);
+    ASSERT_NE(library_, nullptr) << error;
+    auto entry = reinterpret_cast<vst::AEffect*(VELOSTRIN_VSTCALL*)(vst::AudioMasterCallback)>(
+        platform::librarySymbol(library_, "VSTPluginMain"));
+    ASSERT_NE(entry, nullptr);
+    effect_ = entry(&win32EditorHost);
+    ASSERT_NE(effect_, nullptr);
+    dispatch(vst::effOpen);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(vst::effSetBlockSize, 0, 64);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    if (effect_ != nullptr) dispatch(vst::effClose);
+    win32EditorRecords().clear();
+    if (library_ != nullptr) platform::freeLibrary(library_);
+  }
+
+  vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
+                          void* ptr = nullptr, float opt = 0.0f) {
+    return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+  }
+
+  // A project restore naming the instrument, then resume.
+  void restore(const std::filesystem::path& instrument) {
+    std::vector<char> chunk(512, '\0');
+    const std::string path = instrument.string();
+    std::memcpy(chunk.data(), path.data(), path.size());
+    dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+    dispatch(vst::effMainsChanged, 0, 1);
+  }
+
+  void renderBlock() {
+    std::vector<std::vector<float>> out(static_cast<size_t>(effect_->numOutputs), std::vector<float>(64, 0.0f));
+    std::vector<std::vector<float>> in(static_cast<size_t>(effect_->numInputs), std::vector<float>(64, 0.0f));
+    std::vector<float*> outs, ins;
+    for (auto& c : out) outs.push_back(c.data());
+    for (auto& c : in) ins.push_back(c.data());
+    effect_->processReplacing(effect_, ins.data(), outs.data(), 64);
+  }
+
+  float parameter(int index) { return effect_->getParameter(effect_, index); }
+
+  // Identifiers of the knob windows, in window order.
+  std::vector<int> knobIds() {
+    std::vector<int> ids;
+    for (const ControlInfo& c : session_->controls())
+      if (c.className == "VelostrinKnobClass") ids.push_back(c.id);
+    return ids;
+  }
+
+  TempHome home_;
+  void* library_ = nullptr;
+  vst::AEffect* effect_ = nullptr;
+  std::unique_ptr<EditorSession> session_;
+};
+
+TEST_F(Win32EditorOfALoadedLibrary, ShowsAKnobPerVarThatDragsWheelsAndAutomates) {
+  ASSERT_NE(effect_, nullptr);
+  const std::filesystem::path instrument = home_.path() / "five knobs.txt";
+  writeFile(instrument,
+            "VSTVARS 5\r\n"
+            "VSTVAR 0, 0, \"Level\", \"\", 0, 1, 1\r\n"
+            "VSTVAR 1, 0, \"Steps\", \"\", 0, 10, 2\r\n"
+            "LAYER\r\nOUT = 0\r\n");
+  restore(instrument);
+  ASSERT_EQ(effect_->numParams, 5);
+  session_ = std::make_unique<EditorSession>(effect_);
+  ASSERT_TRUE(session_->open());
+  session_->run(200);
+  const std::vector<int> five{4096, 4097, 4098, 4099, 4100};
+  EXPECT_EQ(knobIds(), five);
+
+  renderBlock();
+  win32EditorRecordOf(effect_).automated.clear();
+  const float start = parameter(0);
+  ASSERT_TRUE(session_->drag(4096, 100, 0));
+  EXPECT_NEAR(parameter(0), start + dragKnobValue(0.0f, 100, 0), 1e-5f);
+  session_->run(150);  // past the automation interval
+  renderBlock();
+  bool automated = false;
+  for (const auto& a : win32EditorRecordOf(effect_).automated)
+    automated = automated || (a.first == 0 && std::fabs(a.second - parameter(0)) < 1e-5f);
+  EXPECT_TRUE(automated);
+
+  const float steps = parameter(1);
+  ASSERT_TRUE(session_->wheel(4097, 1));
+  EXPECT_NEAR(parameter(1), steps + 0.1f, 1e-5f);  // one step of 0..10
+
+  session_->close();
+  ASSERT_TRUE(session_->open());
+  session_->run(200);
+  EXPECT_EQ(knobIds(), five);
+  ASSERT_TRUE(session_->drag(4097, 0, -100));
+  EXPECT_GT(parameter(1), steps + 0.1f);
+}
+
 }  // namespace
 }  // namespace velostrin::test
 

@@ -25,10 +25,11 @@ bool parseEditorInputs(const std::string& text, std::vector<EditorInput>* inputs
     const size_t wanted = input.kind == "drag" ? 4
                           : (input.kind == "wheel" || input.kind == "key" || input.kind == "combo") ? 3
                           : (input.kind == "click" || input.kind == "shift-click")                 ? 2
+                          : input.kind == "reopen"                                                  ? 1
                                                                                                  : 0;
     if (wanted == 0 || fields.size() != wanted) {
       *error = "bad editor input \"" + item + "\" (drag:ID:DX:DY, wheel:ID:N, key:ID:VK, combo:ID:ITEM, click:ID, "
-               "shift-click:ID)";
+               "shift-click:ID, reopen)";
       return false;
     }
     long long values[3] = {0, 0, 0};
@@ -49,6 +50,24 @@ bool parseEditorInputs(const std::string& text, std::vector<EditorInput>* inputs
 
 bool editorModeAvailable() { return true; }
 
+namespace {
+
+std::vector<float> parameterValues(vst::AEffect* effect) {
+  std::vector<float> values;
+  if (effect == nullptr || effect->getParameter == nullptr) return values;
+  for (vst::VstInt32 i = 0; i < effect->numParams; ++i) values.push_back(effect->getParameter(effect, i));
+  return values;
+}
+
+std::string inputText(const EditorInput& in) {
+  if (in.kind == "reopen") return in.kind;
+  if (in.kind == "drag") return formatString("drag:%d:%d:%d", in.control, in.a, in.b);
+  if (in.kind == "click" || in.kind == "shift-click") return formatString("%s:%d", in.kind.c_str(), in.control);
+  return formatString("%s:%d:%d", in.kind.c_str(), in.control, in.a);
+}
+
+}  // namespace
+
 bool runEditorSession(PluginHost& host, const EditorOptions& options, std::ostream& out, std::string* error) {
   editor_session::EditorSession session(host.effect());
   if (!session.open()) {
@@ -62,7 +81,17 @@ bool runEditorSession(PluginHost& host, const EditorOptions& options, std::ostre
   for (const auto& request : host.sizeRequests())
     out << formatString("editor size request: %dx%d\n", request.width, request.height);
   for (const EditorInput& in : options.inputs) {
+    const std::vector<float> before = parameterValues(host.effect());
     bool ok = false;
+    if (in.kind == "reopen") {
+      session.close();
+      if (!session.open()) {
+        *error = "the editor did not open again";
+        return false;
+      }
+      session.run(half);
+      continue;
+    }
     if (in.kind == "drag") ok = session.drag(in.control, in.a, in.b);
     else if (in.kind == "wheel") ok = session.wheel(in.control, in.a);
     else if (in.kind == "key") ok = session.key(in.control, in.a);
@@ -74,6 +103,12 @@ bool runEditorSession(PluginHost& host, const EditorOptions& options, std::ostre
       return false;
     }
     session.run(20);
+    // What the input changed, as a host would read it back.
+    const std::vector<float> after = parameterValues(host.effect());
+    for (size_t i = 0; i < after.size() && i < before.size(); ++i)
+      if (after[i] != before[i])
+        out << formatString("editor input %s: parameter %d %.6f -> %.6f\n", inputText(in).c_str(),
+                            static_cast<int>(i), static_cast<double>(before[i]), static_cast<double>(after[i]));
   }
   session.run(options.milliseconds - half);
   if (options.listControls)

@@ -14,7 +14,9 @@ namespace velostrin::render {
 
 // One input: kind "drag" (a = dx, b = dy pixels), "wheel" (a = notches),
 // "key" (a = virtual-key code), "combo" (a = item), "click" or "shift-click",
-// sent to the control with identifier `control`.
+// sent to the control with identifier `control`; or "reopen", which closes
+// the editor and opens it again as a host does when its window is shown
+// anew.
 struct EditorInput {
   std::string kind;
   int control = 0;

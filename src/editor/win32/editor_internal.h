@@ -15,11 +15,17 @@
 #include "editor/editor_actions.h"
 #include "editor/log_banner.h"
 #include "editor/sample_row_plan.h"
+#include "platform/platform.h"
 
 namespace velostrin {
 
 class Plugin;
 class PluginEditor;
+
+// The plug-in's own module: the instance handle of every window class,
+// window and resource of the editor (a host's GetModuleHandle(NULL) is its
+// executable, where our classes are not found).
+inline HINSTANCE pluginModule() { return static_cast<HINSTANCE>(platform::ownModuleHandle()); }
 
 constexpr wchar_t kMainWindowClass[] = L"VelostrinWindowClass";
 constexpr wchar_t kKnobWindowClass[] = L"VelostrinKnobClass";

@@ -33,7 +33,7 @@ void registerFrameClass() {
   WNDCLASSEXW c{};
   c.cbSize = sizeof c;
   c.lpfnWndProc = frameProc;
-  c.hInstance = ::GetModuleHandleW(nullptr);
+  c.hInstance = static_cast<HINSTANCE>(platform::ownModuleHandle());
   c.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   c.lpszClassName = kFrameClass;
@@ -58,7 +58,7 @@ void pump() {
 EditorSession::EditorSession(vst::AEffect* effect) : effect_(effect) {
   registerFrameClass();
   frame_ = ::CreateWindowExW(0, kFrameClass, L"Velostrin editor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900,
-                             700, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+                             700, nullptr, nullptr, static_cast<HINSTANCE>(platform::ownModuleHandle()), nullptr);
 }
 
 EditorSession::~EditorSession() {
@@ -198,11 +198,10 @@ bool EditorSession::wheel(int id, int notches) {
   ::GetWindowRect(child, &r);
   const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
   const WPARAM w = MAKEWPARAM(0, static_cast<WORD>(static_cast<int16_t>(notches * WHEEL_DELTA)));
-  // Controls that do not take the wheel pass it to the editor's window.
-  if (::SendMessageW(child, WM_MOUSEWHEEL, w, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y))) != 0 ||
-      ::GetDlgCtrlID(child) < kKnobControlId)
-    ::SendMessageW(::GetParent(child), WM_MOUSEWHEEL, w,
-                   MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+  // To the control under the pointer, as the window system sends it; a
+  // control that does not take the wheel passes it on to the editor's window
+  // itself (the default window procedure does), so it is sent once.
+  ::SendMessageW(child, WM_MOUSEWHEEL, w, MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
   return true;
 }
 

@@ -46,12 +46,6 @@ struct TooltipToolInfo {
 // may, hence atomic.
 std::atomic<int> gOpenEditors{0};
 
-HINSTANCE moduleInstance() {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&moduleInstance), &module);
-  return module;
-}
 
 void registerWindowClass(HINSTANCE instance, WNDPROC procedure, LPCWSTR cursor, const wchar_t* name) {
   WNDCLASSEXW c{};
@@ -65,13 +59,13 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure, LPCWSTR cursor, 
 }
 
 void registerWindowClasses() {
-  const HINSTANCE instance = moduleInstance();
+  const HINSTANCE instance = pluginModule();
   registerWindowClass(instance, editorWindowProc, reinterpret_cast<LPCWSTR>(IDC_ARROW), kMainWindowClass);
   registerWindowClass(instance, knobWindowProc, reinterpret_cast<LPCWSTR>(IDC_HAND), kKnobWindowClass);
 }
 
 void unregisterWindowClasses() {
-  const HINSTANCE instance = moduleInstance();
+  const HINSTANCE instance = pluginModule();
   ::UnregisterClassW(kMainWindowClass, instance);
   ::UnregisterClassW(kKnobWindowClass, instance);
 }
@@ -228,8 +222,8 @@ HWND createScaledChild(PluginEditor& editor, const wchar_t* className, const std
   return ::CreateWindowExW(WS_EX_NOPARENTNOTIFY, className, toWide(caption, 750).c_str(), style,
                            toPixels(s, static_cast<float>(x)), toPixels(s, static_cast<float>(y)),
                            toPixels(s, static_cast<float>(width)), toPixels(s, static_cast<float>(height)),
-                           w->mainWindow, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)),
-                           ::GetModuleHandleW(nullptr), nullptr);
+                           w->mainWindow, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), pluginModule(),
+                           nullptr);
 }
 
 HWND addTooltip(PluginEditor& editor, HWND control, const std::string& text) {
@@ -237,7 +231,7 @@ HWND addTooltip(PluginEditor& editor, HWND control, const std::string& text) {
   if (w == nullptr || control == nullptr || text.empty()) return nullptr;
   HWND tip = ::CreateWindowExW(WS_EX_TOPMOST, L"tooltips_class32", nullptr,
                                WS_POPUP | 0x02 /*TTS_NOPREFIX*/ | 0x01 /*TTS_ALWAYSTIP*/, 0, 0, 0, 0, control,
-                               nullptr, ::GetModuleHandleW(nullptr), nullptr);
+                               nullptr, pluginModule(), nullptr);
   if (tip == nullptr) return nullptr;
   if (w->uiFont != nullptr) ::SendMessageW(tip, WM_SETFONT, reinterpret_cast<WPARAM>(w->uiFont), 0);
   std::wstring wide = toWide(text, 511);
@@ -354,7 +348,7 @@ bool openEditorWindows(PluginEditor& editor, void* parentWindow) {
   if (gOpenEditors.fetch_add(1) == 0) registerWindowClasses();
   w.mainWindow =
       ::CreateWindowExW(0, kMainWindowClass, L"Velostrin", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, editor.width(),
-                        editor.height(), w.parentWindow, nullptr, moduleInstance(), nullptr);
+                        editor.height(), w.parentWindow, nullptr, pluginModule(), nullptr);
   if (w.mainWindow == nullptr) {
     if (gOpenEditors.fetch_sub(1) == 1) unregisterWindowClasses();
     w.parentWindow = nullptr;

@@ -72,6 +72,14 @@ void markerFunction() {}
 
 }  // namespace
 
+void* ownModuleHandle() {
+  // The load address of the object holding this code (no window system uses
+  // it here; it tells two loaded copies apart).
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&markerFunction), &info) == 0) return nullptr;
+  return info.dli_fbase;
+}
+
 namespace detail {
 
 std::string systemModuleFileName() {

@@ -116,15 +116,24 @@ void markerFunction() {}
 
 }  // namespace
 
+void* ownModuleHandle() {
+  // Looked up from an address inside this module, never GetModuleHandle(NULL)
+  // (the host's executable). It does not change while the module is loaded.
+  static const HMODULE module = [] {
+    HMODULE m = nullptr;
+    if (!::GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&markerFunction)), &m))
+      m = ::GetModuleHandleW(nullptr);  // cannot fail for our own code; the executable as a last resort
+    return m;
+  }();
+  return module;
+}
+
 namespace detail {
 
 std::string systemModuleFileName() {
-  HMODULE module = nullptr;
-  if (!::GetModuleHandleExW(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&markerFunction)), &module)) {
-    module = nullptr;  // the executable then
-  }
+  const HMODULE module = static_cast<HMODULE>(ownModuleHandle());
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD len = ::GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
@@ -383,14 +392,14 @@ DWORD WINAPI progressWindowThread(void* arg) {
   popup->font = makePopupFont(popup->fontSpec, popup->fontFace);
   popup->window = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_BORDER,
                                     (screen.width - kWidth) / 2, (screen.height - kHeight) / 2, kWidth,
-                                    kHeight, nullptr, nullptr, nullptr, nullptr);
+                                    kHeight, nullptr, nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
   if (popup->window != nullptr) {
     popup->caption =
         ::CreateWindowExW(0, L"STATIC", popup->captionText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE,
-                          10, 5, 880, 50, popup->window, nullptr, nullptr, nullptr);
+                          10, 5, 880, 50, popup->window, nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
     popup->line =
         ::CreateWindowExW(0, L"STATIC", popup->lineText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10,
-                          65, 880, 50, popup->window, nullptr, nullptr, nullptr);
+                          65, 880, 50, popup->window, nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
     for (HWND w : {popup->window, popup->caption, popup->line})
       if (w != nullptr) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(popup->font), TRUE);
     ::ShowWindow(popup->window, SW_SHOWNOACTIVATE);
