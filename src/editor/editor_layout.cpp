@@ -178,7 +178,9 @@ std::string logCaptionText(int debugLevel) {
   return formatString("<=== CLICK HERE TO CLEAR. DEBUG LEVEL = %d", debugLevel);
 }
 
-LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, const TextMeasurer& measure) {
+namespace {
+
+LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const TextMeasurer& measure) {
   // Inputs brought into the ranges their sources give them, so that no sum
   // below can leave the int range.
   LayoutInputs in = given;
@@ -398,6 +400,31 @@ LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, con
     plan.logCaption = rectAt(x + 25, y - 18, 400, 18);
     plan.logClearButton = rectAt(x, y - 20, 20, 20);
   }
+  return plan;
+}
+
+}  // namespace
+
+LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, const TextMeasurer& measure) {
+  LayoutInputs in = given;
+  in.zoom = std::isfinite(in.zoom) && in.zoom > 0.0f ? std::clamp(in.zoom, 0.5f, 4.0f) : 1.0f;
+  LayoutPlan plan = planAtZoom(in, ui, measure);
+  plan.zoom = in.zoom;
+  const int areaWidth = in.workAreaWidth > 0 ? std::min(in.workAreaWidth, 1 << 20) : 0;
+  const int areaHeight = in.workAreaHeight > 0 ? std::min(in.workAreaHeight, 1 << 20) : 0;
+  const auto fits = [&](const LayoutPlan& candidate) {
+    return (areaWidth == 0 || candidate.widthPixels <= areaWidth) &&
+           (areaHeight == 0 || candidate.heightPixels <= areaHeight);
+  };
+  // Zoom steps as the wheel makes them, counted in tenths so that no
+  // rounding can stop the walk short of 50 %.
+  for (int tenths = static_cast<int>(in.zoom * 10.0f + 0.5f) - 1; !fits(plan) && tenths >= 5; --tenths) {
+    in.zoom = static_cast<float>(tenths) * 0.1f;
+    plan = planAtZoom(in, ui, measure);
+    plan.zoom = in.zoom;
+  }
+  if (areaWidth > 0) plan.widthPixels = std::min(plan.widthPixels, areaWidth);
+  if (areaHeight > 0) plan.heightPixels = std::min(plan.heightPixels, areaHeight);
   return plan;
 }
 

@@ -73,6 +73,10 @@ struct LayoutInputs {
   float zoom = 1.0f;
   int screenWidth = 1920;  // pixels
   int screenHeight = 1080;
+  // The work area of the monitor the window is on (the screen less the task
+  // bar), in pixels; 0 when unknown. The window is made to fit inside it.
+  int workAreaWidth = 0;
+  int workAreaHeight = 0;
   int interfaceWidth = 800;  // INTERFACE, units
   int interfaceHeight = 180;
   int debugLevel = 0;
@@ -93,6 +97,9 @@ struct LayoutInputs {
 };
 
 struct LayoutPlan {
+  // The zoom the plan was made at: the setting's, or a smaller one where the
+  // window would not fit the work area at the setting's.
+  float zoom = 1.0f;
   float uiScale = 1.0f;
   float knobScale = 1.0f;
   int windowDpi = 96;
@@ -152,7 +159,9 @@ int clampKnobDiameter(int diameter, float scale);
 // The default knob diameter D0 (from UiSettings 6143) and its compact flag.
 int defaultKnobDiameter(const UiSettings& ui, float scale, bool* compact);
 
-// The whole plan. The UI settings are read only.
+// The whole plan. The UI settings are read only. A window taller or wider
+// than the work area is planned again at a zoom 10 % smaller, down to 50 %;
+// a window that does not fit even then is cut to the work area.
 LayoutPlan planEditorLayout(const LayoutInputs& in, const UiSettings& ui, const TextMeasurer& measure);
 
 // "File: %s", or "File: (none)" for an empty path, "?" or ".".

@@ -98,6 +98,66 @@ TEST(EditorLayoutPlan, TenVarsInFourColumnsAtEachZoomAndDpi) {
   }
 }
 
+// A window that would be taller or wider than the work area is planned at
+// the largest zoom, in steps of 10 % down to 50 %, at which it fits; below
+// that it is cut to the work area. The setting itself is not changed.
+TEST(EditorLayoutPlan, TheWindowFitsTheWorkAreaByASmallerZoom) {
+  auto ui = layoutTestSettings();
+  ui->values[kUiDefaultDiameter] = 150;
+  const EstimatedTextMeasurer measure;
+  struct Case {
+    int dpi;
+    float zoom;
+    int vars;
+    int debug;
+    int areaWidth;
+    int areaHeight;
+    float expectedZoom;  // 0: the largest that fits, found below
+  };
+  const Case cases[] = {
+      {96, 1.0f, 10, 0, 1920, 1040, 1.0f},    // fits as it is
+      {96, 2.0f, 10, 0, 1920, 1040, 0.0f},    // 1200 pixels high at 200 %
+      {144, 2.0f, 10, 0, 1920, 1040, 0.0f},   // 2346 pixels high
+      {96, 2.0f, 24, 1, 1920, 1040, 0.0f},    // 24 knobs and the log
+      {96, 4.0f, 128, 1, 1920, 1040, 0.5f},   // too tall even at 50 %: cut
+      {96, 1.0f, 10, 0, 300, 200, 0.5f},      // a tiny screen
+      {96, 1.0f, 10, 0, 0, 0, 1.0f},          // work area unknown
+      {96, 2.0f, 10, 0, -5, INT_MIN, 2.0f},   // nonsense work areas count as unknown
+      {96, 2.0f, 10, 0, INT_MAX, INT_MAX, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "dpi " << c.dpi << " zoom " << c.zoom << " vars " << c.vars << " area "
+                                    << c.areaWidth << "x" << c.areaHeight);
+    LayoutInputs in;
+    in.windowDpi = c.dpi;
+    in.zoom = c.zoom;
+    in.vstVarCount = c.vars;
+    in.debugLevel = c.debug;
+    in.workAreaWidth = c.areaWidth;
+    in.workAreaHeight = c.areaHeight;
+    const LayoutPlan plan = planEditorLayout(in, *ui, measure);
+    const bool known = c.areaWidth > 0 && c.areaHeight > 0;
+    if (known) {
+      EXPECT_LE(plan.widthPixels, c.areaWidth);
+      EXPECT_LE(plan.heightPixels, c.areaHeight);
+    }
+    EXPECT_EQ(plan.uiScale, layoutScale(in.fontHeight, c.dpi, plan.zoom));
+    if (c.expectedZoom > 0.0f) {
+      EXPECT_FLOAT_EQ(plan.zoom, c.expectedZoom);
+      continue;
+    }
+    // Smaller than the setting, and the next step up would not fit.
+    EXPECT_LT(plan.zoom, c.zoom);
+    EXPECT_GE(plan.zoom, 0.5f);
+    LayoutInputs larger = in;
+    larger.zoom = plan.zoom + 0.1f;
+    larger.workAreaWidth = larger.workAreaHeight = 0;
+    const LayoutPlan above = planEditorLayout(larger, *ui, measure);
+    EXPECT_TRUE(above.widthPixels > c.areaWidth || above.heightPixels > c.areaHeight)
+        << above.widthPixels << "x" << above.heightPixels;
+  }
+}
+
 TEST(EditorLayoutPlan, OneColumnCentresEveryKnobWithoutDividingByZero) {
   // A knob font three times the UI font makes one 480-unit column.
   auto ui = layoutTestSettings();

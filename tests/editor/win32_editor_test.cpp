@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -179,7 +180,10 @@ class Win32Editor : public ::testing::Test {
     Plugin& p = plugin(e);
     PluginEditor& ed = *p.editor();
     const platform::ScreenSize screen = platform::primaryScreenSize();
-    const LayoutInputs in = layoutInputs(p, screen.width, screen.height, p.ui.windowDpi, false);
+    LayoutInputs in = layoutInputs(p, screen.width, screen.height, p.ui.windowDpi, false);
+    const EditorWorkArea area = editorWorkArea(ed);
+    in.workAreaWidth = area.width;
+    in.workAreaHeight = area.height;
     return planEditorLayout(in, p.uiSettings, EstimatedTextMeasurer(layoutFontSize(ed.knobFontHeight)));
   }
 
@@ -232,8 +236,10 @@ TEST_F(Win32Editor, OpensAtThePlanSizeWithThePlanRectanglesAndAsksTheHostForTheS
     int id;
     const UnitRect& r;
   };
+  // The version label too, but a label whose text is wider in the font the
+  // system selected than planned may be widened within its row (below).
   for (const Fixed& f : {Fixed{2012, plan.zoomButton}, Fixed{2008, plan.reloadButton}, Fixed{2001, plan.browseButton},
-                         Fixed{2013, plan.sf2Button}, Fixed{2015, plan.versionLabel}, Fixed{2000, plan.fileLabel}}) {
+                         Fixed{2013, plan.sf2Button}, Fixed{2000, plan.fileLabel}}) {
     SCOPED_TRACE(f.id);
     ControlInfo c;
     ASSERT_TRUE(s.control(f.id, &c));
@@ -242,6 +248,12 @@ TEST_F(Win32Editor, OpensAtThePlanSizeWithThePlanRectanglesAndAsksTheHostForTheS
     EXPECT_EQ(c.width, unitsToPixels(f.r.width, sc));
     EXPECT_EQ(c.height, unitsToPixels(f.r.height, sc));
   }
+  ControlInfo version;
+  ASSERT_TRUE(s.control(2015, &version));
+  EXPECT_EQ(version.y, unitsToPixels(plan.versionLabel.y, sc));
+  EXPECT_EQ(version.height, unitsToPixels(plan.versionLabel.height, sc));
+  if (version.width != unitsToPixels(plan.versionLabel.width, sc)) EXPECT_LE(version.x + version.width, s.width());
+  else EXPECT_EQ(version.x, unitsToPixels(plan.versionLabel.x, sc));
   ControlInfo combo;
   ASSERT_TRUE(s.control(3000, &combo));
   EXPECT_EQ(combo.x, unitsToPixels(plan.temperamentCombo.x, sc));
@@ -725,6 +737,34 @@ TEST_F(Win32Editor, OneWheelNotchOnAToolbarControlIsOneStep) {
   const int debug = p.log.debugLevel.load();
   ASSERT_TRUE(s.wheel(2015 /*version label*/, 1));
   EXPECT_EQ(p.log.debugLevel.load(), wheelDebugLevel(debug, 120));
+}
+
+// Labels keep their whole text in the font the window system really selects
+// (under wine a wider face stands in for the layout's), and a label widened
+// for it never reaches under a neighbouring control.
+TEST_F(Win32Editor, LabelsShowTheirWholeTextBesideTheirNeighbours) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  EditorSession& s = open(e);
+  for (const std::string& text : {std::string("Temperament"), std::string(kVersionText)}) {
+    SCOPED_TRACE(text);
+    const std::vector<ControlInfo> all = s.controls();
+    const ControlInfo* label = nullptr;
+    for (const ControlInfo& c : all)
+      if (c.text == text) label = &c;
+    ASSERT_NE(label, nullptr);
+    for (const ControlInfo& c : all) {
+      // The buttons and boxes beside it; the file label below shares two
+      // pixels with the toolbar row in every layout.
+      if (&c == label || !c.visible || (c.className != "Button" && c.className != "ComboBox")) continue;
+      const bool overlap = c.x < label->x + label->width && label->x < c.x + c.width &&
+                           c.y < label->y + label->height && label->y < c.y + c.height;
+      EXPECT_FALSE(overlap) << c.className << " \"" << c.text << "\" at " << c.x << "," << c.y;
+    }
+  }
+  const std::vector<std::string> cut = s.cutLabelTexts();
+  for (const std::string& text : {std::string("Temperament"), std::string(kVersionText), std::string("Level")})
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), text), 0) << text;
 }
 
 // The plug-in as every host has it: the DLL loaded by another executable

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "compiler/ui_settings.h"
 #include "editor/editor_actions.h"
@@ -100,6 +101,10 @@ struct EditorWindows {
   HFONT knobFont = nullptr;
   HFONT tableFont = nullptr;
   HFONT fileNameFont = nullptr;
+  // Narrowed copies of the fonts above for labels whose text would not fit
+  // their place otherwise; freed with the controls at a layout rebuild and
+  // at close.
+  std::vector<HFONT> fittedFonts;
 
   // Knob bitmaps: entry 0 the global one, k + 1 knob k.
   HBITMAP knobBitmap[kBitmapEntries]{};

@@ -325,6 +325,32 @@ std::string EditorSession::controlText(int id) const {
   return windowTextOf(child);
 }
 
+std::vector<std::string> EditorSession::cutLabelTexts() const {
+  std::vector<std::string> cut;
+  HWND editor = editorWindow(static_cast<HWND>(frame_));
+  if (editor == nullptr) return cut;
+  for (HWND child = ::GetWindow(editor, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[64] = {};
+    ::GetClassNameW(child, name, 63);
+    if (_wcsicmp(name, L"Static") != 0 || !::IsWindowVisible(child)) continue;
+    const std::string text = windowTextOf(child);
+    if (text.empty() || text.find('\n') != std::string::npos) continue;
+    const std::wstring wide = toWide(text, 1023);
+    HDC dc = ::GetDC(child);
+    if (dc == nullptr) continue;
+    HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(child, WM_GETFONT, 0, 0));
+    HGDIOBJ old = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+    SIZE extent{};
+    const bool measured = ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &extent) != 0;
+    if (old != nullptr) ::SelectObject(dc, old);
+    ::ReleaseDC(child, dc);
+    RECT r;
+    ::GetClientRect(child, &r);
+    if (measured && extent.cx > r.right) cut.push_back(text);
+  }
+  return cut;
+}
+
 bool EditorSession::screenshot(const std::string& bmpPath, ScreenshotStats* stats) {
   HWND editor = editorWindow(static_cast<HWND>(frame_));
   if (editor == nullptr) return false;

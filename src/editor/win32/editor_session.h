@@ -93,6 +93,9 @@ class EditorSession {
   int comboSelection(int id) const;
   // The text of a control (edits: the whole text, UTF-8).
   std::string controlText(int id) const;
+  // The texts of the visible static labels whose text, measured in the font
+  // the label really draws with, is wider than the label: text that is cut.
+  std::vector<std::string> cutLabelTexts() const;
 
   // Writes the editor window's pixels to a 24-bit BMP file.
   bool screenshot(const std::string& bmpPath, ScreenshotStats* stats);

@@ -282,6 +282,21 @@ void layoutRefresh(PluginEditor& editor) {
 
 int openEditorWindowCount() { return gOpenEditors.load(); }
 
+EditorWorkArea editorWorkArea(const PluginEditor& editor) {
+  const EditorWindows* w = editor.windows;
+  HWND window = w != nullptr ? (w->parentWindow != nullptr ? w->parentWindow : w->mainWindow) : nullptr;
+  HMONITOR monitor = window != nullptr ? ::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST)
+                                       : ::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  EditorWorkArea area;
+  if (monitor != nullptr && ::GetMonitorInfoW(monitor, &info)) {
+    area.width = info.rcWork.right - info.rcWork.left;
+    area.height = info.rcWork.bottom - info.rcWork.top;
+  }
+  return area;
+}
+
 namespace {
 EditorDialogStandIns& dialogStandIns() {
   static EditorDialogStandIns standIns;
@@ -398,6 +413,8 @@ void closeEditorWindows(PluginEditor& editor) {
   const bool wasOpen = w->mainWindow != nullptr;
   if (wasOpen) p.flags.loadStopRequest = 1;
   destroyEditorControls(editor, true);
+  for (HFONT f : w->fittedFonts) deleteObject(f);
+  w->fittedFonts.clear();
   deleteObject(w->uiFont);
   deleteObject(w->knobFont);
   deleteObject(w->tableFont);

@@ -50,4 +50,13 @@ const EditorDialogStandIns& editorDialogStandIns();
 // Editor windows open in this process (all instances).
 int openEditorWindowCount();
 
+// The work area (the screen less the task bar) of the monitor the editor's
+// window is on, or of the primary monitor while it has none; the layout
+// fits the window inside it.
+struct EditorWorkArea {
+  int width = 0;
+  int height = 0;
+};
+EditorWorkArea editorWorkArea(const PluginEditor& editor);
+
 }  // namespace velostrin

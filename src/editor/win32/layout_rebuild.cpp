@@ -1,6 +1,7 @@
 // The layout rebuild: scale, fonts, brushes, the background snapshot, the
 // knob styles and bitmaps, and every control of the editor where the layout
 // plan puts it; the window is built hidden and shown at once.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,84 @@ void createKnobs(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan,
   }
 }
 
+// The plan sizes labels by estimated text widths; the font the window system
+// really selects can be wider (another face stands in for a missing one). A
+// label whose text fits keeps its planned place. Otherwise it is widened to
+// its text into the free room beside it (up to the next control on its row
+// and the window's edges): a left-aligned label grows to the right first, a
+// right-aligned one to the left, a centred one both ways. Where that room is
+// too small, the label keeps the widest place it got and its font is
+// narrowed to fit, so the text is never cut or hidden behind a neighbour.
+void fitLabelToText(EditorWindows& w, HWND label, int windowWidth) {
+  if (label == nullptr || windowWidth <= 0) return;
+  const int length = ::GetWindowTextLengthW(label);
+  if (length <= 0) return;
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = ::GetWindowTextW(label, text.data(), length + 1);
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
+  const auto measure = [&](HFONT f, SIZE* extent) {
+    HDC dc = ::GetDC(label);
+    if (dc == nullptr) return false;
+    HGDIOBJ old = f != nullptr ? ::SelectObject(dc, f) : nullptr;
+    const bool ok = ::GetTextExtentPoint32W(dc, text.c_str(), got, extent) != 0;
+    if (old != nullptr) ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    return ok;
+  };
+  SIZE extent{};
+  if (!measure(font, &extent)) return;
+  HWND parent = ::GetParent(label);
+  RECT r;
+  ::GetWindowRect(label, &r);
+  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  if (extent.cx <= r.right - r.left) return;
+  // The free room on the label's row: up to the nearest visible control on
+  // each side that shares some of its height.
+  int roomLeft = 0, roomRight = windowWidth;
+  for (HWND sibling = ::GetWindow(parent, GW_CHILD); sibling != nullptr;
+       sibling = ::GetWindow(sibling, GW_HWNDNEXT)) {
+    // The style bit, not IsWindowVisible: the main window is hidden while
+    // its layout is rebuilt.
+    if (sibling == label || (::GetWindowLongPtrW(sibling, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+    RECT s;
+    ::GetWindowRect(sibling, &s);
+    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&s), 2);
+    if (s.bottom <= r.top || s.top >= r.bottom) continue;
+    if (s.right <= r.left) roomLeft = std::max(roomLeft, static_cast<int>(s.right));
+    if (s.left >= r.right) roomRight = std::min(roomRight, static_cast<int>(s.left));
+  }
+  if (roomRight <= roomLeft) return;
+  const int wanted = static_cast<int>(extent.cx) + 2;
+  const int width = std::min(wanted, roomRight - roomLeft);
+  const LONG_PTR alignment = ::GetWindowLongPtrW(label, GWL_STYLE) & SS_TYPEMASK;
+  int left = alignment == SS_RIGHT    ? r.right - width
+             : alignment == SS_CENTER ? (r.left + r.right - width) / 2
+                                      : r.left;
+  left = std::clamp(left, roomLeft, roomRight - width);
+  ::SetWindowPos(label, nullptr, left, r.top, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (width >= wanted || font == nullptr) return;
+  LOGFONTW narrowed{};
+  TEXTMETRICW metrics{};
+  HDC dc = ::GetDC(label);
+  if (dc == nullptr) return;
+  HGDIOBJ old = ::SelectObject(dc, font);
+  const bool known = ::GetTextMetricsW(dc, &metrics) != 0;
+  ::SelectObject(dc, old);
+  ::ReleaseDC(label, dc);
+  if (!known || ::GetObjectW(font, sizeof narrowed, &narrowed) == 0) return;
+  narrowed.lfWidth = std::max(1, static_cast<int>(static_cast<long long>(metrics.tmAveCharWidth) * (width - 2) /
+                                                  std::max(1L, extent.cx)));
+  HFONT fitted = ::CreateFontIndirectW(&narrowed);
+  if (fitted == nullptr) return;
+  w.fittedFonts.push_back(fitted);
+  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(fitted), FALSE);
+}
+
+void deleteFittedFonts(EditorWindows& w) {
+  for (HFONT f : w.fittedFonts) ::DeleteObject(f);
+  w.fittedFonts.clear();
+}
+
 void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan, const TextMeasurer& measure) {
   Plugin& p = editor.plugin();
   const int debug = logLevel(p.log);
@@ -295,6 +374,9 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
     w.lastLogRefresh = 0;
   }
   if (p.engine.vstVarCount >= 1) createKnobs(editor, w, plan, measure);
+  for (int e : {kTbFileLabel, kTbVersion, kTbLogCaption}) fitLabelToText(w, w.toolbar[e], plan.widthPixels);
+  for (HWND h : w.comboLabels) fitLabelToText(w, h, plan.widthPixels);
+  for (HWND h : w.knobNameLabels) fitLabelToText(w, h, plan.widthPixels);
 }
 
 void createProcessingView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan) {
@@ -442,8 +524,11 @@ void rebuildEditorLayout(PluginEditor& editor) {
     if (dpi > 0) w.windowDpi = dpi;
     const bool processingView = w.toolbar[kTbProcessing] != nullptr;
     const EstimatedTextMeasurer measure(layoutFontSize(editor.knobFontHeight));
-    const LayoutInputs in = layoutInputs(p, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN),
-                                         w.windowDpi, processingView);
+    LayoutInputs in = layoutInputs(p, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN),
+                                   w.windowDpi, processingView);
+    const EditorWorkArea area = editorWorkArea(editor);
+    in.workAreaWidth = area.width;
+    in.workAreaHeight = area.height;
     const LayoutPlan plan = planEditorLayout(in, p.uiSettings, measure);
     p.uiSettings.hideUiSetting = plan.hideUiSetting;
     w.hideUiLevel = plan.hideUiLevel;
@@ -452,7 +537,9 @@ void rebuildEditorLayout(PluginEditor& editor) {
     p.ui.uiScale = plan.uiScale;
     p.ui.knobScale = plan.knobScale;
     p.ui.windowDpi = plan.windowDpi;
-    const double s0 = plan.windowDpi * 0.010416667 * static_cast<double>(p.uiSettings.zoom > 0.0f ? p.uiSettings.zoom : 1.0f);
+    // The fonts follow the zoom the plan was made at (smaller than the
+    // setting's where the window would not fit the work area).
+    const double s0 = plan.windowDpi * 0.010416667 * static_cast<double>(plan.zoom);
     HFONT old[3] = {w.uiFont, w.knobFont, w.tableFont};
     w.uiFont = makeFont(trunc(editor.fontHeight * s0), editor.fontWeight, editor.fontFace);
     w.tableFont = makeFont(trunc(editor.fontHeight * s0), FW_HEAVY, "Lucida Sans Typewriter");
@@ -472,6 +559,7 @@ void rebuildEditorLayout(PluginEditor& editor) {
     w.buttonBrush = ::CreateSolidBrush(uiColour(p, kUiColourButton));
     ::SetClassLongPtrW(main, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(w.backgroundBrush));
     destroyEditorControls(editor, true);
+    deleteFittedFonts(w);
     for (HFONT f : old)
       if (f != nullptr) ::DeleteObject(f);
     for (HBRUSH b : oldBrushes)
