@@ -104,6 +104,8 @@ if xvfb-run -a scripts/wine-run.sh "$host" --plugin build/win64/bin/Velostrin.dl
     --instrument "$out/five_knobs.txt" --editor 1000 \
     --editor-input "drag:4096:100:0,wheel:4097:1,reopen" --editor-controls --report \
     --length 0.1 --out "$out/editor.wav" >"$editor_log" 2>&1; then
+  # The Windows console's line ends.
+  tr -d '\r' <"$editor_log" >"$editor_log.txt" && mv "$editor_log.txt" "$editor_log"
   knobs=$(grep -cE '^editor control (409[6-9]|4100) VelostrinKnobClass ' "$editor_log" || true)
   if [ "$knobs" = 5 ] &&
      grep -q '^editor input drag:4096:100:0: parameter 0 0.000000 -> 0.333333$' "$editor_log" &&
