@@ -24,6 +24,10 @@ constexpr int kSampleMarker = 1000;
 // out of the combined files, which select presets by program.
 constexpr int kHighestProgram = 127;
 constexpr uint64_t kDefaultMaxTextBytes = 256ull << 20;
+// Zones visited and generators read by one import, both passes together:
+// what a bank holds bounds it, since a preset may reach an instrument's
+// zones through many zones of its own.
+constexpr uint64_t kImportWorkLimit = 256ull << 20;
 constexpr uint64_t kMegabyte = 1ull << 20;
 // One preset's three texts, held in memory until written.
 constexpr uint64_t kSf2PresetTextLimit = 64ull << 20;
@@ -117,6 +121,14 @@ class Importer {
   }
   void writeLine(std::FILE* f, const std::string& text) { writeText(f, text + "\r\n"); }
   bool inCombined(const Sf2PresetHeader& ph) const { return ph.preset <= kHighestProgram; }
+  bool chargeWork(uint64_t amount) {
+    work_ += amount;
+    if (work_ <= kImportWorkLimit) return true;
+    return fail(formatString(
+        "Work limit reached: the bank's presets reach more than %llu zones and generators. Import stopped, nothing "
+        "was written",
+        static_cast<unsigned long long>(kImportWorkLimit)));
+  }
   bool commit();
   void discard();
   bool firstPass();
@@ -140,7 +152,7 @@ class Importer {
   std::string final_;   // Imported\<bank>
   std::string folder_;  // the temporary folder beside it that the import writes into
   std::vector<std::string> written_;  // files written, relative to folder_
-  uint64_t textBytes_ = 0, wavBytes_ = 0, maxText_ = 0, maxWav_ = 0;
+  uint64_t textBytes_ = 0, wavBytes_ = 0, maxText_ = 0, maxWav_ = 0, work_ = 0;
   bool writeFailed_ = false;
   File all_, all16_;
   int highestPreset_ = 0, highestBank_ = 0;
@@ -301,6 +313,7 @@ bool Importer::firstPass() {
       for (int iz = izFirst; iz < izLast; ++iz) {
         const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex,
                            bank_.instrumentBags[iz + 1].generatorIndex};
+        if (!chargeWork(1 + static_cast<uint64_t>(ir.last - ir.first))) return false;
         if (!endsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
           if (iz == izFirst) {
             instGlobal = iz;
@@ -343,6 +356,13 @@ bool Importer::firstPass() {
         }
         // The centre note and loop count from the preset's global zone, the
         // instrument's global zone and this zone, the last found winning.
+        uint64_t globals = 0;
+        if (presetGlobal >= 0)
+          globals += bank_.presetBags[presetGlobal + 1].generatorIndex - bank_.presetBags[presetGlobal].generatorIndex;
+        if (instGlobal >= 0)
+          globals +=
+              bank_.instrumentBags[instGlobal + 1].generatorIndex - bank_.instrumentBags[instGlobal].generatorIndex;
+        if (!chargeWork(globals)) return false;
         const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
         if (sh.originalKey > 127 && !settings.rootKeyOverridden)
           say(formatString("Sample #%d \"%s\": original key %d is no key; it plays as key 60", s + 1, sh.name,
@@ -594,7 +614,13 @@ bool Importer::secondPass() {
     // A preset's texts stay in memory until written: they may not pass what
     // is left of the import's limit.
     limits.maxBytes = std::min<uint64_t>(kSf2PresetTextLimit, maxText_ - std::min(maxText_, textBytes_));
-    if (!generatePresetLayers(bank_, pi, log_, out, limits, &error)) {
+    limits.maxWork = std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
+    uint64_t used = 0;
+    limits.workUsed = &used;
+    const bool generated = generatePresetLayers(bank_, pi, log_, out, limits, &error);
+    work_ += used;
+    if (!generated) {
+      if (error.rfind("Work limit reached", 0) == 0 && work_ >= kImportWorkLimit) return chargeWork(1);
       if (error.rfind("Output limit reached", 0) == 0 && limits.maxBytes < kSf2PresetTextLimit)
         return chargeText(maxText_ + 1);
       return fail(error);

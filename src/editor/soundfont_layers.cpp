@@ -712,6 +712,14 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   std::vector<int> where(65536, 0);
   uint32_t stamp = 0;
   uint64_t work = 0;
+  auto overWork = [&] {
+    if (limits.workUsed) *limits.workUsed += work;
+    *error = formatString(
+        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to read. "
+        "Import stopped",
+        preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
+    return false;
+  };
   int presetGlobal = -1;
   bool capped = false;
   for (int pz = 0; pz < zoneCount && !capped; ++pz) {
@@ -740,6 +748,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
     const int izCount = bank.instruments[inst + 1].bagIndex - izFirst;
     int instGlobal = -1;
     for (int iz = 0; iz < izCount; ++iz) {
+      // Every zone visited counts, also one that is passed over.
+      if (++work > limits.maxWork) return overWork();
       const int b = izFirst + iz;
       const ZoneRange ir{bank.instrumentBags[b].generatorIndex, bank.instrumentBags[b + 1].generatorIndex,
                          bank.instrumentBags[b].modulatorIndex, bank.instrumentBags[b + 1].modulatorIndex};
@@ -786,13 +796,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
         const ZoneRange gr = presetZone(presetGlobal);
         work += static_cast<uint64_t>(gr.last - gr.first);
       }
-      if (work > limits.maxWork) {
-        *error = formatString(
-            "Work limit reached: preset #%d \"%s\" holds more than %llu generators and modulators to read. "
-            "Import stopped",
-            preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
-        return false;
-      }
+      if (work > limits.maxWork) return overWork();
 
       // The generator list: the zone's own, the instrument's global ones,
       // then the preset's merged in.
@@ -925,6 +929,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       zones.push_back(std::move(zone));
     }
   }
+
+  if (limits.workUsed) *limits.workUsed += work;
 
   // The sweeps: the first zone not yet written opens a LAYER, the zones that
   // fit inside it with the same settings join it, the others wait for a

@@ -50,9 +50,11 @@ struct Sf2LayerLimits {
   // Zones (preset zone and instrument zone pairs) written at most; the
   // zones after them are left out with a log line.
   int maxZones = 16384;
-  // Generators and modulators read at most, the global zones' counted
-  // again for every zone that takes them in.
+  // Zones visited plus generators and modulators read, at most; the global
+  // zones' lists count again for every zone that takes them in.
   uint64_t maxWork = 16ull << 20;
+  // When set, the work done is added to it.
+  uint64_t* workUsed = nullptr;
 };
 
 // Appends the LAYER sections of preset `preset` to out[0..2] (the preset's

@@ -113,6 +113,32 @@ TEST_F(SoundFontDebianBank, ACancelledDialogEndsAtOnce) {
   EXPECT_FALSE(fs::exists(fs::path(platform::documentsFolder()) / "Velostrin" / "Imported"));
 }
 
+// The STOP button (the Browse button while the import runs) ends the import
+// at its next message pump: nothing is written, the folder is not shown, and
+// the request is cleared for the next load.
+TEST_F(SoundFontDebianBank, TheStopButtonEndsTheImport) {
+  const fs::path bankPath = folder_ / "Stopped.sf2";
+  test::writeFile(bankPath, test::sf2OneSampleBank().bytes());
+  SoundFontImportHooks hooks;
+  int pumps = 0;
+  hooks.pumpMessages = [&] {
+    if (++pumps == 1) plugin().flags.loadStopRequest = 1;
+    return false;
+  };
+  bool shown = false;
+  hooks.showFolder = [&](const std::string&) { shown = true; };
+  const SoundFontImportResult r = importSoundFont(plugin(), bankPath.string(), hooks);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Import stopped by the user");
+  EXPECT_EQ(pumps, 1);
+  EXPECT_FALSE(shown);
+  EXPECT_NE(log().find("Import stopped by the user\r\n"), std::string::npos) << log();
+  EXPECT_EQ(plugin().flags.loadStopRequest.load(), 0);
+  EXPECT_EQ(plugin().ui.busyState.load(), 0);
+  const fs::path imported = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported";
+  EXPECT_TRUE(fs::is_empty(imported)) << (*fs::directory_iterator(imported)).path();
+}
+
 // Small banks with the values that made generated files fail to compile:
 // each file the importer writes compiles without an error, the importer
 // logging what it left out or limited.
