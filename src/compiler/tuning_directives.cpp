@@ -13,6 +13,7 @@
 #include "core/mcc_space.h"
 #include "core/number_parse.h"
 #include "core/plugin.h"
+#include "core/text_format.h"
 #include "core/text_util.h"
 #include "core/vst_var.h"
 #include "language/tokenizer.h"
@@ -186,6 +187,10 @@ int readTuningFile(Plugin& p, const DirectiveLine& line, const std::string& path
     layOutScale(scale, middleKey, p.log, r.keyTable);
     r.referenceFrequency = -1.0f;
     r.referenceKey = -1.0f;
+    // Ratios inside their limits still overflow or vanish when raised to a
+    // high octave (a period of 10000 over ten octaves).
+    if (!keyTableUsable(r, false))
+      return directiveError(p, line, "TEMPERAMENT. Invalid frequency ratio in the scale file");
     std::memset(r.name, 0, sizeof r.name);
     copyText(r.name, fileName);
     if (logLevel(p.log) >= 2) logFormat(p.log, "New TEMPERAMENT from SCALA file: %s\r\n", r.name);
@@ -194,6 +199,8 @@ int readTuningFile(Plugin& p, const DirectiveLine& line, const std::string& path
       if (!readKeyboardMap(second, scale.noteCount, p.log, map, &error))
         return directiveError(p, line, error.c_str());
       applyKeyboardMap(scale, map, p.log, r);
+      if (!keyTableUsable(r, true))
+        return directiveError(p, line, "TEMPERAMENT. Invalid frequency ratio in the KBM file");
       if (logLevel(p.log) >= 2)
         logFormat(p.log, "Applied %s keyboard map file to SCALA file %s\r\n", second.c_str(), r.name);
     }
@@ -228,7 +235,10 @@ int readFolder(Plugin& p, const DirectiveLine& line, const std::string& folder, 
   if (trace) logFormat(p.log, "File 1 is a folder path: \"%s\"\r\n", folder.c_str());
   // The listing comes sorted by name, so a folder loads in the same order on
   // every platform.
-  const std::vector<platform::DirEntry> entries = platform::listDirectory(folder);
+  std::vector<platform::DirEntry> entries;
+  if (!platform::listDirectory(folder, &entries))
+    return directiveError(
+        p, line, formatString("TEMPERAMENT. \"%s\". Empty folder or other access error", folder.c_str()).c_str());
   int errors = 0;
   int number = 0;
   for (const platform::DirEntry& e : entries) {

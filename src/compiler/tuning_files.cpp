@@ -335,6 +335,18 @@ void applyKeyboardMap(const ScalaScale& scale, const KeyboardMap& map, LogBuffer
   t.referenceFrequency = map.referenceFrequency;
 }
 
+bool keyTableUsable(const Temperament& t, bool allowUnmapped) {
+  for (float ratio : t.keyTable) {
+    if (!std::isfinite(ratio) || ratio < 0.0f) return false;
+    if (ratio == 0.0f && !allowUnmapped) return false;
+  }
+  if (t.referenceKey >= 0.0f && t.referenceFrequency >= 0.0f &&
+      !(std::isfinite(t.referenceFrequency) && t.referenceFrequency > 0.0f))
+    return false;
+  if (!std::isfinite(t.referenceFrequency) || !std::isfinite(t.referenceKey)) return false;
+  return true;
+}
+
 bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* skippedLines,
                  std::string* error) {
   TuningFile file(path);
@@ -348,6 +360,7 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
   bool initialised = false;
   int highest = 0;
   double highestCents = 0.0;
+  int notes = 0;
   initialiseTunTable(t, highest, highestCents);
   while (file.readLine()) {
     char* line = file.line();
@@ -389,6 +402,7 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
         highestCents = cents;
       }
       t.keyTable[key] = static_cast<float>(std::pow(2.0, (cents - 6000.0) / 1200.0));
+      ++notes;
     } else if (section == Section::kExact && isBaseFrequencyLine(line)) {
       t.referenceFrequency = static_cast<float>(leadingNumber(value) * kKey69OverBase);
       t.referenceKey = 69.0f;
@@ -404,6 +418,15 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
   if (trace(log))
     for (int k = 0; k < 128; ++k)
       logFormat(log, "KEY %d, F[i] %f\r\n", k, static_cast<double>(t.keyTable[k]));
+  // An empty file or one of random bytes defines no note: it is no tuning.
+  if (notes == 0) {
+    *error = "TEMPERAMENT. No note defined in TUN file";
+    return false;
+  }
+  if (!keyTableUsable(t, false)) {
+    *error = "TEMPERAMENT. Invalid frequency ratio in TUN file";
+    return false;
+  }
   return true;
 }
 

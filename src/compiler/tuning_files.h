@@ -60,6 +60,12 @@ void applyKeyboardMap(const ScalaScale& scale, const KeyboardMap& map, LogBuffer
 bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* skippedLines,
                  std::string* error);
 
+// True when every key ratio of `t` is finite and above 0 (with
+// `allowUnmapped`, exactly 0 too: a key a keyboard map leaves out) and its
+// reference frequency, when it has one, is finite and above 0. A table that
+// fails would give notes of infinite, zero or undefined frequency.
+bool keyTableUsable(const Temperament& t, bool allowUnmapped);
+
 // The message of a file that cannot be opened.
 std::string cannotOpenMessage(const std::string& path);
 

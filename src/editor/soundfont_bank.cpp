@@ -1,5 +1,6 @@
 #include "editor/soundfont_bank.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/log.h"
@@ -412,6 +413,7 @@ bool BankReader::readPdta() {
     s.correction = static_cast<int8_t>(r[41]);
     s.link = u16(r + 42);
     s.type = u16(r + 44);
+    s.bankType = static_cast<uint16_t>(s.type);
     if (info())
       logFormat(
           log_,
@@ -523,24 +525,86 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
                               s, h.name);
         return false;
       }
-      // The pairing reads the other half with this half's frame count.
-      if (h.type >= 2 && h.type <= 4) {
-        if (h.link >= sampleCount) {
-          *error = formatString("Invalid sample #%d \"%s\": linked sample #%d out of range. Skipping", s,
-                                h.name, h.link);
-          return false;
-        }
-        const Sf2SampleHeader& other = bank.samples[h.link];
-        if (!sampleInside(bank, Sf2SampleHeader{{}, other.start, other.start, 0, 0, 0, 0, 0, 0, 0}, frames)) {
-          *error = formatString(
-              "Invalid sample #%d \"%s\": its linked sample lies outside the sample data. Skipping", s,
-              h.name);
-          return false;
-        }
-      }
+      // A link that points nowhere or at a half too short for this one's
+      // points only makes the sample mono (soundFontStereoPartner).
     }
   }
   return true;
+}
+
+int soundFontStereoPartner(const Sf2Bank& bank, int s) {
+  const int count = static_cast<int>(bank.samples.size());
+  if (s < 0 || s >= count) return -1;
+  const Sf2SampleHeader& h = bank.samples[s];
+  const int other = h.link;
+  if (other == s || other >= count - 1) return -1;  // the last record is the terminal one
+  const Sf2SampleHeader& o = bank.samples[other];
+  const bool halves = (h.bankType == kSf2LeftSample && o.bankType == kSf2RightSample) ||
+                      (h.bankType == kSf2RightSample && o.bankType == kSf2LeftSample);
+  if (!halves || o.link != s) return -1;
+  // The pair is copied with the frame count of the half met first, which
+  // may be either: both must hold the other's count.
+  const uint64_t frames = h.start <= h.end ? static_cast<uint64_t>(h.end) - h.start : 0;
+  const uint64_t otherFrames = o.start <= o.end ? static_cast<uint64_t>(o.end) - o.start : 0;
+  const uint64_t most = std::max(frames, otherFrames);
+  if (!sampleInside(bank, Sf2SampleHeader{{}, h.start, h.start, 0, 0, 0, 0, 0, 0, 0}, most) ||
+      !sampleInside(bank, Sf2SampleHeader{{}, o.start, o.start, 0, 0, 0, 0, 0, 0, 0}, most))
+    return -1;
+  if (o.sampleRate != h.sampleRate) return -1;
+  return other;
+}
+
+bool soundFontSampleUsable(const Sf2Bank& bank, int s, std::string* why) {
+  const int count = static_cast<int>(bank.samples.size());
+  if (s < 0 || s >= count) {
+    *why = "no such sample";
+    return false;
+  }
+  const Sf2SampleHeader& h = bank.samples[s];
+  if (s == count - 1) {
+    *why = "the terminal sample record is no sample";
+    return false;
+  }
+  if (h.bankType & 0x8000u) {
+    *why = "ROM samples are not in the bank";
+    return false;
+  }
+  if (h.sampleRate == 0 || h.sampleRate > kSf2MaxSampleRate) {
+    *why = formatString("sample rate %u out of range 1..%u", h.sampleRate, kSf2MaxSampleRate);
+    return false;
+  }
+  return true;
+}
+
+int soundFontOriginalKey(const Sf2SampleHeader& sample) {
+  return sample.originalKey <= 127 ? sample.originalKey : 60;
+}
+
+double soundFontCentreNote(const Sf2SampleHeader& sample, bool rootKeyOverridden) {
+  const int key = rootKeyOverridden ? 69 : soundFontOriginalKey(sample);
+  return key - sample.correction / 100.0;
+}
+
+Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag, int instrumentGlobalBag,
+                                                  int instrumentBag) {
+  Sf2ZoneSampleSettings settings;
+  auto scan = [&](const std::vector<Sf2Generator>& gens, int g0, int g1) {
+    for (int g = g0; g < g1; ++g) {
+      if (gens[g].oper == kGenRootKey) settings.rootKeyOverridden = true;
+      if (gens[g].oper == kGenKeyRange && ((gens[g].amount & 0xFF) > 127 || (gens[g].amount >> 8) > 127))
+        settings.rootKeyOverridden = true;
+      if (gens[g].oper == kGenSampleMode) settings.sampleMode = gens[g].signedAmount();
+    }
+  };
+  if (presetGlobalBag >= 0)
+    scan(bank.presetGenerators, bank.presetBags[presetGlobalBag].generatorIndex,
+         bank.presetBags[presetGlobalBag + 1].generatorIndex);
+  if (instrumentGlobalBag >= 0)
+    scan(bank.instrumentGenerators, bank.instrumentBags[instrumentGlobalBag].generatorIndex,
+         bank.instrumentBags[instrumentGlobalBag + 1].generatorIndex);
+  scan(bank.instrumentGenerators, bank.instrumentBags[instrumentBag].generatorIndex,
+       bank.instrumentBags[instrumentBag + 1].generatorIndex);
+  return settings;
 }
 
 bool readSoundFont(Sf2Source& source, const std::string& bankName, LogBuffer& log, Sf2Bank& bank,

@@ -20,6 +20,12 @@ constexpr int kSf2MaxRecords = 65536;
 // instrument and an instrument zone's sample.
 constexpr uint16_t kGenInstrument = 41;
 constexpr uint16_t kGenSampleId = 53;
+constexpr uint16_t kGenKeyRange = 43;
+constexpr uint16_t kGenSampleMode = 54;
+constexpr uint16_t kGenRootKey = 58;
+
+// The highest sample rate a sample may have to be imported.
+constexpr uint32_t kSf2MaxSampleRate = 1000000;
 
 struct Sf2PresetHeader {
   char name[20];  // the last character is always NUL
@@ -68,6 +74,8 @@ struct Sf2SampleHeader {
   // The bank's sample type; the importer adds 1000 to mark a sample already
   // handled in the current preset and sets 8 on the absorbed half of a pair.
   int32_t type;
+  // The sample type as the bank gives it, never changed by the importer.
+  uint16_t bankType = 0;
 };
 
 struct Sf2Bank {
@@ -131,6 +139,46 @@ bool readSoundFont(Sf2Source& source, const std::string& bankName, LogBuffer& lo
 // modulator, instrument and sample index within its table, zones terminated as
 // the format requires, sample points inside the sample data.
 bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error);
+
+// Sample types of the format.
+constexpr uint16_t kSf2MonoSample = 1;
+constexpr uint16_t kSf2RightSample = 2;
+constexpr uint16_t kSf2LeftSample = 4;
+
+// The other half of sample s when s and it form a stereo pair as the format
+// means one: one is a left and the other a right sample, their links point at
+// each other, and the other half holds at least as many points as s (its
+// data is copied with s's frame count). -1 otherwise: s is played as a mono
+// sample, as when its link is broken.
+int soundFontStereoPartner(const Sf2Bank& bank, int s);
+
+// Whether an instrument zone can use sample s: not the terminal "EOS" record,
+// not a ROM sample, and with a sample rate a WAV file can carry. On false
+// *why holds the reason for the log line.
+bool soundFontSampleUsable(const Sf2Bank& bank, int s, std::string* why);
+
+// The original key of a sample: 255 marks an unpitched sample and any value
+// above 127 is no key; those play with key 60.
+int soundFontOriginalKey(const Sf2SampleHeader& sample);
+
+// The note at which sample s sounds at its recorded pitch with its pitch
+// correction applied: its original key (69 when a root key overrides it,
+// the LAYER then setting KEYCENTER to that key) minus the correction in
+// semitones. A sample recorded 40 cents flat carries a correction of +40 and
+// so sounds at its key's pitch.
+double soundFontCentreNote(const Sf2SampleHeader& sample, bool rootKeyOverridden);
+
+// What the zones of a preset say about the sample of one instrument zone,
+// the preset's global zone, the instrument's global zone and the zone itself
+// read in this order (the last one found wins): whether a root key overrides
+// the sample's (a key range byte above 127 counts as one), and the sample
+// mode (-1 when none). Bag indexes of -1 mean no such global zone.
+struct Sf2ZoneSampleSettings {
+  bool rootKeyOverridden = false;
+  int sampleMode = -1;
+};
+Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag, int instrumentGlobalBag,
+                                                  int instrumentBag);
 
 // Replaces, in place, every character that cannot stand in a file name or in
 // an instrument file's quoted text with '_': every byte below '0' in signed

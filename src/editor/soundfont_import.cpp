@@ -19,10 +19,18 @@ namespace velostrin {
 
 namespace {
 
-constexpr uint16_t kGenKeyRange = 43;
-constexpr uint16_t kGenSampleMode = 54;
-constexpr uint16_t kGenRootKey = 58;
 constexpr int kSampleMarker = 1000;
+// The highest program a MIDI program change reaches: presets above it stay
+// out of the combined files, which select presets by program.
+constexpr int kHighestProgram = 127;
+constexpr uint64_t kDefaultMaxTextBytes = 256ull << 20;
+// Zones visited and generators read by one import, both passes together:
+// what a bank holds bounds it, since a preset may reach an instrument's
+// zones through many zones of its own.
+constexpr uint64_t kImportWorkLimit = 256ull << 20;
+constexpr uint64_t kMegabyte = 1ull << 20;
+// One preset's three texts, held in memory until written.
+constexpr uint64_t kSf2PresetTextLimit = 64ull << 20;
 constexpr int kAbsorbedHalf = 8;
 // The 46 points that follow every sample in a bank are copied too.
 constexpr uint32_t kTrailingFrames = 46;
@@ -40,10 +48,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
 
-void put(std::FILE* f, const std::string& text) {
-  if (f) std::fwrite(text.data(), 1, text.size(), f);
-}
-void putLine(std::FILE* f, const std::string& text) { put(f, text + "\r\n"); }
 
 void writeLe16(uint8_t* b, uint32_t v) {
   b[0] = static_cast<uint8_t>(v);
@@ -56,6 +60,10 @@ void writeLe32(uint8_t* b, uint32_t v) {
 struct ZoneRange {
   int first, last;
 };
+
+// Controller 10 (pan) starts at its centre, as on a MIDI device: pan
+// modulators read it before any pan message arrives.
+const char* const kPanCentre = "MIDICC 10, 64";
 
 bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
@@ -81,12 +89,48 @@ class Importer {
   void button(const char* text) {
     if (hooks_.setButtonText) hooks_.setButtonText(text);
   }
-  void pump() {
+  // Pumps the window messages; true when the user asked to stop.
+  bool pump() {
     if (hooks_.pumpMessages)
       hooks_.pumpMessages();
     else
       platform::pumpMessages();
+    return hooks_.stopRequested && hooks_.stopRequested();
   }
+  // Counts bytes about to be written against the limits; false (with the
+  // message that ends the import) when they would pass them.
+  bool chargeText(uint64_t bytes) {
+    textBytes_ += bytes;
+    if (textBytes_ <= maxText_) return true;
+    return fail(formatString(
+        "Output limit reached: the import would write more than %llu bytes of instrument files. Import stopped, "
+        "nothing was written",
+        static_cast<unsigned long long>(maxText_)));
+  }
+  bool chargeWav(uint64_t bytes) {
+    wavBytes_ += bytes;
+    if (wavBytes_ <= maxWav_) return true;
+    return fail(formatString(
+        "Output limit reached: the import would write more than %llu bytes of WAV files. Import stopped, nothing "
+        "was written",
+        static_cast<unsigned long long>(maxWav_)));
+  }
+  void writeText(std::FILE* f, const std::string& text) {
+    if (f) textBytes_ += text.size();
+    if (f && !text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) writeFailed_ = true;
+  }
+  void writeLine(std::FILE* f, const std::string& text) { writeText(f, text + "\r\n"); }
+  bool inCombined(const Sf2PresetHeader& ph) const { return ph.preset <= kHighestProgram; }
+  bool chargeWork(uint64_t amount) {
+    work_ += amount;
+    if (work_ <= kImportWorkLimit) return true;
+    return fail(formatString(
+        "Work limit reached: the bank's presets reach more than %llu zones and generators. Import stopped, nothing "
+        "was written",
+        static_cast<unsigned long long>(kImportWorkLimit)));
+  }
+  bool commit();
+  void discard();
   bool firstPass();
   bool writeWav(const std::string& path, int s, int left, int right);
   void writeCombinedHeaders();
@@ -95,9 +139,8 @@ class Importer {
     for (Sf2SampleHeader& s : bank_.samples)
       if (s.type > 999) s.type -= kSampleMarker;
   }
-  std::string presetPath(int i) const {
-    return platform::joinPath(folder_, formatString("%04d_%s.txt", i + 1, bank_.presets[i].name));
-  }
+  std::string presetName(int i) const { return formatString("%04d_%s.txt", i + 1, bank_.presets[i].name); }
+  std::string presetPath(int i) const { return platform::joinPath(folder_, presetName(i)); }
 
   LogBuffer& log_;
   std::string bankPath_;
@@ -106,7 +149,11 @@ class Importer {
   SoundFontImportResult result_;
   std::unique_ptr<Sf2FileSource> source_;
   Sf2Bank bank_;
-  std::string folder_;
+  std::string final_;   // Imported\<bank>
+  std::string folder_;  // the temporary folder beside it that the import writes into
+  std::vector<std::string> written_;  // files written, relative to folder_
+  uint64_t textBytes_ = 0, wavBytes_ = 0, maxText_ = 0, maxWav_ = 0, work_ = 0;
+  bool writeFailed_ = false;
   File all_, all16_;
   int highestPreset_ = 0, highestBank_ = 0;
   std::vector<uint8_t> sampleInCombined_;
@@ -128,6 +175,9 @@ SoundFontImportResult Importer::run() {
   }
   say("\r\nTHE FILE IS OK. PROCEEDING WITH THE PRESETS PROCESSING...");
   button("Processing...");
+  maxText_ = hooks_.maxTextBytes > 0 ? hooks_.maxTextBytes : kDefaultMaxTextBytes;
+  maxWav_ = hooks_.maxWavBytes > 0 ? hooks_.maxWavBytes
+                                   : 4 * (bank_.smplSize + bank_.sm24Size) + 64 * kMegabyte;
 
   // Imported\<bank file name without its folder and its last four characters>.
   std::string name = bankPath_;
@@ -141,14 +191,57 @@ SoundFontImportResult Importer::run() {
     fail(formatString("Can't open file %s", imported.c_str()));
     return result_;
   }
-  folder_ = platform::joinPath(imported, name);
+  final_ = platform::joinPath(imported, name);
   if (bank_.presets.size() < 2) {
     result_.ok = true;
     return result_;
   }
-  if (!firstPass() || !secondPass()) return result_;
+  folder_ = platform::temporaryNameBeside(final_);
+  const bool done = firstPass() && secondPass() && commit();
+  all_.reset();
+  all16_.reset();
+  if (!done) {
+    discard();
+    result_.outputFolder.clear();
+    result_.selectPath.clear();
+    return result_;
+  }
   result_.ok = true;
   return result_;
+}
+
+// Moves what the import wrote into the bank's folder: the whole temporary
+// folder when the bank has none yet, else file by file (an instrument file
+// or a WAV file of an earlier import is replaced; other files stay).
+bool Importer::commit() {
+  if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", folder_.c_str()));
+  if (!platform::directoryExists(final_) && platform::renameFile(folder_, final_)) {
+    written_.clear();
+  } else {
+    platform::createDirectory(final_);
+    platform::createDirectory(platform::joinPath(final_, "samples"));
+    for (size_t i = 0; i < written_.size(); ++i) {
+      const std::string& relative = written_[i];
+      if (!platform::renameFile(platform::joinPath(folder_, relative), platform::joinPath(final_, relative))) {
+        written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(i));
+        return fail(formatString("Can't open file %s", platform::joinPath(final_, relative).c_str()));
+      }
+    }
+    written_.clear();
+    discard();
+  }
+  result_.outputFolder = final_;
+  result_.selectPath = platform::joinPath(final_, "0000_ALL_INSTRUMENTS.txt");
+  return true;
+}
+
+// Removes the temporary folder and what is left in it.
+void Importer::discard() {
+  if (folder_.empty()) return;
+  for (const std::string& relative : written_) platform::deleteFile(platform::joinPath(folder_, relative));
+  written_.clear();
+  platform::removeEmptyDirectory(platform::joinPath(folder_, "samples"));
+  platform::removeEmptyDirectory(folder_);
 }
 
 bool Importer::firstPass() {
@@ -160,33 +253,43 @@ bool Importer::firstPass() {
     lowBytes_[1].resize(kPairBlockFrames);
   }
   outBlock_.resize(kMonoBlockFrames * 3);
+  if (!platform::createDirectory(folder_)) return fail(formatString("Can't open file %s", folder_.c_str()));
+  const std::string samples = platform::joinPath(folder_, "samples");
+  const std::string cachedSamples = platform::joinPath(final_, "samples");
   const int presetCount = static_cast<int>(bank_.presets.size()) - 1;
   for (int pi = 0; pi < presetCount; ++pi) {
     Sf2PresetHeader& ph = bank_.presets[pi];
     cleanSoundFontName(ph.name);
-    if (!platform::createDirectory(folder_)) return fail(formatString("Can't open file %s", folder_.c_str()));
-    result_.outputFolder = folder_;
     if (pi == 0) {
       const std::string allPath = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS.txt");
       all_ = openFile(allPath, "wb");
       if (!all_) return fail(formatString("Can't open file %s", allPath.c_str()));
-      result_.selectPath = allPath;
+      written_.push_back("0000_ALL_INSTRUMENTS.txt");
       const std::string all16Path = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS_16.txt");
       all16_ = openFile(all16Path, "wb");
       if (!all16_) return fail(formatString("Can't open file %s", all16Path.c_str()));
+      written_.push_back("0000_ALL_INSTRUMENTS_16.txt");
     }
-    const std::string samples = platform::joinPath(folder_, "samples");
     platform::createDirectory(samples);
     const std::string path = presetPath(pi);
     File pf = openFile(path, "wb");
     if (!pf) return fail(formatString("Can't open file %s", path.c_str()));
+    written_.push_back(presetName(pi));
     ++result_.presetFiles;
-    putLine(pf.get(), formatString("PROGRAMNAME 0, 0, \"%s\"", ph.name));
+    const bool combined = inCombined(ph);
+    if (!combined)
+      say(formatString("Preset #%d \"%s\": program %d is above %d; it is left out of the combined files",
+                       pi + 1, ph.name, ph.preset, kHighestProgram));
+    std::FILE* all = combined ? all_.get() : nullptr;
+    std::FILE* all16 = combined ? all16_.get() : nullptr;
+    writeLine(pf.get(), formatString("PROGRAMNAME 0, 0, \"%s\"", ph.name));
     const std::string programName = formatString("PROGRAMNAME %d, %d, \"%s\"", ph.preset, ph.bank, ph.name);
-    putLine(all_.get(), programName);
-    putLine(all16_.get(), programName);
-    highestPreset_ = std::max<int>(highestPreset_, ph.preset);
-    highestBank_ = std::max<int>(highestBank_, ph.bank);
+    writeLine(all, programName);
+    writeLine(all16, programName);
+    if (combined) {
+      highestPreset_ = std::max<int>(highestPreset_, ph.preset);
+      highestBank_ = std::max<int>(highestBank_, ph.bank);
+    }
     button("Processing...");
     clearMarkers();
 
@@ -210,6 +313,7 @@ bool Importer::firstPass() {
       for (int iz = izFirst; iz < izLast; ++iz) {
         const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex,
                            bank_.instrumentBags[iz + 1].generatorIndex};
+        if (!chargeWork(1 + static_cast<uint64_t>(ir.last - ir.first))) return false;
         if (!endsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
           if (iz == izFirst) {
             instGlobal = iz;
@@ -220,53 +324,54 @@ bool Importer::firstPass() {
         const int s = bank_.instrumentGenerators[ir.last - 1].amount;
         Sf2SampleHeader& sh = bank_.samples[s];
         if (sh.type > 4) continue;
-        cleanSoundFontName(sh.name);
-        int left = s, right = -1;
-        if (sh.type == 2) {
-          left = sh.link;
-          right = s;
-          bank_.samples[sh.link].type = kAbsorbedHalf;
-        } else if (sh.type == 3 || sh.type == 4) {
-          right = sh.link;
-          bank_.samples[sh.link].type = kAbsorbedHalf;
+        std::string why;
+        if (!soundFontSampleUsable(bank_, s, &why)) {
+          say(formatString("Sample #%d \"%s\" skipped: %s", s + 1, sh.name, why.c_str()));
+          sh.type += kSampleMarker;
+          continue;
         }
-        pump();
-        const std::string wav = platform::joinPath(samples, formatString("%05d_%s.wav", s + 200, sh.name));
-        if (!platform::fileExists(wav)) {
+        cleanSoundFontName(sh.name);
+        // A left and a right sample linked to each other make one stereo
+        // file; a half whose link is broken is a mono sample of its own.
+        int left = s, right = -1;
+        const int partner = soundFontStereoPartner(bank_, s);
+        if (partner >= 0) {
+          if (sh.bankType == kSf2RightSample) {
+            left = partner;
+            right = s;
+          } else {
+            right = partner;
+          }
+          bank_.samples[partner].type = kAbsorbedHalf;
+        }
+        if (pump()) return fail(kSf2Stopped);
+        const std::string wavName = formatString("%05d_%s.wav", s + 200, sh.name);
+        const std::string wav = platform::joinPath(samples, wavName);
+        if (!platform::fileExists(platform::joinPath(cachedSamples, wavName)) && !platform::fileExists(wav)) {
           if (info()) say(formatString("Writing file %s", wav.c_str()));
           if (!writeWav(wav, s, left, right)) return false;
+          written_.push_back(platform::joinPath("samples", wavName));
           wroteWav = true;
           ++result_.wavFilesWritten;
         }
         // The centre note and loop count from the preset's global zone, the
         // instrument's global zone and this zone, the last found winning.
-        bool rootKey = false;
-        int sampleMode = -1;
-        auto scan = [&](const std::vector<Sf2Generator>& gens, int g0, int g1) {
-          for (int g = g0; g < g1; ++g) {
-            if (gens[g].oper == kGenRootKey) rootKey = true;
-            if (gens[g].oper == kGenKeyRange &&
-                ((gens[g].amount & 0xFF) > 127 || (gens[g].amount >> 8) > 127))
-              rootKey = true;
-            if (gens[g].oper == kGenSampleMode) sampleMode = gens[g].signedAmount();
-          }
-        };
+        uint64_t globals = 0;
         if (presetGlobal >= 0)
-          scan(bank_.presetGenerators, bank_.presetBags[presetGlobal].generatorIndex,
-               bank_.presetBags[presetGlobal + 1].generatorIndex);
+          globals += bank_.presetBags[presetGlobal + 1].generatorIndex - bank_.presetBags[presetGlobal].generatorIndex;
         if (instGlobal >= 0)
-          scan(bank_.instrumentGenerators, bank_.instrumentBags[instGlobal].generatorIndex,
-               bank_.instrumentBags[instGlobal + 1].generatorIndex);
-        scan(bank_.instrumentGenerators, ir.first, ir.last);
-        double centre = 69.0;
-        if (!rootKey) {
-          centre = sh.originalKey + sh.correction / 100.0;
-          if (centre > 59.5 && centre < 60.5) centre = 60.0;
-        }
+          globals +=
+              bank_.instrumentBags[instGlobal + 1].generatorIndex - bank_.instrumentBags[instGlobal].generatorIndex;
+        if (!chargeWork(globals)) return false;
+        const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
+        if (sh.originalKey > 127 && !settings.rootKeyOverridden)
+          say(formatString("Sample #%d \"%s\": original key %d is no key; it plays as key 60", s + 1, sh.name,
+                           sh.originalKey));
+        const double centre = soundFontCentreNote(sh, settings.rootKeyOverridden);
         int loops = 1;
-        if (sampleMode == 1) {
+        if (settings.sampleMode == 1) {
           loops = 0;
-        } else if (sampleMode == 3) {
+        } else if (settings.sampleMode == 3) {
           const uint32_t length = sh.loopEnd - sh.loopStart;
           // An empty loop has no count: it loops without limit.
           loops = length == 0 ? 0 : static_cast<int>(1e9f / static_cast<float>(length));
@@ -275,10 +380,10 @@ bool Importer::firstPass() {
             "SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200, sh.name,
             centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
             static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
-        putLine(pf.get(), sampleLine);
-        if (!sampleInCombined_[s]) {
-          putLine(all_.get(), sampleLine);
-          putLine(all16_.get(), sampleLine);
+        writeLine(pf.get(), sampleLine);
+        if (combined && !sampleInCombined_[s]) {
+          writeLine(all, sampleLine);
+          writeLine(all16, sampleLine);
           sampleInCombined_[s] = 1;
         }
         sh.type += kSampleMarker;
@@ -301,6 +406,7 @@ bool Importer::firstPass() {
         "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
         "MIDICC 64, 0, 5",
         "MIDICC 66, 0, 6",
+        kPanCentre,
         "PEDAL 64",
         "SOSTENUTO 66",
         "COMPLEXMOD 0,135,602,100",
@@ -311,7 +417,10 @@ bool Importer::firstPass() {
         "\r\n\r\nPOST",
         "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
     };
-    for (const char* line : kPresetHeader) putLine(pf.get(), line);
+    for (const char* line : kPresetHeader) writeLine(pf.get(), line);
+    if (std::fclose(pf.release()) != 0) writeFailed_ = true;
+    if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    if (!chargeText(0)) return false;
   }
   writeCombinedHeaders();
   say("\r\n\r\n");
@@ -339,27 +448,28 @@ void Importer::writeCombinedHeaders() {
   const int bankVar = 5 + (p ? 1 : 0);
   const int v = 7 + (p ? 1 : 0) + (b ? 1 : 0);
   std::FILE* a = all_.get();
-  putLine(a, formatString("\r\nVSTVARS %d", v));
-  for (const char* line : kSharedVars) putLine(a, line);
-  if (p) putLine(a, formatString("VSTVAR %d, 0, \"PROGRAM\", \"\", 0, %d, 2", programVar, highestPreset_));
-  if (b) putLine(a, formatString("VSTVAR %d, 0, \"BANK\", \"\", 0, %d, 2", bankVar, highestBank_));
-  putLine(a, formatString("VSTVAR %d, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 2));
-  putLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
-  putLine(a, formatString("MIDICC 64, 0, %d", v - 2));
-  putLine(a, formatString("MIDICC 66, 0, %d", v - 1));
-  putLine(a, "PEDAL 64");
-  putLine(a, "SOSTENUTO 66");
-  if (p) putLine(a, formatString("MIDICC 134, 0, %d", programVar));
-  if (b) putLine(a, formatString("MIDICC 155, 0, %d", bankVar));
-  if (p) putLine(a, formatString("UIMOD %d,400,60,60", 400 + programVar));
-  if (b) putLine(a, formatString("UIMOD %d,600,60,60", 400 + bankVar));
-  putLine(a, "COMPLEXMOD 0,135,602,100");
-  putLine(a, "GAINMOD 603,1");
-  putLine(a, "TEMPERAMENTCC 604");
-  putLine(a, p || b ? "INTERFACE 950,300" : "INTERFACE 850,130");
-  putLine(a, "HIDEUI 5");
-  putLine(a, "\r\n\r\nPOST");
-  putLine(a, kPostBody);
+  writeLine(a, formatString("\r\nVSTVARS %d", v));
+  for (const char* line : kSharedVars) writeLine(a, line);
+  if (p) writeLine(a, formatString("VSTVAR %d, 0, \"PROGRAM\", \"\", 0, %d, 2", programVar, highestPreset_));
+  if (b) writeLine(a, formatString("VSTVAR %d, 0, \"BANK\", \"\", 0, %d, 2", bankVar, highestBank_));
+  writeLine(a, formatString("VSTVAR %d, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 2));
+  writeLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
+  writeLine(a, formatString("MIDICC 64, 0, %d", v - 2));
+  writeLine(a, formatString("MIDICC 66, 0, %d", v - 1));
+  writeLine(a, kPanCentre);
+  writeLine(a, "PEDAL 64");
+  writeLine(a, "SOSTENUTO 66");
+  if (p) writeLine(a, formatString("MIDICC 134, 0, %d", programVar));
+  if (b) writeLine(a, formatString("MIDICC 155, 0, %d", bankVar));
+  if (p) writeLine(a, formatString("UIMOD %d,400,60,60", 400 + programVar));
+  if (b) writeLine(a, formatString("UIMOD %d,600,60,60", 400 + bankVar));
+  writeLine(a, "COMPLEXMOD 0,135,602,100");
+  writeLine(a, "GAINMOD 603,1");
+  writeLine(a, "TEMPERAMENTCC 604");
+  writeLine(a, p || b ? "INTERFACE 950,300" : "INTERFACE 850,130");
+  writeLine(a, "HIDEUI 5");
+  writeLine(a, "\r\n\r\nPOST");
+  writeLine(a, kPostBody);
 
   // Sixteen channels: hold and sostenuto per channel, then the program and
   // bank rows, each 16 parameters on from the last.
@@ -368,42 +478,43 @@ void Importer::writeCombinedHeaders() {
   const int programBase = 37;
   const int bankBase = 37 + (p ? 16 : 0);
   std::FILE* a16 = all16_.get();
-  putLine(a16, formatString("INTERFACE 1000,%d", h));
-  putLine(a16, "PEDAL 64");
-  putLine(a16, "SOSTENUTO 66");
-  putLine(a16, formatString("\r\nVSTVARS %d", 37 + 16 * extraRows));
-  for (const char* line : kSharedVars) putLine(a16, line);
+  writeLine(a16, formatString("INTERFACE 1000,%d", h));
+  writeLine(a16, "PEDAL 64");
+  writeLine(a16, "SOSTENUTO 66");
+  writeLine(a16, formatString("\r\nVSTVARS %d", 37 + 16 * extraRows));
+  for (const char* line : kSharedVars) writeLine(a16, line);
   for (const char* line : {"UIMOD 400,400,100,60", "UIMOD 401,600,100,60", "UIMOD 402,800,100,60",
                            "UIMOD 403,500,200,60", "UIMOD 404,700,200,60"})
-    putLine(a16, line);
+    writeLine(a16, line);
   for (int c = 0; c < 16; ++c) {
     const int x = 20 + 120 * (c % 8);
     const bool low = c < 8;
-    putLine(a16, formatString("VSTVAR %d, 0, \"HOLD%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 5 + c, c));
-    putLine(a16, formatString("MIDICC 64, 0, %d, %d", 5 + c, c));
-    putLine(a16, formatString("UIMOD %d, %d, %d,30", 405 + c, x, h - (low ? 220 : 165)));
-    putLine(a16, formatString("VSTVAR %d, 0, \"SOST%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 21 + c, c));
-    putLine(a16, formatString("MIDICC 66, 0, %d, %d", 21 + c, c));
-    putLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
+    writeLine(a16, formatString("VSTVAR %d, 0, \"HOLD%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 5 + c, c));
+    writeLine(a16, formatString("MIDICC 64, 0, %d, %d", 5 + c, c));
+    writeLine(a16, formatString("UIMOD %d, %d, %d,30", 405 + c, x, h - (low ? 220 : 165)));
+    writeLine(a16, formatString("VSTVAR %d, 0, \"SOST%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 21 + c, c));
+    writeLine(a16, formatString("MIDICC 66, 0, %d, %d", 21 + c, c));
+    writeLine(a16, formatString("%s, -1, %d", kPanCentre, c));
+    writeLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
     if (p) {
-      putLine(a16,
+      writeLine(a16,
               formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
-      putLine(a16, formatString("MIDICC 134, 0, %d, %d", programBase + c, c));
-      putLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + programBase + c, x, low ? 370 : 450));
+      writeLine(a16, formatString("MIDICC 134, 0, %d, %d", programBase + c, c));
+      writeLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + programBase + c, x, low ? 370 : 450));
     }
     if (b) {
       const int y = p ? (low ? 530 : 610) : (low ? 370 : 450);
-      putLine(a16, formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
-      putLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
-      putLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + bankBase + c, x, y));
+      writeLine(a16, formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
+      writeLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
+      writeLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + bankBase + c, x, y));
     }
   }
-  putLine(a16, "COMPLEXMOD 0,135,602,100");
-  putLine(a16, "GAINMOD 603,1");
-  putLine(a16, "TEMPERAMENTCC 604");
-  putLine(a16, "HIDEUI 10");
-  putLine(a16, "\r\n\r\nPOST");
-  putLine(a16, kPostBody);
+  writeLine(a16, "COMPLEXMOD 0,135,602,100");
+  writeLine(a16, "GAINMOD 603,1");
+  writeLine(a16, "TEMPERAMENTCC 604");
+  writeLine(a16, "HIDEUI 10");
+  writeLine(a16, "\r\n\r\nPOST");
+  writeLine(a16, kPostBody);
 }
 
 bool Importer::writeWav(const std::string& path, int s, int left, int right) {
@@ -417,6 +528,7 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
   if (dataSize64 > 0xFFFFFFFFull - 64)
     return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
   const uint32_t dataSize = static_cast<uint32_t>(dataSize64);
+  if (!chargeWav(dataSize64 + 45)) return false;
   // Written under a temporary name and renamed when whole, so that an
   // interrupted import leaves nothing a later one would take for its cache.
   const std::string temporary = path + ".part";
@@ -487,6 +599,8 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
 
 bool Importer::secondPass() {
   const int presetCount = static_cast<int>(bank_.presets.size()) - 1;
+  Sf2LayerLimits limits;
+  limits.pump = [this] { return pump(); };
   for (int pi = 0; pi < presetCount; ++pi) {
     const Sf2PresetHeader& ph = bank_.presets[pi];
     const std::string path = presetPath(pi);
@@ -497,13 +611,30 @@ bool Importer::secondPass() {
     button("Processing...");
     std::string out[kSf2OutputFileCount];
     std::string error;
-    const bool ok = generatePresetLayers(
-        bank_, pi, log_, out, [this] { pump(); }, &error);
-    put(pf.get(), out[kSf2PresetFile]);
-    put(all_.get(), out[kSf2AllFile]);
-    put(all16_.get(), out[kSf2All16File]);
-    if (!ok) return fail(error);
+    // A preset's texts stay in memory until written: they may not pass what
+    // is left of the import's limit.
+    limits.maxBytes = std::min<uint64_t>(kSf2PresetTextLimit, maxText_ - std::min(maxText_, textBytes_));
+    limits.maxWork = std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
+    uint64_t used = 0;
+    limits.workUsed = &used;
+    const bool generated = generatePresetLayers(bank_, pi, log_, out, limits, &error);
+    work_ += used;
+    if (!generated) {
+      if (error.rfind("Work limit reached", 0) == 0 && work_ >= kImportWorkLimit) return chargeWork(1);
+      if (error.rfind("Output limit reached", 0) == 0 && limits.maxBytes < kSf2PresetTextLimit)
+        return chargeText(maxText_ + 1);
+      return fail(error);
+    }
+    const bool combined = inCombined(ph);
+    writeText(pf.get(), out[kSf2PresetFile]);
+    writeText(combined ? all_.get() : nullptr, out[kSf2AllFile]);
+    writeText(combined ? all16_.get() : nullptr, out[kSf2All16File]);
+    if (std::fclose(pf.release()) != 0) writeFailed_ = true;
+    if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    if (!chargeText(0)) return false;
   }
+  if ((all_ && std::fclose(all_.release()) != 0) || (all16_ && std::fclose(all16_.release()) != 0))
+    writeFailed_ = true;
   return true;
 }
 
@@ -545,6 +676,11 @@ SoundFontImportResult importSoundFont(Plugin& p, const std::string& path, const 
       if (quit) p.flags.quitSeen = 1;
       return quit;
     };
+  // The STOP button (the Browse button while busy) and a quit message end
+  // the import at its next pump.
+  p.flags.loadStopRequest = 0;
+  if (!own.stopRequested)
+    own.stopRequested = [&p] { return p.flags.loadStopRequest.load() != 0 || p.flags.quitSeen.load() != 0; };
   const std::string chosen = path.empty() && hooks.chooseFile ? hooks.chooseFile() : path;
   if (chosen.empty()) {
     appendLog(p.log, "User cancelled the operation\r\n");
@@ -557,6 +693,7 @@ SoundFontImportResult importSoundFont(Plugin& p, const std::string& path, const 
   if (hooks.writeBanner) hooks.writeBanner();
   if (hooks.setButtonText) hooks.setButtonText("OK");
   p.log.debugLevel = 0;
+  p.flags.loadStopRequest = 0;
   p.ui.busyState = 0;
   if (!result.selectPath.empty()) {
     if (hooks.showFolder)

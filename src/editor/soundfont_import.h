@@ -30,6 +30,14 @@ struct SoundFontImportHooks {
   // the platform's file browser is started (Windows: explorer.exe from the
   // Windows folder, waited for a bounded time).
   std::function<void(const std::string& selectPath)> showFolder;
+  // Polled after every message pump: true ends the import (the STOP button).
+  std::function<bool()> stopRequested;
+  // Output limits; 0 takes the default. Instrument text: 256 MB for the
+  // import and 64 MB for one preset's three texts. WAV files: four times the
+  // bank's sample data plus 64 MB (a sample is written once; only samples
+  // whose points overlap copy the same data again).
+  uint64_t maxTextBytes = 0;
+  uint64_t maxWavBytes = 0;
 };
 
 struct SoundFontImportResult {
@@ -43,7 +51,10 @@ struct SoundFontImportResult {
 
 // The conversion alone, with no plug-in around it: reads the bank at
 // `bankPath` and writes below `documentsFolder`\Velostrin\Imported. Logs into
-// `log` as the import does. Nothing is written when the bank fails its checks.
+// `log` as the import does. Everything is written into a temporary folder
+// beside the bank's folder and moved into it only when the whole import
+// succeeded: a failed, stopped or limited import leaves the bank's folder
+// (an earlier import) as it was and removes what it wrote.
 SoundFontImportResult convertSoundFont(LogBuffer& log, const std::string& bankPath,
                                        const std::string& documentsFolder,
                                        const SoundFontImportHooks& hooks = {});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/log.h"
 #include "core/number_parse.h"
@@ -52,11 +53,18 @@ struct ZoneValues {
 
 int rangeHigh(uint16_t amount) { return (static_cast<int16_t>(amount) / 256) & 127; }
 
-ZoneValues decode(const std::vector<GenEntry>& gens) {
+ZoneValues decode(const std::vector<GenEntry>& gens, LogBuffer& log) {
   ZoneValues z;
+  const bool info = logLevel(log) >= 2;
   for (const GenEntry& g : gens) {
     const int a = g.s();
     switch (g.oper) {
+      case 15:
+        if (info) appendLog(log, "Warning: chorus SENDS ignored\r\n");
+        break;
+      case 16:
+        if (info) appendLog(log, "Warning: reverb SENDS ignored\r\n");
+        break;
       case 0:
       case 1:
       case 2:
@@ -170,6 +178,21 @@ ZoneValues decode(const std::vector<GenEntry>& gens) {
         break;
     }
   }
+  // Keys and velocities outside 0..127 (32767 as a fixed key) name nothing
+  // the generated directives can hold: they are dropped, as unset.
+  auto keyOrUnset = [&](int& value, const char* what) {
+    if (value == -1 || (value >= 0 && value <= 127)) return;
+    if (info) logFormat(log, "Warning: %s %d out of range 0..127 ignored\r\n", what, value);
+    value = -1;
+  };
+  keyOrUnset(z.fixedKey, "fixed key");
+  keyOrUnset(z.fixedVelocity, "fixed velocity");
+  keyOrUnset(z.rootKey, "overriding root key");
+  if (z.scaleTuning < 0 || z.scaleTuning > 1000) {
+    const int kept = std::clamp(z.scaleTuning, 0, 1000);
+    if (info) logFormat(log, "Warning: scale tuning %d limited to %d\r\n", z.scaleTuning, kept);
+    z.scaleTuning = kept;
+  }
   for (long long o : z.offset)
     if (o > 100 || o < -100) z.region = true;
   if (z.velLo < 4) z.velLo = 0;
@@ -271,13 +294,13 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
   EnvelopeTexts t;
   t.d = timeText(v[kEnvDelay]);
   if (w.targeted(e)) {
-    w.variable("DELAY = " + t.d, e, 0);
-    t.d = "DELAY";
+    w.variable("SF_DELAY = " + t.d, e, 0);
+    t.d = "SF_DELAY";
   }
   t.a = timeText(v[kEnvAttack]);
   if (w.targeted(e + 1)) {
-    w.variable("ATTACK = " + t.a, e + 1, 0);
-    t.a = "ATTACK";
+    w.variable("SF_ATTACK = " + t.a, e + 1, 0);
+    t.a = "SF_ATTACK";
   }
   // Hold and decay may follow the key.
   auto keyed = [&](int value, int keyValue, int keyOp, const char* keyVar, const char* var, int op,
@@ -287,8 +310,8 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
     if (keyValue != 0 || w.targeted(keyOp)) {
       std::string k = formatString("%.7f", keyValue / 1200.0);
       if (w.targeted(keyOp)) {
-        w.variable("KEYM = " + k, keyOp, 3);
-        k = "KEYM";
+        w.variable("SF_KEYM = " + k, keyOp, 3);
+        k = "SF_KEYM";
       }
       w.line(p + formatString("%s = 2 ^ ((KEYI - 60) * %s)", keyVar, k.c_str()));
       factor = std::string(keyVar) + " * ";
@@ -298,18 +321,18 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
     (void)value;
   };
   t.h = timeText(v[kEnvHold]);
-  keyed(v[kEnvHold], v[kEnvKeyHold], e + 6, "MKEY2HOLD", "HOLD2", e + 2, t.h);
+  keyed(v[kEnvHold], v[kEnvKeyHold], e + 6, "SF_MKEY2HOLD", "SF_HOLD2", e + 2, t.h);
   t.y = timeText(v[kEnvDecay]);
-  keyed(v[kEnvDecay], v[kEnvKeyDecay], e + 7, "MKEY2DECAY", "DECAY", e + 3, t.y);
+  keyed(v[kEnvDecay], v[kEnvKeyDecay], e + 7, "SF_MKEY2DECAY", "SF_DECAY", e + 3, t.y);
   t.s = formatString("%.7f", 1.0 - v[kEnvSustain] * 0.001);
   if (w.targeted(e + 4)) {
-    w.variable("SUSTAIN = " + t.s, e + 4, 2);
-    t.s = "SUSTAIN";
+    w.variable("SF_SUSTAIN = " + t.s, e + 4, 2);
+    t.s = "SF_SUSTAIN";
   }
   t.r = timeText(v[kEnvRelease]);
   if (w.targeted(e + 5)) {
-    w.variable("RELEASE = " + t.r, e + 5, 0);
-    t.r = "RELEASE";
+    w.variable("SF_RELEASE = " + t.r, e + 5, 0);
+    t.r = "SF_RELEASE";
   }
   t.delayOrHold = v[kEnvDelay] >= -11999 || v[kEnvHold] >= -11999 || w.targeted(e) || w.targeted(e + 2) ||
                   w.targeted(e + 6) || v[kEnvKeyHold] != 0;
@@ -319,13 +342,13 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
 void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int delayOp) {
   std::string d = timeText(delay);
   if (w.targeted(delayOp)) {
-    w.variable("DELAY = " + d, delayOp, 0);
-    d = "DELAY";
+    w.variable("SF_DELAY = " + d, delayOp, 0);
+    d = "SF_DELAY";
   }
   std::string f = frequencyText(frequency);
   if (w.targeted(delayOp + 1)) {
-    w.variable("FREQ = " + f, delayOp + 1, 0);
-    f = "FREQ";
+    w.variable("SF_FREQ = " + f, delayOp + 1, 0);
+    f = "SF_FREQ";
   }
   if (delay >= -11999 || w.targeted(delayOp))
     w.line(w.prefix() +
@@ -346,21 +369,21 @@ bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
 
 // Writes one zone's statements. `opens`: the zone opened the LAYER.
 void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
-               bool opens) {
+               double centreNote, bool stereo, bool opens) {
   const std::string& p = w.prefix();
   // 1, 2: the LFOs.
   if (w.targeted(5) || w.targeted(10) || w.targeted(13) || z.modLfo)
-    writeLfo(w, "MODLFO", z.modLfoDelay, z.modLfoFreq, 21);
-  if (w.targeted(6) || w.targeted(14) || z.vibLfo) writeLfo(w, "VIBLFO", z.vibLfoDelay, z.vibLfoFreq, 23);
+    writeLfo(w, "SF_MODLFO", z.modLfoDelay, z.modLfoFreq, 21);
+  if (w.targeted(6) || w.targeted(14) || z.vibLfo) writeLfo(w, "SF_VIBLFO", z.vibLfoDelay, z.vibLfoFreq, 23);
   // 3: envelopes.
   if (z.modEnv || w.targeted(7) || w.targeted(11) || w.targeted(12)) {
     const EnvelopeTexts m = writeEnvelope(w, z, 25);
     if (m.delayOrHold)
-      w.line(p + formatString("MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+      w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), m.d.c_str(), m.h.c_str()));
     else
       w.line(p +
-             formatString("MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
+             formatString("SF_MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
   }
   const EnvelopeTexts vol = writeEnvelope(w, z, 33);
   // 4: scale tuning.
@@ -374,7 +397,7 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   if (!pitchFixed) {
     const int detune = (w.targeted(51) || w.targeted(52)) ? 2 : (z.tune != 0.0f ? 1 : 0);
     if (detune == 2) {
-      w.text(p + (z.tune != 0.0f ? formatString("DETUNE = %.2f", z.tune * 100.0) : std::string("DETUNE =")));
+      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0) : std::string("SF_DETUNE =")));
       w.terms(51, 4);
       w.terms(52, 5);
       w.text("\r\n");
@@ -384,9 +407,9 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
       const char* var;
       const char* source;
     };
-    const Part parts[3] = {{z.modEnvToPitch, 7, "MODENV2PITCH", "MODENV"},
-                           {z.modLfoToPitch, 5, "MODLFO2PITCH", "MODLFO"},
-                           {z.vibLfoToPitch, 6, "VIBLFO2PITCH", "VIBLFO"}};
+    const Part parts[3] = {{z.modEnvToPitch, 7, "SF_MODENV2PITCH", "SF_MODENV"},
+                           {z.modLfoToPitch, 5, "SF_MODLFO2PITCH", "SF_MODLFO"},
+                           {z.vibLfoToPitch, 6, "SF_VIBLFO2PITCH", "SF_VIBLFO"}};
     int states[3];
     for (int i = 0; i < 3; ++i) {
       states[i] = partState(w, parts[i].value, parts[i].op);
@@ -396,7 +419,7 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
                    parts[i].op, 5);
     }
     if (detune == 1) join(pitch, formatString("%.2f", z.tune * 100.0));
-    if (detune == 2) join(pitch, "DETUNE");
+    if (detune == 2) join(pitch, "SF_DETUNE");
     for (int i = 0; i < 3; ++i) {
       if (states[i] == 1) join(pitch, formatString("%d * %s", parts[i].value, parts[i].source));
       if (states[i] == 2) join(pitch, formatString("%s * %s", parts[i].var, parts[i].source));
@@ -413,21 +436,21 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     const int env = partState(w, z.modEnvToVolume, 12);
     const int att = partState(w, z.attenuation, 48);
     const int lfo = partState(w, z.modLfoToVolume, 13);
-    if (vib == 2) w.variable(formatString("VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
-    if (env == 2) w.variable(formatString("MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
+    if (vib == 2) w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
+    if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
     if (att == 2)
       w.variable(
-          z.attenuation != 0 ? formatString("IATT = %.1f", z.attenuation * -0.1) : std::string("IATT ="), 48,
+          z.attenuation != 0 ? formatString("SF_IATT = %.1f", z.attenuation * -0.1) : std::string("SF_IATT ="), 48,
           6);
-    if (lfo == 2) w.variable(formatString("MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
+    if (lfo == 2) w.variable(formatString("SF_MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
     if (att == 1) join(volume, formatString("%.1f", z.attenuation * -0.1));
-    if (att == 2) join(volume, "IATT");
-    if (lfo == 1) join(volume, formatString("%.1f * MODLFO", z.modLfoToVolume * -0.1));
-    if (lfo == 2) join(volume, "MODLFO2VOL * MODLFO");
-    if (vib == 1) join(volume, formatString("%.1f * VIBLFO", z.vibLfoToVolume * -0.1));
-    if (vib == 2) join(volume, "VIBLFO2VOL * VIBLFO");
-    if (env == 1) join(volume, formatString("%.1f * MODENV", z.modEnvToVolume * -0.1));
-    if (env == 2) join(volume, "MODENV2VOL * MODENV");
+    if (att == 2) join(volume, "SF_IATT");
+    if (lfo == 1) join(volume, formatString("%.1f * SF_MODLFO", z.modLfoToVolume * -0.1));
+    if (lfo == 2) join(volume, "SF_MODLFO2VOL * SF_MODLFO");
+    if (vib == 1) join(volume, formatString("%.1f * SF_VIBLFO", z.vibLfoToVolume * -0.1));
+    if (vib == 2) join(volume, "SF_VIBLFO2VOL * SF_VIBLFO");
+    if (env == 1) join(volume, formatString("%.1f * SF_MODENV", z.modEnvToVolume * -0.1));
+    if (env == 2) join(volume, "SF_MODENV2VOL * SF_MODENV");
     volumeVariable = isNotNumber(volume.c_str());
   }
 
@@ -439,8 +462,8 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   if (z.filter) {
     std::string c = frequencyText(z.cutoff);
     if (w.targeted(8)) {
-      w.variable("FC = " + c, 8, 0);
-      c = "FC";
+      w.variable("SF_FC = " + c, 8, 0);
+      c = "SF_FC";
     }
     auto cutoffMod = [&](int value, int op, const char* source, const char* var) {
       if (value == 0 && !w.targeted(op)) return;
@@ -452,16 +475,16 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
         c = formatString("CENTS(%s,%s * %s)", c.c_str(), var, source);
       }
     };
-    cutoffMod(z.modLfoToCutoff, 10, "MODLFO", "MODLFO2FC");
-    cutoffMod(z.modEnvToCutoff, 11, "MODENV", "MODENV2FC");
+    cutoffMod(z.modLfoToCutoff, 10, "SF_MODLFO", "SF_MODLFO2FC");
+    cutoffMod(z.modEnvToCutoff, 11, "SF_MODENV", "SF_MODENV2FC");
     if (z.q != 0 || w.targeted(9)) {
       if (!w.targeted(9)) {
         q = formatString("%.6f", 1.0 - 0.25 * std::pow(10.0, -z.q * 0.005));
         if (z.q > 10) g = formatString("%.6f", std::pow(10.0, -z.q * 0.0025));
       } else {
-        w.variable(z.q != 0 ? formatString("Q = %.1f", z.q * 0.1) : std::string("Q ="), 9, 7);
-        q = "1 - 1 / (4 * DB2LIN(Q))";
-        g = "DB2LIN(-Q/2)";
+        w.variable(z.q != 0 ? formatString("SF_Q = %.1f", z.q * 0.1) : std::string("SF_Q ="), 9, 7);
+        q = "1 - 1 / (4 * DB2LIN(SF_Q))";
+        g = "DB2LIN(-SF_Q/2)";
       }
     }
     mode[7] = 'F';
@@ -525,9 +548,13 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
       mode[2] = 'c';
     }
   } else {
-    const int root = z.rootKey >= 0 ? z.rootKey : sample.originalKey;
+    // The sample slot's centre note c sounds the recorded pitch at 440 Hz x
+    // 2^((c - 69) / 12); the fixed key moves that by its distance from the
+    // root key, corrected by the sample's pitch correction and the tune.
+    const int root = z.rootKey >= 0 ? z.rootKey : soundFontOriginalKey(sample);
     mode[2] = 'v';
-    const double semis = sample.correction / 100.0 + z.fixedKey - root + z.tune - 69.0;
+    const double semis =
+        centreNote - 69.0 + z.fixedKey - root + sample.correction / 100.0 + z.tune;
     pitchArg = formatString(",ROUNDF(%.5f)", 440.0 * std::pow(2.0, semis / 12.0));
   }
 
@@ -547,7 +574,7 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   // 12: the oscillator.
   const int slot = sampleIndex + 200;
   if (!opens || vol.anyVariable()) {
-    const std::string target = opens ? "OUT" : p + "OU2";
+    const std::string target = opens ? "OUT" : p + "SF_OU2";
     if (vol.delayOrHold) {
       mode[6] = 'F';
       w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,0,%s,%s,%s,%s,%s,%s%s)", mode, slot,
@@ -575,21 +602,21 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   }
 
   // 13: pan of a mono sample.
-  if (sample.type == 1 && z.panUsed) {
+  if (!stereo && z.panUsed) {
     std::string pan;
     if (w.targeted(17)) {
-      w.variable(z.pan != 0 ? formatString("PANDIR = %.1f", z.pan * 0.2) : std::string("PANDIR ="), 17, 5);
-      pan = "PANDIR";
+      w.variable(z.pan != 0 ? formatString("SF_PANDIR = %.1f", z.pan * 0.2) : std::string("SF_PANDIR ="), 17, 8);
+      pan = "SF_PANDIR";
     } else {
       pan = formatString("%.1f", std::clamp(z.pan * 0.2, -100.0, 100.0));
     }
     if (opens)
       w.line("OUT = PAN(OUT, " + pan + ")");
     else
-      w.line(p + "OU2 = PAN(OU2, " + pan + ")");
+      w.line(p + "SF_OU2 = PAN(SF_OU2, " + pan + ")");
   }
   // 14.
-  if (!opens) w.line(p + "OUT = OUT + OU2");
+  if (!opens) w.line(p + "OUT = OUT + SF_OU2");
 }
 
 // A zone's generator range, and whether its last generator is `oper`.
@@ -602,11 +629,6 @@ bool endsWith(const std::vector<Sf2Generator>& gens, const ZoneRange& r, uint16_
   return r.last > r.first && gens[r.last - 1].oper == oper;
 }
 
-bool hasOper(const std::vector<GenEntry>& list, uint16_t oper) {
-  for (const GenEntry& g : list)
-    if (g.oper == oper) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -622,9 +644,12 @@ void writeModulatorTerm(std::string& out, const std::vector<Sf2Modulator>& list,
   if (index < 0 || index >= static_cast<int>(list.size())) return;
   const Sf2Modulator& m = list[index];
   if (m.source == 0) return;
-  static const double kFactor[8] = {1.0 / 1200.0, 1.0, 0.001, 1.0 / 1200.0, 100.0, 1.0, -0.1, 0.1};
+  // Kind 8: pan, whose amount in 0.1 % steps becomes PAN's percent of one
+  // side (500, the whole way to one side, is 100).
+  static const double kFactor[9] = {1.0 / 1200.0, 1.0, 0.001, 1.0 / 1200.0, 100.0, 1.0, -0.1, 0.1, 0.2};
+  if (kind < 0 || kind > 8) return;
   const char* joiner = kind == 0 ? " * 2 ^ " : (kind == 2 ? " - " : " + ");
-  const double amount = m.amount * kFactor[kind & 7];
+  const double amount = m.amount * kFactor[kind];
   const std::string value = sourceValue(m.source, key, velocity);
   if (m.amountSource == 0) {
     out += joiner;
@@ -655,7 +680,7 @@ bool isNotNumber(const char* text) {
 }
 
 bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
-                          std::string out[kSf2OutputFileCount], const std::function<void()>& pump,
+                          std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits,
                           std::string* error) {
   const bool info = logLevel(log) >= 2;
   const Sf2PresetHeader& ph = bank.presets[preset];
@@ -666,220 +691,300 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
     const int b = zoneFirst + z;
     return ZoneRange{bank.presetBags[b].generatorIndex, bank.presetBags[b + 1].generatorIndex, 0, 0};
   };
-  // The most zones an instrument reached by this preset has: the flag matrix
-  // holds only what the preset can reach.
-  int widest = 0;
-  for (int z = 0; z < zoneCount; ++z) {
-    const ZoneRange r = presetZone(z);
-    if (!endsWith(bank.presetGenerators, r, kGenInstrument)) continue;
-    const int n = bank.presetGenerators[r.last - 1].amount;
-    widest = std::max(widest, bank.instruments[n + 1].bagIndex - bank.instruments[n].bagIndex);
-  }
-  const int rows = std::min(zoneCount, kSf2MatrixPresetZones);
-  const int cols = std::min(widest, kSf2MatrixInstrumentZones);
-  std::vector<uint8_t> written(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
 
+  // Every zone the preset reaches (a preset zone and one zone of its
+  // instrument), with its lists decoded once. The sweeps below only compare
+  // the settings a LAYER holds, so their work grows with the zones the bank
+  // really has, not with the sweeps times the lists.
+  struct ReachedZone {
+    int pz, iz, izCount, sampleIndex;
+    double centreNote;
+    bool stereo;
+    ZoneValues z;
+    std::vector<Sf2Modulator> mods;
+    bool written = false;
+  };
+  std::vector<ReachedZone> zones;
   std::vector<GenEntry> gens, presetGens;
-  std::vector<Sf2Modulator> mods;
-  bool leftForLater = true;
-  while (leftForLater && zoneCount > 0) {
-    leftForLater = false;
-    if (pump) pump();
-    bool open = false;
-    OpenLayer layer{};
-    int presetGlobal = -1;
-    for (int pz = 0; pz < zoneCount; ++pz) {
-      const ZoneRange pr = presetZone(pz);
-      const int pzLast = pr.last > pr.first ? bank.presetGenerators[pr.last - 1].oper : -1;
+  // Operators already in a list, by stamp: the merges stay linear however
+  // many generators a zone holds.
+  std::vector<uint32_t> operStamp(65536, 0);
+  std::vector<int> where(65536, 0);
+  uint32_t stamp = 0;
+  uint64_t work = 0;
+  auto overWork = [&] {
+    if (limits.workUsed) *limits.workUsed += work;
+    *error = formatString(
+        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to read. "
+        "Import stopped",
+        preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
+    return false;
+  };
+  int presetGlobal = -1;
+  bool capped = false;
+  for (int pz = 0; pz < zoneCount && !capped; ++pz) {
+    const ZoneRange pr = presetZone(pz);
+    const int pzLast = pr.last > pr.first ? bank.presetGenerators[pr.last - 1].oper : -1;
+    if (info)
+      logFormat(log,
+                "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
+                "last slot of "
+                "type %d, value: %hi\r\n",
+                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1, pr.last - pr.first,
+                pzLast, pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+    if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
+      if (pz == 0) {
+        presetGlobal = pz;
+        if (info) appendLog(log, "The preset zone is global: skipping\r\n");
+        continue;
+      }
+      *error = "Invalid preset zone: does not terminate with an instrument";
+      return false;
+    }
+    if (pz >= kSf2MatrixPresetZones) continue;
+    const int inst = bank.presetGenerators[pr.last - 1].amount;
+    const Sf2InstrumentHeader& ih = bank.instruments[inst];
+    const int izFirst = ih.bagIndex;
+    const int izCount = bank.instruments[inst + 1].bagIndex - izFirst;
+    int instGlobal = -1;
+    for (int iz = 0; iz < izCount; ++iz) {
+      // Every zone visited counts, also one that is passed over.
+      if (++work > limits.maxWork) return overWork();
+      const int b = izFirst + iz;
+      const ZoneRange ir{bank.instrumentBags[b].generatorIndex, bank.instrumentBags[b + 1].generatorIndex,
+                         bank.instrumentBags[b].modulatorIndex, bank.instrumentBags[b + 1].modulatorIndex};
       if (info)
         logFormat(log,
-                  "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
-                  "last slot of "
-                  "type %d, value: %hi\r\n",
-                  preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
-                  pr.last - pr.first, pzLast,
-                  pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
-      if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
-        if (pz == 0) {
-          presetGlobal = pz;
-          if (info) appendLog(log, "The preset zone is global: skipping\r\n");
+                  "\r\n       Instr #%d: \"%s\", zone #%d of %d, gens slot %d to %d (%d), mods slot %d to "
+                  "%d (%d), "
+                  "last slot of type %d, value: %hi\r\n",
+                  inst + 1, ih.name, iz + 1, izCount, ir.first, ir.last - 1, ir.last - ir.first, ir.modFirst,
+                  ir.modLast - 1, ir.modLast - ir.modFirst,
+                  ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].oper : -1,
+                  ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].signedAmount() : 0);
+      if (!endsWith(bank.instrumentGenerators, ir, kGenSampleId)) {
+        if (iz == 0) {
+          instGlobal = b;
+          if (info) appendLog(log, "The instrument zone is global: skipping\r\n");
           continue;
         }
-        *error = "Invalid preset zone: does not terminate with an instrument";
+        *error = "Invalid instrument zone: does not terminate with a sample";
         return false;
       }
-      if (pz >= kSf2MatrixPresetZones) continue;
-      const int inst = bank.presetGenerators[pr.last - 1].amount;
-      const Sf2InstrumentHeader& ih = bank.instruments[inst];
-      const int izFirst = ih.bagIndex;
-      const int izCount = bank.instruments[inst + 1].bagIndex - izFirst;
-      int instGlobal = -1;
-      for (int iz = 0; iz < izCount; ++iz) {
-        const int b = izFirst + iz;
-        const ZoneRange ir{bank.instrumentBags[b].generatorIndex, bank.instrumentBags[b + 1].generatorIndex,
-                           bank.instrumentBags[b].modulatorIndex, bank.instrumentBags[b + 1].modulatorIndex};
-        if (info)
-          logFormat(log,
-                    "\r\n       Instr #%d: \"%s\", zone #%d of %d, gens slot %d to %d (%d), mods slot %d to "
-                    "%d (%d), "
-                    "last slot of type %d, value: %hi\r\n",
-                    inst + 1, ih.name, iz + 1, izCount, ir.first, ir.last - 1, ir.last - ir.first,
-                    ir.modFirst, ir.modLast - 1, ir.modLast - ir.modFirst,
-                    ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].oper : -1,
-                    ir.last > ir.first ? bank.instrumentGenerators[ir.last - 1].signedAmount() : 0);
-        if (!endsWith(bank.instrumentGenerators, ir, kGenSampleId)) {
-          if (iz == 0) {
-            instGlobal = b;
-            if (info) appendLog(log, "The instrument zone is global: skipping\r\n");
-            continue;
-          }
-          *error = "Invalid instrument zone: does not terminate with a sample";
-          return false;
-        }
-        if (iz >= kSf2MatrixInstrumentZones) continue;
-        uint8_t& flag = written[static_cast<size_t>(pz) * cols + iz];
-        if (flag) continue;
-        const int sampleIndex = bank.instrumentGenerators[ir.last - 1].amount;
-        const Sf2SampleHeader& sample = bank.samples[sampleIndex];
-        if (sample.type > 4) {
-          flag = 1;
-          continue;
-        }
+      if (iz >= kSf2MatrixInstrumentZones) continue;
+      const int sampleIndex = bank.instrumentGenerators[ir.last - 1].amount;
+      const Sf2SampleHeader& sample = bank.samples[sampleIndex];
+      // The absorbed half of a pair, a ROM sample, or a sample the first
+      // pass skipped (it logged why): no slot to play.
+      std::string why;
+      if (sample.type > 4 || !soundFontSampleUsable(bank, sampleIndex, &why)) continue;
+      if (static_cast<int>(zones.size()) >= limits.maxZones) {
+        logFormat(log, "Preset #%d \"%s\": more than %d zones; the zones after them are not imported\r\n",
+                  preset + 1, ph.name, limits.maxZones);
+        capped = true;
+        break;
+      }
 
-        // The generator list: the zone's own, the instrument's global ones,
-        // then the preset's merged in.
-        gens.clear();
-        for (int i = ir.first; i < ir.last; ++i) {
+      // The reading work of this zone: its generators and modulators and
+      // those of the global zones it takes in.
+      work += static_cast<uint64_t>(ir.last - ir.first) + (ir.modLast - ir.modFirst) + (pr.last - pr.first);
+      if (instGlobal >= 0)
+        work += static_cast<uint64_t>(bank.instrumentBags[instGlobal + 1].generatorIndex -
+                                      bank.instrumentBags[instGlobal].generatorIndex) +
+                (bank.instrumentBags[instGlobal + 1].modulatorIndex - bank.instrumentBags[instGlobal].modulatorIndex);
+      if (presetGlobal >= 0) {
+        const ZoneRange gr = presetZone(presetGlobal);
+        work += static_cast<uint64_t>(gr.last - gr.first);
+      }
+      if (work > limits.maxWork) return overWork();
+
+      // The generator list: the zone's own, the instrument's global ones,
+      // then the preset's merged in.
+      gens.clear();
+      ++stamp;
+      auto addGen = [&](std::vector<GenEntry>& list, const Sf2Generator& g) {
+        operStamp[g.oper] = stamp;
+        list.push_back({g.oper, g.amount});
+      };
+      for (int i = ir.first; i < ir.last; ++i) {
+        const Sf2Generator& g = bank.instrumentGenerators[i];
+        addGen(gens, g);
+        if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+      }
+      if (instGlobal >= 0)
+        for (int i = bank.instrumentBags[instGlobal].generatorIndex;
+             i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
           const Sf2Generator& g = bank.instrumentGenerators[i];
-          gens.push_back({g.oper, g.amount});
-          if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+          if (operStamp[g.oper] == stamp) continue;
+          addGen(gens, g);
+          if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
         }
-        if (instGlobal >= 0)
-          for (int i = bank.instrumentBags[instGlobal].generatorIndex;
-               i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
-            const Sf2Generator& g = bank.instrumentGenerators[i];
-            if (hasOper(gens, g.oper)) continue;
-            gens.push_back({g.oper, g.amount});
-            if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-          }
-        presetGens.clear();
-        for (int i = pr.first; i < pr.last; ++i) {
+      presetGens.clear();
+      ++stamp;
+      for (int i = pr.first; i < pr.last; ++i) {
+        const Sf2Generator& g = bank.presetGenerators[i];
+        addGen(presetGens, g);
+        if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+      }
+      if (presetGlobal >= 0) {
+        const ZoneRange gr = presetZone(presetGlobal);
+        for (int i = gr.first; i < gr.last; ++i) {
           const Sf2Generator& g = bank.presetGenerators[i];
-          presetGens.push_back({g.oper, g.amount});
-          if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+          if (operStamp[g.oper] == stamp) continue;
+          addGen(presetGens, g);
+          if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
         }
-        if (presetGlobal >= 0) {
-          const ZoneRange gr = presetZone(presetGlobal);
-          for (int i = gr.first; i < gr.last; ++i) {
-            const Sf2Generator& g = bank.presetGenerators[i];
-            if (hasOper(presetGens, g.oper)) continue;
-            presetGens.push_back({g.oper, g.amount});
-            if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-          }
-        }
-        for (const GenEntry& pg : presetGens) {
-          auto found =
-              std::find_if(gens.begin(), gens.end(), [&](const GenEntry& e) { return e.oper == pg.oper; });
-          if (found != gens.end()) {
-            const int16_t old = found->s();
-            const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 ||
-                              pg.oper == 56 || pg.oper == 57 || pg.oper == 58;
-            if (!keep) found->amount = static_cast<uint16_t>(found->amount + pg.amount);
-            if (info)
-              logFormat(
-                  log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
-                  static_cast<int>(found - gens.begin()), pg.oper, old,
-                  static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
-          } else {
-            gens.push_back(pg);
-            if (info)
-              logFormat(log,
-                        "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
-                        static_cast<int>(gens.size() - 1), pg.oper, pg.s());
-          }
-        }
-        if (info)
-          for (size_t i = 0; i < gens.size(); ++i)
-            logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
-                      gens[i].s());
-
-        // The modulator list: the zone's own, the instrument's global ones
-        // that differ, and the default velocity-to-cutoff one.
-        mods.clear();
-        auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
+      }
+      // The first entry of each operator in the instrument's list.
+      for (size_t i = gens.size(); i-- > 0;) where[gens[i].oper] = static_cast<int>(i);
+      const size_t instCount = gens.size();
+      ++stamp;
+      for (size_t i = 0; i < instCount; ++i) operStamp[gens[i].oper] = stamp;
+      for (const GenEntry& pg : presetGens) {
+        if (operStamp[pg.oper] == stamp) {
+          GenEntry& found = gens[where[pg.oper]];
+          const int16_t old = found.s();
+          const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
+                            pg.oper == 57 || pg.oper == 58;
+          if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
           if (info)
-            logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
-                      m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount,
-                      m.amountSource, m.transform);
-        };
-        for (int i = ir.modFirst; i < ir.modLast; ++i) {
-          mods.push_back(bank.instrumentModulators[i]);
-          modLine("Local IMOD", i, mods.back());
-        }
-        if (instGlobal >= 0)
-          for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
-               i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
-            const Sf2Modulator& m = bank.instrumentModulators[i];
-            const bool same = std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
-              return o.source == m.source && o.destination == m.destination &&
-                     o.amountSource == m.amountSource && o.transform == m.transform;
-            });
-            if (same) continue;
-            mods.push_back(m);
-            modLine("Global IMOD", i, m);
-          }
-        auto hasPlain = [&](uint16_t src, uint16_t dst) {
-          return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
-            return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
-          });
-        };
-        ZoneValues z = decode(gens);
-        z.velocityTrack = hasPlain(0x0502, 48);
-        if (!hasPlain(0x0102, 8)) {
-          mods.push_back({0x0102, 8, -2400, 0, 0});
-          modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
-        }
-        if (info)
-          for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
-        for (const Sf2Modulator& m : mods)
-          if (m.destination == 17 && m.source != 0) z.panUsed = true;
-
-        // The LAYER: opened by the first zone of the sweep, joined by the
-        // zones that fit inside it with the same settings.
-        std::string prefix;
-        const bool opens = !open;
-        if (opens) {
-          std::string head = "\r\nLAYER\r\n";
-          if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
-          head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
-          if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
-          if (z.velocityTrack) head += "VELTRACK 0\r\n";
-          const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
-                                                    ph.preset, ph.bank, ph.bank);
-          out[kSf2PresetFile] += head;
-          out[kSf2AllFile] += head + triggers;
-          out[kSf2All16File] += head + triggers;
-          layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
-          open = true;
+            logFormat(log,
+                      "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+                      where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
         } else {
-          const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
-                            z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
-                            z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
-                            z.velHi <= layer.velHi;
-          if (!fits) {
-            leftForLater = true;
-            continue;
-          }
-          if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
-              z.velHi != layer.velHi)
-            prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
+          operStamp[pg.oper] = stamp;
+          where[pg.oper] = static_cast<int>(gens.size());
+          gens.push_back(pg);
+          if (info)
+            logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
+                      static_cast<int>(gens.size() - 1), pg.oper, pg.s());
         }
-        ZoneWriter w(out, mods, z, prefix);
-        writeZone(w, z, sample, sampleIndex, opens);
+      }
+      if (info)
+        for (size_t i = 0; i < gens.size(); ++i)
+          logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
+                    gens[i].s());
+
+      // The modulator list: the zone's own, the instrument's global ones
+      // that differ, and the default velocity-to-cutoff one.
+      ReachedZone zone;
+      std::vector<Sf2Modulator>& mods = zone.mods;
+      auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
         if (info)
-          logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
-                    presetCount, pz + 1, zoneCount, iz + 1, izCount);
-        flag = 1;
+          logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
+                    m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
+                    m.transform);
+      };
+      for (int i = ir.modFirst; i < ir.modLast; ++i) {
+        mods.push_back(bank.instrumentModulators[i]);
+        modLine("Local IMOD", i, mods.back());
+      }
+      if (instGlobal >= 0) {
+        // A global modulator that matches one already in the list (source,
+        // destination, amount source and transform) is left out.
+        auto key = [](const Sf2Modulator& m) {
+          return (static_cast<uint64_t>(m.source) << 48) | (static_cast<uint64_t>(m.destination) << 32) |
+                 (static_cast<uint64_t>(m.amountSource) << 16) | m.transform;
+        };
+        std::unordered_set<uint64_t> present;
+        for (const Sf2Modulator& m : mods) present.insert(key(m));
+        for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
+             i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
+          const Sf2Modulator& m = bank.instrumentModulators[i];
+          if (!present.insert(key(m)).second) continue;
+          mods.push_back(m);
+          modLine("Global IMOD", i, m);
+        }
+      }
+      // Each statement of a zone looks through its modulators: a zone keeps
+      // at most kSf2MaxZoneModulators of them.
+      if (mods.size() > static_cast<size_t>(kSf2MaxZoneModulators)) {
+        logFormat(log, "Preset #%d \"%s\", zone #%d: %d modulators, only the first %d are imported\r\n",
+                  preset + 1, ph.name, iz + 1, static_cast<int>(mods.size()), kSf2MaxZoneModulators);
+        mods.resize(kSf2MaxZoneModulators);
+      }
+      auto hasPlain = [&](uint16_t src, uint16_t dst) {
+        return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
+          return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
+        });
+      };
+      zone.z = decode(gens, log);
+      zone.z.velocityTrack = hasPlain(0x0502, 48);
+      if (!hasPlain(0x0102, 8)) {
+        mods.push_back({0x0102, 8, -2400, 0, 0});
+        modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
+      }
+      if (info)
+        for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
+      for (const Sf2Modulator& m : mods)
+        if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
+      zone.pz = pz;
+      zone.iz = iz;
+      zone.izCount = izCount;
+      zone.sampleIndex = sampleIndex;
+      const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(
+          bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
+      zone.centreNote = soundFontCentreNote(sample, settings.rootKeyOverridden);
+      zone.stereo = soundFontStereoPartner(bank, sampleIndex) >= 0;
+      zones.push_back(std::move(zone));
+    }
+  }
+
+  if (limits.workUsed) *limits.workUsed += work;
+
+  // The sweeps: the first zone not yet written opens a LAYER, the zones that
+  // fit inside it with the same settings join it, the others wait for a
+  // later sweep.
+  size_t left = zones.size();
+  while (left > 0) {
+    if (limits.pump && limits.pump()) {
+      *error = kSf2Stopped;
+      return false;
+    }
+    bool open = false;
+    OpenLayer layer{};
+    for (ReachedZone& zone : zones) {
+      if (zone.written) continue;
+      const ZoneValues& z = zone.z;
+      std::string prefix;
+      const bool opens = !open;
+      if (opens) {
+        std::string head = "\r\nLAYER\r\n";
+        if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
+        head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
+        if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
+        if (z.velocityTrack) head += "VELTRACK 0\r\n";
+        const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
+                                                  ph.preset, ph.bank, ph.bank);
+        out[kSf2PresetFile] += head;
+        out[kSf2AllFile] += head + triggers;
+        out[kSf2All16File] += head + triggers;
+        layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
+        open = true;
+      } else {
+        const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
+                          z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
+                          z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
+                          z.velHi <= layer.velHi;
+        if (!fits) continue;
+        if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
+            z.velHi != layer.velHi)
+          prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
+      }
+      ZoneWriter w(out, zone.mods, z, prefix);
+      writeZone(w, z, bank.samples[zone.sampleIndex], zone.sampleIndex, zone.centreNote, zone.stereo, opens);
+      if (info)
+        logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
+                  presetCount, zone.pz + 1, zoneCount, zone.iz + 1, zone.izCount);
+      zone.written = true;
+      --left;
+      const uint64_t bytes = out[0].size() + out[1].size() + out[2].size();
+      if (bytes > limits.maxBytes) {
+        *error = formatString(
+            "Output limit reached: preset #%d \"%s\" would write more than %llu bytes of instrument text. "
+            "Import stopped",
+            preset + 1, ph.name, static_cast<unsigned long long>(limits.maxBytes));
+        return false;
       }
     }
   }

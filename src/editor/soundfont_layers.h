@@ -35,12 +35,35 @@ void writeModulatorTerm(std::string& out, const std::vector<Sf2Modulator>& list,
 // no number after the leading spaces, or anything but spaces after it.
 bool isNotNumber(const char* text);
 
+// A zone keeps at most this many modulators (real banks use a handful).
+constexpr int kSf2MaxZoneModulators = 256;
+
+// The error text of a generation ended by the pump's stop request.
+constexpr const char* kSf2Stopped = "Import stopped by the user";
+
+// Bounds of one preset's generation.
+struct Sf2LayerLimits {
+  // Runs at the start of every sweep; true stops the generation.
+  std::function<bool()> pump;
+  // The three texts together may not grow beyond this many bytes.
+  uint64_t maxBytes = 64ull << 20;
+  // Zones (preset zone and instrument zone pairs) written at most; the
+  // zones after them are left out with a log line.
+  int maxZones = 16384;
+  // Zones visited plus generators and modulators read, at most; the global
+  // zones' lists count again for every zone that takes them in.
+  uint64_t maxWork = 16ull << 20;
+  // When set, the work done is added to it.
+  uint64_t* workUsed = nullptr;
+};
+
 // Appends the LAYER sections of preset `preset` to out[0..2] (the preset's
-// file, the combined file, the 16-channel file). `pump` runs at the start of
-// every sweep. False with *error set when a zone breaks the format (the
-// bank's checks normally catch that first).
+// file, the combined file, the 16-channel file). False with *error set when
+// a zone breaks the format (the bank's checks normally catch that first),
+// when a limit is reached or when the pump asks to stop (*error is then
+// kSf2Stopped).
 bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
-                          std::string out[kSf2OutputFileCount], const std::function<void()>& pump,
+                          std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits,
                           std::string* error);
 
 }  // namespace velostrin

@@ -50,6 +50,7 @@ bool importDroppedTuningFile(Plugin& p, const std::string& dropped) {
     layOutScale(scale, kDropMiddleKey, p.log, r.keyTable);
     r.referenceFrequency = -1.0f;
     r.referenceKey = -1.0f;
+    if (!keyTableUsable(r, false)) return false;
     if (level >= 2) logFormat(p.log, "New TEMPERAMENT from SCALA file: %s\r\n", r.name);
   } else {
     if (level >= 3) logFormat(p.log, "File 1 is a TUN: \"%s\"\r\n", path.c_str());

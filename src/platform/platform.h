@@ -64,6 +64,7 @@ bool namesReservedDevice(const std::string& path);
 bool directoryExists(const std::string& path);
 bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
 bool deleteFile(const std::string& path);
+bool removeEmptyDirectory(const std::string& path);  // false when missing or not empty
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
 // Name for a file that is written whole before it replaces `path`: beside it
 // (same folder, so the rename never crosses file systems), unique within the
@@ -88,6 +89,10 @@ struct DirEntry {
   bool isDirectory = false;
 };
 std::vector<DirEntry> listDirectory(const std::string& folder);
+// The same listing, telling a folder that cannot be listed (missing, not a
+// folder, no permission) from an empty one: false, with *entries empty, when
+// the listing could not be made.
+bool listDirectory(const std::string& folder, std::vector<DirEntry>* entries);
 
 // Starts a program from an argument vector (argv[0] is the program path; no
 // shell, no window) and waits without a time limit for it to end. Returns its

@@ -1,5 +1,11 @@
 // TEMPERAMENT, TEMPERAMENTCC and TEMPERAMENTBLEND: each line's stored fields
 // or its exact message.
+#ifndef _WIN32
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -282,6 +288,12 @@ TEST_F(TuningDirectives, ScalaAndTunFilesBecomeKeyTableTemperaments) {
 
   // Files that yield nothing: their own error, then the one of the line.
   dataFile("long.scl", "d\n2\n3/2\n");
+  dataFile("period.scl", "d\n1\n10000/1\n");
+  dataFile("shrink.scl", "d\n1\n1/10000\n");
+  dataFile("empty.tun", "");
+  dataFile("noise.tun", std::string("\x8f\x01\xff\x00z\x7f\r\x12", 8));
+  dataFile("huge.tun", "[Tuning]\nnote 1 = 1e30\n");
+  dataFile("base.tun", "[Exact Tuning]\nnote 0 = 0\nnote 12 = 1200\nbasefreq = 1e40\n");
   dataFile("unmapped.kbm", "12\n0\n127\n60\n69\n440\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\nx\n10\n11\n");
   const std::string notFound = "TEMPERAMENT. First path MUST be a folder or a SCALA or TUN file";
   struct Failure {
@@ -296,6 +308,14 @@ TEST_F(TuningDirectives, ScalaAndTunFilesBecomeKeyTableTemperaments) {
       {"TEMPERAMENT \"long.scl\"", {"TEMPERAMENT. Too few scales in the scale file", notFound}},
       {"TEMPERAMENT \"scale.scl\", \"unmapped.kbm\"",
        {"TEMPERAMENT. The reference key 69 of the KBM file MUST be mapped", notFound}},
+      // Ratios inside their limits that overflow or vanish over the octaves,
+      // and .tun files that define no note or a frequency that is no number.
+      {"TEMPERAMENT \"period.scl\"", {"TEMPERAMENT. Invalid frequency ratio in the scale file", notFound}},
+      {"TEMPERAMENT \"shrink.scl\"", {"TEMPERAMENT. Invalid frequency ratio in the scale file", notFound}},
+      {"TEMPERAMENT \"empty.tun\"", {"TEMPERAMENT. No note defined in TUN file", notFound}},
+      {"TEMPERAMENT \"noise.tun\"", {"TEMPERAMENT. No note defined in TUN file", notFound}},
+      {"TEMPERAMENT \"huge.tun\"", {"TEMPERAMENT. Invalid frequency ratio in TUN file", notFound}},
+      {"TEMPERAMENT \"base.tun\"", {"TEMPERAMENT. Invalid frequency ratio in TUN file", notFound}},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.line);
@@ -463,6 +483,40 @@ TEST_F(TuningDirectives, ABlendWithOnlyTheBuiltInTemperamentsLeavesTheVarAlone) 
   EXPECT_EQ(v.minimum[4], minimum);
   EXPECT_EQ(v.maximum[4], maximum);
   EXPECT_EQ(plugin().layers.defaultBlendSecondary, 604);
+}
+
+// A folder whose listing fails is an error, not an empty folder; a folder
+// that is really empty adds nothing and counts nothing.
+TEST_F(TuningDirectives, AFolderThatCannotBeListedIsAnError) {
+  dataFile("Empty/.keep", "");
+  std::filesystem::remove(dataPath("Empty/.keep"));
+  EXPECT_EQ(temperament("TEMPERAMENT \"Empty\""), 0) << log();
+  EXPECT_EQ(table().count, 2);
+
+#ifdef _WIN32
+  GTEST_SKIP() << "folder permissions are tested on Linux";
+#else
+  dataFile("Locked/a.scl", kEqualScale);
+  const std::string locked = dataPath("Locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // Root lists any folder: its file-system identity is lowered for the
+  // listing, which also drops the right to override permissions.
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  // The folder's parents inside the test's home must stay searchable for
+  // the lowered identity.
+  const std::string home = home_.path().string();
+  for (std::filesystem::path at = std::filesystem::path(locked).parent_path();
+       root && at.string().size() >= home.size() && at.string().rfind(home, 0) == 0; at = at.parent_path())
+    ::chmod(at.c_str(), 0755);
+  const int errors = temperament("TEMPERAMENT \"Locked\"");
+  if (root) ::setfsuid(0);
+  ::chmod(locked.c_str(), 0755);
+  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(log(), errorEntry("TEMPERAMENT \"Locked\"",
+                              "TEMPERAMENT. \"" + locked + "\". Empty folder or other access error"));
+  EXPECT_EQ(table().count, 2);
+#endif
 }
 
 }  // namespace

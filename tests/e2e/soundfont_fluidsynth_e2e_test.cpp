@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr double kFsRate = 44100.0;
 constexpr double kFsSampleHz = 441.0;  // 100 points per cycle at 44100 Hz
-constexpr double kFsNoteSeconds = 1.0;
-constexpr double kFsNoteSpacing = 1.5;
+constexpr double kFsNoteSeconds = 0.4;
+constexpr double kFsNoteSpacing = 0.6;
 
 // FluidSynth from the PATH; empty when it is not installed.
 std::string fsFindFluidSynth() {
@@ -47,7 +47,9 @@ std::string fsFindFluidSynth() {
   return "";
 }
 
-// A format 0 MIDI file: the notes one after the other, velocity 127.
+// A format 0 MIDI file: the notes one after the other, velocity 127; a key
+// below 0 is no note but controller 10 (pan) set to -key - 1, sent at the
+// start of the next note's slot.
 std::string fsMidiFile(const std::vector<int>& keys) {
   auto var = [](uint32_t v) {
     std::string s(1, static_cast<char>(v & 0x7F));
@@ -58,6 +60,11 @@ std::string fsMidiFile(const std::vector<int>& keys) {
   std::string track = var(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
   int gap = 0;
   for (int key : keys) {
+    if (key < 0) {
+      track += var(static_cast<uint32_t>(gap)) + std::string{'\xB0', '\x0A', static_cast<char>(-key - 1)};
+      gap = 0;
+      continue;
+    }
     track += var(static_cast<uint32_t>(gap)) + std::string{'\x90', static_cast<char>(key), '\x7F'};
     track += var(static_cast<uint32_t>(kFsNoteSeconds * 960)) +
              std::string{'\x80', static_cast<char>(key), '\x40'};
@@ -78,18 +85,18 @@ struct FsMeasure {
   double db = -999.0;
 };
 
-// Pitch by rising zero crossings and level as RMS, channel 0, over the
+// Pitch by rising zero crossings and level as RMS, of one channel, over the
 // steady middle of note n.
-FsMeasure fsMeasure(const render::WavData& wav, int n) {
-  const double start = n * kFsNoteSpacing + 0.2;
+FsMeasure fsMeasure(const render::WavData& wav, int n, int channel = 0) {
+  const double start = n * kFsNoteSpacing + 0.1;
   const size_t from = static_cast<size_t>(start * wav.sampleRate);
-  const size_t to = std::min(wav.frames(), static_cast<size_t>((start + 0.6) * wav.sampleRate));
+  const size_t to = std::min(wav.frames(), static_cast<size_t>((start + 0.25) * wav.sampleRate));
   FsMeasure m;
   if (to <= from + 2) return m;
   double sum = 0.0, first = -1.0, last = -1.0;
   int crossings = 0;
   for (size_t i = from; i < to; ++i) {
-    const double a = wav.at(i - 1, 0), b = wav.at(i, 0);
+    const double a = wav.at(i - 1, channel), b = wav.at(i, channel);
     sum += b * b;
     if (a < 0.0 && b >= 0.0) {
       const double t = static_cast<double>(i - 1) + a / (a - b);
@@ -215,6 +222,122 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
     EXPECT_NEAR(fsCents(mf.hz, expected), 0.0, 10.0) << "FluidSynth, key " << key;
     EXPECT_NEAR(mv.db - mf.db, predicted, 6.0) << "key " << key;
     EXPECT_GT(mv.db, -80.0) << "key " << key;
+  }
+}
+
+// Renders the bank's first preset as the importer converts it, with
+// velostrin-render, and the bank itself with FluidSynth, from the same notes.
+void fsRenderBoth(const TempHome& home, const std::string& fluidsynth, const fs::path& bankPath,
+                  const std::string& bankName, const std::string& presetFile, const std::vector<int>& keys,
+                  render::WavData* v, render::WavData* f) {
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+  const fs::path instrument = home.documents() / "Velostrin" / "Imported" / bankName / presetFile;
+  std::string text = readFile(instrument);
+  const size_t wet = text.find("VSTVAR 1, 50,");
+  ASSERT_NE(wet, std::string::npos);
+  text.replace(wet, 13, "VSTVAR 1, 0,");
+  writeFile(instrument, text);
+  const fs::path midi = home.path() / (bankName + ".mid");
+  writeFile(midi, fsMidiFile(keys));
+  const std::string ours = (home.path() / (bankName + "_velostrin.wav")).string();
+  const std::string theirs = (home.path() / (bankName + "_fluidsynth.wav")).string();
+  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
+                                  midi.string(), "--rate", "44100", "--out", ours}),
+            0);
+  ASSERT_EQ(platform::runProcess({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "44100",
+                                  "-O", "float", "-T", "wav", "-F", theirs, bankPath.string(), midi.string()}),
+            0);
+  std::string error;
+  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
+  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
+}
+
+// A sine of `hz` for `seconds` at the render rate, as sample points.
+std::vector<int16_t> fsSine(double hz, double seconds) {
+  std::vector<int16_t> points;
+  const int n = static_cast<int>(seconds * kFsRate);
+  for (int i = 0; i < n; ++i)
+    points.push_back(
+        static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / kFsRate))));
+  return points;
+}
+
+// Pitch corrections (with and without an overriding root key), a stereo
+// pair whose halves both link to a mono sample, and a CC 10 pan modulator:
+// both renderers give the same pitches, the same sides and pan.
+TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  TempHome home;
+  Sf2TestBank bank;
+  auto sample = [&](const char* name, double hz, uint8_t key, int8_t correction, uint16_t link, uint16_t type) {
+    Sf2TestSample s;
+    s.name = name;
+    s.points = fsSine(hz, 0.8);
+    s.rate = static_cast<uint32_t>(kFsRate);
+    s.key = key;
+    s.correction = correction;
+    s.link = link;
+    s.type = type;
+    bank.samples.push_back(s);
+  };
+  sample("Sine", kFsSampleHz, 69, 0, 0, 1);
+  // Recorded 40 cents flat, corrected by +40.
+  sample("Flat", kFsSampleHz * std::pow(2.0, -40.0 / 1200.0), 69, 40, 0, 1);
+  // Recorded 30 cents sharp of key 60's 441 Hz, corrected by -30; the zone
+  // overrides its root key with 74.
+  sample("Sharp", kFsSampleHz * std::pow(2.0, 30.0 / 1200.0), 60, -30, 0, 1);
+  // A left and a right half that both link to the mono sample 0.
+  sample("Left", kFsSampleHz, 69, 0, 0, 4);
+  sample("Right", kFsSampleHz * 1.5, 69, 0, 0, 2);
+  Sf2TestInstrument inst{"Mixed", {}};
+  inst.zones.push_back({{{43, sf2Range(60, 69)}, {53, 1}}, {}});
+  inst.zones.push_back({{{43, sf2Range(70, 79)}, {58, 74}, {53, 2}}, {}});
+  inst.zones.push_back({{{43, sf2Range(80, 89)}, {17, static_cast<uint16_t>(-500)}, {53, 3}}, {}});
+  inst.zones.push_back({{{43, sf2Range(80, 89)}, {17, 500}, {53, 4}}, {}});
+  inst.zones.push_back({{{43, sf2Range(90, 99)}, {53, 0}}, {{0x028A, 17, 500, 0, 0}}});
+  bank.instruments.push_back(inst);
+  bank.presets.push_back({"Mixed", 0, 0, {{{{41, 0}}, {}}}});
+  const fs::path bankPath = home.path() / "Mixed.sf2";
+  writeFile(bankPath, bank.bytes());
+
+  render::WavData v, f;
+  const std::vector<int> keys = {69, 74, 81, 93, -(32 + 1), 93};
+  fsRenderBoth(home, fluidsynth, bankPath, "Mixed", "0001_Mixed.txt", keys, &v, &f);
+  if (HasFatalFailure()) return;
+
+  struct Pitch {
+    int note, channel;
+    double hz;
+  };
+  const Pitch pitches[] = {
+      {0, 0, kFsSampleHz},            // key 69: the flat sample corrected
+      {1, 0, kFsSampleHz},            // key 74 on root key 74: the sharp sample corrected
+      {2, 0, kFsSampleHz * 2.0},      // key 81: the left half alone on the left
+      {2, 1, kFsSampleHz * 3.0},      // and the right half alone on the right
+  };
+  std::printf("note channel  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)\n");
+  for (const Pitch& p : pitches) {
+    const FsMeasure mv = fsMeasure(v, p.note, p.channel);
+    const FsMeasure mf = fsMeasure(f, p.note, p.channel);
+    std::printf("%4d %7d  %11.2f  %13.2f (%+6.2f)  %12.2f (%+6.2f)\n", p.note, p.channel, p.hz, mf.hz,
+                fsCents(mf.hz, p.hz), mv.hz, fsCents(mv.hz, p.hz));
+    EXPECT_NEAR(fsCents(mf.hz, p.hz), 0.0, 2.0) << "FluidSynth, note " << p.note << " channel " << p.channel;
+    EXPECT_NEAR(fsCents(mv.hz, p.hz), 0.0, 2.0) << "Velostrin, note " << p.note << " channel " << p.channel;
+  }
+  // Pan: the left channel's level above the right one's, in dB. Before any
+  // CC 10 the note is in the middle; CC 10 = 32 moves it to the left about
+  // half way (the two pan laws differ by under 2 dB there).
+  std::printf("note  FluidSynth L-R dB  Velostrin L-R dB\n");
+  for (int note : {3, 4}) {
+    const double fDiff = fsMeasure(f, note, 0).db - fsMeasure(f, note, 1).db;
+    const double vDiff = fsMeasure(v, note, 0).db - fsMeasure(v, note, 1).db;
+    std::printf("%4d  %17.2f  %16.2f\n", note, fDiff, vDiff);
+    EXPECT_GT(fsMeasure(v, note, 1).db, -80.0) << "note " << note << " is silent on the right";
+    EXPECT_NEAR(vDiff, fDiff, 3.0) << "note " << note;
   }
 }
 

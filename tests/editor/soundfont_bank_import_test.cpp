@@ -11,8 +11,10 @@
 
 #include "compiler/compiler_fixture.h"
 #include "compiler/directive_table.h"
+#include "editor/sf2_test_bank.h"
 #include "editor/soundfont_import.h"
 #include "platform/platform.h"
+#include "support/time_bound.h"
 
 namespace velostrin {
 namespace {
@@ -109,6 +111,160 @@ TEST_F(SoundFontDebianBank, ACancelledDialogEndsAtOnce) {
   EXPECT_EQ(plugin().ui.busyState.load(), 0);
   EXPECT_EQ(plugin().log.debugLevel.load(), 0);
   EXPECT_FALSE(fs::exists(fs::path(platform::documentsFolder()) / "Velostrin" / "Imported"));
+}
+
+// The STOP button (the Browse button while the import runs) ends the import
+// at its next message pump: nothing is written, the folder is not shown, and
+// the request is cleared for the next load.
+TEST_F(SoundFontDebianBank, TheStopButtonEndsTheImport) {
+  const fs::path bankPath = folder_ / "Stopped.sf2";
+  test::writeFile(bankPath, test::sf2OneSampleBank().bytes());
+  SoundFontImportHooks hooks;
+  int pumps = 0;
+  hooks.pumpMessages = [&] {
+    if (++pumps == 1) plugin().flags.loadStopRequest = 1;
+    return false;
+  };
+  bool shown = false;
+  hooks.showFolder = [&](const std::string&) { shown = true; };
+  const SoundFontImportResult r = importSoundFont(plugin(), bankPath.string(), hooks);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "Import stopped by the user");
+  EXPECT_EQ(pumps, 1);
+  EXPECT_FALSE(shown);
+  EXPECT_NE(log().find("Import stopped by the user\r\n"), std::string::npos) << log();
+  EXPECT_EQ(plugin().flags.loadStopRequest.load(), 0);
+  EXPECT_EQ(plugin().ui.busyState.load(), 0);
+  const fs::path imported = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported";
+  EXPECT_TRUE(fs::is_empty(imported)) << (*fs::directory_iterator(imported)).path();
+}
+
+// Small banks with the values that made generated files fail to compile:
+// each file the importer writes compiles without an error, the importer
+// logging what it left out or limited.
+TEST_F(SoundFontDebianBank, EveryFileOfAHostileBankCompiles) {
+  using test::sf2OneSampleBank;
+  using test::Sf2TestBank;
+  using Gens = std::vector<std::pair<uint16_t, uint16_t>>;
+  struct Case {
+    const char* what;
+    Sf2TestBank bank;
+    const char* logged;  // a line the import logs, or null
+  };
+  std::vector<Case> cases;
+  {
+    Sf2TestBank b = sf2OneSampleBank();
+    b.samples[0].key = 255;
+    cases.push_back({"unpitched sample", b, "original key 255 is no key; it plays as key 60"});
+  }
+  {
+    // A modulator on every generator a statement can hold: the variables
+    // the zone writes (a delay, a frequency, ...) must not be built-in names.
+    std::vector<Sf2Modulator> mods;
+    for (uint16_t d : {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
+                       34, 35, 36, 37, 38, 39, 40, 48, 51, 52, 56})
+      mods.push_back({0x0081, d, 100, 0, 0});
+    cases.push_back({"modulators on every destination", sf2OneSampleBank({}, mods), nullptr});
+  }
+  {
+    Sf2TestBank b = sf2OneSampleBank();
+    b.samples.push_back(b.samples[0]);
+    b.samples[1].name = "Rate0";
+    b.samples[1].rate = 0;
+    b.instruments[0].zones.push_back({{{43, test::sf2Range(100, 127)}, {53, 1}}, {}});
+    cases.push_back({"sample rate 0", b, "Sample #2 \"Rate0\" skipped: sample rate 0 out of range"});
+  }
+  {
+    Sf2TestBank b = sf2OneSampleBank();
+    b.instruments[0].zones.push_back({{{43, test::sf2Range(100, 127)}, {53, 1}}, {}});  // the "EOS" record
+    cases.push_back({"the terminal sample record", b, "skipped: the terminal sample record is no sample"});
+  }
+  {
+    Sf2TestBank b = sf2OneSampleBank();
+    b.presets[0].preset = 200;
+    b.presets.push_back({"Second", 3, 300, {{{{41, 0}}, {}}}});
+    cases.push_back({"program above 127", b, "program 200 is above 127"});
+  }
+  {
+    Sf2TestBank b = sf2OneSampleBank(
+        {{46, 32767}, {47, 300}, {58, 32767}, {56, 32767}, {57, 32767}, {43, 0xFFFF}, {44, 0xFFFF}});
+    cases.push_back({"keys out of range", b, nullptr});
+  }
+  for (uint16_t amount : {uint16_t{0x7FFF}, uint16_t{0x8000}, uint16_t{0xFFFF}, uint16_t{1}}) {
+    Gens gens;
+    for (uint16_t oper = 0; oper <= 65; ++oper)
+      if (oper != 41 && oper != 53) gens.push_back({oper, amount});
+    Sf2TestBank b = sf2OneSampleBank(gens, {{0x0081, 8, -32768, 0x0002, 0xFFFF}});
+    b.presets[0].zones[0].gens.insert(b.presets[0].zones[0].gens.begin(), gens.begin(), gens.end());
+    cases.push_back({"every generator at one extreme amount", b, nullptr});
+  }
+  {
+    Sf2TestBank b;
+    b.samples = {{"Mono", {7, 7, 7, 7}, {}, 0, 3, 44100, 60, 0, 0, 1},
+                 {"Left", {1, 2, 3, 4}, {}, 0, 3, 44100, 60, 0, 0, 4},
+                 {"Right", {-1, -2, -3, -4}, {}, 0, 3, 44100, 60, 0, 0, 2}};
+    b.instruments.push_back({"Pair", {{{{17, 0xFE0C}, {53, 1}}, {}}, {{{17, 500}, {53, 2}}, {}}}});
+    b.presets.push_back({"Piano", 0, 0, {{{{41, 0}}, {}}}});
+    cases.push_back({"a stereo pair with broken links", b, nullptr});
+  }
+
+  const fs::path folder = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported";
+  int n = 0;
+  test::finishesWithin(120, "hostile banks imported and compiled", [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string name = "Hostile" + std::to_string(n++);
+      const fs::path bankPath = folder_ / (name + ".sf2");
+      test::writeFile(bankPath, c.bank.bytes());
+      auto log = std::make_unique<LogBuffer>();
+      log->debugLevel = 1;
+      const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder());
+      ASSERT_TRUE(r.ok) << r.message;
+      if (c.logged) {
+        EXPECT_NE(logText(*log).find(c.logged), std::string::npos) << logText(*log);
+      }
+      uintmax_t bytes = 0;
+      for (const fs::directory_entry& e : fs::recursive_directory_iterator(folder / name))
+        if (e.is_regular_file()) bytes += e.file_size();
+      EXPECT_LT(bytes, 1u << 20);
+      for (const fs::directory_entry& e : fs::directory_iterator(folder / name)) {
+        if (e.path().extension() != ".txt") continue;
+        plugin().compiler.errorCount = 0;
+        const std::string out = load(e.path().string());
+        EXPECT_EQ(errors(), 0) << e.path() << "\n" << out.substr(0, 3000) << "\n"
+                               << test::readFile(e.path()).substr(0, 3000);
+      }
+    }
+  });
+}
+
+// A small bank whose one preset reaches its instrument through a thousand
+// zones: the work and the text stay bounded by the zone limit, which the log
+// names.
+TEST_F(SoundFontDebianBank, APresetReachingManyZonesIsBounded) {
+  test::Sf2TestBank b = test::sf2OneSampleBank();
+  b.instruments[0].zones.clear();
+  for (int k = 0; k < 64; ++k)
+    b.instruments[0].zones.push_back(
+        {{{43, test::sf2Range(k, k)}, {44, test::sf2Range(k, k)}, {53, 0}}, {}});
+  b.presets[0].zones.assign(1000, {{{41, 0}}, {}});
+  const fs::path bankPath = folder_ / "Many.sf2";
+  test::writeFile(bankPath, b.bytes());
+  EXPECT_LT(fs::file_size(bankPath), 64u * 1024u);
+  auto log = std::make_unique<LogBuffer>();
+  SoundFontImportResult r;
+  test::finishesWithin(120, "a preset of 64000 zones", [&] {
+    r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder());
+  });
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_NE(logText(*log).find("Preset #1 \"Piano\": more than 16384 zones; the zones after them are not "
+                               "imported"),
+            std::string::npos);
+  uintmax_t bytes = 0;
+  for (const fs::directory_entry& e :
+       fs::recursive_directory_iterator(fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / "Many"))
+    if (e.is_regular_file()) bytes += e.file_size();
+  EXPECT_LT(bytes, 3u * (64u << 20));
 }
 
 }  // namespace

@@ -164,12 +164,6 @@ TEST(SoundFontBank, OutOfRangeIndexesAreRefused) {
       {"start after end", patch("shdr", 20, 120, 4), "Invalid sample #0 \"Tone\": its points lie outside"},
       {"start near 2^32", patch("shdr", 20, 0xFFFFFFF0u, 4),
        "Invalid sample #0 \"Tone\": its points lie outside"},
-      {"stereo link",
-       [](Sf2TestBank& b) {
-         b.samples[0].type = 4;
-         b.samples[0].link = 9;
-       },
-       "Invalid sample #0 \"Tone\": linked sample #9 out of range"},
       {"preset bag index falls", patch("phdr", 24, 2, 2), "Invalid preset #1: its bag index 2"},
       {"bag generator index falls",
        [](Sf2TestBank& b) {

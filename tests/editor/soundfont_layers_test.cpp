@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "language/builtin_table.h"
 #include "sf2_test_bank.h"
 #include "support/time_bound.h"
 
@@ -69,8 +70,8 @@ TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
             "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\n"
             "GAINENV 1.000000,0.0009766,0.0009766,0.0009766,0.0009766,1.0000000,0.0009766\r\n"
             "OUT = OSCG(\"Sgf00000\",200)\r\n"
-            "EXECIF 60,127,0,127 OU2 = OSCG(\"Sgf000S0\",200,0.0009766,0.0009766,1.0000000,0.0009766)\r\n"
-            "EXECIF 60,127,0,127 OUT = OUT + OU2\r\n");
+            "EXECIF 60,127,0,127 SF_OU2 = OSCG(\"Sgf000S0\",200,0.0009766,0.0009766,1.0000000,0.0009766)\r\n"
+            "EXECIF 60,127,0,127 OUT = OUT + SF_OU2\r\n");
   // The combined files add the program and bank triggers behind the header.
   EXPECT_EQ(all.substr(0, 76),
             "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nGAINENV 1.0");
@@ -118,19 +119,25 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"controller 1 to mod LFO pitch",
        {},
        {{0x0081, 5, 50, 0, 0}},
-       {"MODLFO = OSCG(\"y1v\",2,.5,8.17600)", "MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
-        "OUT = OSCG(\"Sgc00000\",200,MODLFO2PITCH * MODLFO)"}},
+       {"SF_MODLFO = OSCG(\"y1v\",2,.5,8.17600)", "SF_MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
+        "OUT = OSCG(\"Sgc00000\",200,SF_MODLFO2PITCH * SF_MODLFO)"}},
       {"default velocity to cutoff",
        {{8, 6000}},
        {},
-       {"FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
-        "OUT = OSCG(\"Sgf0000F\",200,0,FC,.75,1)"}},
-      {"fixed key", {{46, 60}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(8.17580))"}},
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
+        "OUT = OSCG(\"Sgf0000F\",200,0,SF_FC,.75,1)"}},
+      // The fixed key 60 on a sample of key 60: the slot's centre note, so the
+      // sample's own pitch (440 Hz x 2^(-9/12)); key 72 an octave above.
+      {"fixed key", {{46, 60}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(261.62557))"}},
+      {"fixed key an octave up", {{46, 72}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(523.25113))"}},
+      // A CC 10 pan modulator of 500 (the whole way to one side) gives PAN's 100.
+      {"pan modulator", {}, {{0x028A, 17, 500, 0, 0}},
+       {"SF_PANDIR = + (CURVE(-10, MCC2(10)) * 100.0000000)", "OUT = PAN(OUT, SF_PANDIR)"}},
       {"fixed velocity as a source",
        {{47, 100}, {8, 6000}},
        {{0x0002, 8, -1200, 0, 0}},
-       {"FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * -2.0000000)",
-        "OUT = OSCG(\"SCf0000F\",200,0.620001,0,FC,.75,1)"}},
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * -2.0000000)",
+        "OUT = OSCG(\"SCf0000F\",200,0.620001,0,SF_FC,.75,1)"}},
       {"source 0 targets nothing",
        {},
        {{0, 5, 50, 0, 0}, {0, 48, 100, 0, 0}},
@@ -138,26 +145,26 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"amount source",
        {},
        {{0x0081, 48, 100, 0x0002, 0}},
-       {"IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
-        "OUT = OSCG(\"Skf00000\",200,DB2LIN(IATT))"}},
+       {"SF_IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
+        "OUT = OSCG(\"Skf00000\",200,DB2LIN(SF_IATT))"}},
       {"transform",
        {{48, 30}},
        {{0x0281, 48, 100, 0, 2}},
-       {"IATT = -3.0 + ABS(CURVE(-10, MCC2(1)) * -10.0000000)"}},
+       {"SF_IATT = -3.0 + ABS(CURVE(-10, MCC2(1)) * -10.0000000)"}},
       {"velocity to attenuation",
        {},
        {{0x0502, 48, 960, 0, 0}},
-       {"VELTRACK 0", "IATT = + (CURVE(-7, MCC2(130)) * -96.0000000)"}},
+       {"VELTRACK 0", "SF_IATT = + (CURVE(-7, MCC2(130)) * -96.0000000)"}},
       {"pitch wheel to tune",
        {{51, 2}},
        {{0x020E, 52, 200, 0x0010, 0}},
-       {"DETUNE = 200.00 + MOD2((MCC2(135)*.5+.5), MCC(602), -10, -2, 200.0000000 , -2)",
-        "OUT = OSCG(\"Sgc00000\",200,DETUNE)"}},
+       {"SF_DETUNE = 200.00 + MOD2((MCC2(135)*.5+.5), MCC(602), -10, -2, 200.0000000 , -2)",
+        "OUT = OSCG(\"Sgc00000\",200,SF_DETUNE)"}},
       {"key to hold",
        {{39, 100}},
        {},
-       {"MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "HOLD2 = MKEY2HOLD * 0.0009766",
-        "OUT = OSCG(\"Sgf000F0\",200,0,0.0009766,0.0009766,HOLD2,0.0009766,1.0000000,0.0009766)"}},
+       {"SF_MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "SF_HOLD2 = SF_MKEY2HOLD * 0.0009766",
+        "OUT = OSCG(\"Sgf000F0\",200,0,0.0009766,0.0009766,SF_HOLD2,0.0009766,1.0000000,0.0009766)"}},
       {"pan", {{17, static_cast<uint16_t>(-250)}}, {}, {"OUT = PAN(OUT, -50.0)"}},
   };
   for (const Case& c : cases) {
@@ -168,6 +175,59 @@ TEST(SoundFontLayers, ModulatorStatements) {
     // No statement ends in '='.
     EXPECT_EQ(text.find("=\r\n"), std::string::npos) << c.what << "\n" << text;
   }
+}
+
+// Chorus and reverb sends have no statement: each is named in the log at
+// DEBUG level 2, and nothing is written for them.
+TEST(SoundFontLayers, ChorusAndReverbSendsAreLoggedAsIgnored) {
+  const Sf2TestBank b = sf2OneSampleBank({{15, 200}, {16, 300}});
+  const std::string bytes = b.bytes();
+  for (int level : {1, 2}) {
+    auto log = std::make_unique<LogBuffer>();
+    log->debugLevel = level;
+    Sf2MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    Sf2Bank bank;
+    std::string error;
+    ASSERT_TRUE(readSoundFont(source, "bank.sf2", *log, bank, &error)) << error;
+    std::string out[kSf2OutputFileCount];
+    ASSERT_TRUE(generatePresetLayers(bank, 0, *log, out, {}, &error)) << error;
+    const std::string text = logText(*log);
+    const bool shown = level >= 2;
+    EXPECT_EQ(text.find("Warning: chorus SENDS ignored\r\n") != std::string::npos, shown) << level;
+    EXPECT_EQ(text.find("Warning: reverb SENDS ignored\r\n") != std::string::npos, shown) << level;
+    EXPECT_EQ(out[0], sfLayersOf(sf2OneSampleBank()));
+  }
+}
+
+// Every value a zone's statements assign to is a name of their own: never a
+// built-in function (DELAY is one) nor a built-in value or keyword (FREQ is
+// the voice's frequency).
+TEST(SoundFontLayers, AssignedNamesAreNeverBuiltInNames) {
+  std::vector<Sf2Modulator> mods;
+  for (uint16_t d = 0; d < 61; ++d) mods.push_back({0x0081, d, 100, 0, 0});
+  // A second zone joins under a guard, so its names are written too.
+  Sf2TestBank b = sf2OneSampleBank({{5, 10}, {6, 10}, {7, 10}, {8, 5000}, {9, 100}}, mods);
+  b.instruments[0].zones.push_back(b.instruments[0].zones[0]);
+  b.instruments[0].zones[1].gens.insert(b.instruments[0].zones[1].gens.begin(), {43, sf2Range(60, 70)});
+  const std::string text = sfLayersOf(b);
+  auto table = std::make_unique<BuiltinFunctionTable>();
+  initBuiltinFunctionTable(*table);
+  int assignments = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 2;
+    if (line.rfind("EXECIF ", 0) == 0) line = line.substr(line.find(' ', 7) + 1);
+    const size_t equals = line.find(" =");
+    if (equals == std::string::npos || line.find(' ') < equals) continue;
+    const std::string name = line.substr(0, equals);
+    ++assignments;
+    if (name == "OUT") continue;
+    EXPECT_LT(findFunctionRow(*table, name, 0), 0) << name;
+    EXPECT_LT(findKeyword(*table, name), 0) << name;
+  }
+  EXPECT_GT(assignments, 30) << text;
 }
 
 TEST(SoundFontLayers, ModulatorTermsAndNumberTexts) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,13 +204,20 @@ TEST_F(SoundFontOutput, CentreNotesAndLoopCounts) {
     const char* centre;
     int loops;
   };
+  // The centre note is the key at which the sample sounds its recorded pitch
+  // corrected: a sample 30 cents flat (correction +30) sounds right on its
+  // key 60 when it plays 30 cents higher, that is as if it were key 59.7.
   const Case cases[] = {
-      {60, 30, {}, 10, 1010, "60.000000", 1},
-      {61, -20, {}, 10, 1010, "60.800000", 1},
-      {59, 51, {}, 10, 1010, "60.000000", 1},
-      {59, 49, {}, 10, 1010, "59.490000", 1},
+      {60, 30, {}, 10, 1010, "59.700000", 1},
+      {61, -20, {}, 10, 1010, "61.200000", 1},
+      {59, 51, {}, 10, 1010, "58.490000", 1},
+      {59, 49, {}, 10, 1010, "58.510000", 1},
+      {60, 50, {}, 10, 1010, "59.500000", 1},
       {64, 0, {{58, 69}}, 10, 1010, "69.000000", 1},
-      {64, 0, {{43, sf2Range(0, 200)}}, 10, 1010, "69.000000", 1},
+      {64, 40, {{58, 62}}, 10, 1010, "68.600000", 1},
+      {64, -99, {{43, sf2Range(0, 200)}}, 10, 1010, "69.990000", 1},
+      {255, 0, {}, 10, 1010, "60.000000", 1},  // unpitched
+      {200, 10, {}, 10, 1010, "59.900000", 1},
       {60, 0, {{54, 3}}, 10, 1010, "60.000000", 1000000},
       {60, 0, {{54, 1}}, 10, 1010, "60.000000", 0},
       {60, 0, {{54, 0}}, 10, 1010, "60.000000", 1},
@@ -260,14 +268,154 @@ TEST_F(SoundFontOutput, WholeWavFilesAreKeptAndPartialOnesRewritten) {
   EXPECT_EQ(readFile(wav), first);
   EXPECT_EQ(readFile(out() / "0001_Grand_Piano_1.txt").substr(0, 11), "PROGRAMNAME");
 
-  // An aborted import leaves at most the temporary file: it is written anew.
+  // A missing WAV file is written anew.
   fs::remove(wav);
-  writeFile(wav.string() + ".part", "half");
   r = convert(b);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.wavFilesWritten, 1);
   EXPECT_EQ(readFile(wav), first);
-  EXPECT_FALSE(fs::exists(wav.string() + ".part"));
+}
+
+// The names of everything below a folder, relative to it, sorted.
+std::vector<std::string> sfOutTree(const fs::path& root) {
+  std::vector<std::string> names;
+  if (!fs::exists(root)) return names;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
+    names.push_back(fs::relative(e.path(), root).generic_string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An import that fails, is stopped or passes an output limit leaves the
+// earlier import of the same bank as it was and no file of its own: it
+// writes into a temporary folder and moves the files into place only at
+// its end.
+TEST_F(SoundFontOutput, AnImportThatDoesNotCompleteChangesNothing) {
+  ASSERT_TRUE(convert(sfOutGoldenBank()).ok) << log();
+  const fs::path imported = out().parent_path();
+  const std::vector<std::string> before = sfOutTree(imported);
+  const std::string preset = readFile(out() / "0001_Grand_Piano_1.txt");
+  ASSERT_FALSE(preset.empty());
+  // The same bank with a second sample and a changed preset.
+  Sf2TestBank changed = sfOutGoldenBank();
+  changed.samples.push_back(changed.samples[0]);
+  changed.samples[1].name = "Other";
+  changed.instruments[0].zones.push_back({{{43, sf2Range(100, 127)}, {53, 1}}, {}});
+  changed.presets[0].zones[0].gens.insert(changed.presets[0].zones[0].gens.begin(), {48, 100});
+  const fs::path path = home_.path() / "Test.sf2";
+  writeFile(path, changed.bytes());
+
+  struct Case {
+    const char* what;
+    SoundFontImportHooks hooks;
+    const char* message;
+  };
+  int pumps = 0;
+  Case cases[3];
+  cases[0].what = "stopped at the first pump";
+  cases[0].hooks.stopRequested = [] { return true; };
+  cases[0].message = "Import stopped by the user";
+  cases[1].what = "stopped after some pumps";
+  cases[1].hooks.pumpMessages = [&pumps] {
+    ++pumps;
+    return false;
+  };
+  cases[1].hooks.stopRequested = [&pumps] { return pumps > 3; };
+  cases[1].message = "Import stopped by the user";
+  cases[2].what = "text limit";
+  cases[2].hooks.maxTextBytes = 3000;
+  cases[2].message = "Output limit reached: the import would write more than 3000 bytes of instrument files. "
+                     "Import stopped, nothing was written";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pumps = 0;
+    clearLog(*log_);
+    const SoundFontImportResult r = convertSoundFont(*log_, path.string(), home_.documents().string(), c.hooks);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_NE(log().find(std::string(c.message) + "\r\n"), std::string::npos) << log();
+    EXPECT_TRUE(r.selectPath.empty());
+    EXPECT_EQ(sfOutTree(imported), before);
+    EXPECT_EQ(readFile(out() / "0001_Grand_Piano_1.txt"), preset);
+  }
+  // The WAV limit: eight samples of 4000 points take 8 x 8136 bytes.
+  Sf2TestBank overlapping = sf2OneSampleBank({}, {}, 4000);
+  SoundFontImportHooks wavLimit;
+  wavLimit.maxWavBytes = 70000;
+  for (int i = 1; i < 8; ++i) {
+    overlapping.samples.push_back(overlapping.samples[0]);
+    overlapping.samples.back().name = "Tone" + std::to_string(i);
+    overlapping.instruments.push_back({"I" + std::to_string(i), {{{{53, static_cast<uint16_t>(i)}}, {}}}});
+    overlapping.presets.push_back(
+        {"P" + std::to_string(i), static_cast<uint16_t>(i), 0, {{{{41, static_cast<uint16_t>(i)}}, {}}}});
+  }
+  writeFile(home_.path() / "Overlap.sf2", overlapping.bytes());
+  SoundFontImportResult r =
+      convertSoundFont(*log_, (home_.path() / "Overlap.sf2").string(), home_.documents().string(), wavLimit);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.wavFilesWritten, 8);
+  wavLimit.maxWavBytes = 60000;
+  fs::remove_all(out("Overlap"));
+  r = convertSoundFont(*log_, (home_.path() / "Overlap.sf2").string(), home_.documents().string(), wavLimit);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message.rfind("Output limit reached: the import would write more than", 0), 0u) << r.message;
+  EXPECT_FALSE(fs::exists(out("Overlap")));
+  EXPECT_EQ(sfOutTree(imported), before);
+}
+
+// A left and a right sample make one stereo file only when their links
+// point at each other; a half whose link is broken is a mono sample of its
+// own, panned by its zone like any mono sample.
+TEST_F(SoundFontOutput, StereoHalvesPairOnlyWhenTheirLinksPointAtEachOther) {
+  struct Case {
+    const char* what;
+    uint16_t leftLink, leftType, rightLink, rightType;
+    bool pair;
+  };
+  // Samples: 0 a mono sample, 1 the left half, 2 the right half.
+  const Case cases[] = {
+      {"linked to each other", 2, 4, 1, 2, true},
+      {"both linked to sample 0", 0, 4, 0, 2, false},
+      {"the left linked to the right only", 2, 4, 0, 2, false},
+      {"two right halves", 2, 2, 1, 2, false},
+      {"linked to the terminal record", 3, 4, 3, 2, false},
+      {"linked to themselves", 1, 4, 2, 2, false},
+      {"linked out of the table", 9, 4, 900, 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sf2TestBank b;
+    b.samples = {{"Mono", {7, 7, 7, 7}, {}, 0, 3, 44100, 60, 0, 0, 1},
+                 {"Left", {1, 2, 3, 4}, {}, 0, 3, 44100, 60, 0, c.leftLink, c.leftType},
+                 {"Right", {-1, -2, -3, -4}, {}, 0, 3, 44100, 60, 0, c.rightLink, c.rightType}};
+    b.instruments.push_back({"Pair",
+                             {{{{17, static_cast<uint16_t>(-500)}, {53, 1}}, {}},
+                              {{{17, static_cast<uint16_t>(500)}, {53, 2}}, {}}}});
+    b.presets.push_back({"Piano", 0, 0, {{{{41, 0}}, {}}}});
+    const std::string name = "Pair" + std::to_string(n++);
+    ASSERT_TRUE(convert(b, name + ".sf2").ok) << log();
+    const std::string preset = readFile(out(name) / "0001_Piano.txt");
+    const SfOutWav left = sfOutReadWav(readFile(out(name) / "samples" / "00201_Left.wav"));
+    if (c.pair) {
+      EXPECT_EQ(left.channels, 2);
+      EXPECT_FALSE(fs::exists(out(name) / "samples" / "00202_Right.wav"));
+      EXPECT_EQ(preset.find("PAN("), std::string::npos) << preset;
+      continue;
+    }
+    // Two mono files with their own points, each panned to its side.
+    EXPECT_EQ(left.channels, 1);
+    const SfOutWav right = sfOutReadWav(readFile(out(name) / "samples" / "00202_Right.wav"));
+    EXPECT_EQ(right.channels, 1);
+    ASSERT_GE(left.data.size(), 4u);
+    ASSERT_GE(right.data.size(), 4u);
+    EXPECT_EQ(static_cast<int16_t>(sfOutLe16(left.data, 2)), 2);
+    EXPECT_EQ(static_cast<int16_t>(sfOutLe16(right.data, 2)), -2);
+    EXPECT_NE(preset.find("SAMPLE 201,"), std::string::npos);
+    EXPECT_NE(preset.find("SAMPLE 202,"), std::string::npos);
+    EXPECT_NE(preset.find("OUT = PAN(OUT, -100.0)"), std::string::npos) << preset;
+    EXPECT_NE(preset.find("SF_OU2 = PAN(SF_OU2, 100.0)"), std::string::npos) << preset;
+  }
 }
 
 TEST_F(SoundFontOutput, ARefusedBankWritesNothing) {
@@ -303,7 +451,7 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
       all.find(sfOutLines(
           {"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2", "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
            "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6", "MIDICC 66, 0, 7",
-           "PEDAL 64", "SOSTENUTO 66", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
+           "MIDICC 10, 64", "PEDAL 64", "SOSTENUTO 66", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
       std::string::npos)
       << all;
   const std::string all16 = readFile(out() / "0000_ALL_INSTRUMENTS_16.txt");

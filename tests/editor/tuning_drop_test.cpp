@@ -89,6 +89,16 @@ TEST_F(TuningDrop, RefusedFilesChangeNothing) {
       {"badnote.tun", "[Tuning]\r\nnote 128=0\r\n"},
       {"negativenote.tun", "[Exact Tuning]\r\nnote -1=0\r\n"},
       {"notatuning.txt", "desc\r\n1\r\n2/1\r\n"},
+      // Key tables with keys that are not finite and positive, .tun files
+      // without a note.
+      {"period.scl", "desc\r\n1\r\n10000/1\r\n"},
+      {"shrink.scl", "desc\r\n1\r\n1/10000\r\n"},
+      {"empty.tun", ""},
+      {"noise.tun", std::string("\x8f\x01\xff\x00z\x7f\r\x12", 8)},
+      {"sections.tun", "[Tuning]\r\n[Exact Tuning]\r\n"},
+      {"huge.tun", "[Tuning]\r\nnote 1 = 1e30\r\n"},
+      {"vanish.tun", "[Tuning]\r\nnote 1 = -1e30\r\n"},
+      {"base.tun", "[Exact Tuning]\r\nnote 0 = 0\r\nnote 12 = 1200\r\nbasefreq = 1e40\r\n"},
   };
   for (const Case& c : cases) {
     const std::string path = file(c.name, c.bytes);

@@ -353,6 +353,18 @@ TEST_F(PlatformFiles, ListDirectorySortsByByteOrderAndMarksFolders) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Z.txt", "_x", "a", "a.txt", "b.txt", "dir"}));
   EXPECT_TRUE(listDirectory(at("missing")).empty());
+  // The listing with its outcome tells a folder that cannot be listed from
+  // an empty one.
+  std::vector<DirEntry> listed = {DirEntry{"stale", false}};
+  EXPECT_TRUE(listDirectory(rootText_, &listed));
+  EXPECT_EQ(listed.size(), entries.size());
+  fs::create_directory(root_ / "empty");
+  EXPECT_TRUE(listDirectory(at("empty"), &listed));
+  EXPECT_TRUE(listed.empty());
+  listed = {DirEntry{"stale", false}};
+  EXPECT_FALSE(listDirectory(at("missing"), &listed));
+  EXPECT_TRUE(listed.empty());
+  EXPECT_FALSE(listDirectory(at("a.txt"), &listed));
 }
 
 // ---- folders --------------------------------------------------------------

@@ -157,6 +157,8 @@ bool createDirectory(const std::string& path) {
 
 bool deleteFile(const std::string& path) { return ::unlink(nativePath(path).c_str()) == 0; }
 
+bool removeEmptyDirectory(const std::string& path) { return ::rmdir(nativePath(path).c_str()) == 0; }
+
 bool renameFile(const std::string& from, const std::string& to) {
   return ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
 }
@@ -176,10 +178,29 @@ int64_t fileLastWriteTime(const std::string& path) {
 
 std::vector<DirEntry> listDirectory(const std::string& folder) {
   std::vector<DirEntry> entries;
+  listDirectory(folder, &entries);
+  return entries;
+}
+
+bool listDirectory(const std::string& folder, std::vector<DirEntry>* out) {
+  std::vector<DirEntry>& entries = *out;
+  entries.clear();
   const std::string native = nativePath(folder);
   DIR* dir = ::opendir(native.c_str());
-  if (dir == nullptr) return entries;
-  while (struct dirent* ent = ::readdir(dir)) {
+  if (dir == nullptr) return false;
+  // readdir returns null both at the end and on an error; errno tells them
+  // apart.
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (ent == nullptr) {
+      if (errno != 0) {
+        ::closedir(dir);
+        entries.clear();
+        return false;
+      }
+      break;
+    }
     const char* name = ent->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     DirEntry entry;
@@ -195,7 +216,7 @@ std::vector<DirEntry> listDirectory(const std::string& folder) {
   ::closedir(dir);
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  return true;
 }
 
 // posix_spawn reports a program that cannot be executed as an error of its own

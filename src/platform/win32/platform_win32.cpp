@@ -212,6 +212,10 @@ bool createDirectory(const std::string& path) {
 
 bool deleteFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }
 
+bool removeEmptyDirectory(const std::string& path) {
+  return ::RemoveDirectoryW(widePath(path).c_str()) != 0;
+}
+
 bool renameFile(const std::string& from, const std::string& to) {
   return ::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
@@ -231,10 +235,19 @@ int64_t fileLastWriteTime(const std::string& path) {
 
 std::vector<DirEntry> listDirectory(const std::string& folder) {
   std::vector<DirEntry> entries;
+  listDirectory(folder, &entries);
+  return entries;
+}
+
+bool listDirectory(const std::string& folder, std::vector<DirEntry>* out) {
+  std::vector<DirEntry>& entries = *out;
+  entries.clear();
   std::wstring pattern = widePath(joinPath(folder, "*"));
   WIN32_FIND_DATAW data{};
   HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return entries;
+  // A folder always lists "." and "..", so a failed first find is an error
+  // (missing folder, no permission), never an empty folder.
+  if (find == INVALID_HANDLE_VALUE) return false;
   do {
     const wchar_t* name = data.cFileName;
     if (std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0) continue;
@@ -243,10 +256,15 @@ std::vector<DirEntry> listDirectory(const std::string& folder) {
     entry.isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entries.push_back(std::move(entry));
   } while (::FindNextFileW(find, &data));
+  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
   ::FindClose(find);
+  if (!complete) {
+    entries.clear();
+    return false;
+  }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  return true;
 }
 
 // The program is found the way CreateProcess finds the first word of a
