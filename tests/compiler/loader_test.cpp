@@ -97,6 +97,7 @@ TEST_F(Loader, FfmpegIsLookedForInTheDocumentsFolderThenOnThePath) {
   const fs::path bin = dataFolder().parent_path() / "bin";
   fs::create_directories(bin);
   test::ScopedEnvironment path("PATH", bin.string());
+  plugin().names.ffmpegPath[0] = '\0';  // found on the real PATH when the plug-in was made
 #endif
   load(".");
   EXPECT_STREQ(plugin().names.ffmpegPath, "");

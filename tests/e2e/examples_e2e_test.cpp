@@ -127,7 +127,7 @@ TEST(ExampleInstruments, SampledLoopSustainsOnItsLoopAndFadesThroughItsRelease) 
 TEST(ExampleInstruments, SubtractiveSynthFilterEnvelopeClosesOnTheHighs) {
   TempHome home;
   const render::WavData wav = renderExample(
-      {"--instrument", exampleFile("subtractive.txt"), "--notes", "48:100:0:1.2", "--length", "1.4", "--rate", "44100"},
+      {"--instrument", exampleFile("subtractive.txt"), "--notes", "48:100:0:1.2", "--length", "1.6", "--rate", "44100"},
       home.path() / "subtractive.wav");
   ASSERT_GT(wav.frames(), 0u);
   const size_t n = 4096;
@@ -140,7 +140,7 @@ TEST(ExampleInstruments, SubtractiveSynthFilterEnvelopeClosesOnTheHighs) {
   EXPECT_LT(decibels(highLate / lowLate), -40.0) << "the sustained low-pass keeps the highs down";
   EXPECT_GT(decibels(lowEarly / lowLate), -12.0);
   EXPECT_NEAR(strongestFrequency(wav, 0.8, 16384, 100, 160), 130.8, 4.0);
-  EXPECT_LT(rmsBetween(wav, 1.3, 1.4), 0.05 * rmsBetween(wav, 0.7, 0.9));  // released
+  EXPECT_LT(rmsBetween(wav, 1.5, 1.6), 0.02 * rmsBetween(wav, 0.7, 0.9));  // released at 1.2 s
 }
 
 // The effect build passes a short tone through the chain: the tone comes out
