@@ -237,5 +237,37 @@ TEST(ExampleInstruments, TapePatternPlaysItsArpeggioOnceStarted) {
   }
 }
 
+// The one-line example of every function in docs/language.md, compiled in
+// one layer: the program exits 0 only when all of them compile.
+TEST(ExampleInstruments, EveryOneLineExampleOfTheManualCompiles) {
+  TempHome home;
+  const std::string manual = readFile(std::string(VELOSTRIN_SOURCE_DIR) + "/docs/language.md");
+  ASSERT_FALSE(manual.empty());
+  std::string text =
+      "MAXDLY 2\r\nCURVE 1, 0, 0, 1, 1\r\nCURVE 2, 0, 0, 1, 1\r\nCURVE 3, 0, 0, 1, 1\r\n"
+      "SAMPLE 0, 0\r\nSAMPLE 1, 0\r\nSAMPLE 2, 0\r\nSAMPLE 3, 0\r\nLAYER\r\nx = 0.1\r\ns = 0\r\n";
+  int examples = 0;
+  size_t start = 0;
+  while (start < manual.size()) {
+    size_t end = manual.find('\n', start);
+    if (end == std::string::npos) end = manual.size();
+    std::string row = manual.substr(start, end - start);
+    start = end + 1;
+    // A table row of the function tables ends with its example: | `...` |
+    if (row.rfind("| `", 0) != 0 || row.size() < 6 || row.compare(row.size() - 3, 3, "` |") != 0) continue;
+    const size_t open = row.rfind("| `", row.size() - 4);
+    if (open == 0) continue;  // a one-cell row
+    text += row.substr(open + 3, row.size() - 3 - (open + 3)) + "\r\n";
+    ++examples;
+  }
+  EXPECT_GT(examples, 90);
+  const fs::path instrument = home.path() / "manual_examples.txt";
+  writeFile(instrument, text);
+  EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--notes", "60:100:0:0.05",
+                                  "--length", "0.1", "--out", (home.path() / "manual.wav").string(), "--log"}),
+            0)
+      << text;
+}
+
 }  // namespace
 }  // namespace velostrin::test
