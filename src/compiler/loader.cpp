@@ -58,7 +58,8 @@ std::string folderOf(const std::string& path) {
 }
 
 // ffmpeg in the user's Documents folder's own folder, in the places a user
-// puts it; empty when none exists.
+// puts it; on Linux then on the PATH, where programs live there; empty when
+// none exists.
 void findFfmpeg(Plugin& p) {
   if (std::strlen(p.names.ffmpegPath) >= 2 && platform::fileExists(p.names.ffmpegPath)) return;
   const std::string own = ownDataFolder(platform::documentsFolder());
@@ -77,6 +78,13 @@ void findFfmpeg(Plugin& p) {
       return;
     }
   }
+#ifndef _WIN32
+  const std::string onPath = platform::findExecutableOnPath("ffmpeg");
+  if (!onPath.empty() && onPath.size() < sizeof p.names.ffmpegPath) {
+    copyText(p.names.ffmpegPath, onPath);
+    return;
+  }
+#endif
   p.names.ffmpegPath[0] = '\0';
 }
 

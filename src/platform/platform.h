@@ -48,6 +48,15 @@ void* ownModuleHandle();
 
 bool fileExists(const std::string& path);  // a regular file
 
+// The first regular, executable file called `name` (a bare file name) in the
+// folders of `searchPath` (a PATH-style list separated by ':'), resolved to
+// an absolute path without symbolic links; empty when none. Only absolute
+// folders are searched: an empty or relative entry would depend on the
+// host's current folder. Windows builds do not search and answer empty.
+std::string findExecutableInSearchPath(const std::string& name, const std::string& searchPath);
+// The same over the process's PATH environment variable.
+std::string findExecutableOnPath(const std::string& name);
+
 // Opens a file for reading in binary mode, like fopen(path, "rb"), but only a
 // regular file on disk: a folder, a device (/dev/zero, CON, NUL, COM1...), a
 // pipe or a socket is refused without being read, since reading one either

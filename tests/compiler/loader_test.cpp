@@ -91,17 +91,34 @@ TEST_F(Loader, ALoadWhileAnotherRunsIsIgnored) {
   EXPECT_EQ(plugin().ui.busyState.load(), 0);
 }
 
-TEST_F(Loader, FfmpegIsLookedForInTheDocumentsFolder) {
+TEST_F(Loader, FfmpegIsLookedForInTheDocumentsFolderThenOnThePath) {
+#ifndef _WIN32
+  // A PATH of one folder of the test's own, empty for now.
+  const fs::path bin = dataFolder().parent_path() / "bin";
+  fs::create_directories(bin);
+  test::ScopedEnvironment path("PATH", bin.string());
+  plugin().names.ffmpegPath[0] = '\0';  // found on the real PATH when the plug-in was made
+#endif
   load(".");
   EXPECT_STREQ(plugin().names.ffmpegPath, "");
+#ifndef _WIN32
+  // On Linux a program on the PATH is taken when the data folder has none.
+  writeFile(bin / "ffmpeg", "");
+  load(".");
+  EXPECT_STREQ(plugin().names.ffmpegPath, "") << "a file that cannot be run is no program";
+  fs::permissions(bin / "ffmpeg", fs::perms::owner_exec, fs::perm_options::add);
+  load(".");
+  EXPECT_EQ(fs::path(plugin().names.ffmpegPath), fs::canonical(bin / "ffmpeg"));
+#endif
 #ifdef _WIN32
   const fs::path ffmpeg = dataFolder() / "ffmpeg" / "bin" / "ffmpeg.exe";
 #else
   const fs::path ffmpeg = dataFolder() / "ffmpeg" / "bin" / "ffmpeg";
 #endif
   writeFile(ffmpeg, "");
+  plugin().names.ffmpegPath[0] = '\0';
   load(".");
-  EXPECT_EQ(fs::path(plugin().names.ffmpegPath), ffmpeg);
+  EXPECT_EQ(fs::path(plugin().names.ffmpegPath), ffmpeg);  // the data folder comes first
 }
 
 TEST_F(Loader, ErrorsLeaveTheLogVisibleAndEveryLoadStartsFromTheDefaults) {

@@ -195,6 +195,44 @@ TEST_F(PlatformFiles, TellsFilesFromFolders) {
   EXPECT_EQ(fileLastWriteTime(at("missing")), -1);
 }
 
+#ifndef _WIN32
+// A program is found on a PATH-style list only as a regular, executable file
+// in an absolute folder, and is given as an absolute path.
+TEST_F(PlatformFiles, FindsAnExecutableOnlyInAbsoluteFoldersOfTheSearchPath) {
+  for (const char* folder : {"plain", "exec", "dir", "link", "later"}) fs::create_directory(root_ / folder);
+  writeFile(root_ / "plain" / "tool", 3);  // not executable
+  writeFile(root_ / "exec" / "tool", 3);
+  fs::permissions(root_ / "exec" / "tool", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_directory(root_ / "dir" / "tool");  // a folder of that name
+  fs::create_symlink(root_ / "exec" / "tool", root_ / "link" / "tool");
+  writeFile(root_ / "later" / "tool", 3);
+  fs::permissions(root_ / "later" / "tool", fs::perms::owner_exec, fs::perm_options::add);
+  const std::string exec = fs::canonical(root_ / "exec" / "tool").string();
+  const std::string later = fs::canonical(root_ / "later" / "tool").string();
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"tool", at("plain") + ":" + at("dir") + ":" + at("exec"), exec},
+      {"tool", at("exec") + ":" + at("later"), exec},
+      {"tool", at("link"), exec},  // a link resolves to its file
+      {"tool", ":" + at("plain") + "::" + at("later") + ":", later},
+      {"tool", at("plain") + ":" + at("dir"), ""},
+      {"tool", "", ""},
+      {"tool", "relative:./exec", ""},
+      {"", at("exec"), ""},
+      {"exec/tool", rootText_, ""},  // a name with a folder is not searched
+      {"..", at("exec"), ""},
+      {"missing", at("exec"), ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findExecutableInSearchPath(c.name, c.path), c.found) << c.name << " in " << c.path;
+  }
+}
+#endif
+
 TEST_F(PlatformFiles, OnlyRegularFilesOpenForReading) {
   fs::create_directory(root_ / "folder");
   writeFile(root_ / "file.txt", 3);

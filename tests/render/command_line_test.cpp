@@ -186,6 +186,42 @@ TEST(RenderRealPlugin, HandsTheInstrumentOverInAStateChunk) {
   EXPECT_TRUE(std::filesystem::exists(out));
 }
 
+// An instrument with faulty lines still renders, but the run fails and says
+// how many errors there were; a clean one exits 0.
+TEST(RenderRealPlugin, CompileErrorsFailTheRunAndAreCounted) {
+  test::TempHome home;
+  struct Case {
+    const char* text;
+    int errors;
+  };
+  const Case cases[] = {
+      {"LAYER\r\nOUT = 0.1 * SIN(TIME)\r\n", 0},
+      {"LAYER\r\nOUT = REVERB(OUT, 0.5)\r\n", 1},
+      {"VSTVAR 0, \"Cutoff\", 20, 20000, 1000\r\nLAYER\r\nOUT = REVERB(OUT, 0.5)\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto instrument = home.path() / "faulty.txt";
+    test::writeFile(instrument, c.text);
+    const std::string out = (home.path() / "faulty.wav").string();
+    std::filesystem::remove(out);
+    const RunOutput r = run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05",
+                             "--length", "0.1", "--out", out});
+    EXPECT_TRUE(std::filesystem::exists(out));  // the render itself is written
+    if (c.errors == 0) {
+      EXPECT_EQ(r.code, kExitOk) << r.err;
+      EXPECT_TRUE(r.err.empty()) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.code, kExitFailure);
+    const std::string count =
+        std::to_string(c.errors) + (c.errors == 1 ? " error in " : " errors in ") + instrument.string();
+    EXPECT_NE(r.err.find("did not compile cleanly: " + count), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("DEBUG 2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;  // one line
+  }
+}
+
 TEST(RenderRealPlugin, TheProgramsExitCodes) {
   test::TempHome home;
   const std::string out = (home.path() / "exe.wav").string();

@@ -32,6 +32,21 @@ std::atomic<int> gCounter{0};
 
 }  // namespace
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    saved_ = old;
+  }
+  setEnv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (had_)
+    setEnv(name_.c_str(), saved_);
+  else
+    unsetEnv(name_.c_str());
+}
+
 TempHome::TempHome() {
   // Several test processes start in the same millisecond when the suite
   // runs in shards: a random part keeps their folders apart.

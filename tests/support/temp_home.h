@@ -29,6 +29,21 @@ class TempHome {
   std::string savedDocuments_;  // Windows: the override in force before
 };
 
+// An environment variable set for the length of a scope, then restored (or
+// removed again when it was not set before).
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
 // Reads a whole file as bytes ("" when missing).
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);

@@ -108,7 +108,7 @@ void printLog(const std::string& log, std::ostream& out) {
 std::string usageText() {
   return "usage: velostrin-render [--plugin PATH] [--instrument FILE] [--midi FILE | --notes LIST]\n"
          "                        [--input FILE] [--rate N] [--block N] [--length SECONDS]\n"
-         "                        [--tempo BPM]\n"
+         "                        [--tempo BPM] [--chunk-size N]\n"
          "                        [--out FILE] [--log] [--report] [--help]\n"
          "                        [--editor MS [--editor-input LIST] [--screenshot FILE]\n"
          "                         [--editor-controls]]\n"
@@ -145,7 +145,9 @@ std::string usageText() {
          "  --editor-controls  list the editor's controls and their rectangles\n"
          "  --help             print this text\n"
          "\n"
-         "Exit codes: 0 success, 1 a file, the plug-in or the render failed, 2 bad command line.\n";
+         "Exit codes: 0 success; 1 a file, the plug-in or the render failed, or the instrument\n"
+         "did not compile cleanly (the WAV file is still written; the built-in plug-in only);\n"
+         "2 bad command line.\n";
 }
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine* commandLine,
@@ -377,6 +379,16 @@ int runRender(const CommandLine& cl, std::ostream& out, std::ostream& err) {
       printLog(result.log, out);
     else
       err << kProgram << ": the plug-in's log is only available for the built-in plug-in\n";
+  }
+  // A file that did not compile cleanly plays without its faulty lines: the
+  // render is written, but it is not a success.
+  if (result.compileErrors > 0) {
+    err << kProgram << ": "
+        << formatString("the instrument did not compile cleanly: %d error%s", result.compileErrors,
+                        result.compileErrors == 1 ? "" : "s")
+        << (cl.instrumentPath.empty() ? "" : " in " + cl.instrumentPath)
+        << " (put DEBUG 2 at the top of the file and add --log to see each error with its line)\n";
+    return kExitFailure;
   }
   return kExitOk;
 }

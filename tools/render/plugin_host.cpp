@@ -139,6 +139,12 @@ std::string PluginHost::pluginLog() const {
   return logText(static_cast<Plugin*>(base)->log);
 }
 
+int PluginHost::pluginCompileErrors() const {
+  if (!inProcess_ || effect_ == nullptr) return -1;
+  auto* base = static_cast<vst::AudioEffect*>(effect_->object);
+  return static_cast<int>(static_cast<Plugin*>(base)->compiler.errorCount);
+}
+
 void PluginHost::setPosition(int64_t block, int64_t samplePos) {
   block_ = block;
   samplePos_ = samplePos;

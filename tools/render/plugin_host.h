@@ -54,6 +54,9 @@ class PluginHost {
 
   // The in-process plug-in's log text ("" for other plug-ins or after close).
   std::string pluginLog() const;
+  // The errors the in-process plug-in counted while compiling its instrument
+  // (the last load's count); -1 for other plug-ins or after close.
+  int pluginCompileErrors() const;
 
   // Transport and settings the callback reports.
   void setSampleRate(double rate) {

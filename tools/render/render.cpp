@@ -240,6 +240,7 @@ bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, st
   host.setPlaying(false);
   host.dispatch(vst::effMainsChanged, 0, 0);
   result->log = host.pluginLog();
+  result->compileErrors = host.pluginCompileErrors();
   host.close();
 
   if (writing) {

@@ -48,6 +48,7 @@ struct RenderResult {
   std::vector<float> peak;   // per output channel
   std::vector<double> rms;   // per output channel
   std::string log;           // the in-process plug-in's log, read before effClose
+  int compileErrors = -1;    // the in-process plug-in's compile errors (-1: not known)
 };
 
 // A channel message at its sample position.

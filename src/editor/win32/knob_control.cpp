@@ -442,6 +442,7 @@ bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder,
   dialog.lpstrFilter = "TAPE file\0*.tap\0All\0*.*\0";
   dialog.lpstrFile = file;
   dialog.nMaxFile = sizeof file;
+  dialog.lpstrDefExt = "tap";  // a name typed without extension means NAME.tap
   dialog.lpstrTitle = titleBuffer;
   dialog.lpstrInitialDir = startFolder;
   dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;

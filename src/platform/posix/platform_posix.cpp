@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -120,6 +121,31 @@ std::string detail::systemDocumentsFolder() {
 bool fileExists(const std::string& path) {
   struct stat st {};
   return statPath(path, &st) && S_ISREG(st.st_mode);
+}
+
+std::string findExecutableInSearchPath(const std::string& name, const std::string& searchPath) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  size_t start = 0;
+  while (start <= searchPath.size()) {
+    size_t end = searchPath.find(':', start);
+    if (end == std::string::npos) end = searchPath.size();
+    const std::string folder = searchPath.substr(start, end - start);
+    start = end + 1;
+    if (folder.empty() || folder[0] != '/') continue;
+    const std::string candidate = joinPath(folder, name);
+    char resolved[PATH_MAX];
+    if (::realpath(candidate.c_str(), resolved) == nullptr) continue;
+    struct stat st {};
+    if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::access(resolved, X_OK) != 0) continue;
+    return resolved;
+  }
+  return {};
+}
+
+std::string findExecutableOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return path == nullptr ? std::string() : findExecutableInSearchPath(name, path);
 }
 
 std::FILE* openRegularFile(const std::string& path, bool* notAFile) {

@@ -157,6 +157,10 @@ std::string detail::systemDocumentsFolder() {
   return toUtf8(std::wstring(buf));
 }
 
+// ffmpeg is looked for in the data folder only on Windows: no PATH search.
+std::string findExecutableInSearchPath(const std::string&, const std::string&) { return {}; }
+std::string findExecutableOnPath(const std::string&) { return {}; }
+
 bool fileExists(const std::string& path) {
   if (namesReservedDevice(path)) return false;
   DWORD attr = ::GetFileAttributesW(widePath(path).c_str());
