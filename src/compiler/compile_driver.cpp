@@ -128,10 +128,9 @@ class Compilation {
         level_ >= kLevelTooDeep || (cs.compilingSettings && level_ >= kLevelSettings + kLevelTooDeep);
     if (tooDeep) {
       ++cs.errorCount;
-      if (p_.log.debugLevel > 0)
-        appendLog(p_.log,
-                  "**************** ERROR: too many INCLUDE level. Check if there is a loop. Ignoring this "
-                  "file\r\n");
+      appendLog(p_.log,
+                "**************** ERROR: too many INCLUDE level. Check if there is a loop. Ignoring this "
+                "file\r\n");
       return;
     }
     if (level_ >= 0 && logLevel(p_.log) >= 3) logLong(p_, "**** Opening file \"%s\"\r\n", path_.c_str());
@@ -145,11 +144,10 @@ class Compilation {
                 path_.c_str());
         return;
       }
-      if (p_.log.debugLevel > 0)
-        logLong(p_,
-                "**************** ERROR: file \"%s\" does not exist or can not open for reading. Skipping "
-                "file\r\n",
-                path_.c_str());
+      logLong(p_,
+              "**************** ERROR: file \"%s\" does not exist or can not open for reading. Skipping "
+              "file\r\n",
+              path_.c_str());
       return;
     }
     if (level_ >= 0 && logLevel(p_.log) >= 2) appendLog(p_.log, "Line 1, Start of COMMON section\r\n");
@@ -195,6 +193,14 @@ class Compilation {
         if (read || !previousHitEnd) ++lineNumber_;
         previousHitEnd = reader_.atEnd();
         end = reader_.atEnd() && line_->empty();
+        if (reader_.lineTooLong()) {
+          ++cs.errorCount;
+          logLong(p_,
+                  "************ Line %d, file %s\r\nERROR: line longer than %d characters. Ignoring the whole "
+                  "line\r\n",
+                  lineNumber_, path_.c_str(), kLineBufferSize - 1);
+          if (!end) continue;
+        }
       }
       if (handleLine(end) == Next::kStop) return;
       if (end) return;

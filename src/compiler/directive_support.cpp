@@ -1,5 +1,6 @@
 #include "compiler/directive_support.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include "core/plugin.h"
 #include "core/text_format.h"
 #include "language/tokenizer.h"
+#include "samples/sample_slot.h"
 
 namespace velostrin {
 
@@ -49,6 +51,23 @@ int directiveErrorFormat(Plugin& p, const DirectiveLine& line, const char* forma
   const std::string message = formatV(format, args);
   va_end(args);
   return directiveError(p, line, message.c_str());
+}
+
+int checkSampleMemory(Plugin& p, const DirectiveLine& line, const char* keyword, int32_t slot, int64_t bytes) {
+  int64_t held = 0;
+  for (int32_t i = 0; p.samples.slots && i < p.samples.count; ++i) {
+    if (i == slot) continue;
+    const SampleSlot& s = p.samples.slots[i];
+    const int64_t channelBytes = static_cast<int64_t>(std::max(s.length, 0)) * static_cast<int64_t>(sizeof(float));
+    held += (s.left ? channelBytes : 0) + (s.right ? channelBytes : 0);
+  }
+  const int64_t budget = p.engine.sampleMemoryBudget;
+  if (bytes >= 0 && held <= budget && bytes <= budget - held) return 0;
+  constexpr double kMb = 1024.0 * 1024.0;
+  return directiveErrorFormat(
+      p, line, "%s. Not enough sample memory: %.1f MB needed, %.1f MB of the %.1f MB budget free (MAXSAMPLEMEM)",
+      keyword, static_cast<double>(bytes) / kMb, static_cast<double>(std::max<int64_t>(budget - held, 0)) / kMb,
+      static_cast<double>(budget) / kMb);
 }
 
 int directiveErrorAfterLine(Plugin& p, const DirectiveLine& line, const char* message) {

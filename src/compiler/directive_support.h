@@ -68,6 +68,13 @@ void directiveWarningFormat(Plugin& plugin, const DirectiveLine& line, const cha
 // True while the driver compiles the COMMON section.
 bool inCommonSection(const Plugin& plugin);
 
+// Whether `bytes` of new sample data for slot `slot` fit the instance's
+// sample memory budget (MAXSAMPLEMEM), the data the slot holds now (which
+// they replace) not counted: 0 when they fit, else the count of a counted
+// error naming the line and the sizes.
+int checkSampleMemory(Plugin& plugin, const DirectiveLine& line, const char* keyword, int32_t slot,
+                      int64_t bytes);
+
 // ---- Number routines (locale-independent). ----
 
 // True when no number can be read at the start of text (after blanks), or the

@@ -107,6 +107,7 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"DPIAWARE", ignoredDirective, 0},
     {"BRANDING", brandingDirective, 0},
     {"KNOB", knobDirective, 1},
+    {"MAXSAMPLEMEM", maxSampleMemoryDirective, 0},
 };
 
 }  // namespace

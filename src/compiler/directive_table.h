@@ -15,7 +15,7 @@ struct DirectiveEntry {
   int anyFollower;
 };
 
-constexpr int kDirectiveCount = 81;
+constexpr int kDirectiveCount = 82;
 
 // The table, in dispatch order.
 const DirectiveEntry* directiveTable();

@@ -132,6 +132,21 @@ int maxDelayDirective(Plugin& p, DirectiveLine& line) {
   return 0;
 }
 
+int maxSampleMemoryDirective(Plugin& p, DirectiveLine& line) {
+  if (!hasPlainShape(line, "MAXSAMPLEMEM", line.separatorCount == 0, kSignDotOrDigit))
+    return directiveErrorAfterLine(p, line, "ERROR: MAXSAMPLEMEM requires a numeric constant\r\n");
+  float megabytes = -1.0f;
+  readReal(textAfterKeyword(line.text, "MAXSAMPLEMEM"), &megabytes);
+  // From 1 MB up to what the address space can hold.
+  const double most = sizeof(void*) >= 8 ? 1048576.0 * 1024.0 : 3072.0;
+  if (!(megabytes >= 1.0f && megabytes <= most))
+    return directiveErrorAfterLine(p, line, "ERROR: MAXSAMPLEMEM. The budget must be at least 1 MB\r\n");
+  p.engine.sampleMemoryBudget = static_cast<int64_t>(static_cast<double>(megabytes) * 1048576.0);
+  if (logLevel(p.log) >= 2)
+    logFormat(p.log, "MAXSAMPLEMEM: sample memory budget set to %.0f MB\r\n", static_cast<double>(megabytes));
+  return 0;
+}
+
 int qualityDirective(Plugin& p, DirectiveLine& line) {
   if (!hasPlainShape(line, "QUALITY", line.separatorCount <= 7, kSignOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: QUALITY. Invalid parameters number or syntax error\r\n");

@@ -17,6 +17,9 @@ int debugDirective(Plugin& plugin, DirectiveLine& line);
 int smoothDirective(Plugin& plugin, DirectiveLine& line);
 // MAXDLY seconds: the longest delay the delay lines hold. COMMON only.
 int maxDelayDirective(Plugin& plugin, DirectiveLine& line);
+// MAXSAMPLEMEM <megabytes>: the sample memory budget of the instance (all
+// sample slots together); usually set in Settings.ini.
+int maxSampleMemoryDirective(Plugin& plugin, DirectiveLine& line);
 // QUALITY size [, zero crossings [, window [, parameter [, sub-steps
 // [, filter taps [, oversampling [, cutoff mode]]]]]]]: rebuilds the
 // interpolation kernel.

@@ -19,6 +19,13 @@ struct EngineSettings {
   int32_t buildKind;          // BuildKind
   int16_t inputPairsMinusOne; // -1 = no inputs
   int16_t outputPairs;
+  // MAXSAMPLEMEM: bytes all sample slots of the instance may hold together;
+  // a sample line that would pass it is refused (kDefaultSampleMemoryBudget
+  // after every load's reset).
+  int64_t sampleMemoryBudget;
 };
+
+constexpr int64_t kDefaultSampleMemoryBudget =
+    sizeof(void*) >= 8 ? (int64_t{4} << 30) : (int64_t{1} << 30);
 
 }  // namespace velostrin

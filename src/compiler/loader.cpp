@@ -193,12 +193,14 @@ void resetSettings(Plugin& p) {
   p.engine.chokeTime = 0.0f;
   p.engine.silenceThreshold = 1e-7f;
   p.engine.overflowThreshold = 100000.0f;
+  p.engine.sampleMemoryBudget = kDefaultSampleMemoryBudget;
   p.engine.postChannel = 0;
   p.engine.midiChannelLow = 0;
   p.engine.midiChannelHigh = 15;
   p.render.sendsUsed = 0;
   p.render.ioPairsUsed = 0;
   p.render.postStopped = 0;
+  p.render.workBoundReported = 0;
   p.ui.midiOutCompiled = 0;
   // The editor's look: UI settings, knobs, SAMPLEUI rows, tooltips, fonts.
   resetUiForLoad(p);

@@ -129,14 +129,21 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   float rate = 0.0f;
   int32_t channels = 0;
   int32_t count = 0;
-  if (!probeAudioFile(p, path.c_str(), rate, channels, count) || channels < 1 || channels > 2) {
+  if (!probeAudioFile(p, path.c_str(), rate, channels, count)) {
     logFormat(p.log, "************ Line %d, file %s\r\n%s\r\n", line.lineNumber, line.path, line.rawLine);
     return 1;
   }
+  if (channels < 1 || channels > 2)
+    return directiveErrorFormat(p, line, "SAMPLE. File \"%s\" has %d channels: only 1 or 2 can be read",
+                                path.c_str(), channels);
   if (rate <= 0.0f) rate = 44100.0f;
   const int64_t frames = count / channels;
   const Region g = regionOf(r, frames);
   if (g.empty) return unknownFileError(p, line, path);
+  // The region alone must fit the sample memory budget before it is read.
+  if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
+                                      (g.end - g.start) * channels * static_cast<int64_t>(sizeof(float))))
+    return e;
 
   int32_t valuesRead = 0;
   float* values =
@@ -181,6 +188,12 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   // The slot's channel arrays, then the chain steps written before SAMPLE and
   // the normalisation, all before the slot is touched.
   const int32_t builtFrames = outTotal / channels;
+  // The built slot (loops turned and crossfaded, tail zeros) must fit too.
+  if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
+                                      static_cast<int64_t>(outTotal) * static_cast<int64_t>(sizeof(float)))) {
+    delete[] built;
+    return e;
+  }
   float* left = nullptr;
   float* right = nullptr;
   splitBuiltChannels(built, builtFrames, channels, &left, &right);

@@ -103,27 +103,74 @@ void SourceReader::close() {
   file_ = nullptr;
 }
 
+bool SourceReader::wholeTextLine(const char* piece, int room) {
+  const size_t n = std::strlen(piece);
+  if (n + 1 < static_cast<size_t>(room) || (n > 0 && piece[n - 1] == '\n')) return true;
+  // The buffer is full: the text line is whole only when its line end (or
+  // the end of the file) comes next.
+  int c = std::fgetc(file_);
+  if (c == '\r') {
+    c = std::fgetc(file_);
+    if (c != '\n' && c != EOF) std::ungetc(c, file_);
+    return true;
+  }
+  if (c == '\n' || c == EOF) return true;
+  // The rest of the text line is passed over, with the text lines it
+  // continues into.
+  std::ungetc(c, file_);
+  skipContinuedLines();
+  return false;
+}
+
+void SourceReader::skipContinuedLines() {
+  bool continued = true;
+  while (continued) {
+    int last = ' ';
+    int c;
+    while ((c = std::fgetc(file_)) != '\n' && c != EOF) {
+      ++bytes_;
+      if (static_cast<signed char>(c) >= 33) last = c;
+    }
+    continued = c != EOF && last == '/';
+  }
+}
+
 bool SourceReader::readLine(SourceLine& line) {
   char* buffer = line.raw;
   std::memset(buffer, 0, kLineBufferSize);
+  tooLong_ = false;
   if (!file_ || !std::fgets(buffer, kLineBufferSize, file_)) {
     setSourceLine(line, buffer);
     return false;
   }
+  bool whole = wholeTextLine(buffer, kLineBufferSize);
   size_t length = cleanLine(buffer, 0);
   bytes_ += static_cast<int64_t>(std::strlen(buffer));
   // Continuations: a line ending in '/' goes on with the next text line,
   // joined at the position of the '/', as long as the buffer has room.
-  while (length >= 2 && buffer[length - 1] == '/') {
+  while (whole && length >= 2 && buffer[length - 1] == '/') {
     const size_t at = length - 1;
     buffer[at] = '\0';
     length = at;
-    if (at + 1 >= static_cast<size_t>(kLineBufferSize) - 1) break;
+    if (at + 1 >= static_cast<size_t>(kLineBufferSize) - 1) {
+      // No room for the continuation: the logical line is too long, and
+      // the continued text lines are passed over.
+      skipContinuedLines();
+      whole = false;
+      break;
+    }
     if (!std::fgets(buffer + at, kLineBufferSize - static_cast<int>(at), file_)) break;
+    whole = wholeTextLine(buffer + at, kLineBufferSize - static_cast<int>(at));
     length = cleanLine(buffer, at);
     bytes_ += static_cast<int64_t>(std::strlen(buffer)) + 2;
   }
   bytes_ += 2;
+  if (!whole) {
+    // A line longer than the buffer is never compiled in parts: the caller
+    // refuses it whole.
+    tooLong_ = true;
+    buffer[0] = '\0';
+  }
   setSourceLine(line, buffer);
   return true;
 }

@@ -64,6 +64,11 @@ class SourceReader {
   // error ends the file, so that no caller waits for an end that never comes.
   bool atEnd() const { return file_ == nullptr || std::feof(file_) != 0 || std::ferror(file_) != 0; }
 
+  // The last line read was longer than a line buffer holds (kLineBufferSize
+  // - 1 characters, continuations joined): it was read to its end and handed
+  // over empty, never in parts.
+  bool lineTooLong() const { return tooLong_; }
+
   int64_t size() const { return size_; }
   // Bytes counted so far for the progress percentage: the assembled length
   // after every text line read, plus 2 per continuation and per logical line.
@@ -74,6 +79,14 @@ class SourceReader {
   int64_t size_ = 0;
   int64_t bytes_ = 0;
   bool notAFile_ = false;
+  bool tooLong_ = false;
+
+  // Whether the text line whose piece fgets just read into a buffer of
+  // `room` bytes ended there; when not, the rest of it is read and dropped.
+  bool wholeTextLine(const char* piece, int room);
+  // Reads and drops text lines up to a line end, and on while the dropped
+  // line ends in a continuation '/'.
+  void skipContinuedLines();
 };
 
 }  // namespace velostrin

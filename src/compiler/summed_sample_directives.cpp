@@ -119,17 +119,28 @@ void emptyDestination(Plugin& p, int32_t slotNumber) {
   slot.length = 0;
 }
 
-// New zeroed arrays for the destination. A size that cannot be had is a
+// The destination's size, checked against the sample memory budget before
+// any source is read; then the slot is emptied. A size beyond the budget is a
 // counted error and the slot is left as it was.
 int prepareDestination(Plugin& p, const DirectiveLine& line, Kind kind, const Header& h, Destination& d) {
   d.frames = summedSlotFrames(p.quality.zeroCrossings, h.length, h.rate);
+  const int64_t bytes = d.frames * (h.channels == 2 ? 2 : 1) * static_cast<int64_t>(sizeof(float));
+  if (const int e = checkSampleMemory(p, line, keywordOf(kind), h.slot, bytes)) return e;
+  emptyDestination(p, h.slot);
+  d.prepared = true;
+  return 0;
+}
+
+// New zeroed arrays for the destination, made once its first source has
+// been read (or at the end of a line without a whole source). A size that
+// cannot be had is a counted error.
+int allocateDestination(Plugin& p, const DirectiveLine& line, Kind kind, const Header& h, Destination& d) {
+  if (d.left) return 0;
   d.left = new (std::nothrow) float[static_cast<size_t>(d.frames)]();
   if (d.left && h.channels == 2) d.right = new (std::nothrow) float[static_cast<size_t>(d.frames)]();
   if (!d.left || (h.channels == 2 && !d.right))
     return directiveErrorFormat(p, line, "%s. Not enough memory for %lld frames", keywordOf(kind),
                                 static_cast<long long>(d.frames));
-  emptyDestination(p, h.slot);
-  d.prepared = true;
   return 0;
 }
 
@@ -163,27 +174,38 @@ int mixFile(Plugin& p, const DirectiveLine& line, const Header& h, Destination& 
   float rate = 0.0f;
   int32_t channels = 0;
   int32_t count = 0;
-  if (ReadAudioFile(p, path.c_str(), rate, channels, count, 0, -1, -1) == nullptr || channels < 1 ||
-      channels > 2) {
+  if (ReadAudioFile(p, path.c_str(), rate, channels, count, 0, -1, -1) == nullptr) {
     logFormat(p.log, "************ Line %d, file %s\r\n%s\r\n", line.lineNumber, line.path, line.rawLine);
     return 1;
   }
+  if (channels < 1 || channels > 2)
+    return directiveErrorFormat(p, line, "SAMPLES. File \"%s\" has %d channels: only 1 or 2 can be read",
+                                path.c_str(), channels);
   if (rate <= 0.0f) rate = 44100.0f;
   const int64_t frames = count / channels;
+  const Kernel kernel(p);
+  const int Z = kernel.zeroCrossings;
+  const double step = std::pow(2.0, (static_cast<double>(h.centreNote) - centre) / 12.0) *
+                      (1.0 / kernel.subSteps) * static_cast<double>(rate) / static_cast<double>(h.rate);
+  // Only the frames the sum reaches are read: the sum's last position and
+  // the kernel's reach beyond it.
+  const double reach = step * static_cast<double>(d.frames) * kernel.subSteps + Z + 2.0;
+  const int64_t needed = reach < static_cast<double>(frames) ? static_cast<int64_t>(reach) : frames;
   int32_t valuesRead = 0;
-  float* values = ReadAudioFile(p, path.c_str(), rate, channels, valuesRead, 0, 0, count);
+  float* values =
+      ReadAudioFile(p, path.c_str(), rate, channels, valuesRead, 0, 0, static_cast<int32_t>(needed * channels));
   deleteConvertedSampleFile(p);
   if (values == nullptr)
     return directiveErrorFormat(p, line, "SAMPLES. Unknown error processing file \"%s\"", path.c_str());
+  if (const int e = allocateDestination(p, line, Kind::kSamples, h, d)) {
+    delete[] values;
+    return e;
+  }
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. Center note %.2f\r\n", h.slot,
               path.c_str(), static_cast<double>(rate), channels, static_cast<int>(frames), centre);
 
   const int64_t available = std::min<int64_t>(frames, valuesRead / channels);
-  const Kernel kernel(p);
-  const int Z = kernel.zeroCrossings;
-  const double step = std::pow(2.0, (static_cast<double>(h.centreNote) - centre) / 12.0) *
-                      (1.0 / kernel.subSteps) * static_cast<double>(rate) / static_cast<double>(h.rate);
   const bool stereo = channels == 2;
   double position = 0.0;
   for (int64_t j = 0; j < d.frames; ++j) {
@@ -392,7 +414,8 @@ int renderGroup(Plugin& p, const Header& h, Destination& d, const RenderSource& 
       logFormat(p.log, "SAMPLE #%d. Accumulating slot #%d: %.0fHz %d X %d samples. Center note %.2f\r\n",
                 h.slot, s.slot, static_cast<double>(src.rate), ready, src.length, s.centre);
   }
-  const int64_t releaseFrame = truncToInt64(asFloat(s.releaseInstant) * h.rate);
+  // Saturating: an instant beyond the 64-bit frame range is never reached.
+  const int64_t releaseFrame = saturateToInt64(asFloat(s.releaseInstant) * h.rate);
   if (src.synthetic)
     renderPartials(p, src, s, h, d, releaseFrame);
   else
@@ -493,6 +516,7 @@ int summedDirective(Plugin& p, DirectiveLine& line, Kind kind) {
                            values[6],
                            values[7],
                            values[8]};
+      if (const int e = allocateDestination(p, line, kind, h, d)) return fail(e);
       warnings += renderGroup(p, h, d, s);
     }
   }
@@ -500,6 +524,7 @@ int summedDirective(Plugin& p, DirectiveLine& line, Kind kind) {
   if (const int e = checkHeader(p, line, kind, h)) return fail(e);
   // A line without sources touches no sample data.
   if (!d.prepared) return warnings;
+  if (const int e = allocateDestination(p, line, kind, h, d)) return fail(e);
 
   // The chain steps, the normalisation and (SAMPLES) the fades, then the slot.
   const int32_t n = static_cast<int32_t>(d.frames);

@@ -28,12 +28,11 @@ Plugin* createEffectInstance(vst::AudioMasterCallback audioMaster) {
 
   const std::string settingsPath = platform::joinPath(dataFolder, "Settings.ini");
   if (!platform::fileExists(settingsPath)) {
-    if (std::FILE* f = std::fopen(platform::nativePath(settingsPath).c_str(), "wb")) {
-      const std::string text =
-          defaultSettingsText(settings.editorWidth, settings.editorHeight, id.branded ? id.shortName : "");
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
+    // Written whole or not at all: a start cut short (killed, a full disk)
+    // leaves no cut Settings.ini, and the next start writes it again.
+    const std::string text =
+        defaultSettingsText(settings.editorWidth, settings.editorHeight, id.branded ? id.shortName : "");
+    platform::writeFileWhole(settingsPath, text.data(), text.size());
   }
   // The images the default settings name.
   writeDefaultBitmaps(dataFolder);

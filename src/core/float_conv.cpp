@@ -18,4 +18,19 @@ int64_t truncToInt64(double v) {
   return static_cast<int64_t>(v);
 }
 
+int32_t saturateToInt(double v) {
+  if (v >= 2147483648.0) return INT32_MAX;
+  return truncToInt(v);
+}
+
+int64_t saturateToInt64(double v) {
+  if (v >= 9223372036854775808.0) return INT64_MAX;
+  return truncToInt64(v);
+}
+
+int32_t truncClamp(double v, int32_t lo, int32_t hi) {
+  const int32_t n = saturateToInt(v);
+  return n < lo ? lo : (n > hi ? hi : n);
+}
+
 }  // namespace velostrin

@@ -1,6 +1,8 @@
 #include "engine/operation_memory.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 
 #include "engine/buffer_pool.h"
@@ -67,7 +69,12 @@ SuspendKeptState keepAcrossSuspend(const Operation& op) {
 void restoreAfterSuspend(Operation& op, const SuspendKeptState& kept) {
   op.stateBuffer = kept.buffer;
   op.stateBufferLazy = kept.bufferKind;
-  if (kept.hasDamping) std::memcpy(op.scratch, kept.damping, sizeof kept.damping);
+  if (!kept.hasDamping) return;
+  // Only finite states survive: a NaN or an infinity kept here would feed
+  // every later sample of the combs, and the watchdog would mute every block
+  // until the next load.
+  for (size_t i = 0; i < std::size(kept.damping); ++i)
+    op.scratch[i] = std::isfinite(kept.damping[i]) ? kept.damping[i] : 0.0f;
 }
 
 void freeStateBuffer(Operation& op) {

@@ -33,9 +33,11 @@ float frequencyCoefficient(const OperationContext& c, Operation& op, int side, f
 }
 
 // Envelope coefficient from a time in seconds: the one-pole with its corner
-// at 1/t Hz. A time of 0 or below (or no number) counts as one sample, so the
-// envelope never runs away.
+// at 1/t Hz. A time of 0 follows the level at once (coefficient 1); a
+// negative time (or no number) counts as one sample, so the envelope never
+// runs away.
 float timeCoefficient(const OperationContext& c, Operation& op, int side, int which, float seconds) {
+  if (seconds == 0.0f) return 1.0f;
   if (!(seconds > 0.0f)) seconds = c.inverseSampleRate;
   float* cache = cacheAt(op, side, which);
   const float k = -c.twoPiOverSampleRate;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/float_conv.h"
+#include "core/log.h"
 #include "core/math_constants.h"
 #include "core/plugin.h"
 #include "engine/filters.h"
@@ -22,6 +23,30 @@ namespace {
 
 // A position further out than this is no frame of any slot.
 constexpr double kFarPosition = 1e15;
+
+// ---- work bounds ----
+// Arguments within their limits could ask for more work per sample than the
+// audio thread has (a smoother's largest window costs minutes per block).
+// These bounds cut that work; the first cut of an instrument is logged.
+
+// Patch terms (one squared difference of both channels) a smoother computes
+// per sample.
+constexpr int64_t kSmootherTermsPerSample = 2048;
+// Interpolation taps per channel and sample of a pitch shifter's resampling.
+constexpr int64_t kResampleTapsPerSample = 4096;
+// Squared differences per channel of one grain's similarity search (a pitch
+// shifter's own 20 ms search at 96 kHz fits).
+constexpr int64_t kGrainSearchSquares = int64_t{1} << 22;
+
+void reportWorkBound(OperationContext& c, const char* what) {
+  Plugin& p = *c.plugin;
+  if (p.render.workBoundReported) return;
+  p.render.workBoundReported = 1;
+  logFormat(p.log,
+            "WARNING: %s of the %s %d asks for more work per sample than the audio thread has; its work is cut "
+            "to a bound (reported once per load).\r\n",
+            what, c.isPost ? "POST section" : "voice", c.isPost ? 0 : c.voiceIndex);
+}
 
 // ---- slots ----
 
@@ -222,8 +247,8 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
   const float* a[2] = {aL, aR};
 
   int64_t count = 3;
-  if (kOpcode == kOpSupersaw) count = truncToInt(aL[4]);
-  if (kOpcode == kOpSupersaw1) count = truncToInt(aL[2]);
+  if (kOpcode == kOpSupersaw) count = saturateToInt(aL[4]);
+  if (kOpcode == kOpSupersaw1) count = saturateToInt(aL[2]);
   const bool countNegative = count < 0;
   const int n = static_cast<int>(std::min<int64_t>(countNegative ? -count : count, kMaxSideSaws));
   const bool dcFilter = kOpcode == kOpSupersaw ? truncToInt(aL[5]) != 0 : true;
@@ -260,8 +285,10 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
         float start = 0.0f;
         if (autophase && ratio * f != 0.0f) {
           const double period = static_cast<double>(sr) / (static_cast<double>(ratio) * f);
+          // The phase the saw would have reached at the voice's start had it
+          // run from this block's start, as OSCG's partials do.
           const double delta =
-              static_cast<double>(c.autophaseTime - (c.runningSamplesAtBlockStart + c.sampleIndex));
+              static_cast<double>(c.autophaseTime) - static_cast<double>(c.runningSamplesAtBlockStart);
           const double rest = delta - std::trunc(delta / period) * period;
           const double phase = kTwoPi * rest / period;
           if (std::isfinite(phase)) start = static_cast<float>(phase);
@@ -394,7 +421,16 @@ void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const
       if (!(clock >= 0.0 && clock < 1.0)) clock = 0.0;
       continue;
     }
-    const double total = clock + rho;
+    double total = clock + rho;
+    // More values than the tap bound allows are not computed: the shift is
+    // held at the deepest one the bound gives.
+    const int64_t taps = 2 * static_cast<int64_t>(K) + 1;
+    const double deepest = static_cast<double>(std::max<int64_t>(1, kResampleTapsPerSample / taps));
+    if (rho > deepest) {
+      reportWorkBound(c, kAdjustable ? "PSHIFT2" : "PSHIFT");
+      total = clock + deepest;
+    }
+    const double step = total - clock;
     const double n = std::floor(total);
     // Only the last 16384 new values stay in the ring: the earlier ones are
     // skipped, and the write index moves as if they had been written.
@@ -405,8 +441,11 @@ void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const
     float* cells = resampledCells[ch];
     const int keptCount = static_cast<int>(kept);
     for (int k = 0; k < keptCount; ++k) {
-      double offset = (skipped + k - clock) / rho;
-      offset = std::clamp(offset, -1.0, 0.0);
+      // The values of a downward shift fall between the last two input
+      // samples the kernel can reach (offsets up to 1 past the base): they
+      // are interpolated there rather than held at the base.
+      double offset = (skipped + k - clock) / step;
+      offset = std::clamp(offset, -1.0, 1.0);
       write = (write + 1) & kMask;
       cells[write] = resampledValue(q, input, base, offset);
     }
@@ -432,15 +471,18 @@ void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const
     int32_t search = static_cast<int32_t>(op.scratch[kShiftSearch]);
     if (kAdjustable) {
       const float perMs = c.samplesPerMs;
-      period = std::clamp(truncToInt(static_cast<double>(aL[2]) * perMs), 256, 8192);
-      overlap = truncToInt(static_cast<double>(aL[4]) * perMs);
-      overlap = std::min(std::max(overlap, 10), kShiftRing - 1 - period);
-      search = std::clamp(truncToInt(static_cast<double>(aL[3]) * perMs), 100, 6144);
+      period = truncClamp(static_cast<double>(aL[2]) * perMs, 256, 8192);
+      overlap = truncClamp(static_cast<double>(aL[4]) * perMs, 10, kShiftRing - 1 - period);
+      search = truncClamp(static_cast<double>(aL[3]) * perMs, 100, 6144);
       op.scratch[kShiftPeriod] = static_cast<float>(period);
       op.scratch[kShiftOverlap] = static_cast<float>(overlap);
       op.scratch[kShiftSearch] = static_cast<float>(search);
     }
     overlap = std::max(overlap, 2);
+    if (static_cast<int64_t>(overlap) * search > kGrainSearchSquares) {
+      reportWorkBound(c, kAdjustable ? "PSHIFT2" : "PSHIFT");
+      search = static_cast<int32_t>(std::max<int64_t>(1, kGrainSearchSquares / overlap));
+    }
     const int32_t m = period + overlap;
     double best[2] = {1e38, 1e38};
     int32_t lag[2] = {m, m};
@@ -525,9 +567,23 @@ void smootherKernel(OperationContext& c, Operation& op, const float* aL, const f
   float* const right = buffer + kSmootherRight;
 
   // A negative patch size or range means none.
-  const int32_t P = std::clamp(truncToInt(aL[2]), 0, kMaxPatch);
+  int32_t P = truncClamp(aL[2], 0, kMaxPatch);
   const int32_t limit = kCentred ? 16382 - 2 * P : 32767 - P;
-  const int32_t S = std::clamp(truncToInt(aL[3]), 0, limit);
+  int32_t S = truncClamp(aL[3], 0, limit);
+  // The window is cut to the work bound: the range first, then the patch.
+  const auto terms = [](int64_t patch, int64_t range) {
+    return kCentred ? (2 * patch + 1) * (2 * range + 1) : (patch + 1) * range;
+  };
+  if (terms(P, S) > kSmootherTermsPerSample) {
+    reportWorkBound(c, kCentred ? "NLMH" : "NLM");
+    const int64_t patchTerms = kCentred ? 2 * int64_t{P} + 1 : int64_t{P} + 1;
+    int64_t range = kCentred ? (kSmootherTermsPerSample / patchTerms - 1) / 2 : kSmootherTermsPerSample / patchTerms;
+    if (range < 1) {
+      range = 1;
+      P = static_cast<int32_t>(kCentred ? (kSmootherTermsPerSample / 3 - 1) / 2 : kSmootherTermsPerSample - 1);
+    }
+    S = static_cast<int32_t>(range);
+  }
   const double strength = aL[1];
   const double sigma = S * 1000.0 / (strength * strength * strength * strength + 0.000001);
 

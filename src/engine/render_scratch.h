@@ -50,6 +50,9 @@ struct RenderScratch {
   uint64_t lastAutomationPush;  // millisecond tick of the last automation push
   // The jump limit was reported for the instrument whose layer table this is.
   const void* jumpLimitReportedFor;
+  // A work bound of an operation (a smoother's window, a pitch shifter's
+  // resampling or search) cut in and was reported since the last load.
+  uint8_t workBoundReported;
   // The list being run reached the jump limit in this sample: the voice ends.
   uint8_t jumpLimitReached;
   // The POST section reached the jump limit: its operations stay off (the

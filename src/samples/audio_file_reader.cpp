@@ -380,13 +380,21 @@ class AudioFileRead {
     const uint64_t bytes = n * bytesPerSample;
     if (n == 0 || first + bytes > file_.size()) return fail(kErrTooShort);
     if (bytes > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return fail(kErrNoMemory);
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
     std::unique_ptr<float[]> samples(new (std::nothrow) float[static_cast<size_t>(n)]);
-    if (!raw || !samples) return fail(kErrNoMemory);
-    if (file_.readAt(first, raw.get(), static_cast<size_t>(bytes)) != bytes) return fail(kErrTooShort);
-    convertSamples(raw.get(), static_cast<size_t>(n), width, coding, samples.get());
+    if (!samples) return fail(kErrNoMemory);
+    // Converted piece by piece as it is read: the raw bytes never exist
+    // whole beside the floats.
+    constexpr uint64_t kPieceSamples = 1 << 16;
+    std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(n, kPieceSamples) * bytesPerSample));
+    for (uint64_t done = 0; done < n;) {
+      const uint64_t piece = std::min<uint64_t>(n - done, kPieceSamples);
+      const uint64_t pieceBytes = piece * bytesPerSample;
+      if (file_.readAt(first + done * bytesPerSample, raw.data(), static_cast<size_t>(pieceBytes)) != pieceBytes)
+        return fail(kErrTooShort);
+      convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, samples.get() + done);
+      done += piece;
+    }
     file_.close();
-    raw.reset();
     if (logLevel(log_) > 0) appendLog(log_, "Done.\r\n");
     count_ = static_cast<int32_t>(n);
     result = samples.release();

@@ -20,6 +20,8 @@
 #endif
 
 #include "compiler_fixture.h"
+#include "samples/audio_fixtures.h"
+#include "support/peak_heap.h"
 #include "core/state_chunk.h"
 #include "engine/hang_guard.h"
 
@@ -29,6 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::CompilerFixture;
 using test::HangGuard;
+using test::beginHeapPeak;
+using test::heapPeakAbove;
+using test::WavFields;
+using test::wavFile;
+using test::writeBytes;
 using test::writeFile;
 
 // A load that never returns would otherwise hang the whole run without
@@ -186,6 +193,88 @@ TEST_F(HostileInstrumentLines, ARestoredProjectNamingAFolderOrADeviceLoadsNothin
     EXPECT_EQ(errors(), 1) << log();
     EXPECT_NE(log().find("\"" + path + "\" is a folder or a device, not a file"), std::string::npos) << log();
     EXPECT_EQ(sections(), -2);
+  }
+}
+
+// Hostile loads: lines that ask for gigabytes of sample memory, lines longer
+// than a line buffer, INCLUDE loops and files that cannot be read. Each load
+// ends within the bound, holds at most `heapBound` more heap than before it
+// (where the build measures the heap), counts its errors and says why at
+// DEBUG 0.
+TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
+  struct LoadCase {
+    const char* name;
+    std::string settings;
+    std::string text;  // the instrument, before its LAYER
+    int errors;
+    const char* message;  // a text the log must hold at DEBUG 0, or null
+    const char* absent;   // a text the log must not hold, or null
+    int64_t heapBound;
+  };
+  constexpr int64_t kMb = 1 << 20;
+  const std::string render = "RENDER 0, 1000, 2, 384000, 60, 0, 1, 1, 1, 60, 0, 0, 1, 1e15, 0\r\n";
+  std::string eightRenders;
+  for (int i = 1; i <= 8; ++i)
+    eightRenders += "RENDER " + std::to_string(i) + ", 20, 2, 48000, 60, 0, 0, 1, 1, 60, 0, 0, 1, 1e15, 0\r\n";
+  const std::string longComment = "# " + std::string(9000, 'x') + " y = NOSUCHNAME\r\n";
+  const std::string longContinued =
+      "x = 1 + " + std::string(8100, ' ') + "/\r\n+ NOSUCHNAME + " + std::string(150, ' ') + "1\r\n";
+  const std::string fullLine = "# " + std::string(8189, 'x') + "\r\n";  // 8191 characters: whole
+  writeBytes(folder_ / "tone.wav", wavFile(WavFields(1, 1, 48000, 16, std::string(9600, '\0'))));
+  writeBytes(folder_ / "eight.wav", wavFile(WavFields(1, 8, 48000, 16, std::string(1600, '\0'))));
+  const std::string loop = (folder_ / "loop.txt").string();
+  writeInstrument("loop.txt", "INCLUDE \"" + loop + "\"\r\n");
+  const std::string synthetic = "SAMPLE 1, 0, 0, 0.5, 2, 0\r\n";
+  const LoadCase cases[] = {
+      {"RENDER beyond the budget", "MAXSAMPLEMEM 64\r\n", synthetic + render, 1,
+       "RENDER. Not enough sample memory", nullptr, 64 * kMb},
+      {"eight RENDER lines, two within the budget", "MAXSAMPLEMEM 16\r\n", "SAMPLE 0, 0, 0, 0.5, 2, 0\r\n" + eightRenders, 6,
+       "RENDER. Not enough sample memory", nullptr, 40 * kMb},
+      {"SAMPLES of a missing file allocates nothing", "",
+       "SAMPLES 0, 1000, 2, 384000, 60, 0, \"missing.wav\", 1, 1, 60\r\n", 1, "\"missing.wav\" not found", nullptr,
+       64 * kMb},
+      {"SAMPLES beyond the budget reads nothing", "MAXSAMPLEMEM 64\r\n",
+       "SAMPLES 0, 1000, 2, 384000, 60, 0, \"tone.wav\", 1, 1, 60\r\n", 1, "SAMPLES. Not enough sample memory",
+       nullptr, 64 * kMb},
+      {"SAMPLE beyond the budget", "MAXSAMPLEMEM 1\r\n",
+       "SAMPLE 0, \"tone.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n"
+       "SAMPLES 1, 10, 2, 48000, 60, 0, \"tone.wav\", 1, 1, 60\r\n",
+       1, "SAMPLES. Not enough sample memory", nullptr, 64 * kMb},
+      {"a budget below 1 MB", "", "MAXSAMPLEMEM 0.5\r\n", 1, "MAXSAMPLEMEM. The budget must be at least 1 MB",
+       nullptr, 64 * kMb},
+      {"a comment longer than a line", "", longComment, 1, "line longer than 8191 characters", "NOSUCHNAME",
+       64 * kMb},
+      {"a continuation past the line buffer", "", longContinued, 1, "line longer than 8191 characters",
+       "NOSUCHNAME", 64 * kMb},
+      {"a line of 8191 characters is whole", "", fullLine + "x = 1\r\n", 0, nullptr, nullptr, 64 * kMb},
+      {"an INCLUDE loop", "", "INCLUDE \"" + loop + "\"\r\n", kAnyErrorCount, "too many INCLUDE level", nullptr,
+       64 * kMb},
+      {"a missing INCLUDE", "", "INCLUDE \"nothing.txt\"\r\n", 1, "does not exist or can not open", nullptr,
+       64 * kMb},
+      {"an eight-channel WAV", "", "SAMPLE 0, \"eight.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n", 1,
+       "has 8 channels", nullptr, 64 * kMb},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSettings(c.settings);
+    clearLog(plugin().log);
+    const std::string path = writeInstrument("load.txt", c.text + "LAYER\r\nOUT = 1\r\n");
+    beginHeapPeak();
+    const std::string text = loadGuarded(c.name, path);
+    const int64_t peak = heapPeakAbove();
+    if (c.errors != kAnyErrorCount) {
+      EXPECT_EQ(errors(), c.errors) << text;
+    } else {
+      EXPECT_GE(errors(), 1) << text;
+    }
+    if (c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    }
+    if (c.absent) {
+      EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
+    EXPECT_LE(peak, c.heapBound);
+    EXPECT_EQ(sections(), 1) << text;
   }
 }
 

@@ -232,10 +232,14 @@ TEST_F(SampleDirective, FailuresKeepTheEarlierSamplePlayable) {
     EXPECT_EQ(sampleSlotReady(slot(0)), 1);
     EXPECT_EQ(slot(0).left, data);
   }
-  // A failed probe logs the line after the reader's own reason.
+  // A file of more channels than two is refused with its reason, whatever
+  // the debug level.
   clearLog(plugin().log);
   sample("SAMPLE 0, \"three.wav\"");
-  EXPECT_NE(log().find(header() + "SAMPLE 0, \"three.wav\"\r\n"), std::string::npos) << log();
+  EXPECT_NE(log().find(header() + "ERROR: SAMPLE. File \""), std::string::npos) << log();
+  EXPECT_NE(log().find("three.wav\" has 3 channels: only 1 or 2 can be read\r\nSAMPLE 0, \"three.wav\"\r\n"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(SampleDirective, ReplacingAReadySlotLetsTheRenderRunAgain) {

@@ -247,6 +247,10 @@ TEST_F(SummedSamples, RenderPlaysSourcesUnderTheirEnvelopes) {
   const double expReleaseHalf = std::exp(-2.5) * 1.006783655 - 0.006783655;
   const Case cases[] = {
       {"0, 0, 0.5, 10, 0", {{200, 0.5}, {20000, 0.5}}},
+      // Instants beyond every frame number never release (1e15 s once
+      // released before the first frame).
+      {"0, 0, 0.5, 1e15, 0", {{200, 0.5}, {20000, 0.5}}},
+      {"0, 0, 0.5, 1e300, 0", {{200, 0.5}, {20000, 0.5}}},
       {"-0.1, 0, 1, 10, 0", {{2400, 0.5}, {9000, 1.0}}},
       {"0.1, 0, 1, 10, 0", {{2400, expAttackHalf}, {9000, 1.0}}},
       {"0, -0.1, 0, 10, 0", {{2448, 0.5}}},

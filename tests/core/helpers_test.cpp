@@ -291,6 +291,38 @@ TEST(HelpersFloatConv, TruncToInt64GivesInt64MinOutsideTheRange) {
   for (const Case& c : cases) EXPECT_EQ(truncToInt64(c.v), c.expected) << c.v;
 }
 
+// The saturating forms: a huge positive value lands at the top, so that a
+// clamp after it keeps it at the upper end.
+TEST(HelpersFloatConv, SaturatingConversionsKeepHugeValuesAtTheirEnd) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double v;
+    int32_t toInt;
+    int64_t toInt64;
+    int32_t clamped;  // truncClamp to [256, 8192]
+  } cases[] = {
+      {0.0, 0, 0, 256},
+      {300.9, 300, 300, 300},
+      {-300.9, -300, -300, 256},
+      {2147483647.99, INT32_MAX, 2147483647, 8192},
+      {2147483648.0, INT32_MAX, 2147483648LL, 8192},
+      {1e9 * 48.0, INT32_MAX, 48000000000LL, 8192},
+      {1e15 * 48000.0, INT32_MAX, INT64_MAX, 8192},
+      {9223372036854775808.0, INT32_MAX, INT64_MAX, 8192},
+      {inf, INT32_MAX, INT64_MAX, 8192},
+      {-2147483649.0, INT32_MIN, -2147483649LL, 256},
+      {-1e300, INT32_MIN, INT64_MIN, 256},
+      {-inf, INT32_MIN, INT64_MIN, 256},
+      {nan, INT32_MIN, INT64_MIN, 256},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(saturateToInt(c.v), c.toInt) << c.v;
+    EXPECT_EQ(saturateToInt64(c.v), c.toInt64) << c.v;
+    EXPECT_EQ(truncClamp(c.v, 256, 8192), c.clamped) << c.v;
+  }
+}
+
 // ---- denormals ------------------------------------------------------------
 
 // Whether a product that should be denormal comes out as zero.

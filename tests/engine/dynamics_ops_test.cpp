@@ -127,7 +127,11 @@ TEST(DynamicsOps, EnvelopeTimeConstants) {
     double coefficient;
   } cases[] = {
       {"COMP attack 10 ms", kComp, {100, 2, 0.01f, 1}, 1 - std::exp(-2 * kHarnessPi / (48000 * 0.01))},
-      {"COMP attack 0 counts as one sample", kComp, {100, 2, 0, 1}, 1 - std::exp(-2 * kHarnessPi)},
+      // A time of 0 follows the level at once (it once counted as one sample).
+      {"COMP attack 0 follows at once", kComp, {100, 2, 0, 1}, 1.0},
+      {"COMP2 attack 0 follows at once", kComp2, {0, 1, 100, 2, 0, 1}, 1.0},
+      {"COMPNG attack 0 follows at once", kCompng, {0, 1, 0, 1}, 1.0},
+      {"SNG2 opening 0 follows at once", kSng2, {100, 0, 1}, 1.0},
       {"COMP attack negative counts as one sample", kComp, {100, 2, -3, 1}, 1 - std::exp(-2 * kHarnessPi)},
       {"COMP attack NaN counts as one sample",
        kComp,
@@ -161,6 +165,17 @@ TEST(DynamicsOps, EnvelopeTimeConstants) {
     e.step({0.0f, 100, 2, 0, 0.01f});
     ASSERT_NEAR(e.op().scratch[0], start * std::pow(1 - c, n), 2e-5) << n;
   }
+}
+
+// One impulse through COMP with both times 0: the envelope is the level
+// itself, so the impulse leaves at the settled gain of T + (1 - T) / R.
+TEST(DynamicsOps, ACompressorWithTimesOfZeroActsAtOnce) {
+  EffectKernel e(kComp);
+  const std::array<float, 2> out = e.step({1.0f, 0.5f, 4, 0, 0});
+  EXPECT_EQ(out[0], 0.625f);
+  EXPECT_EQ(out[1], 0.625f);
+  EXPECT_EQ(e.step({0.0f, 0.5f, 4, 0, 0})[0], 0.0f);
+  EXPECT_EQ(e.op().scratch[0], 0.0f);  // and falls back at once
 }
 
 TEST(DynamicsOps, Sng2SwitchesBetweenOpeningAndClosingTimes) {

@@ -306,5 +306,62 @@ TEST_F(HostileOperations, SampleLinesTakeExtremePositionsAndCrossfades) {
   }
 }
 
+// One NaN on the host input at the first sample of a long block, through
+// every family that keeps state in the POST section: the watchdog mutes that
+// block and suspends and resumes; what a family keeps across that reset must
+// not carry the NaN on, or every later block would be muted too (the
+// reverbs' damping states once did, until the instrument was reloaded).
+TEST_F(HostileOperations, OneNaNThroughTheWatchdogsSuspendMutesOnlyItsOwnBlock) {
+  constexpr int kLongBlock = 4096;
+  const char* const calls[] = {
+      "REVERB(INZ, 0.5, 0.3, 5000, 1)",
+      "REVERB0(INZ, 0.5)",
+      "REVERB1(INZ, 0.5, 0.3, 5000, 1, 2)",
+      "REVERB2(INZ, 0.5, 0.3, 5000, 1, 2, 0.6)",
+      "REVERB3(INZ, 0.5, 0.3, 5000, 1, 40, 8, 20, 4, 0.6)",
+      "REVERB3(INZ, 0.5, 0.3, 5000, 1, 5, 4, 3, 2, 0.6)",  // short combs
+      "REVERB4(INZ, 0.5, 0.3, 5000, 1, 20, 2, 4, 1, 10, 2, 2, 0.6, 1)",
+      "DELAY(INZ, 0.01)",
+      "CHORUS(2, INZ, 0.01, 0.002, 1, 0.5)",
+      "PHASER(4, INZ, 1, 0, 1000, 2, 0.5, 0.5, 0)",
+      "FILT(1, INZ, 1000, 0.5)",
+      "PSHIFT(INZ, -12)",
+      "PSHIFT2(INZ, 5, 20, 10, 5)",
+      "NLM(INZ, 0.5, 4, 32)",
+      "NLMH(INZ, 0.5, 4, 32)",
+      "SNG(INZ, 0.01, 100)",
+      "SNG2(INZ, 0.01, 0.01, 0.1)",
+      "COMP(INZ, 0.5, 4, 0.01, 0.1)",
+      "COMP2(INZ, 0.01, 2, 0.5, 4, 0.01, 0.1)",
+      "COMPNG(INZ, 0.01, 0.5, 0.01, 0.1)",
+  };
+  std::vector<float> tone(kLongBlock);
+  for (int i = 0; i < kLongBlock; ++i) tone[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+  for (const char* c : calls) {
+    SCOPED_TRACE(c);
+    HangGuard guard(c, kBound);
+    loadAllowingErrors(std::string("POST\r\nOUT = ") + c + "\r\nLAYER\r\nOUT = 0\r\n");
+    ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
+    std::vector<float> first = tone;
+    first[0] = std::nanf("");
+    setInput(0, first);
+    render(kLongBlock);
+    for (int b = 0; b < 4; ++b) {
+      setInput(0, tone);
+      render(kLongBlock);
+    }
+    const std::string text = log();
+    size_t mutes = 0;
+    for (size_t at = text.find("NaN detected"); at != std::string::npos; at = text.find("NaN detected", at + 1))
+      ++mutes;
+    EXPECT_EQ(mutes, 1u) << text;
+    const std::vector<float>& last = hostOutputs_[0];
+    expectFinite(last, "after the reset");
+    float peak = 0.0f;
+    for (float x : last) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 1e-3f) << "the block after the reset is silent";
+  }
+}
+
 }  // namespace
 }  // namespace velostrin::test

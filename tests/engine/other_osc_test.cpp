@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/interpolation_kernel.h"
@@ -270,13 +271,15 @@ TEST_F(OtherOscillators, Supersaw0PeaksAtTheDetuneRatiosWithTheSideLevel) {
   for (double between : {0.95, 0.98, 1.005, 1.02, 1.05}) EXPECT_LT(oscAmplitudeAt(out, 1000.0 * between), 0.01);
 }
 
-// Counts beyond 15 saws a side play the 31 saws the state holds.
+// Counts beyond 15 saws a side play the 31 saws the state holds; a huge
+// positive count stays positive (start phases from the autophase time).
 TEST_F(OtherOscillators, SupersawCountsClampTo15) {
-  for (float count : {40.0f, -40.0f, 2147483647.0f}) {
+  for (float count : {40.0f, -40.0f, 2147483647.0f, 1e30f, -1e30f}) {
     SCOPED_TRACE(count);
     const float clamped = count < 0.0f ? -15.0f : 15.0f;
     Runner a(plugin(), kOpSupersaw);
     Runner b(plugin(), kOpSupersaw);
+    a.context().autophaseTime = b.context().autophaseTime = 1234;
     for (int i = 0; i < 2000; ++i) {
       const auto x = a.step({220.0f, 0.0f, 0.002f, 0.3f, count, 1.0f});
       const auto y = b.step({220.0f, 0.0f, 0.002f, 0.3f, clamped, 1.0f});
@@ -310,6 +313,40 @@ TEST_F(OtherOscillators, SupersawStartPhases) {
     }
     EXPECT_NEAR(first, expected, 1e-3f);
   }
+}
+
+// A note 250 samples into a block: its saws start where they would be had
+// they run from the block's start (as OSCG's partials do), not at phase 0.
+TEST_F(OtherOscillators, SupersawPhaseSyncOfANoteInsideABlock) {
+  const float f = 1000.0f;
+  const float detune = 0.01f;
+  plugin().mcc.currentValue[0][141] = f;
+  auto firstSamples = [&](int opcode, const std::vector<float>& args) {
+    Runner run(plugin(), opcode);
+    run.context().runningSamplesAtBlockStart = 96000;
+    run.context().sampleIndex = 250;
+    run.context().autophaseTime = 96000 + 250;
+    run.context().now = run.context().triggerTime = 250;
+    std::vector<float> out;
+    for (int i = 0; i < 64; ++i) out.push_back(run.step(args).first);
+    return out;
+  };
+  // The first sample without the DC filter: the saws at their start phases.
+  const std::vector<float> plain = firstSamples(kOpSupersaw, {f, 0.0f, detune, 1.0f, 3.0f, 0.0f});
+  double expected = 0.0;
+  for (int m : {-6, -3, -1, 0, 1, 3, 6}) {
+    const double ratio = m * detune + 1.0;
+    const double period = kSr / (ratio * f);
+    const double rest = 250.0 - std::trunc(250.0 / period) * period;
+    double phi = 2.0 * kOscPi * rest / period;
+    if (phi > kOscPi) phi -= 2.0 * kOscPi;
+    expected += phi / kOscPi;
+  }
+  EXPECT_NEAR(plain[0], expected, 1e-3);
+  // SUPERSAW0 and SUPERSAW1 start the same saws.
+  const std::vector<float> filtered = firstSamples(kOpSupersaw, {f, 0.0f, detune, 1.0f, 3.0f, 1.0f});
+  EXPECT_EQ(firstSamples(kOpSupersaw0, {detune, 1.0f}), filtered);
+  EXPECT_EQ(firstSamples(kOpSupersaw1, {detune, 1.0f, 3.0f}), filtered);
 }
 
 // SUPERSAW1's count and a negative frequency (bars per cycle).
@@ -544,6 +581,84 @@ TEST_F(OtherOscillators, HostileArgumentsEndInBoundedTime) {
         }
       }
   });
+}
+
+// Arguments within the limits that would cost more than the audio thread
+// has: the smoothers at their largest window, the pitch shifters at extreme
+// shifts and the largest grain search. Each runs within its work bound (a
+// tenth of a second of audio in a bounded time) and the cut is logged once;
+// ordinary arguments are not cut.
+TEST_F(OtherOscillators, WorkBoundsHoldExtremeArgumentsWithinTheBlock) {
+  struct Case {
+    const char* name;
+    int opcode;
+    std::vector<float> args;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"NLM largest", kOpNlm, {0.3f, 1.0f, 2048.0f, 30719.0f}, true},
+      {"NLM huge range, small patch", kOpNlm, {0.3f, 1.0f, 2.0f, 1e30f}, true},
+      {"NLMH largest", kOpNlmh, {0.3f, 1.0f, 2048.0f, 12286.0f}, true},
+      {"PSHIFT -200 semitones", kOpPshift, {0.3f, -200.0f}, true},
+      {"PSHIFT2 widest search", kOpPshift2, {0.3f, -5.0f, 1e9f, 1e9f, 1e9f}, true},
+      {"NLM ordinary", kOpNlm, {0.3f, 1.0f, 4.0f, 32.0f}, false},
+      {"NLMH ordinary", kOpNlmh, {0.3f, 1.0f, 4.0f, 32.0f}, false},
+      {"PSHIFT an octave down", kOpPshift, {0.3f, -12.0f}, false},
+      {"PSHIFT2 ordinary", kOpPshift2, {0.3f, -5.0f, 20.0f, 10.0f, 10.0f}, false},
+  };
+  const std::vector<float> in = noise(4800, 11);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    plugin().render.workBoundReported = 0;
+    const size_t before = logText(plugin().log).size();
+    finishesWithin(120.0, k.name, [&] {
+      Runner run(plugin(), k.opcode);
+      for (float x : in) {
+        std::vector<float> args = k.args;
+        args[0] = x;
+        const auto r = run.step(args);
+        ASSERT_TRUE(std::isfinite(r.first) && std::isfinite(r.second));
+      }
+    });
+    const std::string added = logText(plugin().log).substr(before);
+    size_t reports = 0;
+    for (size_t at = added.find("work is cut"); at != std::string::npos; at = added.find("work is cut", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, k.cut ? 1u : 0u) << added;
+  }
+}
+
+// PSHIFT2's grain period, overlap and search range come from huge arguments
+// at the top of their ranges (a period of 1e9 ms once became the lowest).
+TEST_F(OtherOscillators, Pshift2HugeTimesTakeTheTopOfTheirRanges) {
+  Runner run(plugin(), kOpPshift2);
+  run.step({0.1f, 0.0f, 1e9f, 1e9f, 1e9f});
+  EXPECT_EQ(run.op().scratch[0], 8192.0f);               // period
+  EXPECT_EQ(run.op().scratch[1], 16383.0f - 8192.0f);    // overlap
+  EXPECT_EQ(run.op().scratch[2], 6144.0f);               // search range
+  Runner low(plugin(), kOpPshift2);
+  low.step({0.1f, 0.0f, -1e9f, -1e9f, -1e9f});
+  EXPECT_EQ(low.op().scratch[0], 256.0f);
+  EXPECT_EQ(low.op().scratch[1], 10.0f);
+  EXPECT_EQ(low.op().scratch[2], 100.0f);
+}
+
+// Shifted down, the values between two input samples are interpolated
+// rather than held: an octave down gives two values per input sample, and
+// a held value would repeat in the output (an image near half the rate).
+TEST_F(OtherOscillators, PshiftDownInterpolatesBetweenInputSamples) {
+  Runner run(plugin(), kOpPshift);
+  std::vector<float> out;
+  for (int i = 0; i < 24000; ++i) {
+    const float x = static_cast<float>(0.5 * std::sin(2.0 * kOscPi * 1000.0 * i / kSr));
+    out.push_back(run.step({x, -12.0f}).first);
+  }
+  int repeats = 0;
+  for (size_t i = 9600; i + 1 < out.size(); ++i)
+    if (out[i] == out[i + 1]) ++repeats;
+  EXPECT_LT(repeats, 100);
+  EXPECT_NEAR(zeroCrossingFrequency(out, 9600), 500.0, 5.0);
+  EXPECT_LT(windowedAmplitudeAt(std::vector<float>(out.begin() + 9600, out.end()), 23500.0), 1e-3);
 }
 
 // ---- through the whole path ----
