@@ -498,7 +498,7 @@ TEST_F(MccSetTest, SeqOnlyReleasesVoicesAndSilencesControllerOutput) {
   v.key = 57;
   v.channel = 1;
   v.triggerTime = 0;
-  v.releaseTime = -1;
+  v.releaseTime = kNoTime;
   q.setParameter(4, 0.5f);
   EXPECT_EQ(q.tape.status, kSequencerSeqOnly);
   EXPECT_EQ(v.releaseTime, 777);

@@ -53,7 +53,7 @@ TEST_F(MidipostE2e, ChordOnKey60StartsAMajorTriadThatChokeLeavesWhole) {
   for (int i : chord) {
     EXPECT_EQ(voice(i).key, 60);
     EXPECT_EQ(voice(i).forcedRelease, 0.0f);
-    EXPECT_EQ(voice(i).releaseTime, -1);
+    EXPECT_EQ(voice(i).releaseTime, kNoTime);
   }
   // A new press of the key chokes the old chord, not the new one.
   const std::vector<int> again = send(0x90, 60, 100);
