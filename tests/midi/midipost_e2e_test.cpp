@@ -23,6 +23,8 @@ class MidipostE2e : public MidiFixture {
   // and one LAYER.
   void loadCommon(const std::string& common, int block = kBlock) {
     load("CHOKE .1\r\n" + common + kMidipostLayer, block);
+    // The note offs of notes a previous load ended go out in the next block.
+    render(block);
     hostRecord().clear();
   }
   // One MIDI message in the next block, rendered; returns the voices it started.

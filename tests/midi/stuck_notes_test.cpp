@@ -35,6 +35,9 @@ const StuckLayerKind kStuckLayerKinds[] = {
     // A negative fixed delay, a random lengthening and a grid at full strength.
     {"TIMING", "TIMING -1, 0, 127, -0.5, 0, 1, 0.05, 100\r\n"},
     {"MIDIPOST", "MIDIPOST \"NOTE = NOTE + 12\"\r\nMIDIPOST \"DTRIG = DTRIG + 0.01\"\r\n"},
+    // Pattern notes whose lengths pass through the program's DDUR.
+    {"ARPEGGIO with MIDIPOST",
+     "ARPEGGIO -1, 0, 127, 0.25, 0, 0, 0.05, 1, 7, 0.125, 0.05, 1\r\nMIDIPOST \"DDUR = DDUR * 2\"\r\n"},
 };
 
 // What the host does in one step of a scenario.
