@@ -112,7 +112,7 @@ void freeVoices(Plugin& p) {
     v.channel = 0;
     v.frequencyAndState = -2.0f;
   }
-  clearMidiOutQueue(p.midiOut);
+  closeMidiOutNotes(p.midiOut);
 }
 
 void resetCommonDefaults(LayerTable& t) {

@@ -146,7 +146,7 @@ void Plugin::suspend() {
     v.slotValuesLeft = nullptr;
     v.slotValuesRight = nullptr;
   }
-  clearMidiOutQueue(midiOut);
+  closeMidiOutNotes(midiOut);
   if (layers.records) resetPostOperations(*this);
   // The voices' lines kept for re-use go back to the system while the host
   // is not playing.

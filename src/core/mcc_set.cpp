@@ -7,6 +7,7 @@
 #include "core/float_conv.h"
 #include "core/host_events.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "core/random.h"
 #include "editor/plugin_editor.h"
 #include "midi/note_off.h"
@@ -95,7 +96,7 @@ void applyPedal(Plugin& p, PedalKind kind, int channel, bool down, int64_t time)
       for (int i = 0; i < kVoiceCount; ++i) {
         Voice& v = p.voices.voices[i];
         if (!(v.frequencyAndState > 0.0f) || v.channel != channel || v.triggerTime >= time) continue;
-        if (v.releaseTime != -1 && v.releaseTime <= time) continue;
+        if (v.releaseTime != kNoTime && v.releaseTime <= time) continue;
         if (ranged && (v.key < ps.sostenutoKeyLow || v.key > ps.sostenutoKeyHigh)) continue;
         v.pedalLatch[latch] = 1;
       }

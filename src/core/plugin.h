@@ -213,6 +213,10 @@ class Plugin : public vst::AudioEffectX {
   NoteEventQueue noteQueue{};               // note calls from other threads for the audio thread
   DeferredMidiEvents deferredMidi{};        // MIDI kept while the render was held off
   int32_t noteOnCounters[kMidiChannels]{};  // round-robin counters per channel
+  // Where the held notes of MIDI input were routed (MIDISWAP): per channel
+  // and key as received, the channel the note on went to plus 1 (0 none), so
+  // that its note off follows it there whatever the swap reads by then.
+  uint8_t noteRoutes[kMidiChannels][128]{};
   // A number unique to this instance while it lives (its address): names the
   // instance's own temporary files.
   int64_t instanceNumber = 0;

@@ -17,6 +17,13 @@ namespace velostrin {
 // 2^61 samples: millions of years at any sample rate.
 constexpr int64_t kSampleTimeLimit = int64_t{1} << 61;
 
+// The value of a time field that holds no time: a voice not released, a
+// MIDI-out note whose note on was sent or whose note off is not booked, a
+// note whose end is not known. It lies outside +-kSampleTimeLimit, so that no
+// position (a negative one in a count-in included) reads as it. Fields that
+// may hold it are compared with it, never computed with.
+constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+
 // a + b, held at the ends of the 64-bit range instead of wrapping.
 inline int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t r;

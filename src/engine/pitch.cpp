@@ -4,6 +4,7 @@
 
 #include "core/float_conv.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "engine/controller_reads.h"
 #include "engine/operation_context.h"
 
@@ -18,7 +19,7 @@ inline void setBuiltin(MccSpace& s, int mcc, float value) {
 }
 
 inline float releasedVelocity(const Voice& v, int64_t now) {
-  return v.releaseTime >= 0 && now >= v.releaseTime ? v.releaseVelocity : v.velocity;
+  return v.releaseTime != kNoTime && now >= v.releaseTime ? v.releaseVelocity : v.velocity;
 }
 
 float pitchOfFrequency(float f) { return 12.0f * std::log2(f / 440.0f) + 69.0f; }
@@ -32,7 +33,7 @@ void writeTimeAndGain(const OperationContext& c, int64_t now, float frequency, u
     const float time = static_cast<float>(now - v.triggerTime) / c.sampleRate;
     if (mask & kBuiltinTime) s.currentValue[0][kMccTime] = time;
     if (mask & kBuiltinDuration)
-      s.currentValue[0][kMccDuration] = v.releaseTime >= 0 && now >= v.releaseTime
+      s.currentValue[0][kMccDuration] = v.releaseTime != kNoTime && now >= v.releaseTime
                                             ? static_cast<float>(v.releaseTime - v.triggerTime) / c.sampleRate
                                             : time;
   }

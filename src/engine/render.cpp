@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/math_constants.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "engine/builtin_reads.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
@@ -88,8 +89,12 @@ void repeatArpeggio(Plugin& p) {
     if (!(v.frequencyAndState > 0.0f) || v.arpeggioCarrier != 1 || v.arpeggioNote != 1 || v.chordNote != 0 ||
         v.arpeggioNoteTime >= p.samplepos)
       continue;
-    for (Voice& other : p.voices.voices) other.arpeggioCarrier = 0;
-    noteOn(p, arpeggioRepeatOf(v));
+    // The carrier of this press hands its mark on; the presses of other
+    // keys keep theirs.
+    const NoteEvent repeat = arpeggioRepeatOf(v);
+    for (Voice& other : p.voices.voices)
+      if (other.pattern == repeat.pattern) other.arpeggioCarrier = 0;
+    noteOn(p, repeat);
     return;
   }
 }
@@ -97,8 +102,10 @@ void repeatArpeggio(Plugin& p) {
 void sendQueuedNote(Plugin& p, bool on, const MidiOutNote& entry, int key, int channel, int64_t t) {
   HostEventBlock& block = hostEventBlock(p);
   vst::VstMidiEvent& e = block.midiEvent;
-  int32_t delta = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(t - p.samplepos)));
-  if (delta < 0) delta = 0;
+  // Due times lie at or before the block's end: one before the block start
+  // (a count-in's, a note ended by a reset) goes out at its first frame.
+  const int64_t offset = saturatingSub(t, p.samplepos);
+  const int32_t delta = offset > 0 ? static_cast<int32_t>(offset < INT32_MAX ? offset : INT32_MAX) : 0;
   const uint8_t velocity = on ? entry.velocityByte : entry.offVelocityByte;
   e.deltaFrames = delta;
   e.flags = 0;
@@ -143,16 +150,21 @@ void sendMidiOutQueue(Plugin& p, int n) {
     const int key = rounded > 0.0f ? (rounded < 127.0f ? truncToInt(rounded) : 127) : 0;
     const bool direct = entry.hasOffTime && !entry.arpeggioNote && !entry.chordNote;
     const int64_t onTime = entry.sendOnTime;
-    if (onTime >= 0 && onTime <= end) {
-      entry.sendOnTime = -1;
-      if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOnEnable + key] & kMccOutputEnable))
+    if (onTime != kNoTime && onTime <= end) {
+      entry.sendOnTime = kNoTime;
+      if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOnEnable + key] & kMccOutputEnable)) {
+        entry.onSent = 1;
         sendQueuedNote(p, true, entry, key, channel, onTime);
+      }
     }
     const int64_t offTime = entry.sendOffTime;
-    if (offTime >= 0 && offTime <= end) {
-      recordNoteOnTape(p, entry);
+    // A note off waits for its note on; a note ended by a reset goes out
+    // whatever the per-key enables say now, as its note on went out.
+    if (offTime != kNoTime && offTime <= end && entry.sendOnTime == kNoTime) {
+      if (!entry.closing) recordNoteOnTape(p, entry);
       entry.key = -1;
-      if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
+      if (direct || entry.closing ||
+          (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
         sendQueuedNote(p, false, entry, key, channel, offTime);
     }
     if (entry.key >= 0) held = true;
@@ -554,7 +566,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   c.key = v.key;
   c.layer = layerOf(p, v, isPost);
   c.triggerTime = v.triggerTime;
-  c.releaseLimit = v.releaseTime >= 0 ? v.releaseTime : c.blockStart + n + 10000;
+  c.releaseLimit = v.releaseTime != kNoTime ? v.releaseTime : c.blockStart + n + 10000;
   c.autophaseTime = v.autophaseTime;
   c.firstSample = false;
 

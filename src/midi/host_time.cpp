@@ -18,6 +18,32 @@ constexpr float kOneSixtieth = 0.016666668f;
 
 bool usable(float x) { return std::isfinite(x) && x > 0.0f; }
 
+// What the instance plays at until the host reports a tempo and a time
+// signature (hosts that never set their validity flags, a stopped transport
+// without a tempo): 120 BPM in 4/4, what hosts start a new project with.
+constexpr float kDefaultTempo = 120.0f;
+constexpr float kDefaultBeatsPerBar = 4.0f;
+
+// The bar length from the tempo and numerator in force (the defaults where
+// none is known) at the current sample rate.
+void updateBarLength(Plugin& p) {
+  float* channel0 = p.mcc.currentValue[0];
+  if (!usable(channel0[kMccTempo])) channel0[kMccTempo] = kDefaultTempo;
+  if (!usable(channel0[kMccNumerator])) {
+    channel0[kMccNumerator] = kDefaultBeatsPerBar;
+    channel0[kMccDenominator] = kDefaultBeatsPerBar;
+  }
+  const float sampleRate = p.getSampleRate();
+  channel0[kMccSampleRate] = sampleRate;
+  const float t = channel0[kMccTempo];
+  const float num = channel0[kMccNumerator];
+  const float samplesPerBar = num * 60.0f / t * sampleRate;
+  if (usable(samplesPerBar)) {
+    p.render.samplesPerBar = samplesPerBar;
+    p.render.barsPerSecond = t * (kOneSixtieth / num);
+  }
+}
+
 // Every voice that sounds is released at the block start, without note-off
 // processing; its time since trigger restarts.
 void releaseAllVoices(Plugin& p, int64_t at) {
@@ -57,10 +83,11 @@ void resetSequencerAfterJump(Plugin& p) {
 }
 
 // Moves every recorded time of the instance by d samples: a jump of the
-// host's position carries the sounding voices, the queued MIDI output and the
-// controllers' change times along, so that what sounded goes on sounding and
-// what was booked stays the same distance ahead.
-void shiftRecordedTimes(Plugin& p, int64_t d, int64_t now) {
+// host's position (while it plays, or where it starts playing) carries the
+// sounding voices, the queued MIDI output and the controllers' change times
+// along, so that what sounded goes on sounding and what was booked stays the
+// same distance ahead.
+void shiftRecordedTimes(Plugin& p, int64_t d) {
   auto shift = [d](int64_t& t) { t = clampSampleTime(saturatingAdd(t, d)); };
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = p.voices.voices[i];
@@ -70,23 +97,12 @@ void shiftRecordedTimes(Plugin& p, int64_t d, int64_t now) {
     shift(v.arpeggioNoteTime);
     shift(v.glideStartTime);
     shift(v.autophaseTime);
-    if (v.releaseTime >= 0) {
-      shift(v.releaseTime);
-      // A release the jump carried before position 0 is due at once (a
-      // negative release time reads as none).
-      if (v.releaseTime < 0) v.releaseTime = now > 0 ? now : 0;
-    }
+    if (v.releaseTime != kNoTime) shift(v.releaseTime);
   }
   for (MidiOutNote& e : p.midiOut.notes) {
     if (e.key < 0) continue;
-    if (e.sendOnTime >= 0) {
-      shift(e.sendOnTime);
-      if (e.sendOnTime < 0) e.sendOnTime = now > 0 ? now : 0;
-    }
-    if (e.sendOffTime >= 0) {
-      shift(e.sendOffTime);
-      if (e.sendOffTime < 0) e.sendOffTime = now > 0 ? now : 0;
-    }
+    if (e.sendOnTime != kNoTime) shift(e.sendOnTime);
+    if (e.sendOffTime != kNoTime && !e.closing) shift(e.sendOffTime);
   }
   MccSpace& s = p.mcc;
   for (auto& row : s.changeTime)
@@ -102,11 +118,15 @@ void shiftRecordedTimes(Plugin& p, int64_t d, int64_t now) {
 void readHostTime(Plugin& p) {
   if (!p.audioMaster()) {
     p.hostTimeInfo = nullptr;
+    updateBarLength(p);
     return;
   }
   vst::VstTimeInfo* info = p.getTimeInfo(kTimeFieldsRead);
   p.hostTimeInfo = info;
-  if (!info) return;
+  if (!info) {
+    updateBarLength(p);
+    return;
+  }
 
   const int32_t valid = info->flags;
   float* channel0 = p.mcc.currentValue[0];
@@ -119,14 +139,7 @@ void readHostTime(Plugin& p) {
     if (usable(numerator)) channel0[kMccNumerator] = numerator;
     channel0[kMccDenominator] = static_cast<float>(info->timeSigDenominator);
   }
-  const float sampleRate = p.getSampleRate();
-  channel0[kMccSampleRate] = sampleRate;
-  const float t = channel0[kMccTempo];
-  const float num = channel0[kMccNumerator];
-  if (usable(t) && usable(num)) {
-    p.render.samplesPerBar = num * 60.0f / t * sampleRate;
-    p.render.barsPerSecond = t * (kOneSixtieth / num);
-  }
+  updateBarLength(p);
   if (p.tape.recordedSamplesPerBar < 0.0f) p.tape.recordedSamplesPerBar = p.render.samplesPerBar;
 
   const int32_t playing = info->flags & vst::kVstTransportPlaying;
@@ -138,9 +151,11 @@ void readHostTime(Plugin& p) {
     if (logLevel(p.log) > 1)
       logFormat(p.log, "samplepos abruptly changed from %I64d to %I64d.\r\n", static_cast<long long>(before),
                 static_cast<long long>(now));
-    // While the transport keeps playing the voices are kept: they move with
-    // the position. A start or stop releases them below.
-    if (playing == p.hostPlaying) shiftRecordedTimes(p, jump, now);
+    // What was booked moves with the position, also where the transport
+    // starts (its position only follows the host while it plays): the
+    // voices of a jump while playing keep sounding; a start releases them
+    // below, at the new position.
+    shiftRecordedTimes(p, jump);
   } else if (playing == p.hostPlaying) {
     return;
   }

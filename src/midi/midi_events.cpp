@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "compiler/midi_mapping_directives.h"
 #include "core/float_conv.h"
@@ -9,6 +10,7 @@
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "midi/host_time.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_off.h"
@@ -61,6 +63,10 @@ void releaseChannel(Plugin& p, int channel) {
     v.releaseTime = at;
     v.releaseVelocity = v.velocity;
   }
+  // The channel's MIDI-out notes end with them: those whose note on went out
+  // send their note off now, the others are dropped (a waiting entry would
+  // hold its place in the queue for ever).
+  closeMidiOutNotes(p.midiOut, channel);
 }
 
 void controlChange(Plugin& p, const MidiMessage& m) {
@@ -155,7 +161,8 @@ void note(Plugin& p, const MidiMessage& m) {
     // unset: the time is the event's alone. A detune outside -64..+63 cents
     // is no detune (hosts leave garbage there too).
     const int detune = static_cast<signed char>(e.detune);
-    noteOn(p, key, m.data2, m.data2, m.channel, detune >= -64 && detune <= 63 ? detune : 0, m.time, -1, 1);
+    noteOn(p, key, m.data2, m.data2, m.channel, detune >= -64 && detune <= 63 ? detune : 0, m.time, kNoTime,
+           1);
   } else {
     const int releaseByte = static_cast<signed char>(e.noteOffVelocity);
     const int offVelocity = releaseByte > 0 ? releaseByte : m.data2;
@@ -177,15 +184,25 @@ void midiEvent(Plugin& p, const vst::VstMidiEvent& e) {
   if (status < 0x80 || m.kind == 0xF0) return;
   if (!inWindow(p, m.channel)) return;
   m.time = p.samplepos.load() + eventOffset(p, e.deltaFrames);
-  const int source = p.mcc.midiSwapSource;
-  const int destination = p.mcc.midiSwapDestination;
-  if (source >= 0 && destination >= 0) {
-    const int a = swapChannel(p, source, m.time, m.channel);
-    const int b = swapChannel(p, destination, m.time, m.channel);
-    int c = m.channel == a ? b : (m.channel == b ? a : m.channel);
-    c = c < 0 ? 0 : (c > 15 ? 15 : c);
-    if (!inWindow(p, c)) return;
-    m.channel = c;
+  const bool isNote = m.kind == 0x80 || m.kind == 0x90;
+  const bool isNoteOn = m.kind == 0x90 && m.data2 > 0;
+  uint8_t* route = isNote ? &p.noteRoutes[m.channel][m.data1] : nullptr;
+  if (isNote && !isNoteOn && *route != 0) {
+    // A note off goes where its note on went.
+    m.channel = *route - 1;
+    *route = 0;
+  } else {
+    const int source = p.mcc.midiSwapSource;
+    const int destination = p.mcc.midiSwapDestination;
+    if (source >= 0 && destination >= 0) {
+      const int a = swapChannel(p, source, m.time, m.channel);
+      const int b = swapChannel(p, destination, m.time, m.channel);
+      int c = m.channel == a ? b : (m.channel == b ? a : m.channel);
+      c = c < 0 ? 0 : (c > 15 ? 15 : c);
+      if (!inWindow(p, c)) return;
+      m.channel = c;
+    }
+    if (isNoteOn) *route = static_cast<uint8_t>(m.channel + 1);
   }
   switch (m.kind) {
     case 0xA0:
@@ -265,6 +282,7 @@ void resetMidiForLoad(Plugin& p) {
   resetRpnTables(p.rpn);
   resetMidiPostSettings(p.midiPost);
   p.voices.allocation.timingStrength = 0.0f;
+  std::memset(p.noteRoutes, 0, sizeof p.noteRoutes);
 }
 
 vst::VstInt32 Plugin::processEvents(vst::VstEvents* events) {

@@ -3,17 +3,19 @@
 
 #include <cstdint>
 
+#include "core/sample_time.h"
+
 namespace velostrin {
 
 constexpr int kMidiOutQueueSize = 512;
 
 struct MidiOutNote {
-  int64_t sendOnTime;   // -1 once sent
-  int64_t sendOffTime;  // -1 none yet
+  int64_t sendOnTime;   // kNoTime once due (sent or not)
+  int64_t sendOffTime;  // kNoTime: not booked yet
   int64_t requestedOnTime;
-  int64_t requestedOffTime;  // -1 none
+  int64_t requestedOffTime;  // kNoTime: none
   int64_t timedOnTime;
-  int64_t timedOffTime;
+  int64_t timedOffTime;  // kNoTime: none
   float outPitch;
   float tunedPitch;
   float outVelocity;
@@ -33,6 +35,8 @@ struct MidiOutNote {
   uint8_t arpeggioNote;
   uint8_t chordNote;
   uint8_t hasOffTime;
+  uint8_t onSent;   // the note on went out to the host
+  uint8_t closing;  // ended by a reset: its note off goes out as soon as the render runs
 };
 
 struct MidiOutQueue {
@@ -44,10 +48,36 @@ struct MidiOutQueue {
   bool mayHoldNotes = true;
 };
 
-// Marks every entry free.
+// Marks every entry free. Notes whose note on went out are dropped without
+// their note off: for a queue whose notes must end, use closeMidiOutNotes.
 inline void clearMidiOutQueue(MidiOutQueue& q) {
   for (MidiOutNote& n : q.notes) n.key = -1;
   q.mayHoldNotes = false;
+}
+
+// Ends the notes of the queue at a reset (suspend, CC 120 and 121, a load),
+// on channel `channel` only when it is 0..15 (CC 123 and the other channel
+// modes): a note whose note on went out keeps its entry until the render
+// sends its note off, at once (the instrument downstream would hang
+// otherwise); every other note is dropped. Runs while the render is held off
+// or on the audio thread.
+inline void closeMidiOutNotes(MidiOutQueue& q, int channel = -1) {
+  bool held = false;
+  for (MidiOutNote& n : q.notes) {
+    if (n.key < 0) continue;
+    if (channel >= 0 && n.channel != channel) {
+      held = true;
+      continue;
+    }
+    if (n.onSent && n.sendOnTime == kNoTime) {
+      n.closing = 1;
+      n.sendOffTime = -kSampleTimeLimit;  // due in the render's next block
+      held = true;
+    } else {
+      n.key = -1;
+    }
+  }
+  q.mayHoldNotes = held;
 }
 
 // Records that an entry of the queue is being taken (call before or when

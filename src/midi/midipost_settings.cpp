@@ -27,4 +27,9 @@ float midipostParameter(Plugin& p, float v, float scale, int64_t time, int chann
   return v < 1328.0f ? raw * scale : raw;
 }
 
+double timingStrengthAt(Plugin& p, int64_t time, int channel) {
+  const float s = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
+  return s > 0.0f ? (s < 1.0f ? static_cast<double>(s) : 1.0) : 0.0;
+}
+
 }  // namespace velostrin

@@ -75,4 +75,10 @@ bool transformEnabled(Plugin& p, int mcc, int channel);
 // 1328..2008 reads it unscaled; anything else is the value itself.
 float midipostParameter(Plugin& p, float v, float scale, int64_t time, int channel);
 
+// How far a time moves towards the TIMING grid at `time` on `channel`: the
+// stored strength (or the MCC it names) held within 0..1, NaN giving 0. A
+// strength beyond 1 would carry a time past the grid point (a release before
+// its note's trigger, a time out of range); below 0, away from it.
+double timingStrengthAt(Plugin& p, int64_t time, int channel);
+
 }  // namespace velostrin

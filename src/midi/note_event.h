@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "core/sample_time.h"
+
 namespace velostrin {
 
 struct NoteEvent {
   int64_t time;         // note on: the start; release: the event's time
-  int64_t offTime;      // note on: the note's end when known, -1 otherwise
+  int64_t offTime;      // note on: the note's end when known, kNoTime otherwise
   float forcedRelease;  // release: seconds applied to every released voice, 0 none
   float value;          // OFF-trigger check: the MCC's new value
   int32_t key;          // 0..127; -1 for an OFF-trigger check
@@ -63,7 +65,7 @@ inline NoteEvent noteOffEvent(int key, int offVelocity, int64_t time, int status
   e.value = value;
   e.channel = channel;
   e.layer = layer;
-  e.offTime = -1;
+  e.offTime = kNoTime;
   return e;
 }
 

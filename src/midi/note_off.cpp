@@ -5,6 +5,7 @@
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_queue.h"
 #include "midi/note_shaping.h"
@@ -66,7 +67,7 @@ float shapedReleaseVelocity(Plugin& p, int key, float ov, float pitch, float onV
                             int temperament, int timingDelay, int durationDelay, int channel, int layer,
                             int64_t time, float mcc128, bool writeBackAftertouch) {
   if (velocityApplies(p, key, ov, true, channel))
-    ov = shapeVelocity(p, ov, static_cast<float>(key), time, channel);
+    ov = shapeVelocity(p, ov, static_cast<float>(key), time, channel, drawNoteRandom());
   MidipostNote n{pitch, onVelocity, ov, static_cast<float>(timingDelay), static_cast<float>(durationDelay)};
   MidipostCall call{};
   call.channel = channel;
@@ -97,7 +98,7 @@ void completeMidiOut(Plugin& p, int key, int offVelocity, int64_t time, int stat
       e.key = -1;
       continue;
     }
-    if (e.sendOffTime >= 0) continue;
+    if (e.sendOffTime != kNoTime) continue;
     e.sendOffTime = rel;
     float ov = static_cast<float>(status == 0x90 ? e.inputVelocity : offVelocity);
     ov = shapedReleaseVelocity(p, key, ov, e.outPitch, static_cast<float>(e.velocityByte), e.noteRandom,
@@ -134,7 +135,7 @@ void noteOff(Plugin& p, const NoteEvent& e) {
     }
     return;
   }
-  const double strength = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
+  const double strength = timingStrengthAt(p, time, channel);
   const bool anyChannel = mcc >= 0 && channelLess(mcc);
   const int64_t samplepos = p.samplepos.load();
   for (int j = 0; j < kVoiceCount; ++j) {
@@ -177,11 +178,11 @@ void noteOff(Plugin& p, const NoteEvent& e) {
     v.arpeggioCarrier = 0;
     if (time < v.triggerTime && v.arpeggioNote == 1 && v.chordNote == 0 && v.playOutPattern == 0) {
       v.frequencyAndState = 0.0f;
-      v.releaseTime = -1;
+      v.releaseTime = kNoTime;
       continue;
     }
     const int vc = v.channel;
-    if (v.releaseTime < 0) {
+    if (v.releaseTime == kNoTime) {
       v.releaseTime = rel;
       float ov =
           status == 0x90 || mcc >= 0 ? static_cast<float>(v.inputVelocity) : static_cast<float>(offVelocity);

@@ -7,6 +7,7 @@
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "core/random.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_off.h"
@@ -62,7 +63,7 @@ struct Shaped {
   int q;
 };
 
-Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j) {
+Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j, const NoteDraws& draws) {
   const MidiPostSettings& s = p.midiPost;
   const float spb = p.render.samplesPerBar;
   const int key = e.key;
@@ -84,11 +85,11 @@ Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j) {
   if (inRange(key, s.velMinKey, s.velMaxKey)) {
     p.render.currentKey = static_cast<uint8_t>(key);
     if (velocityApplies(p, key, static_cast<float>(velocity), false, channel))
-      r.o = shapeVelocity(p, r.o, r.m, time, channel);
+      r.o = shapeVelocity(p, r.o, r.m, time, channel, noteDraw(draws, j, kDrawVelocity));
   }
   if (inRange(key, s.pitchMinKey, s.pitchMaxKey) && transformEnabled(p, s.pitchMcc, channel)) {
-    const float r1 = drawNoteRandom();
-    const float r2 = drawNoteRandom();
+    const float r1 = noteDraw(draws, j, kDrawPitchRange);
+    const float r2 = noteDraw(draws, j, kDrawPitchChance);
     r.m += midipostParameter(p, s.pitchOffset, 1.0f, time, channel);
     if (std::fabs(r2 - 1.0f) < midipostParameter(p, s.pitchProbability, 0.01f, time, channel))
       r.m += midipostParameter(p, s.pitchRange, 0.01f, time, channel) * (r1 - 1.0f);
@@ -102,8 +103,8 @@ Shaped transform(Plugin& p, const NoteEvent& e, const Pattern& pt, int j) {
     }
   }
   if (inRange(key, s.timingMinKey, s.timingMaxKey) && transformEnabled(p, s.timingMcc, channel)) {
-    const float r1 = drawNoteRandom();
-    const float r2 = drawNoteRandom();
+    const float r1 = noteDraw(draws, j, kDrawTimingDelay);
+    const float r2 = noteDraw(draws, j, kDrawTimingLength);
     const float fixed = midipostParameter(p, s.timingDelay, 0.1f, time, channel);
     const float randomDelay = midipostParameter(p, s.timingRandomDelay, 0.1f, time, channel);
     const float randomLength = midipostParameter(p, s.timingRandomLength, 0.1f, time, channel);
@@ -144,10 +145,10 @@ void programOnNoteOn(Plugin& p, Shaped& r, const NoteEvent& e, int layer, bool o
 // VELOCITY and the MIDIPOST program on a release booked together with the
 // note: returns the release velocity.
 float releaseVelocityFor(Plugin& p, int key, float pitch, float onVelocity, int offVelocity, int ds, int dd,
-                         int channel, int layer, int64_t time) {
+                         int channel, int layer, int64_t time, float draw) {
   float ov = static_cast<float>(offVelocity);
   if (inRange(key, p.midiPost.velMinKey, p.midiPost.velMaxKey) && velocityApplies(p, key, ov, true, channel))
-    ov = shapeVelocity(p, ov, pitch, time, channel);
+    ov = shapeVelocity(p, ov, pitch, time, channel, draw);
   MidipostNote n{pitch, onVelocity, ov, static_cast<float>(ds), static_cast<float>(dd)};
   MidipostCall call{};
   call.channel = channel;
@@ -186,7 +187,7 @@ bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64
       int held = 0;
       for (int i = 0; i < kVoiceCount; ++i) {
         const Voice& v = p.voices.voices[i];
-        if (!(v.frequencyAndState > 0.0f) || v.channel != channel || v.releaseTime >= 0) continue;
+        if (!(v.frequencyAndState > 0.0f) || v.channel != channel || v.releaseTime != kNoTime) continue;
         const float k = static_cast<float>(v.key);
         if (k < lo || k > hi) continue;
         if (mcc == kTriggerLegato && v.key == key) continue;
@@ -219,7 +220,13 @@ bool offTriggersHold(Plugin& p, const LayerRecord& L, int channel, int64_t time)
   return false;
 }
 
-void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const NoteEvent& e) {
+// A release booked with its note never falls on or before the trigger (a
+// TIMING or MIDIPOST length that shortens the note below nothing): it then
+// comes one grid step after it.
+int64_t releaseAfter(int64_t trigger, int64_t off, int q) { return off > trigger ? off : trigger + q; }
+
+void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const NoteEvent& e,
+                      const NoteDraws& draws) {
   const int key = e.key;
   const int velocity = e.velocity;
   const int offVelocity = e.offVelocity;
@@ -238,14 +245,14 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const Note
     w = static_cast<float>(key);
     f = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
   } else {
-    r = transform(p, e, pt, j);
+    r = transform(p, e, pt, j, draws);
     programOnNoteOn(p, r, e, layer, false);
     f = tunedFrequency(p, r.m, pt.active ? 0 : detune, tuningBase(p, layer, time, channel));
     w = pitchOf(f);
   }
   const int64_t offBase = offBaseFor(pt, time, offTime);
-  int64_t off = -1;
-  if (offBase >= 0) {
+  int64_t off = kNoTime;
+  if (offBase != kNoTime) {
     off = offBase + r.dd + r.ds;
     if (r.q >= 2) {
       const int64_t d = off - samplepos;
@@ -276,7 +283,7 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const Note
   v.arpeggioCarrier = j == pt.count - 1 ? 1 : 0;
   v.noteMode = static_cast<uint8_t>(mode);
 
-  if (offBase < 0) return;
+  if (offBase == kNoTime) return;
   if (logLevel(p.log) > 2)
     logFormat(p.log, "NOTE OFF at %I64d, autophase sample %I64d, voice #%d, note #%.2f, vel %.2f\r\n",
               static_cast<long long>(off), static_cast<long long>(v.autophaseTime), vi,
@@ -287,10 +294,12 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const Note
     t = samplepos;
   }
   float ov = static_cast<float>(offVelocity);
-  if (mode != 0) ov = releaseVelocityFor(p, key, w, r.o, offVelocity, r.ds, r.dd, channel, layer, t);
+  if (mode != 0)
+    ov = releaseVelocityFor(p, key, w, r.o, offVelocity, r.ds, r.dd, channel, layer, t,
+                            noteDraw(draws, j, kDrawReleaseVelocity));
   v.releaseVelocity = ov;
   v.triggerTime = t;
-  v.releaseTime = off;
+  v.releaseTime = releaseAfter(t, off, v.triggerQuantum > 1 ? v.triggerQuantum : 1);
 }
 
 uint8_t dataByte(float x) {
@@ -314,7 +323,7 @@ int8_t echoedDetune(float outPitch, int detune) {
 }
 
 // The note as the MIDI output will send it, one queue entry per pattern note.
-void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
+void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom, const NoteDraws& draws) {
   const int key = ev.key;
   const int velocity = ev.velocity;
   const int offVelocity = ev.offVelocity;
@@ -326,9 +335,9 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
   const int64_t samplepos = p.samplepos.load();
   const Pattern pt = patternFor(p, key, channel);
   p.mcc.currentValue[0][kMccRandom] = noteRandom;
-  const double strength = midipostParameter(p, p.voices.allocation.timingStrength, 0.01f, time, channel);
+  const double strength = timingStrengthAt(p, time, channel);
   for (int j = 0; j < pt.count; ++j) {
-    Shaped r = transform(p, ev, pt, j);
+    Shaped r = transform(p, ev, pt, j, draws);
     programOnNoteOn(p, r, ev, 0, true);
     const float f = tunedFrequency(p, r.m, pt.active ? 0 : detune, tuningBase(p, 0, time, channel));
     const float pitch = pitchOf(f);
@@ -340,8 +349,8 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
     };
     int64_t on;
     int64_t off;
-    if (offBase < 0) {
-      off = offBase;
+    if (offBase == kNoTime) {
+      off = kNoTime;
       on = q >= 2 ? grid(time + r.ds) : time + r.ds;
     } else {
       off = offBase + r.dd + r.ds;
@@ -379,16 +388,18 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom) {
     e.chordNote = pt.chord ? 1 : 0;
     e.detune = echoedDetune(e.outPitch, mode == 0 ? detune : (detune != 0 ? kDetuneFromPitch : 0));
     e.playOutPattern = pt.playOut ? 1 : 0;
-    e.hasOffTime = offTime >= 0 ? 1 : 0;
+    e.hasOffTime = offTime != kNoTime ? 1 : 0;
     e.noteRandom = noteRandom;
     e.timingDelay = r.ds;
     e.durationDelay = r.dd;
-    if (off >= 0) {
+    if (off != kNoTime) {
       if (on < samplepos) {
         off += samplepos - on;
         on = samplepos;
       }
-      const float ov = releaseVelocityFor(p, key, pitch, r.o, offVelocity, r.ds, r.dd, channel, 0, on);
+      off = releaseAfter(on, off, e.quantum);
+      const float ov = releaseVelocityFor(p, key, pitch, r.o, offVelocity, r.ds, r.dd, channel, 0, on,
+                                          noteDraw(draws, j, kDrawReleaseVelocity));
       e.offVelocityByte = mode == 0 ? dataByte(static_cast<float>(offVelocity)) : dataByte(ov);
       e.outOffVelocity = ov;
       e.inputOffVelocity = dataByte(static_cast<float>(offVelocity));
@@ -424,6 +435,8 @@ void noteOn(Plugin& p, const NoteEvent& event) {
   const float noteRandom =
       static_cast<float>((static_cast<double>(a) + 32768.0 * static_cast<double>(b)) * 0x1p-30);
   p.mcc.currentValue[0][kMccRandom] = p.mcc.previousValue[0][kMccRandom] = noteRandom;
+  // The transformations' draws, one set for the note's voices and its echo.
+  const NoteDraws draws = newNoteDraws();
 
   // 2. The layers the note meets.
   bool roundRobin = false;
@@ -440,7 +453,7 @@ void noteOn(Plugin& p, const NoteEvent& event) {
       const Pattern pt = patternFor(p, key, channel);
       // A new press of a pattern gets its own mark; a repeat keeps its press's.
       if (pt.active && e.pattern == 0) e.pattern = newPatternMark();
-      for (int j = 0; j < pt.count; ++j) startPatternNote(p, i, pt, j, e);
+      for (int j = 0; j < pt.count; ++j) startPatternNote(p, i, pt, j, e, draws);
       if (L.group >= 0)
         noteOff(p, -1, -1, time, key, 0.0f, kTriggerGroup, static_cast<float>(L.group), channel, -1);
     }
@@ -448,12 +461,12 @@ void noteOn(Plugin& p, const NoteEvent& event) {
   p.noteOnCounters[channel] = roundRobin ? counter + 1 : counter;
 
   // 7. The MIDI-out pass.
-  queueMidiOut(p, e, noteRandom);
+  queueMidiOut(p, e, noteRandom, draws);
 }
 
 NoteEvent arpeggioRepeatOf(const Voice& v) {
   NoteEvent e = noteOnEvent(v.inputKey, v.inputVelocity, v.inputVelocity, v.channel, 0,
-                            v.noteOnTime + v.arpeggioPeriod, -1, 1);
+                            v.noteOnTime + v.arpeggioPeriod, kNoTime, 1);
   e.pattern = v.pattern;
   return e;
 }

@@ -11,8 +11,8 @@ class Plugin;
 struct Voice;
 
 // Starts the note `e` (a note on event): key, velocity and offVelocity 0..127;
-// detune in cents; time and offTime in samples (offTime -1 when the note's end
-// is not known); mode 0 plays the note raw, any other mode through the note
+// detune in cents; time and offTime in samples (offTime kNoTime when the note's
+// end is not known); mode 0 plays the note raw, any other mode through the note
 // transformations.
 void noteOn(Plugin& p, const NoteEvent& e);
 

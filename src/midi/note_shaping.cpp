@@ -7,6 +7,7 @@
 #include "core/plugin.h"
 #include "core/random.h"
 #include "midi/midipost_runner.h"
+#include "language/midipost_compiler.h"
 #include "midi/midipost_settings.h"
 
 namespace velostrin {
@@ -19,11 +20,84 @@ constexpr int kMccRef = 1000;
 int clampKey(int k) { return k < 0 ? 0 : (k > 127 ? 127 : k); }
 int pitchClass(int k) { return ((k % 12) + 12) % 12; }
 
+// MIDIPOST runs in progress on this thread: a program that writes an MCC can
+// release a note (an OFF trigger), whose release runs the program again
+// inside the first run.
+thread_local int tNoteMidipostDepth = 0;
+// Runs nested deeper than this do not run (a program that keeps releasing
+// notes through its own writes).
+constexpr int kMaxNoteMidipostDepth = 8;
+
+// What a run hands over through the program and channel 0 of the MCC space:
+// a nested run saves it and gives it back to the run around it, which goes
+// on with its own note.
+constexpr int kNoteMidipostMccs[] = {kMccKey, kMccKey + 1, kMccKey + 2, kMccKey + 3, kMccRandom,
+                                     kMccTemperament};
+constexpr int kNoteMidipostMccCount = sizeof kNoteMidipostMccs / sizeof kNoteMidipostMccs[0];
+
+struct NoteMidipostFrame {
+  float registers[kMidipostRegisterCount];
+  float current[kNoteMidipostMccCount];
+  float previous[kNoteMidipostMccCount];
+
+  void save(const MidipostProgram& program, const MccSpace& m) {
+    for (int i = 0; i < kMidipostRegisterCount; ++i) registers[i] = program.registers[i];
+    for (int i = 0; i < kNoteMidipostMccCount; ++i) {
+      current[i] = m.currentValue[0][kNoteMidipostMccs[i]];
+      previous[i] = m.previousValue[0][kNoteMidipostMccs[i]];
+    }
+  }
+  void restore(MidipostProgram& program, MccSpace& m) const {
+    for (int i = 0; i < kMidipostRegisterCount; ++i) program.registers[i] = registers[i];
+    for (int i = 0; i < kNoteMidipostMccCount; ++i) {
+      m.currentValue[0][kNoteMidipostMccs[i]] = current[i];
+      m.previousValue[0][kNoteMidipostMccs[i]] = previous[i];
+    }
+  }
+};
+
+// Samples from bars for the program's DTRIG and DDUR: 0 for a value that is
+// not a number, held within +-2^30 so that every sum with a time stays in
+// range.
+float delaySamples(float bars, float samplesPerBar) {
+  const float x = bars * samplesPerBar;
+  if (!(x == x)) return 0.0f;
+  constexpr float kLimit = 1073741824.0f;
+  return x < -kLimit ? -kLimit : (x > kLimit ? kLimit : x);
+}
+
 }  // namespace
 
 float drawNoteRandom() {
   const int a = nextRandom();
   const int b = nextRandom();
+  return static_cast<float>((static_cast<double>(a) + 32768.0 * static_cast<double>(b)) * 0x1p-29);
+}
+
+NoteDraws newNoteDraws() {
+  const uint32_t a = static_cast<uint32_t>(nextRandom());
+  const uint32_t b = static_cast<uint32_t>(nextRandom());
+  return NoteDraws{a | (b << 15)};
+}
+
+float noteDraw(const NoteDraws& d, int j, NoteDrawSlot slot) {
+  // The pattern note's start: the seed and the note's index mixed, so that
+  // neighbouring notes do not share a sequence shifted by a step.
+  uint32_t x = d.seed ^ (static_cast<uint32_t>(j) * 0x9E3779B9u);
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  // Then the generator's own steps, two 15-bit values per draw.
+  int a = 0;
+  int b = 0;
+  for (int i = 0; i <= static_cast<int>(slot); ++i) {
+    x = x * 214013u + 2531011u;
+    a = static_cast<int>((x >> 16) & 32767u);
+    x = x * 214013u + 2531011u;
+    b = static_cast<int>((x >> 16) & 32767u);
+  }
   return static_cast<float>((static_cast<double>(a) + 32768.0 * static_cast<double>(b)) * 0x1p-29);
 }
 
@@ -36,7 +110,7 @@ bool velocityApplies(Plugin& p, int key, float velocity, bool release, int chann
          transformEnabled(p, s.velMcc, channel);
 }
 
-float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel) {
+float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel, float r) {
   const MidiPostSettings& s = p.midiPost;
   const float low = midipostParameter(p, s.velGain0, 0.01f, time, channel);
   const float mid = midipostParameter(p, s.velGain63, 0.01f, time, channel);
@@ -49,7 +123,6 @@ float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channe
   const float inMax = static_cast<float>(s.velMaxIn);
   float x = o * curve;
   x = x < inMin ? inMin : (x > inMax ? inMax : x);
-  const float r = drawNoteRandom();
   // An input range of one value maps to the top of the output range.
   const float span = inMax - inMin;
   const float position = span > 0.0f ? (x - inMin) / span : 1.0f;
@@ -92,13 +165,20 @@ float tunedFrequency(Plugin& p, float m, int detune, const TuningBase& base) {
 }
 
 bool runNoteMidipost(Plugin& p, const MidipostCall& call, MidipostNote& n) {
+  if (tNoteMidipostDepth >= kMaxNoteMidipostDepth) return false;
   MidipostProgram* program = acquireMidipostProgram(p.midipost);
   if (program->operationCount <= 0) {
     releaseMidipostProgram(p.midipost, program);
     return false;
   }
-  const float spb = p.render.samplesPerBar;
+  // The bar length is known from the start (120 BPM in 4/4 until the host
+  // tells); a bar of 0 samples would make DTRIG and DDUR 0/0.
+  const float spb = p.render.samplesPerBar > 0.0f ? p.render.samplesPerBar : 0.0f;
+  const float perBar = spb > 0.0f ? 1.0f / spb : 0.0f;
   MccSpace& m = p.mcc;
+  const bool nested = tNoteMidipostDepth > 0;
+  NoteMidipostFrame outer;
+  if (nested) outer.save(*program, m);
   const float values[] = {call.mcc128, call.mcc129, call.mcc130, call.mcc131};
   for (int i = 0; i < 4; ++i) m.currentValue[0][kMccKey + i] = m.previousValue[0][kMccKey + i] = values[i];
   if (call.setNoteRandom) m.currentValue[0][139] = m.previousValue[0][139] = call.noteRandom;
@@ -109,8 +189,8 @@ bool runNoteMidipost(Plugin& p, const MidipostCall& call, MidipostNote& n) {
   r[kMidipostOnVelocity] = n.onVelocity / 127.0f;
   r[kMidipostOffVelocity] = n.offVelocity / 127.0f;
   r[kMidipostAftertouch] = aftertouch / 127.0f;
-  r[kMidipostTriggerDelay] = n.triggerDelay / spb;
-  r[kMidipostDuration] = n.duration / spb;
+  r[kMidipostTriggerDelay] = n.triggerDelay * perBar;
+  r[kMidipostDuration] = n.duration * perBar;
   const char* const in =
       call.release ? "MIDIPOST NOTE OFF IN: ch %d, NOTE %.2f, ONVEL %.1f, OFFVEL, %.1f, AFT %.1f, DS %.2f, "
                      "DD %.2f\r\n"
@@ -120,7 +200,9 @@ bool runNoteMidipost(Plugin& p, const MidipostCall& call, MidipostNote& n) {
     logFormat(p.log, in, call.channel, static_cast<double>(n.note), static_cast<double>(n.onVelocity),
               static_cast<double>(n.offVelocity), static_cast<double>(aftertouch),
               static_cast<double>(r[kMidipostTriggerDelay]), static_cast<double>(r[kMidipostDuration]));
+  ++tNoteMidipostDepth;
   runMidipostProgram(p, *program, call.channel, call.layer, call.time);
+  --tNoteMidipostDepth;
   if (logLevel(p.log) > 1) {
     if (call.release)
       logFormat(p.log, "MIDIPOST NOTE OFF OUT: ch %d, NOTE %.2f, OFFVEL, %.1f\r\n", call.channel,
@@ -138,9 +220,10 @@ bool runNoteMidipost(Plugin& p, const MidipostCall& call, MidipostNote& n) {
   n.note = clampNoteValue(r[kMidipostNote]);
   n.onVelocity = clampNoteValue(127.0f * r[kMidipostOnVelocity]);
   n.offVelocity = clampNoteValue(127.0f * r[kMidipostOffVelocity]);
-  n.triggerDelay = spb * r[kMidipostTriggerDelay];
-  n.duration = spb * r[kMidipostDuration];
+  n.triggerDelay = delaySamples(r[kMidipostTriggerDelay], spb);
+  n.duration = delaySamples(r[kMidipostDuration], spb);
   if (call.writeBackAftertouch) aftertouch = clampNoteValue(127.0f * r[kMidipostAftertouch]);
+  if (nested) outer.restore(*program, m);
   releaseMidipostProgram(p.midipost, program);
   return true;
 }

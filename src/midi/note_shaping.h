@@ -12,9 +12,32 @@ class Plugin;
 // [-1, 1).
 float drawNoteRandom();
 
-// VELOCITY applied to velocity `o` with the curve taken at `curveKey`; draws
-// one random value.
-float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel);
+// The random values of one note. Every pattern note has its own short
+// sequence, drawn from the note's seed: the voices of every layer and the
+// note's MIDI-out echo take the same values, so that what sounds is what
+// goes out. The seed comes from the thread's generator, so a seeded run
+// repeats.
+struct NoteDraws {
+  uint32_t seed;
+};
+// A note's seed: two draws of the thread's generator.
+NoteDraws newNoteDraws();
+// What the transformations of a pattern note draw, in the order of its
+// sequence.
+enum NoteDrawSlot : int {
+  kDrawVelocity = 0,
+  kDrawPitchRange,
+  kDrawPitchChance,
+  kDrawTimingDelay,
+  kDrawTimingLength,
+  kDrawReleaseVelocity,
+};
+// Draw `slot` of pattern note j, in [0, 2) as drawNoteRandom gives it.
+float noteDraw(const NoteDraws& d, int j, NoteDrawSlot slot);
+
+// VELOCITY applied to velocity `o` with the curve taken at `curveKey`, with
+// the random draw r (in [0, 2)).
+float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel, float r);
 
 // Whether VELOCITY applies to a key and input velocity for a note on
 // (release false) or a release (release true).

@@ -23,7 +23,7 @@ struct Voice {
   int64_t glideStartTime;
   int64_t triggerTime;  // the voice sounds from here on
   int64_t autophaseTime;
-  int64_t releaseTime;  // -1 = not released
+  int64_t releaseTime;  // kNoTime: not released
   float velocityGain;
   // The state: above 0 sounding at this frequency, 0 ended (freed at the next
   // render pass), -1 free, -2 stopped by suspend. For the POST section only a

@@ -8,11 +8,13 @@
 #include "core/log.h"
 #include "core/math_constants.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
 #include "engine/render.h"
 #include "language/opcodes.h"
 #include "midi/note_event.h"
+#include "midi/midipost_settings.h"
 #include "midi/note_off.h"
 
 namespace velostrin {
@@ -344,7 +346,7 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       if (w.pitch < 200.0f) scan.lowest[scope].offer(i, w.pitch, true);
       if (w.pitch > -100.0f) scan.highest[scope].offer(i, w.pitch, false);
     }
-    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime < 0 || w.releaseTime > e.time)) {
+    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
       const int distance = std::abs(w.key - e.key);
       if (scan.legato < 0 || distance < scan.legatoDistance ||
           (distance == scan.legatoDistance && w.triggerTime > scan.legatoTrigger)) {
@@ -505,21 +507,17 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
   if (q < 2) {
     q = 1;
   } else {
-    float strength = p.voices.allocation.timingStrength;
-    if (strength > 999.0f && strength < 2008.0f) {
-      const float raw = getMccRaw(p, truncToInt(strength - 999.5f), e.time, e.channel);
-      strength = strength < 1328.0f ? raw * 0.01f : raw;
-    }
+    const double strength = timingStrengthAt(p, e.time, e.channel);
     const int64_t fromBlock = T - p.samplepos;
     const double grid = static_cast<double>(fromBlock - fromBlock % q + p.samplepos);
-    T = truncToInt64((1.0 - strength) * static_cast<double>(T) + static_cast<double>(strength) * grid);
+    T = truncToInt64((1.0 - strength) * static_cast<double>(T) + strength * grid);
     if (logLevel(p.log) > 3)
       logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T),
                 n.timingDelay, q);
   }
   v.triggerQuantum = q;
   v.triggerTime = T;
-  v.releaseTime = -1;
+  v.releaseTime = kNoTime;
   v.autophaseTime = p.runningSamples.load() - p.samplepos + T;
   v.forcedRelease = 0.0f;
   v.started = v.polyMode > 0 ? 1 : 0;
@@ -764,7 +762,7 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
 
 int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,
                     int64_t time, int timingDelay, int quantum, int layer, int channel) {
-  NoteEvent e = noteOnEvent(key, guardVelocity, guardVelocity, channel, 0, time, -1, 1);
+  NoteEvent e = noteOnEvent(key, guardVelocity, guardVelocity, channel, 0, time, kNoTime, 1);
   const VoiceNote n{&e, pitch, velocity, frequency, timingDelay, quantum};
   return startLayerVoice(p, n, layer);
 }

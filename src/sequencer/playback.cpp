@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "core/random.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
@@ -228,7 +229,7 @@ void applySequencerStatusChange(Plugin& p) {
   if (current != kSequencerSeqOnly && s == kSequencerSeqOnly) {
     for (int i = 0; i < kVoiceCount; ++i) {
       const Voice& v = p.voices.voices[i];
-      if (v.frequencyAndState > 0.0f && v.releaseTime < 0)
+      if (v.frequencyAndState > 0.0f && v.releaseTime == kNoTime)
         noteOff(p, v.key, 127, blockStart, 128, 0.0f, -1, 0.0f, v.channel, -1);
     }
   }

@@ -418,10 +418,10 @@ TEST_F(MccSetTest, PedalsLatchAndHold) {
     v.triggerTime = trigger;
     v.releaseTime = release;
   };
-  sound(0, 50, 0, 10, -1);
-  sound(1, 65, 0, 10, -1);
-  sound(2, 65, 1, 10, -1);   // other channel
-  sound(3, 65, 0, 200, -1);  // triggered after the pedal
+  sound(0, 50, 0, 10, kNoTime);
+  sound(1, 65, 0, 10, kNoTime);
+  sound(2, 65, 1, 10, kNoTime);   // other channel
+  sound(3, 65, 0, 200, kNoTime);  // triggered after the pedal
   sound(4, 65, 0, 10, 50);   // released before the pedal
   sound(5, 65, 0, 10, 500);  // released after the pedal
 
@@ -498,7 +498,7 @@ TEST_F(MccSetTest, SeqOnlyReleasesVoicesAndSilencesControllerOutput) {
   v.key = 57;
   v.channel = 1;
   v.triggerTime = 0;
-  v.releaseTime = -1;
+  v.releaseTime = kNoTime;
   q.setParameter(4, 0.5f);
   EXPECT_EQ(q.tape.status, kSequencerSeqOnly);
   EXPECT_EQ(v.releaseTime, 777);

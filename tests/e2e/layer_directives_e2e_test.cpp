@@ -29,7 +29,7 @@ class LayerDirectivesEndToEnd : public RenderFixture {
   static constexpr int kSettle = 8;  // blocks rendered after an event before the output is read
 
   void note(int key, int velocity = 100, int channel = 0) {
-    noteOn(plugin(), key, velocity, 0, channel, 0, plugin().samplepos.load(), -1, 1);
+    noteOn(plugin(), key, velocity, 0, channel, 0, plugin().samplepos.load(), kNoTime, 1);
   }
 
   void controller(int mcc, float value, int channel = 0) {

@@ -111,7 +111,7 @@ TEST_F(TuningEndToEnd, NoteOnSoundsTheSelectedTemperament) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.selection << ", key " << c.key);
     load(std::string("TEMPERAMENT \"") + c.selection + "\"\r\nLAYER\r\nOUT = FREQ * 0.001\r\n");
-    noteOn(plugin(), c.key, 127, 0, 0, 0, plugin().samplepos.load(), -1, 1);
+    noteOn(plugin(), c.key, 127, 0, 0, 0, plugin().samplepos.load(), kNoTime, 1);
     const float frequency = render()[0][5] * 1000.0f;
     const float expected =
         440.0f * std::pow(2.0f, (static_cast<float>(c.key) + c.cents / 100.0f - 69.0f) / 12.0f);
@@ -199,7 +199,7 @@ TEST_F(TuningEndToEnd, TuningFilesOfTheTemperamentsFolderTuneTheirKeys) {
   // Note on with the mapped scale selected: key 69 at the map's 440 Hz.
   load("TEMPERAMENT 29\r\nLAYER\r\nOUT = FREQ * 0.001\r\n");
   for (const auto& [key, hz] : {std::pair{69, 440.0f}, std::pair{64, 330.0f}, std::pair{81, 880.0f}}) {
-    noteOn(plugin(), key, 127, 0, 0, 0, plugin().samplepos.load(), -1, 1);
+    noteOn(plugin(), key, 127, 0, 0, 0, plugin().samplepos.load(), kNoTime, 1);
     EXPECT_NEAR(render()[0][5] * 1000.0f, hz, 0.01f) << key;
     for (int i = 0; i < kPostSectionIndex; ++i)
       if (voice(i).frequencyAndState > 0.0f) voice(i).frequencyAndState = 0.0f;

@@ -184,9 +184,9 @@ TEST_F(EnvelopeOperations, EnvRetriggersOnAPeriodAndOnAGrid) {
   EXPECT_EQ(run("2016", 120.0f), (std::vector<int>{12000, 24000}));
   // The retriggers stop with the release.
   EXPECT_EQ(run("1016", 120.0f, Release{13100}), (std::vector<int>{12100}));
-  // No tempo: the period is 0 samples and nothing retriggers.
-  EXPECT_TRUE(run("2016", 0.0f).empty());
-  EXPECT_TRUE(run("1016", 0.0f).empty());
+  // No tempo from the host: 120 beats per minute in 4/4 until it tells.
+  EXPECT_EQ(run("2016", 0.0f), (std::vector<int>{12000, 24000}));
+  EXPECT_EQ(run("1016", 0.0f), (std::vector<int>{12100, 24100}));
 }
 
 TEST_F(EnvelopeOperations, EnvModeTwoIgnoresTheNoteOff) {

@@ -360,27 +360,16 @@ TEST_F(Oscg, TheTwoDecayEnvelopeReachesItsLevels) {
   EXPECT_NEAR(out[18000], 0.2, 0.01);              // sustain
 }
 
-TEST_F(Oscg, TheGridRetriggerRestartsTheEnvelopeOnlyWithATempo) {
+TEST_F(Oscg, TheGridRetriggerRestartsTheEnvelopeAtTheDefaultTempo) {
   // Retrigger mode 1032: every 32/128 bar; a short envelope with sustain 0
-  // between. Without a tempo (no samples per bar) nothing retriggers and
-  // nothing divides by zero.
-  struct Case {
-    float samplesPerBar;
-    bool retriggers;
-  };
-  for (const Case& k : {Case{88200.0f, true}, Case{0.0f, false}}) {
-    SCOPED_TRACE(k.samplesPerBar);
-    load("LAYER\r\nOUT = OSCG(\"y0A000F\", 1, 1, 1032, 0, -0.001, 0.001, -0.01, 0, 0.01)\r\n");
-    plugin().render.samplesPerBar = k.samplesPerBar;
-    ASSERT_GE(play(69, 127), 0);
-    const std::vector<float> out = renderChannel(400);  // 25600 frames
-    EXPECT_GT(peakOf(out, 0, 200), 0.9f);
-    EXPECT_LT(peakOf(out, 3000, 22000), 0.01f);
-    if (k.retriggers)
-      EXPECT_GT(peakOf(out, 22050, 22300), 0.9f);
-    else
-      EXPECT_LT(peakOf(out, 22050, 25600), 0.01f);
-  }
+  // between. A host that tells no tempo gets 120 beats per minute in 4/4:
+  // 96000 samples per bar at 48 kHz, a retrigger after 24000.
+  load("LAYER\r\nOUT = OSCG(\"y0A000F\", 1, 1, 1032, 0, -0.001, 0.001, -0.01, 0, 0.01)\r\n");
+  ASSERT_GE(play(69, 127), 0);
+  const std::vector<float> out = renderChannel(400);  // 25600 frames
+  EXPECT_GT(peakOf(out, 0, 200), 0.9f);
+  EXPECT_LT(peakOf(out, 3000, 23900), 0.01f);
+  EXPECT_GT(peakOf(out, 24000, 24300), 0.9f);
 }
 
 // Filter modes: a 2 kHz sine through a low-pass at 200 Hz nearly vanishes and

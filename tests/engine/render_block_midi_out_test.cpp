@@ -61,7 +61,7 @@ class RenderBlockMidiOut : public RenderFixture {
     const int64_t now = p.samplepos.load();
     switch (a.step) {
       case S::kOn:
-        noteOn(p, noteOnEvent(a.key, 100, 64, 0, 0, now + a.at, a.off < 0 ? -1 : now + a.off, 0));
+        noteOn(p, noteOnEvent(a.key, 100, 64, 0, 0, now + a.at, a.off < 0 ? kNoTime : now + a.off, 0));
         break;
       case S::kOff:
         noteOff(p, noteOffEvent(a.key, 64, now + a.at, 0x80, 0.0f, -1, 0.0f, 0, -1));
@@ -71,7 +71,7 @@ class RenderBlockMidiOut : public RenderFixture {
         break;
       case S::kFill:
         for (int i = 0; i < kMidiOutQueueSize + 8; ++i)
-          noteOn(p, noteOnEvent(i % 128, 100, 64, 0, 0, now + kRenderBlockMidiOutFar, -1, 0));
+          noteOn(p, noteOnEvent(i % 128, 100, 64, 0, 0, now + kRenderBlockMidiOutFar, kNoTime, 0));
         break;
       case S::kReset:
         dispatch(vst::effMainsChanged, 0, 0);

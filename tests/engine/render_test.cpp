@@ -352,9 +352,9 @@ class RenderMidiOut : public RenderFixture {
 
 TEST_F(RenderMidiOut, DueNotesAreSentWithTheirOffsetInTheBlock) {
   const int64_t start = plugin().samplepos;
-  entry(0, 60, start + kBlock, -1);      // the block's end: this block, deltaFrames n
-  entry(1, 61, start - 5, -1);           // late: deltaFrames 0
-  entry(2, 62, start + kBlock + 1, -1);  // the next block
+  entry(0, 60, start + kBlock, kNoTime);      // the block's end: this block, deltaFrames n
+  entry(1, 61, start - 5, kNoTime);           // late: deltaFrames 0
+  entry(2, 62, start + kBlock + 1, kNoTime);  // the next block
   entry(3, 63, start + 3, start + 10);   // both in this block, then freed
   render();
   EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"92 3C 64", "92 3D 64", "92 3F 64", "82 3F 40"}));

@@ -133,8 +133,8 @@ TEST_F(VoiceStart, ChokeReleasesTheSameKeyOfTheSameLayer) {
   EXPECT_NE(second, first);
   EXPECT_EQ(voice(first).forcedRelease, 0.1f);
   EXPECT_EQ(voice(first).releaseTime, 500);
-  EXPECT_EQ(voice(other).releaseTime, -1);
-  EXPECT_EQ(voice(second).releaseTime, -1);
+  EXPECT_EQ(voice(other).releaseTime, kNoTime);
+  EXPECT_EQ(voice(second).releaseTime, kNoTime);
 }
 
 TEST_F(VoiceStart, TheTimingGridMovesTheTriggerByItsStrength) {

@@ -19,7 +19,7 @@ TEST_F(CrossThread, CallsFromAnotherThreadWaitForTheNextBlock) {
   loadLayers(1);
   Plugin& p = plugin();
   render();  // the audio thread has run: other threads now queue
-  std::thread other([&] { noteOn(p, 60, 100, 100, 0, 0, p.samplepos.load() + 10, -1, 1); });
+  std::thread other([&] { noteOn(p, 60, 100, 100, 0, 0, p.samplepos.load() + 10, kNoTime, 1); });
   other.join();
   EXPECT_TRUE(sounding().empty());
   const int64_t blockStart = p.samplepos.load();
@@ -30,7 +30,7 @@ TEST_F(CrossThread, CallsFromAnotherThreadWaitForTheNextBlock) {
 
   std::thread release([&] { noteOff(p, 60, 40, p.samplepos.load() + 5, 0x80, 0.0f, -1, 0.0f, 0, -1); });
   release.join();
-  EXPECT_EQ(voice(v[0]).releaseTime, -1);
+  EXPECT_EQ(voice(v[0]).releaseTime, kNoTime);
   const int64_t next = p.samplepos.load();
   render();
   EXPECT_EQ(voice(v[0]).releaseTime, next + 5);
@@ -69,7 +69,7 @@ TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
   // rise is an OFF-trigger check for every channel.
   for (int i = 0; i < 200; ++i) {
     effect_->setParameter(effect_, 3, (i & 1) ? 0.0f : 1.0f);
-    noteOn(p, 90, 100, 100, 15, 0, p.samplepos.load(), -1, 1);
+    noteOn(p, 90, 100, 100, 15, 0, p.samplepos.load(), kNoTime, 1);
   }
   running = false;
   audio.join();

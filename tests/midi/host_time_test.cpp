@@ -94,7 +94,7 @@ TEST_F(HostTime, AJumpWhilePlayingKeepsTheVoices) {
   render();
   EXPECT_EQ(jumps(), before + 1);
   EXPECT_NE(log().find("samplepos abruptly changed from 100130 to 0."), std::string::npos) << log();
-  EXPECT_EQ(voice(v).releaseTime, -1);
+  EXPECT_EQ(voice(v).releaseTime, kNoTime);
   EXPECT_GT(voice(v).frequencyAndState, 0.0f);
 }
 

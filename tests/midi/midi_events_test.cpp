@@ -203,7 +203,7 @@ TEST_F(MidiEvents, NoteInputEnablesAndSequencerOnly) {
   EXPECT_EQ(sounding().size(), 1u);
   p.mcc.mccIoEnable[0][1300 + 61] = 0;
   sendEvents({{0, 0x80, 61, 0}});
-  EXPECT_EQ(voice(sounding()[0]).releaseTime, -1);
+  EXPECT_EQ(voice(sounding()[0]).releaseTime, kNoTime);
 
   p.tape.status = kSequencerSeqOnly;
   sendEvents({{0, 0x90, 62, 100}, {0, 0xB0, 7, 11}});
@@ -218,12 +218,12 @@ TEST_F(MidiEvents, ChannelModeMessages) {
   ASSERT_EQ(v.size(), 2u);
   p.mcc.mccIoEnable[0][123] = 0;
   sendEvents({{40, 0xB0, 123, 0}});
-  EXPECT_EQ(voice(v[0]).releaseTime, -1);
+  EXPECT_EQ(voice(v[0]).releaseTime, kNoTime);
   p.mcc.mccIoEnable[0][123] = kMccInputEnable;
   sendEvents({{40, 0xB0, 123, 0}});
   EXPECT_EQ(voice(v[0]).releaseTime, 10000);  // the block start, whatever the delta frames
   EXPECT_EQ(voice(v[0]).triggerTime, 9999);
-  EXPECT_EQ(voice(v[1]).releaseTime, -1);  // another channel
+  EXPECT_EQ(voice(v[1]).releaseTime, kNoTime);  // another channel
 
   sendEvents({{0, 0xB5, 121, 0}});  // a full suspend and resume: everything stops
   EXPECT_TRUE(sounding().empty());

@@ -62,8 +62,8 @@ class MidiFixture : public RenderFixture {
     L.offTriggerRelease[i] = forcedRelease;
   }
 
-  // Note calls as the audio thread makes them. Returns the voices the note
-  // started, in start order.
+  // Note calls as the audio thread makes them (an offTime below 0: the end is
+  // not known). Returns the voices the note started, in start order.
   std::vector<int> on(int key, int velocity = 100, int channel = 0, int64_t time = -1, int64_t offTime = -1,
                       int mode = 1) {
     uint32_t before[kVoiceCount];
@@ -71,7 +71,7 @@ class MidiFixture : public RenderFixture {
     {
       AudioCallbackScope scope(plugin());
       noteOn(plugin(), key, velocity, velocity, channel, 0, time < 0 ? plugin().samplepos.load() : time,
-             offTime, mode);
+             offTime < 0 ? kNoTime : offTime, mode);
     }
     std::vector<int> started;
     for (int i = kVoiceCount - 1; i >= 0; --i)

@@ -106,7 +106,7 @@ TEST_F(MidiMappingE2e, MidiChLimitsAndMidiSwapExchangesChannels) {
   // The swapped note off finds its voice.
   sendEvents({{0, 0x80, 60, 0}});
   blocks(1);
-  EXPECT_NE(voice(sounding()[0]).releaseTime, -1);
+  EXPECT_NE(voice(sounding()[0]).releaseTime, kNoTime);
 }
 
 TEST_F(MidiMappingE2e, MccCtlMakesOneChannelIgnoreNoteOns) {

@@ -23,6 +23,8 @@ class MidipostE2e : public MidiFixture {
   // and one LAYER.
   void loadCommon(const std::string& common, int block = kBlock) {
     load("CHOKE .1\r\n" + common + kMidipostLayer, block);
+    // The note offs of notes a previous load ended go out in the next block.
+    render(block);
     hostRecord().clear();
   }
   // One MIDI message in the next block, rendered; returns the voices it started.
@@ -53,7 +55,7 @@ TEST_F(MidipostE2e, ChordOnKey60StartsAMajorTriadThatChokeLeavesWhole) {
   for (int i : chord) {
     EXPECT_EQ(voice(i).key, 60);
     EXPECT_EQ(voice(i).forcedRelease, 0.0f);
-    EXPECT_EQ(voice(i).releaseTime, -1);
+    EXPECT_EQ(voice(i).releaseTime, kNoTime);
   }
   // A new press of the key chokes the old chord, not the new one.
   const std::vector<int> again = send(0x90, 60, 100);

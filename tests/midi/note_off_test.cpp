@@ -57,7 +57,7 @@ TEST_F(NoteOff, AVoiceIsReleasedOnceWithItsVelocity) {
   const int x = on1(64, 100, 2);
   off(64, 0, 3);
   off(65, 0, 2);
-  EXPECT_EQ(voice(x).releaseTime, -1);
+  EXPECT_EQ(voice(x).releaseTime, kNoTime);
 }
 
 TEST_F(NoteOff, ASustainPedalOffTriggerReleasesEveryKeyOfTheLayerOnTheChannel) {
@@ -78,9 +78,9 @@ TEST_F(NoteOff, ASustainPedalOffTriggerReleasesEveryKeyOfTheLayerOnTheChannel) {
     EXPECT_EQ(voice((*note)[0]).releaseTime, 1234);
     EXPECT_EQ(voice((*note)[0]).forcedRelease, 0.2f);
     EXPECT_EQ(voice((*note)[0]).releaseVelocity, 100.0f);
-    EXPECT_EQ(voice((*note)[1]).releaseTime, -1);  // layer 2 has no such trigger
+    EXPECT_EQ(voice((*note)[1]).releaseTime, kNoTime);  // layer 2 has no such trigger
   }
-  EXPECT_EQ(voice(c[0]).releaseTime, -1);  // another channel
+  EXPECT_EQ(voice(c[0]).releaseTime, kNoTime);  // another channel
 }
 
 TEST_F(NoteOff, VarTriggersCheckEveryChannelAndExemptAKey) {
@@ -90,14 +90,14 @@ TEST_F(NoteOff, VarTriggersCheckEveryChannelAndExemptAKey) {
   const int b = on1(61, 100, 9);
   const int c = on1(62, 100, 9);
   checkTrigger(603, 0.2f, 0);
-  EXPECT_EQ(voice(a).releaseTime, -1);
+  EXPECT_EQ(voice(a).releaseTime, kNoTime);
   {
     AudioCallbackScope scope(plugin());
     noteOff(plugin(), -1, -1, 700, 62, 0.0f, 603, 0.75f, 0, -1);
   }
   EXPECT_EQ(voice(a).releaseTime, 700);
   EXPECT_EQ(voice(b).releaseTime, 700);
-  EXPECT_EQ(voice(c).releaseTime, -1);  // the exempt key
+  EXPECT_EQ(voice(c).releaseTime, kNoTime);  // the exempt key
 }
 
 TEST_F(NoteOff, AForcedReleaseKeepsTheShorterTime) {
@@ -112,7 +112,7 @@ TEST_F(NoteOff, AForcedReleaseKeepsTheShorterTime) {
   EXPECT_NE(fresh, old);
   EXPECT_EQ(voice(old).forcedRelease, 0.05f);
   EXPECT_EQ(voice(fresh).forcedRelease, 0.0f);
-  EXPECT_EQ(voice(fresh).releaseTime, -1);
+  EXPECT_EQ(voice(fresh).releaseTime, kNoTime);
   // Without a forced release of its own the voice's release restarts now.
   off(60, 64, 0, 400);
   voice(fresh).forcedRelease = 0.0f;
@@ -132,7 +132,7 @@ TEST_F(NoteOff, TheLayerFilterLimitsTheRelease) {
     AudioCallbackScope scope(plugin());
     noteOff(plugin(), 60, 0, 50, 0x80, 0.0f, -1, 0.0f, 0, 2);
   }
-  EXPECT_EQ(voice(v[0]).releaseTime, -1);
+  EXPECT_EQ(voice(v[0]).releaseTime, kNoTime);
   EXPECT_EQ(voice(v[1]).releaseTime, 50);
 }
 

@@ -164,7 +164,7 @@ TEST_F(NoteOn, MonoLegatoGlidesAndReturnsToTheKeyUnderneath) {
   off(62);
   EXPECT_EQ(v.key, 60);
   EXPECT_EQ(v.previousKey, -1);
-  EXPECT_EQ(v.releaseTime, -1);
+  EXPECT_EQ(v.releaseTime, kNoTime);
   EXPECT_LT(v.glideRatio, 1.0f);  // back down
   off(60);
   EXPECT_GE(v.releaseTime, 0);
@@ -283,7 +283,7 @@ TEST_F(NoteOn, EveryNoteLeavesAMidiOutEntryPerPatternNote) {
   EXPECT_EQ(e.key, 60);
   EXPECT_EQ(e.channel, 3);
   EXPECT_EQ(e.sendOnTime, 1010);
-  EXPECT_EQ(e.sendOffTime, -1);
+  EXPECT_EQ(e.sendOffTime, kNoTime);
   EXPECT_EQ(e.velocityByte, 100);
   EXPECT_NEAR(e.outPitch, 60.0f, 1e-3f);
   EXPECT_EQ(e.noteRandom, p.mcc.currentValue[0][139]);
@@ -321,8 +321,8 @@ TEST_F(NoteOn, AGroupChokesOtherKeysOfTheChannel) {
   EXPECT_EQ(voice(a).releaseTime, 500);
   EXPECT_EQ(voice(a).forcedRelease, 0.05f);
   EXPECT_GE(voice(b).releaseTime, 0);
-  EXPECT_EQ(voice(otherChannel).releaseTime, -1);
-  EXPECT_EQ(voice(choking).releaseTime, -1);
+  EXPECT_EQ(voice(otherChannel).releaseTime, kNoTime);
+  EXPECT_EQ(voice(choking).releaseTime, kNoTime);
 }
 
 }  // namespace

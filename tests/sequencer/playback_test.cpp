@@ -224,7 +224,7 @@ TEST_F(PlaybackTest, TempoZeroAndNumeratorZeroFromTheHost) {
       "0,1,0,1,2,1; "
       "EXIT 0\"\r\n");
   ASSERT_GT(plugin().sequencerProgram.instructionCount, 0);
-  EXPECT_FALSE(plugin().render.samplesPerBar >= 1.0f);
+  EXPECT_GE(plugin().render.samplesPerBar, 1.0f);  // 120 BPM in 4/4 until the host tells
   render();
   setTape({{plugin().samplepos, plugin().samplepos + 10, 60.0f, 0, 100.0f}}, plugin().samplepos);
   status(kSequencerPause);

@@ -158,7 +158,7 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
       const int key = 36 + static_cast<int>(random() % 60);
       const int64_t now = p.samplepos.load();
       if (random() % 2)
-        noteOn(p, key, 1 + static_cast<int>(random() % 127), 64, 0, 0, now + random() % 64, -1, 1);
+        noteOn(p, key, 1 + static_cast<int>(random() % 127), 64, 0, 0, now + random() % 64, kNoTime, 1);
       else
         noteOff(p, key, 40, now + random() % 64, 0x80, 0.0f, -1, 0.0f, 0, -1);
       hostStressPause(random);
