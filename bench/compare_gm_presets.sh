@@ -48,9 +48,9 @@ if ! command -v fluidsynth >/dev/null 2>&1; then
   exit 0
 fi
 
-# An empty part of the same length (64 s at 960 ticks per second) for the
+# An empty part of the same length (68 s at 960 ticks per second) for the
 # baseline: the program change, then the end of the track.
-printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\11\0\300\0\203\340\0\377\57\0' >"$tmp/empty.mid"
+printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\11\0\300\0\203\376\0\377\57\0' >"$tmp/empty.mid"
 
 # Least processor time (user + system) of three FluidSynth renders of $1, in s.
 fluid_seconds() {
@@ -65,7 +65,7 @@ fluid_seconds() {
 }
 
 baseline=$(fluid_seconds "$tmp/empty.mid")
-printf '\n%-14s %14s %14s %8s %12s   (processor seconds for 64 s of music)\n' preset velostrin fluidsynth ratio \
+printf '\n%-14s %14s %14s %8s %12s   (processor seconds for 68 s of music)\n' preset velostrin fluidsynth ratio \
   "peak voices"
 for preset in 0 1; do
   program=$((preset == 0 ? 0 : 48))

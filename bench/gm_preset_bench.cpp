@@ -34,7 +34,7 @@ constexpr float kRate = 48000.0f;
 constexpr int kBlock = 512;
 constexpr int kNotes = 1600;
 constexpr double kNoteSpacing = 60.0 / kNotes;  // seconds between note starts
-constexpr double kLength = 64.0;                // seconds rendered: the last releases included
+constexpr double kLength = 68.0;  // seconds rendered: past the last note off (64.8 s) and its release
 const char* const kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
 struct Note {
@@ -99,7 +99,8 @@ void writeMidiFile(const fs::path& path, int program) {
     lastTick = tick;
     track.insert(track.end(), {m.bytes[0], m.bytes[1], m.bytes[2]});
   }
-  variable(static_cast<uint32_t>(static_cast<int64_t>(kLength * 960) - lastTick));
+  const int64_t endTick = static_cast<int64_t>(kLength * 960);
+  variable(static_cast<uint32_t>(endTick > lastTick ? endTick - lastTick : 0));
   track.insert(track.end(), {0xFF, 0x2F, 0x00});
   std::ofstream out(path, std::ios::binary);
   const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
