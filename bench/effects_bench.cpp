@@ -6,10 +6,12 @@
 
 #include "bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -190,6 +192,55 @@ void BM_DelayVoicesStartAndEnd(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DelayVoicesStartAndEnd)->Arg(1)->Arg(256);
+
+// A 64-note chord of a sine voice with its own REVERB, struck at once in a
+// fresh instance at 48 kHz in blocks of 512 frames (10.7 ms): the worst
+// block's processor time (the voices' rings are mapped in that block unless
+// they were touched before the render), the mean block, and how many of the
+// first 40 blocks pass the block's real-time budget. One fresh instance per
+// iteration; run alone (bench/compare_effects.sh does), as the heap's state
+// after other benchmarks decides what a new buffer costs.
+void BM_ReverbChordWorstBlock(benchmark::State& state) {
+  constexpr int kChord = 64;
+  constexpr int kBlocks = 40;
+  const double budgetMs = 1000.0 * kBlock / kRate;
+  double worst = 0.0;
+  double sum = 0.0;
+  int over = 0;
+  int blocks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      bench::BenchInstance instance(
+          "LAYER\r\nHOLD phase = 0\r\nphase = phase + FREQ * 0.00013089969\r\n"
+          "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1)\r\n",
+          kRate, kBlock);
+      if (!instance.loaded()) {
+        state.SkipWithError("the instrument did not load");
+        break;
+      }
+      state.ResumeTiming();
+      for (int b = 0; b < kBlocks; ++b) {
+        const std::clock_t start = std::clock();
+        if (b == 0) instance.startVoices(kChord);
+        benchmark::DoNotOptimize(instance.render(1));
+        const double ms = static_cast<double>(std::clock() - start) * (1000.0 / CLOCKS_PER_SEC);
+        worst = std::max(worst, ms);
+        sum += ms;
+        over += ms > budgetMs ? 1 : 0;
+        ++blocks;
+      }
+      state.PauseTiming();
+      if (instance.soundingVoices() != kChord) state.SkipWithError("a voice ended early");
+    }
+    state.ResumeTiming();
+  }
+  state.counters["worst_block_ms"] = worst;
+  state.counters["mean_block_ms"] = blocks ? sum / blocks : 0.0;
+  state.counters["blocks_over_budget"] = over;
+  state.counters["budget_ms"] = budgetMs;
+}
+BENCHMARK(BM_ReverbChordWorstBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace velostrin

@@ -371,6 +371,7 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
     cs.mayLiftSuspend = 0;
     // The finishing steps change what the render reads.
     if (cs.suspendLifted) holdRender(p);
+    reserveVoiceBuffers(p);
     if (p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount)
       sequencerReset(p);
     std::memcpy(p.vstVars.defaultNormalised, p.vstVars.normalised, sizeof p.vstVars.defaultNormalised);

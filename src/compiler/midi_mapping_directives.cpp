@@ -291,8 +291,7 @@ int rpnLinkDirective(Plugin& p, DirectiveLine& line) {
   const bool noTarget = mcc < 0 || (mcc >= 328 && mcc <= 599) || (mcc >= 728 && mcc <= 999) || mcc > 1007;
   const bool rpn = mode < 5;
   const int kind = rpn ? mode : mode - 5;
-  int16_t& word = (rpn ? p.rpn.rpnLinks : p.rpn.nrpnLinks)[channel][number];
-  word = static_cast<int16_t>(noTarget ? -1 : mcc + 1024 * kind);
+  rpnLinkWord(p.rpn, rpn, channel, number) = static_cast<int16_t>(noTarget ? -1 : mcc + 1024 * kind);
   if (noTarget) {
     if (info(p)) logFormat(p.log, "%sRPN #%d, channel %d unlinked\r\n", rpn ? "" : "N", number, channel);
     return 0;

@@ -11,7 +11,9 @@
 #include "core/plugin.h"
 #include "core/random.h"
 #include "core/text_format.h"
+#include "engine/buffer_pool.h"
 #include "engine/operation_memory.h"
+#include "platform/platform.h"
 #include "language/builtin_table.h"
 #include "language/opcodes.h"
 
@@ -324,6 +326,13 @@ void installPostSection(Plugin& p, const LayerRecord& r) {
         else if (listing)
           logFormat(p.log, "Allocated %d samples for optype %d, slot %d\r\n", static_cast<int>(floats),
                     op.opcode, i);
+        // Mapped now, on the loading thread, not at the render's first write.
+        if (op.stateBuffer) {
+          if (op.stateBufferLazy == kStateBufferPooled)
+            BufferPool::prefault(op.stateBuffer);
+          else
+            platform::touchPages(op.stateBuffer, static_cast<size_t>(floats) * sizeof(float));
+        }
       }
     }
     resolveJumps(post.operations, count);

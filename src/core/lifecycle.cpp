@@ -178,6 +178,9 @@ void Plugin::resume() {
   for (int32_t& c : noteOnCounters) c = 0;
   updateHostTimeInfo(*this);
   runningSamples = 0;
+  // The suspend gave the idle voice buffers back: set them aside again,
+  // touched, before the render can start a voice.
+  reserveVoiceBuffers(*this);
   flags.suspendRequest.store(0);  // last: the render never sees a half-resumed instance
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/text_format.h"
+#include "core/zeroed_array.h"
 
 namespace velostrin {
 
@@ -16,7 +17,9 @@ constexpr size_t kLogSize = 524288;
 constexpr size_t kLogMessageMax = 306;
 
 struct LogBuffer {
-  char text[kLogSize];  // NUL-terminated
+  // NUL-terminated; a block taken zero-filled, so its pages cost nothing
+  // until the log grows into them.
+  ZeroedArray<char, kLogSize> text;
   std::atomic<int32_t> logChanged;
   // 0..999; levels above 4 act as 4. Atomic: loads and the render hold it
   // at 0 around calls while the other threads read it.

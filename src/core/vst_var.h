@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/zeroed_array.h"
+
 namespace velostrin {
 
 class Plugin;
@@ -39,7 +41,9 @@ struct VstVarTable {
   int16_t scale[kVstVarCount];            // VstVarScale
   // Per VAR and option index an offset into the pool, -1 for none.
   int32_t optionText[kVstVarCount][kVstVarOptions];
-  char optionTextPool[kOptionTextPoolSize];
+  // Option texts, NUL-terminated, one after another (a block taken
+  // zero-filled: only what VSTVAR lines write is ever touched).
+  ZeroedArray<char, kOptionTextPoolSize> optionTextPool;
 };
 
 // Every VAR as a load leaves it before the VSTVAR lines: "Var #n", no unit,

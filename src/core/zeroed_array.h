@@ -1,13 +1,17 @@
-// A fixed-size table of plain records held in its own heap block, taken
-// zero-filled from the operating system (calloc hands large blocks out as
-// fresh mappings): pages nobody writes cost no memory and no time, so an
-// instance with big tables is cheap until it uses them.
+// A fixed-size table of plain records held in its own block, taken
+// zero-filled from the operating system (whole pages for large tables, not
+// the C heap, which may re-use memory and clear it byte by byte): pages nobody
+// writes cost no memory and no time, so an instance with big tables is cheap
+// until it uses them.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -17,10 +21,15 @@ class ZeroedArray {
                 "zero bytes must be a valid record");
 
  public:
-  ZeroedArray() : data_(static_cast<T*>(std::calloc(N, sizeof(T)))) {
+  ZeroedArray() : data_(static_cast<T*>(kPages ? platform::allocateZeroedPages(kBytes) : std::calloc(N, sizeof(T)))) {
     if (!data_) throw std::bad_alloc();
   }
-  ~ZeroedArray() { std::free(data_); }
+  ~ZeroedArray() {
+    if (kPages)
+      platform::freeZeroedPages(data_, kBytes);
+    else
+      std::free(data_);
+  }
   ZeroedArray(const ZeroedArray&) = delete;
   ZeroedArray& operator=(const ZeroedArray&) = delete;
 
@@ -36,12 +45,22 @@ class ZeroedArray {
   // (reading it would map its pages for nothing).
   bool untouched() const { return untouched_; }
   void markUsed() { untouched_ = false; }
+  // Back to all zero: writes only a block that was used since it was taken
+  // or last cleared.
+  void clear() {
+    if (untouched_) return;
+    std::memset(static_cast<void*>(data_), 0, N * sizeof(T));
+    untouched_ = true;
+  }
   T* begin() { return data_; }
   T* end() { return data_ + N; }
   const T* begin() const { return data_; }
   const T* end() const { return data_ + N; }
 
  private:
+  static constexpr size_t kBytes = N * sizeof(T);
+  // Small tables share heap pages; a block of its own is worth it from 64 KB.
+  static constexpr bool kPages = kBytes >= 65536;
   T* data_;
   bool untouched_ = true;
 };

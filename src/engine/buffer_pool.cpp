@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/platform.h"
+
 namespace velostrin {
 
 // Distinct buffer sizes kept on idle lists; a size beyond them is freed on
@@ -15,8 +17,8 @@ struct alignas(64) PoolBufferHeader {
   BufferPoolCore* core;
   PoolBufferHeader* next;  // on an idle list
   int64_t floats;
-  int32_t sizeClass;  // -1: not kept on return
-  int32_t reserved;
+  int32_t sizeClass;   // -1: not kept on return
+  int32_t prefaulted;  // 1: every page was touched off the audio thread
   int64_t marks[kBufferMarkCount];
 };
 static_assert(sizeof(PoolBufferHeader) == 64, "the floats start one cache line after the header");
@@ -28,6 +30,13 @@ PoolBufferHeader* headerOf(const float* buffer) {
 }
 
 int64_t bytesFor(int64_t floats) { return static_cast<int64_t>(sizeof(PoolBufferHeader)) + floats * 4; }
+
+constexpr int64_t kMaxPoolFloats = (std::numeric_limits<int64_t>::max() - 64) / 8;
+
+bool validFloats(int64_t floats) {
+  return floats > 0 && floats <= kMaxPoolFloats &&
+         static_cast<uint64_t>(bytesFor(floats)) <= std::numeric_limits<size_t>::max();
+}
 
 }  // namespace
 
@@ -44,6 +53,18 @@ struct BufferPoolCore {
 };
 
 namespace {
+
+// The idle list of a size, given one if there is room; -1 when none.
+int sizeClassOf(BufferPoolCore& c, int64_t floats) {
+  for (int i = 0; i < kPoolSizeClasses; ++i) {
+    if (c.classFloats[i] == floats) return i;
+    if (c.classFloats[i] == 0) {
+      c.classFloats[i] = floats;
+      return i;
+    }
+  }
+  return -1;
+}
 
 void freeBuffer(BufferPoolCore* core, PoolBufferHeader* h) {
   core->bytes -= bytesFor(h->floats);
@@ -62,24 +83,11 @@ BufferPool::~BufferPool() {
 
 float* BufferPool::acquire(int64_t floats, bool zeroed) {
   BufferPoolCore& c = *core_;
-  constexpr int64_t kMaxFloats = (std::numeric_limits<int64_t>::max() - 64) / 8;
-  if (floats <= 0 || floats > kMaxFloats ||
-      static_cast<uint64_t>(bytesFor(floats)) > std::numeric_limits<size_t>::max()) {
+  if (!validFloats(floats)) {
     c.failureRun = true;
     return nullptr;
   }
-  int cls = -1;
-  for (int i = 0; i < kPoolSizeClasses; ++i) {
-    if (c.classFloats[i] == floats) {
-      cls = i;
-      break;
-    }
-    if (c.classFloats[i] == 0) {
-      c.classFloats[i] = floats;
-      cls = i;
-      break;
-    }
-  }
+  const int cls = sizeClassOf(c, floats);
   PoolBufferHeader* h = cls >= 0 ? c.idleLists[cls] : nullptr;
   if (h) {
     c.idleLists[cls] = h->next;
@@ -104,7 +112,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     h->core = core_;
     h->floats = floats;
     h->sizeClass = cls;
-    h->reserved = 0;
+    h->prefaulted = 0;
     c.bytes += bytes;
   }
   h->next = nullptr;
@@ -144,6 +152,41 @@ void BufferPool::trim() {
       --c.idle;
     }
   }
+}
+
+bool BufferPool::reserve(int64_t floats, int64_t count) {
+  BufferPoolCore& c = *core_;
+  if (!validFloats(floats)) return false;
+  const int cls = sizeClassOf(c, floats);
+  if (cls < 0) return false;
+  int64_t have = 0;
+  for (const PoolBufferHeader* h = c.idleLists[cls]; h && have < count; h = h->next) ++have;
+  const int64_t bytes = bytesFor(floats);
+  for (; have < count; ++have) {
+    if (bytes > c.byteLimit - c.bytes) return false;
+    void* memory = std::malloc(static_cast<size_t>(bytes));
+    if (!memory) return false;
+    platform::touchPages(memory, static_cast<size_t>(bytes));
+    PoolBufferHeader* h = static_cast<PoolBufferHeader*>(memory);
+    h->core = core_;
+    h->floats = floats;
+    h->sizeClass = cls;
+    h->prefaulted = 1;
+    h->next = c.idleLists[cls];
+    c.idleLists[cls] = h;
+    ++c.idle;
+    c.bytes += bytes;
+  }
+  return true;
+}
+
+bool BufferPool::prefaulted(const float* buffer) { return buffer && headerOf(buffer)->prefaulted != 0; }
+
+void BufferPool::prefault(float* buffer) {
+  if (!buffer) return;
+  PoolBufferHeader* h = headerOf(buffer);
+  platform::touchPages(h, static_cast<size_t>(bytesFor(h->floats)));
+  h->prefaulted = 1;
 }
 
 void BufferPool::setByteLimit(int64_t bytes) { core_->byteLimit = bytes; }

@@ -10,6 +10,12 @@
 // from the system without being touched, so only the pages a voice plays
 // become resident.
 //
+// A page first touched inside the render costs microseconds or more, so the
+// buffers voices will take are made ahead of time off the audio thread:
+// `reserve` puts buffers whose every page is already mapped on the idle
+// lists (see reserveVoiceBuffers in engine/operation_memory.h), and the audio
+// thread takes memory from the system only when the reserve runs out.
+//
 // Threads: the pool is used by whoever makes or frees voice memory, which is
 // the audio thread or a thread that holds the render off (suspend handshake),
 // never two at once, like the voice memory itself. It never locks.
@@ -51,6 +57,19 @@ class BufferPool {
 
   // Frees every idle buffer (the ones out are not affected).
   void trim();
+
+  // Makes sure `count` idle buffers of `floats` floats wait on the idle
+  // lists, every page of the new ones touched. Never from the audio thread.
+  // Stops early (false) when the memory cannot be had, the byte limit would
+  // be passed or the size has no idle list.
+  bool reserve(int64_t floats, int64_t count);
+  // Whether the buffer's pages were all touched before it was first handed
+  // out (a buffer made by reserve, or one made by acquire and later touched
+  // through prefault).
+  static bool prefaulted(const float* buffer);
+  // Touches every page of a buffer that is out (for buffers taken on the
+  // loading thread, such as the POST section's).
+  static void prefault(float* buffer);
 
   // Bytes the pool may have out and idle together (header included); an
   // acquire that would pass it fails. Default: no limit.

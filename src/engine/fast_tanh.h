@@ -43,7 +43,57 @@ inline double expm1Negative(double y) {
   return scale * em + (scale - 1.0);
 }
 
+// e^y - 1 for y in [-19.1, 0] in single precision: the same reduction as
+// expm1Negative with ln 2 split for floats (k * kLn2High is exact for |k| <
+// 2^12), e^r - 1 by its Taylor polynomial to r^7 (truncation below 2e-8
+// relative for |r| <= ln 2 / 2).
+inline float expm1NegativeFloat(float y) {
+  constexpr float kInverseLn2 = 1.44269504f;
+  constexpr float kLn2High = 0.693145751953125f;  // 0x3f317200
+  constexpr float kLn2Low = 1.42860682e-06f;
+  const int k = -static_cast<int>(0.5f - y * kInverseLn2);
+  const float kf = static_cast<float>(k);
+  const float r = (y - kf * kLn2High) - kf * kLn2Low;
+  const float r2 = r * r;
+  // Two halves of the polynomial side by side, then joined: a shorter chain
+  // of dependent operations than one Horner sequence.
+  const float low = r + r2 * (0.5f + r * (1.0f / 6.0f));
+  const float high = (1.0f / 24.0f) + r * (1.0f / 120.0f) + r2 * ((1.0f / 720.0f) + r * (1.0f / 5040.0f));
+  const float em = low + (r2 * r2) * high;
+  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return scale * em + (scale - 1.0f);
+}
+
+// The sign of x put on a non-negative t without a branch (signs alternate
+// unpredictably in audio).
+inline float withSignOf(float t, float x) {
+  uint32_t bits;
+  uint32_t sign;
+  std::memcpy(&bits, &t, sizeof bits);
+  std::memcpy(&sign, &x, sizeof sign);
+  bits |= sign & 0x80000000u;
+  float out;
+  std::memcpy(&out, &bits, sizeof out);
+  return out;
+}
+
 }  // namespace fast_tanh_detail
+
+// tanh(x) computed in single precision throughout, for the saturating
+// filters (16 or more per channel-sample): within a few float ulps of the exact
+// tanh, and like tanhFloat built only from IEEE-exact float operations, so
+// every platform, compiler and instruction set gives the same float. NaN
+// stays NaN, +-inf and |x| >= 9.5 give +-1, |x| below 2^-13 gives x.
+inline float tanhSingle(float x) {
+  if (!(x == x)) return x;
+  const float magnitude = x < 0.0f ? -x : x;
+  if (magnitude < 0x1p-13f) return x;
+  if (magnitude >= 9.5f) return x < 0.0f ? -1.0f : 1.0f;
+  const float em = fast_tanh_detail::expm1NegativeFloat(-2.0f * magnitude);
+  return fast_tanh_detail::withSignOf(-em / (2.0f + em), x);
+}
 
 // tanh(x) for a float: NaN stays NaN, +-inf and |x| >= 9.5 give +-1, and
 // |x| below 2^-13 (denormals and zeros with their sign) gives x itself,

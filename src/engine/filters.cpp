@@ -157,6 +157,24 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
 
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory, SvfCutoffCache* cache) {
+  return saturatedSvf(rates, code, input, cutoff, resonance, drive, memory, cache, nullptr);
+}
+
+namespace {
+
+SaturationDriveCache saturationFactors(int32_t code, int stages, float drive) {
+  SaturationDriveCache f;
+  f.drive = drive;
+  f.stageGain = std::pow(drive, 1.0f / static_cast<float>(stages));
+  f.mix = (code >= 298 && code <= 519) ? tanhFloat(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
+  f.valid = 1.0f;
+  return f;
+}
+
+}  // namespace
+
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory, SvfCutoffCache* cache, SaturationDriveCache* driveCache) {
   const int32_t m = svfModeFromCode(code);
   const SaturationShape shape = saturationShapeFor(code);
   if (m < 0) {
@@ -173,10 +191,16 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
   }
   const SvfCoefficients c = svfCoefficients(rates, cutoff, cache);
   const float q = svfDamping(resonance, c.sine);
-  const float stageGain = std::pow(drive, 1.0f / static_cast<float>(stages));
-  const float mix =
-      (code >= 298 && code <= 519) ? tanhFloat(0.1f * drive) * 0.7f / static_cast<float>(stages) : 1.0f;
-  return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{stageGain, mix, shape}, memory);
+  SaturationDriveCache factors;
+  if (!driveCache) {
+    factors = saturationFactors(code, stages, drive);
+  } else {
+    if (driveCache->valid != 1.0f || std::memcmp(&drive, &driveCache->drive, sizeof drive) != 0)
+      *driveCache = saturationFactors(code, stages, drive);
+    factors = *driveCache;
+  }
+  return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{factors.stageGain, factors.mix, shape},
+                      memory);
 }
 
 float biquadEqDb(const FilterRates& rates, float stageCount, float input, float f1, float f2, float gainDb,

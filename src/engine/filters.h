@@ -121,7 +121,7 @@ inline float saturate(float value, float mix, SaturationShape shape) {
   const float c = value < -1.0f ? -1.0f : (value > 1.0f ? 1.0f : value);
   switch (shape) {
     case SaturationShape::kTanh:
-      return tanhFloat(value);
+      return tanhSingle(value);
     case SaturationShape::kHardClip:
       return c;
     case SaturationShape::kSoftClip:
@@ -188,6 +188,18 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
                           float* memory, SvfCutoffCache* cache);
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory, SvfCutoffCache* cache);
+
+// The drive-dependent factors of saturatedSvf for one code, kept by a caller
+// that filters sample after sample with the same drive (a power and a tanh
+// per call otherwise). `valid` 0 (as zeroed memory is) computes them afresh.
+struct SaturationDriveCache {
+  float drive;      // the drive they were computed for, compared bit for bit
+  float stageGain;  // drive^(1/stages)
+  float mix;        // the even and Chebyshev shapes' mix
+  float valid;      // 1 once computed
+};
+float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
+                   float drive, float* memory, SvfCutoffCache* cache, SaturationDriveCache* driveCache);
 
 // sin((pi/2) min(ratio, 0.45)): the sine the cutoff caches hold.
 float svfCutoffSine(float ratio);

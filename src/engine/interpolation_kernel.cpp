@@ -201,8 +201,31 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
 }
 
 void prepareDefaultKernel(InterpolationKernel& out) {
-  prepareInterpolationKernel(out, kDefaultKernelSize, kDefaultWindow, kDefaultZeroCrossings,
-                             kDefaultWindowParameter, 1, kDefaultFirTaps);
+  // Every load starts from this kernel: it is computed once per process and
+  // copied from then on (its rows placed behind the copy's own table).
+  static const InterpolationKernel& model = *[] {
+    auto* k = new InterpolationKernel{};
+    prepareInterpolationKernel(*k, kDefaultKernelSize, kDefaultWindow, kDefaultZeroCrossings,
+                               kDefaultWindowParameter, 1, kDefaultFirTaps);
+    return k;
+  }();
+  freeSincTable(out.sincTable);
+  out = model;
+  const size_t tableFloats = static_cast<size_t>(model.kernelSize) + 2;
+  const size_t rowFloats = model.phaseRows ? static_cast<size_t>(model.phaseRowCount) *
+                                                 static_cast<size_t>(model.phaseRowStride)
+                                           : 0;
+  float* table = new float[tableFloats + (rowFloats ? rowFloats + kRowAlignFloats : 0)];
+  std::copy(model.sincTable, model.sincTable + tableFloats, table);
+  out.sincTable = table;
+  out.phaseRows = nullptr;
+  if (rowFloats) {
+    const uintptr_t end = reinterpret_cast<uintptr_t>(table + tableFloats);
+    const uintptr_t aligned = (end + 63) & ~uintptr_t{63};
+    float* rows = table + tableFloats + (aligned - end) / sizeof(float);
+    std::copy(model.phaseRows, model.phaseRows + rowFloats, rows);
+    out.phaseRows = rows;
+  }
   // The computed taps stay in the array, but the oscillators start without
   // oversampling: one sub-sample of full weight.
   out.subSteps = 1;

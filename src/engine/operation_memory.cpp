@@ -5,6 +5,7 @@
 #include <iterator>
 #include <cstring>
 
+#include "core/plugin.h"
 #include "engine/buffer_pool.h"
 
 #include "language/opcodes.h"
@@ -108,6 +109,39 @@ int64_t stateBufferFloats(int opcode, int64_t ringSize) {
   if (opcode == kOpReverb3 || opcode == kOpReverb4) return 655360;
   if (opcode == kOpNlm || opcode == kOpNlmh) return 65568;
   return 0;
+}
+
+void reserveVoiceBuffers(Plugin& p) {
+  // Pooled buffers one voice of every LAYER takes, by size.
+  struct Need {
+    int64_t floats;
+    int64_t count;
+  };
+  constexpr int kMaxNeeds = 16;
+  Need needs[kMaxNeeds];
+  int needCount = 0;
+  int64_t bytesPerVoice = 0;
+  for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
+    const LayerRecord& L = p.layers.records[i];
+    for (int k = 0; k < L.operationCount && L.operations; ++k) {
+      const int opcode = L.operations[k].opcode;
+      if (!isPooledStateOpcode(opcode)) continue;
+      const int64_t floats = stateBufferFloats(opcode, p.rates.delayRingSize);
+      if (floats <= 0 || floats > kVoiceReserveBytes / 4) continue;
+      int n = 0;
+      while (n < needCount && needs[n].floats != floats) ++n;
+      if (n == needCount) {
+        if (needCount == kMaxNeeds) continue;
+        needs[needCount++] = {floats, 0};
+      }
+      ++needs[n].count;
+      bytesPerVoice += floats * 4 + 64;
+    }
+  }
+  if (bytesPerVoice <= 0) return;
+  int64_t voices = kVoiceReserveBytes / bytesPerVoice;
+  if (voices > p.engine.polyphony) voices = p.engine.polyphony;
+  for (int n = 0; n < needCount; ++n) p.bufferPool.reserve(needs[n].floats, needs[n].count * voices);
 }
 
 int64_t stateBufferResetFloats(int opcode, int64_t ringSize) { return stateBufferFloats(opcode, ringSize); }

@@ -1,6 +1,8 @@
 #include "engine/ops_filter.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "core/plugin.h"
 #include "engine/filters.h"
@@ -25,6 +27,11 @@ constexpr int kWrapAntiAlias = 0;
 constexpr int kWrapFilter = 2 * kSvfMemorySize;
 constexpr int kWrapPrevious = 4 * kSvfMemorySize;
 constexpr int kWrapAntiAliasCutoff = kWrapPrevious + 2;
+// MOOGG's and MOOGG0's drive factors (a SaturationDriveCache), one per channel.
+constexpr int kWrapDriveCache = kWrapAntiAliasCutoff + 1;
+constexpr int kDriveCacheFloats = sizeof(SaturationDriveCache) / sizeof(float);
+static_assert(kWrapDriveCache + 2 * kDriveCacheFloats <= 100, "the filter's memories fit the scratch area");
+static_assert(offsetof(SaturationDriveCache, valid) == 3 * sizeof(float), "the kept factors' validity");
 
 static_assert(kEqRight + kEqMemorySize <= 100, "equaliser memories fit the scratch area");
 static_assert(kBiquadRight + kBiquadMemorySize <= 100, "biquad memories fit the scratch area");
@@ -93,23 +100,56 @@ void wrappedFilterKernel(OperationContext& c, Operation& op, const float* aL, co
     op.gatherFrom = 1;
     const float count = static_cast<float>(n > 0 ? n : 1);
     s[kWrapAntiAliasCutoff] = (0.01f * count + p.quality.antiAliasCutoff) * c.sampleRate / count;
+    // The mode may differ from the one the drive factors were kept for.
+    for (int ch = 0; ch < 2; ++ch) s[kWrapDriveCache + ch * kDriveCacheFloats + 3] = 0.0f;
   }
   const int32_t mode = op.selector;
   constexpr bool kMoog = kKind == WrappedFilter::kMoogg || kKind == WrappedFilter::kMoogg0;
   constexpr bool kDefaultCutoff = kKind == WrappedFilter::kFilt0 || kKind == WrappedFilter::kMoogg0;
   const float defaultCutoff = kDefaultCutoff ? p.mcc.currentValue[0][kMccDefaultFc] : 0.0f;
 
+  // Arguments the kind reads (a1 onwards) and its state. When both channels
+  // have the same of both in every bit, the right channel would compute what
+  // the left does: it is copied instead.
+  constexpr int kArgumentsRead = (kDefaultCutoff ? 2 : 3) + (kMoog ? 1 : 0);
+  constexpr int kStateFloats = 2 * kSvfMemorySize;
+  const bool sameChannels =
+      std::memcmp(aL + 1, aR + 1, kArgumentsRead * sizeof(float)) == 0 &&
+      std::memcmp(s + kWrapAntiAlias, s + kWrapAntiAlias + kSvfMemorySize, kSvfMemorySize * sizeof(float)) ==
+          0 &&
+      (n < 2 ||
+       (std::memcmp(s + kWrapFilter, s + kWrapFilter + kSvfMemorySize, kSvfMemorySize * sizeof(float)) == 0 &&
+        std::memcmp(s + kWrapPrevious, s + kWrapPrevious + 1, sizeof(float)) == 0));
+  static_assert(kWrapFilter == kWrapAntiAlias + kStateFloats, "the channels' blocks lie side by side");
+
   const float* a[2] = {aL, aR};
   for (int ch = 0; ch < 2; ++ch) {
+    if (ch == 1 && sameChannels) {
+      std::memcpy(s + kWrapAntiAlias + kSvfMemorySize, s + kWrapAntiAlias, kSvfMemorySize * sizeof(float));
+      if (n >= 2) {
+        std::memcpy(s + kWrapFilter + kSvfMemorySize, s + kWrapFilter, kSvfMemorySize * sizeof(float));
+        s[kWrapPrevious + 1] = s[kWrapPrevious];
+      }
+      if constexpr (kMoog)
+        std::memcpy(s + kWrapDriveCache + kDriveCacheFloats, s + kWrapDriveCache,
+                    sizeof(SaturationDriveCache));
+      r[1] = r[0];
+      break;
+    }
     const float* v = a[ch];
     const float input = v[1];
     const float cutoff = kDefaultCutoff ? defaultCutoff : v[2];
     const float resonance = kDefaultCutoff ? v[2] : v[3];
     const float drive = kMoog ? (kDefaultCutoff ? v[3] : v[4]) : 0.0f;
+    float* driveCacheAt = s + kWrapDriveCache + ch * kDriveCacheFloats;
     const auto run = [&](float x, float fc, float* memory) {
-      if constexpr (kMoog)
-        return saturatedSvf(rates, mode, x, fc, resonance, drive, memory);
-      else
+      if constexpr (kMoog) {
+        SaturationDriveCache driveCache;
+        std::memcpy(&driveCache, driveCacheAt, sizeof driveCache);
+        const float y = saturatedSvf(rates, mode, x, fc, resonance, drive, memory, nullptr, &driveCache);
+        std::memcpy(driveCacheAt, &driveCache, sizeof driveCache);
+        return y;
+      } else
         return stateVariableFilter(rates, static_cast<int8_t>(mode), x, fc, resonance, memory);
     };
     if (n < 2) {

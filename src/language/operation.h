@@ -203,7 +203,7 @@ struct OperationTable {
 // The instrument program's named value slots (their count is in the
 // OperationTable).
 struct ResultSlotTable {
-  ResultSlot slots[kMaxResultSlots];
+  ZeroedArray<ResultSlot, kMaxResultSlots> slots;  // taken zero-filled
 };
 
 }  // namespace velostrin

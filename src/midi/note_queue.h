@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/zeroed_array.h"
 #include "midi/note_event.h"
 
 namespace velostrin {
@@ -18,7 +19,7 @@ class Plugin;
 constexpr int kNoteQueueSize = 4096;  // a power of two
 
 struct NoteEventQueue {
-  NoteEvent events[kNoteQueueSize];
+  ZeroedArray<NoteEvent, kNoteQueueSize> events;  // the ring; only written entries are read
   std::atomic<uint32_t> writeIndex;  // advanced by the producing side
   std::atomic<uint32_t> readIndex;   // advanced by the audio thread
   // Serialises producers: several non-audio threads may deliver notes.

@@ -1,5 +1,6 @@
 #include "midi/rpn_receiver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -52,11 +53,24 @@ void logRpnState(Plugin& p, int n, int v, int c) {
 }  // namespace
 
 void resetRpnTables(RpnTables& t) {
-  std::memset(&t, 0, sizeof t);
-  for (auto& row : t.rpnLinks)
-    for (int16_t& l : row) l = -1;
-  for (auto& row : t.nrpnLinks)
-    for (int16_t& l : row) l = -1;
+  std::memset(t.state, 0, sizeof t.state);
+  std::memset(t.number, 0, sizeof t.number);
+  std::memset(t.customCcBuffer, 0, sizeof t.customCcBuffer);
+  t.rpnValues.clear();
+  t.nrpnValues.clear();
+  // Unfilled link tables read as "no link"; their old words stay unread.
+  t.linksFilled[0] = t.linksFilled[1] = false;
+}
+
+int16_t& rpnLinkWord(RpnTables& t, bool rpn, int channel, int number) {
+  auto& table = rpn ? t.rpnLinks : t.nrpnLinks;
+  bool& filled = t.linksFilled[rpn ? 0 : 1];
+  if (!filled) {
+    table.markUsed();
+    std::fill(&table[0][0], &table[0][0] + 16 * kRpnNumbers, static_cast<int16_t>(-1));
+    filled = true;
+  }
+  return table[channel][number];
 }
 
 float rpnLinkValue(int mode, int value) {
@@ -100,7 +114,9 @@ void receiveRpnNrpn(Plugin& p, int n, int v, int c, int64_t t) {
       if (s != kRpnIdle) {
         const bool rpn = s == kRpnReceivingRpnNumber || s == kRpnReceivingRpnData;
         wasRpn = rpn;
-        int16_t& e = (rpn ? r.rpnValues : r.nrpnValues)[c][number & 16383];
+        auto& table = rpn ? r.rpnValues : r.nrpnValues;
+        if (table.untouched()) table.markUsed();
+        int16_t& e = table[c][number & 16383];
         const int step = v == 0 ? 1 : v;
         if (n == 6)
           e = static_cast<int16_t>(v * 128);
@@ -119,7 +135,7 @@ void receiveRpnNrpn(Plugin& p, int n, int v, int c, int64_t t) {
   if (number == kRpnNullParameter) s = kRpnIdle;
   if (logLevel(p.log) > 1) logRpnState(p, n, v, c);
   if (!wrote) return;
-  const int16_t link = (wasRpn ? r.rpnLinks : r.nrpnLinks)[c][current];
+  const int16_t link = rpnLink(r, wasRpn, c, current);
   if (link < 0 || (link & 0x3FF) == 0x3FF) return;
   const int value = (wasRpn ? r.rpnValues : r.nrpnValues)[c][current];
   mccSet(p, link & 0x3FF, c, rpnLinkValue(link >> 10, value), t, kReasonRpnLink);

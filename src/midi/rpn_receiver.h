@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/zeroed_array.h"
+
 namespace velostrin {
 
 class Plugin;
@@ -22,15 +24,29 @@ enum RpnState : int16_t {
 
 // Link words: -1 none; target MCC in the low 10 bits (1023: unlinked), the
 // RpnLinkMode above: 0 MSB, 1 LSB, 2 raw, 3 unit (0..1), 4 bipolar (-1..1).
+// The four per-channel tables (2 MB) are blocks of their own taken zero-filled
+// from the system: an instance that never receives an RPN never maps them.
+// The link tables are read through rpnLink and written through rpnLinkWord:
+// until a link is written after a reset a table reads as all -1, and only its
+// first write after that fills it.
 struct RpnTables {
   int16_t state[16];
   int16_t number[16];
-  int16_t rpnValues[16][kRpnNumbers];
-  int16_t nrpnValues[16][kRpnNumbers];
-  int16_t rpnLinks[16][kRpnNumbers];
-  int16_t nrpnLinks[16][kRpnNumbers];
+  ZeroedArray<int16_t[kRpnNumbers], 16> rpnValues;
+  ZeroedArray<int16_t[kRpnNumbers], 16> nrpnValues;
+  ZeroedArray<int16_t[kRpnNumbers], 16> rpnLinks;
+  ZeroedArray<int16_t[kRpnNumbers], 16> nrpnLinks;
+  bool linksFilled[2];  // [0] RPN, [1] NRPN: the table holds the links
   int16_t customCcBuffer[16][7];  // the last values of CCs 102..108
 };
+
+// The link word of an RPN (rpn true) or NRPN number on a channel; -1: none.
+inline int16_t rpnLink(const RpnTables& t, bool rpn, int channel, int number) {
+  if (!t.linksFilled[rpn ? 0 : 1]) return -1;
+  return (rpn ? t.rpnLinks : t.nrpnLinks)[channel][number];
+}
+// The link word to write, the table filled with "none" first if needed.
+int16_t& rpnLinkWord(RpnTables& t, bool rpn, int channel, int number);
 
 // What every load starts from: values 0, no links, IDLE, number 0, an empty
 // custom-message buffer.

@@ -15,6 +15,14 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 }  // namespace
 
+void touchPages(void* block, size_t bytes) {
+  // 4 KB is the smallest page of every system this runs on.
+  constexpr size_t kStep = 4096;
+  volatile char* c = static_cast<volatile char*>(block);
+  for (size_t i = 0; i < bytes; i += kStep) c[i] = c[i];
+  if (bytes) c[bytes - 1] = c[bytes - 1];
+}
+
 std::string nativePath(const std::string& path) {
   std::string out = path;
   for (char& c : out) {

@@ -3,6 +3,7 @@
 // code) includes OS headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -123,6 +124,17 @@ bool showFileInFileBrowser(const std::string& path, unsigned waitMs);
 
 // Milliseconds since an arbitrary start, monotonic.
 uint64_t tickCountMs();
+
+// A block of whole pages taken zero-filled from the system, not through the C
+// heap (which may hand out re-used memory and clear it byte by byte): a page
+// costs nothing until it is first touched. nullptr when the system refuses.
+// Sanitizer builds take the block from the heap instead, so that its bounds
+// stay checked. Freed with freeZeroedPages and the same size.
+void* allocateZeroedPages(size_t bytes);
+void freeZeroedPages(void* block, size_t bytes);
+// Writes one byte in every page of a block (keeping the byte's value), so
+// that the system maps all of it now rather than at its first use.
+void touchPages(void* block, size_t bytes);
 void sleepMs(unsigned ms);
 void yieldThread();
 

@@ -251,7 +251,7 @@ TEST_F(MidiMappingDirectives, RpnLinkWritesTheLinkWords) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(line(rpnLinkDirective, c.raw), 0) << c.raw;
-    const int16_t word = (c.nrpn ? plugin().rpn.nrpnLinks : plugin().rpn.rpnLinks)[c.channel][c.number];
+    const int16_t word = rpnLink(plugin().rpn, !c.nrpn, c.channel, c.number);
     EXPECT_EQ(word, c.word) << c.raw;
     EXPECT_EQ(log(), c.log) << c.raw;
   }

@@ -55,7 +55,7 @@ TEST(Log, SizeAndDropRules) {
       const std::string kept = now.substr(0, now.size() - c.entry);
       EXPECT_EQ(before.substr(before.size() - kept.size()), kept);
     } else {
-      EXPECT_EQ(before, log->text);
+      EXPECT_EQ(before, std::string(log->text));
     }
   }
 }

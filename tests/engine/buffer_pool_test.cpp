@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace velostrin {
 namespace {
@@ -59,6 +60,33 @@ TEST(BufferPool, ByteLimitFailsWithOneReportPerRunAndMakesRoomFromIdleBuffers) {
   EXPECT_EQ(pool.acquire(1000), nullptr);
   EXPECT_TRUE(pool.takeFailureReport());  // a new run after a success
   BufferPool::release(b);
+}
+
+TEST(BufferPool, ReserveSetsTouchedBuffersAsideUpToTheByteLimit) {
+  BufferPool pool;
+  float* before = pool.acquire(3000);
+  EXPECT_FALSE(BufferPool::prefaulted(before));  // made on demand: untouched
+  BufferPool::release(before);
+  EXPECT_TRUE(pool.reserve(3000, 4));  // the idle one counts
+  EXPECT_EQ(pool.idleBuffers(), 4);
+  EXPECT_TRUE(pool.reserve(3000, 2));  // already there: nothing made
+  EXPECT_EQ(pool.idleBuffers(), 4);
+  int prefaulted = 0;
+  std::vector<float*> out;
+  for (int i = 0; i < 4; ++i) {
+    out.push_back(pool.acquire(3000));
+    prefaulted += BufferPool::prefaulted(out.back()) ? 1 : 0;
+    for (int m = 0; m < kBufferMarkCount; ++m) EXPECT_EQ(BufferPool::marksOf(out.back())[m], 0);
+  }
+  EXPECT_EQ(prefaulted, 3);
+  for (float* b : out) BufferPool::release(b);
+  pool.setByteLimit(pool.bytesHeld() + 64 + 4 * 3000);
+  EXPECT_FALSE(pool.reserve(3000, 10));  // one more fits, not six
+  EXPECT_EQ(pool.idleBuffers(), 5);
+  for (int64_t hostile : {int64_t{0}, int64_t{-1}, INT64_MAX})
+    EXPECT_FALSE(pool.reserve(hostile, 1)) << hostile;
+  EXPECT_TRUE(pool.reserve(3000, 0));
+  BufferPool::prefault(nullptr);
 }
 
 TEST(BufferPool, HostileSizesGiveNull) {

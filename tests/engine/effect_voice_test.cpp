@@ -28,6 +28,8 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
       "OUT = NIDELAY(x, 0.0002) + x\r\n");
   BufferPool& pool = plugin().bufferPool;
   const int64_t outBefore = pool.buffersOut();
+  const int64_t idleBefore = pool.idleBuffers();  // the lines set aside at resume
+  ASSERT_GE(idleBefore, 1);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     const int v = play(60);
@@ -39,12 +41,51 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
     renderChannel(2);  // silent blocks end the voice
     EXPECT_EQ(voice(v).operations, nullptr);
     EXPECT_EQ(pool.buffersOut(), outBefore);
-    EXPECT_EQ(pool.idleBuffers(), 1);  // the same line every round
+    EXPECT_EQ(pool.idleBuffers(), idleBefore);  // no new line: one of the same every round
   }
   // A suspend gives the kept lines back to the system.
   dispatch(vst::effMainsChanged, 0, 0);
   EXPECT_EQ(pool.idleBuffers(), 0);
   EXPECT_EQ(pool.bytesHeld(), 0);
+}
+
+TEST_F(EffectVoices, ChordVoicesTakeLinesWhosePagesWereTouchedBeforeTheRender) {
+  // 64 voices with a REVERB each, and a POST line: every
+  // buffer a voice takes at its note on was made, pages touched, when the
+  // host resumed, so the render maps no memory; after a suspend the next
+  // resume sets them aside again.
+  load(
+      "POST\r\nOUT = DELAYF(OUT, 0.0005, 0.5)\r\n"
+      "LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1)\r\n",
+      512);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    BufferPool& pool = plugin().bufferPool;
+    const int64_t idle = pool.idleBuffers();
+    EXPECT_GE(idle, 64);
+    std::vector<int> started;
+    for (int key = 30; key < 94; ++key) started.push_back(play(key));
+    EXPECT_EQ(pool.idleBuffers(), idle - 64);
+    for (int v : started) {
+      ASSERT_GE(v, 0);
+      const Voice& voice = plugin().voices.voices[v];
+      int pooled = 0;
+      for (int i = 0; i < voice.operationCount; ++i) {
+        const Operation& op = voice.operations[i];
+        if (op.stateBufferLazy != kStateBufferPooled) continue;
+        ++pooled;
+        EXPECT_TRUE(BufferPool::prefaulted(op.stateBuffer)) << "voice " << v << ", operation " << i;
+      }
+      EXPECT_EQ(pooled, 1);
+    }
+    const Voice& post = plugin().voices.voices[kPostSectionIndex];
+    for (int i = 0; i < post.operationCount; ++i)
+      if (post.operations[i].stateBufferLazy == kStateBufferPooled)
+        EXPECT_TRUE(BufferPool::prefaulted(post.operations[i].stateBuffer));
+    renderChannel(2, 0, 512);
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effMainsChanged, 0, 1);
+  }
 }
 
 TEST_F(EffectVoices, AVoiceWithoutMemoryForItsLineDoesNotStartAndLogsOnce) {

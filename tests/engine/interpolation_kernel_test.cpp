@@ -300,6 +300,24 @@ TEST_F(InterpolationKernelTest, DefaultKernelIsKaiserWithoutOversampling) {
   EXPECT_EQ(q.kernelScale, 512.0f);
   ASSERT_NE(q.sincTable, nullptr);
   for (int i = 0; i <= 4097; ++i) ASSERT_EQ(q.sincTable[i], kaiser.k.sincTable[i]) << i;
+  // The phase rows too, 64-byte aligned behind this instance's own table,
+  // on the first build in the process and on a later one alike.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_NE(q.phaseRows, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(q.phaseRows) % 64, 0u);
+    EXPECT_GT(q.phaseRows, q.sincTable + 4097);
+    ASSERT_EQ(q.phaseRowCount, kaiser.k.phaseRowCount);
+    ASSERT_EQ(q.phaseRowStride, kaiser.k.phaseRowStride);
+    EXPECT_EQ(q.phaseRowMargin, kaiser.k.phaseRowMargin);
+    const int rowFloats = q.phaseRowCount * q.phaseRowStride;
+    for (int i = 0; i < rowFloats; ++i) ASSERT_EQ(q.phaseRows[i], kaiser.k.phaseRows[i]) << i;
+    QualityState other{};
+    setQualityDefaults(other);
+    buildDefaultKernel(other);
+    EXPECT_NE(other.sincTable, q.sincTable);
+    freeInterpolationKernel(other);
+    buildDefaultKernel(q);
+  }
   EXPECT_EQ(q.subSteps, 1);
   EXPECT_EQ(q.subStepWeight, 1.0f);
   EXPECT_EQ(q.firTaps, 1);

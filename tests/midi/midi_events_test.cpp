@@ -333,7 +333,7 @@ TEST_F(MidiEvents, RpnDataAndLinks) {
   EXPECT_EQ(r.state[0], kRpnIdle);
   EXPECT_EQ(r.rpnValues[0][16383], 0);
   // NRPN with a unit link on channel 3.
-  p.rpn.nrpnLinks[3][2] = static_cast<int16_t>(20 + 1024 * 3);
+  rpnLinkWord(p.rpn, false, 3, 2) = static_cast<int16_t>(20 + 1024 * 3);
   sendEvents({{0, 0xB3, 99, 0}, {0, 0xB3, 98, 2}, {0, 0xB3, 6, 64}});
   EXPECT_NEAR(cc(3, 20), 8192.0f / 16383.0f, 1e-5f);
   // One disabled enable of the eight switches the receiver off.

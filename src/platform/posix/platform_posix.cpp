@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -281,6 +282,25 @@ int runProcess(const std::vector<std::string>& argv) {
 }
 
 bool showFileInFileBrowser(const std::string&, unsigned) { return false; }
+
+void* allocateZeroedPages(size_t bytes) {
+#if VELOSTRIN_HEAP_PAGES
+  return std::calloc(bytes ? bytes : 1, 1);
+#else
+  void* block = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+#endif
+}
+
+void freeZeroedPages(void* block, size_t bytes) {
+  if (!block) return;
+#if VELOSTRIN_HEAP_PAGES
+  (void)bytes;
+  std::free(block);
+#else
+  munmap(block, bytes ? bytes : 1);
+#endif
+}
 
 uint64_t tickCountMs() {
   struct timespec ts {};

@@ -14,6 +14,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -494,6 +495,24 @@ void closeProgressPopup(ProgressPopup* popup) {
   if (popup->created != nullptr) ::CloseHandle(popup->created);
   if (popup->font != nullptr) ::DeleteObject(popup->font);
   delete popup;
+}
+
+void* allocateZeroedPages(size_t bytes) {
+#if VELOSTRIN_HEAP_PAGES
+  return std::calloc(bytes ? bytes : 1, 1);
+#else
+  return VirtualAlloc(nullptr, bytes ? bytes : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#endif
+}
+
+void freeZeroedPages(void* block, size_t bytes) {
+  (void)bytes;
+  if (!block) return;
+#if VELOSTRIN_HEAP_PAGES
+  std::free(block);
+#else
+  VirtualFree(block, 0, MEM_RELEASE);
+#endif
 }
 
 }  // namespace velostrin::platform

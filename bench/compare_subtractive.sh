@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs the subtractive-voice benchmark (16 voices of two detuned saw stacks
+# through MOOGG0, and through FILT0, 2 s at 48 kHz) and, when the csound
+# program is installed, renders 16 voices of the nearest Csound voice (two
+# vco2 saws through moogladder, and through zdf_ladder, a madsr volume and
+# cutoff envelope, a 5 Hz vibrato, ksmps 32) in the same run, then prints the
+# processor ns per voice-sample of each side and their ratio.
+#
+# BUILD_DIR picks the build folder (default build/native), JOBS the build's
+# parallel jobs (default 2), CORE a processor to pin both programs to
+# (taskset), and BENCH an already built velostrin_bench to measure instead
+# of building one (to compare two builds in alternation).
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+build="${BUILD_DIR:-build/native}"
+pin=()
+if [[ -n "${CORE:-}" ]]; then pin=(taskset -c "$CORE"); fi
+bench_binary="${BENCH:-}"
+if [[ -z "$bench_binary" ]]; then
+  cmake --preset native -B "$build" -DVELOSTRIN_BENCH=ON >/dev/null
+  cmake --build "$build" -j"${JOBS:-2}" --target velostrin_bench >/dev/null
+  bench_binary="$build/bin/velostrin_bench"
+fi
+bench=$("${pin[@]}" "$bench_binary" --benchmark_filter='BM_SubtractiveVoices/')
+echo "$bench"
+
+# Counter cpu_ns_per_voice_sample of instrument $1.
+velostrin_cost() {
+  echo "$bench" | awk -v name="BM_SubtractiveVoices/instrument:$1" '
+    index($1, name) == 1 {
+      for (i = 2; i <= NF; ++i)
+        if (index($i, "cpu_ns_per_voice_sample=") == 1) { sub(/^[^=]*=/, "", $i); v = $i + 0; if ($i ~ /k$/) v *= 1e3; else if ($i ~ /M$/) v *= 1e6; else if ($i ~ /m$/) v *= 1e-3; print v; exit }
+    }'
+}
+
+if ! command -v csound >/dev/null 2>&1; then
+  echo "csound is not installed: the comparison is skipped"
+  exit 0
+fi
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+rate=48000
+seconds=10
+voices=16
+
+csound_run() {
+  if ! (cd "$tmp" && "${pin[@]}" csound -d -m0 "$@" >"$tmp/csound.log" 2>&1); then
+    cat "$tmp/csound.log" >&2
+    exit 1
+  fi
+}
+
+# $1: the score's notes.
+write_csd() {
+  cat >"$tmp/run.csd" <<EOF
+<CsoundSynthesizer>
+<CsInstruments>
+sr = $rate
+ksmps = 32
+nchnls = 2
+0dbfs = 1
+instr 1
+  kenv madsr 0.01, 0.5, 0.8, 0.3
+  kfc madsr 0.01, 0.5, 0.3, 0.3
+  kcps = cpsmidinn(p4) * (1 + 0.0058 * lfo(1, 5))
+  a1 vco2 0.5, kcps
+  a2 vco2 0.5, kcps * 1.003
+  af moogladder a1 + a2, kcps * (1 + 3 * kfc), 0.5
+  outs af * kenv * 0.05, af * kenv * 0.05
+endin
+instr 2
+  kenv madsr 0.01, 0.5, 0.8, 0.3
+  kfc madsr 0.01, 0.5, 0.3, 0.3
+  kcps = cpsmidinn(p4) * (1 + 0.0058 * lfo(1, 5))
+  a1 vco2 0.5, kcps
+  a2 vco2 0.5, kcps * 1.003
+  af zdf_ladder a1 + a2, kcps * (1 + 3 * kfc), 0.5
+  outs af * kenv * 0.05, af * kenv * 0.05
+endin
+</CsInstruments>
+<CsScore>
+$1
+</CsScore>
+</CsoundSynthesizer>
+EOF
+}
+
+# Least processor time (user + system) of three renders, in ns.
+render_ns() {
+  local TIMEFORMAT='%3U %3S' times best="" t i
+  for i in 1 2 3; do
+    times=$({ time csound_run -n run.csd; } 2>&1 >/dev/null)
+    t=$(awk -v t="$times" 'BEGIN { split(t, f, " "); printf "%.0f", (f[1] + f[2]) * 1e9 }')
+    if [[ -z "$best" || "$t" -lt "$best" ]]; then best=$t; fi
+  done
+  echo "$best"
+}
+
+# ns per voice-sample of Csound instrument $1, less the bare score's cost.
+csound_cost() {
+  local score="" i t baseline
+  write_csd "f 0 $seconds"
+  baseline=$(render_ns)
+  for ((i = 0; i < voices; ++i)); do score+="i $1 0 $seconds $((36 + i % 48))"$'\n'; done
+  write_csd "$score"
+  t=$(render_ns)
+  awk -v t="$t" -v b="$baseline" -v n="$((voices * rate * seconds))" 'BEGIN { printf "%.2f", (t - b) / n }'
+}
+
+moog=$(velostrin_cost 0)
+svf=$(velostrin_cost 1)
+csound_moog=$(csound_cost 1)
+csound_zdf=$(csound_cost 2)
+printf '\n%-28s %14s %14s %8s   (processor ns per voice-sample, ksmps 32)\n' voice velostrin csound ratio
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+printf '%-28s %14s %14s %8s\n' "MOOGG0 vs moogladder" "$moog" "$csound_moog" "$(ratio "$moog" "$csound_moog")"
+printf '%-28s %14s %14s %8s\n' "FILT0 vs zdf_ladder" "$svf" "$csound_zdf" "$(ratio "$svf" "$csound_zdf")"

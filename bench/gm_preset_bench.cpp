@@ -1,0 +1,213 @@
+// Imported General MIDI presets playing a dense MIDI part: Debian's TimGM6mb
+// bank (package timgm6mb-soundfont) converted by our own importer, its
+// "Piano_1" (program 0) and "Strings_CLP" (program 48) presets loaded as a
+// host loads them, dry (the presets' reverb send at 0), playing 1600 notes
+// over 60 s with up to 128 sounding, at 48 kHz in blocks of 512 frames.
+// cpu_seconds is the processor time of the whole render and
+// cpu_per_music_second its share of real time. With VELOSTRIN_BENCH_MIDI_DIR
+// set, the notes are also written there as dense_<program>.mid (with the
+// program change), so that bench/compare_gm_presets.sh plays the very same
+// notes through FluidSynth with the same bank.
+#include "bench_support.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/loader.h"
+#include "core/log.h"
+#include "editor/soundfont_import.h"
+
+namespace velostrin::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float kRate = 48000.0f;
+constexpr int kBlock = 512;
+constexpr int kNotes = 1600;
+constexpr double kNoteSpacing = 60.0 / kNotes;  // seconds between note starts
+constexpr double kLength = 68.0;  // seconds rendered: past the last note off (64.8 s) and its release
+const char* const kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+
+struct Note {
+  double start;
+  double end;
+  int key;
+  int velocity;
+};
+
+// The part: a note every 37.5 ms lasting 2 to 4.8 s, so that up to 128 sound
+// at once, over four octaves and most velocities.
+const std::vector<Note>& denseNotes() {
+  static const std::vector<Note> notes = [] {
+    std::vector<Note> n;
+    for (int i = 0; i < kNotes; ++i) {
+      const double start = i * kNoteSpacing;
+      n.push_back({start, start + 2.0 + (i % 8) * 0.4, 36 + (i * 7) % 48, 40 + (i * 13) % 80});
+    }
+    return n;
+  }();
+  return notes;
+}
+
+// One MIDI event at a frame.
+struct TimedMidi {
+  int64_t frame;
+  uint8_t bytes[3];
+};
+
+std::vector<TimedMidi> denseEvents() {
+  std::vector<TimedMidi> e;
+  for (const Note& n : denseNotes()) {
+    e.push_back({static_cast<int64_t>(n.start * kRate),
+                 {0x90, static_cast<uint8_t>(n.key), static_cast<uint8_t>(n.velocity)}});
+    e.push_back({static_cast<int64_t>(n.end * kRate), {0x80, static_cast<uint8_t>(n.key), 64}});
+  }
+  std::stable_sort(e.begin(), e.end(),
+                   [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+  return e;
+}
+
+// A format-0 standard MIDI file of the part: 480 ticks per quarter at 120 BPM
+// (960 ticks per second), the program change first.
+void writeMidiFile(const fs::path& path, int program) {
+  std::vector<uint8_t> track;
+  const auto variable = [&](uint32_t v) {
+    uint8_t bytes[5];
+    int n = 0;
+    do {
+      bytes[n++] = static_cast<uint8_t>(v & 0x7F);
+      v >>= 7;
+    } while (v);
+    while (n > 1) track.push_back(static_cast<uint8_t>(bytes[--n] | 0x80));
+    track.push_back(bytes[0]);
+  };
+  variable(0);
+  track.insert(track.end(), {0xC0, static_cast<uint8_t>(program)});
+  int64_t lastTick = 0;
+  for (const TimedMidi& m : denseEvents()) {
+    const int64_t tick = m.frame * 960 / static_cast<int64_t>(kRate);
+    variable(static_cast<uint32_t>(tick - lastTick));
+    lastTick = tick;
+    track.insert(track.end(), {m.bytes[0], m.bytes[1], m.bytes[2]});
+  }
+  const int64_t endTick = static_cast<int64_t>(kLength * 960);
+  variable(static_cast<uint32_t>(endTick > lastTick ? endTick - lastTick : 0));
+  track.insert(track.end(), {0xFF, 0x2F, 0x00});
+  std::ofstream out(path, std::ios::binary);
+  const uint8_t header[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  const uint32_t size = static_cast<uint32_t>(track.size());
+  const uint8_t sizeBytes[] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                               static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  out.write(reinterpret_cast<const char*>(sizeBytes), 4);
+  out.write(reinterpret_cast<const char*>(track.data()), static_cast<std::streamsize>(track.size()));
+}
+
+// The bank imported once per process into a folder removed at exit.
+class ImportedBank {
+ public:
+  ImportedBank() {
+    folder_ = fs::temp_directory_path() / ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)));
+    fs::create_directories(folder_);
+    auto log = std::make_unique<LogBuffer>();
+    const SoundFontImportResult r = convertSoundFont(*log, kBank, folder_.string());
+    if (r.ok) output_ = r.outputFolder;
+  }
+  ~ImportedBank() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+  }
+  std::string preset(const char* file) const {
+    return output_.empty() ? "" : (fs::path(output_) / file).string();
+  }
+
+ private:
+  fs::path folder_;
+  std::string output_;
+};
+
+void BM_ImportedGmPresetDensePart(benchmark::State& state) {
+  static const struct {
+    const char* file;
+    int program;
+    const char* label;
+  } kPresets[] = {{"0127_Piano_1.txt", 0, "Piano_1"}, {"0135_Strings_CLP.txt", 48, "Strings_CLP"}};
+  const auto& preset = kPresets[state.range(0)];
+  state.SetLabel(preset.label);
+  if (!fs::exists(kBank)) {
+    state.SkipWithError("TimGM6mb.sf2 is missing (package timgm6mb-soundfont)");
+    return;
+  }
+  static const ImportedBank bank;
+  const std::string path = bank.preset(preset.file);
+  if (path.empty() || !fs::exists(path)) {
+    state.SkipWithError("the import did not give the preset's file");
+    return;
+  }
+  if (const char* dir = std::getenv("VELOSTRIN_BENCH_MIDI_DIR"))
+    writeMidiFile(fs::path(dir) / ("dense_" + std::to_string(preset.program) + ".mid"), preset.program);
+
+  const std::vector<TimedMidi> events = denseEvents();
+  const int blocks = static_cast<int>(kLength * kRate) / kBlock;
+  double processor = 0.0;
+  int peakVoices = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto instance = std::make_unique<BenchInstance>("LAYER\r\nOUT = 0\r\n", kRate, kBlock);
+    Plugin& p = instance->plugin();
+    loadInstrument(p, path.c_str(), 1);
+    p.suspend();
+    p.resume();
+    if (p.compiler.errorCount != 0) {
+      state.SkipWithError("the preset did not compile");
+      break;
+    }
+    p.setParameter(1, 0.0f);  // "Dry/Wet" at 0: the POST reverb is skipped
+    std::vector<vst::VstMidiEvent> midi(events.size());
+    std::vector<char> list(offsetof(vst::VstEvents, events) + sizeof(vst::VstEvent*) * (events.size() + 2));
+    state.ResumeTiming();
+    const std::clock_t start = std::clock();
+    size_t next = 0;
+    for (int b = 0; b < blocks; ++b) {
+      const int64_t blockStart = static_cast<int64_t>(b) * kBlock;
+      auto* e = reinterpret_cast<vst::VstEvents*>(list.data());
+      e->numEvents = 0;
+      e->reserved = 0;
+      while (next < events.size() && events[next].frame < blockStart + kBlock) {
+        vst::VstMidiEvent& m = midi[next];
+        m = vst::VstMidiEvent{};
+        m.type = vst::kVstMidiType;
+        m.byteSize = sizeof m;
+        m.deltaFrames = static_cast<vst::VstInt32>(events[next].frame - blockStart);
+        for (int i = 0; i < 3; ++i) m.midiData[i] = static_cast<char>(events[next].bytes[i]);
+        e->events[e->numEvents++] = reinterpret_cast<vst::VstEvent*>(&m);
+        ++next;
+      }
+      p.processEvents(e);
+      benchmark::DoNotOptimize(instance->render(1));
+      const int sounding = instance->soundingVoices();
+      if (sounding > peakVoices) peakVoices = sounding;
+    }
+    processor += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    state.PauseTiming();
+    instance.reset();
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["cpu_seconds"] = processor / iterations;
+  state.counters["cpu_per_music_second"] = processor / iterations / kLength;
+  state.counters["peak_voices"] = peakVoices;
+}
+BENCHMARK(BM_ImportedGmPresetDensePart)->DenseRange(0, 1)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace velostrin::bench

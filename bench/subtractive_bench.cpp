@@ -1,0 +1,45 @@
+// Cost per voice and sample of two subtractive voices, as a synthesizer
+// programmer would build them: two detuned saw stacks (SUPERSAW0 and a
+// three-saw SUPERSAW a few cents up) through a four-stage low-pass whose
+// cutoff follows an FC envelope, under a volume envelope, with a pitch
+// vibrato. Instrument 0 filters with the saturating MOOGG0, instrument 1 with
+// the linear FILT0. 16 voices, 2 seconds at 48 kHz through processReplacing.
+// bench/compare_subtractive.sh renders the same voices with Csound.
+#include "bench_support.h"
+
+namespace velostrin::bench {
+namespace {
+
+constexpr float kSampleRate = 48000.0f;
+constexpr int kBlock = 512;
+constexpr int kSeconds = 2;
+constexpr int kBlocks = static_cast<int>(kSeconds * kSampleRate) / kBlock;
+constexpr int kVoices = 16;
+
+#define VELOSTRIN_SUBTRACTIVE_COMMON          \
+  "GAINENV 1, 0, 0.01, 0, 0.5, 0.8, 0.3\r\n"  \
+  "FCENV 2400, 0, 0.01, 0, 0.5, 0.3, 0.3\r\n" \
+  "FREQLFO 0, 1, 5, 10, 0, 0, 0\r\n"          \
+  "LAYER\r\n"                                 \
+  "x = SUPERSAW0(0.01, 0.5) + SUPERSAW(FREQ * 1.003, 0, 0.01, 0.5, 1, 1)\r\n"
+
+const char* const kInstruments[] = {
+    VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.05 * MOOGG0(3, x, 0.5, 2)\r\n",
+    VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.05 * FILT0(3, x, 0.5)\r\n",
+};
+
+#undef VELOSTRIN_SUBTRACTIVE_COMMON
+
+void BM_SubtractiveVoices(benchmark::State& state) {
+  BenchInstance instance(kInstruments[state.range(0)], kSampleRate, kBlock);
+  if (!instance.loaded()) {
+    state.SkipWithError("the instrument did not compile");
+    return;
+  }
+  state.SetLabel(state.range(0) == 0 ? "MOOGG0" : "FILT0");
+  runVoices(state, instance, kVoices, kBlocks, kBlock);
+}
+BENCHMARK(BM_SubtractiveVoices)->ArgName("instrument")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velostrin::bench
