@@ -103,6 +103,8 @@ struct Tape {
   // As many rows again for the editing instructions' reordering and
   // collections; its pages are touched only when an edit needs them.
   std::unique_ptr<TapeRow[], SequencerBlockFree> scratch;
+  // kMaxTapeRows indices for the merges that put moved rows back in order.
+  std::unique_ptr<int32_t[], SequencerBlockFree> scratchIndex;
   int32_t rowCount;
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "core/float_conv.h"
@@ -42,10 +43,12 @@ bool prepareSequencerStorage(Plugin& p) {
   if (!p.tape.rows) p.tape.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
   if (!p.tape.scratch)
     p.tape.scratch.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
+  if (!p.tape.scratchIndex)
+    p.tape.scratchIndex.reset(static_cast<int32_t*>(std::calloc(kMaxTapeRows, sizeof(int32_t))));
   if (!p.sequencerProgram.instructions)
     p.sequencerProgram.instructions.reset(static_cast<SequencerInstruction*>(
         std::calloc(kMaxSequencerInstructions, sizeof(SequencerInstruction))));
-  return p.tape.rows && p.tape.scratch && p.sequencerProgram.instructions;
+  return p.tape.rows && p.tape.scratch && p.tape.scratchIndex && p.sequencerProgram.instructions;
 }
 
 void resetSequencerForLoad(Plugin& p) {
@@ -171,8 +174,27 @@ void restoreTapeOrder(Tape& t) {
         hi = mid;
     }
   }
+  // Likewise the rows after the last one out of order that start no earlier
+  // than every row before it.
+  int lastDescent = t.rowCount - 1;
+  while (t.rows[lastDescent - 1].onTime <= t.rows[lastDescent].onTime) --lastDescent;
+  int64_t most = t.rows[from].onTime;
+  for (int i = from + 1; i < lastDescent; ++i)
+    if (t.rows[i].onTime > most) most = t.rows[i].onTime;
+  int to = lastDescent;
+  {
+    int hi = t.rowCount;
+    while (to < hi) {
+      const int mid = to + (hi - to) / 2;
+      if (t.rows[mid].onTime < most)
+        to = mid + 1;
+      else
+        hi = mid;
+    }
+  }
+  addTapeWork(t, t.rowCount - descent);
   TapeRow* a = t.rows.get() + from;
-  const int n = t.rowCount - from;
+  const int n = to - from;
   // Natural merge sort: merges neighbouring runs of rows in time order until
   // one run is left. Stable, so rows with equal times keep their order.
   for (;;) {
@@ -197,6 +219,40 @@ void restoreTapeOrder(Tape& t) {
     if (runs <= 1) break;
   }
   if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+}
+
+void mergeMovedRows(Tape& t, int from, const std::function<bool(int, const TapeRow&)>& moved) {
+  TapeRow* a = t.rows.get();
+  TapeRow* m = t.scratch.get();
+  int32_t* index = t.scratchIndex.get();
+  if (!m || !index || from >= t.rowCount) return restoreTapeOrder(t);
+  // The rows that stayed close up in place, the moved ones go aside; each
+  // remembers its place, so that rows of equal times keep their order.
+  const int n = t.rowCount - from;
+  int32_t* stayedAt = index;  // first half: places of the rows that stayed
+  int kept = 0, out = 0;
+  for (int i = from; i < t.rowCount; ++i) {
+    if (moved(i, a[i])) {
+      m[out] = a[i];
+      index[n - 1 - out] = i;  // second half, from the top down
+      ++out;
+    } else {
+      stayedAt[kept] = i;
+      a[from + kept++] = a[i];
+    }
+  }
+  // Merge from the back: the later (time, place) first.
+  int i = kept - 1, j = out - 1, w = t.rowCount - 1;
+  while (j >= 0) {
+    const int32_t movedAt = index[n - 1 - j];
+    if (i >= 0 && (a[from + i].onTime > m[j].onTime ||
+                   (a[from + i].onTime == m[j].onTime && stayedAt[i] > movedAt)))
+      a[w--] = a[from + i--];
+    else
+      a[w--] = m[j--];
+  }
+  addTapeWork(t, 2 * static_cast<int64_t>(n));
+  if (a[0].onTime < t.origin) t.origin = a[0].onTime;
 }
 
 void deleteTapeRows(Tape& t, const int* sorted, int n) {

@@ -208,7 +208,12 @@ void stretch(ProgramStep& s, bool doubling) {
     t.rows[i].offTime = addTapeTime(t.rows[i].offTime, move);
   }
   addTapeWork(t, t.rowCount - w.last);
-  restoreTapeOrder(t);
+  // The moved rows (stretched or squeezed, and shifted behind the window)
+  // are in order among themselves, and so are the others: one merge.
+  const Window moved = w;
+  mergeMovedRows(t, w.first, [&](int i, const TapeRow& r) {
+    return i < moved.last ? inRange(ins, r) : passesChannelFilter(ins, r);
+  });
 }
 
 // ADD and ADDMCC: rows at one time, one per channel, before the first row at

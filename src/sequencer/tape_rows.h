@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sequencer/sequencer.h"
 
@@ -63,6 +64,10 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit moved some of them (stable;
 // lowers `origin` to the first row when that lies before it).
 void restoreTapeOrder(Tape& t);
+// Puts the rows from `from` on back in time order after an edit moved some
+// of them, when the moved rows (as `moved` tells them by place and row) are
+// in time order among themselves, as are the others: one merge, stable.
+void mergeMovedRows(Tape& t, int from, const std::function<bool(int, const TapeRow&)>& moved);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
 void shiftTapeRows(Tape& t, int64_t by);

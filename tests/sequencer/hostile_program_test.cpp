@@ -220,12 +220,13 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
         render();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         // The budget, plus the step that spent it and the tidying.
-        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 6 * int64_t{kMaxTapeRows}) << where << ", block " << block;
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 8 * int64_t{kMaxTapeRows}) << where << ", block " << block;
         EXPECT_LT(seconds, 5.0) << where << ", block " << block;
         checkTape(where);
         if (HasFatalFailure()) return;
       }
-      EXPECT_GT(prog.stepCounter, 2) << where;
+      // The run got through its steps (RESET counts from 0 again).
+      if (program[1].opcode != kSeqReset) EXPECT_GT(prog.stepCounter, 2) << where;
       t.status = kSequencerRewind;
       prog.instructionCount = 0;
       t.rowCount = 0;
