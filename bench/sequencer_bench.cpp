@@ -1,6 +1,8 @@
 // Cost of the tape sequencer: the per-block playback of a 100 000-row tape
-// (one controller row every 48 samples, blocks of 512 samples), and one run
-// of a 1000-instruction program over a short tape.
+// (one controller row every 48 samples, blocks of 512 samples), one run of a
+// 1000-instruction program over a short tape, and the worst the player's
+// program runs can cost one block on a full tape (which must stay well under
+// a millisecond per 512-sample block).
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -127,6 +129,74 @@ void BM_ProgramRun1000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_ProgramRun1000);
+
+// Programs that touch the whole tape at every step, run by the player at the
+// end of a tape of 524285 rows (the most on which the program still runs),
+// with the largest step budget. Items are blocks: the time per item is the
+// sequencer's share of one 512-sample block.
+SequencerInstruction benchInstruction(int opcode, int anchor, std::vector<float> f, std::vector<int> i = {},
+                                      int low = 0, int high = 0) {
+  SequencerInstruction r{};
+  r.probability = 1.0f;
+  r.opcode = opcode;
+  r.anchor = anchor;
+  r.lowChannel = low;
+  r.highChannel = high;
+  for (size_t k = 0; k < f.size(); ++k) r.floatArgs[k] = f[k];
+  for (size_t k = 0; k < i.size(); ++k) r.intArgs[k] = i[k];
+  return r;
+}
+
+std::vector<SequencerInstruction> worstProgram(int which) {
+  const SequencerInstruction loop = benchInstruction(kSeqGoto, 0, {}, {0, 0});
+  switch (which) {
+    case 0:  // MOD0; GOTO 0
+      return {benchInstruction(kSeqMod, 1, {0, 0}), loop};
+    case 1:  // ADD0; DEL0 0,1/1000; GOTO 0
+      return {benchInstruction(kSeqAdd, 1, {0, 60, 1, 100, 0}), benchInstruction(kSeqDel, 1, {0, 0.001f}), loop};
+    case 2:  // ADD0 on 16 channels; DEL0 0,1/1000; GOTO 0
+      return {benchInstruction(kSeqAdd, 1, {0, 60, 1, 100, 0}, {}, 0, 15),
+              benchInstruction(kSeqDel, 1, {0, 0.001f}, {}, 0, 15), loop};
+    case 3:  // MOD0 0,1 moving notes half a bar (re-sorts); GOTO 0
+      return {benchInstruction(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop};
+    case 4:  // DOUBLE0 0,1; HALF0 0,2; GOTO 0
+      return {benchInstruction(kSeqDouble, 1, {0, 1}), benchInstruction(kSeqHalf, 1, {0, 2}), loop};
+    default:  // MOVE 1,1; RESET; GOTO 0
+      return {benchInstruction(kSeqMove, 0, {}, {1, 1}), benchInstruction(kSeqReset, 0, {}), loop};
+  }
+}
+
+void BM_WorstProgramRunPerBlock(benchmark::State& state) {
+  SequencerInstance instance;
+  Plugin& p = instance.plugin();
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  constexpr int kFullRows = kTapeFileLimit - 1;
+  for (int i = 0; i < kFullRows; ++i) {
+    const int64_t time = int64_t{i} * 48;
+    t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
+  }
+  t.rowCount = kFullRows;
+  t.origin = 0;
+  t.cursor = kFullRows;
+  const std::vector<SequencerInstruction> program = worstProgram(static_cast<int>(state.range(0)));
+  for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
+  prog.instructionCount = static_cast<int>(program.size());
+  prog.stepBudget = 100000;
+  t.status = kSequencerLive;
+  int64_t position = int64_t{kFullRows} * 48 + 4 * static_cast<int64_t>(kSamplesPerBar);
+  int64_t worstWork = 0;
+  for (auto _ : state) {
+    p.samplepos = position;
+    runSequencerBlock(p, position, position + kBlock);
+    if (t.workThisBlock > worstWork) worstWork = t.workThisBlock;
+    position += kBlock;
+    if (t.resumeSlot < 0) t.cursor = t.rowCount;  // a finished run: the tape is at its end again
+  }
+  state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WorstProgramRunPerBlock)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velostrin

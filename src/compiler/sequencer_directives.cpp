@@ -341,6 +341,7 @@ class SequencerLine {
   int low_ = 0;
   int high_ = 15;
   int next_ = 0;
+  int first_ = 0;  // the line's first slot; ACTIVATE empties the program and moves it to 0
   float probability_ = 1.0f;
   bool probabilitySet_ = false;
 };
@@ -377,8 +378,8 @@ int SequencerLine::run() {
   if (!prepareSequencerStorage(p_)) return directiveError(p_, line_, "SEQUENCER: no memory for the program");
 
   SequencerProgram& prog = p_.sequencerProgram;
-  const int first = prog.instructionCount < 0 ? -prog.instructionCount : prog.instructionCount;
-  next_ = first;
+  first_ = prog.instructionCount < 0 ? -prog.instructionCount : prog.instructionCount;
+  next_ = first_;
   size_t start = 0;
   while (start < program.size()) {
     size_t end = program.find(';', start);
@@ -389,6 +390,7 @@ int SequencerLine::run() {
     start = end + 1;
   }
   // The program keeps its disabled sign; slots were added after its end.
+  const int first = first_;
   prog.instructionCount = prog.instructionCount < 0 ? -next_ : next_;
   if (next_ > first) {
     if (!immediate_) {
@@ -470,6 +472,7 @@ void SequencerLine::activate(const Operands& o) {
   sequencerReset(p);
   p.sequencerProgram.instructionCount = 0;
   next_ = 0;
+  first_ = 0;
   if (mcc >= 0) {
     const int i = mcc - kMccVstVar;
     p.vstVars.scale[i] = kScaleInteger;
@@ -565,6 +568,8 @@ void SequencerLine::compileOne(const std::string& text) {
         rest = chosen;
       }
       std::strncpy(r.text, rest.c_str(), sizeof r.text - 1);
+      // The player reads the file on a worker thread of its own.
+      if (!immediate_) prepareTapeFileWorker(p_);
     } else if (r.opcode == kSeqIf) {
       if (!compileIf(r, rest)) return invalid(text);
     } else {

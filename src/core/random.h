@@ -14,5 +14,7 @@ constexpr int kRandomMax = 32767;
 void seedRandom(uint32_t seed);
 // Next draw of the calling thread's generator, 0..32767.
 int nextRandom();
+// The calling thread's generator state (seedRandom puts it back).
+uint32_t currentRandomState();
 
 }  // namespace velostrin

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compiler/loader.h"
 #include "core/float_conv.h"
@@ -79,6 +80,17 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
     appendLog(log, "Saving SampleUI data\r\n");
     logFormat(log, "Saving tape file path: %s\r\n", chunk.tapeFilePath);
   }
+  // A tape that holds rows follows the record, so a recorded take is kept
+  // with the project.
+  std::vector<char>& state = tape.savedState;
+  state.assign(reinterpret_cast<const char*>(&chunk), reinterpret_cast<const char*>(&chunk) + kChunkSize);
+  saveTapeRows(*this, state);
+  if (state.size() > static_cast<size_t>(kChunkSize)) {
+    if (logLevel(log) >= 1)
+      logFormat(log, "Saving TAPE rows (%d bytes)\r\n", static_cast<int>(state.size()) - kChunkSize);
+    *data = state.data();
+    return static_cast<vst::VstInt32>(state.size());
+  }
   *data = &chunk;
   return kChunkSize;
 }
@@ -89,6 +101,17 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
 
   // The host may hand back the very record getChunk gave it.
   const size_t used = static_cast<size_t>(size < kChunkSize ? size : kChunkSize);
+  // Tape rows after the record, checked before anything is changed.
+  std::vector<char> savedRows;
+  if (size > kChunkSize) {
+    const char* rowsData = static_cast<const char*>(data) + kChunkSize;
+    const size_t rowsSize = static_cast<size_t>(size - kChunkSize);
+    const char* why = "";
+    if (checkSavedTapeRows(rowsData, rowsSize, &why))
+      savedRows.assign(rowsData, rowsData + rowsSize);
+    else
+      logFormat(log, "Saved TAPE rows ignored: %s\r\n", why);
+  }
   auto incoming = std::make_unique<PluginChunk>();
   if (used > 0) std::memcpy(incoming.get(), data, used);
   chunk.channel1Program = 0;
@@ -164,7 +187,12 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     setParameter(n, 0.25f);
     setParameter(n, chunk.vstVarValues[n]);
     log.debugLevel = level;
-    if (std::strlen(tapePath) > 1) {
+    if (!savedRows.empty()) {
+      // The saved rows are the take as it was, recorded rows included.
+      appendLog(log, "Restoring TAPE rows\r\n");
+      restoreTapeRows(*this, savedRows.data(), savedRows.size());
+      sequencerReset(*this);
+    } else if (std::strlen(tapePath) > 1) {
       appendLog(log, "Restoring TAPE file\r\n");
       logFormat(log, "Reading file \"%s\"\r\n", tapePath);
       loadTapeFile(*this, tapePath, 0, 16, tape.origin);

@@ -21,8 +21,6 @@ namespace velostrin {
 
 namespace {
 
-constexpr double kTimeLimit = 4.0e18;  // rescaled times stay inside int64
-
 const char* const kStatusLines[] = {
     "SEQUENCER REWIND at samplepos %I64d\r\n",
     "SEQUENCER PAUSED at samplepos %I64d\r\n",
@@ -32,10 +30,18 @@ const char* const kStatusLines[] = {
 };
 
 int64_t scaledTime(int64_t time, int64_t around, double ratio) {
-  double v = static_cast<double>(around) + static_cast<double>(time - around) * ratio;
-  if (!(v > -kTimeLimit)) v = -kTimeLimit;
-  if (v > kTimeLimit) v = kTimeLimit;
-  return truncToInt64(v);
+  return tapeTimeFromDouble(static_cast<double>(around) +
+                            static_cast<double>(tapeTimeDistance(time, around)) * ratio);
+}
+
+void applyStatus(Plugin& p, int s);
+
+// The status the sequencer VAR holds now (0..4), -1 without a sequencer VAR.
+int statusOfVar(Plugin& p) {
+  const int var = p.engine.sequencerVar - kMccVstVar;
+  if (var < 0 || var >= kVstVarCount) return -1;
+  const int s = truncToInt(loadVarValue(p.vstVars, var) + 0.5f);
+  return s < 0 ? 0 : (s > 4 ? 4 : s);
 }
 
 void playTapeMccRow(Plugin& p, int index) {
@@ -97,15 +103,19 @@ void sequencerReset(Plugin& p) {
   if (logLevel(p.log) >= 3)
     logFormat(p.log, "sequencerReset() called at samplepos %I64d.\r\n", static_cast<long long>(now));
   t.cursor = 0;
+  // A program run that waits for the next block or for a tape file is over.
+  t.resumeSlot = -1;
+  t.waitingForFile = false;
   if (t.rowCount > 0 && t.rows) t.origin = t.rows[0].onTime;
-  const int64_t start = now + truncToInt64(static_cast<float>(t.countdownSeconds) * p.getSampleRate());
+  const int64_t start =
+      addTapeTime(clampTapeTime(now), truncToInt64(static_cast<float>(t.countdownSeconds) * p.getSampleRate()));
   if (start != t.origin) {
     if (logLevel(p.log) >= 2)
       logFormat(p.log,
                 "SEQUENCER RESET at samplepos %I64d\r\nTAPE origin set from %I64d to %I64d (diff: %I64d)\r\n",
                 static_cast<long long>(now), static_cast<long long>(t.origin), static_cast<long long>(start),
-                static_cast<long long>(start - t.origin));
-    if (t.rows) shiftTapeRows(t, start - t.origin);
+                static_cast<long long>(tapeTimeDistance(start, t.origin)));
+    if (t.rows) shiftTapeRows(t, tapeTimeDistance(start, t.origin));
     t.origin = start;
   }
   p.sequencerProgram.stepCounter = 0;
@@ -123,13 +133,48 @@ void sequencerReset(Plugin& p) {
   }
 }
 
+namespace {
+
+// The end-of-tape program runs of one block: a run that stopped in an
+// earlier block goes on first; then, while the cursor stands at the end,
+// fresh runs, at most 10 per block, within the block's step budget and work.
+// True when the tape may play this block (no run waits).
+bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  int steps = 0;
+  t.runsThisBlock = 0;
+  if (t.resumeSlot >= 0) {
+    if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
+    ++t.runsThisBlock;
+    resumeSequencerProgram(p, steps);
+    if (t.resumeSlot >= 0) return false;
+  }
+  if (t.cursor >= t.rowCount && prog.instructionCount > 0 && tapeEndTime(p) < blockEnd) {
+    if (logLevel(p.log) >= 2)
+      logFormat(p.log, "\r\nSEQUENCER: TAPE reached its end. Triggering the Program at %I64d\r\n\r\n",
+                static_cast<long long>(blockStart));
+    while (t.runsThisBlock < 10) {
+      if (t.cursor < t.rowCount || steps > prog.stepBudget || t.rowCount >= kTapeFileLimit ||
+          prog.instructionCount <= 0 || t.workThisBlock >= kTapeWorkPerBlock)
+        break;
+      ++t.runsThisBlock;
+      runSequencerProgram(p, false, 0, prog.instructionCount, steps);
+      if (t.resumeSlot >= 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   SequencerProgram& prog = p.sequencerProgram;
   const float perBar = samplesPerBar(p);
   const bool barKnown = perBar >= 1.0f;
   if (t.status >= kSequencerSeqOnly && !(prog.instructionCount < 0 && t.cursor >= t.rowCount) && barKnown)
-    t.elapsedBars += static_cast<float>(static_cast<double>(blockStart - t.lastTick) / perBar);
+    t.elapsedBars += static_cast<float>(static_cast<double>(tapeTimeDistance(blockStart, t.lastTick)) / perBar);
   t.lastTick = blockStart;
 
   if (t.status >= kSequencerSeqOnly && logLevel(p.log) >= 2 &&
@@ -137,36 +182,30 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
     t.lastDebugLogTime = blockStart;
     logFormat(p.log,
               "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
-              t.status.load(), static_cast<double>(blockStart - t.origin) / p.getSampleRate(),
+              t.status.load(), static_cast<double>(tapeTimeDistance(blockStart, t.origin)) / p.getSampleRate(),
               static_cast<long long>(blockStart));
   }
   if (t.status < kSequencerSeqOnly || !t.rows) return;
 
-  if (t.recordedSamplesPerBar > 0.0f && barKnown && t.recordedSamplesPerBar != perBar) {
+  // Rows are rescaled only between two sane bar lengths: a tempo that is
+  // not given (or absurd) for a while leaves them as they are.
+  if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar) {
     const double ratio = static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar);
     for (int i = 0; i < t.rowCount; ++i) {
       t.rows[i].onTime = scaledTime(t.rows[i].onTime, blockStart, ratio);
       t.rows[i].offTime = scaledTime(t.rows[i].offTime, blockStart, ratio);
     }
+    addTapeWork(t, t.rowCount);
     t.recordedSamplesPerBar = perBar;
   }
 
-  if (t.cursor >= t.rowCount && prog.instructionCount > 0 && tapeEndTime(p) < blockEnd) {
-    if (logLevel(p.log) >= 2)
-      logFormat(p.log, "\r\nSEQUENCER: TAPE reached its end. Triggering the Program at %I64d\r\n\r\n",
-                static_cast<long long>(blockStart));
-    int steps = 0;
-    for (int run = 0; run < 10; ++run) {
-      if (t.cursor < t.rowCount || steps > prog.stepBudget || t.rowCount >= kTapeFileLimit ||
-          prog.instructionCount <= 0)
-        break;
-      runSequencerProgram(p, false, 0, prog.instructionCount, steps);
-    }
-  }
+  if (!runProgramAtTapeEnd(p, blockStart, blockEnd)) return;
 
+  // Due rows: those that start before the block's end (a row on the block's
+  // end belongs to the next block).
   if (t.cursor < 0) t.cursor = 0;
   const int first = t.cursor;
-  while (t.cursor < t.rowCount && t.rows[t.cursor].onTime <= blockEnd) ++t.cursor;
+  while (t.cursor < t.rowCount && t.rows[t.cursor].onTime < blockEnd) ++t.cursor;
   const int end = t.cursor;
   for (int i = first; i < end && i < t.rowCount; ++i) {
     if (isControllerRow(t.rows[i]))
@@ -178,7 +217,17 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
-  if (t.handoff.statusChangePending.exchange(0) != 0) applySequencerStatusChange(p);
+  t.workThisBlock = 0;
+  if (t.saveCopy.request.load(std::memory_order_acquire) == 1) copyTapeForSave(p);
+  {
+    TapeHandoff& h = t.handoff;
+    const uint32_t end = h.statusWriteIndex.load(std::memory_order_acquire);
+    for (uint32_t r = h.statusReadIndex.load(std::memory_order_relaxed); r != end; ++r) {
+      const int32_t s = h.statuses[r & (kTapeStatusQueueSize - 1)];
+      h.statusReadIndex.store(r + 1, std::memory_order_release);
+      applyStatus(p, s);
+    }
+  }
   if (t.handoff.writeIndex.load(std::memory_order_acquire) !=
       t.handoff.readIndex.load(std::memory_order_relaxed))
     applyTapeHandoff(p);
@@ -188,19 +237,36 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 void sequencerStatusChanged(Plugin& p) {
   if (mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0) {
     // Another thread while the audio thread plays the tape: the transition
-    // moves the tape, so the audio thread makes it at its next block.
-    p.tape.handoff.statusChangePending.store(1);
+    // moves the tape, so the audio thread makes it at its next block, each
+    // written status in turn.
+    const int s = statusOfVar(p);
+    if (s < 0) return;
+    TapeHandoff& h = p.tape.handoff;
+    while (h.producerBusy.test_and_set(std::memory_order_acquire)) {
+    }
+    const uint32_t w = h.statusWriteIndex.load(std::memory_order_relaxed);
+    if (w - h.statusReadIndex.load(std::memory_order_acquire) < kTapeStatusQueueSize) {
+      h.statuses[w & (kTapeStatusQueueSize - 1)] = s;
+      h.statusWriteIndex.store(w + 1, std::memory_order_release);
+    } else {
+      // Full: the latest status replaces the last one waiting.
+      h.statuses[(w - 1) & (kTapeStatusQueueSize - 1)] = s;
+    }
+    h.producerBusy.clear(std::memory_order_release);
     return;
   }
   applySequencerStatusChange(p);
 }
 
 void applySequencerStatusChange(Plugin& p) {
+  const int s = statusOfVar(p);
+  if (s >= 0) applyStatus(p, s);
+}
+
+namespace {
+
+void applyStatus(Plugin& p, int s) {
   Tape& t = p.tape;
-  const int var = p.engine.sequencerVar - kMccVstVar;
-  if (var < 0 || var >= kVstVarCount) return;
-  int s = truncToInt(loadVarValue(p.vstVars, var) + 0.5f);
-  s = s < 0 ? 0 : (s > 4 ? 4 : s);
   const int current = t.status;
   const float sampleRate = p.getSampleRate();
   const int64_t blockStart = p.samplepos;
@@ -254,13 +320,16 @@ void applySequencerStatusChange(Plugin& p) {
       }
     }
     if (t.rows && t.cursor >= 0 && t.cursor < t.rowCount) {
-      const int64_t d = blockStart - t.rows[t.cursor].onTime + (t.cursor == 0 ? countdown : 0) + 100;
-      t.origin += d;
+      const int64_t target = addTapeTime(clampTapeTime(blockStart), (t.cursor == 0 ? countdown : 0) + 100);
+      const int64_t d = tapeTimeDistance(target, t.rows[t.cursor].onTime);
+      t.origin = addTapeTime(t.origin, d);
       shiftTapeRows(t, d);
     }
   }
   if (current != kSequencerMerge && s == kSequencerMerge && t.rowCount == 0) takeSnapshot(p);
   t.status = s;
 }
+
+}  // namespace
 
 }  // namespace velostrin

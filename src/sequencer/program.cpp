@@ -17,6 +17,26 @@
 
 namespace velostrin {
 
+float randomFraction() {
+  const int g1 = nextRandom();
+  const int g2 = nextRandom();
+  return static_cast<float>(g1 + 32768 * g2) * 9.31322574615478515625e-10f;  // 2^-30
+}
+
+int randomWhole(int a, int b) {
+  return truncToInt(
+      static_cast<float>(a) +
+      static_cast<float>((static_cast<float>(b) + 0.9999f - static_cast<float>(a)) * randomFraction()));
+}
+
+int64_t barOffset(const ProgramStep& s, float bars) {
+  return addTapeTime(s.anchorTime, tapeTimeFromDouble(static_cast<double>(bars * s.bar)));
+}
+
+bool passesChannelFilter(const SequencerInstruction& ins, const TapeRow& r) {
+  return (r.channel >= ins.lowChannel && r.channel <= ins.highChannel) || isGlobalRow(r);
+}
+
 namespace {
 
 const char* opcodeName(int opcode) {
@@ -33,9 +53,9 @@ const char* opcodeName(int opcode) {
 int64_t startAfterPlayed(ProgramStep& s) {
   const Tape& t = s.p.tape;
   if (t.cursor <= 0) return t.origin;
-  if (s.wholeBar < 1) return t.rows[t.cursor - 1].onTime + 1;
-  const int64_t k = t.rows[t.cursor - 1].onTime - t.origin + 1;
-  return t.origin + k - (k % s.wholeBar) + s.wholeBar;
+  if (s.wholeBar < 1) return addTapeTime(t.rows[t.cursor - 1].onTime, 1);
+  const int64_t k = tapeTimeDistance(t.rows[t.cursor - 1].onTime, t.origin) + 1;
+  return addTapeTime(t.origin, k - (k % s.wholeBar) + s.wholeBar);
 }
 
 void writeStatus(Plugin& p, int status) {
@@ -51,6 +71,12 @@ void loadTape(ProgramStep& s) {
     return;
   }
   const int64_t start = startAfterPlayed(s);
+  if (!s.immediate) {
+    // The player's run: the file is read on the worker, and the run goes on
+    // once its rows are on the tape.
+    if (requestTapeFile(p, s.ins.text, s.ins.lowChannel, s.ins.highChannel, start)) s.pauseRun = true;
+    return;
+  }
   const std::string name = s.ins.text;
   const std::string candidates[] = {platform::joinPath(p.names.instrumentFolder, name),
                                     platform::joinPath(p.names.dataFolder, name),
@@ -123,21 +149,21 @@ void moveInstruction(ProgramStep& s) {
   if (t.rowCount <= 0) return;
   const int64_t start = startAfterPlayed(s);
   const int n = randomWhole(s.ins.intArgs[0], s.ins.intArgs[1]);
-  const int64_t d = truncToInt64(static_cast<float>(n) * s.bar);
-  int c = firstRowAtOrAfter(t, start + d - 100, 0);
+  const int64_t d = tapeTimeFromDouble(static_cast<double>(static_cast<float>(n) * s.bar));
+  int c = firstRowAtOrAfter(t, addTapeTime(start, d - 100), 0);
   t.cursor = c;
   int64_t shift = -d;
   if (c == 0 || c >= t.rowCount - 1) {
     const int64_t at = c < t.rowCount ? t.rows[c].onTime : s.endTime;
     if (s.wholeBar >= 1) {
-      shift = start + ((at - t.origin) % s.wholeBar) - at;
+      shift = tapeTimeDistance(addTapeTime(start, tapeTimeDistance(at, t.origin) % s.wholeBar), at);
     } else {
       if (logLevel(p.log) >= 1)
         appendLog(p.log, "SEQUENCER: MOVE without a bar length. Bar step skipped\r\n");
-      shift = start - at;
+      shift = tapeTimeDistance(start, at);
     }
   }
-  t.origin += shift;
+  t.origin = addTapeTime(t.origin, shift);
   shiftTapeRows(t, shift);
 }
 
@@ -230,43 +256,33 @@ void tidyTape(Plugin& p) {
   // The end is computed afresh: an instruction may have inserted or deleted
   // rows since the end slot was written.
   const int64_t at = t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);
-  const int64_t shift = p.samplepos - at;
-  t.origin += shift;
+  const int64_t shift = tapeTimeDistance(clampTapeTime(p.samplepos), at);
+  t.origin = addTapeTime(t.origin, shift);
   shiftTapeRows(t, shift);
 }
 
-}  // namespace
-
-float randomFraction() {
-  const int g1 = nextRandom();
-  const int g2 = nextRandom();
-  return static_cast<float>(g1 + 32768 * g2) * 9.31322574615478515625e-10f;  // 2^-30
-}
-
-int randomWhole(int a, int b) {
-  return truncToInt(
-      static_cast<float>(a) +
-      static_cast<float>((static_cast<float>(b) + 0.9999f - static_cast<float>(a)) * randomFraction()));
-}
-
-int64_t barOffset(const ProgramStep& s, float bars) { return s.anchorTime + truncToInt64(bars * s.bar); }
-
-bool passesChannelFilter(const SequencerInstruction& ins, const TapeRow& r) {
-  return (r.channel >= ins.lowChannel && r.channel <= ins.highChannel) || isGlobalRow(r);
-}
-
-void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& steps) {
+// Runs from `slot` until the run ends (tidied) or, in a player run, stops
+// for this block (not tidied: it goes on at `resumeSlot`).
+void runFrom(Plugin& p, bool immediate, int first, int end, int slot16, int& steps) {
   Tape& t = p.tape;
   SequencerProgram& prog = p.sequencerProgram;
-  if (!t.rows || !t.scratch || !prog.instructions) return;
-  seedRandom(static_cast<uint32_t>(t.seed) + static_cast<uint32_t>(prog.stepCounter));
   if (end > kMaxSequencerInstructions) end = kMaxSequencerInstructions;
-  int16_t slot = static_cast<int16_t>(first);
+  int16_t slot = static_cast<int16_t>(slot16);
   bool toldNoBar = false;
   while (slot < end) {
     if (slot < 0) break;
+    if (!immediate && t.workThisBlock >= kTapeWorkPerBlock) {
+      // This block's work is spent: the run goes on at this slot next block,
+      // with the steps it has made.
+      t.resumeSlot = slot;
+      t.resumeSteps = steps;
+      t.resumeRandomState = currentRandomState();
+      return;
+    }
     if (++steps > prog.stepBudget) break;
     ++prog.stepCounter;
+    addTapeWork(t, kTapeWorkPerStep);
+
     const int64_t b = wholeSamplesPerBar(p);
     const int64_t endTime = tapeEndTime(p);
     // Without a bar length the tape's end and the anchors fall back to the
@@ -290,13 +306,13 @@ void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& ste
     else if (t.cursor >= t.rowCount)
       anchor = endTime;
     else if (b >= 1) {
-      const int64_t c = t.rows[t.cursor].onTime - t.origin;
-      anchor = t.origin + c - (c % b) + b;
+      const int64_t c = tapeTimeDistance(t.rows[t.cursor].onTime, t.origin);
+      anchor = addTapeTime(t.origin, c - (c % b) + b);
     } else {
       anchor = t.rows[t.cursor].onTime;
     }
-    ProgramStep s{p,      ins,     slot, immediate,        first,    end,  steps,
-                  anchor, endTime, b,    samplesPerBar(p), slot + 1, false};
+    ProgramStep s{p,      ins,     slot, immediate,        first,    end,   steps,
+                  anchor, endTime, b,    samplesPerBar(p), slot + 1, false, false};
     const float r = randomFraction();
     const bool perRowChance = ins.opcode >= kSeqSet && ins.opcode <= kSeqQuantizeMcc;
     if ((r <= ins.probability || perRowChance) && ins.opcode >= -1 && ins.opcode <= 34) {
@@ -311,8 +327,42 @@ void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& ste
     }
     if (s.stopRun) break;
     slot = static_cast<int16_t>(s.next);
+    if (s.pauseRun) {
+      t.resumeSlot = slot;
+      t.resumeSteps = steps;
+      t.resumeRandomState = currentRandomState();
+      return;
+    }
   }
   tidyTape(p);
+}
+
+}  // namespace
+
+void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& steps) {
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  if (!t.rows || !t.scratch || !prog.instructions) return;
+  t.resumeSlot = -1;
+  // Rows laid before the host's tempo was first read (at load) remember the
+  // bar length they were laid at: the first block rescales them to the real
+  // one.
+  if (t.recordedSamplesPerBar < 0.0f && samplesPerBar(p) > 0.0f) t.recordedSamplesPerBar = samplesPerBar(p);
+  seedRandom(static_cast<uint32_t>(t.seed) + static_cast<uint32_t>(prog.stepCounter));
+  runFrom(p, immediate, first, end, first, steps);
+}
+
+void resumeSequencerProgram(Plugin& p, int& steps) {
+  Tape& t = p.tape;
+  SequencerProgram& prog = p.sequencerProgram;
+  const int slot = t.resumeSlot;
+  t.resumeSlot = -1;
+  if (slot < 0 || !t.rows || !t.scratch || !prog.instructions) return;
+  // The draws go on from where the run stopped, whatever else drew since,
+  // and so does the count of its steps.
+  seedRandom(t.resumeRandomState);
+  if (steps < t.resumeSteps) steps = t.resumeSteps;
+  runFrom(p, false, 0, prog.instructionCount, slot, steps);
 }
 
 }  // namespace velostrin

@@ -22,6 +22,7 @@ struct ProgramStep {
   float bar;           // P
   int next;            // the slot that runs next
   bool stopRun;
+  bool pauseRun;  // go on at `next` in a later block (the run waits for a file)
 };
 
 // The random draws of the program: a fraction 0..1 from two draws, and a

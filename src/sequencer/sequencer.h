@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace velostrin {
 
@@ -33,6 +34,16 @@ constexpr int kTapeRowLimit = 524287;   // live and forced rows stop here
 constexpr int kTapeFileLimit = 524286;  // file loads and inserting instructions stop here
 constexpr int kMaxSequencerInstructions = 8192;
 constexpr int kDefaultStepBudget = 2000;
+// Rows a program run on the audio thread may touch (scan, move, shift, sort)
+// in one block before it stops and goes on at the next block: about a
+// quarter of a millisecond of memory traffic. Every step counts as
+// kTapeWorkPerStep rows besides the rows it touches.
+constexpr int64_t kTapeWorkPerBlock = 262144;
+constexpr int64_t kTapeWorkPerStep = 64;
+// Every time on the tape lies within +-kTapeTimeLimit samples (about 760000
+// years at 48 kHz): any sum or difference of two tape times fits in 64 bits,
+// and every shift saturates at the limit.
+constexpr int64_t kTapeTimeLimit = int64_t{1} << 60;
 
 // Storage blocks come from calloc and go back to free with their owner.
 struct SequencerBlockFree {
@@ -52,6 +63,7 @@ struct TapeRow {
 // Controller changes made on another thread while the audio thread plays the
 // tape: they wait here and are recorded at the next block start.
 constexpr int kTapeHandoffSize = 1024;  // a power of two
+constexpr int kTapeStatusQueueSize = 64;  // a power of two
 struct TapeHandoffEntry {
   int64_t time;
   float value;
@@ -63,8 +75,26 @@ struct TapeHandoff {
   std::atomic<uint32_t> writeIndex;
   std::atomic<uint32_t> readIndex;
   std::atomic_flag producerBusy;
-  // A status change written on another thread, applied by the audio thread.
-  std::atomic<int32_t> statusChangePending;
+  // Status changes written on other threads, applied by the audio thread in
+  // the order they were written (a REWIND then a LIVE between two blocks
+  // both take effect).
+  int32_t statuses[kTapeStatusQueueSize];
+  std::atomic<uint32_t> statusWriteIndex;
+  std::atomic<uint32_t> statusReadIndex;
+};
+
+class TapeFileWorker;
+struct TapeFileWorkerDelete {
+  void operator()(TapeFileWorker* w) const;
+};
+
+// A state save that asks the audio thread for a copy of the rows.
+struct TapeSaveCopy {
+  std::unique_ptr<TapeRow[], SequencerBlockFree> rows;  // kMaxTapeRows, made by the saving thread
+  int32_t rowCount;
+  int64_t origin;
+  float samplesPerBar;
+  std::atomic<int32_t> request;  // 1 asked, 2 copied
 };
 
 struct Tape {
@@ -73,6 +103,8 @@ struct Tape {
   // As many rows again for the editing instructions' reordering and
   // collections; its pages are touched only when an edit needs them.
   std::unique_ptr<TapeRow[], SequencerBlockFree> scratch;
+  // kMaxTapeRows indices for the merges that put moved rows back in order.
+  std::unique_ptr<int32_t[], SequencerBlockFree> scratchIndex;
   int32_t rowCount;
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start
@@ -91,6 +123,22 @@ struct Tape {
   uint8_t mergeMode;  // 0 record notes as received, 1 as transformed
   int64_t lastDebugLogTime;
   TapeHandoff handoff;
+  // Rows touched by the sequencer in the current block (audio thread).
+  int64_t workThisBlock;
+  // A player run that stopped when the block's work was spent, or that waits
+  // for a tape file: the slot it goes on at (-1 none), and the generator
+  // state it stopped with.
+  int32_t resumeSlot;
+  int32_t resumeSteps;  // the steps the stopped run has made (its budget goes on)
+  uint32_t resumeRandomState;
+  int32_t runsThisBlock;
+  // LOADTAPE in a player run: the file is read on this worker.
+  std::unique_ptr<TapeFileWorker, TapeFileWorkerDelete> fileWorker;
+  bool waitingForFile;
+  TapeSaveCopy saveCopy;
+  // The state handed to the host when the tape holds rows: the fixed record
+  // followed by the rows (kept until the next save).
+  std::vector<char> savedState;
 };
 
 enum SequencerAnchor : int32_t { kAnchorCursor = 0, kAnchorStart = 1, kAnchorEnd = 2 };
@@ -195,8 +243,13 @@ int64_t tapeEndTime(const Plugin& p);
 // Reads a tape text file into the tape for the channels lowChannel ..
 // highChannel (and the global rows), the file's time 0 placed at `start`.
 void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, int64_t start);
-// Writes the whole tape as a tape text file; 0 on success.
+// Writes the whole tape as a tape text file, through a temporary file that
+// replaces the target only when whole; 0 on success. Refused, with the
+// target untouched, when no tempo or time signature is known.
 int writeTapeFile(Plugin& p, const char* path);
+// Starts the worker thread that reads tape files for LOADTAPE in player runs
+// (not on the audio thread). Called when a program holds a LOADTAPE.
+void prepareTapeFileWorker(Plugin& p);
 // The knob's load of a chosen or just written file: reset, empty the tape,
 // read the file at the current position, reset again and remember the path
 // in the state chunk. The caller holds the render off.
@@ -222,6 +275,22 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd);
 void sequencerStatusChanged(Plugin& p);
 // The transition itself, on the thread that may move the tape.
 void applySequencerStatusChange(Plugin& p);
+
+// ---- state ----
+
+// The tape's rows as appended to the saved state after the fixed record:
+// appends the block to `out`, nothing when the tape holds no rows. Safe on
+// the host's thread while the audio thread plays (the audio thread copies
+// the rows at its next block start).
+void saveTapeRows(Plugin& p, std::vector<char>& out);
+// Audio thread: makes the copy a save asked for.
+void copyTapeForSave(Plugin& p);
+// Checks a saved block of rows (the bytes after the fixed record). False,
+// with a reason in `why`, for anything that does not add up; nothing is
+// changed then.
+bool checkSavedTapeRows(const char* data, size_t size, const char** why);
+// Replaces the tape with a checked block; the caller holds the render off.
+void restoreTapeRows(Plugin& p, const char* data, size_t size);
 
 // ---- program ----
 

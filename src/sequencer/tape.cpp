@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "core/float_conv.h"
@@ -42,10 +43,12 @@ bool prepareSequencerStorage(Plugin& p) {
   if (!p.tape.rows) p.tape.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
   if (!p.tape.scratch)
     p.tape.scratch.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
+  if (!p.tape.scratchIndex)
+    p.tape.scratchIndex.reset(static_cast<int32_t*>(std::calloc(kMaxTapeRows, sizeof(int32_t))));
   if (!p.sequencerProgram.instructions)
     p.sequencerProgram.instructions.reset(static_cast<SequencerInstruction*>(
         std::calloc(kMaxSequencerInstructions, sizeof(SequencerInstruction))));
-  return p.tape.rows && p.tape.scratch && p.sequencerProgram.instructions;
+  return p.tape.rows && p.tape.scratch && p.tape.scratchIndex && p.sequencerProgram.instructions;
 }
 
 void resetSequencerForLoad(Plugin& p) {
@@ -67,7 +70,10 @@ void resetSequencerForLoad(Plugin& p) {
   t.mergeMode = 0;
   t.lastDebugLogTime = 0;
   t.handoff.readIndex.store(t.handoff.writeIndex.load());
-  t.handoff.statusChangePending.store(0);
+  t.handoff.statusReadIndex.store(t.handoff.statusWriteIndex.load());
+  t.resumeSlot = -1;
+  t.waitingForFile = false;
+  t.runsThisBlock = 0;
   SequencerProgram& prog = p.sequencerProgram;
   prog.instructionCount = 0;
   prog.stepCounter = 0;
@@ -77,32 +83,54 @@ void resetSequencerForLoad(Plugin& p) {
 
 // ---- rows ----
 
-void insertTapeRow(Tape& t, int at, const TapeRow& row) {
+void insertTapeRow(Tape& t, int at, const TapeRow& row) { insertTapeRows(t, at, &row, 1); }
+
+void insertTapeRows(Tape& t, int at, const TapeRow* rows, int k) {
+  if (k <= 0) return;
   if (at < 0) at = 0;
   if (at > t.rowCount) at = t.rowCount;
-  std::memmove(&t.rows[at + 1], &t.rows[at], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - at));
-  t.rows[at] = row;
-  ++t.rowCount;
+  std::memmove(&t.rows[at + k], &t.rows[at], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - at));
+  for (int i = 0; i < k; ++i) {
+    TapeRow r = rows[i];
+    r.onTime = clampTapeTime(r.onTime);
+    r.offTime = clampTapeTime(r.offTime);
+    t.rows[at + i] = r;
+  }
+  t.rowCount += k;
+  // Rows that go in before the cursor count as played, as those around them.
+  if (at < t.cursor) t.cursor += k;
+  addTapeWork(t, t.rowCount - at);
 }
 
 void deleteTapeRow(Tape& t, int at) {
   if (at < 0 || at >= t.rowCount) return;
   std::memmove(&t.rows[at], &t.rows[at + 1], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - at - 1));
   --t.rowCount;
+  if (at < t.cursor) --t.cursor;
+  addTapeWork(t, t.rowCount - at + 1);
 }
 
 void shiftTapeRows(Tape& t, int64_t by) {
+  addTapeWork(t, t.rowCount);
   if (by == 0) return;
   for (int i = 0; i < t.rowCount; ++i) {
-    t.rows[i].onTime += by;
-    t.rows[i].offTime += by;
+    t.rows[i].onTime = addTapeTime(t.rows[i].onTime, by);
+    t.rows[i].offTime = addTapeTime(t.rows[i].offTime, by);
   }
 }
 
 int firstRowAtOrAfter(const Tape& t, int64_t time, int from) {
-  int i = from < 0 ? 0 : from;
-  while (i < t.rowCount && t.rows[i].onTime < time) ++i;
-  return i;
+  // The rows are in time order: a binary search.
+  int lo = from < 0 ? 0 : (from > t.rowCount ? t.rowCount : from);
+  int hi = t.rowCount;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (t.rows[mid].onTime < time)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 int insertRowFromCursor(Tape& t, const TapeRow& row) {
@@ -111,19 +139,62 @@ int insertRowFromCursor(Tape& t, const TapeRow& row) {
   while (at > 0 && t.rows[at - 1].onTime > time) --at;
   while (at < t.rowCount && t.rows[at].onTime <= time) ++at;
   if ((at == 0 || t.rowCount == 0) && time != t.origin) {
-    shiftTapeRows(t, time - t.origin);
+    shiftTapeRows(t, tapeTimeDistance(time, t.origin));
     t.origin = time;
   }
+  const int cursor = t.cursor < 0 ? 0 : t.cursor;
   insertTapeRow(t, at, row);
-  t.cursor = at + 1;
+  // The new row counts as played, and so does every earlier row; a row that
+  // goes in among the played ones does not make them play again.
+  t.cursor = at < cursor ? cursor + 1 : at + 1;
+  if (t.cursor > t.rowCount) t.cursor = t.rowCount;
   return at;
 }
 
 void restoreTapeOrder(Tape& t) {
-  const int n = t.rowCount;
-  TapeRow* a = t.rows.get();
   TapeRow* tmp = t.scratch.get();
-  if (n < 2 || !tmp) return;
+  if (t.rowCount < 2 || !tmp) return;
+  // The rows before the first one out of order that start no later than
+  // every row from there on stay where they are.
+  int descent = 1;
+  while (descent < t.rowCount && t.rows[descent - 1].onTime <= t.rows[descent].onTime) ++descent;
+  addTapeWork(t, descent);
+  if (descent >= t.rowCount) return;
+  int64_t least = t.rows[descent].onTime;
+  for (int i = descent + 1; i < t.rowCount; ++i)
+    if (t.rows[i].onTime < least) least = t.rows[i].onTime;
+  int from = 0;
+  {
+    int hi = descent;
+    while (from < hi) {
+      const int mid = from + (hi - from) / 2;
+      if (t.rows[mid].onTime <= least)
+        from = mid + 1;
+      else
+        hi = mid;
+    }
+  }
+  // Likewise the rows after the last one out of order that start no earlier
+  // than every row before it.
+  int lastDescent = t.rowCount - 1;
+  while (t.rows[lastDescent - 1].onTime <= t.rows[lastDescent].onTime) --lastDescent;
+  int64_t most = t.rows[from].onTime;
+  for (int i = from + 1; i < lastDescent; ++i)
+    if (t.rows[i].onTime > most) most = t.rows[i].onTime;
+  int to = lastDescent;
+  {
+    int hi = t.rowCount;
+    while (to < hi) {
+      const int mid = to + (hi - to) / 2;
+      if (t.rows[mid].onTime < most)
+        to = mid + 1;
+      else
+        hi = mid;
+    }
+  }
+  addTapeWork(t, t.rowCount - descent);
+  TapeRow* a = t.rows.get() + from;
+  const int n = to - from;
   // Natural merge sort: merges neighbouring runs of rows in time order until
   // one run is left. Stable, so rows with equal times keep their order.
   for (;;) {
@@ -144,23 +215,62 @@ void restoreTapeOrder(Tape& t) {
       std::memcpy(&a[start], tmp, sizeof(TapeRow) * static_cast<size_t>(k));
       start = end;
     }
+    addTapeWork(t, n);
     if (runs <= 1) break;
   }
+  if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+}
+
+void mergeMovedRows(Tape& t, int from, const std::function<bool(int, const TapeRow&)>& moved) {
+  TapeRow* a = t.rows.get();
+  TapeRow* m = t.scratch.get();
+  int32_t* index = t.scratchIndex.get();
+  if (!m || !index || from >= t.rowCount) return restoreTapeOrder(t);
+  // The rows that stayed close up in place, the moved ones go aside; each
+  // remembers its place, so that rows of equal times keep their order.
+  const int n = t.rowCount - from;
+  int32_t* stayedAt = index;  // first half: places of the rows that stayed
+  int kept = 0, out = 0;
+  for (int i = from; i < t.rowCount; ++i) {
+    if (moved(i, a[i])) {
+      m[out] = a[i];
+      index[n - 1 - out] = i;  // second half, from the top down
+      ++out;
+    } else {
+      stayedAt[kept] = i;
+      a[from + kept++] = a[i];
+    }
+  }
+  // Merge from the back: the later (time, place) first.
+  int i = kept - 1, j = out - 1, w = t.rowCount - 1;
+  while (j >= 0) {
+    const int32_t movedAt = index[n - 1 - j];
+    if (i >= 0 && (a[from + i].onTime > m[j].onTime ||
+                   (a[from + i].onTime == m[j].onTime && stayedAt[i] > movedAt)))
+      a[w--] = a[from + i--];
+    else
+      a[w--] = m[j--];
+  }
+  addTapeWork(t, 2 * static_cast<int64_t>(n));
   if (a[0].onTime < t.origin) t.origin = a[0].onTime;
 }
 
 void deleteTapeRows(Tape& t, const int* sorted, int n) {
   if (n <= 0) return;
+  addTapeWork(t, t.rowCount - sorted[0]);
   int write = sorted[0];
   int k = 0;
+  int beforeCursor = 0;
   for (int read = sorted[0]; read < t.rowCount; ++read) {
     if (k < n && sorted[k] == read) {
       ++k;
+      if (read < t.cursor) ++beforeCursor;
       continue;
     }
     t.rows[write++] = t.rows[read];
   }
   t.rowCount = write;
+  t.cursor -= beforeCursor;
 }
 
 void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
@@ -192,14 +302,29 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
   }
   // Merge from the back: an existing row stays behind a new one of the same
   // time.
-  int i = t.rowCount - 1, j = k - 1, w = t.rowCount + k - 1;
-  while (j >= 0) {
-    if (i >= 0 && t.rows[i].onTime >= list[j].onTime)
-      t.rows[w--] = t.rows[i--];
-    else
-      t.rows[w--] = list[j--];
+  for (int n = 0; n < k; ++n) {
+    list[n].onTime = clampTapeTime(list[n].onTime);
+    list[n].offTime = clampTapeTime(list[n].offTime);
   }
+  const int lowest = firstRowAtOrAfter(t, list[0].onTime);
+  addTapeWork(t, t.rowCount - lowest + k);
+  // The cursor follows the row it stood on (or stays at the end).
+  int i = t.rowCount - 1, j = k - 1, w = t.rowCount + k - 1;
+  // At the end, it stays behind the last old row: new rows after it play.
+  const int follow = t.cursor >= t.rowCount ? t.rowCount - 1 : t.cursor;
+  const int offset = t.cursor >= t.rowCount ? 1 : 0;
+  int cursor = -1;
+  while (j >= 0) {
+    if (i >= 0 && t.rows[i].onTime >= list[j].onTime) {
+      if (i == follow) cursor = w + offset;
+      t.rows[w--] = t.rows[i--];
+    } else {
+      t.rows[w--] = list[j--];
+    }
+  }
+  if (cursor < 0) cursor = t.cursor;  // at or before the first row kept in place
   t.rowCount += k;
+  t.cursor = cursor < 0 ? 0 : cursor;
 }
 
 int insertRowBefore(Tape& t, const TapeRow& row) {
@@ -208,12 +333,17 @@ int insertRowBefore(Tape& t, const TapeRow& row) {
   return at;
 }
 
-float samplesPerBar(const Plugin& p) { return p.render.samplesPerBar; }
+bool saneSamplesPerBar(float bar) { return bar >= 1.0f && bar <= 2147483648.0f; }
+
+float samplesPerBar(const Plugin& p) {
+  const float b = p.render.samplesPerBar;
+  return saneSamplesPerBar(b) ? b : 0.0f;
+}
 
 int64_t wholeSamplesPerBar(const Plugin& p) {
-  const float b = p.render.samplesPerBar;
+  const float b = samplesPerBar(p);
   if (!(b >= 1.0f)) return 0;
-  return truncToInt64(b) < 0 ? 0 : truncToInt64(b);
+  return truncToInt64(b);
 }
 
 int64_t tapeEndTime(const Plugin& p) {
@@ -222,8 +352,8 @@ int64_t tapeEndTime(const Plugin& p) {
   const int64_t last = t.rows[t.rowCount - 1].onTime;
   const int64_t b = wholeSamplesPerBar(p);
   if (b < 1) return last;
-  const int64_t d = last - t.origin;
-  return t.origin + d - (d % b) + b;
+  const int64_t d = tapeTimeDistance(last, t.origin);
+  return addTapeTime(t.origin, d - (d % b) + b);
 }
 
 // ---- recording ----
@@ -231,6 +361,7 @@ int64_t tapeEndTime(const Plugin& p) {
 void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time, bool force,
                      int statusOverride) {
   Tape& t = p.tape;
+  time = clampTapeTime(time);
   const int status = statusOverride < 0 ? t.status.load() : statusOverride;
   if (status != kSequencerMerge && !force) return;
   if (!force && mustHandOff(p)) {
@@ -266,6 +397,8 @@ void applyTapeHandoff(Plugin& p) {
 void recordNoteRow(Plugin& p, int64_t onTime, int64_t offTime, float code, int channel, float velocity,
                    float offVelocity) {
   Tape& t = p.tape;
+  onTime = clampTapeTime(onTime);
+  offTime = clampTapeTime(offTime);
   if (!t.rows || t.status != kSequencerMerge || t.rowCount >= kTapeRowLimit || t.rowCount < 0 ||
       channel < t.recordLowChannel || channel > t.recordHighChannel || onTime < t.origin)
     return;

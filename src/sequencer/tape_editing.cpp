@@ -17,12 +17,11 @@ namespace velostrin {
 namespace {
 
 constexpr int kMaxCollected = 1024;
-constexpr double kEditTimeLimit = 1.0e18;  // window and row times derived here stay well inside int64
-
+// Times derived here stay within the tape's range (not a number gives the
+// lower limit, as before).
 int64_t clampTime(double v) {
-  if (!(v > -kEditTimeLimit)) return static_cast<int64_t>(-kEditTimeLimit);
-  if (v > kEditTimeLimit) return static_cast<int64_t>(kEditTimeLimit);
-  return static_cast<int64_t>(v);
+  if (!(v > -static_cast<double>(kTapeTimeLimit))) return -kTapeTimeLimit;
+  return tapeTimeFromDouble(v);
 }
 
 // trunc(x * P) samples, the product in single precision.
@@ -65,6 +64,7 @@ Window window(const Tape& t, int64_t start, int64_t end, bool inclusive) {
   w.last = w.first;
   while (w.last < t.rowCount && (inclusive ? t.rows[w.last].onTime <= end : t.rows[w.last].onTime < end))
     ++w.last;
+  addTapeWork(const_cast<Tape&>(t), w.last - w.first);
   return w;
 }
 
@@ -84,7 +84,7 @@ void giveContent(TapeRow& r, const NoteContent& c) {
   r.channel = c.channel;
   r.value = c.value;
   r.offVelocity = c.offVelocity;
-  r.offTime = r.onTime + c.length;
+  r.offTime = addTapeTime(r.onTime, c.length);
 }
 
 // Indices of the note rows on the instruction's channel in [start, end), at
@@ -135,15 +135,20 @@ void append(ProgramStep& s) {
     L = (E - T) / b;
   const int64_t ss = clampTime(static_cast<double>(T) + std::trunc(static_cast<float>(L) * s.bar));
   const int64_t se = clampTime(static_cast<double>(ss) + std::trunc(static_cast<float>(N) * s.bar));
-  const int64_t d = E - ss;
-  for (int i = firstRowAtOrAfter(t, ss);
-       i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
+  const int64_t d = tapeTimeDistance(E, ss);
+  int i = firstRowAtOrAfter(t, ss);
+  const int from = i;
+  for (; i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
     if (!passesChannelFilter(ins, t.rows[i])) continue;
     TapeRow copy = t.rows[i];
-    copy.onTime += d;
-    copy.offTime += d;
+    copy.onTime = addTapeTime(copy.onTime, d);
+    copy.offTime = addTapeTime(copy.offTime, d);
     t.rows[t.rowCount++] = copy;
   }
+  addTapeWork(t, i - from);
+  // A copy that saturated at the range's end may land before rows it
+  // followed: the order is put back.
+  if (t.rowCount > 1 && d != 0) restoreTapeOrder(t);
 }
 
 void del(ProgramStep& s, int parity) {
@@ -155,20 +160,26 @@ void del(ProgramStep& s, int parity) {
   const int first = firstRowAtOrAfter(t, start);
   int write = first;
   int read = first;
+  int cursor = t.cursor;  // follows its row, or the next row that stays
   for (; read < t.rowCount && t.rows[read].onTime < end; ++read) {
+    if (read == t.cursor) cursor = write;
     const TapeRow& r = t.rows[read];
     bool gone;
     if (parity < 0) {
       gone = passesChannelFilter(ins, r);
     } else {
-      const int32_t barNumber = static_cast<int32_t>((r.onTime - t.origin) / s.wholeBar);
+      const int32_t barNumber = static_cast<int32_t>(tapeTimeDistance(r.onTime, t.origin) / s.wholeBar);
       gone = isGlobalRow(r) || (inRange(ins, r) && (barNumber % 2 != 0) == (parity == 1));
     }
     if (!gone) t.rows[write++] = r;
   }
+  addTapeWork(t, read - first);
   if (write != read) {
+    // The cursor keeps its row: deleted rows before it leave it earlier.
+    t.cursor = t.cursor >= read ? t.cursor - (read - write) : cursor;
     std::memmove(&t.rows[write], &t.rows[read], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - read));
     t.rowCount -= read - write;
+    addTapeWork(t, t.rowCount - write);
   }
 }
 
@@ -184,18 +195,25 @@ void stretch(ProgramStep& s, bool doubling) {
       r.onTime = clampTime(static_cast<double>(S) + 2.0 * static_cast<double>(r.onTime - S));
       r.offTime = clampTime(static_cast<double>(S) + 2.0 * static_cast<double>(r.offTime - S));
     } else {
-      const int64_t length = (r.offTime - r.onTime) / 2;
-      r.onTime = S + (r.onTime - S) / 2;
-      r.offTime = r.onTime + length;
+      const int64_t length = tapeTimeDistance(r.offTime, r.onTime) / 2;
+      r.onTime = addTapeTime(S, tapeTimeDistance(r.onTime, S) / 2);
+      r.offTime = addTapeTime(r.onTime, length);
     }
   }
-  const int64_t move = doubling ? W - S : -((W - S) / 2);
+  const int64_t span = tapeTimeDistance(W, S);
+  const int64_t move = doubling ? span : -(span / 2);
   for (int i = w.last; i < t.rowCount; ++i) {
     if (!passesChannelFilter(ins, t.rows[i])) continue;
-    t.rows[i].onTime += move;
-    t.rows[i].offTime += move;
+    t.rows[i].onTime = addTapeTime(t.rows[i].onTime, move);
+    t.rows[i].offTime = addTapeTime(t.rows[i].offTime, move);
   }
-  restoreTapeOrder(t);
+  addTapeWork(t, t.rowCount - w.last);
+  // The moved rows (stretched or squeezed, and shifted behind the window)
+  // are in order among themselves, and so are the others: one merge.
+  const Window moved = w;
+  mergeMovedRows(t, w.first, [&](int i, const TapeRow& r) {
+    return i < moved.last ? inRange(ins, r) : passesChannelFilter(ins, r);
+  });
 }
 
 // ADD and ADDMCC: rows at one time, one per channel, before the first row at
@@ -204,14 +222,19 @@ void addRows(ProgramStep& s, const TapeRow& model, int lowChannel, int highChann
   Plugin& p = s.p;
   Tape& t = p.tape;
   if (t.rowCount >= kTapeFileLimit) return tapeFull(p);
-  int pos = firstRowAtOrAfter(t, model.onTime);
+  const int pos = firstRowAtOrAfter(t, model.onTime);
   if (pos == 0 || t.rowCount == 0 || model.onTime < t.origin) t.origin = model.onTime;
-  for (int ch = lowChannel; ch <= highChannel; ++ch) {
-    if (t.rowCount >= kTapeRowLimit) return tapeFull(p);
-    TapeRow r = model;
-    r.channel = ch;
-    insertTapeRow(t, pos++, r);
+  // All channels' rows go in with one move of the rows behind them.
+  TapeRow rows[16];
+  int k = 0;
+  for (int ch = lowChannel; ch <= highChannel && k < 16; ++ch) {
+    if (t.rowCount + k >= kTapeRowLimit) break;
+    rows[k] = model;
+    rows[k].channel = ch;
+    ++k;
   }
+  insertTapeRows(t, pos, rows, k);
+  if (k < highChannel - lowChannel + 1) tapeFull(p);
 }
 
 void add(ProgramStep& s) {
@@ -381,8 +404,8 @@ void interp(ProgramStep& s) {
   if (a >= t.rowCount || b >= t.rowCount) return;
   const int64_t step = (t.rows[b].offTime - t.rows[a].onTime) / (n - 1);
   const int64_t length = clampTime(std::trunc(static_cast<double>(step) * static_cast<double>(f[3])));
-  t.rows[a].offTime = t.rows[a].onTime + length;
-  t.rows[b].offTime = t.rows[b].onTime + length;
+  t.rows[a].offTime = addTapeTime(t.rows[a].onTime, length);
+  t.rows[b].offTime = addTapeTime(t.rows[b].onTime, length);
   const TapeRow first = t.rows[a];
   const TapeRow second = mode <= 0 ? t.rows[a] : t.rows[b];
   const float span = static_cast<float>(n - 1);
@@ -396,7 +419,7 @@ void interp(ProgramStep& s) {
     const float release = (second.offVelocity * fk + first.offVelocity * w0) / span;
     const int64_t time =
         clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(step));
-    list[k - 1] = TapeRow{time, time + length, key, first.channel, velocity, release};
+    list[k - 1] = TapeRow{time, addTapeTime(time, length), key, first.channel, velocity, release};
   }
   insertRowsInOrder(t, list, n - 2);
 }
@@ -451,7 +474,7 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
       TapeRow& r = distinct[k];
       const int64_t length = r.offTime - r.onTime;
       r.onTime = S;
-      r.offTime = S + length;
+      r.offTime = addTapeTime(S, length);
     }
     insertRowsInOrder(t, distinct, j);
     return;
@@ -486,8 +509,8 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
   for (int k = 0; k < steps; ++k) {
     TapeRow& r = order[k];
     const int64_t length = r.offTime - r.onTime;
-    r.onTime = S + k * step;
-    r.offTime = r.onTime + length;
+    r.onTime = addTapeTime(S, k * step);
+    r.offTime = addTapeTime(r.onTime, length);
   }
   insertRowsInOrder(t, order, steps);
 }

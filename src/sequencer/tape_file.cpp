@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/float_conv.h"
 #include "core/log.h"
@@ -20,28 +23,11 @@ namespace velostrin {
 
 namespace {
 
-// Row times further than this from the file's start are refused: they would
-// overflow the sample positions.
-constexpr double kMaxFileOffset = 4.0e18;
 constexpr size_t kMaxLine = 512;
 
 std::atomic<TapeFileChooser> gChooser{nullptr};
 
 bool usable(float x) { return std::isfinite(x) && x > 0.0f; }
-
-// Reads the next line (without its end) into `line`; false at the end of the
-// file. Characters beyond kMaxLine are dropped.
-bool readLine(std::FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    if (c != '\r' && line.size() < kMaxLine) line.push_back(static_cast<char>(c));
-  }
-  return any;
-}
 
 const char* skipBlanks(const char* s, const char* end) {
   while (s < end && (*s == ' ' || *s == '\t')) ++s;
@@ -49,12 +35,12 @@ const char* skipBlanks(const char* s, const char* end) {
 }
 
 // The fields as "%f, %f, %f, %f, %f, %d" reads them: reading stops at the
-// first field that is not a number, and the fields after it keep -1.
-void parseRow(const std::string& line, float f[5], int& channel) {
-  for (int i = 0; i < 5; ++i) f[i] = -1.0f;
+// first field that is not a number, and the fields after it keep -1. The
+// two times are kept in double precision (a float holds an hour's position
+// in half bars only to about 12 samples).
+void parseRow(const char* s, const char* end, double f[5], int& channel) {
+  for (int i = 0; i < 5; ++i) f[i] = -1.0;
   channel = -1;
-  const char* s = line.data();
-  const char* end = s + line.size();
   for (int i = 0; i < 6; ++i) {
     s = skipBlanks(s, end);
     if (i < 5) {
@@ -62,7 +48,7 @@ void parseRow(const std::string& line, float f[5], int& channel) {
       double v = 0.0;
       const std::from_chars_result r = std::from_chars(s, end, v);
       if (r.ec != std::errc()) return;
-      f[i] = static_cast<float>(v);
+      f[i] = i < 2 ? v : static_cast<double>(static_cast<float>(v));
       s = skipBlanks(r.ptr, end);
       if (s >= end || *s != ',') return;
       ++s;
@@ -76,16 +62,18 @@ void parseRow(const std::string& line, float f[5], int& channel) {
   }
 }
 
-// The file's time x in samples from `start`: single-precision product,
-// truncated; false when it is not a usable time.
-bool fileTime(float x, float unit, int64_t start, int64_t& out) {
-  const float product = x * unit;
-  if (!std::isfinite(product) || std::fabs(static_cast<double>(product)) > kMaxFileOffset) return false;
-  return !__builtin_add_overflow(start, truncToInt64(product), &out);
+// The file's time x (in units) in samples from `start`, rounded to the
+// nearest sample; false when it is not a usable time.
+bool fileTime(double x, float unit, int64_t start, int64_t& out) {
+  const double product = std::round(x * static_cast<double>(unit));
+  if (!std::isfinite(product) || std::fabs(product) > static_cast<double>(kTapeTimeLimit)) return false;
+  out = addTapeTime(start, static_cast<int64_t>(product));
+  return true;
 }
 
 // The time unit u of the files (half a bar) from the host's answer or, when
-// it gives none, the current tempo and numerator.
+// it gives none, the current tempo and numerator; 0 when neither gives a
+// sane bar length.
 float tapeFileUnit(Plugin& p, bool askHost) {
   float* channel0 = p.mcc.currentValue[0];
   if (askHost && p.audioMaster()) {
@@ -93,7 +81,8 @@ float tapeFileUnit(Plugin& p, bool askHost) {
       const float tempo = static_cast<float>(info->tempo);
       const float numerator = static_cast<float>(info->timeSigNumerator);
       const bool given = (info->flags & vst::kVstTempoValid) && (info->flags & vst::kVstTimeSigValid);
-      if (given && usable(tempo) && usable(numerator)) {
+      if (given && usable(tempo) && usable(numerator) &&
+          saneSamplesPerBar(p.getSampleRate() * numerator * 60.0f / tempo)) {
         channel0[kMccTempo] = tempo;
         channel0[kMccNumerator] = numerator;
         channel0[kMccDenominator] = static_cast<float>(info->timeSigDenominator);
@@ -104,15 +93,249 @@ float tapeFileUnit(Plugin& p, bool askHost) {
   const float numerator = channel0[kMccNumerator];
   if (!usable(tempo) || !usable(numerator)) return 0.0f;
   const float u = p.getSampleRate() * numerator * 30.0f / tempo;
-  return usable(u) ? u : 0.0f;
+  return saneSamplesPerBar(2.0f * u) ? u : 0.0f;
+}
+
+// What a read of a tape file gives: the accepted rows in file order.
+struct ReadTape {
+  std::vector<TapeRow> rows;
+  bool opened = false;
+  bool full = false;  // stopped at the row limit
+};
+
+// Reads and checks the rows of a tape file: lines end with CR LF, LF or CR
+// alone; at most `limit` rows are accepted. Not on the audio thread.
+void readTapeRows(const char* path, int lowChannel, int highChannel, int64_t start, float unit, int limit,
+                  ReadTape& out, LogBuffer* rowLog) {
+  out.rows.clear();
+  out.full = false;
+  std::FILE* f = path && platform::fileExists(path) ? std::fopen(path, "rb") : nullptr;
+  out.opened = f != nullptr;
+  if (!f) return;
+  std::string line;
+  int rowNumber = 0;
+  bool more = true;
+  char buffer[65536];
+  size_t have = 0, at = 0;
+  bool lastWasCr = false;
+  while (more && static_cast<int>(out.rows.size()) < limit) {
+    // One line.
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (at == have) {
+        have = std::fread(buffer, 1, sizeof buffer, f);
+        at = 0;
+        if (have == 0) {
+          more = false;
+          break;
+        }
+      }
+      const char c = buffer[at++];
+      if (c == '\n' && lastWasCr) {  // the LF of a CR LF
+        lastWasCr = false;
+        continue;
+      }
+      lastWasCr = c == '\r';
+      if (c == '\n' || c == '\r') {
+        any = true;
+        break;
+      }
+      any = true;
+      if (line.size() < kMaxLine) line.push_back(c);
+    }
+    if (!any) break;
+    double v[5];
+    int channel;
+    parseRow(line.data(), line.data() + line.size(), v, channel);
+    if (rowLog && logLevel(*rowLog) >= 3)
+      logFormat(*rowLog, "Tape row %d, %f, %f, %f, %f, %f, %d\r\n", rowNumber, v[0], v[1], v[2], v[3], v[4],
+                channel);
+    ++rowNumber;
+    const float code = static_cast<float>(v[2]);
+    const bool global = code >= 1400.0f || code == 1144.0f;
+    if (!(global || (channel >= lowChannel && channel <= highChannel))) continue;
+    const float value = static_cast<float>(v[3]), offVelocity = static_cast<float>(v[4]);
+    if (!std::isfinite(code) || !std::isfinite(value) || !std::isfinite(offVelocity)) continue;
+    int64_t onTime;
+    int64_t offTime;
+    if (!fileTime(v[0], unit, start, onTime) || !fileTime(v[1], unit, start, offTime)) continue;
+    out.rows.push_back(TapeRow{onTime, offTime, code, channel, value, offVelocity});
+  }
+  out.full = static_cast<int>(out.rows.size()) >= limit;
+  std::fclose(f);
+}
+
+// Puts rows read from a file on the tape in one pass (they were in file
+// order; a stable sort by time keeps the file's order among equal times, and
+// each goes after the tape's rows of its time). `index` receives each new
+// row's final place, by its place in `rows` (may be null). Returns the index
+// of the first new row.
+int mergeTapeRows(Plugin& p, std::vector<TapeRow>& rows, std::vector<int>* index) {
+  Tape& t = p.tape;
+  const int k = static_cast<int>(rows.size());
+  if (k <= 0) return t.rowCount;
+  std::vector<int> order(static_cast<size_t>(k));
+  for (int i = 0; i < k; ++i) order[static_cast<size_t>(i)] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return rows[static_cast<size_t>(a)].onTime < rows[static_cast<size_t>(b)].onTime; });
+  const TapeRow& earliest = rows[static_cast<size_t>(order[0])];
+  if (t.rowCount == 0 || earliest.onTime < t.rows[0].onTime || earliest.onTime < t.origin)
+    t.origin = earliest.onTime;
+  if (index) index->assign(static_cast<size_t>(k), 0);
+  int i = t.rowCount - 1, j = k - 1, w = t.rowCount + k - 1;
+  int firstNew = 0;
+  while (j >= 0) {
+    const TapeRow& r = rows[static_cast<size_t>(order[static_cast<size_t>(j)])];
+    if (i >= 0 && t.rows[i].onTime > r.onTime) {
+      t.rows[w--] = t.rows[i--];
+    } else {
+      if (index) (*index)[static_cast<size_t>(order[static_cast<size_t>(j)])] = w;
+      firstNew = w;
+      t.rows[w--] = r;
+      --j;
+    }
+  }
+  addTapeWork(t, t.rowCount - firstNew + k);
+  t.rowCount += k;
+  return firstNew;
 }
 
 }  // namespace
 
+// Reads tape files for LOADTAPE in the player's runs, so the audio thread
+// never waits for a disk. The audio thread writes a request while the worker
+// is idle and takes the rows once the worker says they are read.
+class TapeFileWorker {
+ public:
+  enum State : int { kIdle = 0, kAsked = 1, kRead = 2, kStopping = 3 };
+
+  TapeFileWorker() : thread_([this] { run(); }) {}
+  ~TapeFileWorker() {
+    state.store(kStopping, std::memory_order_release);
+    state.notify_all();
+    thread_.join();
+  }
+
+  std::atomic<int> state{kIdle};
+  // The request.
+  char name[256] = {};
+  char folders[3][260] = {};
+  int lowChannel = 0, highChannel = 15, limit = 0;
+  int64_t start = 0;
+  float unit = 0.0f;
+  // The answer.
+  ReadTape read;
+  std::string foundPath;
+
+ private:
+  void run() {
+    for (;;) {
+      const int s = state.load(std::memory_order_acquire);
+      if (s == kStopping) return;
+      if (s != kAsked) {
+        state.wait(s, std::memory_order_acquire);
+        continue;
+      }
+      foundPath.clear();
+      read.rows.clear();
+      read.opened = false;
+      const std::string bare = name;
+      if (!bare.empty()) {
+        for (const char* folder : {folders[0], folders[1], folders[2]}) {
+          const std::string c = platform::joinPath(folder, bare);
+          if (platform::fileExists(c)) {
+            foundPath = c;
+            break;
+          }
+        }
+        if (foundPath.empty() && platform::fileExists(bare)) foundPath = bare;
+      }
+      if (!foundPath.empty())
+        readTapeRows(foundPath.c_str(), lowChannel, highChannel, start, unit, limit, read, nullptr);
+      int expected = kAsked;
+      state.compare_exchange_strong(expected, kRead, std::memory_order_acq_rel);
+    }
+  }
+
+  std::thread thread_;
+};
+
+void TapeFileWorkerDelete::operator()(TapeFileWorker* w) const { delete w; }
+
+void prepareTapeFileWorker(Plugin& p) {
+  if (!p.tape.fileWorker) p.tape.fileWorker.reset(new TapeFileWorker());
+}
+
+bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChannel, int64_t start) {
+  Tape& t = p.tape;
+  TapeFileWorker* w = t.fileWorker.get();
+  if (!w) {
+    logFormat(p.log, "************ ERROR: LOADTAPE. File \"%s\" not read: no reader\r\n", name);
+    return false;
+  }
+  int s = w->state.load(std::memory_order_acquire);
+  if (s == TapeFileWorker::kRead) {
+    // The answer to a run that a reset ended: nobody waits for it.
+    w->state.store(TapeFileWorker::kIdle, std::memory_order_release);
+    s = TapeFileWorker::kIdle;
+  }
+  if (s != TapeFileWorker::kIdle) {
+    logFormat(p.log, "************ ERROR: LOADTAPE. File \"%s\" not read: the reader is busy\r\n", name);
+    return false;
+  }
+  const float unit = tapeFileUnit(p, true);
+  if (unit <= 0.0f) {
+    if (logLevel(p.log) >= 1) appendLog(p.log, "TAPE file not read: no tempo or time signature known\r\n");
+    return false;
+  }
+  std::snprintf(w->name, sizeof w->name, "%s", name);
+  std::snprintf(w->folders[0], sizeof w->folders[0], "%s", p.names.instrumentFolder);
+  std::snprintf(w->folders[1], sizeof w->folders[1], "%s", p.names.dataFolder);
+  std::snprintf(w->folders[2], sizeof w->folders[2], "%s", p.names.documentsFolder);
+  w->lowChannel = lowChannel;
+  w->highChannel = highChannel;
+  w->start = start;
+  w->unit = unit;
+  w->limit = kTapeFileLimit - t.rowCount;
+  t.waitingForFile = true;
+  w->state.store(TapeFileWorker::kAsked, std::memory_order_release);
+  w->state.notify_one();
+  return true;
+}
+
+bool takeLoadedTapeFile(Plugin& p) {
+  Tape& t = p.tape;
+  TapeFileWorker* w = t.fileWorker.get();
+  if (!w || w->state.load(std::memory_order_acquire) == TapeFileWorker::kIdle) {
+    t.waitingForFile = false;
+    return true;
+  }
+  if (w->state.load(std::memory_order_acquire) != TapeFileWorker::kRead) return false;
+  t.waitingForFile = false;
+  if (w->foundPath.empty()) {
+    logFormat(p.log, "************ ERROR: LOADTAPE. File \"%s\" not found\r\n", w->name);
+  } else if (!w->read.opened) {
+    appendLog(p.log, "Can't read the file. Permission denied?\r\n");
+  } else {
+    if (logLevel(p.log) >= 2) logFormat(p.log, "Initial cursor %d, Initial end: %d\r\n", t.cursor, t.rowCount);
+    std::vector<TapeRow>& rows = w->read.rows;
+    const size_t room = static_cast<size_t>(kTapeFileLimit - t.rowCount < 0 ? 0 : kTapeFileLimit - t.rowCount);
+    if (rows.size() > room) rows.resize(room);  // shrinking frees nothing
+    if (!rows.empty()) {
+      // The loaded rows are the ones to play next.
+      t.cursor = mergeTapeRows(p, rows, nullptr);
+    }
+    if (t.rowCount >= kTapeFileLimit && logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
+    if (logLevel(p.log) >= 2) logFormat(p.log, "Final cursor %d, Final end: %d\r\n", t.cursor, t.rowCount);
+  }
+  w->state.store(TapeFileWorker::kIdle, std::memory_order_release);
+  return true;
+}
+
 void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, int64_t start) {
   Tape& t = p.tape;
-  std::FILE* f = path && platform::fileExists(path) ? std::fopen(path, "rb") : nullptr;
-  if (!f) {
+  if (!path || !platform::fileExists(path)) {
     appendLog(p.log, "Can't read the file. Permission denied?\r\n");
     return;
   }
@@ -120,70 +343,67 @@ void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, 
   if (logLevel(p.log) >= 2) logFormat(p.log, "Initial cursor %d, Initial end: %d\r\n", t.cursor, t.rowCount);
   if (!t.rows || u <= 0.0f) {
     if (logLevel(p.log) >= 1) appendLog(p.log, "TAPE file not read: no tempo or time signature known\r\n");
-    std::fclose(f);
     return;
   }
-  std::string line;
-  int rowNumber = 0;
-  int previous = 0;
-  bool first = true;
-  while (t.rowCount < kTapeFileLimit && readLine(f, line)) {
-    float v[5];
-    int channel;
-    parseRow(line, v, channel);
-    if (logLevel(p.log) >= 3)
-      logFormat(p.log, "Tape row %d, %f, %f, %f, %f, %f, %d\r\n", rowNumber, static_cast<double>(v[0]),
-                static_cast<double>(v[1]), static_cast<double>(v[2]), static_cast<double>(v[3]),
-                static_cast<double>(v[4]), channel);
-    ++rowNumber;
-    const float code = v[2];
-    const bool global = code >= 1400.0f || code == 1144.0f;
-    if (!(global || (channel >= lowChannel && channel <= highChannel))) continue;
-    if (!std::isfinite(code) || !std::isfinite(v[3]) || !std::isfinite(v[4])) continue;
-    int64_t onTime;
-    int64_t offTime;
-    if (!fileTime(v[0], u, start, onTime) || !fileTime(v[1], u, start, offTime)) continue;
-    int at = first ? 0 : (previous > 0 ? previous - 1 : 0);
-    if (at > t.rowCount) at = t.rowCount;
-    while (at < t.rowCount && t.rows[at].onTime <= onTime) ++at;
-    if (at == 0 || t.rowCount == 0 || onTime < t.origin) t.origin = onTime;
-    insertTapeRow(t, at, TapeRow{onTime, offTime, code, channel, v[3], v[4]});
-    t.cursor = at + 1;
-    previous = at;
-    first = false;
-    if (logLevel(p.log) >= 2)
-      logFormat(p.log, "Inserted at TAPE slot %d: %.7f, %.7f, %.3f, %.7f, %.0f, %d\r\n", at,
-                static_cast<double>(start - t.origin) + static_cast<double>(v[0] * u),
-                static_cast<double>(start - t.origin) + static_cast<double>(v[1] * u),
-                static_cast<double>(code), static_cast<double>(v[3]), static_cast<double>(v[4]), channel);
+  // Rows read before the host's tempo was first read (at load) remember the
+  // bar length they were laid at.
+  if (t.recordedSamplesPerBar < 0.0f) t.recordedSamplesPerBar = 2.0f * u;
+  ReadTape read;
+  start = clampTapeTime(start);
+  readTapeRows(path, lowChannel, highChannel, start, u, kTapeFileLimit - t.rowCount, read, &p.log);
+  if (!read.opened) {
+    appendLog(p.log, "Can't read the file. Permission denied?\r\n");
+    return;
   }
-  if (t.rowCount >= kTapeFileLimit && logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
-  std::fclose(f);
+  std::vector<int> index;
+  const int k = static_cast<int>(read.rows.size());
+  std::vector<TapeRow> rows = read.rows;
+  mergeTapeRows(p, rows, &index);
+  if (k > 0) t.cursor = index[static_cast<size_t>(k - 1)] + 1;  // after the file's last row
+  if (logLevel(p.log) >= 2) {
+    for (int i = 0; i < k; ++i) {
+      const TapeRow& r = read.rows[static_cast<size_t>(i)];
+      logFormat(p.log, "Inserted at TAPE slot %d: %.7f, %.7f, %.3f, %.7f, %.0f, %d\r\n", index[static_cast<size_t>(i)],
+                static_cast<double>(tapeTimeDistance(r.onTime, t.origin)),
+                static_cast<double>(tapeTimeDistance(r.offTime, t.origin)), static_cast<double>(r.code),
+                static_cast<double>(r.value), static_cast<double>(r.offVelocity), r.channel);
+    }
+  }
+  if (read.full && logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
   if (logLevel(p.log) >= 2) logFormat(p.log, "Final cursor %d, Final end: %d\r\n", t.cursor, t.rowCount);
 }
 
 int writeTapeFile(Plugin& p, const char* path) {
   const Tape& t = p.tape;
-  if (path) logFormat(p.log, "Writing file \"%s\"\r\n", path);
-  std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
-  if (!f) {
+  if (!path || !*path) {
     appendLog(p.log, "Can't write the file. Permission denied?\r\n");
     return 1;
   }
+  // Refused before anything is touched: the old file stays as it was.
   const float u = tapeFileUnit(p, false);
-  int failed = u > 0.0f ? 0 : 1;
-  for (int i = 0; !failed && t.rows && i < t.rowCount; ++i) {
-    const TapeRow& r = t.rows[i];
-    const float on = static_cast<float>(r.onTime - t.origin) / u;
-    const float off = static_cast<float>(r.offTime - t.origin) / u;
-    if (std::fprintf(f, "%.7f, %.7f, %.7f, %.7f, %.7f, %d\r\n", static_cast<double>(on),
-                     static_cast<double>(off), static_cast<double>(r.code), static_cast<double>(r.value),
-                     static_cast<double>(r.offVelocity), r.channel) < 0)
-      failed = 1;
+  if (u <= 0.0f) {
+    appendLog(p.log, "TAPE file not written: no tempo or time signature known\r\n");
+    return 1;
   }
-  if (std::fclose(f) != 0) failed = 1;
-  if (failed) appendLog(p.log, "Can't write the file. Permission denied?\r\n");
-  return failed;
+  logFormat(p.log, "Writing file \"%s\"\r\n", path);
+  std::string text;
+  char line[256];
+  const double unit = static_cast<double>(u);
+  for (int i = 0; t.rows && i < t.rowCount; ++i) {
+    const TapeRow& r = t.rows[i];
+    const double on = static_cast<double>(tapeTimeDistance(r.onTime, t.origin)) / unit;
+    const double off = static_cast<double>(tapeTimeDistance(r.offTime, t.origin)) / unit;
+    const int n = std::snprintf(line, sizeof line, "%.7f, %.7f, %.7f, %.7f, %.7f, %d\r\n", on, off,
+                                static_cast<double>(r.code), static_cast<double>(r.value),
+                                static_cast<double>(r.offVelocity), r.channel);
+    if (n > 0) text.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+  }
+  // A temporary file beside the target, renamed over it only when whole.
+  if (!platform::writeFileWhole(path, text.data(), text.size())) {
+    appendLog(p.log, "Can't write the file. Permission denied?\r\n");
+    return 1;
+  }
+  return 0;
 }
 
 void replaceTapeFromFile(Plugin& p, const char* path) {

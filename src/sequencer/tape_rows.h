@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "sequencer/sequencer.h"
 
@@ -13,8 +14,39 @@ namespace velostrin {
 inline bool isGlobalRow(const TapeRow& r) { return r.code >= 1400.0f || r.code == 1144.0f; }
 inline bool isControllerRow(const TapeRow& r) { return r.code > 999.0f; }
 
+// A time limited to the tape's range.
+inline int64_t clampTapeTime(int64_t v) {
+  return v < -kTapeTimeLimit ? -kTapeTimeLimit : (v > kTapeTimeLimit ? kTapeTimeLimit : v);
+}
+// a + b limited to the tape's range, without overflow for any operands.
+inline int64_t addTapeTime(int64_t a, int64_t b) {
+  int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kTapeTimeLimit : -kTapeTimeLimit;
+  return clampTapeTime(sum);
+}
+// a - b limited to twice the tape's range (the distance between two tape
+// times), without overflow for any operands.
+inline int64_t tapeTimeDistance(int64_t a, int64_t b) {
+  int64_t d;
+  if (__builtin_sub_overflow(a, b, &d)) return b < 0 ? 2 * kTapeTimeLimit : -2 * kTapeTimeLimit;
+  return d < -2 * kTapeTimeLimit ? -2 * kTapeTimeLimit : (d > 2 * kTapeTimeLimit ? 2 * kTapeTimeLimit : d);
+}
+// A time computed in double precision, truncated toward zero and limited to
+// the tape's range (not a number gives `fallback`).
+inline int64_t tapeTimeFromDouble(double v, int64_t fallback = 0) {
+  if (v != v) return fallback;
+  if (v <= -static_cast<double>(kTapeTimeLimit)) return -kTapeTimeLimit;
+  if (v >= static_cast<double>(kTapeTimeLimit)) return kTapeTimeLimit;
+  return static_cast<int64_t>(v);
+}
+
+// Counts rows the sequencer touched in this block.
+inline void addTapeWork(Tape& t, int64_t rows) { t.workThisBlock += rows; }
+
 // Inserts a row at index at (0..rowCount); the caller checked the capacity.
 void insertTapeRow(Tape& t, int at, const TapeRow& row);
+// Inserts k rows at index at in one move of the rows behind them.
+void insertTapeRows(Tape& t, int at, const TapeRow* rows, int k);
 // Sorted insertion of the live and forced rows: p is placed after every row
 // that plays at or before the row's time, searching from the cursor; an
 // insertion at the tape's start moves the older rows along with `origin`.
@@ -32,7 +64,12 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit moved some of them (stable;
 // lowers `origin` to the first row when that lies before it).
 void restoreTapeOrder(Tape& t);
-// Moves every row (both times) by `by` samples; origin is the caller's.
+// Puts the rows from `from` on back in time order after an edit moved some
+// of them, when the moved rows (as `moved` tells them by place and row) are
+// in time order among themselves, as are the others: one merge, stable.
+void mergeMovedRows(Tape& t, int from, const std::function<bool(int, const TapeRow&)>& moved);
+// Moves every row (both times) by `by` samples, saturating at the tape's
+// range; origin is the caller's.
 void shiftTapeRows(Tape& t, int64_t by);
 // The first row at or after `from` whose onTime is at or after `time`.
 int firstRowAtOrAfter(const Tape& t, int64_t time, int from = 0);
@@ -40,9 +77,24 @@ int firstRowAtOrAfter(const Tape& t, int64_t time, int from = 0);
 // The bar length in whole samples; below 1 when the host gave no usable
 // tempo yet.
 int64_t wholeSamplesPerBar(const Plugin& p);
+// The bar length in samples, 0 when it is not known or not sane: a tempo
+// that is not finite and positive gives a bar that is infinite, 0 or not a
+// number, and a bar outside 1 .. 2^31 samples (12 hours at 48 kHz) comes
+// from no musical tempo.
 float samplesPerBar(const Plugin& p);
+bool saneSamplesPerBar(float bar);
 
 // Records the controller changes other threads handed over (audio thread).
 void applyTapeHandoff(Plugin& p);
+
+// Goes on with a player run that stopped in an earlier block.
+void resumeSequencerProgram(Plugin& p, int& steps);
+// LOADTAPE in a player run: hands the file to the worker; false when there
+// is no worker or it is busy (the instruction then does nothing).
+bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChannel, int64_t start);
+// Audio thread: once the worker has read the file, puts its rows on the tape
+// with the cursor on the first of them and returns true; false while it
+// still reads.
+bool takeLoadedTapeFile(Plugin& p);
 
 }  // namespace velostrin

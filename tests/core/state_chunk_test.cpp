@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -474,6 +475,70 @@ TEST_F(StateChunkTest, HostileRestoredStatesNeverCrashOrHang) {
       q.resume();
       check("size " + std::to_string(size) + (fill ? " of 0xff" : " of zeros"));
     }
+  }
+  // Tape rows after the record that lie about themselves: each block is
+  // refused whole, with a line in the log, before anything is changed.
+  struct TapeBlock {
+    const char* name;
+    int32_t count;          // the header's row count
+    int32_t rows;           // rows actually present
+    uint32_t version = 1;
+    int64_t onTime = 100;   // of the last row
+    float value = 1.0f;     // of the last row
+    float bar = 96000.0f;
+    size_t cut = 0;         // bytes cut off the end
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<TapeBlock> blocks = {
+      {"count beyond the rows", 3, 2},
+      {"count below the rows", 1, 2},
+      {"count 0", 0, 0},
+      {"count negative", -1, 1},
+      {"count INT_MAX", INT32_MAX, 1},
+      {"count beyond a tape", 524288, 1},
+      {"unknown version", 1, 1, 2},
+      {"time INT64_MAX", 2, 2, 1, kMax},
+      {"time INT64_MIN", 2, 2, 1, kMin},
+      {"rows out of order", 2, 2, 1, -5},
+      {"value not a number", 1, 1, 1, 100, nan},
+      {"bar not a number", 1, 1, 1, 100, 1.0f, nan},
+      {"bar 1e30", 1, 1, 1, 100, 1.0f, 1e30f},
+      {"cut inside the header", 1, 1, 1, 100, 1.0f, 96000.0f, 20},
+      {"cut inside a row", 2, 2, 1, 100, 1.0f, 96000.0f, 7},
+  };
+  for (const TapeBlock& c : blocks) {
+    std::vector<char> b = good;
+    const size_t header = b.size();
+    b.resize(header + 32 + 32 * static_cast<size_t>(c.rows > 0 ? c.rows : 0));
+    std::memcpy(b.data() + header, "VTPR", 4);
+    put<uint32_t>(b, header + 4, c.version);
+    put<int32_t>(b, header + 8, c.count);
+    put<int64_t>(b, header + 16, 0);
+    put<float>(b, header + 24, c.bar);
+    for (int32_t r = 0; r < c.rows; ++r) {
+      const size_t at0 = header + 32 + 32 * static_cast<size_t>(r);
+      const bool last = r == c.rows - 1;
+      put<int64_t>(b, at0, last ? c.onTime : 0);
+      put<int64_t>(b, at0 + 8, last ? c.onTime : 0);
+      put<float>(b, at0 + 16, 60.0f);
+      put<int32_t>(b, at0 + 20, 0);
+      put<float>(b, at0 + 24, last ? c.value : 1.0f);
+    }
+    b.resize(b.size() - c.cut);
+    auto refusals = [&] {
+      const std::string text = logOf(q);
+      size_t n = 0;
+      for (size_t at0 = text.find("Saved TAPE rows ignored"); at0 != std::string::npos;
+           at0 = text.find("Saved TAPE rows ignored", at0 + 1))
+        ++n;
+      return n;
+    };
+    const size_t before = refusals();
+    restore(q, b, b.size());
+    q.resume();
+    check(c.name);
+    EXPECT_EQ(refusals(), before + 1) << c.name;
+    EXPECT_EQ(q.tape.rowCount, 0) << c.name;
   }
 }
 

@@ -461,7 +461,8 @@ TEST_F(RenderMerge, NotesGoInTimeOrderAndAnEarlierNoteMovesTheOrigin) {
   recordNoteOnTape(p, note(64, 1500, 1550));  // same time as row 0: after it
   ASSERT_EQ(t.rowCount, 3);
   EXPECT_EQ(t.rows[1].code, 64.0f);
-  EXPECT_EQ(t.cursor, 2);
+  // Both earlier rows had played; the new one counts as played too.
+  EXPECT_EQ(t.cursor, 3);
   recordNoteOnTape(p, note(59, 1500, 1520));  // still not before the origin
   recordNoteOnTape(p, note(65, 1400, 1450));  // before the origin: refused
   EXPECT_EQ(t.rowCount, 4);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -162,6 +163,77 @@ TEST_F(HostileProgramTest, GrowingLoopsEndAtTheBudget) {
     }
   }
   prog.instructionCount = 0;
+}
+
+// Programs that touch the whole tape at every step, on tapes up to a full
+// one, run by the player at the tape's end: every block stays within its
+// work (rows touched) and a time bound, and the run goes on in the next block
+// where it stopped, so the program still gets through its steps.
+TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
+  auto ins = [](int opcode, int anchor, std::vector<float> f, std::vector<int> i = {}, int low = 0,
+                int high = 0) {
+    SequencerInstruction r{};
+    r.probability = 1.0f;
+    r.opcode = opcode;
+    r.anchor = anchor;
+    r.lowChannel = low;
+    r.highChannel = high;
+    for (size_t k = 0; k < f.size(); ++k) r.floatArgs[k] = f[k];
+    for (size_t k = 0; k < i.size(); ++k) r.intArgs[k] = i[k];
+    return r;
+  };
+  const SequencerInstruction loop = ins(kSeqGoto, 0, {}, {0, 0});
+  const std::vector<std::pair<std::string, std::vector<SequencerInstruction>>> programs = {
+      {"MOD0; GOTO 0", {ins(kSeqMod, 1, {0, 0}), loop}},
+      {"ADD0; DEL0; GOTO 0", {ins(kSeqAdd, 1, {0, 60, 1, 100, 0}), ins(kSeqDel, 1, {0, 0}), loop}},
+      {"ADD0 on 16 channels; DEL0 0,1/1000; GOTO 0",
+       {ins(kSeqAdd, 1, {0, 60, 1, 100, 0}, {}, 0, 15), ins(kSeqDel, 1, {0, 0.001f}, {}, 0, 15), loop}},
+      {"APPEND0 0,0,1,1; DEL0 0,1; GOTO 0",
+       {ins(kSeqAppend, 1, {}, {0, 0, 1, 1}), ins(kSeqDel, 1, {0, 1}, {}, 0, 15), loop}},
+      {"DOUBLE0 0,1; HALF0 0,2; GOTO 0", {ins(kSeqDouble, 1, {0, 1}), ins(kSeqHalf, 1, {0, 2}), loop}},
+      {"MOD0 0,1 shifting half a bar; GOTO 0",
+       {ins(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop}},
+      {"MOVE 1,1; RESET; GOTO 0", {ins(kSeqMove, 0, {}, {1, 1}), ins(kSeqReset, 0, {}), loop}},
+  };
+  SequencerProgram& prog = plugin().sequencerProgram;
+  Tape& t = tape();
+  for (const int size : {1000, 200000, kTapeFileLimit - 1}) {
+    for (const auto& [name, program] : programs) {
+      const std::string where = name + ", " + std::to_string(size) + " rows";
+      const int64_t now = plugin().samplepos;
+      // One row every 48 samples on channels 0..15, the tape's end passed.
+      const int64_t first = now - int64_t{48} * size - 4 * kHostileBar;
+      for (int i = 0; i < size; ++i) {
+        const int64_t time = first + int64_t{48} * i;
+        t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
+      }
+      t.rowCount = size;
+      t.origin = first;
+      t.cursor = size;
+      for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
+      prog.instructionCount = static_cast<int>(program.size());
+      prog.stepBudget = 100000;
+      prog.stepCounter = 0;
+      t.status = kSequencerLive;
+      for (int block = 0; block < 4; ++block) {
+        const auto began = std::chrono::steady_clock::now();
+        render();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        // The budget, plus the step that spent it and the tidying.
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 8 * int64_t{kMaxTapeRows}) << where << ", block " << block;
+        EXPECT_LT(seconds, 5.0) << where << ", block " << block;
+        checkTape(where);
+        if (HasFatalFailure()) return;
+      }
+      // The run got through its steps (RESET counts from 0 again).
+      if (program[1].opcode != kSeqReset) EXPECT_GT(prog.stepCounter, 2) << where;
+      t.status = kSequencerRewind;
+      prog.instructionCount = 0;
+      t.rowCount = 0;
+      t.cursor = 0;
+    }
+  }
+  prog.stepBudget = kDefaultStepBudget;
 }
 
 }  // namespace

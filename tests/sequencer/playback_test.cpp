@@ -3,6 +3,7 @@
 // count-in clicks, tempo changes and host transport jumps.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "core/lifecycle.h"
@@ -182,17 +183,68 @@ TEST_F(PlaybackTest, TempoChangeRescalesAroundTheBlockStart) {
   EXPECT_EQ(tape().origin, origin);
 }
 
-TEST_F(PlaybackTest, RowAtTheBlockEndPlaysInThisBlock) {
+// Tempos no music has (not finite, 0, negative, 2e-37 BPM, 1e30 BPM) count as
+// not given for the tape: one such block neither throws the rows away nor
+// collapses them when the tempo comes back.
+TEST_F(PlaybackTest, AbsurdTemposLeaveTheRowsWhereTheyAre) {
+  loadSequencer();
+  render();
+  status(kSequencerLive);
+  for (const double tempo : {2e-37, 1e30, -120.0, 0.0, std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()}) {
+    const int64_t start = plugin().samplepos;
+    setTape({{start + 10 * kBar, start + 10 * kBar, 1007.0f, 0, 1.0f},
+             {start + 20 * kBar, start + 20 * kBar, 1007.0f, 0, 2.0f}},
+            start);
+    setHostTime(tempo, 4, 4, false, 0.0);
+    render();
+    setHostTime(120.0, 4, 4, false, 0.0);
+    render();
+    ASSERT_EQ(rows().size(), 2u) << tempo;
+    EXPECT_EQ(rows()[0].on, start + 10 * kBar) << tempo;
+    EXPECT_EQ(rows()[1].on, start + 20 * kBar) << tempo;
+  }
+}
+
+// Status writes of the host between two blocks take effect in their order:
+// REWIND then LIVE rewinds the tape and plays it from its start.
+TEST_F(PlaybackTest, HostStatusWritesBetweenBlocksApplyInOrder) {
   loadSequencer();
   render();
   status(kSequencerLive);
   const int64_t start = plugin().samplepos;
-  setTape({{start + kBlock, start + kBlock, 1007.0f, 0, 77.0f},
+  setTape({{start, start, 1007.0f, 0, 1.0f},
+           {start + 10, start + 10, 1007.0f, 0, 2.0f},
+           {start + 100000, start + 100000, 1007.0f, 0, 3.0f}},
+          start);
+  render();
+  ASSERT_EQ(tape().cursor, 2);
+  hostSetsStatus(kSequencerRewind);
+  hostSetsStatus(kSequencerLive);
+  const int64_t blockStart = plugin().samplepos;
+  render();
+  EXPECT_EQ(tape().status.load(), kSequencerLive);
+  // Rewound, then started: the first row plays again, 100 samples on.
+  EXPECT_EQ(tape().cursor, 0);
+  EXPECT_EQ(rows()[0].on, blockStart + 100);
+}
+
+// A row on the block's end is the next block's first sample: it plays there,
+// never with an offset equal to the block's length.
+TEST_F(PlaybackTest, RowAtTheBlockEndPlaysInTheNextBlock) {
+  loadSequencer();
+  render();
+  status(kSequencerLive);
+  const int64_t start = plugin().samplepos;
+  setTape({{start + kBlock - 1, start + kBlock - 1, 1007.0f, 0, 66.0f},
+           {start + kBlock, start + kBlock, 1007.0f, 0, 77.0f},
            {start + kBlock + 1, start + kBlock + 1, 1007.0f, 0, 1.0f}},
           start);
   render();
   EXPECT_EQ(tape().cursor, 1);
-  EXPECT_EQ(plugin().mcc.currentValue[0][7], 77.0f);
+  EXPECT_EQ(plugin().mcc.currentValue[0][7], 66.0f);
+  render();
+  EXPECT_EQ(tape().cursor, 3);
 }
 
 // Bad rows are passed over: a key or channel outside MIDI starts nothing.

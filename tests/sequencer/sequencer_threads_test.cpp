@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "sequencer/sequencer_fixture.h"
@@ -38,6 +41,36 @@ TEST_F(SequencerThreadsTest, HostWritesWhileTheAudioThreadPlays) {
   const Tape& t = tape();
   EXPECT_GT(writes, 0);
   for (int i = 1; i < t.rowCount; ++i) ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << i;
+}
+
+// LOADTAPE in a run of the player: the file is read on the worker, never in
+// the block that asks for it; once read, its rows play from the first one
+// (the cursor stands before them), one note per row.
+TEST_F(SequencerThreadsTest, LoadTapeInAPlayerRunReadsOnTheWorkerAndPlays) {
+  setHostTime(960.0, 4, 4, false, 0.0);  // a bar is 12000 samples, a file unit 6000
+  const std::filesystem::path file = tempFile("bar.tap");
+  std::ofstream(file, std::ios::binary) << "0, 0.25, 60, 100, 0, 0\r\n0.5, 0.75, 62, 100, 0, 0\r\n"
+                                           "1, 1.25, 64, 100, 0, 0\r\n1.5, 1.75, 65, 100, 0, 0\r\n";
+  loadSequencer("SEQUENCER \"LOADTAPE " + file.string() + "\"\r\n");
+  render();
+  hostSetsStatus(kSequencerLive);
+  render();  // the empty tape is at its end: the run asks for the file
+  EXPECT_EQ(tape().rowCount, 0);
+  EXPECT_GE(tape().resumeSlot, 0);
+  int notes = 0;
+  int blocks = 0;
+  for (; blocks < 20000 && tape().rowCount == 0; ++blocks) {
+    notes += static_cast<int>(renderAndCollectStarts().size());
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_GT(tape().rowCount, 0) << log();
+  // Four bars: the file's bar plays, and at each end the run reads it again.
+  for (int64_t done = 0; done < 4 * 12000; done += kBlock) {
+    notes += static_cast<int>(renderAndCollectStarts().size());
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  EXPECT_GE(notes, 8);
+  EXPECT_EQ(log().find("not found"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // untrusted files that must load without a fault or a stall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
 #include "sequencer/sequencer_fixture.h"
+#include "support/time_bound.h"
 
 namespace velostrin::test {
 namespace {
@@ -139,6 +143,24 @@ TEST_F(TapeFileTest, HostileFilesLoadWithoutFault) {
        {{48000, 48000, 60.0f, 0, 1.0f}}},
       {"line without end", "1, 1, 61, 1, 0, 0", 0, 16, {{48000, 48000, 61.0f, 0, 1.0f}}},
       {"bare line feeds", "1, 1, 62, 1, 0, 0\n\n\n", 0, 16, {{48000, 48000, 62.0f, 0, 1.0f}}},
+      {"carriage returns alone",
+       "1, 1, 62, 1, 0, 0\r2, 2, 63, 1, 0, 0\r\r3, 3, 64, 1, 0, 0",
+       0,
+       16,
+       {{48000, 48000, 62.0f, 0, 1.0f}, {96000, 96000, 63.0f, 0, 1.0f}, {144000, 144000, 64.0f, 0, 1.0f}}},
+      {"falling times", "3, 3, 64, 1, 0, 0\r\n2, 2, 63, 1, 0, 0\r\n2, 2, 65, 1, 0, 0\r\n1, 1, 62, 1, 0, 0\r\n",
+       0,
+       16,
+       {{48000, 48000, 62.0f, 0, 1.0f},
+        {96000, 96000, 63.0f, 0, 1.0f},
+        {96000, 96000, 65.0f, 0, 1.0f},
+        {144000, 144000, 64.0f, 0, 1.0f}}},
+      {"times at the tape's range",
+       "2.4e13, 2.4e13, 60, 1, 0, 0\r\n-2.4e13, -2.4e13, 61, 1, 0, 0\r\n2.5e13, 0, 62, 1, 0, 0\r\n",
+       0,
+       16,
+       {{-1152000000000000000, -1152000000000000000, 61.0f, 0, 1.0f},
+        {1152000000000000000, 1152000000000000000, 60.0f, 0, 1.0f}}},
       {"long line", longLine + "\r\n1, 1, 63, 1, 0, 0\r\n", 0, 16, {{48000, 48000, 63.0f, 0, 1.0f}}},
       {"binary", binary, 0, 16, {}},
       {"codes outside the keys",
@@ -159,6 +181,80 @@ TEST_F(TapeFileTest, HostileFilesLoadWithoutFault) {
     for (int b = 0; b < 3; ++b) tickTape(plugin(), b * 48000, (b + 1) * 48000);
     tape().status = kSequencerRewind;
   }
+}
+
+// Files of any size and order load in one sort: a full tape's worth of rows
+// in falling time order ends sorted, within a bound that a row-by-row
+// insertion (quadratic) misses by far.
+TEST_F(TapeFileTest, BigFilesInAnyOrderLoadInOneSort) {
+  for (const int count : {150000, kTapeFileLimit + 10}) {
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * 32);
+    char line[64];
+    for (int i = count; i > 0; --i) {
+      std::snprintf(line, sizeof line, "%d.5, %d.5, %d, 1, 0, %d\r\n", i, i + 1, 40 + i % 60, i % 16);
+      text += line;
+    }
+    const std::string path = writeText(text, "falling.tap");
+    setTape({}, 0);
+    finishesWithin(120.0, "loading " + std::to_string(count) + " falling rows",
+                   [&] { loadTapeFile(plugin(), path.c_str(), 0, 16, 0); });
+    const Tape& t = tape();
+    ASSERT_EQ(t.rowCount, std::min(count, kTapeFileLimit));
+    for (int i = 1; i < t.rowCount; ++i) ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << i;
+    // The file's first rows are the ones kept.
+    EXPECT_EQ(t.rows[t.rowCount - 1].onTime, int64_t{48000} * count + 24000);
+  }
+}
+
+// Times survive a save and a read at the same tempo to the sample, also an
+// hour into the tape.
+TEST_F(TapeFileTest, TimesRoundTripToTheSample) {
+  const int64_t origin = 1000;
+  std::vector<Row> written;
+  for (const int64_t at : {int64_t{1}, int64_t{7}, int64_t{47999}, int64_t{2880000} + 13,
+                           int64_t{172800000} + 1, int64_t{172800000} + 47, int64_t{172800000} + 23999}) {
+    written.push_back({origin + at, origin + at + 5, 60.0f, 0, 100.0f});
+  }
+  setTape(written, origin);
+  const std::string path = tempFile("hour.tap").string();
+  ASSERT_EQ(writeTapeFile(plugin(), path.c_str()), 0);
+  setTape({}, origin);
+  loadTapeFile(plugin(), path.c_str(), 0, 16, origin);
+  EXPECT_EQ(rows(), written);
+}
+
+// A save that cannot be made leaves the earlier take as it was: without a
+// tempo it is refused before the file is touched, and a write that fails
+// leaves neither a cut file nor a changed one.
+TEST_F(TapeFileTest, AFailedSaveKeepsTheEarlierTake) {
+  const std::string path = writeText("1, 1, 60, 1, 0, 0\r\n", "take.tap");
+  setTape({{0, 10, 61.0f, 0, 1.0f}}, 0);
+  float& tempo = plugin().mcc.currentValue[0][kMccTempo];
+  const float kept = tempo;
+  for (const float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 2e-37f}) {
+    tempo = bad;
+    EXPECT_EQ(writeTapeFile(plugin(), path.c_str()), 1) << bad;
+    EXPECT_EQ(readText(path), "1, 1, 60, 1, 0, 0\r\n") << bad;
+  }
+  tempo = kept;
+  // A target that cannot be written: a folder, and a file in a missing one.
+  const std::filesystem::path folder = tempFile("a-folder.tap");
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(writeTapeFile(plugin(), folder.string().c_str()), 1);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  const std::filesystem::path missing = tempFile("missing") / "take.tap";
+  EXPECT_EQ(writeTapeFile(plugin(), missing.string().c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  // Nothing but the take itself is left beside it.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tempFile(""))) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(readText(path), "1, 1, 60, 1, 0, 0\r\n");
+  EXPECT_EQ(writeTapeFile(plugin(), path.c_str()), 0);
+  EXPECT_EQ(readText(path), "0.0000000, 0.0002083, 61.0000000, 1.0000000, 0.0000000, 0\r\n");
+  size_t after = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tempFile(""))) after += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(after, files);
 }
 
 TEST_F(TapeFileTest, ReadingStopsWhenTheTapeIsFull) {

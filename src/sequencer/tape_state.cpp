@@ -1,0 +1,156 @@
+// The tape's rows in the saved state: a block appended after the fixed
+// record, so that a recorded take comes back with the project. Older
+// restorers ignore everything after the record; a record without the block
+// restores as before.
+//
+// Block (little-endian): "VTPR", version 1 (uint32), row count (int32), 0
+// (int32), origin (int64), the bar length in samples the times were laid at
+// (float, -1 when unknown), 0 (uint32); then per row on time and off time
+// (int64), code (float), channel (int32), value and off velocity (float).
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/lifecycle.h"
+#include "core/log.h"
+#include "core/plugin.h"
+#include "midi/note_queue.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+#include "sequencer/tape_rows.h"
+
+namespace velostrin {
+
+namespace {
+
+constexpr char kMagic[4] = {'V', 'T', 'P', 'R'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kRowSize = 32;
+static_assert(sizeof(TapeRow) == kRowSize);
+constexpr int kSaveWaitMs = 100;
+
+enum SaveRequest : int32_t { kSaveIdle = 0, kSaveAsked = 1, kSaveCopied = 2, kSaveCopying = 3 };
+
+struct Header {
+  char magic[4];
+  uint32_t version;
+  int32_t rowCount;
+  int32_t zero;
+  int64_t origin;
+  float samplesPerBar;
+  uint32_t zero2;
+};
+static_assert(sizeof(Header) == kHeaderSize);
+
+void appendBlock(std::vector<char>& out, const TapeRow* rows, int32_t count, int64_t origin, float bar) {
+  if (count <= 0) return;
+  Header h{};
+  std::memcpy(h.magic, kMagic, 4);
+  h.version = kVersion;
+  h.rowCount = count;
+  h.origin = origin;
+  h.samplesPerBar = bar;
+  const size_t at = out.size();
+  out.resize(at + kHeaderSize + kRowSize * static_cast<size_t>(count));
+  std::memcpy(out.data() + at, &h, kHeaderSize);
+  std::memcpy(out.data() + at + kHeaderSize, rows, kRowSize * static_cast<size_t>(count));
+}
+
+void appendDirect(Plugin& p, std::vector<char>& out) {
+  const Tape& t = p.tape;
+  const int32_t n = t.rowCount < 0 ? 0 : (t.rowCount > kTapeRowLimit ? kTapeRowLimit : t.rowCount);
+  appendBlock(out, t.rows.get(), n, t.origin, t.recordedSamplesPerBar);
+}
+
+}  // namespace
+
+void copyTapeForSave(Plugin& p) {
+  Tape& t = p.tape;
+  TapeSaveCopy& c = t.saveCopy;
+  int32_t asked = kSaveAsked;
+  if (!c.request.compare_exchange_strong(asked, kSaveCopying, std::memory_order_acq_rel)) return;
+  const int32_t n = !t.rows ? 0 : (t.rowCount < 0 ? 0 : (t.rowCount > kTapeRowLimit ? kTapeRowLimit : t.rowCount));
+  if (n > 0) std::memcpy(c.rows.get(), t.rows.get(), kRowSize * static_cast<size_t>(n));
+  addTapeWork(t, n);
+  c.rowCount = n;
+  c.origin = t.origin;
+  c.samplesPerBar = t.recordedSamplesPerBar;
+  c.request.store(kSaveCopied, std::memory_order_release);
+}
+
+void saveTapeRows(Plugin& p, std::vector<char>& out) {
+  Tape& t = p.tape;
+  if (!t.rows) return;
+  // The audio thread owns the tape while it plays: it makes the copy at its
+  // next block start. Otherwise (no audio thread, the render held off, or
+  // the audio thread itself) the rows are read here.
+  const bool playing = mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0;
+  if (!playing) return appendDirect(p, out);
+  TapeSaveCopy& c = t.saveCopy;
+  if (!c.rows) {
+    c.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
+    if (!c.rows) return;
+  }
+  c.request.store(kSaveAsked, std::memory_order_release);
+  for (int waited = 0; waited < kSaveWaitMs; ++waited) {
+    if (c.request.load(std::memory_order_acquire) == kSaveCopied) break;
+    platform::sleepMs(1);
+  }
+  int32_t asked = kSaveAsked;
+  if (c.request.compare_exchange_strong(asked, kSaveIdle, std::memory_order_acq_rel)) {
+    // No block came: the render is held off for the copy.
+    const bool wasHeld = holdRender(p);
+    appendDirect(p, out);
+    releaseRender(p, wasHeld);
+    return;
+  }
+  while (c.request.load(std::memory_order_acquire) != kSaveCopied) platform::sleepMs(1);
+  appendBlock(out, c.rows.get(), c.rowCount, c.origin, c.samplesPerBar);
+  c.request.store(kSaveIdle, std::memory_order_release);
+}
+
+bool checkSavedTapeRows(const char* data, size_t size, const char** why) {
+  auto refuse = [&](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (!data || size < kHeaderSize) return refuse("the block is cut short");
+  Header h;
+  std::memcpy(&h, data, kHeaderSize);
+  if (std::memcmp(h.magic, kMagic, 4) != 0) return refuse("unknown data");
+  if (h.version != kVersion) return refuse("unknown version");
+  if (h.rowCount < 1 || h.rowCount > kTapeRowLimit) return refuse("row count out of range");
+  if (size != kHeaderSize + kRowSize * static_cast<size_t>(h.rowCount)) return refuse("size does not match the rows");
+  if (h.origin < -kTapeTimeLimit || h.origin > kTapeTimeLimit) return refuse("origin out of range");
+  if (!(h.samplesPerBar == -1.0f || saneSamplesPerBar(h.samplesPerBar))) return refuse("bar length not sane");
+  int64_t previous = -kTapeTimeLimit;
+  for (int32_t i = 0; i < h.rowCount; ++i) {
+    TapeRow r;
+    std::memcpy(&r, data + kHeaderSize + kRowSize * static_cast<size_t>(i), kRowSize);
+    if (r.onTime < -kTapeTimeLimit || r.onTime > kTapeTimeLimit || r.offTime < -kTapeTimeLimit ||
+        r.offTime > kTapeTimeLimit)
+      return refuse("row time out of range");
+    if (r.onTime < previous) return refuse("rows out of time order");
+    if (!std::isfinite(r.code) || !std::isfinite(r.value) || !std::isfinite(r.offVelocity))
+      return refuse("row value not a number");
+    previous = r.onTime;
+  }
+  return true;
+}
+
+void restoreTapeRows(Plugin& p, const char* data, size_t size) {
+  Tape& t = p.tape;
+  if (!t.rows || !checkSavedTapeRows(data, size, nullptr)) return;
+  Header h;
+  std::memcpy(&h, data, kHeaderSize);
+  std::memcpy(t.rows.get(), data + kHeaderSize, kRowSize * static_cast<size_t>(h.rowCount));
+  t.rowCount = h.rowCount;
+  t.cursor = 0;
+  t.origin = h.origin;
+  // Rows laid at another tempo are rescaled at the first block.
+  if (saneSamplesPerBar(h.samplesPerBar)) t.recordedSamplesPerBar = h.samplesPerBar;
+}
+
+}  // namespace velostrin

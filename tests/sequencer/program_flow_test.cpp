@@ -1,0 +1,125 @@
+// The program and the tape as the player meets them: the cursor follows the
+// edits of a run, immediate lines that empty the program, recorded rows
+// among played ones, and the tape's rows kept in the saved state.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/lifecycle.h"
+#include "sequencer/sequencer_fixture.h"
+
+namespace velostrin::test {
+namespace {
+
+class ProgramFlowTest : public SequencerFixture {
+ protected:
+  // 960 BPM in 4/4 at 48 kHz: a bar is 12000 samples.
+  static constexpr int64_t kFastBar = 12000;
+
+  int countStartsOver(int64_t samples) {
+    int count = 0;
+    for (int64_t done = 0; done < samples; done += kBlock) count += static_cast<int>(renderAndCollectStarts().size());
+    return count;
+  }
+
+  std::vector<char> saveState() {
+    void* data = nullptr;
+    const vst::VstIntPtr size = effect_->dispatcher(effect_, vst::effGetChunk, 0, 0, &data, 0.0f);
+    return std::vector<char>(static_cast<char*>(data), static_cast<char*>(data) + size);
+  }
+  void restoreState(std::vector<char> bytes) {
+    effect_->dispatcher(effect_, vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(bytes.size()), bytes.data(),
+                        0.0f);
+    effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+  }
+};
+
+// A run that copies the played bar to the end and deletes it keeps playing:
+// the deletion before the cursor moves the cursor with its row.
+TEST_F(ProgramFlowTest, DeletingPlayedRowsKeepsTheCursorOnItsRow) {
+  setHostTime(960.0, 4, 4, false, 0.0);
+  loadSequencer("SEQUENCER \"APPEND0 0,0,1,1; DEL0 0,1\"\r\n");
+  render();
+  hostSetsStatus(kSequencerLive);
+  render();
+  const int64_t start = plugin().samplepos;
+  std::vector<Row> bar;
+  for (int i = 0; i < 4; ++i) bar.push_back({start + i * kFastBar / 4, start + i * kFastBar / 4 + 500, 60.0f, 0, 100.0f});
+  setTape(bar, start);
+  const int notes = countStartsOver(4 * kFastBar);
+  EXPECT_GE(notes, 15);
+  EXPECT_LE(notes, 17);
+  EXPECT_EQ(tape().rowCount, 4);
+}
+
+// ACTIVATE empties the program: the instructions after it on the same
+// immediate line run at load and leave nothing behind.
+TEST_F(ProgramFlowTest, ActivateOnAnImmediateLineRunsTheRestOfTheLine) {
+  setHostTime(120.0, 4, 4, false, 0.0);
+  loadSequencer("SEQUENCER \"DEBUG one; DEBUG two\"\r\nSEQUENCERI \"ACTIVATE 0; ADD 0, 60\", 0, 0\r\n");
+  EXPECT_EQ(plugin().sequencerProgram.instructionCount, 0);
+  ASSERT_EQ(tape().rowCount, 1);
+  EXPECT_EQ(tape().rows[0].code, 60.0f);
+}
+
+// A controller recorded among rows already played (a voice's controller
+// output, stamped earlier in the block) counts as played itself and leaves
+// the played rows played.
+TEST_F(ProgramFlowTest, ARowRecordedAmongPlayedRowsReplaysNothing) {
+  setHostTime(120.0, 4, 4, false, 0.0);
+  loadSequencer();
+  render();
+  const int64_t now = plugin().samplepos;
+  setTape({{now - 300, now - 300, 60.0f, 0, 100.0f},
+           {now - 200, now - 200, 62.0f, 0, 100.0f},
+           {now - 100, now - 100, 64.0f, 0, 100.0f},
+           {now + 5000, now + 5000, 65.0f, 0, 100.0f}},
+          now - 300);
+  tape().cursor = 3;
+  tape().status = kSequencerMerge;
+  {
+    AudioCallbackScope scope(plugin());
+    recordMccOnTape(plugin(), 7, 1.0f, 0, now - 250, false, -1);
+  }
+  EXPECT_EQ(tape().rowCount, 5);
+  EXPECT_EQ(tape().cursor, 4);
+  EXPECT_EQ(tape().rows[1].code, 1007.0f);
+  tape().status = kSequencerRewind;
+}
+
+// The rows on the tape (a recorded take) are saved with the state and come
+// back with it; a state of the fixed size alone restores as before.
+TEST_F(ProgramFlowTest, TheTapeComesBackWithTheSavedState) {
+  setHostTime(120.0, 4, 4, false, 0.0);
+  loadSequencer();
+  render();
+  const int64_t start = plugin().samplepos;
+  std::vector<Row> take;
+  for (int i = 0; i < 8; ++i)
+    take.push_back({start + i * 6000, start + i * 6000 + 3000, 60.0f + static_cast<float>(i), 0,
+                    100.0f - static_cast<float>(i), 64.0f});
+  setTape(take, start);
+  const std::vector<char> saved = saveState();
+  ASSERT_EQ(saved.size(), size_t{21144} + 32 + 8 * 32);
+  setTape({}, plugin().samplepos);
+
+  restoreState(saved);
+  const std::vector<Row> back = rows();
+  ASSERT_EQ(back.size(), take.size());
+  for (size_t i = 0; i < take.size(); ++i) {
+    EXPECT_EQ(back[i].on - back[0].on, take[i].on - take[0].on) << i;
+    EXPECT_EQ(back[i].off - back[i].on, take[i].off - take[i].on) << i;
+    EXPECT_EQ(back[i].code, take[i].code) << i;
+    EXPECT_EQ(back[i].value, take[i].value) << i;
+    EXPECT_EQ(back[i].offVelocity, take[i].offVelocity) << i;
+  }
+
+  // The record alone: no rows come back (there is no tape file either).
+  restoreState(std::vector<char>(saved.begin(), saved.begin() + 21144));
+  EXPECT_EQ(tape().rowCount, 0);
+}
+
+}  // namespace
+}  // namespace velostrin::test
