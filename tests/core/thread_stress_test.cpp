@@ -164,6 +164,7 @@ TEST_F(ThreadStress, AHostSuspendOutlastsTheAudioThreadsOwnSuspendCycle) {
     dispatch(vst::effMainsChanged, 0, 1);
   }
   // Resumed by the host, the instance plays again.
+  loadInstrument(p, paths_[0].c_str(), 1);
   sendMidi(0x90, 62, 100, 0);
   EXPECT_FALSE(renderSilentBlock());
 }
