@@ -166,7 +166,7 @@ int32_t liftLoadHold(Plugin& p, bool withHostRequest) {
 
 void restoreLoadHold(Plugin& p, int32_t lifted) {
   if (lifted == 0) return;
-  p.flags.suspendRequest.fetch_or(lifted & ~(kRenderHoldUnit - 1));
+  p.flags.suspendRequest.fetch_or(lifted & (kRenderHoldUnit - 1));  // the owners' bits; the hold below
   holdRender(p);
 }
 
