@@ -187,7 +187,7 @@ void suspendAs(Plugin& p, SuspendOwner owner) {
 void resumeAs(Plugin& p, SuspendOwner owner) {
   // A re-branded build's own instrument loads at the first resume of the
   // host's (never on the audio thread).
-  if (p.names.instrumentLoaded == 0 && owner != kSuspendByAudioThread) {
+  if (owner != kSuspendByAudioThread && p.names.instrumentLoaded == 0) {
     p.ui.loadingPopupWanted = 1;
     // The load may let the finished LAYERs play while the later ones compile
     // (the request is lowered right after it anyway).
