@@ -12,6 +12,7 @@
 #include "compiler/sample_chain.h"
 #include "compiler/section_linker.h"
 #include "compiler/source_reader.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/text_format.h"
@@ -254,17 +255,16 @@ class Compilation {
     std::fclose(f);
   }
 
-  // From the third LAYER on, a suspend request the load may lift is lifted,
-  // so that the finished layers play while the rest compiles.
+  // From the third LAYER on, the load's own hold (and the caller's request
+  // when the caller allows it) is lifted, so that the finished layers play
+  // while the rest compiles; not while anybody else holds the render.
   void liftSuspendRequest() {
     CompilerState& cs = p_.compiler;
-    if (p_.layers.sectionCounter.load() < 2 || !cs.mayLiftSuspend || p_.flags.suspendRequest.load() == 0)
-      return;
+    if (p_.layers.sectionCounter.load() < 2 || !cs.mayLiftSuspend || cs.suspendLifted) return;
     const int32_t level = p_.log.debugLevel;
     p_.log.debugLevel = 0;
-    p_.resume();
+    cs.suspendLifted = liftLoadHold(p_, cs.mayLiftSuspend == kLiftWithCallerRequest);
     p_.log.debugLevel = level;
-    cs.suspendLifted = 1;
   }
 
   Next progressAndStop() {

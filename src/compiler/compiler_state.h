@@ -26,6 +26,8 @@ constexpr int32_t kMaxPrescanShapeErrors = 20;
 // Text of the progress line shown while a load runs.
 constexpr int kProgressTextSize = 256;
 
+enum : int32_t { kLiftNone = 0, kLiftOwnHold = 1, kLiftWithCallerRequest = 2 };
+
 struct CompilerState {
   int32_t errorCount;  // errors of the current compilation
   // Section count as the pre-scan finds it (from -2), then the number of
@@ -47,11 +49,12 @@ struct CompilerState {
   // pre-scan reads the instrument file alone): both for the refusal message.
   int32_t layersStarted;
   int32_t includedSections;
-  // 1 when the load in progress may lift the raised suspend request from the
-  // third LAYER on (progressive loading). Never set for a request that a
-  // holder (setChunk, a reload) raised: that hold lasts until its holder ends it.
+  // What the load in progress may lift from the third LAYER on (progressive
+  // loading): kLiftNone, kLiftOwnHold, or kLiftWithCallerRequest (its own hold
+  // and the host's request, for callers that resume right after the load).
+  // A hold another holder (setChunk, a reload) took is never lifted.
   int32_t mayLiftSuspend;
-  // 1 once the load in progress has lifted the suspend request.
+  // What the load in progress has lifted (liftLoadHold's answer), 0 nothing.
   int32_t suspendLifted;
   // 1 while a loading popup shows this load's progress.
   int32_t popupShown;

@@ -1,12 +1,15 @@
 // Engine settings filled by the instrument compiler and the start-up keys.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace velostrin {
 
 struct EngineSettings {
-  int32_t restoreVSTs;        // set by a state restore that carried VAR values
+  // Set by a state restore that carried VAR values (while the render is held
+  // off); read and cleared by the render's transport handling and suspend.
+  std::atomic<int32_t> restoreVSTs;
   int32_t midiChannelLow;     // MIDICH
   int32_t midiChannelHigh;
   float silenceThreshold;     // SILTH

@@ -360,17 +360,22 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
   if (!noInstrument) p.names.instrumentLoaded = 1;
   findFfmpeg(p);
 
-  // The render stays off while what it reads is freed and rebuilt. A hold
-  // the load took itself may be lifted from the third LAYER on; a caller's
-  // only when the caller allows it, and then it is put back at the end.
+  // The render stays off while what it reads is freed and rebuilt. The
+  // load's own hold may be lifted from the third LAYER on when nobody else
+  // holds the render, or when the only other request is the caller's and the
+  // caller allows it; what was lifted is put back for the finishing steps.
   const bool callerHold = holdRender(p);
+  // Parameter writes that waited for the old instrument do not reach the new one.
+  dropParameterWrites(p);
   if (compile) {
-    cs.mayLiftSuspend = !callerHold || hold == LoadHold::kLiftFromThirdLayer ? 1 : 0;
+    cs.mayLiftSuspend = hold == LoadHold::kLiftFromThirdLayer ? kLiftWithCallerRequest
+                                                                : (callerHold ? kLiftNone : kLiftOwnHold);
     cs.suspendLifted = 0;
     compileLoad(p, name, noInstrument);
-    cs.mayLiftSuspend = 0;
+    cs.mayLiftSuspend = kLiftNone;
     // The finishing steps change what the render reads.
-    if (cs.suspendLifted) holdRender(p);
+    restoreLoadHold(p, cs.suspendLifted);
+    cs.suspendLifted = 0;
     reserveVoiceBuffers(p);
     if (p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount)
       sequencerReset(p);
@@ -398,7 +403,7 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
   // The editor's periodic refreshes are due at once. (The render's automation
   // push keeps its own clock: it runs even while the render is held off.)
   p.ui.lastLayoutTick = platform::tickCountMs() - 2500;
-  if (!callerHold) releaseRender(p, false);
+  releaseRender(p, callerHold);
   stopLoadingPopup(p);
   // A quit message the load's pump took belongs to the caller's loop.
   if (p.flags.quitSeen.load()) platform::postQuitMessage();

@@ -11,6 +11,7 @@
 #include "core/float_conv.h"
 #include "core/math_constants.h"
 #include "core/plugin.h"
+#include "core/random.h"
 #include "core/text_util.h"
 #include "engine/operation_memory.h"
 #include "language/opcodes.h"
@@ -24,6 +25,36 @@ namespace {
 // The plug-in whose audio callback the calling thread is running, if any.
 thread_local const Plugin* tAudioCallbackPlugin = nullptr;
 
+// The render holds the calling thread has taken and not yet released, per
+// plug-in (a thread rarely holds more than one instance at once).
+struct ThreadHold {
+  const Plugin* plugin;
+  int32_t depth;
+};
+constexpr int kThreadHoldSlots = 4;
+thread_local ThreadHold tThreadHolds[kThreadHoldSlots] = {};
+
+void countThreadHold(const Plugin& p, int32_t step) {
+  for (ThreadHold& h : tThreadHolds)
+    if (h.plugin == &p) {
+      h.depth += step;
+      if (h.depth <= 0) h = ThreadHold{};
+      return;
+    }
+  if (step <= 0) return;
+  for (ThreadHold& h : tThreadHolds)
+    if (!h.plugin) {
+      h = ThreadHold{&p, step};
+      return;
+    }
+}
+
+// The owner a plain suspend or resume acts for: the audio thread's own cycle
+// (channel-mode messages, the watchdog) or the host's (and its editor's).
+SuspendOwner callerOwner(const Plugin& p) {
+  return insideAudioCallback(p) ? kSuspendByAudioThread : kSuspendByHost;
+}
+
 // Waits until no audio callback can still touch voices, sections or samples:
 // the render acknowledged the raised request, or no callback is running. A
 // callback that starts later sees the request (raised before this wait, with
@@ -32,6 +63,14 @@ thread_local const Plugin* tAudioCallbackPlugin = nullptr;
 void waitForRender(Plugin& p) {
   if (insideAudioCallback(p)) return;
   while (p.flags.renderAck.load() == 0 && p.flags.audioCallbacksRunning.load() > 0) platform::sleepMs(1);
+}
+
+// Raises `bits` of the request and waits until the render lets go.
+void raiseAndWait(Plugin& p, int32_t bits) {
+  p.flags.suspendRequest.fetch_or(bits);
+  p.flags.renderAck.store(0);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  waitForRender(p);
 }
 
 // A VAR-selected sample slot: the resolution voice start applies too.
@@ -77,7 +116,8 @@ void resetPostOperations(Plugin& p) {
 
 }  // namespace
 
-AudioCallbackScope::AudioCallbackScope(Plugin& p) : plugin_(p), outer_(tAudioCallbackPlugin) {
+AudioCallbackScope::AudioCallbackScope(Plugin& p)
+    : plugin_(p), outer_(tAudioCallbackPlugin), outerRandom_(drawRandomFrom(&p.randomState)) {
   tAudioCallbackPlugin = &p;
   p.flags.audioCallbacksRunning.fetch_add(1);
 }
@@ -85,29 +125,86 @@ AudioCallbackScope::AudioCallbackScope(Plugin& p) : plugin_(p), outer_(tAudioCal
 AudioCallbackScope::~AudioCallbackScope() {
   plugin_.flags.audioCallbacksRunning.fetch_sub(1);
   tAudioCallbackPlugin = outer_;
+  drawRandomFrom(outerRandom_);
 }
 
 bool insideAudioCallback(const Plugin& p) { return tAudioCallbackPlugin == &p; }
 
 bool holdRender(Plugin& p) {
-  const bool wasRaised = p.flags.suspendRequest.exchange(1) != 0;
+  const bool wasRaised = p.flags.suspendRequest.fetch_add(kRenderHoldUnit) != 0;
   p.flags.renderAck.store(0);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   waitForRender(p);
+  countThreadHold(p, 1);
   return wasRaised;
 }
 
-void releaseRender(Plugin& p, bool wasRaised) {
-  if (!wasRaised) p.flags.suspendRequest.store(0);
+void releaseRender(Plugin& p, bool /*wasRaised*/) {
+  countThreadHold(p, -1);
+  p.flags.suspendRequest.fetch_sub(kRenderHoldUnit);
 }
 
-void Plugin::suspend() {
+bool threadHoldsRender(const Plugin& p) {
+  for (const ThreadHold& h : tThreadHolds)
+    if (h.plugin == &p) return h.depth > 0;
+  return false;
+}
+
+void raiseSuspendRequest(Plugin& p, SuspendOwner owner) { p.flags.suspendRequest.fetch_or(owner); }
+
+void lowerSuspendRequest(Plugin& p, SuspendOwner owner) { p.flags.suspendRequest.fetch_and(~owner); }
+
+int32_t liftLoadHold(Plugin& p, bool withHostRequest) {
+  int32_t seen = p.flags.suspendRequest.load();
+  const int32_t mine = kRenderHoldUnit | (withHostRequest ? (seen & kSuspendByHost) : 0);
+  if (seen != mine) return 0;  // somebody else holds the render too
+  resumeInstance(p);
+  if (!p.flags.suspendRequest.compare_exchange_strong(seen, 0)) return 0;
+  countThreadHold(p, -1);
+  return mine;
+}
+
+void restoreLoadHold(Plugin& p, int32_t lifted) {
+  if (lifted == 0) return;
+  p.flags.suspendRequest.fetch_or(lifted & (kRenderHoldUnit - 1));  // the owners' bits; the hold below
+  holdRender(p);
+}
+
+void Plugin::suspend() { suspendAs(*this, callerOwner(*this)); }
+
+void Plugin::resume() { resumeAs(*this, callerOwner(*this)); }
+
+void suspendAs(Plugin& p, SuspendOwner owner) {
   // The request first, then the wait: nothing below may run while the render
-  // still reads the POST section, the sequencer's VAR or the voices.
-  flags.suspendRequest.store(1);
-  flags.renderAck.store(0);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  waitForRender(*this);
+  // still reads the POST section, the sequencer's VAR or the voices. The
+  // thread counts as holding the render meanwhile.
+  raiseAndWait(p, owner);
+  countThreadHold(p, 1);
+  p.suspendInstance();
+  countThreadHold(p, -1);
+}
+
+void resumeAs(Plugin& p, SuspendOwner owner) {
+  // A re-branded build's own instrument loads at the first resume of the
+  // host's (never on the audio thread).
+  if (owner != kSuspendByAudioThread && p.names.instrumentLoaded == 0) {
+    p.ui.loadingPopupWanted = 1;
+    // The load may let the finished LAYERs play while the later ones compile
+    // (the request is lowered right after it anyway).
+    loadInstrument(p, p.names.instrumentPath, 1, LoadHold::kLiftFromThirdLayer);
+  }
+  resumeInstance(p);
+  // The suspend gave the idle voice buffers back: set them aside again,
+  // touched, before the render can start a voice. Never on the audio thread
+  // (its own cycle for channel-mode messages and the watchdog): that is the
+  // allocation and page touching this keeps out of the render.
+  // Only while this owner's request still holds the render off (a resume
+  // without a suspend before it finds the render running).
+  if (owner != kSuspendByAudioThread && (p.flags.suspendRequest.load() & owner) != 0) reserveVoiceBuffers(p);
+  lowerSuspendRequest(p, owner);  // last: the render never sees a half-resumed instance
+}
+
+void Plugin::suspendInstance() {
   Voice& post = voices.voices[kPostSectionIndex];
   post.frequencyAndState = -2.0f;
 
@@ -163,25 +260,15 @@ void Plugin::suspend() {
   post.crossfadeGain = 1.0f;
 }
 
-void Plugin::resume() {
-  if (names.instrumentLoaded == 0) {
-    ui.loadingPopupWanted = 1;
-    // Resume lowers the request right after the load, so the load may let the
-    // finished LAYERs play while the later ones compile.
-    loadInstrument(*this, names.instrumentPath, 1, LoadHold::kLiftFromThirdLayer);
-  }
-  Voice& post = voices.voices[kPostSectionIndex];
+void resumeInstance(Plugin& p) {
+  Voice& post = p.voices.voices[kPostSectionIndex];
   if (post.operationCount > 0) post.frequencyAndState = 1.0f;
-  if (logLevel(log) >= 2) appendLog(log, "Resume() called\r\n");
-  updateSampleRateCoefficients(*this);
+  if (logLevel(p.log) >= 2) appendLog(p.log, "Resume() called\r\n");
+  updateSampleRateCoefficients(p);
   post.started = 0;
-  for (int32_t& c : noteOnCounters) c = 0;
-  updateHostTimeInfo(*this);
-  runningSamples = 0;
-  // The suspend gave the idle voice buffers back: set them aside again,
-  // touched, before the render can start a voice.
-  reserveVoiceBuffers(*this);
-  flags.suspendRequest.store(0);  // last: the render never sees a half-resumed instance
+  for (int32_t& c : p.noteOnCounters) c = 0;
+  updateHostTimeInfo(p);
+  p.runningSamples = 0;
 }
 
 void Plugin::setSampleRate(float sampleRate) {

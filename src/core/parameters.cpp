@@ -1,11 +1,13 @@
 // The host's view of the VST VARs: normalised values, names, units, display
 // texts and properties.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "compiler/number_ratio.h"
 #include "core/float_conv.h"
+#include "core/lifecycle.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "core/text_format.h"
@@ -222,8 +224,90 @@ std::string parameterDisplayText(Plugin& p, int n) {
   }
 }
 
+bool parameterWriteMustWait(Plugin& p) {
+  if (insideAudioCallback(p) || threadHoldsRender(p)) return false;
+  // Before the first audio callback nothing renders; a running load is
+  // waited for all the same (it frees what the write's consequences read).
+  return p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0 || p.ui.busyState.load() != 0;
+}
+
+void queueParameterWrite(Plugin& p, int n, float x) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  q.latest[n].store(x, std::memory_order_relaxed);
+  q.waiting[n].fetch_add(1, std::memory_order_relaxed);
+  while (q.producerBusy.test_and_set(std::memory_order_acquire)) {
+  }
+  const uint32_t w = q.writeIndex.load(std::memory_order_relaxed);
+  if (w - q.readIndex.load(std::memory_order_acquire) < kParameterQueueSize) {
+    q.writes[w & (kParameterQueueSize - 1)] = ParameterWrite{n, x};
+    q.writeIndex.store(w + 1, std::memory_order_release);
+  } else {
+    const uint32_t bit = 1u << (n % 32);
+    // Only one overflow mark per VAR counts as waiting.
+    if (q.overflow[n / 32].fetch_or(bit, std::memory_order_release) & bit)
+      q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
+  }
+  q.producerBusy.clear(std::memory_order_release);
+}
+
+// The writes of VAR n queued so far no longer apply (they were replaced).
+void replaceParameterWrites(Plugin& p, int n) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  q.appliesFrom[n].store(q.writeIndex.load(std::memory_order_acquire), std::memory_order_relaxed);
+  const uint32_t bit = 1u << (n % 32);
+  if ((q.overflow[n / 32].load(std::memory_order_relaxed) & bit) != 0 &&
+      (q.overflow[n / 32].fetch_and(~bit, std::memory_order_relaxed) & bit) != 0)
+    q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
+}
+
+void dropParameterWrites(Plugin& p) {
+  for (int n = 0; n < kVstVarCount; ++n) replaceParameterWrites(p, n);
+}
+
+void applyQueuedParameterWrites(Plugin& p) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  const uint32_t end = q.writeIndex.load(std::memory_order_acquire);
+  uint32_t r = q.readIndex.load(std::memory_order_relaxed);
+  for (; r != end; ++r) {
+    const ParameterWrite e = q.writes[r & (kParameterQueueSize - 1)];
+    q.readIndex.store(r + 1, std::memory_order_release);
+    const int n = e.index;
+    if (static_cast<int32_t>(r - q.appliesFrom[n].load(std::memory_order_relaxed)) >= 0)
+      p.setParameter(n, e.value);
+    q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
+  }
+  for (int w = 0; w < kVstVarCount / 32; ++w) {
+    if (q.overflow[w].load(std::memory_order_relaxed) == 0) continue;
+    uint32_t bits = q.overflow[w].exchange(0, std::memory_order_acquire);
+    while (bits) {
+      const int n = w * 32 + std::countr_zero(bits);
+      bits &= bits - 1;
+      p.setParameter(n, q.latest[n].load(std::memory_order_relaxed));
+      q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+float hostNormalisedValue(const Plugin& p, int n) {
+  const ParameterWriteQueue& q = p.parameterWrites;
+  if (q.waiting[n].load(std::memory_order_acquire) != 0) return q.latest[n].load(std::memory_order_relaxed);
+  return loadVarNormalised(p.vstVars, n);
+}
+
 void Plugin::setParameter(vst::VstInt32 index, float value) {
   if (!inTable(index)) return;
+  // Outside the audio thread the write and its consequences (links, OFF
+  // triggers, pedals, the sequencer, MIDI out) wait for the next block.
+  if (parameterWriteMustWait(*this)) {
+    queueParameterWrite(*this, index, value);
+    return;
+  }
+  // A write made now replaces those still waiting (a restore's, or the
+  // sequencer's steps in suspend, are not undone by older automation).
+  if (!insideAudioCallback(*this)) {
+    replaceParameterWrites(*this, index);
+    parameterWrites.latest[index].store(value, std::memory_order_relaxed);
+  }
   const float v = vstVarValueFromNormalised(vstVars, index, value);
   mccSet(*this, kMccVstVar + index, 0, v, samplepos, kReasonHostParameter, -1);
   if (logLevel(log) >= 3)
@@ -233,9 +317,9 @@ void Plugin::setParameter(vst::VstInt32 index, float value) {
 
 float Plugin::getParameter(vst::VstInt32 index) {
   if (!inTable(index)) return 0.0f;
-  if (logLevel(log) >= 3)
-    logFormat(log, "GET PARAMETER VST VAR %d, %f\r\n", index, static_cast<double>(loadVarNormalised(vstVars, index)));
-  return loadVarNormalised(vstVars, index);
+  const float x = hostNormalisedValue(*this, index);
+  if (logLevel(log) >= 3) logFormat(log, "GET PARAMETER VST VAR %d, %f\r\n", index, static_cast<double>(x));
+  return x;
 }
 
 void Plugin::getParameterName(vst::VstInt32 index, char* text) {

@@ -61,7 +61,9 @@ struct NamesAndFolders {
 
 // Flags shared between the audio thread and the other threads.
 struct HandshakeFlags {
-  std::atomic<int32_t> suspendRequest;  // 1 while the render must run nothing
+  // Not 0 while the render must run nothing: the owners' bits and the holds
+  // (SuspendOwner, kRenderHoldUnit in core/lifecycle.h).
+  std::atomic<int32_t> suspendRequest;
   std::atomic<int32_t> renderAck;       // set by the render when it saw the request
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
@@ -123,6 +125,8 @@ class Plugin : public vst::AudioEffectX {
   // ---- host operations ----
   void suspend() override;
   void resume() override;
+  // suspend's work once the render is held off (core/lifecycle.cpp).
+  void suspendInstance();
   void setSampleRate(float sampleRate) override;
   void setBlockSize(vst::VstInt32 blockSize) override;
   void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;
@@ -198,6 +202,8 @@ class Plugin : public vst::AudioEffectX {
   CurveTable curves{};
   SequencerProgram sequencerProgram{};
   PluginChunk chunk{};
+  // Host parameter writes waiting for the audio thread's next block.
+  ParameterWriteQueue parameterWrites{};
   float* sendBuses[kSendBusCount]{};
   // The controller store and what hangs off it.
   MccSpace mcc{};
@@ -217,6 +223,9 @@ class Plugin : public vst::AudioEffectX {
   // and key as received, the channel the note on went to plus 1 (0 none), so
   // that its note off follows it there whatever the swap reads by then.
   uint8_t noteRoutes[kMidiChannels][128]{};
+  // The instance's random generator (core/random.h): the audio callbacks
+  // draw from it, so instances on one thread keep their own sequences.
+  uint32_t randomState = 1;
   // A number unique to this instance while it lives (its address): names the
   // instance's own temporary files.
   int64_t instanceNumber = 0;

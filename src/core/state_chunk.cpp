@@ -63,7 +63,8 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
   chunk.zoom = uiSettings.zoom;
   terminate(names.instrumentPath, sizeof names.instrumentPath);
   std::memcpy(chunk.instrumentPath, names.instrumentPath, sizeof chunk.instrumentPath);
-  for (int n = 0; n < kVstVarCount; ++n) chunk.vstVarValues[n] = loadVarNormalised(vstVars, n);
+  // A parameter write still waiting for the audio thread is saved as written.
+  for (int n = 0; n < kVstVarCount; ++n) chunk.vstVarValues[n] = hostNormalisedValue(*this, n);
   std::memcpy(chunk.keyswitchStates, mcc.keyStates, sizeof chunk.keyswitchStates);
   chunk.temperament = temperaments.current;
   chunk.keyswitchGroupCount = mcc.keyswitchGroupCount;
@@ -137,7 +138,7 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
       copyText(names.programName, slash == std::string::npos ? path : path.substr(slash + 1));
     copyText(names.instrumentFolder, slash == std::string::npos ? std::string() : path.substr(0, slash));
   }
-  if (size >= 1024) engine.restoreVSTs = 1;
+  const bool restoreVars = size >= 1024;
 
   int32_t keyStates[kMidiKeys] = {};
   if (size >= 1536) {
@@ -158,6 +159,8 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
   // note on read, and the restore then writes key states, programs, the
   // temperament and sample rows: the render stays off until all is done.
   const bool wasHeld = holdRender(*this);
+  // Read by the render's transport handling: raised only while it is held off.
+  if (restoreVars) engine.restoreVSTs = 1;
   if (!(names.brandedBuild && names.instrumentLoaded)) {
     appendLog(log, "Recompiling the file\r\n");
     ui.loadingPopupWanted = 1;

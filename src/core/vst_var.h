@@ -86,4 +86,39 @@ inline void storeVarValue(VstVarTable& t, int i, float value, float normalised) 
   std::atomic_ref<float>(t.normalised[i]).store(normalised, std::memory_order_relaxed);
 }
 
+// Host parameter writes made on a thread other than the audio thread while
+// the render may run (the host's automation or user-interface thread, or its
+// audio thread between blocks). A write runs the whole controller write with
+// its consequences (links, OFF triggers, pedals, the sequencer, MIDI out),
+// which read what the render and a load change: it waits here and the audio
+// thread applies the writes in the order they were made at the start of its
+// next block, when no load runs. A write that finds the ring full is not
+// lost: its VAR's latest value is applied after the ring's writes.
+constexpr uint32_t kParameterQueueSize = 1024;  // a power of two
+struct ParameterWrite {
+  int32_t index;
+  float value;
+};
+struct ParameterWriteQueue {
+  ParameterWrite writes[kParameterQueueSize];
+  std::atomic<uint32_t> writeIndex;  // advanced by the writing threads
+  std::atomic<uint32_t> readIndex;   // advanced by the audio thread
+  std::atomic_flag producerBusy;     // serialises the writing threads
+  // Per VAR: the value the host wrote last, the writes not yet applied (the
+  // host reads the last value back meanwhile), and the ring position from
+  // which its writes still apply (a write made while holding the render, or
+  // a load, replaces those before it).
+  std::atomic<float> latest[kVstVarCount];
+  std::atomic<uint32_t> waiting[kVstVarCount];
+  std::atomic<uint32_t> appliesFrom[kVstVarCount];
+  std::atomic<uint32_t> overflow[kVstVarCount / 32];  // VARs whose latest value applies
+};
+
+// Audio thread, at a block start: applies the waiting writes.
+void applyQueuedParameterWrites(Plugin& p);
+// A load forgets the writes made for the instrument it replaces.
+void dropParameterWrites(Plugin& p);
+// The normalised value the host sees: a waiting write's, else the VAR's.
+float hostNormalisedValue(const Plugin& p, int n);
+
 }  // namespace velostrin

@@ -384,8 +384,9 @@ void mixPost(OperationContext& c, float* peak, bool watchdogOn, int watchdogPair
 
 void runWatchdog(Plugin& p, float** outputs, int outputChannels, int n, float peak) {
   clearChannels(outputs, 0, outputChannels, n);
-  p.suspend();
-  p.resume();
+  // The audio thread's own request, as for the channel-mode messages.
+  suspendAs(p, kSuspendByAudioThread);
+  resumeAs(p, kSuspendByAudioThread);
   if (p.log.debugLevel < 1) p.log.debugLevel = 1;
   if (std::isnan(peak))
     appendLog(p.log, "\r\n****************** NaN detected. Performed a Suspend/Resume cycle.\r\n");

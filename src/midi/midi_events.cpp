@@ -76,8 +76,10 @@ void controlChange(Plugin& p, const MidiMessage& m) {
     if (logLevel(p.log) > 1)
       logFormat(p.log, "Received Channel mode message #%d, channel #%d\r\n", n, m.channel);
     if (n <= 122) {
-      p.suspend();
-      p.resume();
+      // The audio thread's own request: it never lowers one that the host
+      // raised from its thread meanwhile.
+      suspendAs(p, kSuspendByAudioThread);
+      resumeAs(p, kSuspendByAudioThread);
     } else {
       releaseChannel(p, m.channel);
     }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/text_format.h"
@@ -51,13 +52,13 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
                            int64_t end, int64_t loopStart, int64_t loopEnd, int64_t releaseStart,
                            float centreNote, int32_t direction, int32_t loopCount, int32_t loopCrossfade,
                            int32_t releaseCrossfade, int32_t turnCrossfade, int32_t normalization) {
-  p.suspend();
+  suspendAs(p, kSuspendBySampleRow);
   const int32_t slotNumber = row >= 0 && row < kSampleUiRowCount ? p.sampleUi.rows[row].slot : -1;
   // A row whose slot the current instrument does not have rebuilds nothing.
   const bool slotValid = slotNumber >= 0 && slotNumber < p.samples.count && p.samples.slots != nullptr;
 
   auto fail = [&]() {
-    p.resume();
+    resumeAs(p, kSuspendBySampleRow);
     if (slotValid && p.editor() != nullptr && previousName != nullptr)
       formatText(p.samples.slots[slotNumber].fileName, kSampleFileNameSize, "%s", previousName);
   };
@@ -185,7 +186,7 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   state.normalization = normalization;
   state.slot = slotNumber;
   state.inUse = 1;
-  p.resume();
+  resumeAs(p, kSuspendBySampleRow);
 }
 
 }  // namespace velostrin

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,6 +36,10 @@ struct HostRecord {
   vst::VstTimeInfo answer{};
   int timeRequests = 0;
   vst::VstIntPtr lastTimeMask = 0;
+  // Called on the requesting thread at every time request, before the
+  // answer: lets a test act at the moment a block reads the host time. Set
+  // before the threads start and cleared after they end.
+  std::function<void()> onTimeRequest;
 
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -78,6 +83,7 @@ inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 op
     case vst::audioMasterVersion:
       return 2400;
     case vst::audioMasterGetTime: {
+      if (r.onTimeRequest) r.onTimeRequest();
       std::lock_guard<std::mutex> lock(r.mutex);
       ++r.timeRequests;
       r.lastTimeMask = value;
@@ -120,10 +126,12 @@ class CoreFixture : public ::testing::Test {
       hostRecord().timeInfo = vst::VstTimeInfo{};
       hostRecord().timeRequests = 0;
     }
+    hostRecord().onTimeRequest = nullptr;
     libraryFolder_ = home_.path() / "plugins";
     std::filesystem::create_directories(libraryFolder_);
   }
   void TearDown() override {
+    hostRecord().onTimeRequest = nullptr;
     for (vst::AEffect* e : effects_) e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
   }
 

@@ -403,16 +403,60 @@ TEST_F(LifecycleTest, SuspendNeverFreesVoiceMemoryTheRenderUses) {
 
 TEST_F(LifecycleTest, HoldingTheRenderKeepsTheRequestAsItWas) {
   Plugin& q = p();
-  EXPECT_EQ(q.flags.suspendRequest.load(), 1);
+  EXPECT_EQ(q.flags.suspendRequest.load(), kSuspendByHost);
   bool wasRaised = holdRender(q);
   EXPECT_TRUE(wasRaised);
+  EXPECT_TRUE(threadHoldsRender(q));
   releaseRender(q, wasRaised);
-  EXPECT_EQ(q.flags.suspendRequest.load(), 1);
+  EXPECT_FALSE(threadHoldsRender(q));
+  EXPECT_EQ(q.flags.suspendRequest.load(), kSuspendByHost);
   q.resume();
   wasRaised = holdRender(q);
   EXPECT_FALSE(wasRaised);
-  EXPECT_EQ(q.flags.suspendRequest.load(), 1);
+  EXPECT_NE(q.flags.suspendRequest.load(), 0);
   releaseRender(q, wasRaised);
+  EXPECT_EQ(q.flags.suspendRequest.load(), 0);
+}
+
+// Every requester lowers only its own request: a resume, a release or the
+// audio thread's own cycle leaves standing what another raised.
+TEST_F(LifecycleTest, AResumeLowersOnlyItsOwnersRequest) {
+  Plugin& q = p();
+  q.resume();
+  ASSERT_EQ(q.flags.suspendRequest.load(), 0);
+  struct Case {
+    const char* what;
+    SuspendOwner first;  // raised first, stays until the end
+    SuspendOwner second;  // raised and lowered in between
+  } cases[] = {
+      {"the host, then the audio thread's cycle", kSuspendByHost, kSuspendByAudioThread},
+      {"the host, then a sample row", kSuspendByHost, kSuspendBySampleRow},
+      {"a sample row, then the host", kSuspendBySampleRow, kSuspendByHost},
+      {"the tape dialog, then the host", kSuspendByTapeDialog, kSuspendByHost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    suspendAs(q, c.first);
+    suspendAs(q, c.second);
+    resumeAs(q, c.second);
+    EXPECT_EQ(q.flags.suspendRequest.load(), c.first);
+    resumeAs(q, c.first);
+    EXPECT_EQ(q.flags.suspendRequest.load(), 0);
+  }
+  // Holds are counted: a suspend and resume inside a hold, and a second
+  // hold inside the first, end with the first hold still standing.
+  const bool outer = holdRender(q);
+  q.suspend();
+  q.resume();
+  {
+    AudioCallbackScope audio(q);  // as the watchdog or CC 120..122 would
+    q.suspend();
+    q.resume();
+  }
+  const bool inner = holdRender(q);
+  releaseRender(q, inner);
+  EXPECT_EQ(q.flags.suspendRequest.load(), kRenderHoldUnit);
+  releaseRender(q, outer);
   EXPECT_EQ(q.flags.suspendRequest.load(), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/lifecycle.h"
 #include "core_fixture.h"
 #include "editor/plugin_editor.h"
 
@@ -241,6 +242,55 @@ TEST_F(ParametersTest, LoggingByLevel) {
             std::string::npos);
   EXPECT_NE(log.find("GET PARAMETER VST VAR 1, 0.500000\r\n"), std::string::npos);
   EXPECT_NE(log.find("GET PARAMETER DISPLAY VST VAR 1, 0.500000\r\n"), std::string::npos);
+}
+
+// Once the audio thread runs, a write from any other thread (the host's
+// automation or interface thread, or its audio thread between blocks) waits
+// for the next block: the host reads it back at once, the VAR and its
+// consequences change at the block start, and several writes before a block
+// end as the last one. A load drops what waited for the instrument it
+// replaces; a restore's own writes replace what waited.
+TEST_F(ParametersTest, WritesOutsideTheAudioThreadWaitForTheNextBlock) {
+  Plugin& q = p();
+  dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+  dispatch(vst::effSetBlockSize, 0, 32);
+  dispatch(vst::effMainsChanged, 0, 1);
+  defineVar(q, 2, "Level", "", 0.0f, 10.0f, kScaleLinear, 0.0f);
+  float left[32], right[32];
+  float* outputs[] = {left, right, left, right};
+  float* inputs[] = {left, right, left, right};
+  const auto block = [&] { effect_->processReplacing(effect_, inputs, outputs, 32); };
+
+  effect_->setParameter(effect_, 2, 0.1f);  // nothing rendered yet: at once
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 1.0f);
+  block();
+  effect_->setParameter(effect_, 2, 0.3f);
+  effect_->setParameter(effect_, 2, 0.5f);
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 1.0f);
+  EXPECT_FLOAT_EQ(effect_->getParameter(effect_, 2), 0.5f);
+  void* saved = nullptr;
+  ASSERT_GT(dispatch(vst::effGetChunk, 0, 0, &saved), 0);
+  EXPECT_FLOAT_EQ(static_cast<const PluginChunk*>(saved)->vstVarValues[2], 0.5f);
+  block();
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 5.0f);
+  EXPECT_FLOAT_EQ(effect_->getParameter(effect_, 2), 0.5f);
+
+  // While the host holds the instance suspended the write waits too.
+  dispatch(vst::effMainsChanged, 0, 0);
+  effect_->setParameter(effect_, 2, 0.7f);
+  block();
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 5.0f);
+  dispatch(vst::effMainsChanged, 0, 1);
+  block();
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 7.0f);
+
+  // A write made while the render is held by its writer replaces a waiting one.
+  effect_->setParameter(effect_, 2, 0.9f);
+  const bool wasHeld = holdRender(q);
+  q.setParameter(2, 0.2f);
+  releaseRender(q, wasHeld);
+  block();
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 2.0f);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "compiler/loader.h"
 #include "core/core_fixture.h"
+#include "midi/note_queue.h"
 
 namespace velostrin::test {
 namespace {
@@ -68,9 +70,152 @@ class ThreadStress : public CoreFixture {
     effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, &block, 0.0f);
   }
 
+  // What an editor's idle pass and a host's parameter view read while the
+  // render runs: displays, names and values, the log, the program, the
+  // flags the idle pass takes, and a save.
+  void idleLikeReads(Plugin& p) {
+    readEveryParameter();
+    char text[256];
+    dispatch(vst::effGetProgramName, 0, 0, text);
+    text[0] = logOf(p).empty() ? '\0' : 'x';
+    p.ui.parameterDisplaysChanged.exchange(0);
+    p.ui.programTableChanged.exchange(0);
+    p.ui.statusDisplayChanged.exchange(0);
+    void* saved = nullptr;
+    EXPECT_GT(dispatch(vst::effGetChunk, 0, 0, &saved), 0);
+  }
+
+  // One block on the calling thread; whether it was silent.
+  bool renderSilentBlock() {
+    float left[kBlock] = {}, right[kBlock] = {}, inLeft[kBlock] = {}, inRight[kBlock] = {};
+    float* outputs[] = {left, right, left, right};
+    float* inputs[] = {inLeft, inRight, inLeft, inRight};
+    effect_->processReplacing(effect_, inputs, outputs, kBlock);
+    for (int s = 0; s < kBlock; ++s)
+      if (left[s] != 0.0f || right[s] != 0.0f) return false;
+    return true;
+  }
+
+  std::string writeExtra(const std::string& name, const std::string& text) {
+    const std::string path = (folder_ / name).string();
+    writeFile(path, text);
+    return path;
+  }
+
   std::filesystem::path folder_;
   std::string paths_[2];
 };
+
+// The host deactivates the instance from its own thread at the moment the
+// audio thread is inside a block that cycles suspend and resume by itself
+// (CC 121 in processEvents, the overflow watchdog in processReplacing). When
+// both are done the host's suspend must still stand: otherwise the render
+// plays on through voices the host's thread is freeing.
+TEST_F(ThreadStress, AHostSuspendOutlastsTheAudioThreadsOwnSuspendCycle) {
+  Plugin& p = *static_cast<Plugin*>(effect_->object);
+  struct Case {
+    const char* what;
+    const char* instrument;
+    bool watchdog;
+  };
+  const Case cases[] = {
+      {"CC 121 in processEvents", "LAYER\r\nOUT = GAIN * 0.1\r\n", false},
+      {"the NaN watchdog in processReplacing", "LAYER\r\nOUT = (KEY - KEY) / (KEY - KEY)\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loadInstrument(p, writeExtra("cycle.txt", c.instrument).c_str(), 1);
+    sendMidi(0x90, 60, 100, 0);
+    if (!c.watchdog) EXPECT_FALSE(renderSilentBlock());
+
+    // The block reads the host time at its start, after its own check of
+    // the suspend request, and again inside its own suspend (which the
+    // watchdog starts only after the voices played): there the host's thread
+    // deactivates, and the block goes on once the host's thread is waiting
+    // for it.
+    const std::thread::id audioThread = std::this_thread::get_id();
+    std::atomic<bool> armed{true};
+    int requests = 0;
+    std::thread host;
+    hostRecord().onTimeRequest = [&] {
+      if (std::this_thread::get_id() != audioThread || ++requests != (c.watchdog ? 2 : 1) ||
+          !armed.exchange(false))
+        return;
+      host = std::thread([&] { dispatch(vst::effMainsChanged, 0, 0); });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (p.flags.suspendRequest.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      // Inside its own suspend the request is the audio thread's already:
+      // give the host's thread the moment it needs to raise its own.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    if (c.watchdog)
+      renderSilentBlock();
+    else
+      sendMidi(0xB0, 121, 0, 0);
+    ASSERT_FALSE(armed.load());
+    host.join();
+    hostRecord().onTimeRequest = nullptr;
+
+    EXPECT_NE(p.flags.suspendRequest.load(), 0);
+    sendMidi(0x90, 64, 100, 0);
+    EXPECT_TRUE(renderSilentBlock());
+    for (int i = 0; i < kVoiceCount; ++i) EXPECT_LE(p.voices.voices[i].frequencyAndState, 0.0f) << i;
+    dispatch(vst::effMainsChanged, 0, 1);
+  }
+  // Resumed by the host, the instance plays again.
+  loadInstrument(p, paths_[0].c_str(), 1);
+  sendMidi(0x90, 62, 100, 0);
+  EXPECT_FALSE(renderSilentBlock());
+}
+
+// Automation arrives on the audio thread between blocks (as hosts send it)
+// while the host's thread restores states and reloads: the VAR is an OFF
+// trigger's controller, so every write concerns the layers' trigger lists,
+// which each reload frees and builds anew.
+TEST_F(ThreadStress, AutomationOnTheAudioThreadDuringRestoresAndLoads) {
+  Plugin& p = *static_cast<Plugin*>(effect_->object);
+  const std::string path = writeExtra("automated.txt",
+                                      "VSTVARS 2\r\nVSTVAR 0, 0, \"Stop\", \"\", 0, 1, 1\r\n"
+                                      "VSTVAR 1, 0.5, \"Level\", \"\", 0, 1, 1\r\n"
+                                      "LAYER\r\nOFFMCCT 600, 0.5, 1\r\nOUT = GAIN * 0.1\r\n"
+                                      "LAYER\r\nOFFMCCT 600, 0.5, 1\r\nOUT = GAIN * 0.05\r\n");
+  loadInstrument(p, path.c_str(), 1);
+  ASSERT_TRUE(anyOffTriggerOn(p, 600));
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      effect_->setParameter(effect_, 0, (n & 1) ? 1.0f : 0.0f);
+      effect_->setParameter(effect_, 1, static_cast<float>(n % 10) / 10.0f);
+      sendMidi(0x90, 48 + n % 24, 100, n % kBlock);
+      renderSilentBlock();
+      blocks.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 24; ++round) {
+    const int before = blocks.load();
+    while (blocks.load() < before + 2) std::this_thread::yield();
+    if (round % 4 == 3) {
+      loadInstrument(p, path.c_str(), 1);
+      continue;
+    }
+    void* saved = nullptr;
+    const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &saved);
+    ASSERT_GT(size, 0);
+    std::vector<char> copy(static_cast<const char*>(saved), static_cast<const char*>(saved) + size);
+    dispatch(vst::effSetChunk, 0, size, copy.data());
+  }
+  const int before = blocks.load();
+  while (blocks.load() < before + 2) std::this_thread::yield();
+  stop = true;
+  audio.join();
+  // The last writes took effect: the VAR shows what the audio thread set
+  // last, once a block has applied it.
+  effect_->setParameter(effect_, 1, 0.3f);
+  renderSilentBlock();
+  EXPECT_NEAR(effect_->getParameter(effect_, 1), 0.3f, 1e-6f);
+}
 
 TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
   Plugin& p = *static_cast<Plugin*>(effect_->object);
@@ -87,6 +232,11 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
       sendMidi(0xB0, 1, n % 128, 3);
       if (n % 3 == 0) sendMidi(0x80, key - 3, 0, 7);
       if (n % 50 == 0) sendMidi(0xB0, 123, 0, 0);  // all notes off
+      // Sound off, reset all controllers and local control: each a suspend
+      // and resume cycle of the audio thread's own.
+      if (n % 37 == 0) sendMidi(0xB0, 120 + (n / 37) % 3, 0, 0);
+      // Automation between blocks, on the audio thread.
+      if (n % 4 == 0) effect_->setParameter(effect_, n % 6, static_cast<float>(n % 7) / 6.0f);
       effect_->processReplacing(effect_, inputs, outputs, kBlock);
       for (int s = 0; s < kBlock; ++s)
         if (!std::isfinite(left[s]) || !std::isfinite(right[s])) badOutput = true;
@@ -105,7 +255,7 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
         loadInstrument(p, paths_[(round / 6) % 2].c_str(), 1);
         break;
       case 1:
-        readEveryParameter();
+        idleLikeReads(p);
         break;
       case 2:
         dispatch(vst::effMainsChanged, 0, 0);

@@ -186,7 +186,13 @@ class RenderIdentityVoiceStretch : public MidiFixture {
   }
 
   RenderHash renderCase(const VoiceStretchCase& k) {
-    seedRandom(31);
+    // One sequence for the load, the notes started here and the render: the
+    // instance's generator.
+    plugin().randomState = 31;
+    struct RandomRoute {
+      uint32_t* outer;
+      ~RandomRoute() { drawRandomFrom(outer); }
+    } route{drawRandomFrom(&plugin().randomState)};
     load(k.text, kVoiceStretchBlockSize);
     plugin().engine.sequencerVar = -1;
     std::vector<int> voices;

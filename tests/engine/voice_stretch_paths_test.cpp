@@ -84,7 +84,13 @@ class VoiceStretchPaths : public RenderFixture {
   std::vector<uint32_t> run(const VsPathCase& k, const std::string& extra, bool onePairBuffer) {
     std::string text = k.head;
     for (const std::string& layer : k.layers) text += "LAYER\r\n" + extra + layer;
-    seedRandom(7);
+    // One sequence for the load, the notes started here and the render: the
+    // instance's generator.
+    plugin().randomState = 7;
+    struct RandomRoute {
+      uint32_t* outer;
+      ~RandomRoute() { drawRandomFrom(outer); }
+    } route{drawRandomFrom(&plugin().randomState)};
     load(text, 512);
     std::vector<uint32_t> bits;
     if (HasFatalFailure()) return bits;

@@ -238,7 +238,13 @@ class RenderIdentityVoiceTurn : public MidiFixture {
 
   RenderHash renderCase(const VoiceTurnCase& k) {
     // RANDOM is in the store: the same sequence whatever ran before.
-    seedRandom(24);
+    // One sequence for the load, the notes started here and the render: the
+    // instance's generator.
+    plugin().randomState = 24;
+    struct RandomRoute {
+      uint32_t* outer;
+      ~RandomRoute() { drawRandomFrom(outer); }
+    } route{drawRandomFrom(&plugin().randomState)};
     load(k.text, kVoiceTurnBlock);
     plugin().engine.sequencerVar = -1;
     std::vector<int> voices;

@@ -143,7 +143,7 @@ TEST_F(MidipostE2e, VelocityCurvesMapAsTheFormulaGives) {
 }
 
 // The random spreads of PITCH and TIMING repeat under one seed. (The SEED
-// directive seeds the same generator the test seeds here.)
+// directive seeds the same generator the test seeds here: the instance's.)
 TEST_F(MidipostE2e, PitchAndTimingSpreadsRepeatUnderOneSeed) {
   loadCommon("PITCH -1, 0, 127, 0, 2, 1\r\nTIMING -1, 0, 127, 0, 0.01\r\n", 1024);
   struct Note {
@@ -151,7 +151,7 @@ TEST_F(MidipostE2e, PitchAndTimingSpreadsRepeatUnderOneSeed) {
     int64_t delay;
   };
   auto play = [&](uint32_t seed) {
-    seedRandom(seed);
+    plugin().randomState = seed;
     std::vector<Note> notes;
     for (int k = 0; k < 6; ++k) {
       const int64_t at = plugin().samplepos.load();

@@ -2,6 +2,8 @@
 // row's slot from a WAV file, with its saved row state and its failures.
 #include <gtest/gtest.h>
 
+#include "core/lifecycle.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,8 +116,9 @@ TEST_F(SampleUiRebuild, ASuccessfulRebuildFillsTheSlotAndTheRow) {
   EXPECT_NE(text.find("Normalizing sample... Left factor: 2.00000, Right factor: 2.00000\r\n"),
             std::string::npos);
   EXPECT_NE(text.find("SAMPLE #2 correctly created\r\n"), std::string::npos);
-  // The render may run again afterwards.
-  EXPECT_EQ(plugin_->flags.suspendRequest.load(), 0);
+  // The rebuild lowers only its own request: the host's (raised since the
+  // instance was made) stands until the host resumes.
+  EXPECT_EQ(plugin_->flags.suspendRequest.load(), kSuspendByHost);
 }
 
 TEST_F(SampleUiRebuild, FailuresLeaveSlotAndRowAsTheyWere) {
@@ -148,7 +151,7 @@ TEST_F(SampleUiRebuild, FailuresLeaveSlotAndRowAsTheyWere) {
     EXPECT_EQ(plugin_->samples.slots[2].left, data);
     EXPECT_EQ(sampleSlotReady(plugin_->samples.slots[2]), 2);
     EXPECT_EQ(plugin_->chunk.sampleRows[0].start, saved.start);
-    EXPECT_EQ(plugin_->flags.suspendRequest.load(), 0);
+    EXPECT_EQ(plugin_->flags.suspendRequest.load(), kSuspendByHost);
     std::string expected = c.message;
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, c.path);
@@ -179,7 +182,7 @@ TEST_F(SampleUiRebuild, LoopsOutsideTheRegionAreRefused) {
                           kNoFramePosition, 60.0f, 0, 0, 5, 5, 5, 0);
     EXPECT_EQ(plugin_->samples.slots[2].left, data);
     EXPECT_NE(logText(plugin_->log).find("Unknown error processing file"), std::string::npos);
-    EXPECT_EQ(plugin_->flags.suspendRequest.load(), 0);
+    EXPECT_EQ(plugin_->flags.suspendRequest.load(), kSuspendByHost);
   }
 }
 

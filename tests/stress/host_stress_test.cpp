@@ -3,6 +3,8 @@
 // render thread (MIDI and blocks of random sizes), a host thread (loads,
 // parameter changes and displays, state restores, suspends and resumes) and
 // a note thread (notes started and released from outside the audio thread).
+// The render thread also sends the channel-mode messages hosts send on stop
+// and panic, and automation between blocks.
 // The long run happens only when VELOSTRIN_STRESS_SECONDS is set
 // (scripts/stress.sh runs it under ThreadSanitizer); the regular suites run
 // a short case of a pair it found racing.
@@ -144,6 +146,15 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
                  static_cast<int>(random() % 128),
                  static_cast<int>(random() % static_cast<unsigned>(frames)));
       }
+      // Channel-mode messages as hosts send them on stop and panic: sound
+      // off, reset controllers, local control (each a suspend and resume of
+      // the audio thread's own) and all notes off.
+      if (random() % 16 == 0)
+        sendMidi(0xB0 | static_cast<int>(random() % 2), 120 + static_cast<int>(random() % 4), 0, 0);
+      // Automation on the audio thread, between blocks.
+      if (random() % 3 == 0)
+        effect_->setParameter(effect_, static_cast<int>(random() % 8),
+                              static_cast<float>(random() % 1001) / 1000.0f);
       effect_->processReplacing(effect_, inputs, outputs, frames);
       for (int s = 0; s < frames; ++s)
         if (!std::isfinite(outputs[0][s]) || !std::isfinite(outputs[1][s])) badOutput = true;
@@ -172,9 +183,14 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
       case 0:
         loadInstrument(p, paths_[random() % paths_.size()].c_str(), 1);
         break;
-      case 1:
+      case 1: {
+        // The editor's idle pass: displays, the log and the flags it takes.
         readEveryParameter();
+        text[0] = logText(p.log).empty() ? '\0' : 'x';
+        p.ui.parameterDisplaysChanged.exchange(0);
+        p.ui.programTableChanged.exchange(0);
         break;
+      }
       case 2:
         dispatch(vst::effMainsChanged, 0, 0);
         hostStressPause(random);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/math_constants.h"
 #include "core/mcc_set.h"
@@ -217,7 +218,7 @@ bool askTape(OPENFILENAMEA& dialog, bool save) {
 void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
   Plugin& p = editor.plugin();
   const float z = loadVarNormalised(p.vstVars, k);
-  p.flags.suspendRequest = 1;
+  raiseSuspendRequest(p, kSuspendByTapeDialog);
   char file[512] = {};
   OPENFILENAMEA dialog{};
   dialog.lStructSize = sizeof dialog;
@@ -252,7 +253,7 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
   p.engine.sequencerVar = -1;
   p.suspend();
   p.resume();
-  p.flags.suspendRequest = 0;
+  lowerSuspendRequest(p, kSuspendByTapeDialog);
   p.engine.sequencerVar = sequencer;
   p.log.debugLevel = level;
   p.setParameter(k, z);
