@@ -15,7 +15,7 @@ uint32_t& drawingState() { return tInstanceRandomState ? *tInstanceRandomState :
 
 void seedRandom(uint32_t seed) { drawingState() = seed; }
 
-uint32_t currentRandomState() { return randomState; }
+uint32_t currentRandomState() { return drawingState(); }
 
 int nextRandom() {
   uint32_t& state = drawingState();
