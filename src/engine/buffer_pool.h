@@ -33,6 +33,11 @@ struct BufferPoolCore;
 // Bookkeeping words of a pooled buffer, zeroed at every hand-out.
 constexpr int kBufferMarkCount = 4;
 
+// Default cap on the memory an instance sets aside, pages touched, for its
+// voices ahead of the render: a 64-note chord of a voice with its own REVERB
+// (1.2 MB) fits.
+constexpr int64_t kVoiceReserveBytes = int64_t{96} << 20;
+
 class BufferPool {
  public:
   BufferPool();
@@ -74,6 +79,11 @@ class BufferPool {
   // Bytes the pool may have out and idle together (header included); an
   // acquire that would pass it fails. Default: no limit.
   void setByteLimit(int64_t bytes);
+  // Bytes reserveVoiceBuffers may set aside ahead of the render for this
+  // pool's instance (kVoiceReserveBytes unless changed; 0 sets nothing aside:
+  // buffers are then mapped when a voice first takes them).
+  void setReserveLimit(int64_t bytes) { reserveLimit_ = bytes < 0 ? 0 : bytes; }
+  int64_t reserveLimit() const { return reserveLimit_; }
 
   // True once after a run of failed acquires: the caller logs one line for
   // the whole run. A successful acquire starts a new run.
@@ -86,6 +96,7 @@ class BufferPool {
 
  private:
   BufferPoolCore* core_;
+  int64_t reserveLimit_ = kVoiceReserveBytes;
 };
 
 }  // namespace velostrin

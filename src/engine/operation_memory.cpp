@@ -112,6 +112,8 @@ int64_t stateBufferFloats(int opcode, int64_t ringSize) {
 }
 
 void reserveVoiceBuffers(Plugin& p) {
+  const int64_t limit = p.bufferPool.reserveLimit();
+  if (limit <= 0) return;
   // Pooled buffers one voice of every LAYER takes, by size.
   struct Need {
     int64_t floats;
@@ -127,7 +129,7 @@ void reserveVoiceBuffers(Plugin& p) {
       const int opcode = L.operations[k].opcode;
       if (!isPooledStateOpcode(opcode)) continue;
       const int64_t floats = stateBufferFloats(opcode, p.rates.delayRingSize);
-      if (floats <= 0 || floats > kVoiceReserveBytes / 4) continue;
+      if (floats <= 0 || floats > limit / 4) continue;
       int n = 0;
       while (n < needCount && needs[n].floats != floats) ++n;
       if (n == needCount) {
@@ -139,7 +141,7 @@ void reserveVoiceBuffers(Plugin& p) {
     }
   }
   if (bytesPerVoice <= 0) return;
-  int64_t voices = kVoiceReserveBytes / bytesPerVoice;
+  int64_t voices = limit / bytesPerVoice;
   if (voices > p.engine.polyphony) voices = p.engine.polyphony;
   for (int n = 0; n < needCount; ++n) p.bufferPool.reserve(needs[n].floats, needs[n].count * voices);
 }

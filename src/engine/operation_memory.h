@@ -10,13 +10,9 @@ struct Operation;
 class BufferPool;
 class Plugin;
 
-// Per-instance cap on the memory reserveVoiceBuffers sets aside ahead of
-// time: a 64-note chord of a voice with its own REVERB (1.2 MB) fits.
-constexpr int64_t kVoiceReserveBytes = int64_t{96} << 20;
-
 // Fills the pool's idle lists with buffers, every page already touched, for
 // the pooled state buffers of as many voices of the loaded LAYERs as the
-// polyphony allows within kVoiceReserveBytes, so that starting those voices
+// polyphony allows within the pool's reserve limit, so that starting those voices
 // maps no memory inside the render. Off the audio thread, render held off.
 void reserveVoiceBuffers(Plugin& p);
 

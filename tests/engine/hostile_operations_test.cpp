@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/buffer_pool.h"
 #include "engine/hang_guard.h"
 #include "engine/render_fixture.h"
 #include "language/builtin_table.h"
@@ -113,6 +114,10 @@ class HostileOperations : public RenderFixture {
 TEST_F(HostileOperations, EveryBuiltinFunctionTakesHostileValuesInEachArgument) {
   const BuiltinFunctionTable& table = plugin().builtins;
   ASSERT_GT(table.functionCount, 2);
+  // Hundreds of loads: none sets voice buffers aside ahead of the render
+  // (touching up to the whole reserve at every load), which is not what this
+  // table looks at; the buffers are then taken when a voice starts.
+  plugin().bufferPool.setReserveLimit(0);
   // Loading costs more than rendering: the statements of several functions
   // share one instrument, except that functions with per-voice buffers
   // share it with few statements.
