@@ -59,12 +59,9 @@ i 1 0 1
 </CsoundSynthesizer>
 EOF
 # A failed render shows Csound's messages and stops the script.
-csound_run() {
-  if ! (cd "$tmp" && "${pin[@]}" csound -d -m0 "$@" >"$tmp/csound.log" 2>&1); then
-    cat "$tmp/csound.log" >&2
-    exit 1
-  fi
-}
+# csound_run and render_ns.
+# shellcheck source=bench/csound_run.sh
+source bench/csound_run.sh  # from the repository root (above)
 csound_run -W -s -o loop.wav make_wav.csd
 
 # $1: the score's notes. Loop 4800..43200 frames, base note 60, keys 36..83.
@@ -93,19 +90,6 @@ $1
 </CsScore>
 </CsoundSynthesizer>
 EOF
-}
-
-# Processor time (user + system) of one render in ns, output discarded:
-# on a busy machine wall time would also count the other programs. The
-# least of three renders: other programs only ever add time.
-render_ns() {
-  local TIMEFORMAT='%3U %3S' times best="" t i
-  for i in 1 2 3; do
-    times=$({ time csound_run -n run.csd; } 2>&1 >/dev/null)
-    t=$(awk -v t="$times" 'BEGIN { split(t, f, " "); printf "%.0f", (f[1] + f[2]) * 1e9 }')
-    if [[ -z "$best" || "$t" -lt "$best" ]]; then best=$t; fi
-  done
-  echo "$best"
 }
 
 # ns per voice-sample of instrument $1 with $2 voices over $3 seconds, less

@@ -45,12 +45,9 @@ rate=48000
 seconds=10
 voices=16
 
-csound_run() {
-  if ! (cd "$tmp" && "${pin[@]}" csound -d -m0 "$@" >"$tmp/csound.log" 2>&1); then
-    cat "$tmp/csound.log" >&2
-    exit 1
-  fi
-}
+# csound_run and render_ns.
+# shellcheck source=bench/csound_run.sh
+source bench/csound_run.sh  # from the repository root (above)
 
 # $1: the score's notes.
 write_csd() {
@@ -85,17 +82,6 @@ $1
 </CsScore>
 </CsoundSynthesizer>
 EOF
-}
-
-# Least processor time (user + system) of three renders, in ns.
-render_ns() {
-  local TIMEFORMAT='%3U %3S' times best="" t i
-  for i in 1 2 3; do
-    times=$({ time csound_run -n run.csd; } 2>&1 >/dev/null)
-    t=$(awk -v t="$times" 'BEGIN { split(t, f, " "); printf "%.0f", (f[1] + f[2]) * 1e9 }')
-    if [[ -z "$best" || "$t" -lt "$best" ]]; then best=$t; fi
-  done
-  echo "$best"
 }
 
 # ns per voice-sample of Csound instrument $1, less the bare score's cost.

@@ -105,17 +105,7 @@ inline float tanhFloat(float x) {
   if (magnitude >= 9.5f) return x < 0.0f ? -1.0f : 1.0f;
   // tanh(m) = -(e^(-2m) - 1) / (2 + (e^(-2m) - 1))
   const double em = fast_tanh_detail::expm1Negative(-2.0 * static_cast<double>(magnitude));
-  const float t = static_cast<float>(-em / (2.0 + em));
-  // The sign of x put on t without a branch (signs alternate unpredictably
-  // in audio).
-  uint32_t bits;
-  uint32_t sign;
-  std::memcpy(&bits, &t, sizeof bits);
-  std::memcpy(&sign, &x, sizeof sign);
-  bits |= sign & 0x80000000u;
-  float out;
-  std::memcpy(&out, &bits, sizeof out);
-  return out;
+  return fast_tanh_detail::withSignOf(static_cast<float>(-em / (2.0 + em)), x);
 }
 
 }  // namespace velostrin

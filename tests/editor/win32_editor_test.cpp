@@ -109,6 +109,18 @@ int win32EditorColoursIn(const std::filesystem::path& bmp, int x0, int y0, int w
   return static_cast<int>(seen.size());
 }
 
+// One block of 64 frames through the host interface; returns the first
+// output's last sample.
+float win32EditorRenderBlock(vst::AEffect* e) {
+  std::vector<std::vector<float>> out(static_cast<size_t>(e->numOutputs), std::vector<float>(64, 0.0f));
+  std::vector<std::vector<float>> in(static_cast<size_t>(e->numInputs), std::vector<float>(64, 0.0f));
+  std::vector<float*> outs, ins;
+  for (auto& c : out) outs.push_back(c.data());
+  for (auto& c : in) ins.push_back(c.data());
+  e->processReplacing(e, ins.data(), outs.data(), 64);
+  return out.empty() ? 0.0f : out[0][63];
+}
+
 class Win32Editor : public ::testing::Test {
  protected:
   ~Win32Editor() override {
@@ -149,16 +161,7 @@ class Win32Editor : public ::testing::Test {
     return s;
   }
 
-  // One block; returns the first output's last sample.
-  float render(vst::AEffect* e) {
-    std::vector<std::vector<float>> out(static_cast<size_t>(e->numOutputs), std::vector<float>(64, 0.0f));
-    std::vector<std::vector<float>> in(static_cast<size_t>(e->numInputs), std::vector<float>(64, 0.0f));
-    std::vector<float*> outs, ins;
-    for (auto& c : out) outs.push_back(c.data());
-    for (auto& c : in) ins.push_back(c.data());
-    e->processReplacing(e, ins.data(), outs.data(), 64);
-    return out.empty() ? 0.0f : out[0][63];
-  }
+  float render(vst::AEffect* e) { return win32EditorRenderBlock(e); }
 
   void note(vst::AEffect* e, int status, int key, int velocity) {
     vst::VstMidiEvent m{};
@@ -808,14 +811,7 @@ class Win32EditorOfALoadedLibrary : public ::testing::Test {
     dispatch(vst::effMainsChanged, 0, 1);
   }
 
-  void renderBlock() {
-    std::vector<std::vector<float>> out(static_cast<size_t>(effect_->numOutputs), std::vector<float>(64, 0.0f));
-    std::vector<std::vector<float>> in(static_cast<size_t>(effect_->numInputs), std::vector<float>(64, 0.0f));
-    std::vector<float*> outs, ins;
-    for (auto& c : out) outs.push_back(c.data());
-    for (auto& c : in) ins.push_back(c.data());
-    effect_->processReplacing(effect_, ins.data(), outs.data(), 64);
-  }
+  void renderBlock() { win32EditorRenderBlock(effect_); }
 
   float parameter(int index) { return effect_->getParameter(effect_, index); }
 
