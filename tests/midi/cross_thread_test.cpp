@@ -76,6 +76,13 @@ TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
   render();
   EXPECT_EQ(p.noteQueue.dropped.load(), 0u);
   for (int v : held) EXPECT_GE(voice(v).releaseTime, 0) << v;
+  // The host's writes wait for the next block and the notes of other
+  // threads for theirs, each in its own queue: a note queued just after a
+  // rise may start in the block before that rise is applied and be released
+  // by it. Once both queues are empty, a note after the last (falling) write
+  // starts and stays.
+  noteOn(p, 90, 100, 100, 15, 0, p.samplepos.load(), kNoTime, 1);
+  render();
   int started = 0;
   for (int i = 0; i < kVoiceCount; ++i)
     if (voice(i).frequencyAndState > 0.0f && voice(i).channel == 15 && voice(i).key == 90) ++started;
