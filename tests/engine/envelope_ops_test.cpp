@@ -64,8 +64,10 @@ struct Point {
 
 void expectPoints(const std::vector<float>& out, std::initializer_list<Point> points, const char* what,
                   float tolerance = 2e-3f) {
-  for (const Point& p : points)
+  for (const Point& p : points) {
+    ASSERT_LT(static_cast<size_t>(p.sample), out.size()) << what;
     EXPECT_NEAR(out[static_cast<size_t>(p.sample)], p.value, tolerance) << what << " at sample " << p.sample;
+  }
 }
 
 TEST_F(EnvelopeOperations, Env0RisesFallsHoldsAndReleasesOnTime) {
@@ -110,9 +112,12 @@ TEST_F(EnvelopeOperations, ReleasesStartFromTheLevelReachedAndTakeTheirTime) {
   };
   for (const Case& c : cases) {
     plugin_ = nullptr;
-    const auto out = timeline("", c.expression, 36000, c.release);
-    for (const Point& p : c.points)
+    // Long enough for the latest point (the linear release ends at 38399).
+    const auto out = timeline("", c.expression, 40000, c.release);
+    for (const Point& p : c.points) {
+      ASSERT_LT(static_cast<size_t>(p.sample), out.size()) << c.name;
       EXPECT_NEAR(out[static_cast<size_t>(p.sample)], p.value, 2e-3f) << c.name << " at " << p.sample;
+    }
     plugin().pedals.holdFullState[0] = 0;
   }
 }
