@@ -231,24 +231,36 @@ bool parameterWriteMustWait(Plugin& p) {
   return p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0 || p.ui.busyState.load() != 0;
 }
 
-void queueParameterWrite(Plugin& p, int n, float x) {
-  ParameterWriteQueue& q = p.parameterWrites;
-  q.latest[n].store(x, std::memory_order_relaxed);
-  q.waiting[n].fetch_add(1, std::memory_order_relaxed);
+// Puts one write in the ring. Returns false when the ring is full.
+bool pushParameterWrite(ParameterWriteQueue& q, ParameterWrite e) {
   while (q.producerBusy.test_and_set(std::memory_order_acquire)) {
   }
   const uint32_t w = q.writeIndex.load(std::memory_order_relaxed);
-  if (w - q.readIndex.load(std::memory_order_acquire) < kParameterQueueSize) {
-    q.writes[w & (kParameterQueueSize - 1)] = ParameterWrite{n, x};
+  const bool room = w - q.readIndex.load(std::memory_order_acquire) < kParameterQueueSize;
+  if (room) {
+    q.writes[w & (kParameterQueueSize - 1)] = e;
     q.writeIndex.store(w + 1, std::memory_order_release);
-  } else {
+  }
+  q.producerBusy.clear(std::memory_order_release);
+  return room;
+}
+
+// Queues a write of VAR n; x is the normalised value read back while it
+// waits. kind 0: the host's write, applied from x; kEditorVarWrite: the
+// editor's, applied from value as the VAR stores it.
+void queueVarWrite(Plugin& p, int n, float x, int32_t kind, float value) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  q.latest[n].store(x, std::memory_order_relaxed);
+  q.waiting[n].fetch_add(1, std::memory_order_relaxed);
+  if (!pushParameterWrite(q, ParameterWrite{n | kind, kind != 0 ? value : x})) {
     const uint32_t bit = 1u << (n % 32);
     // Only one overflow mark per VAR counts as waiting.
     if (q.overflow[n / 32].fetch_or(bit, std::memory_order_release) & bit)
       q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
   }
-  q.producerBusy.clear(std::memory_order_release);
 }
+
+void queueParameterWrite(Plugin& p, int n, float x) { queueVarWrite(p, n, x, 0, x); }
 
 // The writes of VAR n queued so far no longer apply (they were replaced).
 void replaceParameterWrites(Plugin& p, int n) {
@@ -262,6 +274,28 @@ void replaceParameterWrites(Plugin& p, int n) {
 
 void dropParameterWrites(Plugin& p) {
   for (int n = 0; n < kVstVarCount; ++n) replaceParameterWrites(p, n);
+  ParameterWriteQueue& q = p.parameterWrites;
+  q.editorAppliesFrom.store(q.writeIndex.load(std::memory_order_acquire), std::memory_order_relaxed);
+}
+
+void editorControllerWrite(Plugin& p, int mcc, float value) {
+  const int n = mcc - kMccVstVar;
+  const bool var = n >= 0 && n < kVstVarCount;
+  const float normalised = var ? vstVarNormalised(p.vstVars, n, limitVstVarValue(p.vstVars, n, value)) : 0.0f;
+  if (!parameterWriteMustWait(p)) {
+    if (var) {
+      // Replaces the writes still waiting; the host reads this value back.
+      replaceParameterWrites(p, n);
+      p.parameterWrites.latest[n].store(normalised, std::memory_order_relaxed);
+    }
+    mccSet(p, mcc, 0, value, p.samplepos.load(), kReasonKeyswitchOrEditor);
+    return;
+  }
+  if (var) {
+    queueVarWrite(p, n, normalised, kEditorVarWrite, value);
+    return;
+  }
+  pushParameterWrite(p.parameterWrites, ParameterWrite{-1 - mcc, value});
 }
 
 void applyQueuedParameterWrites(Plugin& p) {
@@ -271,9 +305,18 @@ void applyQueuedParameterWrites(Plugin& p) {
   for (; r != end; ++r) {
     const ParameterWrite e = q.writes[r & (kParameterQueueSize - 1)];
     q.readIndex.store(r + 1, std::memory_order_release);
-    const int n = e.index;
-    if (static_cast<int32_t>(r - q.appliesFrom[n].load(std::memory_order_relaxed)) >= 0)
-      p.setParameter(n, e.value);
+    if (e.index < 0) {
+      if (static_cast<int32_t>(r - q.editorAppliesFrom.load(std::memory_order_relaxed)) >= 0)
+        mccSet(p, -1 - e.index, 0, e.value, p.samplepos, kReasonKeyswitchOrEditor);
+      continue;
+    }
+    const int n = e.index & ~kEditorVarWrite;
+    if (static_cast<int32_t>(r - q.appliesFrom[n].load(std::memory_order_relaxed)) >= 0) {
+      if (e.index & kEditorVarWrite)
+        mccSet(p, kMccVstVar + n, 0, e.value, p.samplepos, kReasonKeyswitchOrEditor);
+      else
+        p.setParameter(n, e.value);
+    }
     q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
   }
   for (int w = 0; w < kVstVarCount / 32; ++w) {

@@ -96,9 +96,13 @@ inline void storeVarValue(VstVarTable& t, int i, float value, float normalised) 
 // lost: its VAR's latest value is applied after the ring's writes.
 constexpr uint32_t kParameterQueueSize = 1024;  // a power of two
 struct ParameterWrite {
+  // A VAR written by the host (value normalised); a VAR written by the
+  // editor, with kEditorVarWrite set (value as the VAR stores it); or -1 - mcc
+  // for the editor's write to another controller.
   int32_t index;
   float value;
 };
+constexpr int32_t kEditorVarWrite = 0x40000000;
 struct ParameterWriteQueue {
   ParameterWrite writes[kParameterQueueSize];
   std::atomic<uint32_t> writeIndex;  // advanced by the writing threads
@@ -112,10 +116,19 @@ struct ParameterWriteQueue {
   std::atomic<uint32_t> waiting[kVstVarCount];
   std::atomic<uint32_t> appliesFrom[kVstVarCount];
   std::atomic<uint32_t> overflow[kVstVarCount / 32];  // VARs whose latest value applies
+  std::atomic<uint32_t> editorAppliesFrom;  // ring position from which editor writes apply
 };
 
 // Audio thread, at a block start: applies the waiting writes.
 void applyQueuedParameterWrites(Plugin& p);
+// The editor's own controller writes (a knob, a keyswitch or temperament
+// combo box), made on the user-interface thread: they wait in the same ring
+// as the host's writes while the render may run, and are applied in order
+// with them as editor writes (the host is told of a VAR's change). A knob's
+// waiting value is what the host and the editor read back meanwhile. A write
+// that finds the ring full is applied as the VAR's latest value, or dropped
+// for a combo box (the ring fills only while the audio thread stands still).
+void editorControllerWrite(Plugin& p, int mcc, float value);
 // A load forgets the writes made for the instrument it replaces.
 void dropParameterWrites(Plugin& p);
 // The normalised value the host sees: a waiting write's, else the VAR's.

@@ -91,7 +91,7 @@ KnobVar knobVarOf(const Plugin& p, int k) {
   v.minimum = t.minimum[k];
   v.maximum = t.maximum[k];
   v.scale = t.scale[k];
-  v.normalised = loadVarNormalised(t, k);
+  v.normalised = hostNormalisedValue(p, k);
   v.defaultNormalised = t.defaultNormalised[k];
   return v;
 }

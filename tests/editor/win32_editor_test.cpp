@@ -301,11 +301,14 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   render(e);
   win32EditorRecordOf(e).automated.clear();
 
+  // While the render runs, the editor's writes wait for the next block; the
+  // host reads the waiting value back meanwhile.
   ASSERT_TRUE(s.drag(4096, 100, 0));
-  EXPECT_NEAR(loadVarNormalised(p.vstVars, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
-  EXPECT_NEAR(loadVarNormalised(p.vstVars, 0), 1.0f / 3.0f, 1e-5f);
-  s.run(150);  // past the automation interval
-  render(e);
+  EXPECT_NEAR(hostNormalisedValue(p, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
+  EXPECT_NEAR(hostNormalisedValue(p, 0), 1.0f / 3.0f, 1e-5f);
+  render(e);     // applies the write
+  s.run(150);    // past the automation interval
+  render(e);     // tells the host
   bool seen = false;
   for (const auto& a : win32EditorRecordOf(e).automated) seen = seen || (a.first == 0 && std::fabs(a.second - 1.0f / 3.0f) < 1e-5f);
   EXPECT_TRUE(seen);
@@ -313,14 +316,17 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   // One wheel notch moves a linear VAR by 1 %, the integer VAR by one step
   // of its 0..10 range.
   ASSERT_TRUE(s.wheel(4097, 1));
-  EXPECT_NEAR(loadVarNormalised(p.vstVars, 1), 0.01f, 1e-5f);
+  EXPECT_NEAR(hostNormalisedValue(p, 1), 0.01f, 1e-5f);
   ASSERT_TRUE(s.wheel(4098, 1));
-  EXPECT_NEAR(loadVarNormalised(p.vstVars, 2), 0.1f, 1e-5f);
+  EXPECT_NEAR(hostNormalisedValue(p, 2), 0.1f, 1e-5f);
   // End and Home go to the ends; Shift-click back to the default.
   ASSERT_TRUE(s.key(4096, 0x23 /*VK_END*/));
-  EXPECT_FLOAT_EQ(loadVarNormalised(p.vstVars, 0), 1.0f);
+  EXPECT_FLOAT_EQ(hostNormalisedValue(p, 0), 1.0f);
   ASSERT_TRUE(s.click(4096, true));
+  EXPECT_FLOAT_EQ(hostNormalisedValue(p, 0), p.vstVars.defaultNormalised[0]);
+  render(e);
   EXPECT_FLOAT_EQ(loadVarNormalised(p.vstVars, 0), p.vstVars.defaultNormalised[0]);
+  EXPECT_NEAR(loadVarNormalised(p.vstVars, 2), 0.1f, 1e-5f);
   s.run(100);
   // The value label shows the new value.
   bool labelShown = false;
@@ -349,6 +355,7 @@ TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) 
   };
   const float equal = pitch();
   ASSERT_TRUE(s.selectComboItem(3000, 2));
+  render(e);  // the box's write waits for the block
   EXPECT_EQ(p.temperaments.current, 2);
   const float sharp = pitch();
   // KEYF in notes: C# half a semitone higher.
@@ -375,6 +382,7 @@ TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) 
   EXPECT_NE(logText(p.log).find("KEYSWITCH Articulation set to: Staccato (2) IN THE GUI\r\n"),
             std::string::npos)
       << logText(p.log);
+  render(e);
   EXPECT_EQ(p.mcc.keyStates[24], 0);
   EXPECT_EQ(p.mcc.keyStates[26], 1);
   // The group's MCC reads as the selected option.
@@ -414,7 +422,7 @@ TEST_F(Win32Editor, OpenCloseReopenAndInstancesSideBySide) {
   plugin(b).ui.rebuildRequest = 100;
   sb.run(100);
   ASSERT_TRUE(sb.drag(4096, 50, 0));
-  EXPECT_NEAR(loadVarNormalised(plugin(b).vstVars, 0), 1.0f / 12.0f, 1e-5f);
+  EXPECT_NEAR(hostNormalisedValue(plugin(b), 0), 1.0f / 12.0f, 1e-5f);
   sb.close();
   EXPECT_EQ(openEditorWindowCount(), before);
 
@@ -428,7 +436,7 @@ TEST_F(Win32Editor, OpenCloseReopenAndInstancesSideBySide) {
   EditorSession& sc = open(c);
   EXPECT_TRUE(sc.control(4105, nullptr));
   ASSERT_TRUE(sc.drag(4096, 0, -100));  // up by 100 pixels
-  EXPECT_NEAR(loadVarNormalised(plugin(c).vstVars, 0), 1.0f / 3.0f, 1e-5f);
+  EXPECT_NEAR(hostNormalisedValue(plugin(c), 0), 1.0f / 3.0f, 1e-5f);
   sessions_.clear();
   EXPECT_EQ(openEditorWindowCount(), before);
 }
@@ -850,8 +858,9 @@ TEST_F(Win32EditorOfALoadedLibrary, ShowsAKnobPerVarThatDragsWheelsAndAutomates)
   const float start = parameter(0);
   ASSERT_TRUE(session_->drag(4096, 100, 0));
   EXPECT_NEAR(parameter(0), start + dragKnobValue(0.0f, 100, 0), 1e-5f);
-  session_->run(150);  // past the automation interval
-  renderBlock();
+  renderBlock();          // applies the write
+  session_->run(150);     // past the automation interval
+  renderBlock();          // tells the host
   bool automated = false;
   for (const auto& a : win32EditorRecordOf(effect_).automated)
     automated = automated || (a.first == 0 && std::fabs(a.second - parameter(0)) < 1e-5f);

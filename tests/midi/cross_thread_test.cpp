@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "midi/midi_fixture.h"
+#include "core/mcc_space.h"
+#include "core/vst_var.h"
 #include "midi/note_queue.h"
 
 namespace velostrin::test {
@@ -88,6 +90,44 @@ TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
     if (voice(i).frequencyAndState > 0.0f && voice(i).channel == 15 && voice(i).key == 90) ++started;
   EXPECT_GT(started, 0);
   EXPECT_EQ(p.noteQueue.writeIndex.load(), p.noteQueue.readIndex.load());
+}
+
+// The editor's knob and combo-box writes are made on the user-interface
+// thread: while the render runs they wait for the audio thread's next block,
+// in order, and a load forgets those made for the instrument it replaces.
+TEST_F(CrossThread, EditorWritesWaitForTheNextBlockInOrder) {
+  loadLayers(1);
+  Plugin& p = plugin();
+  addOffTrigger(layer(1), 603, 0.5f, 1.0f);
+  defineVar(p, 3, "Stop", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+  p.engine.vstVarCount = 4;
+  std::vector<int> held;
+  for (int ch = 0; ch < 8; ++ch) held.push_back(on1(60 + ch, 100, ch));
+  render();
+
+  std::atomic<bool> running{true};
+  std::thread audio([&] {
+    while (running.load()) render();
+  });
+  for (int i = 0; i < 200; ++i) editorControllerWrite(p, kMccVstVar + 3, (i & 1) ? 0.0f : 1.0f);
+  running = false;
+  audio.join();
+  render();
+  for (int v : held) EXPECT_GE(voice(v).releaseTime, 0) << v;
+  EXPECT_EQ(loadVarValue(p.vstVars, 3), 0.0f);
+
+  // One write: nothing changes until the next block, which applies it.
+  editorControllerWrite(p, kMccVstVar + 3, 1.0f);
+  EXPECT_EQ(loadVarValue(p.vstVars, 3), 0.0f);
+  EXPECT_EQ(effect_->getParameter(effect_, 3), 1.0f);  // what the host reads back
+  render();
+  EXPECT_EQ(loadVarValue(p.vstVars, 3), 1.0f);
+
+  // A write left waiting when an instrument is replaced does not apply.
+  editorControllerWrite(p, kMccVstVar + 3, 0.0f);
+  dropParameterWrites(p);
+  render();
+  EXPECT_EQ(loadVarValue(p.vstVars, 3), 1.0f);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
+#include "core/vst_var.h"
 #include "editor/editor_actions.h"
 #include "editor/editor_imports.h"
 #include "editor/plugin_editor.h"
@@ -111,7 +112,6 @@ void onComboSelection(PluginEditor& editor, EditorWindows& w, HWND control) {
   const LRESULT index = ::SendMessageW(control, CB_GETCURSEL, 0, 0);
   if (index < 0) return;
   const int i = static_cast<int>(index);
-  const int64_t now = p.samplepos.load();
   auto itemText = [&]() {
     wchar_t text[256] = {};
     if (::SendMessageW(control, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 255)
@@ -127,22 +127,15 @@ void onComboSelection(PluginEditor& editor, EditorWindows& w, HWND control) {
           std::string(p.mcc.keyswitchName[k], strnlen(p.mcc.keyswitchName[k], kKeyswitchNameSize)).c_str(),
           itemText().c_str(), i);
     const int first = p.mcc.keyswitchFirstKey[k];
-    const int last = p.mcc.keyswitchLastKey[k];
     if (first < 0 || first >= kMidiKeys) continue;
-    if (p.mcc.keyswitchMode[k] != 0) {
-      const int value = i + p.mcc.keyswitchBase[k];
-      p.mcc.keyStates[first] = value;
-      if (p.mcc.keyswitchMode[k] == 2 && last >= 0 && last < kMidiKeys) p.mcc.keyStates[last] = value;
-      mccSet(p, kMccKeyswitchGroup + k, 0, static_cast<float>(value), now, kReasonKeyswitchOrEditor);
-    } else {
-      for (int key = first; key <= last && key < kMidiKeys; ++key) p.mcc.keyStates[key] = 0;
-      if (first + i < kMidiKeys) p.mcc.keyStates[first + i] = 1;
-      mccSet(p, kMccKeyswitchGroup + k, 0, static_cast<float>(first + i), now, kReasonKeyswitchOrEditor);
-    }
+    // The controller write sets the group's key states; it runs on the audio
+    // thread at its next block while the render runs.
+    const int value = p.mcc.keyswitchMode[k] != 0 ? i + p.mcc.keyswitchBase[k] : first + i;
+    editorControllerWrite(p, kMccKeyswitchGroup + k, static_cast<float>(value));
   }
   if (control == w.comboBoxes[0]) {
     if (logLevel(p.log) > 2) logFormat(p.log, "TEMPERAMENT set to: %s (%d) IN THE GUI\r\n", itemText().c_str(), i);
-    mccSet(p, kMccTemperament, 0, static_cast<float>(i), now, kReasonKeyswitchOrEditor);
+    editorControllerWrite(p, kMccTemperament, static_cast<float>(i));
   }
 }
 

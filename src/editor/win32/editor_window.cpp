@@ -554,7 +554,7 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
   const int count =
       p.engine.vstVarCount < 0 ? 0 : (p.engine.vstVarCount > kKnobCount ? kKnobCount : p.engine.vstVarCount);
   for (int k = 0; k < count; ++k) {
-    const float v = loadVarNormalised(p.vstVars, k) * 10000.0f;
+    const float v = hostNormalisedValue(p, k) * 10000.0f;
     if (v == editor.rememberedDisplay[k]) continue;
     editor.rememberedDisplay[k] = v;
     const std::string name = parameterNameText(p, k);

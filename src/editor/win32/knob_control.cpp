@@ -17,6 +17,7 @@
 #include "core/mcc_set.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
+#include "core/vst_var.h"
 #include "editor/knob_geometry.h"
 #include "editor/knob_math.h"
 #include "editor/plugin_editor.h"
@@ -48,7 +49,7 @@ KnobVar knobVar(const Plugin& p, int k) {
   v.minimum = p.vstVars.minimum[k];
   v.maximum = p.vstVars.maximum[k];
   v.scale = p.vstVars.scale[k];
-  v.normalised = loadVarNormalised(p.vstVars, k);
+  v.normalised = hostNormalisedValue(p, k);
   v.defaultNormalised = p.vstVars.defaultNormalised[k];
   return v;
 }
@@ -67,7 +68,7 @@ void drawKnob(PluginEditor& editor, EditorWindows& w, HWND window, HDC target, i
   in.clientHeight = ch;
   in.antialias = p.uiSettings.values[kUiAntialiasing];
   in.uiScale = w.uiScale;
-  in.normalised = k < varCount(p) ? loadVarNormalised(p.vstVars, k) : 0.0f;
+  in.normalised = k < varCount(p) ? hostNormalisedValue(p, k) : 0.0f;
   in.knob = k;
   in.bitmapChoice = p.knobStyles.bitmapChoice[k];
   slotColour(p, k + 1, kKnobSlotTransparent, &in.hasTransparentColour);
@@ -217,7 +218,7 @@ bool askTape(OPENFILENAMEA& dialog, bool save) {
 // Tape open (save = false) or save on the sequencer's knob.
 void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
   Plugin& p = editor.plugin();
-  const float z = loadVarNormalised(p.vstVars, k);
+  const float z = hostNormalisedValue(p, k);
   raiseSuspendRequest(p, kSuspendByTapeDialog);
   char file[512] = {};
   OPENFILENAMEA dialog{};
@@ -288,9 +289,10 @@ void applyKnobValue(PluginEditor& editor, int k, float normalised) {
   if (k < 0 || k >= varCount(p)) return;
   const bool dragging = w != nullptr && w->dragging != 0;
   const KnobChange change = knobValueChange(knobVar(p, k), normalised, editor.rememberedDisplay[k], dragging);
-  mccSet(p, kMccVstVar + k, 0, change.value, p.samplepos.load(), kReasonKeyswitchOrEditor);
+  editorControllerWrite(p, kMccVstVar + k, change.value);
   if (logLevel(p.log) > 2)
-    logFormat(p.log, "New knob #%d value: %f\r\n", k, static_cast<double>(loadVarNormalised(p.vstVars, k)));
+    logFormat(p.log, "New knob #%d value: %f\r\n", k,
+              static_cast<double>(vstVarNormalised(p.vstVars, k, change.value)));
   if (w != nullptr && w->knobWindows[k] != nullptr) ::InvalidateRect(w->knobWindows[k], nullptr, FALSE);
 }
 
@@ -349,7 +351,7 @@ LRESULT CALLBACK knobWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         w->dragStartX = LOWORD(lParam);
         w->dragStartY = static_cast<int16_t>(HIWORD(lParam));
         w->dragging = 1;
-        w->dragStartValue = loadVarNormalised(p.vstVars, k) * 10000.0f;
+        w->dragStartValue = hostNormalisedValue(p, k) * 10000.0f;
         ::SetCursor(::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND)));
         break;
       }

@@ -133,7 +133,7 @@ void createKnobs(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan,
   Plugin& p = editor.plugin();
   const int count = p.engine.vstVarCount < 0 ? 0 : (p.engine.vstVarCount > kKnobCount ? kKnobCount : p.engine.vstVarCount);
   const std::vector<KnobTexts> texts = knobTexts(p);
-  for (int k = 0; k < count; ++k) editor.rememberedDisplay[k] = loadVarNormalised(p.vstVars, k) * 10000.0f;
+  for (int k = 0; k < count; ++k) editor.rememberedDisplay[k] = hostNormalisedValue(p, k) * 10000.0f;
   const int sequencerKnob = p.engine.sequencerVar >= kMccVstVar ? p.engine.sequencerVar - kMccVstVar : -1;
   const std::vector<KnobPlacement> knobs =
       planKnobGrid(plan.grid, p.uiSettings, plan.uiScale, texts, sequencerKnob, p.chunk.tapeFilePath, measure);
