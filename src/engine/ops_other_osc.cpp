@@ -387,8 +387,10 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
 
     float* accumulators = op.history[ch];
     float* starts = op.scratch + kSawStartPhases + 32 * ch;
-    // Each saw's accumulator step per tap; lanes past the last saw stay 0.
-    float steps[32] = {};
+    // Each saw's accumulator step per tap; the lanes past the last saw up to
+    // a multiple of four are read (not used): they hold 0.
+    float steps[32];
+    for (int k = saws; k < ((saws + 3) & ~3); ++k) steps[k] = 0.0f;
     for (int s = -n; s <= n; ++s) {
       const int k = s + n;
       int m = s;
