@@ -11,6 +11,8 @@ namespace {
 struct LinearLoop {
   float stageInput(float u) const { return u; }
   float operator()(float v) const { return v; }
+  // The loop's value of stage `stage`'s band memory b as the sample starts.
+  float ofBand(int, float b) const { return b; }
 };
 
 // The saturated filter: each stage's input is scaled by the per-stage drive
@@ -21,6 +23,27 @@ struct SaturatingLoop {
   SaturationShape shape;
   float stageInput(float u) const { return u * stageGain; }
   float operator()(float v) const { return saturate(v, mix, shape); }
+  float ofBand(int, float b) const { return saturate(b, mix, shape); }
+};
+
+// The saturated filter with the tanh shape: the stages' band memories as the
+// sample starts do not depend on one another, so their tanh values are
+// computed together beforehand (the same floats as one by one).
+struct TanhLoop {
+  float stageGain;
+  float bandTanh[4];
+  TanhLoop(float gain, int stages, const float* memory) : stageGain(gain) {
+#if defined(__SSE2__)
+    (void)stages;
+    const __m128 bands = _mm_setr_ps(memory[0], memory[2], memory[4], memory[6]);
+    _mm_storeu_ps(bandTanh, tanhSingle4(bands));
+#else
+    for (int stage = 0; stage < stages; ++stage) bandTanh[stage] = tanhSingle(memory[2 * stage]);
+#endif
+  }
+  float stageInput(float u) const { return u * stageGain; }
+  float operator()(float v) const { return tanhSingle(v); }
+  float ofBand(int stage, float) const { return bandTanh[stage]; }
 };
 
 struct SvfCoefficients {
@@ -60,7 +83,7 @@ float runSvfStages(int stages, int type, float input, float f, float q, const Lo
     const float x = loop.stageInput(u);
 
     const float l1 = l + f * b;
-    const float n1 = x - q * loop(b);
+    const float n1 = x - q * loop.ofBand(stage, b);
     const float h1 = n1 - l1;
     const float b1 = b + f * loop(h1);
 
@@ -199,6 +222,8 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
       *driveCache = saturationFactors(code, stages, drive);
     factors = *driveCache;
   }
+  if (shape == SaturationShape::kTanh)
+    return runSvfStages(stages, m / 4, input, c.f, q, TanhLoop(factors.stageGain, stages, memory), memory);
   return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{factors.stageGain, factors.mix, shape},
                       memory);
 }
