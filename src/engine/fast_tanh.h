@@ -120,8 +120,8 @@ inline __m128 tanhSingle4(__m128 x) {
   const __m128 r = _mm_sub_ps(_mm_sub_ps(y, _mm_mul_ps(kf, _mm_set1_ps(0.693145751953125f))),
                               _mm_mul_ps(kf, _mm_set1_ps(1.42860682e-06f)));
   const __m128 r2 = _mm_mul_ps(r, r);
-  const __m128 low = _mm_add_ps(
-      r, _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 6.0f)))));
+  const __m128 low =
+      _mm_add_ps(r, _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 6.0f)))));
   const __m128 high = _mm_add_ps(
       _mm_add_ps(_mm_set1_ps(1.0f / 24.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 120.0f))),
       _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(1.0f / 720.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 5040.0f)))));

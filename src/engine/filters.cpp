@@ -118,6 +118,56 @@ float runSvfStages(int stages, int type, float input, float f, float q, const Lo
 
 constexpr int kSvfModeCount = 20;
 
+#if defined(__SSE2__)
+// The tanh-shaped low-pass (output type 0) of runSvfStages with TanhLoop,
+// its tanh calls gathered into one four-lane call per step. Stage k's three
+// saturations (of h1, b1 and h2) depend on one another, but stage k + 1's
+// first needs only stage k's first: step j takes h1 of stage j, b1 of stage
+// j - 1 and h2 of stage j - 2 together. Every value goes through the same
+// single-precision operations as in runSvfStages, so the results are the
+// same bits.
+float runTanhLowPassStages(int stages, float input, float f, float q, float stageGain, float* memory) {
+  float b[4], l[4], x[4], l1[4], b1[4], l2[4], bandTanh[4], b1Tanh[4];
+  for (int k = 0; k < 4; ++k) {
+    b[k] = memory[2 * k];
+    l[k] = memory[2 * k + 1];
+  }
+  _mm_storeu_ps(bandTanh, tanhSingle4(_mm_loadu_ps(b)));
+  float u = input;
+  for (int j = 0; j <= stages + 1; ++j) {
+    float h1 = 0.0f;
+    float h2 = 0.0f;
+    if (j < stages) {
+      x[j] = u * stageGain;
+      l1[j] = l[j] + f * b[j];
+      const float n1 = x[j] - q * bandTanh[j];
+      h1 = n1 - l1[j];
+    }
+    const bool second = j >= 1 && j <= stages;
+    const bool third = j >= 2;
+    if (third) {
+      const int k = j - 2;
+      const float n2 = x[k] - q * b1Tanh[k];
+      h2 = n2 - l2[k];
+    }
+    alignas(16) float out[4];
+    _mm_store_ps(out, tanhSingle4(_mm_setr_ps(h1, second ? b1[j - 1] : 0.0f, h2, 0.0f)));
+    if (j < stages) {
+      b1[j] = b[j] + f * out[0];
+      l2[j] = l1[j] + f * b1[j];
+      u = 0.5f * (l1[j] + l2[j]);
+    }
+    if (second) b1Tanh[j - 1] = out[1];
+    if (third) {
+      const int k = j - 2;
+      memory[2 * k] = b1[k] + f * out[2];
+      memory[2 * k + 1] = l2[k];
+    }
+  }
+  return u;
+}
+#endif
+
 }  // namespace
 
 float moogLadder(const FilterRates& rates, float input, float cutoff, float resonance, float drive,
@@ -222,6 +272,10 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
       *driveCache = saturationFactors(code, stages, drive);
     factors = *driveCache;
   }
+#if defined(__SSE2__)
+  if (shape == SaturationShape::kTanh && m / 4 == 0)
+    return runTanhLowPassStages(stages, input, c.f, q, factors.stageGain, memory);
+#endif
   if (shape == SaturationShape::kTanh)
     return runSvfStages(stages, m / 4, input, c.f, q, TanhLoop(factors.stageGain, stages, memory), memory);
   return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{factors.stageGain, factors.mix, shape},

@@ -139,8 +139,8 @@ TEST(FastTanh, FourLanesGiveTheSingleFormsBits) {
       inputs.push_back(-std::ldexp(m, e));
     }
   const float inf = std::numeric_limits<float>::infinity();
-  for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf, -inf,
-                  0.0f, -0.0f, 1e30f, -1e30f, std::numeric_limits<float>::max(), 9.5f, -9.5f,
+  for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf,
+                  -inf, 0.0f, -0.0f, 1e30f, -1e30f, std::numeric_limits<float>::max(), 9.5f, -9.5f,
                   std::nextafter(9.5f, 0.0f), 0x1p-13f, std::nextafter(0x1p-13f, 0.0f),
                   std::numeric_limits<float>::denorm_min(), 0.17328679f, 0.34657359f})
     inputs.push_back(v);
