@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velostrin {
 
 namespace fast_tanh_detail {
@@ -94,6 +98,43 @@ inline float tanhSingle(float x) {
   const float em = fast_tanh_detail::expm1NegativeFloat(-2.0f * magnitude);
   return fast_tanh_detail::withSignOf(-em / (2.0f + em), x);
 }
+
+#if defined(__SSE2__)
+// tanhSingle of four floats at once: each lane goes through the same
+// single-precision operations as tanhSingle (the branches become lane
+// selections), so every lane is the float tanhSingle gives, bit for bit.
+inline __m128 tanhSingle4(__m128 x) {
+  const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+  const __m128 sign = _mm_and_ps(x, signMask);
+  const __m128 magnitude = _mm_andnot_ps(signMask, x);
+  // NaN and tiny lanes give x, lanes at 9.5 and above +-1; the others are
+  // computed from a magnitude kept finite.
+  const __m128 keepX = _mm_cmpnge_ps(magnitude, _mm_set1_ps(0x1p-13f));
+  const __m128 saturated = _mm_cmpge_ps(magnitude, _mm_set1_ps(9.5f));
+  const __m128 y = _mm_mul_ps(_mm_set1_ps(-2.0f), _mm_min_ps(magnitude, _mm_set1_ps(9.5f)));
+
+  // expm1NegativeFloat(y), lane by lane.
+  const __m128 truncated = _mm_sub_ps(_mm_set1_ps(0.5f), _mm_mul_ps(y, _mm_set1_ps(1.44269504f)));
+  const __m128i k = _mm_sub_epi32(_mm_setzero_si128(), _mm_cvttps_epi32(truncated));
+  const __m128 kf = _mm_cvtepi32_ps(k);
+  const __m128 r = _mm_sub_ps(_mm_sub_ps(y, _mm_mul_ps(kf, _mm_set1_ps(0.693145751953125f))),
+                              _mm_mul_ps(kf, _mm_set1_ps(1.42860682e-06f)));
+  const __m128 r2 = _mm_mul_ps(r, r);
+  const __m128 low =
+      _mm_add_ps(r, _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 6.0f)))));
+  const __m128 high = _mm_add_ps(
+      _mm_add_ps(_mm_set1_ps(1.0f / 24.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 120.0f))),
+      _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(1.0f / 720.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 5040.0f)))));
+  const __m128 em0 = _mm_add_ps(low, _mm_mul_ps(_mm_mul_ps(r2, r2), high));
+  const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
+  const __m128 em = _mm_add_ps(_mm_mul_ps(scale, em0), _mm_sub_ps(scale, _mm_set1_ps(1.0f)));
+
+  const __m128 t = _mm_or_ps(_mm_div_ps(_mm_xor_ps(em, signMask), _mm_add_ps(_mm_set1_ps(2.0f), em)), sign);
+  const __m128 one = _mm_or_ps(_mm_set1_ps(1.0f), sign);
+  const __m128 computed = _mm_or_ps(_mm_and_ps(saturated, one), _mm_andnot_ps(saturated, t));
+  return _mm_or_ps(_mm_and_ps(keepX, x), _mm_andnot_ps(keepX, computed));
+}
+#endif
 
 // tanh(x) for a float: NaN stays NaN, +-inf and |x| >= 9.5 give +-1, and
 // |x| below 2^-13 (denormals and zeros with their sign) gives x itself,

@@ -21,7 +21,9 @@ namespace velostrin {
 namespace {
 
 float signedPower(float w, float p) {
-  float magnitude = std::pow(std::fabs(w), p);
+  // pow(x, 1) is x: the common plain sine skips the power.
+  const float base = std::fabs(w);
+  const float magnitude = p == 1.0f ? base : std::pow(base, p);
   return w < 0.0f ? -magnitude : magnitude;
 }
 

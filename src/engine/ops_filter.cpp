@@ -30,7 +30,13 @@ constexpr int kWrapAntiAliasCutoff = kWrapPrevious + 2;
 // MOOGG's and MOOGG0's drive factors (a SaturationDriveCache), one per channel.
 constexpr int kWrapDriveCache = kWrapAntiAliasCutoff + 1;
 constexpr int kDriveCacheFloats = sizeof(SaturationDriveCache) / sizeof(float);
-static_assert(kWrapDriveCache + 2 * kDriveCacheFloats <= 100, "the filter's memories fit the scratch area");
+// The filters' cutoff coefficients (an SvfCutoffCache), one per channel, and
+// the anti-alias filters' (oversampling only).
+constexpr int kWrapCutoffCache = kWrapDriveCache + 2 * kDriveCacheFloats;
+constexpr int kCutoffCacheFloats = sizeof(SvfCutoffCache) / sizeof(float);
+constexpr int kWrapAntiAliasCutoffCache = kWrapCutoffCache + 2 * kCutoffCacheFloats;
+static_assert(kWrapAntiAliasCutoffCache + 2 * kCutoffCacheFloats <= 100,
+              "the filter's memories fit the scratch area");
 static_assert(offsetof(SaturationDriveCache, valid) == 3 * sizeof(float), "the kept factors' validity");
 
 static_assert(kEqRight + kEqMemorySize <= 100, "equaliser memories fit the scratch area");
@@ -102,6 +108,8 @@ void wrappedFilterKernel(OperationContext& c, Operation& op, const float* aL, co
     s[kWrapAntiAliasCutoff] = (0.01f * count + p.quality.antiAliasCutoff) * c.sampleRate / count;
     // The mode may differ from the one the drive factors were kept for.
     for (int ch = 0; ch < 2; ++ch) s[kWrapDriveCache + ch * kDriveCacheFloats + 3] = 0.0f;
+    // A zeroed cutoff cache is a valid one (a ratio of 0 has a sine of 0).
+    std::memset(s + kWrapCutoffCache, 0, 4 * kCutoffCacheFloats * sizeof(float));
   }
   const int32_t mode = op.selector;
   constexpr bool kMoog = kKind == WrappedFilter::kMoogg || kKind == WrappedFilter::kMoogg0;
@@ -142,15 +150,21 @@ void wrappedFilterKernel(OperationContext& c, Operation& op, const float* aL, co
     const float resonance = kDefaultCutoff ? v[2] : v[3];
     const float drive = kMoog ? (kDefaultCutoff ? v[3] : v[4]) : 0.0f;
     float* driveCacheAt = s + kWrapDriveCache + ch * kDriveCacheFloats;
+    float* cutoffCacheAt = s + kWrapCutoffCache + ch * kCutoffCacheFloats;
     const auto run = [&](float x, float fc, float* memory) {
+      SvfCutoffCache cutoffCache;
+      std::memcpy(&cutoffCache, cutoffCacheAt, sizeof cutoffCache);
+      float y;
       if constexpr (kMoog) {
         SaturationDriveCache driveCache;
         std::memcpy(&driveCache, driveCacheAt, sizeof driveCache);
-        const float y = saturatedSvf(rates, mode, x, fc, resonance, drive, memory, nullptr, &driveCache);
+        y = saturatedSvf(rates, mode, x, fc, resonance, drive, memory, &cutoffCache, &driveCache);
         std::memcpy(driveCacheAt, &driveCache, sizeof driveCache);
-        return y;
-      } else
-        return stateVariableFilter(rates, static_cast<int8_t>(mode), x, fc, resonance, memory);
+      } else {
+        y = stateVariableFilter(rates, static_cast<int8_t>(mode), x, fc, resonance, memory, &cutoffCache);
+      }
+      std::memcpy(cutoffCacheAt, &cutoffCache, sizeof cutoffCache);
+      return y;
     };
     if (n < 2) {
       r[ch] = run(input, cutoff, s + kWrapAntiAlias + ch * kSvfMemorySize);
@@ -161,13 +175,17 @@ void wrappedFilterKernel(OperationContext& c, Operation& op, const float* aL, co
     const float previous = s[kWrapPrevious + ch];
     const float step = (input - previous) / static_cast<float>(n);
     const float subCutoff = cutoff / static_cast<float>(n);
+    SvfCutoffCache antiAliasCache;
+    float* antiAliasCacheAt = s + kWrapAntiAliasCutoffCache + ch * kCutoffCacheFloats;
+    std::memcpy(&antiAliasCache, antiAliasCacheAt, sizeof antiAliasCache);
     float sum = 0.0f;
     for (int32_t j = 1; j <= n; ++j) {
       const float sub = previous + static_cast<float>(j) * step;
       const float smooth = stateVariableFilter(rates, 3, sub, s[kWrapAntiAliasCutoff],
-                                               p.quality.antiAliasResonance, antiAlias);
+                                               p.quality.antiAliasResonance, antiAlias, &antiAliasCache);
       sum += run(smooth, subCutoff, filter);
     }
+    std::memcpy(antiAliasCacheAt, &antiAliasCache, sizeof antiAliasCache);
     s[kWrapPrevious + ch] = input;
     r[ch] = sum * p.quality.filterOversamplingReciprocal;
   }

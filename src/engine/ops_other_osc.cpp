@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "core/float_conv.h"
 #include "core/log.h"
@@ -235,9 +240,99 @@ void wavescanKernel(OperationContext& c, Operation& op, const float* aL, const f
 
 // ---- SUPERSAW, SUPERSAW0, SUPERSAW1 ----
 // Run-time fields: history[ch][k] the accumulators of saw k (s = k - N);
-// scratch[32 ch + k] their start phases; scratch[64 + ch] the DC filters.
+// scratch[32 ch + k] their start phases; scratch[64 + ch] the DC filters;
+// scratch[66..68] the DC filter's kept factor (its exponent, the factor, 1
+// once computed).
 constexpr int kSawStartPhases = 0;
 constexpr int kSawDcMemory = 64;
+constexpr int kSawDcExponent = 66;
+constexpr int kSawDcFactor = 67;
+constexpr int kSawDcFactorValid = 68;
+
+// The DC filter's one-pole factor e^(f * -2 pi / sr), recomputed only when
+// its exponent changes (compared bit for bit): the same factor as computed
+// afresh.
+float supersawDcFactor(const FilterRates& rates, float f, float* scratch) {
+  const float exponent = f * rates.negTwoPiOverSampleRate;
+  if (scratch[kSawDcFactorValid] != 1.0f ||
+      std::memcmp(&exponent, scratch + kSawDcExponent, sizeof exponent) != 0) {
+    scratch[kSawDcExponent] = exponent;
+    scratch[kSawDcFactor] = onePoleFactor(rates, f);
+    scratch[kSawDcFactorValid] = 1.0f;
+  }
+  return scratch[kSawDcFactor];
+}
+
+// Wraps saw phase `phi` into [-pi, pi]; when it moves, the accumulator moves
+// with it so that it stays small.
+inline float supersawWrap(float& acc, float phi, float phase0, float start) {
+  const float wrapped = wrapPhasePi(phi);
+  if (wrapped != phi) {
+    acc = wrapped - phase0 - start;
+    if (!std::isfinite(acc)) acc = 0.0f;
+  }
+  return wrapped;
+}
+
+// The sub-sample sums of `saws` saws over `taps` decimation taps: saw k's
+// accumulator acc[k] advances by step[k] per tap, its phase phase0 + acc +
+// start[k] is wrapped, and sums[k] adds the wrapped phase over pi times the
+// tap's weight. The arrays hold 32 floats (saws rounded up to four are read).
+// Four saws run side by side in one register, each lane with the same
+// single-precision operations in the same order as one saw alone, so the
+// sums and accumulators are the ones the saws give one by one.
+void supersawTapSums(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
+                     float* acc, float* sums) {
+  constexpr float kPiFloat = static_cast<float>(kPi);
+#if defined(__SSE2__)
+  const __m128 lowest = _mm_set1_ps(-kWrapPi);
+  const __m128 highest = _mm_set1_ps(kWrapPi);
+  const __m128 pi = _mm_set1_ps(kPiFloat);
+  const __m128 base = _mm_set1_ps(phase0);
+  for (int g = 0; g < saws; g += 4) {
+    const int lanes = std::min(4, saws - g);
+    const int usedLanes = (1 << lanes) - 1;
+    __m128 a = _mm_loadu_ps(acc + g);
+    const __m128 inc = _mm_loadu_ps(step + g);
+    const __m128 st = _mm_loadu_ps(start + g);
+    __m128 sum = _mm_setzero_ps();
+    for (int t = 0; t < taps; ++t) {
+      a = _mm_add_ps(a, inc);
+      __m128 phi = _mm_add_ps(_mm_add_ps(base, a), st);
+      const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(phi, lowest), _mm_cmple_ps(phi, highest)));
+      if ((inRange & usedLanes) != usedLanes) {
+        alignas(16) float accLanes[4];
+        alignas(16) float phiLanes[4];
+        _mm_store_ps(accLanes, a);
+        _mm_store_ps(phiLanes, phi);
+        for (int l = 0; l < lanes; ++l)
+          phiLanes[l] = supersawWrap(accLanes[l], phiLanes[l], phase0, start[g + l]);
+        a = _mm_load_ps(accLanes);
+        phi = _mm_load_ps(phiLanes);
+      }
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_div_ps(phi, pi), _mm_set1_ps(fir[t])));
+    }
+    alignas(16) float accLanes[4];
+    alignas(16) float sumLanes[4];
+    _mm_store_ps(accLanes, a);
+    _mm_store_ps(sumLanes, sum);
+    for (int l = 0; l < lanes; ++l) {
+      acc[g + l] = accLanes[l];
+      sums[g + l] = sumLanes[l];
+    }
+  }
+#else
+  for (int k = 0; k < saws; ++k) {
+    float sum = 0.0f;
+    for (int t = 0; t < taps; ++t) {
+      acc[k] += step[k];
+      const float wrapped = supersawWrap(acc[k], phase0 + acc[k] + start[k], phase0, start[k]);
+      sum += wrapped / kPiFloat * fir[t];
+    }
+    sums[k] = sum;
+  }
+#endif
+}
 
 template <int kOpcode>
 void supersawKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
@@ -260,7 +355,25 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
   const bool autophase = !countNegative && c.voice && c.voice->polyMode == 0;
   const FilterRates rates{c.inverseSampleRate, -static_cast<float>(kTwoPi) * c.inverseSampleRate};
 
+  // When both channels read the same arguments and hold the same saws (a
+  // mono voice), the right channel would compute what the left does: it is
+  // copied instead.
+  constexpr int kChannelArguments = kOpcode == kOpSupersaw ? 4 : 2;
+  const int saws = 2 * n + 1;
+  const bool sameChannels =
+      std::memcmp(aL, aR, kChannelArguments * sizeof(float)) == 0 &&
+      std::memcmp(op.history[0], op.history[1], saws * sizeof(float)) == 0 &&
+      std::memcmp(op.scratch + kSawStartPhases, op.scratch + kSawStartPhases + 32, saws * sizeof(float)) == 0 &&
+      (!dcFilter || std::memcmp(op.scratch + kSawDcMemory, op.scratch + kSawDcMemory + 1, sizeof(float)) == 0);
+
   for (int ch = 0; ch < 2; ++ch) {
+    if (ch == 1 && sameChannels) {
+      std::memcpy(op.history[1], op.history[0], saws * sizeof(float));
+      std::memcpy(op.scratch + kSawStartPhases + 32, op.scratch + kSawStartPhases, saws * sizeof(float));
+      op.scratch[kSawDcMemory + 1] = op.scratch[kSawDcMemory];
+      r[1] = r[0];
+      break;
+    }
     const float* x = a[ch];
     float f = kOpcode == kOpSupersaw ? x[0] : p.mcc.currentValue[0][kMccFreq];
     if (f < 0.0f) f = c.barsPerSecond / -f;
@@ -274,7 +387,10 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
 
     float* accumulators = op.history[ch];
     float* starts = op.scratch + kSawStartPhases + 32 * ch;
-    float total = 0.0f;
+    // Each saw's accumulator step per tap; the lanes past the last saw up to
+    // a multiple of four are read (not used): they hold 0.
+    float steps[32];
+    for (int k = saws; k < ((saws + 3) & ~3); ++k) steps[k] = 0.0f;
     for (int s = -n; s <= n; ++s) {
       const int k = s + n;
       int m = s;
@@ -296,26 +412,20 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
         starts[k] = start;
         if (restart) accumulators[k] = -increment;
       }
+      steps[k] = increment * tapStep;
+    }
+    float sums[32];
+    supersawTapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
+    float total = 0.0f;
+    for (int s = -n; s <= n; ++s) {
       float weight = 1.0f;
       if (s != 0) weight = sideNegative ? side / static_cast<float>(s) : side;
-      float sum = 0.0f;
-      for (int t = 0; t < taps; ++t) {
-        float& acc = accumulators[k];
-        acc += increment * tapStep;
-        const float phi = phase0 + acc + starts[k];
-        const float wrapped = wrapPhasePi(phi);
-        if (wrapped != phi) {
-          // The accumulator moves with the phase so that it stays small.
-          acc = wrapped - phase0 - starts[k];
-          if (!std::isfinite(acc)) acc = 0.0f;
-        }
-        sum += wrapped / static_cast<float>(kPi) * q.decimationFir[t];
-      }
-      total += weight * sum;
+      total += weight * sums[s + n];
     }
     if (dcFilter) {
       float* memory = op.scratch + kSawDcMemory + ch;
-      total = onePoleFilter(rates, 1, total, f, memory);
+      const float low = onePoleStep(total, supersawDcFactor(rates, f, op.scratch), memory);
+      total = total - low;
     }
     r[ch] = total;
   }

@@ -165,8 +165,10 @@ int countOf(float value, int most) {
   return truncToInt(value);
 }
 
+// Only the first `stages` and `combs` entries of the delay tables are set
+// (the tables are not zero-filled: this runs at every sample).
 Layout layoutOf(int opcode, const float* a) {
-  Layout L{};
+  Layout L;
   const float offset = a[4];
   switch (opcode) {
     case kOpReverb0:

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace velostrin {
 namespace {
@@ -124,6 +125,40 @@ TEST(FastTanh, SingleGivesTheSameBitsOnEveryBuild) {
   }
   EXPECT_EQ(sum, 4049614988188567054ull);
 }
+
+#if defined(__SSE2__)
+// The four-lane form gives tanhSingle's bits in every lane: a dense sweep
+// over the whole computed range, the cuts, and the values tanh defines
+// (NaN, infinities, zeros, denormals, huge), mixed within one register.
+TEST(FastTanh, FourLanesGiveTheSingleFormsBits) {
+  std::vector<float> inputs;
+  for (int i = -420000; i <= 420000; ++i) inputs.push_back(static_cast<float>(i) * 2.5e-5f);
+  for (int e = -149; e <= 127; ++e)
+    for (float m : {1.0f, 1.37f, 1.99f}) {
+      inputs.push_back(std::ldexp(m, e));
+      inputs.push_back(-std::ldexp(m, e));
+    }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf,
+                  -inf, 0.0f, -0.0f, 1e30f, -1e30f, std::numeric_limits<float>::max(), 9.5f, -9.5f,
+                  std::nextafter(9.5f, 0.0f), 0x1p-13f, std::nextafter(0x1p-13f, 0.0f),
+                  std::numeric_limits<float>::denorm_min(), 0.17328679f, 0.34657359f})
+    inputs.push_back(v);
+  while (inputs.size() % 4 != 0) inputs.push_back(0.5f);
+  for (size_t i = 0; i < inputs.size(); i += 4) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, tanhSingle4(_mm_loadu_ps(&inputs[i])));
+    for (size_t l = 0; l < 4; ++l) {
+      const float expected = tanhSingle(inputs[i + l]);
+      uint32_t a;
+      uint32_t b;
+      std::memcpy(&a, &lanes[l], sizeof a);
+      std::memcpy(&b, &expected, sizeof b);
+      ASSERT_EQ(a, b) << "x = " << inputs[i + l];
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace velostrin

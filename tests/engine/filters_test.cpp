@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -348,6 +349,60 @@ TEST(FilterKernelSaturatedSvf, HardClipWithUnitDriveIsThePlainFilterOnSmallSigna
                 stateVariableFilter(kRates, mode, x, 1500.0f, 0.3f, plain))
           << code;
   }
+}
+
+// The tanh-shaped filter, every mode with two stage passes per sample, as
+// its formula reads: each stage's input scaled by drive^(1/stages), the band
+// and high-pass values through tanh. The kernel computes several saturations
+// at once; it must give these samples bit for bit (strong input, so the
+// saturation acts, and memories that start away from zero).
+float tanhSvfByFormula(int mode, float x0, float cutoff, float resonance, float drive, float* memory) {
+  const int stages = mode % 4 + 1;
+  const int type = mode / 4;
+  const float sine = std::sin(0.5f * kFilterPi * std::min(cutoff * kRates.inverseSampleRate, 0.45f));
+  const float f = 2.0f * sine;
+  const float q = std::min(std::min(2.0f * (1.0f - resonance), 2.0f), 1.0f / sine - sine);
+  const float gain = std::pow(drive, 1.0f / static_cast<float>(stages));
+  float u = x0;
+  for (int stage = 0; stage < stages; ++stage) {
+    float* state = memory + 2 * stage;
+    const float b = state[0];
+    const float l = state[1];
+    const float x = u * gain;
+    const float l1 = l + f * b;
+    const float n1 = x - q * tanhSingle(b);
+    const float h1 = n1 - l1;
+    const float b1 = b + f * tanhSingle(h1);
+    const float l2 = l1 + f * b1;
+    const float n2 = x - q * tanhSingle(b1);
+    const float h2 = n2 - l2;
+    const float b2 = b1 + f * tanhSingle(h2);
+    state[0] = b2;
+    state[1] = l2;
+    const float outputs[5] = {0.5f * (l1 + l2), 0.5f * (h1 + h2), 0.5f * (b1 + b2), 0.5f * (n1 + n2),
+                              0.5f * ((l1 - h1) + (l2 - h2))};
+    u = outputs[type];
+  }
+  return u;
+}
+
+TEST(FilterKernelSaturatedSvf, TanhShapeGivesTheFormulasSamplesInEveryMode) {
+  const std::vector<float> in = noise(2048, 4.0f);
+  for (int32_t mode = 0; mode < 20; ++mode)
+    for (const auto& [cutoff, resonance, drive] :
+         {std::tuple{900.0f, 0.3f, 2.0f}, std::tuple{6000.0f, 0.9f, 5.0f},
+          std::tuple{30000.0f, 0.0f, 0.7f}}) {
+      float kernel[kSvfMemorySize];
+      float formula[kSvfMemorySize];
+      for (int i = 0; i < kSvfMemorySize; ++i)
+        kernel[i] = formula[i] = 0.25f * static_cast<float>(i % 3) - 0.2f;
+      for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(saturatedSvf(kRates, mode, in[i], cutoff, resonance, drive, kernel),
+                  tanhSvfByFormula(mode, in[i], cutoff, resonance, drive, formula))
+            << "mode " << mode << " cutoff " << cutoff << " sample " << i;
+      for (int i = 0; i < kSvfMemorySize; ++i)
+        ASSERT_EQ(kernel[i], formula[i]) << "mode " << mode << " memory " << i;
+    }
 }
 
 TEST(FilterKernelSaturatedSvf, NegativeResonanceTakesADefaultByStageCount) {

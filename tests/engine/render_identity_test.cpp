@@ -196,6 +196,18 @@ std::vector<IdentityCase> identityCases() {
                                       "OUT = OSCG(\"S00000F\", 0, 2, 0.005, 0.01, 0.01, 0.03, 0.5, 0.02) + "
                                       "OSCG(\"S00000F\", 0, 1, 0.005, -0.01, 0.01, -0.03, 0.5, -0.02) + "
                                       "OSCG(\"S00000S\", 0, -0.001, -0.02, 0.4, 0.01)\r\n"},
+      // Detuned saw stacks under the layer modulators through the
+      // saturating and the linear filter at the default cutoff (a mono
+      // voice), and stacks whose channels differ: other frequencies and
+      // cutoffs, a start phase outside [-pi, pi], no DC filter, the
+      // largest count.
+      {"supersaw_voices",
+       "GAINENV 1, 0, 0.01, 0, 0.5, 0.8, 0.3\r\nFCENV 2400, 0, 0.01, 0, 0.5, 0.3, 0.3\r\n"
+       "FREQLFO 0, 1, 5, 10, 0, 0, 0\r\nLAYER\r\n"
+       "x = SUPERSAW0(0.01, 0.5) + SUPERSAW(FREQ * 1.003, 0, 0.01, 0.5, 1, 1)\r\n"
+       "y = SUPERSAW(JOIN(FREQ, FREQ * 1.01), 4, -0.02, -0.3, -5, 0) + SUPERSAW1(0.02, 0.4, 15)\r\n"
+       "OUT = 0.05 * MOOGG0(3, x, 0.5, 2) + 0.05 * FILT0(3, x, 0.5) + "
+       "0.05 * MOOGG(3, y, JOIN(1000, 2500), 0.3, JOIN(2, 3)) + 0.05 * FILT(7, y, JOIN(800, 3000), 0.6)\r\n"},
       {"layer_modulators",
        "LAYER\r\nFREQLFO 1, 1.5, 1, 1200, 0.1, 0.2, -0.3\r\nGAINLFO 1, 1.5, 1, 6, 0, 0, 0\r\n"
        "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\nOUT = OSCG(\"0g\") * 0.3\r\n"},
