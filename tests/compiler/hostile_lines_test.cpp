@@ -210,6 +210,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
     const char* message;  // a text the log must hold at DEBUG 0, or null
     const char* absent;   // a text the log must not hold, or null
     int64_t heapBound;
+    int sections = 1;  // LAYERs the load publishes
   };
   constexpr int64_t kMb = 1 << 20;
   const std::string render = "RENDER 0, 1000, 2, 384000, 60, 0, 1, 1, 1, 60, 0, 0, 1, 1e15, 0\r\n";
@@ -225,6 +226,11 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
   const std::string loop = (folder_ / "loop.txt").string();
   writeInstrument("loop.txt", "INCLUDE \"" + loop + "\"\r\n");
   const std::string synthetic = "SAMPLE 1, 0, 0, 0.5, 2, 0\r\n";
+  // 4,000 LAST lines replayed at the end of each of 4,000 LAYERs.
+  constexpr int kLastLayers = 4000;
+  std::string lastTimesLayer;
+  for (int i = 0; i < 4000; ++i) lastTimesLayer += "LAST x = 1\r\n";
+  for (int i = 0; i < kLastLayers; ++i) lastTimesLayer += "LAYER\r\n";
   const LoadCase cases[] = {
       {"RENDER beyond the budget", "MAXSAMPLEMEM 64\r\n", synthetic + render, 1,
        "RENDER. Not enough sample memory", nullptr, 64 * kMb},
@@ -253,6 +259,8 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
        64 * kMb},
       {"an eight-channel WAV", "", "SAMPLE 0, \"eight.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n", 1,
        "has 8 channels", nullptr, 64 * kMb},
+      {"LAST lines at every one of many LAYERs", "", lastTimesLayer, 0, nullptr, nullptr, 256 * kMb,
+       kLastLayers + 1},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +282,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
       EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
     }
     EXPECT_LE(peak, c.heapBound);
-    EXPECT_EQ(sections(), 1) << text;
+    EXPECT_EQ(sections(), c.sections) << text.substr(0, 4000);
   }
 }
 
