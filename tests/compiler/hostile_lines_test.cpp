@@ -223,6 +223,15 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
   const std::string fullLine = "# " + std::string(8189, 'x') + "\r\n";  // 8191 characters: whole
   writeBytes(folder_ / "tone.wav", wavFile(WavFields(1, 1, 48000, 16, std::string(9600, '\0'))));
   writeBytes(folder_ / "eight.wav", wavFile(WavFields(1, 8, 48000, 16, std::string(1600, '\0'))));
+  // A 16-bit stereo WAV of 4 Mi frames: 16 MB of file, 32 MB as floats. Its
+  // samples go straight into the slot's arrays as they are read: played
+  // once, and looped with a short release section, each of the two slots
+  // holds little more than the floats, and the load no more than the slots.
+  constexpr int64_t kBigFrames = int64_t{1} << 22;
+  std::string bigData(static_cast<size_t>(kBigFrames * 4), '\0');
+  for (size_t i = 0; i < bigData.size(); ++i) bigData[i] = static_cast<char>(i * 7 + 3);
+  writeBytes(folder_ / "big.wav", wavFile(WavFields(1, 2, 48000, 16, bigData)));
+  bigData = std::string();
   const std::string loop = (folder_ / "loop.txt").string();
   writeInstrument("loop.txt", "INCLUDE \"" + loop + "\"\r\n");
   const std::string synthetic = "SAMPLE 1, 0, 0, 0.5, 2, 0\r\n";
@@ -259,6 +268,9 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
        64 * kMb},
       {"an eight-channel WAV", "", "SAMPLE 0, \"eight.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n", 1,
        "has 8 channels", nullptr, 64 * kMb},
+      {"a 16-bit WAV holds no copy beside its slot", "",
+       "SAMPLE 0, \"big.wav\", 0, 60, 1\r\nSAMPLE 1, \"big.wav\", 0, 60, 0, 0, 0, 0, -1000\r\n", 0, nullptr,
+       nullptr, 2 * kBigFrames * 8 + 8 * kMb},
       {"LAST lines at every one of many LAYERs", "", lastTimesLayer, 0, nullptr, nullptr, 256 * kMb,
        kLastLayers + 1},
   };
