@@ -335,7 +335,7 @@ class Compilation {
     const int32_t operations = table.operationCount;
     const int32_t slotCount = table.slotCount;
     const int32_t errors = p_.compiler.errorCount;
-    const size_t logLength = p_.log.length;
+    const size_t logBefore = logLength(p_.log);
     if (record) {
       cache->slotsBefore.assign(slots, slots + slotCount);
       cache->sawDirective = false;
@@ -344,7 +344,7 @@ class Compilation {
     if (!record) return;
     cache->state = LastLineCache::State::kUnusable;
     const int32_t end = table.operationCount;
-    if (cache->sawDirective || p_.compiler.errorCount != errors || p_.log.length != logLength ||
+    if (cache->sawDirective || p_.compiler.errorCount != errors || logLength(p_.log) != logBefore ||
         logLevel(p_.log) >= 2 || end < operations || end >= kMaxOperations || table.slotCount < slotCount ||
         !slotsAre(slots, slotCount, cache->slotsBefore))
       return;
