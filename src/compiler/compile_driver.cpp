@@ -1,10 +1,12 @@
 #include "compiler/compile_driver.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "compiler/compiler_state.h"
 #include "compiler/directive_table.h"
@@ -24,7 +26,65 @@
 
 namespace velostrin {
 
+// The LAST lines compiled once. Their replay at the end of a LAYER is a
+// function of the replay's lines and of the tables it reads: the value slots
+// (names, values, constant flags), the label waiting for the next operation
+// and the DEBUG level. The first replay records the slots it found and the
+// operations and slots it appended; a later LAYER whose slots are the same,
+// with no more operations of its own (the operation limit then cannot cut in
+// where it did not), gets a copy of what the first replay appended instead of
+// a compilation: the very records the compiler would have written.
+//
+// Only a replay of plain statements that wrote nothing to the log, counted no
+// error, changed no slot that existed before it and set or met no label is
+// recorded; any other replay, and every replay at DEBUG 2 or more (which logs
+// each statement), compiles line by line as before.
+struct LastLineCache {
+  enum class State { kUnrecorded, kUsable, kUnusable };
+  State state = State::kUnrecorded;
+  bool sawDirective = false;             // a replayed line was a directive
+  std::vector<ResultSlot> slotsBefore;   // every slot the first replay found
+  int32_t operationsBefore = 0;          // the section's operations then
+  std::vector<Operation> operations;     // what it appended
+  std::vector<ResultSlot> slots;
+};
+
 namespace {
+
+bool sameSlot(const ResultSlot& a, const ResultSlot& b) {
+  return std::memcmp(&a.value, &b.value, sizeof a.value) == 0 && a.isConstant == b.isConstant &&
+         std::strncmp(a.name, b.name, kSlotNameSize) == 0;
+}
+
+// True when slots 0 .. count - 1 of the table are `expected`.
+bool slotsAre(const ResultSlot* table, int32_t count, const std::vector<ResultSlot>& expected) {
+  if (count < 0 || static_cast<size_t>(count) != expected.size()) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (!sameSlot(table[i], expected[static_cast<size_t>(i)])) return false;
+  return true;
+}
+
+// Makes a LastLineCache for the instrument file's compilation and drops it
+// when that ends; nested files use the one already there.
+class LastLineCacheScope {
+ public:
+  LastLineCacheScope(Plugin& p, int level) : p_(p) {
+    if (level != kLevelInstrument || p.compiler.lastLines != nullptr) return;
+    p.compiler.lastLines = new LastLineCache;
+    owner_ = true;
+  }
+  ~LastLineCacheScope() {
+    if (!owner_) return;
+    delete p_.compiler.lastLines;
+    p_.compiler.lastLines = nullptr;
+  }
+  LastLineCacheScope(const LastLineCacheScope&) = delete;
+  LastLineCacheScope& operator=(const LastLineCacheScope&) = delete;
+
+ private:
+  Plugin& p_;
+  bool owner_ = false;
+};
 
 // Appends a formatted message of any length.
 template <typename... Args>
@@ -255,6 +315,61 @@ class Compilation {
     std::fclose(f);
   }
 
+  // The LAST lines at the end of a LAYER: copied from their first
+  // compilation where that gives the same records (LastLineCache), compiled
+  // from the replay file otherwise.
+  void replayLastLines() {
+    LastLineCache* cache = p_.compiler.lastLines;
+    OperationTable& table = p_.operationTable;
+    const ResultSlot* slots = p_.resultSlots.slots;
+    const bool plain = logLevel(p_.log) < 2 && table.operationCount >= table.operationBase &&
+                       table.operationCount < kMaxOperations &&
+                       table.operations[table.operationCount].label[0] == '\0';
+    if (cache != nullptr && plain && cache->state == LastLineCache::State::kUsable &&
+        table.operationCount - table.operationBase <= cache->operationsBefore &&
+        slotsAre(slots, table.slotCount, cache->slotsBefore)) {
+      copyCachedLastLines(*cache);
+      return;
+    }
+    const bool record = cache != nullptr && plain && cache->state == LastLineCache::State::kUnrecorded;
+    const int32_t operations = table.operationCount;
+    const int32_t slotCount = table.slotCount;
+    const int32_t errors = p_.compiler.errorCount;
+    const size_t logBefore = logLength(p_.log);
+    if (record) {
+      cache->slotsBefore.assign(slots, slots + slotCount);
+      cache->sawDirective = false;
+    }
+    compileInstrumentFile(p_, kLevelReplay, lastReplayPath(p_).c_str());
+    if (!record) return;
+    cache->state = LastLineCache::State::kUnusable;
+    const int32_t end = table.operationCount;
+    if (cache->sawDirective || p_.compiler.errorCount != errors || logLength(p_.log) != logBefore ||
+        logLevel(p_.log) >= 2 || end < operations || end >= kMaxOperations || table.slotCount < slotCount ||
+        !slotsAre(slots, slotCount, cache->slotsBefore))
+      return;
+    for (int32_t i = operations; i <= end; ++i)
+      if (table.operations[i].label[0] != '\0') return;
+    cache->operationsBefore = operations - table.operationBase;
+    cache->operations.assign(&table.operations[operations], &table.operations[end]);
+    cache->slots.assign(slots + slotCount, slots + table.slotCount);
+    cache->state = LastLineCache::State::kUsable;
+  }
+
+  // The compile-time part of each operation, as a compilation writes it; the
+  // run-time part stays as the table held it.
+  void copyCachedLastLines(const LastLineCache& cache) {
+    OperationTable& table = p_.operationTable;
+    const int32_t operations = table.operationCount;
+    for (size_t i = 0; i < cache.operations.size(); ++i)
+      std::memcpy(static_cast<void*>(&table.operations[operations + static_cast<int32_t>(i)]),
+                  &cache.operations[i], offsetof(Operation, initMarker));
+    table.operationCount = operations + static_cast<int32_t>(cache.operations.size());
+    ResultSlot* slots = p_.resultSlots.slots;
+    for (size_t i = 0; i < cache.slots.size(); ++i) slots[table.slotCount + static_cast<int32_t>(i)] = cache.slots[i];
+    table.slotCount += static_cast<int32_t>(cache.slots.size());
+  }
+
   // From the third LAYER on, the load's own hold (and the caller's request
   // when the caller allows it) is lifted, so that the finished layers play
   // while the rest compiles; not while anybody else holds the render.
@@ -335,7 +450,7 @@ class Compilation {
       return Next::kContinue;
     }
     const int section = counter.load();
-    if (section >= 0) compileInstrumentFile(p_, kLevelReplay, lastReplayPath(p_).c_str());
+    if (section >= 0) replayLastLines();
     const int starting = layer ? ++cs.layersStarted : kSpareRecord;
     if (debug2) {
       if (level_ >= 0 && section == -2) logFormat(p_.log, "Line %d, End of COMMON section\r\n", lineNumber_);
@@ -365,6 +480,7 @@ class Compilation {
                     line.equalCount};
     const int errors = dispatchDirective(p_, d);
     if (errors >= 0) {
+      if (level_ == kLevelReplay && cs.lastLines != nullptr) cs.lastLines->sawDirective = true;
       cs.errorCount += errors;
       return;
     }
@@ -409,6 +525,7 @@ class Compilation {
 void compileInstrumentFile(Plugin& p, int level, const char* path) {
   // Chain steps wait for a sample line of the same file only.
   PendingChainScope chain(p);
+  LastLineCacheScope lastLines(p, level);
   Compilation(p, level, path).run();
 }
 

@@ -11,6 +11,8 @@ struct ProgressPopup;
 
 namespace velostrin {
 
+struct LastLineCache;  // compile_driver.cpp
+
 // Compile levels: what compileInstrumentFile is reading.
 constexpr int kLevelSettings = -5;     // Settings.ini (its INCLUDEs: -4, -3, ...)
 constexpr int kLevelInstrument = 0;    // the instrument file (its INCLUDEs: 1 to 3)
@@ -65,6 +67,9 @@ struct CompilerState {
   std::atomic<int32_t> toolbarMode;
   char progressText[kProgressTextSize];  // the progress line as last shown
   char popupCaption[kProgressTextSize];  // "Velostrin is loading file ..."
+  // The LAST lines as their first replay compiled them, kept while the
+  // instrument file compiles (null otherwise).
+  LastLineCache* lastLines;
 };
 
 }  // namespace velostrin

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,82 @@ int unknownFileError(Plugin& p, const DirectiveLine& line, const std::string& pa
   return directiveErrorFormat(p, line, "SAMPLE. Unknown error processing file \"%s\"", path.c_str());
 }
 
+// A file region read and built into the slot's channel arrays (new[]).
+struct BuiltRegion {
+  float* left = nullptr;
+  float* right = nullptr;
+  int32_t frames = 0;      // built frames
+  int32_t valuesRead = 0;  // samples read from the file
+  int32_t builtStart = 0;
+  int32_t loopStart = 0;
+  int32_t loopEnd = 0;
+  int32_t releaseIndex = kNoReleasePoint;
+  int32_t mainLength = 0;
+};
+
+// A forward region: converted as it is read straight into the slot's channel
+// arrays and built in place there, so the heap holds the slot's buffer and
+// one piece of the file at a time. The built size is known, and checked
+// against the sample memory budget, before anything is allocated.
+int readForwardRegion(Plugin& p, const DirectiveLine& line, const FileRequest& r, const std::string& path,
+                      const Region& g, int32_t channels, float& rate, int32_t layout, int32_t releasePoint,
+                      BuiltRegion& b) {
+  const int32_t length = static_cast<int32_t>(g.end - g.start);
+  const int32_t loopStart = static_cast<int32_t>(g.loopStart - g.start);
+  const int32_t loopEnd = static_cast<int32_t>(g.loopEnd - g.start);
+  const int64_t capacity =
+      sampleBufferFrames(layout, kDirectionForward, loopStart, loopEnd, releasePoint, length, r.loopCrossfade,
+                         r.turnCrossfade, p.quality.zeroCrossings, channels);
+  if (capacity < 0) return unknownFileError(p, line, path);
+  if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
+                                      capacity * channels * static_cast<int64_t>(sizeof(float))))
+    return e;
+  std::unique_ptr<float[]> left(new (std::nothrow) float[static_cast<size_t>(capacity)]());
+  std::unique_ptr<float[]> right(channels == 2 ? new (std::nothrow) float[static_cast<size_t>(capacity)]()
+                                               : nullptr);
+  if (!left || (channels == 2 && !right)) return unknownFileError(p, line, path);
+  const bool read = readAudioRangeInto(p, path.c_str(), rate, channels, b.valuesRead, g.start * channels,
+                                       g.end * channels, left.get(), right.get());
+  deleteTemporarySampleFile(p);
+  if (!read) return unknownFileError(p, line, path);
+  b.frames = buildSampleInPlace(left.get(), right.get(), capacity, layout, kDirectionForward, loopStart, loopEnd,
+                                releasePoint, length, r.loopCrossfade, r.turnCrossfade, b.loopStart, b.loopEnd,
+                                b.releaseIndex, b.mainLength, p.quality.zeroCrossings);
+  if (b.frames < 0) return unknownFileError(p, line, path);
+  b.left = left.release();
+  b.right = right.release();
+  return 0;
+}
+
+// Any other direction: the region is read whole, then built into a new
+// buffer that is split into the slot's channel arrays.
+int readAndBuildRegion(Plugin& p, const DirectiveLine& line, const FileRequest& r, const std::string& path,
+                       const Region& g, int32_t channels, float& rate, int32_t layout, int32_t releasePoint,
+                       BuiltRegion& b) {
+  float* values =
+      readAudioRange(p, path.c_str(), rate, channels, b.valuesRead, g.start * channels, g.end * channels);
+  deleteTemporarySampleFile(p);
+  if (values == nullptr) return unknownFileError(p, line, path);
+  int32_t outTotal = 0;
+  float* built = buildSampleBuffer(p, values, channels, b.valuesRead, channels, outTotal, layout, r.direction,
+                                   0, static_cast<int32_t>(g.loopStart - g.start),
+                                   static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
+                                   static_cast<int32_t>(g.end - g.start), r.loopCrossfade, r.turnCrossfade,
+                                   b.builtStart, b.loopStart, b.loopEnd, b.releaseIndex, b.mainLength,
+                                   p.quality.zeroCrossings);
+  delete[] values;
+  if (built == nullptr) return unknownFileError(p, line, path);
+  b.frames = outTotal / channels;
+  // The built slot (loops turned and crossfaded, tail zeros) must fit too.
+  if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
+                                      static_cast<int64_t>(outTotal) * static_cast<int64_t>(sizeof(float)))) {
+    delete[] built;
+    return e;
+  }
+  splitBuiltChannels(built, b.frames, channels, &b.left, &b.right);
+  return 0;
+}
+
 int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   const std::string path = locateSampleFile(p, r.name);
   if (path.empty()) return directiveErrorFormat(p, line, "SAMPLE. File \"%s\" not found", r.name.c_str());
@@ -145,23 +223,24 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
                                       (g.end - g.start) * channels * static_cast<int64_t>(sizeof(float))))
     return e;
 
-  int32_t valuesRead = 0;
-  float* values =
-      readAudioRange(p, path.c_str(), rate, channels, valuesRead, g.start * channels, g.end * channels);
-  deleteTemporarySampleFile(p);
-  if (values == nullptr) return unknownFileError(p, line, path);
-
   const int64_t length = g.end - g.start;
   const int64_t relativeRelease = g.release == kNoFramePosition ? kNoFramePosition : g.release - g.start;
   int32_t layout = r.loopCount == 1 ? kLayoutOneShot : kLayoutLooped;
   if (relativeRelease >= 0 && relativeRelease < length) layout += 1;
+
+  const int32_t releasePoint = static_cast<int32_t>(relativeRelease);
+  BuiltRegion b;
+  const int e = r.direction == kDirectionForward
+                    ? readForwardRegion(p, line, r, path, g, channels, rate, layout, releasePoint, b)
+                    : readAndBuildRegion(p, line, r, path, g, channels, rate, layout, releasePoint, b);
+  if (e != 0) return e;
 
   if (logLevel(p.log) >= 3) {
     logFormat(p.log,
               "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. %d X %d actually read (from %I64d to %I64d). "
               "Center note %.2f\r\n",
               r.slot, path.c_str(), static_cast<double>(rate), channels, static_cast<int>(frames), channels,
-              valuesRead / channels, g.start, g.end, static_cast<double>(r.centreNote));
+              b.valuesRead / channels, g.start, g.end, static_cast<double>(r.centreNote));
     logFormat(p.log, "Looped: %d, Direction %d, xfades: %d, %d, %d\r\n", r.loopCount, r.direction,
               r.loopCrossfade, r.releaseCrossfade, r.turnCrossfade);
     appendLog(p.log, "|--------------------|========|============|========|--------------------|\r\n");
@@ -170,35 +249,18 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
               g.start, g.loopStart, g.loopEnd, g.end, static_cast<long>(frames), g.release);
   }
 
-  const int32_t releasePoint = static_cast<int32_t>(relativeRelease);
-  int32_t outTotal = 0;
-  int32_t builtStart = 0;
-  int32_t loopStart = 0;
-  int32_t loopEnd = 0;
-  int32_t releaseIndex = kNoReleasePoint;
-  int32_t mainLength = 0;
-  float* built = buildSampleBuffer(p, values, channels, valuesRead, channels, outTotal, layout, r.direction,
-                                   0, static_cast<int32_t>(g.loopStart - g.start),
-                                   static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
-                                   static_cast<int32_t>(length), r.loopCrossfade, r.turnCrossfade, builtStart,
-                                   loopStart, loopEnd, releaseIndex, mainLength, p.quality.zeroCrossings);
-  delete[] values;
-  if (built == nullptr) return unknownFileError(p, line, path);
-
-  // The slot's channel arrays, then the chain steps written before SAMPLE and
-  // the normalisation, all before the slot is touched.
-  const int32_t builtFrames = outTotal / channels;
-  // The built slot (loops turned and crossfaded, tail zeros) must fit too.
-  if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
-                                      static_cast<int64_t>(outTotal) * static_cast<int64_t>(sizeof(float)))) {
-    delete[] built;
-    return e;
-  }
-  float* left = nullptr;
-  float* right = nullptr;
-  splitBuiltChannels(built, builtFrames, channels, &left, &right);
+  // The chain steps written before SAMPLE and the normalisation, all before
+  // the slot is touched.
+  const int32_t builtFrames = b.frames;
+  float* left = b.left;
+  float* right = b.right;
   applySampleChain(p, left, &right, builtFrames);
   normalizeSampleData(p, left, right, builtFrames, r.normalization);
+  const int32_t builtStart = b.builtStart;
+  const int32_t releaseIndex = b.releaseIndex;
+  const int32_t mainLength = b.mainLength;
+  int32_t loopStart = b.loopStart;
+  int32_t loopEnd = b.loopEnd;
 
   if (layout == kLayoutOneShot || layout == kLayoutOneShotRelease) {
     loopStart = 0;

@@ -245,6 +245,7 @@ void Plugin::suspendInstance() {
   }
   closeMidiOutNotes(midiOut);
   if (layers.records) resetPostOperations(*this);
+  keepOnlyFiniteControllerValues(mcc);
   // The voices' lines kept for re-use go back to the system while the host
   // is not playing.
   bufferPool.trim();

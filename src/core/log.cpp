@@ -49,6 +49,11 @@ void appendLog(LogBuffer& log, const char* text) {
   log.logChanged.store(1, std::memory_order_release);
 }
 
+size_t logLength(LogBuffer& log) {
+  LogLock lock(log);
+  return log.length;
+}
+
 void logFormat(LogBuffer& log, const char* fmt, ...) {
   char scratch[kLogMessageMax + 1];
   va_list args;

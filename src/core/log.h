@@ -33,6 +33,10 @@ struct LogBuffer {
 // Appends a NUL-terminated text. Safe from the audio thread and the user
 // interface thread at once: each entry goes in whole.
 void appendLog(LogBuffer& log, const char* text);
+// The log's current length, read under its lock (another thread may be
+// appending): a length that did not change over a stretch means nothing was
+// logged meanwhile.
+size_t logLength(LogBuffer& log);
 
 // Formats a message (at most kLogMessageMax characters, C-locale numbers,
 // "%I64d" portable) and appends it.

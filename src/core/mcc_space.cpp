@@ -167,6 +167,26 @@ float updateSampleRateCoefficients(Plugin& p) {
   return r.maxDelaySeconds;
 }
 
+namespace {
+
+template <size_t Rows, size_t Columns>
+void zeroNonFinite(float (&values)[Rows][Columns]) {
+  for (auto& row : values)
+    for (float& v : row)
+      if (!std::isfinite(v)) v = 0.0f;
+}
+
+}  // namespace
+
+void keepOnlyFiniteControllerValues(MccSpace& s) {
+  zeroNonFinite(s.currentValue);
+  zeroNonFinite(s.previousValue);
+  zeroNonFinite(s.smoothingState);
+  zeroNonFinite(s.renderSmoothingState);
+  zeroNonFinite(s.polyAftertouch);
+  zeroNonFinite(s.polyAftertouchPrevious);
+}
+
 void resetMccSpace(MccSpace& s) {
   std::memset(s.currentValue, 0, sizeof s.currentValue);
   std::memset(s.previousValue, 0, sizeof s.previousValue);

@@ -153,6 +153,13 @@ float updateSampleRateCoefficients(Plugin& p);
 // defaults; key states 0; no keyswitch keys or groups.
 void resetMccSpace(MccSpace& s);
 
+// Every stored value and smoothing state that is NaN or infinite becomes 0;
+// the finite ones stay as they are. A suspend runs it: an operation that once
+// wrote a NaN into a controller (or fed one into its smoothing) would
+// otherwise keep it through the watchdog's suspend and resume and mute every
+// later block.
+void keepOnlyFiniteControllerValues(MccSpace& s);
+
 // Everything a load resets that hangs off the controller store, before the
 // directives run: the MCC space, the pedals, the VST VARs and their automation
 // flags, SMOOTH 10 Hz and MAXDLY 40 s, the temperament links, the sequencer

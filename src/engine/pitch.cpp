@@ -59,27 +59,25 @@ float secondaryPitch(OperationContext& c, int temperament, float note) {
   float base = p.layers.defaultBaseFrequency;
   float track = p.layers.defaultKeyTrack;
   float center = p.layers.defaultKeyCenter;
-  if (base > 11000.0f) base = getMcc(p, truncToInt(base - 11000.0f), c.now, c.channel);
-  if (track > 1000.0f) track = getMcc(p, truncToInt(track - 1000.0f), c.now, c.channel);
-  if (center > 1000.0f) center = getMcc(p, truncToInt(center - 1000.0f), c.now, c.channel);
+  if (base > 11000.0f) base = getMcc(p, saturateToInt(base - 11000.0f), c.now, c.channel);
+  if (track > 1000.0f) track = getMcc(p, saturateToInt(track - 1000.0f), c.now, c.channel);
+  if (center > 1000.0f) center = getMcc(p, saturateToInt(center - 1000.0f), c.now, c.channel);
   const Temperament& t = p.temperaments.records[clampTemperament(p, temperament)];
   float f;
   if (t.useKeyTable) {
-    const float ratio = t.keyTable[clampKeyIndex(truncToInt(note + 0.5f))];
+    const float ratio = t.keyTable[truncClamp(note + 0.5f, 0, 127)];
     if (t.referenceFrequency >= 0.0f && t.referenceKey >= 0.0f)
-      f = t.referenceFrequency * ratio / t.keyTable[clampKeyIndex(truncToInt(t.referenceKey + 0.5f))];
+      f = t.referenceFrequency * ratio / t.keyTable[truncClamp(t.referenceKey + 0.5f, 0, 127)];
     else
-      f = base * ratio / t.keyTable[clampKeyIndex(truncToInt(center + 0.5f))];
+      f = base * ratio / t.keyTable[truncClamp(center + 0.5f, 0, 127)];
   } else {
-    const float cents = t.cents[pitchClass(truncToInt(static_cast<float>(t.middleKey) + note + 0.5f))];
+    const float cents = t.cents[pitchClass(saturateToInt(static_cast<float>(t.middleKey) + note + 0.5f))];
     f = base * std::pow(2.0f, (cents * 0.01f + note - center) * track / 12.0f);
   }
   return pitchOfFrequency(f);
 }
 
 }  // namespace
-
-int clampKeyIndex(int key) { return key < 0 ? 0 : (key > 127 ? 127 : key); }
 
 int pitchClass(int n) { return ((n % 12) + 12) % 12; }
 
@@ -109,7 +107,7 @@ VoicePitch voicePitchStep(OperationContext& c) {
     float secondary = note;
     if (v.blendTemperament >= 1) {
       const float index = scaledControllerRead(p, v.blendTemperament, now, c.channel, true);
-      secondary = secondaryPitch(c, truncToInt(index), note);
+      secondary = secondaryPitch(c, saturateToInt(index), note);
     }
     const float weight =
         v.blendMode == 2 ? scaledControllerRead(p, v.blendMcc, now, c.channel, false) : v.blendAmount;

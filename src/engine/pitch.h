@@ -95,10 +95,10 @@ void writeBuiltinValues(OperationContext& c, int64_t now, float frequency, bool 
 // controller or VST VAR.
 void followGlideTime(OperationContext& c);
 
-// The render's tuning lookups, defined for every index: key-table indexes
-// are clamped to 0..127, pitch classes taken by a positive modulo, and
-// temperament numbers clamped to the table.
-int clampKeyIndex(int key);
+// The render's tuning lookups, defined for every index (key-table indexes
+// go through truncClamp to 0..127, so a huge note reads the top key): pitch
+// classes taken by a positive modulo, and temperament numbers clamped to the
+// table.
 int pitchClass(int n);
 int clampTemperament(const Plugin& p, int t);
 

@@ -17,7 +17,6 @@ namespace {
 constexpr int kMccBaseFrequencyRef = 11000;
 constexpr int kMccRef = 1000;
 
-int clampKey(int k) { return k < 0 ? 0 : (k > 127 ? 127 : k); }
 int pitchClass(int k) { return ((k % 12) + 12) % 12; }
 
 // MIDIPOST runs in progress on this thread: a program that writes an MCC can
@@ -154,12 +153,12 @@ float tunedFrequency(Plugin& p, float m, int detune, const TuningBase& base) {
   if (index < 0 || index >= kMaxTemperaments) index = 0;
   const Temperament& T = table.records[index];
   float cents = static_cast<float>(detune);
-  if (index != 0) cents = T.cents[pitchClass(truncToInt(static_cast<float>(T.middleKey) + m + 0.5f))];
+  if (index != 0) cents = T.cents[pitchClass(saturateToInt(static_cast<float>(T.middleKey) + m + 0.5f))];
   if (T.useKeyTable) {
-    const float ratio = T.keyTable[clampKey(truncToInt(m + 0.5f))];
+    const float ratio = T.keyTable[truncClamp(m + 0.5f, 0, 127)];
     if (T.referenceFrequency >= 0.0f && T.referenceKey >= 0.0f)
-      return T.referenceFrequency * ratio / T.keyTable[clampKey(truncToInt(T.referenceKey + 0.5f))];
-    return base.baseFrequency * ratio / T.keyTable[clampKey(truncToInt(base.keyCenter + 0.5f))];
+      return T.referenceFrequency * ratio / T.keyTable[truncClamp(T.referenceKey + 0.5f, 0, 127)];
+    return base.baseFrequency * ratio / T.keyTable[truncClamp(base.keyCenter + 0.5f, 0, 127)];
   }
   return base.baseFrequency * std::pow(2.0f, (cents * 0.01f + m - base.keyCenter) * base.keyTrack / 12.0f);
 }

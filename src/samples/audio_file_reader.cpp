@@ -380,25 +380,63 @@ class AudioFileRead {
     const uint64_t bytes = n * bytesPerSample;
     if (n == 0 || first + bytes > file_.size()) return fail(kErrTooShort);
     if (bytes > static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) return fail(kErrNoMemory);
-    std::unique_ptr<float[]> samples(new (std::nothrow) float[static_cast<size_t>(n)]);
-    if (!samples) return fail(kErrNoMemory);
     // Converted piece by piece as it is read: the raw bytes never exist
-    // whole beside the floats.
-    constexpr uint64_t kPieceSamples = 1 << 16;
+    // whole beside the floats. Into the caller's arrays, one per channel,
+    // when it gave them; otherwise into one new interleaved array.
+    const bool planar = planarLeft_ != nullptr;
+    if (planar && (static_cast<int32_t>(channels) != planarChannels_ || start % planarChannels_ != 0 ||
+                   n % static_cast<uint64_t>(planarChannels_) != 0))
+      return fail(kErrIo);
+    std::unique_ptr<float[]> samples;
+    if (!planar) {
+      samples.reset(new (std::nothrow) float[static_cast<size_t>(n)]);
+      if (!samples) return fail(kErrNoMemory);
+    }
+    constexpr uint64_t kPieceSamples = 1 << 16;  // whole frames of one or two channels
     std::vector<uint8_t> raw(static_cast<size_t>(std::min<uint64_t>(n, kPieceSamples) * bytesPerSample));
+    std::vector<float> converted(planar ? static_cast<size_t>(std::min<uint64_t>(n, kPieceSamples)) : 0);
     for (uint64_t done = 0; done < n;) {
       const uint64_t piece = std::min<uint64_t>(n - done, kPieceSamples);
       const uint64_t pieceBytes = piece * bytesPerSample;
       if (file_.readAt(first + done * bytesPerSample, raw.data(), static_cast<size_t>(pieceBytes)) != pieceBytes)
         return fail(kErrTooShort);
-      convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, samples.get() + done);
+      if (planar) {
+        convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, converted.data());
+        scatterChannels(converted.data(), piece, done);
+      } else {
+        convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, samples.get() + done);
+      }
       done += piece;
     }
     file_.close();
     if (logLevel(log_) > 0) appendLog(log_, "Done.\r\n");
     count_ = static_cast<int32_t>(n);
-    result = samples.release();
+    result = planar ? planarLeft_ : samples.release();
     return false;
+  }
+
+ public:
+  // Samples are converted into left and right (one array per channel; right
+  // unused for one channel) instead of a new array; the file must have
+  // `channels` channels.
+  void readIntoChannels(int32_t channels, float* left, float* right) {
+    planarChannels_ = channels;
+    planarLeft_ = left;
+    planarRight_ = right;
+  }
+
+ private:
+  // The converted samples from interleaved sample `at` on, to their channels.
+  void scatterChannels(const float* values, uint64_t count, uint64_t at) {
+    if (planarChannels_ == 1) {
+      std::memcpy(planarLeft_ + at, values, static_cast<size_t>(count) * sizeof(float));
+      return;
+    }
+    const uint64_t frame = at / 2;
+    for (uint64_t k = 0; k + 1 < count; k += 2) {
+      planarLeft_[frame + k / 2] = values[k];
+      planarRight_[frame + k / 2] = values[k + 1];
+    }
   }
 
   // The format of a WAVE_FORMAT_EXTENSIBLE header, which ffmpeg writes for
@@ -512,6 +550,9 @@ class AudioFileRead {
   std::string pendingMessage_;
   bool converted_ = false;
   bool refreshed_ = false;
+  int32_t planarChannels_ = 0;
+  float* planarLeft_ = nullptr;
+  float* planarRight_ = nullptr;
 };
 
 }  // namespace
@@ -525,6 +566,23 @@ float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& cha
 bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count) {
   count = 0;
   return ReadAudioFile(plugin, path, rate, channels, count, 0, -1, -1) == audioProbeSucceeded();
+}
+
+bool readAudioRangeInto(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,
+                        int64_t start, int64_t end, float* left, float* right) {
+  count = 0;
+  if (start < 0 || end <= start || end > std::numeric_limits<int32_t>::max() || left == nullptr ||
+      (channels != 1 && channels != 2) || (channels == 2 && right == nullptr))
+    return false;
+  int32_t fileChannels = channels;
+  AudioFileRead read(plugin, path != nullptr ? path : "", rate, fileChannels, count, static_cast<int32_t>(start),
+                     static_cast<int32_t>(end));
+  read.readIntoChannels(channels, left, right);
+  if (read.run() != left) {
+    count = 0;
+    return false;
+  }
+  return true;
 }
 
 float* readAudioRange(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,

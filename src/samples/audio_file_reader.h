@@ -48,5 +48,13 @@ bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& chan
 // other failure is the reader's, with its message.
 float* readAudioRange(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
                       int64_t start, int64_t end);
+// readAudioRangeInto: the same samples converted as they are read straight
+// into one array per channel (left, and right for a file of 2 channels), each
+// holding (end - start) / channels frames, with no array of the reader's own:
+// the file must have `channels` (1 or 2) channels and start and end must be
+// whole frames. True when the range was read whole; count is then the
+// number of samples.
+bool readAudioRangeInto(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,
+                        int64_t start, int64_t end, float* left, float* right);
 
 }  // namespace velostrin

@@ -137,4 +137,24 @@ float* buildSampleBuffer(Plugin& plugin, const float* input, int32_t inputStride
                          int32_t& outBuiltStart, int32_t& outLoopStart, int32_t& outLoopEnd,
                          int32_t& outReleaseIndex, int32_t& outMainLength, int32_t tailZeros);
 
+// Frames an array must hold to build a region of these arguments in place
+// (the region itself and the built buffer), or -1 for arguments
+// buildSampleBuffer refuses.
+int64_t sampleBufferFrames(int32_t layout, int32_t direction, int32_t loopStart, int32_t loopEnd,
+                           int32_t releaseStart, int32_t regionLength, int32_t loopCrossfade,
+                           int32_t turnCrossfade, int32_t tailZeros, int32_t channels);
+
+// buildSampleBuffer over one array per channel (right null for mono) that
+// holds the region's frames and at least sampleBufferFrames frames: the
+// buffer is built where the region lies, so the region needs no copy of its
+// own. Only for the forward direction (each frame then reads no later frame
+// than the ones still to be written need). Returns the built frames (every
+// frame after them silent), or -1, with nothing changed, for another
+// direction, invalid arguments or too small a capacity.
+int32_t buildSampleInPlace(float* left, float* right, int64_t capacity, int32_t layout, int32_t direction,
+                           int32_t loopStart, int32_t loopEnd, int32_t releaseStart, int32_t regionLength,
+                           int32_t loopCrossfade, int32_t turnCrossfade, int32_t& outLoopStart,
+                           int32_t& outLoopEnd, int32_t& outReleaseIndex, int32_t& outMainLength,
+                           int32_t tailZeros);
+
 }  // namespace velostrin

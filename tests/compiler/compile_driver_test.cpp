@@ -10,6 +10,7 @@
 #include "compiler/compiler_state.h"
 #include "compiler/layer_record.h"
 #include "compiler_fixture.h"
+#include "core/text_format.h"
 #include "language/operation.h"
 
 namespace velostrin {
@@ -337,6 +338,68 @@ TEST_F(CompileDriverFiles, LastLinesReplayAtEveryLayerAndFendOnceAtTheEnd) {
   EXPECT_FALSE(fs::exists(last2ReplayPath(plugin())));
   EXPECT_NE(lastReplayPath(plugin()).find("LAST_" + std::to_string(plugin().instanceNumber) + ".txt"),
             std::string::npos);
+}
+
+// LAST lines are compiled once and copied into the LAYERs whose slots match
+// the first one's; the other LAYERs compile them line by line. Either way
+// every LAYER gets the records a line-by-line compilation gives, which is
+// what DEBUG 2 does (it logs each replayed statement, so it never copies).
+TEST_F(CompileDriverFiles, LastLinesCopiedIntoLayersAreTheRecordsTheyCompileTo) {
+  const std::string layer = "LAYER\r\na = 2\r\nb = a * 3\r\nOUT = b\r\n";
+  const std::string text =
+      "k = 0.5\r\n"
+      "LAST c = PREV(c) * 0.25 + a * k\r\n"
+      "LAST OUT = OUT + c + 0.125\r\n"
+      "LAST IF c > 1 EXIT\r\n"
+      "LAST OUT = OUT + FILT(1, OUT, 1000 + b, 0.5)\r\n" +
+      layer + layer + layer +
+      "LAYER\r\nb = 7\r\na = b + 1\r\nOUT = a\r\n" +  // other slots: compiled afresh
+      layer +
+      "LAYER\r\na = 2\r\nb = a * 3\r\nOUT = b\r\nOUT = OUT * b\r\n" +  // more operations
+      "LAYER\r\na = 2\r\nb = a * 3\r\nc = 1\r\nOUT = b\r\n" +        // c exists already
+      layer + "LAYER\r\na = 2\r\nb = a * 3\r\nOUT = b\r\nLABEL over\r\n" + layer;  // a label waits
+  struct Compiled {
+    std::vector<std::string> operations;
+    std::vector<std::vector<float>> slots;
+  };
+  // What an operation's kind reads of its record (a compilation leaves the
+  // fields a kind does not use as the table held them).
+  auto describe = [](const Operation& op) {
+    std::string d = formatString("%d %d %d %d %d %d %d %d %g %g [", op.opcode, op.destination, op.hold,
+                                 op.keyLow, op.keyHigh, op.velocityLow, op.velocityHigh, op.execIfMcc,
+                                 static_cast<double>(op.execIfMin), static_cast<double>(op.execIfMax));
+    const int arguments = op.opcode == kOpOscg ? kMaxArguments : op.argumentCount;
+    for (int a = 0; a < arguments; ++a) d += formatString("%d ", op.arguments[a]);
+    d += formatString("] %d", op.argumentCount);
+    if (op.opcode != kOpCopy && op.opcode != kOpIf) d += formatString(" selector %d", op.selector);
+    if (op.opcode == kOpIf) d += formatString(" %d to %d %s", op.comparison, op.jumpTarget, op.targetLabel);
+    return d + "\n";
+  };
+  auto compile = [&](const char* settings) {
+    setSettings(settings);
+    const std::string path = writeInstrument("last_copies.txt", text);
+    const std::string log = load(path);
+    EXPECT_EQ(errors(), 0) << log;
+    Compiled c;
+    for (int i = 1; i <= sections(); ++i) {
+      const LayerRecord& r = record(i);
+      std::string operations;
+      for (int k = 0; k < r.operationCount; ++k) operations += describe(r.operations[k]);
+      c.operations.push_back(operations);
+      c.slots.emplace_back(r.initialSlots[0], r.initialSlots[0] + r.slotCount);
+    }
+    return c;
+  };
+  const Compiled copied = compile("");
+  ASSERT_EQ(sections(), 10);
+  const Compiled compiled = compile("DEBUG 2\r\n");
+  ASSERT_EQ(sections(), 10);
+  for (size_t i = 0; i < copied.operations.size(); ++i) {
+    SCOPED_TRACE("LAYER " + std::to_string(i + 1));
+    EXPECT_GT(copied.operations[i].size(), 0u);
+    EXPECT_EQ(copied.operations[i], compiled.operations[i]);
+    EXPECT_EQ(copied.slots[i], compiled.slots[i]);
+  }
 }
 
 TEST_F(CompileDriverFiles, SectionsBeyondTheCountedRecordsAreRefused) {

@@ -210,6 +210,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
     const char* message;  // a text the log must hold at DEBUG 0, or null
     const char* absent;   // a text the log must not hold, or null
     int64_t heapBound;
+    int sections = 1;  // LAYERs the load publishes
   };
   constexpr int64_t kMb = 1 << 20;
   const std::string render = "RENDER 0, 1000, 2, 384000, 60, 0, 1, 1, 1, 60, 0, 0, 1, 1e15, 0\r\n";
@@ -222,9 +223,23 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
   const std::string fullLine = "# " + std::string(8189, 'x') + "\r\n";  // 8191 characters: whole
   writeBytes(folder_ / "tone.wav", wavFile(WavFields(1, 1, 48000, 16, std::string(9600, '\0'))));
   writeBytes(folder_ / "eight.wav", wavFile(WavFields(1, 8, 48000, 16, std::string(1600, '\0'))));
+  // A 16-bit stereo WAV of 4 Mi frames: 16 MB of file, 32 MB as floats. Its
+  // samples go straight into the slot's arrays as they are read: played
+  // once, and looped with a short release section, each of the two slots
+  // holds little more than the floats, and the load no more than the slots.
+  constexpr int64_t kBigFrames = int64_t{1} << 22;
+  std::string bigData(static_cast<size_t>(kBigFrames * 4), '\0');
+  for (size_t i = 0; i < bigData.size(); ++i) bigData[i] = static_cast<char>(i * 7 + 3);
+  writeBytes(folder_ / "big.wav", wavFile(WavFields(1, 2, 48000, 16, bigData)));
+  bigData = std::string();
   const std::string loop = (folder_ / "loop.txt").string();
   writeInstrument("loop.txt", "INCLUDE \"" + loop + "\"\r\n");
   const std::string synthetic = "SAMPLE 1, 0, 0, 0.5, 2, 0\r\n";
+  // 4,000 LAST lines replayed at the end of each of 4,000 LAYERs.
+  constexpr int kLastLayers = 4000;
+  std::string lastTimesLayer;
+  for (int i = 0; i < 4000; ++i) lastTimesLayer += "LAST x = 1\r\n";
+  for (int i = 0; i < kLastLayers; ++i) lastTimesLayer += "LAYER\r\n";
   const LoadCase cases[] = {
       {"RENDER beyond the budget", "MAXSAMPLEMEM 64\r\n", synthetic + render, 1,
        "RENDER. Not enough sample memory", nullptr, 64 * kMb},
@@ -253,6 +268,11 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
        64 * kMb},
       {"an eight-channel WAV", "", "SAMPLE 0, \"eight.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n", 1,
        "has 8 channels", nullptr, 64 * kMb},
+      {"a 16-bit WAV holds no copy beside its slot", "",
+       "SAMPLE 0, \"big.wav\", 0, 60, 1\r\nSAMPLE 1, \"big.wav\", 0, 60, 0, 0, 0, 0, -1000\r\n", 0, nullptr,
+       nullptr, 2 * kBigFrames * 8 + 8 * kMb},
+      {"LAST lines at every one of many LAYERs", "", lastTimesLayer, 0, nullptr, nullptr, 256 * kMb,
+       kLastLayers + 1},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +294,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
       EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
     }
     EXPECT_LE(peak, c.heapBound);
-    EXPECT_EQ(sections(), 1) << text;
+    EXPECT_EQ(sections(), c.sections) << text.substr(0, 4000);
   }
 }
 

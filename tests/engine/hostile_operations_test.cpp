@@ -318,34 +318,40 @@ TEST_F(HostileOperations, SampleLinesTakeExtremePositionsAndCrossfades) {
 // reverbs' damping states once did, until the instrument was reloaded).
 TEST_F(HostileOperations, OneNaNThroughTheWatchdogsSuspendMutesOnlyItsOwnBlock) {
   constexpr int kLongBlock = 4096;
-  const char* const calls[] = {
-      "REVERB(INZ, 0.5, 0.3, 5000, 1)",
-      "REVERB0(INZ, 0.5)",
-      "REVERB1(INZ, 0.5, 0.3, 5000, 1, 2)",
-      "REVERB2(INZ, 0.5, 0.3, 5000, 1, 2, 0.6)",
-      "REVERB3(INZ, 0.5, 0.3, 5000, 1, 40, 8, 20, 4, 0.6)",
-      "REVERB3(INZ, 0.5, 0.3, 5000, 1, 5, 4, 3, 2, 0.6)",  // short combs
-      "REVERB4(INZ, 0.5, 0.3, 5000, 1, 20, 2, 4, 1, 10, 2, 2, 0.6, 1)",
-      "DELAY(INZ, 0.01)",
-      "CHORUS(2, INZ, 0.01, 0.002, 1, 0.5)",
-      "PHASER(4, INZ, 1, 0, 1000, 2, 0.5, 0.5, 0)",
-      "FILT(1, INZ, 1000, 0.5)",
-      "PSHIFT(INZ, -12)",
-      "PSHIFT2(INZ, 5, 20, 10, 5)",
-      "NLM(INZ, 0.5, 4, 32)",
-      "NLMH(INZ, 0.5, 4, 32)",
-      "SNG(INZ, 0.01, 100)",
-      "SNG2(INZ, 0.01, 0.01, 0.1)",
-      "COMP(INZ, 0.5, 4, 0.01, 0.1)",
-      "COMP2(INZ, 0.01, 2, 0.5, 4, 0.01, 0.1)",
-      "COMPNG(INZ, 0.01, 0.5, 0.01, 0.1)",
+  const char* const bodies[] = {
+      "OUT = REVERB(INZ, 0.5, 0.3, 5000, 1)",
+      "OUT = REVERB0(INZ, 0.5)",
+      "OUT = REVERB1(INZ, 0.5, 0.3, 5000, 1, 2)",
+      "OUT = REVERB2(INZ, 0.5, 0.3, 5000, 1, 2, 0.6)",
+      "OUT = REVERB3(INZ, 0.5, 0.3, 5000, 1, 40, 8, 20, 4, 0.6)",
+      "OUT = REVERB3(INZ, 0.5, 0.3, 5000, 1, 5, 4, 3, 2, 0.6)",  // short combs
+      "OUT = REVERB4(INZ, 0.5, 0.3, 5000, 1, 20, 2, 4, 1, 10, 2, 2, 0.6, 1)",
+      "OUT = DELAY(INZ, 0.01)",
+      "OUT = CHORUS(2, INZ, 0.01, 0.002, 1, 0.5)",
+      "OUT = PHASER(4, INZ, 1, 0, 1000, 2, 0.5, 0.5, 0)",
+      "OUT = FILT(1, INZ, 1000, 0.5)",
+      "OUT = PSHIFT(INZ, -12)",
+      "OUT = PSHIFT2(INZ, 5, 20, 10, 5)",
+      "OUT = NLM(INZ, 0.5, 4, 32)",
+      "OUT = NLMH(INZ, 0.5, 4, 32)",
+      "OUT = SNG(INZ, 0.01, 100)",
+      "OUT = SNG2(INZ, 0.01, 0.01, 0.1)",
+      "OUT = COMP(INZ, 0.5, 4, 0.01, 0.1)",
+      "OUT = COMP2(INZ, 0.01, 2, 0.5, 4, 0.01, 0.1)",
+      "OUT = COMPNG(INZ, 0.01, 0.5, 0.01, 0.1)",
+      // A controller fed back into itself, and one read through its
+      // smoothing: the value store and the smoothing states keep only
+      // finite values across the reset.
+      "MCC160 = MCC160 * 0.5 + INZ\r\nOUT = MCC160",
+      "MCC7 = INZ * 0.01 + 0.01\r\nOUT = INZ * MCC2(7) * 100",
+      "MCC7 = INZ * 0.01 + 0.01\r\nOUT = INZ * MCC7",
   };
   std::vector<float> tone(kLongBlock);
   for (int i = 0; i < kLongBlock; ++i) tone[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
-  for (const char* c : calls) {
-    SCOPED_TRACE(c);
-    HangGuard guard(c, kBound);
-    loadAllowingErrors(std::string("POST\r\nOUT = ") + c + "\r\nLAYER\r\nOUT = 0\r\n");
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    HangGuard guard(body, kBound);
+    loadAllowingErrors(std::string("POST\r\n") + body + "\r\nLAYER\r\nOUT = 0\r\n");
     ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
     std::vector<float> first = tone;
     first[0] = std::nanf("");

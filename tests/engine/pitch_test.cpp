@@ -91,13 +91,13 @@ TEST_F(PitchGlide, AnAutomatedGlideTimeFollowsItsControllerEverySample) {
 
 class PitchBlend : public RenderFixture {
  protected:
-  // A voice whose tuned pitch is 69.4 (note 69) on LAYER 1 with this blend.
-  int start(int option, int weightMcc, int temperamentMcc) {
+  // A voice whose tuned pitch is `pitch` (69.4: note 69) on LAYER 1 with
+  // this blend.
+  int start(int option, int weightMcc, int temperamentMcc, float pitch = 69.4f) {
     LayerRecord& layer = plugin().layers.records[1];
     layer.blendOption = option;
     layer.blendMcc = weightMcc;
     layer.blendSecondary = temperamentMcc;
-    const float pitch = 69.4f;
     const float frequency = 440.0f * std::pow(2.0f, (pitch - 69.0f) / 12.0f);
     return startLayerVoice(plugin(), 69, pitch, 127, 127.0f, frequency, plugin().samplepos, 0, 1, 1, 0);
   }
@@ -147,19 +147,26 @@ TEST_F(PitchBlend, TheSecondaryTemperamentTunesByCentsOrByItsKeyTable) {
     float temperament;
     int middleKey;
     float pitch;
+    float note = 69.4f;  // the voice's own pitch
   };
+  const float reference = 12.0f * std::log2(430.0f / 440.0f);
   const Case cases[] = {
       {"cents", 2.0f, 0, 68.9f},
       {"cents, negative pitch class", 2.0f, -100, 69.5f},  // (-100 + 69) mod 12 = 6
-      {"key table with its reference", 3.0f, 0, 69.0f + 12.0f * std::log2(430.0f / 440.0f)},
-      {"beyond the table: the last one", 99.0f, 0, 69.0f + 12.0f * std::log2(430.0f / 440.0f)},
+      {"key table with its reference", 3.0f, 0, 69.0f + reference},
+      {"beyond the table: the last one", 99.0f, 0, 69.0f + reference},
+      // Numbers beyond every integer stay at their own end of each range.
+      {"a huge temperament number: the last one", 1e30f, 0, 69.0f + reference},
+      {"INT_MAX as the temperament: the last one", 2147483647.0f, 0, 69.0f + reference},
+      {"a huge note reads the top key", 3.0f, 0, 127.0f + reference, 1e30f},
+      {"INT_MAX as the note reads the top key", 3.0f, 0, 127.0f + reference, 2147483647.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     t.records[2].middleKey = static_cast<int8_t>(c.middleKey);
     mccSet(p, 160, 0, c.temperament, p.samplepos, kReasonMidiInput);  // the secondary temperament
     mccSet(p, 161, 0, 0.0f, p.samplepos, kReasonMidiInput);           // weight 0: all secondary
-    const int v = start(1, 161, 160);
+    const int v = start(1, 161, 160, c.note);
     EXPECT_NEAR(render()[0][5], c.pitch * 0.01f, 1e-5f);
     voice(v).frequencyAndState = 0.0f;
     render();

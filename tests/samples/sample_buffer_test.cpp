@@ -489,5 +489,81 @@ TEST_F(SampleBufferTest, SlotTableGivesDefaultsAndFreesData) {
   EXPECT_EQ(table.count, 0);
 }
 
+// A forward region built in place over its own channel arrays gives the
+// frames and marks of the copying build, for every layout, crossfade, release
+// start and tail; any other direction is left to the copying build.
+TEST_F(SampleBufferTest, ForwardRegionsBuiltInPlaceMatchTheCopyingBuild) {
+  // Layout, loop start and end, release start, length, loop crossfade, tail.
+  auto forward = [](int32_t layout, int32_t loopStart, int32_t loopEnd, int32_t releaseStart, int32_t length,
+                    int32_t loopCrossfade, int32_t tailZeros) {
+    return Args{layout, kDirectionForward, loopStart, loopEnd, releaseStart, length, loopCrossfade, 0, tailZeros};
+  };
+  const Args cases[] = {
+      forward(kLayoutOneShot, 0, 0, 0, 50, 0, 0),         forward(kLayoutOneShot, 0, 0, 0, 50, 10, 3),
+      forward(kLayoutOneShot, 0, 0, 0, 1, 5, 0),          forward(kLayoutOneShotRelease, 0, 0, 20, 50, 8, 2),
+      forward(kLayoutOneShotRelease, 0, 0, -5, 50, 0, 0), forward(kLayoutLooped, 10, 40, 0, 50, 0, 0),
+      forward(kLayoutLooped, 10, 40, 0, 50, 6, 1),        forward(kLayoutLooped, 1, 49, 0, 50, 100, 0),
+      forward(kLayoutLoopedRelease, 10, 30, 35, 50, 5, 2),  // release after the loop
+      forward(kLayoutLoopedRelease, 10, 30, 12, 50, 5, 0),  // inside it
+      forward(kLayoutLoopedRelease, 10, 30, 2, 50, 0, 4),   // before it
+      forward(kLayoutLoopedRelease, 1, 2, 49, 50, 3, 0),    forward(kLayoutLoopedRelease, 0, 50, 60, 50, 0, 0),
+  };
+  for (const Args& c : cases) {
+    for (int channels = 1; channels <= 2; ++channels) {
+      SCOPED_TRACE(testing::Message() << "layout " << c.layout << ", loop " << c.loopStart << ".." << c.loopEnd
+                                      << ", release " << c.releaseStart << ", crossfade " << c.loopCrossfade
+                                      << ", tail " << c.tailZeros << ", channels " << channels);
+      std::vector<float> interleaved;
+      for (int j = 0; j < c.regionLength; ++j) {
+        interleaved.push_back(static_cast<float>(j + 1));
+        if (channels == 2) interleaved.push_back(-0.5f * static_cast<float>(j + 1));
+      }
+      Args a = c;
+      a.outputChannels = channels;
+      const Built copied = build(interleaved, channels, a);
+      ASSERT_TRUE(copied.ok);
+      const int64_t capacity = sampleBufferFrames(c.layout, kDirectionForward, c.loopStart, c.loopEnd,
+                                                  c.releaseStart, c.regionLength, c.loopCrossfade, 0, c.tailZeros,
+                                                  channels);
+      ASSERT_GE(capacity, copied.frames());
+      // The region at the start of each array, what follows it not silent.
+      std::vector<float> left(static_cast<size_t>(capacity), 99.0f);
+      std::vector<float> right(static_cast<size_t>(capacity), 99.0f);
+      for (int j = 0; j < c.regionLength; ++j) {
+        left[static_cast<size_t>(j)] = interleaved[static_cast<size_t>(j * channels)];
+        right[static_cast<size_t>(j)] = interleaved[static_cast<size_t>(j * channels + channels - 1)];
+      }
+      Built inPlace;
+      inPlace.channels = 1;
+      const int32_t frames = buildSampleInPlace(
+          left.data(), channels == 2 ? right.data() : nullptr, capacity, c.layout, kDirectionForward, c.loopStart,
+          c.loopEnd, c.releaseStart, c.regionLength, c.loopCrossfade, 0, inPlace.loopStart, inPlace.loopEnd,
+          inPlace.releaseIndex, inPlace.mainLength, c.tailZeros);
+      ASSERT_EQ(frames, copied.frames());
+      for (int i = 0; i < frames; ++i) {
+        ASSERT_EQ(left[static_cast<size_t>(i)], copied.left(i)) << "frame " << i;
+        if (channels == 2) ASSERT_EQ(right[static_cast<size_t>(i)], copied.right(i)) << "frame " << i;
+      }
+      for (int64_t i = frames; i < capacity; ++i) ASSERT_EQ(left[static_cast<size_t>(i)], 0.0f);
+      EXPECT_EQ(inPlace.loopStart, copied.loopStart);
+      EXPECT_EQ(inPlace.loopEnd, copied.loopEnd);
+      EXPECT_EQ(inPlace.releaseIndex, copied.releaseIndex);
+      EXPECT_EQ(inPlace.mainLength, copied.mainLength);
+    }
+  }
+  // Other directions, a capacity below the built length: refused, untouched.
+  std::vector<float> data = ramp(20);
+  int32_t marks[4] = {kUnset, kUnset, kUnset, kUnset};
+  for (int32_t direction : {kDirectionBackward, kDirectionForwardBackward, kDirectionBackwardForward})
+    EXPECT_EQ(buildSampleInPlace(data.data(), nullptr, 100, kLayoutOneShot, direction, 0, 0, 0, 10, 0, 0, marks[0],
+                                 marks[1], marks[2], marks[3], 0),
+              -1);
+  EXPECT_EQ(buildSampleInPlace(data.data(), nullptr, 10, kLayoutOneShot, kDirectionForward, 0, 0, 0, 10, 0, 0,
+                               marks[0], marks[1], marks[2], marks[3], 0),
+            -1);
+  EXPECT_EQ(data, ramp(20));
+  EXPECT_EQ(sampleBufferFrames(kLayoutLooped, kDirectionForward, 5, 5, 0, 10, 0, 0, 0, 1), -1);
+}
+
 }  // namespace
 }  // namespace velostrin
