@@ -36,6 +36,47 @@ class ProgramFlowTest : public SequencerFixture {
   }
 };
 
+// A tape the instrument builds at load (an immediate program), restored by a
+// host in its usual order: the rate (48 kHz, after a run at 44.1 kHz), the
+// project, then resume. The rows laid at the bar length known at the load
+// are rebuilt at the first block with the real one: quarter notes at 120
+// BPM lie 24000 samples apart, also when the host gives no tempo until
+// after that block (the 120 BPM default holds until then).
+TEST_F(ProgramFlowTest, ATapeBuiltAtLoadFollowsTheRateAndTempoOfTheFirstBlock) {
+  for (const bool tempoAtFirstBlock : {true, false}) {
+    SCOPED_TRACE(tempoAtFirstBlock ? "tempo from the first block" : "no tempo before the first block");
+    setHostTime(120.0, 4, 4, false, 0.0);
+    loadSequencer("SEQUENCERI \"ADD0 0,60,0.1,100; ADD0 0.25,62,0.1,100; ADD0 0.5,64,0.1,100; "
+                  "ADD0 0.75,65,0.1,100\", 0, 0\r\n");
+    ASSERT_EQ(tape().rowCount, 4);
+    // The record alone (the rows come from the instrument).
+    std::vector<char> record = saveState();
+    record.resize(21144);
+
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch(vst::effMainsChanged, 0, 1);
+    render();
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRate);
+    if (!tempoAtFirstBlock) hostRecord().timeInfo.flags = 0;
+    restoreState(record);
+    ASSERT_EQ(tape().rowCount, 4);
+    hostSetsStatus(kSequencerLive);
+    std::vector<int64_t> played;
+    for (int b = 0; b < 2000 && played.size() < 4; ++b) {
+      if (!tempoAtFirstBlock && b == 2) setHostTime(120.0, 4, 4, false, 0.0);
+      for (int64_t t : renderAndCollectStarts()) played.push_back(t);
+    }
+    ASSERT_EQ(played.size(), 4u);
+    for (size_t i = 1; i < played.size(); ++i) EXPECT_EQ(played[i] - played[i - 1], 24000) << i;
+    const std::vector<Row> back = rows();
+    for (size_t i = 1; i < back.size(); ++i) EXPECT_EQ(back[i].on - back[i - 1].on, 24000) << i;
+    hostSetsStatus(kSequencerRewind);
+    render();
+  }
+}
+
 // A run that copies the played bar to the end and deletes it keeps playing:
 // the deletion before the cursor moves the cursor with its row.
 TEST_F(ProgramFlowTest, DeletingPlayedRowsKeepsTheCursorOnItsRow) {
