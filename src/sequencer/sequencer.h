@@ -155,7 +155,7 @@ struct Tape {
   // it there: a note held since then (recorded at its note off) still goes
   // on the tape, which then starts with it. kTapeTimeLimit when no
   // recording on an empty tape moved the start.
-  int64_t recordFrom;
+  int64_t recordFrom = kTapeTimeLimit;
   int64_t lastTick;
   // SequencerStatus: changed by the audio thread (or while the render is held
   // off), read by every thread.
