@@ -132,10 +132,6 @@ void BM_ProgramRun1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramRun1000);
 
-// The programs that touch the whole tape at every step (one per argument),
-// run by the player at the end of a tape of 524285 rows (the most on which
-// the program still runs), with the largest step budget. Items are blocks:
-// the time per item is the sequencer's share of one 512-sample block.
 // The calling thread's processor time: a block's own cost, without the
 // time the shared machine gives to others.
 double threadSeconds() {
@@ -143,6 +139,11 @@ double threadSeconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
+
+// The programs that touch the whole tape at every step (one per argument),
+// run by the player at the end of a tape of 524285 rows (the most on which
+// the program still runs), with the largest step budget. Items are blocks:
+// the time per item is the sequencer's share of one 512-sample block.
 
 void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   SequencerInstance instance;
