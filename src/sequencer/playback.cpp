@@ -228,6 +228,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   t.workThisBlock = 0;
+  t.blockLength = tapeTimeDistance(blockEnd, blockStart);
   if (t.saveCopy.request.load(std::memory_order_acquire) == 1) copyTapeForSave(p);
   {
     TapeHandoff& h = t.handoff;

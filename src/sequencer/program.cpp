@@ -246,9 +246,14 @@ void runControlInstruction(ProgramStep& s) {
   }
 }
 
+// Longer blocks than a host hands over (frames are 32-bit counts).
+constexpr int64_t kMaxBlockLength = int64_t{1} << 31;
+
 // After a run: the next row to play, or the tape's end, lands on the current
-// block start.
-void tidyTape(Plugin& p) {
+// block start; in a player run whose shift of a big tape goes on over later
+// blocks (the tape plays nothing until it ends), on the start of the block
+// in which it should end, so that no row plays late.
+void tidyTape(Plugin& p, bool immediate) {
   Tape& t = p.tape;
   t.recordFrom = kTapeTimeLimit;
   if (t.rowCount < 0) t.rowCount = 0;
@@ -258,7 +263,14 @@ void tidyTape(Plugin& p) {
   // The end is computed afresh: an instruction may have inserted or deleted
   // rows since the end slot was written.
   const int64_t at = t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);
-  const int64_t shift = tapeTimeDistance(clampTapeTime(p.samplepos), at);
+  int64_t target = clampTapeTime(p.samplepos);
+  const int64_t left = kTapeWorkPerBlock - t.workThisBlock;
+  if (!immediate && t.rowCount > left && t.blockLength > 0) {
+    const int64_t later = (t.rowCount - (left > 0 ? left : 0) + kTapeWorkPerBlock - 1) / kTapeWorkPerBlock;
+    const int64_t length = t.blockLength < kMaxBlockLength ? t.blockLength : kMaxBlockLength;
+    target = addTapeTime(target, later * length);
+  }
+  const int64_t shift = tapeTimeDistance(target, at);
   t.origin = addTapeTime(t.origin, shift);
   shiftTapeRowsInBlocks(t, shift);
 }
@@ -349,7 +361,7 @@ void runFrom(Plugin& p, bool immediate, int first, int end, int slot16, int& ste
     t.tidyAfterJob = true;
     return;
   }
-  tidyTape(p);
+  tidyTape(p, immediate);
   if (immediate) finishTapeJob(t);
 }
 
@@ -373,7 +385,7 @@ bool settleTapeJob(Plugin& p) {
   if (!continueTapeJob(t)) return false;
   if (!t.tidyAfterJob) return true;
   t.tidyAfterJob = false;
-  tidyTape(p);
+  tidyTape(p, false);
   return continueTapeJob(t);
 }
 

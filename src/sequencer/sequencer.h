@@ -173,6 +173,7 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
+  int64_t blockLength;  // samples in the current block
   // A player run that stopped when the block's work was spent, or that waits
   // for a tape file: the slot it goes on at (-1 none), and the generator
   // state it stopped with.

@@ -130,6 +130,39 @@ TEST_F(ProgramFlowTest, ARowRecordedAmongPlayedRowsReplaysNothing) {
   tape().status = kSequencerRewind;
 }
 
+// A run that ends on a tape too big to shift within one block: the shift
+// goes on over the next blocks (the tape plays nothing meanwhile), and the
+// tape lands so that its next row plays in the block where the shift ends,
+// not before that block's start (late).
+TEST_F(ProgramFlowTest, ATapeShiftedOverSeveralBlocksPlaysNoRowLate) {
+  loadSequencer("SEQUENCER \"RESET\"\r\n");
+  render();
+  hostSetsStatus(kSequencerLive);
+  render();
+  Tape& t = tape();
+  const int size = static_cast<int>(3 * kTapeWorkPerBlock);
+  const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kBar;
+  for (int i = 0; i < size; ++i) {
+    const int64_t time = first + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time, 1007.0f, 0, static_cast<float>(i % 100 + 1), 0.0f};
+  }
+  t.rowCount = size;
+  t.origin = first;
+  t.cursor = size;
+  int waited = 0;
+  for (; waited < 40 && (t.cursor == 0 || t.cursor >= size); ++waited) {
+    const int64_t blockStart = plugin().samplepos;
+    render();
+    if (t.cursor > 0 && t.cursor < size) EXPECT_GE(t.rows[0].onTime, blockStart) << "block " << waited;
+  }
+  EXPECT_GT(waited, 2);  // the shifts took blocks of their own
+  ASSERT_GT(t.cursor, 0);
+  ASSERT_LT(t.cursor, size);
+  EXPECT_EQ(plugin().mcc.currentValue[0][7], t.rows[t.cursor - 1].value);
+  hostSetsStatus(kSequencerRewind);
+  render();
+}
+
 // The rows on the tape (a recorded take) are saved with the state and come
 // back with it; a state of the fixed size alone restores as before.
 TEST_F(ProgramFlowTest, TheTapeComesBackWithTheSavedState) {
