@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "core/plugin.h"
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
+#include "support/tape_programs.h"
 
 namespace velostrin {
 namespace {
@@ -130,41 +132,18 @@ void BM_ProgramRun1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ProgramRun1000);
 
-// Programs that touch the whole tape at every step, run by the player at the
-// end of a tape of 524285 rows (the most on which the program still runs),
-// with the largest step budget. Items are blocks: the time per item is the
-// sequencer's share of one 512-sample block.
-SequencerInstruction benchInstruction(int opcode, int anchor, std::vector<float> f, std::vector<int> i = {},
-                                      int low = 0, int high = 0) {
-  SequencerInstruction r{};
-  r.probability = 1.0f;
-  r.opcode = opcode;
-  r.anchor = anchor;
-  r.lowChannel = low;
-  r.highChannel = high;
-  for (size_t k = 0; k < f.size(); ++k) r.floatArgs[k] = f[k];
-  for (size_t k = 0; k < i.size(); ++k) r.intArgs[k] = i[k];
-  return r;
+// The calling thread's processor time: a block's own cost, without the
+// time the shared machine gives to others.
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-std::vector<SequencerInstruction> worstProgram(int which) {
-  const SequencerInstruction loop = benchInstruction(kSeqGoto, 0, {}, {0, 0});
-  switch (which) {
-    case 0:  // MOD0; GOTO 0
-      return {benchInstruction(kSeqMod, 1, {0, 0}), loop};
-    case 1:  // ADD0; DEL0 0,1/1000; GOTO 0
-      return {benchInstruction(kSeqAdd, 1, {0, 60, 1, 100, 0}), benchInstruction(kSeqDel, 1, {0, 0.001f}), loop};
-    case 2:  // ADD0 on 16 channels; DEL0 0,1/1000; GOTO 0
-      return {benchInstruction(kSeqAdd, 1, {0, 60, 1, 100, 0}, {}, 0, 15),
-              benchInstruction(kSeqDel, 1, {0, 0.001f}, {}, 0, 15), loop};
-    case 3:  // MOD0 0,1 moving notes half a bar (re-sorts); GOTO 0
-      return {benchInstruction(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop};
-    case 4:  // DOUBLE0 0,1; HALF0 0,2; GOTO 0
-      return {benchInstruction(kSeqDouble, 1, {0, 1}), benchInstruction(kSeqHalf, 1, {0, 2}), loop};
-    default:  // MOVE 1,1; RESET; GOTO 0
-      return {benchInstruction(kSeqMove, 0, {}, {1, 1}), benchInstruction(kSeqReset, 0, {}), loop};
-  }
-}
+// The programs that touch the whole tape at every step (one per argument),
+// run by the player at the end of a tape of 524285 rows (the most on which
+// the program still runs), with the largest step budget. Items are blocks:
+// the time per item is the sequencer's share of one 512-sample block.
 
 void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   SequencerInstance instance;
@@ -179,24 +158,34 @@ void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   t.rowCount = kFullRows;
   t.origin = 0;
   t.cursor = kFullRows;
-  const std::vector<SequencerInstruction> program = worstProgram(static_cast<int>(state.range(0)));
-  for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
-  prog.instructionCount = static_cast<int>(program.size());
+  const TapeProgram program = wholeTapePrograms()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(program.name);
+  for (size_t i = 0; i < program.instructions.size(); ++i) prog.instructions[i] = program.instructions[i];
+  prog.instructionCount = static_cast<int>(program.instructions.size());
   prog.stepBudget = 100000;
+  prepareSequencerScratch(p);  // as the load of an editing program does
   t.status = kSequencerLive;
   int64_t position = int64_t{kFullRows} * 48 + 4 * static_cast<int64_t>(kSamplesPerBar);
   int64_t worstWork = 0;
+  double worstSeconds = 0.0;
   for (auto _ : state) {
     p.samplepos = position;
+    const double began = threadSeconds();
     runSequencerBlock(p, position, position + kBlock);
+    const double seconds = threadSeconds() - began;
+    if (seconds > worstSeconds) worstSeconds = seconds;
     if (t.workThisBlock > worstWork) worstWork = t.workThisBlock;
     position += kBlock;
     if (t.resumeSlot < 0) t.cursor = t.rowCount;  // a finished run: the tape is at its end again
   }
   state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
+  // The slowest single block (the mean is the benchmark's time).
+  state.counters["worst_block_us"] = worstSeconds * 1e6;
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WorstProgramRunPerBlock)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WorstProgramRunPerBlock)
+    ->DenseRange(0, static_cast<int64_t>(wholeTapePrograms().size()) - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velostrin

@@ -574,6 +574,9 @@ void SequencerLine::compileOne(const std::string& text) {
       if (!compileIf(r, rest)) return invalid(text);
     } else {
       compileOperands(r, Operands(rest));
+      // The player's edits use the scratch rows: mapped now, not by the
+      // audio thread's first edit.
+      if (!immediate_ && r.opcode >= kSeqAppend) prepareSequencerScratch(p_);
     }
   }
   probability_ = 1.0f;

@@ -96,8 +96,13 @@ bool clickLayerExists(Plugin& p) {
 
 }  // namespace
 
-void sequencerReset(Plugin& p) {
+void sequencerReset(Plugin& p) { rewindTape(p, false); }
+
+void rewindTape(Plugin& p, bool inBlocks) {
   Tape& t = p.tape;
+  finishTapeJob(t);
+  t.tidyAfterJob = false;
+  t.recordFrom = kTapeTimeLimit;
   const int64_t now = p.samplepos;
   t.lastTick = now;
   if (logLevel(p.log) >= 3)
@@ -115,7 +120,10 @@ void sequencerReset(Plugin& p) {
                 "SEQUENCER RESET at samplepos %I64d\r\nTAPE origin set from %I64d to %I64d (diff: %I64d)\r\n",
                 static_cast<long long>(now), static_cast<long long>(t.origin), static_cast<long long>(start),
                 static_cast<long long>(tapeTimeDistance(start, t.origin)));
-    if (t.rows) shiftTapeRows(t, tapeTimeDistance(start, t.origin));
+    if (t.rows && inBlocks)
+      shiftTapeRowsInBlocks(t, tapeTimeDistance(start, t.origin));
+    else if (t.rows)
+      shiftTapeRows(t, tapeTimeDistance(start, t.origin));
     t.origin = start;
   }
   p.sequencerProgram.stepCounter = 0;
@@ -144,6 +152,7 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   SequencerProgram& prog = p.sequencerProgram;
   int steps = 0;
   t.runsThisBlock = 0;
+  if (!settleTapeJob(p)) return false;
   if (t.resumeSlot >= 0) {
     if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
     ++t.runsThisBlock;
@@ -160,7 +169,7 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
         break;
       ++t.runsThisBlock;
       runSequencerProgram(p, false, 0, prog.instructionCount, steps);
-      if (t.resumeSlot >= 0) return false;
+      if (t.resumeSlot >= 0 || t.job.kind != kTapeJobNone || t.tidyAfterJob) return false;
     }
   }
   return true;
@@ -190,6 +199,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   // Rows are rescaled only between two sane bar lengths: a tempo that is
   // not given (or absurd) for a while leaves them as they are.
   if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar) {
+    finishTapeJob(t);
     const double ratio = static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar);
     for (int i = 0; i < t.rowCount; ++i) {
       t.rows[i].onTime = scaledTime(t.rows[i].onTime, blockStart, ratio);
@@ -218,6 +228,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   t.workThisBlock = 0;
+  t.blockLength = tapeTimeDistance(blockEnd, blockStart);
   if (t.saveCopy.request.load(std::memory_order_acquire) == 1) copyTapeForSave(p);
   {
     TapeHandoff& h = t.handoff;
@@ -267,6 +278,8 @@ namespace {
 
 void applyStatus(Plugin& p, int s) {
   Tape& t = p.tape;
+  finishTapeJob(t);
+  t.recordFrom = kTapeTimeLimit;
   const int current = t.status;
   const float sampleRate = p.getSampleRate();
   const int64_t blockStart = p.samplepos;

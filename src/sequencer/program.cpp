@@ -123,7 +123,7 @@ void ifInstruction(ProgramStep& s) {
 void resetWithoutCountIn(Plugin& p) {
   const int32_t countdown = p.tape.countdownSeconds;
   p.tape.countdownSeconds = 0;
-  sequencerReset(p);
+  rewindTape(p, true);
   p.tape.countdownSeconds = countdown;
 }
 
@@ -133,6 +133,7 @@ void clearInstruction(ProgramStep& s) {
   if (logLevel(p.log) >= 2) appendLog(p.log, "SEQUENCER: TAPE CLEARED WITH CLEAR[F] INSTRUCTION\r\n");
   p.tape.rowCount = 0;
   p.tape.cursor = 0;
+  p.tape.job.kind = kTapeJobNone;
   if (s.ins.anchor != 1) return;
   if (logLevel(p.log) >= 2)
     appendLog(
@@ -164,7 +165,7 @@ void moveInstruction(ProgramStep& s) {
     }
   }
   t.origin = addTapeTime(t.origin, shift);
-  shiftTapeRows(t, shift);
+  shiftTapeRowsInBlocks(t, shift);
 }
 
 void exitInstruction(ProgramStep& s) {
@@ -245,10 +246,16 @@ void runControlInstruction(ProgramStep& s) {
   }
 }
 
+// Longer blocks than a host hands over (frames are 32-bit counts).
+constexpr int64_t kMaxBlockLength = int64_t{1} << 31;
+
 // After a run: the next row to play, or the tape's end, lands on the current
-// block start.
-void tidyTape(Plugin& p) {
+// block start; in a player run whose shift of a big tape goes on over later
+// blocks (the tape plays nothing until it ends), on the start of the block
+// in which it should end, so that no row plays late.
+void tidyTape(Plugin& p, bool immediate) {
   Tape& t = p.tape;
+  t.recordFrom = kTapeTimeLimit;
   if (t.rowCount < 0) t.rowCount = 0;
   if (t.cursor < 0) t.cursor = 0;
   if (t.cursor > t.rowCount) t.cursor = t.rowCount;
@@ -256,9 +263,24 @@ void tidyTape(Plugin& p) {
   // The end is computed afresh: an instruction may have inserted or deleted
   // rows since the end slot was written.
   const int64_t at = t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);
-  const int64_t shift = tapeTimeDistance(clampTapeTime(p.samplepos), at);
+  int64_t target = clampTapeTime(p.samplepos);
+  const int64_t left = kTapeWorkPerBlock - t.workThisBlock;
+  if (!immediate && t.rowCount > left && t.blockLength > 0) {
+    const int64_t later = (t.rowCount - (left > 0 ? left : 0) + kTapeWorkPerBlock - 1) / kTapeWorkPerBlock;
+    const int64_t length = t.blockLength < kMaxBlockLength ? t.blockLength : kMaxBlockLength;
+    target = addTapeTime(target, later * length);
+  }
+  const int64_t shift = tapeTimeDistance(target, at);
   t.origin = addTapeTime(t.origin, shift);
-  shiftTapeRows(t, shift);
+  shiftTapeRowsInBlocks(t, shift);
+}
+
+// Stops a player run for this block: it goes on at `slot` with the steps it
+// has made and its generator state.
+void pauseRun(Tape& t, int slot, int steps) {
+  t.resumeSlot = slot;
+  t.resumeSteps = steps;
+  t.resumeRandomState = currentRandomState();
 }
 
 // Runs from `slot` until the run ends (tidied) or, in a player run, stops
@@ -271,12 +293,13 @@ void runFrom(Plugin& p, bool immediate, int first, int end, int slot16, int& ste
   bool toldNoBar = false;
   while (slot < end) {
     if (slot < 0) break;
-    if (!immediate && t.workThisBlock >= kTapeWorkPerBlock) {
-      // This block's work is spent: the run goes on at this slot next block,
-      // with the steps it has made.
-      t.resumeSlot = slot;
-      t.resumeSteps = steps;
-      t.resumeRandomState = currentRandomState();
+    // Every step sees the whole tape: a job the last step started is done
+    // first. In a player run that waits while this block's work is spent:
+    // the run goes on at this slot next block.
+    if (immediate) {
+      finishTapeJob(t);
+    } else if (!continueTapeJob(t) || t.workThisBlock >= kTapeWorkPerBlock) {
+      pauseRun(t, slot, steps);
       return;
     }
     if (++steps > prog.stepBudget) break;
@@ -328,13 +351,18 @@ void runFrom(Plugin& p, bool immediate, int first, int end, int slot16, int& ste
     if (s.stopRun) break;
     slot = static_cast<int16_t>(s.next);
     if (s.pauseRun) {
-      t.resumeSlot = slot;
-      t.resumeSteps = steps;
-      t.resumeRandomState = currentRandomState();
+      pauseRun(t, slot, steps);
       return;
     }
   }
-  tidyTape(p);
+  if (immediate) {
+    finishTapeJob(t);
+  } else if (!continueTapeJob(t)) {
+    t.tidyAfterJob = true;
+    return;
+  }
+  tidyTape(p, immediate);
+  if (immediate) finishTapeJob(t);
 }
 
 }  // namespace
@@ -350,6 +378,15 @@ void runSequencerProgram(Plugin& p, bool immediate, int first, int end, int& ste
   if (t.recordedSamplesPerBar < 0.0f && samplesPerBar(p) > 0.0f) t.recordedSamplesPerBar = samplesPerBar(p);
   seedRandom(static_cast<uint32_t>(t.seed) + static_cast<uint32_t>(prog.stepCounter));
   runFrom(p, immediate, first, end, first, steps);
+}
+
+bool settleTapeJob(Plugin& p) {
+  Tape& t = p.tape;
+  if (!continueTapeJob(t)) return false;
+  if (!t.tidyAfterJob) return true;
+  t.tidyAfterJob = false;
+  tidyTape(p, false);
+  return continueTapeJob(t);
 }
 
 void resumeSequencerProgram(Plugin& p, int& steps) {

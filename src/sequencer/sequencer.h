@@ -3,9 +3,9 @@
 // services the controller store, the render, the loader and the state restore
 // call.
 //
-// Storage: the rows (16 MiB) and the program's instruction slots are heap
-// blocks taken zero-filled from the allocator (fresh pages from the operating
-// system) the first time a thread other than the audio thread prepares the
+// Storage: the rows (16 MiB) and the program's instruction slots are blocks
+// of zero pages taken from the operating system (nothing is written until a
+// page is used) the first time a thread other than the audio thread prepares the
 // sequencer (`prepareSequencerStorage`, called by every load). Until then the
 // tape reads as empty and the program as absent, so an instance costs nothing
 // for them at construction and the audio thread never allocates.
@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -37,18 +39,29 @@ constexpr int kDefaultStepBudget = 2000;
 // Rows a program run on the audio thread may touch (scan, move, shift, sort)
 // in one block before it stops and goes on at the next block: about a
 // quarter of a millisecond of memory traffic. Every step counts as
-// kTapeWorkPerStep rows besides the rows it touches.
-constexpr int64_t kTapeWorkPerBlock = 262144;
+// kTapeWorkPerStep rows besides the rows it touches; a shift or merge of the
+// whole tape goes on over as many blocks as it needs (TapeJob).
+constexpr int64_t kTapeWorkPerBlock = 131072;
 constexpr int64_t kTapeWorkPerStep = 64;
+// A random draw counts as this many rows.
+constexpr int64_t kTapeWorkPerDraw = 3;
 // Every time on the tape lies within +-kTapeTimeLimit samples (about 760000
 // years at 48 kHz): any sum or difference of two tape times fits in 64 bits,
 // and every shift saturates at the limit.
 constexpr int64_t kTapeTimeLimit = int64_t{1} << 60;
 
-// Storage blocks come from calloc and go back to free with their owner.
+// Storage blocks of N records, zero pages from the operating system, given
+// back with their owner.
+template <typename T, size_t N>
 struct SequencerBlockFree {
-  void operator()(void* block) const { std::free(block); }
+  void operator()(T* block) const { platform::freeZeroedPages(block, N * sizeof(T)); }
 };
+template <typename T, size_t N>
+using SequencerBlock = std::unique_ptr<T[], SequencerBlockFree<T, N>>;
+template <typename T, size_t N>
+void makeSequencerBlock(SequencerBlock<T, N>& block) {
+  if (!block) block.reset(static_cast<T*>(platform::allocateZeroedPages(N * sizeof(T))));
+}
 
 // One row: a note (code = key + detune / 100) or a controller (1000 + MCC).
 struct TapeRow {
@@ -90,24 +103,59 @@ struct TapeFileWorkerDelete {
 
 // A state save that asks the audio thread for a copy of the rows.
 struct TapeSaveCopy {
-  std::unique_ptr<TapeRow[], SequencerBlockFree> rows;  // kMaxTapeRows, made by the saving thread
+  SequencerBlock<TapeRow, kMaxTapeRows> rows;  // made by the saving thread
   int32_t rowCount;
   int64_t origin;
   float samplesPerBar;
   std::atomic<int32_t> request;  // 1 asked, 2 copied
 };
 
+// A shift or merge of many rows that a player run started on the audio
+// thread: it goes on at every block start, within the block's work, until it
+// is done. Meanwhile the tape plays nothing and the run waits; whatever else
+// needs the rows finishes it first (finishTapeJob).
+enum TapeJobKind : int32_t { kTapeJobNone = 0, kTapeJobShift = 1, kTapeJobMerge = 2 };
+struct TapeJob {
+  int32_t kind;
+  int32_t rowCount;  // the tape's row count it works on (another count ends it)
+  int64_t by;        // the shift
+  // Shift: every row from `next` on moves by `by`.
+  // Merge: the rows from `from` that pass the channel range (lowChannel ..
+  // highChannel; from `windowEnd` on also the global rows, which also move
+  // by `by`) go aside and come back in time order among the others:
+  // phase 0 sets them aside (next: the row to look at), phase 1 merges
+  // from the back (keptLeft, movedLeft, write).
+  int32_t next;
+  int32_t from;
+  int32_t windowEnd;
+  int32_t lowChannel;
+  int32_t highChannel;
+  int32_t phase;
+  int32_t kept;
+  int32_t moved;
+  int32_t keptLeft;
+  int32_t movedLeft;
+  int32_t write;
+};
+
 struct Tape {
   // kMaxTapeRows rows sorted by onTime, or null before the storage is made.
-  std::unique_ptr<TapeRow[], SequencerBlockFree> rows;
+  SequencerBlock<TapeRow, kMaxTapeRows> rows;
   // As many rows again for the editing instructions' reordering and
   // collections; its pages are touched only when an edit needs them.
-  std::unique_ptr<TapeRow[], SequencerBlockFree> scratch;
+  SequencerBlock<TapeRow, kMaxTapeRows> scratch;
   // kMaxTapeRows indices for the merges that put moved rows back in order.
-  std::unique_ptr<int32_t[], SequencerBlockFree> scratchIndex;
+  SequencerBlock<int32_t, kMaxTapeRows> scratchIndex;
+  // Whether the scratch pages are mapped (prepareSequencerScratch).
+  bool scratchMapped;
   int32_t rowCount;
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start
+  // The tape's start before the first row recorded on the empty tape moved
+  // it there: a note held since then (recorded at its note off) still goes
+  // on the tape, which then starts with it. kTapeTimeLimit when no
+  // recording on an empty tape moved the start.
+  int64_t recordFrom = kTapeTimeLimit;
   int64_t lastTick;
   // SequencerStatus: changed by the audio thread (or while the render is held
   // off), read by every thread.
@@ -125,6 +173,7 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
+  int64_t blockLength;  // samples in the current block
   // A player run that stopped when the block's work was spent, or that waits
   // for a tape file: the slot it goes on at (-1 none), and the generator
   // state it stopped with.
@@ -132,6 +181,10 @@ struct Tape {
   int32_t resumeSteps;  // the steps the stopped run has made (its budget goes on)
   uint32_t resumeRandomState;
   int32_t runsThisBlock;
+  TapeJob job;
+  // The player run that started the job has ended: its tidying follows the
+  // job.
+  bool tidyAfterJob;
   // LOADTAPE in a player run: the file is read on this worker.
   std::unique_ptr<TapeFileWorker, TapeFileWorkerDelete> fileWorker;
   bool waitingForFile;
@@ -196,7 +249,7 @@ enum SequencerOpcode : int32_t {
 
 struct SequencerProgram {
   // kMaxSequencerInstructions slots, or null before the storage is made.
-  std::unique_ptr<SequencerInstruction[], SequencerBlockFree> instructions;
+  SequencerBlock<SequencerInstruction, kMaxSequencerInstructions> instructions;
   // Slots in use; negative while EXIT has disabled the program.
   int32_t instructionCount;
   int32_t stepCounter;  // steps since the last sequencerReset
@@ -208,6 +261,11 @@ struct SequencerProgram {
 // Makes the row and instruction storage when it does not exist yet (not on the
 // audio thread). False when it could not be made.
 bool prepareSequencerStorage(Plugin& p);
+// Maps the pages of the editing instructions' scratch rows now (not on the
+// audio thread), so that the player's first edits do not take page faults
+// on the audio thread. The loader calls it for a player program that edits
+// the tape.
+void prepareSequencerScratch(Plugin& p);
 // The load's reset: empty tape at the current position, default settings,
 // empty program with the default step budget, status REWIND.
 void resetSequencerForLoad(Plugin& p);

@@ -1,9 +1,8 @@
 // The tape: its storage, the load's reset, row insertion and deletion, live
 // recording of controller changes and notes, and snapshots.
 #include <cmath>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
-#include <functional>
 #include <utility>
 
 #include "core/float_conv.h"
@@ -37,18 +36,26 @@ bool handOff(Tape& t, const TapeHandoffEntry& e) {
   return room;
 }
 
+// Rows before the tape's start are not recorded (a count-in), except those
+// after the start the first recorded row moved.
+bool recordsAt(const Tape& t, int64_t time) { return time >= t.origin || time >= t.recordFrom; }
+
 }  // namespace
 
 bool prepareSequencerStorage(Plugin& p) {
-  if (!p.tape.rows) p.tape.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
-  if (!p.tape.scratch)
-    p.tape.scratch.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
-  if (!p.tape.scratchIndex)
-    p.tape.scratchIndex.reset(static_cast<int32_t*>(std::calloc(kMaxTapeRows, sizeof(int32_t))));
-  if (!p.sequencerProgram.instructions)
-    p.sequencerProgram.instructions.reset(static_cast<SequencerInstruction*>(
-        std::calloc(kMaxSequencerInstructions, sizeof(SequencerInstruction))));
+  makeSequencerBlock(p.tape.rows);
+  makeSequencerBlock(p.tape.scratch);
+  makeSequencerBlock(p.tape.scratchIndex);
+  makeSequencerBlock(p.sequencerProgram.instructions);
   return p.tape.rows && p.tape.scratch && p.tape.scratchIndex && p.sequencerProgram.instructions;
+}
+
+void prepareSequencerScratch(Plugin& p) {
+  Tape& t = p.tape;
+  if (t.scratchMapped || !prepareSequencerStorage(p)) return;
+  platform::touchPages(t.scratch.get(), sizeof(TapeRow) * kMaxTapeRows);
+  platform::touchPages(t.scratchIndex.get(), sizeof(int32_t) * kMaxTapeRows);
+  t.scratchMapped = true;
 }
 
 void resetSequencerForLoad(Plugin& p) {
@@ -58,6 +65,9 @@ void resetSequencerForLoad(Plugin& p) {
   t.rowCount = 0;
   t.cursor = 0;
   t.origin = p.samplepos;
+  t.recordFrom = kTapeTimeLimit;
+  t.job.kind = kTapeJobNone;
+  t.tidyAfterJob = false;
   t.lastTick = p.samplepos;
   t.recordedSamplesPerBar = -1.0f;
   t.recordLowChannel = 0;
@@ -111,6 +121,7 @@ void deleteTapeRow(Tape& t, int at) {
 }
 
 void shiftTapeRows(Tape& t, int64_t by) {
+  finishTapeJob(t);
   addTapeWork(t, t.rowCount);
   if (by == 0) return;
   for (int i = 0; i < t.rowCount; ++i) {
@@ -138,7 +149,12 @@ int insertRowFromCursor(Tape& t, const TapeRow& row) {
   int at = t.cursor < 0 ? 0 : (t.cursor > t.rowCount ? t.rowCount : t.cursor);
   while (at > 0 && t.rows[at - 1].onTime > time) --at;
   while (at < t.rowCount && t.rows[at].onTime <= time) ++at;
-  if ((at == 0 || t.rowCount == 0) && time != t.origin) {
+  if ((at == 0 || t.rowCount == 0) && time < t.origin) {
+    // A note held since before the first recorded row moved the start (the
+    // caller let it through): the tape starts with it, the rows stay.
+    t.origin = time;
+  } else if ((at == 0 || t.rowCount == 0) && time != t.origin) {
+    if (t.rowCount == 0 && t.origin < t.recordFrom) t.recordFrom = t.origin;
     shiftTapeRows(t, tapeTimeDistance(time, t.origin));
     t.origin = time;
   }
@@ -151,52 +167,16 @@ int insertRowFromCursor(Tape& t, const TapeRow& row) {
   return at;
 }
 
-void restoreTapeOrder(Tape& t) {
+namespace {
+
+// Natural merge sort of the rows from .. to - 1: merges neighbouring runs of
+// rows in time order until one run is left. Stable, so rows with equal times
+// keep their order.
+void sortTapeRows(Tape& t, int from, int to) {
   TapeRow* tmp = t.scratch.get();
-  if (t.rowCount < 2 || !tmp) return;
-  // The rows before the first one out of order that start no later than
-  // every row from there on stay where they are.
-  int descent = 1;
-  while (descent < t.rowCount && t.rows[descent - 1].onTime <= t.rows[descent].onTime) ++descent;
-  addTapeWork(t, descent);
-  if (descent >= t.rowCount) return;
-  int64_t least = t.rows[descent].onTime;
-  for (int i = descent + 1; i < t.rowCount; ++i)
-    if (t.rows[i].onTime < least) least = t.rows[i].onTime;
-  int from = 0;
-  {
-    int hi = descent;
-    while (from < hi) {
-      const int mid = from + (hi - from) / 2;
-      if (t.rows[mid].onTime <= least)
-        from = mid + 1;
-      else
-        hi = mid;
-    }
-  }
-  // Likewise the rows after the last one out of order that start no earlier
-  // than every row before it.
-  int lastDescent = t.rowCount - 1;
-  while (t.rows[lastDescent - 1].onTime <= t.rows[lastDescent].onTime) --lastDescent;
-  int64_t most = t.rows[from].onTime;
-  for (int i = from + 1; i < lastDescent; ++i)
-    if (t.rows[i].onTime > most) most = t.rows[i].onTime;
-  int to = lastDescent;
-  {
-    int hi = t.rowCount;
-    while (to < hi) {
-      const int mid = to + (hi - to) / 2;
-      if (t.rows[mid].onTime < most)
-        to = mid + 1;
-      else
-        hi = mid;
-    }
-  }
-  addTapeWork(t, t.rowCount - descent);
   TapeRow* a = t.rows.get() + from;
   const int n = to - from;
-  // Natural merge sort: merges neighbouring runs of rows in time order until
-  // one run is left. Stable, so rows with equal times keep their order.
+  if (n < 2 || !tmp) return;
   for (;;) {
     int runs = 0;
     int start = 0;
@@ -218,41 +198,167 @@ void restoreTapeOrder(Tape& t) {
     addTapeWork(t, n);
     if (runs <= 1) break;
   }
+}
+
+// The first row before `end` whose onTime is after `time`.
+int firstRowAfter(const Tape& t, int64_t time, int end) {
+  int lo = 0, hi = end;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (t.rows[mid].onTime <= time)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+void restoreTapeOrderAfterEdit(Tape& t, int first, int last) {
+  if (first < 0) first = 0;
+  if (last > t.rowCount) last = t.rowCount;
+  if (last <= first || !t.scratch) return;
+  int64_t least = t.rows[first].onTime, most = least;
+  for (int i = first + 1; i < last; ++i) {
+    least = t.rows[i].onTime < least ? t.rows[i].onTime : least;
+    most = t.rows[i].onTime > most ? t.rows[i].onTime : most;
+  }
+  addTapeWork(t, last - first);
+  // The rows before `first` that start no later than every edited row, and
+  // those from `last` on that start no earlier than every edited one, are
+  // where a sort of the whole tape leaves them (the tape was in order before
+  // the edit).
+  sortTapeRows(t, firstRowAfter(t, least, first), firstRowAtOrAfter(t, most, last));
   if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
 }
 
-void mergeMovedRows(Tape& t, int from, const std::function<bool(int, const TapeRow&)>& moved) {
+// ---- jobs over many rows ----
+
+namespace {
+
+// Rows a job works on between two looks at the block's work.
+constexpr int kTapeJobPiece = 4096;
+
+bool jobMoves(const TapeJob& j, int i, const TapeRow& r) {
+  const bool onChannels = r.channel >= j.lowChannel && r.channel <= j.highChannel;
+  return i < j.windowEnd ? onChannels : onChannels || isGlobalRow(r);
+}
+
+// Works on the job for at most `rows` rows; true when it is done.
+bool workOnTapeJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
   TapeRow* a = t.rows.get();
-  TapeRow* m = t.scratch.get();
-  int32_t* index = t.scratchIndex.get();
-  if (!m || !index || from >= t.rowCount) return restoreTapeOrder(t);
-  // The rows that stayed close up in place, the moved ones go aside; each
-  // remembers its place, so that rows of equal times keep their order.
-  const int n = t.rowCount - from;
-  int32_t* stayedAt = index;  // first half: places of the rows that stayed
-  int kept = 0, out = 0;
-  for (int i = from; i < t.rowCount; ++i) {
-    if (moved(i, a[i])) {
-      m[out] = a[i];
-      index[n - 1 - out] = i;  // second half, from the top down
-      ++out;
+  if (j.kind == kTapeJobShift || j.phase == 0) {
+    const int end = t.rowCount - j.next > rows ? j.next + rows : t.rowCount;
+    if (j.kind == kTapeJobShift) {
+      for (int i = j.next; i < end; ++i) {
+        a[i].onTime = addTapeTime(a[i].onTime, j.by);
+        a[i].offTime = addTapeTime(a[i].offTime, j.by);
+      }
     } else {
-      stayedAt[kept] = i;
-      a[from + kept++] = a[i];
+      // The rows that stay close up in place, the moving ones go aside;
+      // each remembers its place, so that rows of equal times keep their
+      // order: the places of those that stay fill the index from the
+      // bottom, the others' from the top down.
+      TapeRow* m = t.scratch.get();
+      int32_t* index = t.scratchIndex.get();
+      const int n = t.rowCount - j.from;
+      for (int i = j.next; i < end; ++i) {
+        TapeRow r = a[i];
+        if (jobMoves(j, i, r)) {
+          if (i >= j.windowEnd) {
+            r.onTime = addTapeTime(r.onTime, j.by);
+            r.offTime = addTapeTime(r.offTime, j.by);
+          }
+          m[j.moved] = r;
+          index[n - 1 - j.moved++] = i;
+        } else {
+          index[j.kept] = i;
+          a[j.from + j.kept++] = r;
+        }
+      }
     }
+    addTapeWork(t, end - j.next);
+    j.next = end;
+    if (end < t.rowCount) return false;
+    if (j.kind == kTapeJobShift) return true;
+    j.phase = 1;
+    j.keptLeft = j.kept - 1;
+    j.movedLeft = j.moved - 1;
+    j.write = t.rowCount - 1;
+    return false;
   }
   // Merge from the back: the later (time, place) first.
-  int i = kept - 1, j = out - 1, w = t.rowCount - 1;
-  while (j >= 0) {
-    const int32_t movedAt = index[n - 1 - j];
-    if (i >= 0 && (a[from + i].onTime > m[j].onTime ||
-                   (a[from + i].onTime == m[j].onTime && stayedAt[i] > movedAt)))
-      a[w--] = a[from + i--];
+  const TapeRow* m = t.scratch.get();
+  const int32_t* index = t.scratchIndex.get();
+  const int n = t.rowCount - j.from;
+  int i = j.keptLeft, k = j.movedLeft, w = j.write;
+  for (int left = rows; k >= 0 && left > 0; --left) {
+    if (i >= 0 && (a[j.from + i].onTime > m[k].onTime ||
+                   (a[j.from + i].onTime == m[k].onTime && index[i] > index[n - 1 - k])))
+      a[w--] = a[j.from + i--];
     else
-      a[w--] = m[j--];
+      a[w--] = m[k--];
   }
-  addTapeWork(t, 2 * static_cast<int64_t>(n));
+  addTapeWork(t, j.write - w);
+  j.keptLeft = i;
+  j.movedLeft = k;
+  j.write = w;
+  if (k >= 0) return false;
   if (a[0].onTime < t.origin) t.origin = a[0].onTime;
+  return true;
+}
+
+// A job whose tape changed under it (only a load does that) is dropped.
+bool jobStillApplies(const Tape& t) {
+  return t.rows && t.job.rowCount == t.rowCount &&
+         (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex));
+}
+
+}  // namespace
+
+bool continueTapeJob(Tape& t) {
+  while (t.job.kind != kTapeJobNone) {
+    if (!jobStillApplies(t)) {
+      t.job.kind = kTapeJobNone;
+      break;
+    }
+    if (t.workThisBlock >= kTapeWorkPerBlock) return false;
+    if (workOnTapeJob(t, kTapeJobPiece)) t.job.kind = kTapeJobNone;
+  }
+  return true;
+}
+
+void finishTapeJob(Tape& t) {
+  while (t.job.kind != kTapeJobNone) {
+    if (!jobStillApplies(t) || workOnTapeJob(t, INT_MAX)) t.job.kind = kTapeJobNone;
+  }
+}
+
+void shiftTapeRowsInBlocks(Tape& t, int64_t by) {
+  finishTapeJob(t);
+  if (by == 0 || t.rowCount <= 0 || !t.rows) return;
+  t.job = TapeJob{};
+  t.job.kind = kTapeJobShift;
+  t.job.rowCount = t.rowCount;
+  t.job.by = by;
+  continueTapeJob(t);
+}
+
+void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by) {
+  finishTapeJob(t);
+  if (from >= t.rowCount || !t.rows) return;
+  t.job = TapeJob{};
+  t.job.kind = kTapeJobMerge;
+  t.job.rowCount = t.rowCount;
+  t.job.by = by;
+  t.job.next = from;
+  t.job.from = from;
+  t.job.windowEnd = windowEnd;
+  t.job.lowChannel = lowChannel;
+  t.job.highChannel = highChannel;
+  continueTapeJob(t);
 }
 
 void deleteTapeRows(Tape& t, const int* sorted, int n) {
@@ -371,9 +477,10 @@ void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time,
     return;
   }
   if (!t.rows || t.rowCount >= kTapeRowLimit || channel < t.recordLowChannel ||
-      channel > t.recordHighChannel || mcc == p.engine.sequencerVar || time < t.origin ||
+      channel > t.recordHighChannel || mcc == p.engine.sequencerVar || !recordsAt(t, time) ||
       (force && value == 0.0f))
     return;
+  finishTapeJob(t);
   const int at =
       insertRowFromCursor(t, TapeRow{time, time, static_cast<float>(1000 + mcc), channel, value, 0.0f});
   if (logLevel(p.log) >= 2)
@@ -400,8 +507,9 @@ void recordNoteRow(Plugin& p, int64_t onTime, int64_t offTime, float code, int c
   onTime = clampTapeTime(onTime);
   offTime = clampTapeTime(offTime);
   if (!t.rows || t.status != kSequencerMerge || t.rowCount >= kTapeRowLimit || t.rowCount < 0 ||
-      channel < t.recordLowChannel || channel > t.recordHighChannel || onTime < t.origin)
+      channel < t.recordLowChannel || channel > t.recordHighChannel || !recordsAt(t, onTime))
     return;
+  finishTapeJob(t);
   const int at = insertRowFromCursor(t, TapeRow{onTime, offTime, code, channel, velocity, offVelocity});
   if (logLevel(p.log) > 2)
     logFormat(p.log,
@@ -415,6 +523,7 @@ void recordNoteRow(Plugin& p, int64_t onTime, int64_t offTime, float code, int c
 void takeSnapshot(Plugin& p) {
   Tape& t = p.tape;
   if (!t.rows) return;
+  finishTapeJob(t);
   int64_t time;
   if (t.rowCount > 0) {
     time = t.cursor >= 0 && t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);

@@ -138,6 +138,7 @@ void append(ProgramStep& s) {
   const int64_t d = tapeTimeDistance(E, ss);
   int i = firstRowAtOrAfter(t, ss);
   const int from = i;
+  const int appendedFrom = t.rowCount;
   for (; i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
     if (!passesChannelFilter(ins, t.rows[i])) continue;
     TapeRow copy = t.rows[i];
@@ -148,7 +149,7 @@ void append(ProgramStep& s) {
   addTapeWork(t, i - from);
   // A copy that saturated at the range's end may land before rows it
   // followed: the order is put back.
-  if (t.rowCount > 1 && d != 0) restoreTapeOrder(t);
+  if (t.rowCount > 1 && d != 0) restoreTapeOrderAfterEdit(t, appendedFrom, t.rowCount);
 }
 
 void del(ProgramStep& s, int parity) {
@@ -201,19 +202,11 @@ void stretch(ProgramStep& s, bool doubling) {
     }
   }
   const int64_t span = tapeTimeDistance(W, S);
-  const int64_t move = doubling ? span : -(span / 2);
-  for (int i = w.last; i < t.rowCount; ++i) {
-    if (!passesChannelFilter(ins, t.rows[i])) continue;
-    t.rows[i].onTime = addTapeTime(t.rows[i].onTime, move);
-    t.rows[i].offTime = addTapeTime(t.rows[i].offTime, move);
-  }
-  addTapeWork(t, t.rowCount - w.last);
-  // The moved rows (stretched or squeezed, and shifted behind the window)
-  // are in order among themselves, and so are the others: one merge.
-  const Window moved = w;
-  mergeMovedRows(t, w.first, [&](int i, const TapeRow& r) {
-    return i < moved.last ? inRange(ins, r) : passesChannelFilter(ins, r);
-  });
+  // The rows behind the window that pass the channel filter move by the
+  // change of its length. The moved rows (stretched or squeezed, and
+  // shifted) are in order among themselves, and so are the others: one
+  // merge, over as many blocks as it takes.
+  moveRowsInBlocks(t, w.first, w.last, ins.lowChannel, ins.highChannel, doubling ? span : -(span / 2));
 }
 
 // ADD and ADDMCC: rows at one time, one per channel, before the first row at
@@ -258,6 +251,10 @@ void addMcc(ProgramStep& s) {
 
 bool chance(const SequencerInstruction& ins) { return randomFraction() <= ins.probability; }
 
+// The rows of a window that each draw their chance: a draw costs as much as
+// moving a few rows.
+void chargeDraws(Tape& t, const Window& w) { addTapeWork(t, kTapeWorkPerDraw * int64_t{w.last - w.first}); }
+
 bool inMccRange(const TapeRow& r, float low, float high) {
   return r.code >= 1000.0f + low && r.code <= 1000.0f + high;
 }
@@ -267,6 +264,7 @@ void set(ProgramStep& s, bool mcc) {
   const SequencerInstruction& ins = s.ins;
   const float* f = ins.floatArgs;
   const Window w = window(t, at(s, f[0]), at(s, f[5]), false);
+  chargeDraws(t, w);
   for (int i = w.first; i < w.last; ++i) {
     TapeRow& r = t.rows[i];
     if (!chance(ins)) continue;
@@ -290,6 +288,7 @@ void mod(ProgramStep& s) {
   const SequencerInstruction& ins = s.ins;
   const float* f = ins.floatArgs;
   const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  chargeDraws(t, w);
   bool moved = false;
   for (int i = w.first; i < w.last; ++i) {
     TapeRow& r = t.rows[i];
@@ -299,6 +298,7 @@ void mod(ProgramStep& s) {
     const float dk = f[6] + (f[7] - f[6]) * randomFraction();
     const float dv = f[8] + (f[9] - f[8]) * randomFraction();
     const float dr = f[10] + (f[11] - f[10]) * randomFraction();
+    addTapeWork(t, 5 * kTapeWorkPerDraw);
     r.code = limit128(r.code + dk);
     r.value = limit128(r.value + dv);
     r.offVelocity = limit128(r.offVelocity + dr);
@@ -307,19 +307,28 @@ void mod(ProgramStep& s) {
     if (r.onTime < t.origin) t.origin = r.onTime;
     if (std::fabs(dt) > 0.0001f) moved = true;
   }
-  if (moved) restoreTapeOrder(t);
+  if (moved) restoreTapeOrderAfterEdit(t, w.first, w.last);
 }
 
-void modMcc(ProgramStep& s) {
+// MODMCC and QUANTIZEMCC: `edit` changes the controller rows of the
+// inclusive window f[0] .. f[1] (bars) that win their chance, pass the
+// channel filter and lie in the MCC range f[2] .. f[3].
+template <typename Edit>
+void editControllersInWindow(ProgramStep& s, Edit edit) {
   Tape& t = s.p.tape;
   const SequencerInstruction& ins = s.ins;
   const float* f = ins.floatArgs;
   const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  chargeDraws(t, w);
   for (int i = w.first; i < w.last; ++i) {
     TapeRow& r = t.rows[i];
-    if (!chance(ins) || !passesChannelFilter(ins, r) || !inMccRange(r, f[2], f[3])) continue;
-    r.value += f[4] + (f[5] - f[4]) * randomFraction();
+    if (chance(ins) && passesChannelFilter(ins, r) && inMccRange(r, f[2], f[3])) edit(r);
   }
+}
+
+void modMcc(ProgramStep& s) {
+  const float* f = s.ins.floatArgs;
+  editControllersInWindow(s, [f](TapeRow& r) { r.value += f[4] + (f[5] - f[4]) * randomFraction(); });
 }
 
 // The number of samples in one grid step of `divisions` per bar; 0 when the
@@ -335,6 +344,7 @@ void quantize(ProgramStep& s) {
   const float* f = ins.floatArgs;
   const float strength = f[5];
   const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
+  chargeDraws(t, w);
   bool moved = false;
   for (int i = w.first; i < w.last; ++i) {
     TapeRow& r = t.rows[i];
@@ -364,20 +374,14 @@ void quantize(ProgramStep& s) {
     if (f[4] > 0.01f)
       r.code = std::trunc(r.code / f[4] + 0.5f) * f[4] * strength + (1.0f - strength) * r.code;
   }
-  if (moved) restoreTapeOrder(t);
+  if (moved) restoreTapeOrderAfterEdit(t, w.first, w.last);
 }
 
 void quantizeMcc(ProgramStep& s) {
-  Tape& t = s.p.tape;
-  const SequencerInstruction& ins = s.ins;
-  const float* f = ins.floatArgs;
-  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!chance(ins) || !passesChannelFilter(ins, r) || !inMccRange(r, f[2], f[3]) || !(f[4] > 0.00001f))
-      continue;
-    r.value = std::trunc(r.value / f[4] + 0.5f) * f[4] * f[5] + r.value * (1.0f - f[5]);
-  }
+  const float* f = s.ins.floatArgs;
+  editControllersInWindow(s, [f](TapeRow& r) {
+    if (f[4] > 0.00001f) r.value = std::trunc(r.value / f[4] + 0.5f) * f[4] * f[5] + r.value * (1.0f - f[5]);
+  });
 }
 
 bool roomFor(Tape& t, Plugin& p, double rows) {

@@ -173,6 +173,7 @@ void readTapeRows(const char* path, int lowChannel, int highChannel, int64_t sta
 // of the first new row.
 int mergeTapeRows(Plugin& p, std::vector<TapeRow>& rows, std::vector<int>* index) {
   Tape& t = p.tape;
+  finishTapeJob(t);
   const int k = static_cast<int>(rows.size());
   if (k <= 0) return t.rowCount;
   std::vector<int> order(static_cast<size_t>(k));
@@ -374,7 +375,7 @@ void loadTapeFile(Plugin& p, const char* path, int lowChannel, int highChannel, 
 }
 
 int writeTapeFile(Plugin& p, const char* path) {
-  const Tape& t = p.tape;
+  Tape& t = p.tape;
   if (!path || !*path) {
     appendLog(p.log, "Can't write the file. Permission denied?\r\n");
     return 1;
@@ -385,6 +386,7 @@ int writeTapeFile(Plugin& p, const char* path) {
     appendLog(p.log, "TAPE file not written: no tempo or time signature known\r\n");
     return 1;
   }
+  finishTapeJob(t);
   logFormat(p.log, "Writing file \"%s\"\r\n", path);
   std::string text;
   char line[256];

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "sequencer/sequencer.h"
 
@@ -61,16 +60,27 @@ void deleteTapeRows(Tape& t, const int* sorted, int n);
 // its time, in one pass when their times rise or fall (the list is
 // reordered). The caller checked the capacity; `list` must not be the tape.
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
-// Puts the rows back in time order after an edit moved some of them (stable;
-// lowers `origin` to the first row when that lies before it).
-void restoreTapeOrder(Tape& t);
-// Puts the rows from `from` on back in time order after an edit moved some
-// of them, when the moved rows (as `moved` tells them by place and row) are
-// in time order among themselves, as are the others: one merge, stable.
-void mergeMovedRows(Tape& t, int from, const std::function<bool(int, const TapeRow&)>& moved);
+// Puts the rows back in time order after an edit changed the times of the
+// rows first .. last - 1 (stable; lowers `origin` to the first row when that
+// lies before it). The sort keeps to the rows among which they now lie.
+void restoreTapeOrderAfterEdit(Tape& t, int first, int last);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
 void shiftTapeRows(Tape& t, int64_t by);
+// The same as a job (TapeJob) that goes on over the next blocks when this
+// block's work is spent.
+void shiftTapeRowsInBlocks(Tape& t, int64_t by);
+// As a job: the rows from `from` on the channels lowChannel .. highChannel,
+// and from `windowEnd` on also the global rows, which there also move by
+// `by`, are put back in time order among the others with one merge (stable).
+// The moving rows must be in time order among themselves, as the others.
+void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by);
+// Goes on with the pending job within the block's work; true when none is
+// left.
+bool continueTapeJob(Tape& t);
+// Finishes the pending job now: before anything else reads or changes the
+// rows.
+void finishTapeJob(Tape& t);
 // The first row at or after `from` whose onTime is at or after `time`.
 int firstRowAtOrAfter(const Tape& t, int64_t time, int from = 0);
 
@@ -86,6 +96,14 @@ bool saneSamplesPerBar(float bar);
 
 // Records the controller changes other threads handed over (audio thread).
 void applyTapeHandoff(Plugin& p);
+
+// Audio thread, at the block start: goes on with the pending job and, once
+// it is done, the tidying of the run that started it. True when nothing is
+// left to do (the tape may play).
+bool settleTapeJob(Plugin& p);
+// Rewinds as sequencerReset does; `inBlocks` (a player run) shifts the rows
+// as a job.
+void rewindTape(Plugin& p, bool inBlocks);
 
 // Goes on with a player run that stopped in an earlier block.
 void resumeSequencerProgram(Plugin& p, int& steps);

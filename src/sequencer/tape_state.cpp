@@ -59,7 +59,8 @@ void appendBlock(std::vector<char>& out, const TapeRow* rows, int32_t count, int
 }
 
 void appendDirect(Plugin& p, std::vector<char>& out) {
-  const Tape& t = p.tape;
+  Tape& t = p.tape;
+  finishTapeJob(t);
   const int32_t n = t.rowCount < 0 ? 0 : (t.rowCount > kTapeRowLimit ? kTapeRowLimit : t.rowCount);
   appendBlock(out, t.rows.get(), n, t.origin, t.recordedSamplesPerBar);
 }
@@ -71,6 +72,7 @@ void copyTapeForSave(Plugin& p) {
   TapeSaveCopy& c = t.saveCopy;
   int32_t asked = kSaveAsked;
   if (!c.request.compare_exchange_strong(asked, kSaveCopying, std::memory_order_acq_rel)) return;
+  finishTapeJob(t);
   const int32_t n = !t.rows ? 0 : (t.rowCount < 0 ? 0 : (t.rowCount > kTapeRowLimit ? kTapeRowLimit : t.rowCount));
   if (n > 0) std::memcpy(c.rows.get(), t.rows.get(), kRowSize * static_cast<size_t>(n));
   addTapeWork(t, n);
@@ -89,10 +91,8 @@ void saveTapeRows(Plugin& p, std::vector<char>& out) {
   const bool playing = mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0;
   if (!playing) return appendDirect(p, out);
   TapeSaveCopy& c = t.saveCopy;
-  if (!c.rows) {
-    c.rows.reset(static_cast<TapeRow*>(std::calloc(kMaxTapeRows, sizeof(TapeRow))));
-    if (!c.rows) return;
-  }
+  makeSequencerBlock(c.rows);
+  if (!c.rows) return;
   c.request.store(kSaveAsked, std::memory_order_release);
   for (int waited = 0; waited < kSaveWaitMs; ++waited) {
     if (c.request.load(std::memory_order_acquire) == kSaveCopied) break;
@@ -149,6 +149,8 @@ void restoreTapeRows(Plugin& p, const char* data, size_t size) {
   t.rowCount = h.rowCount;
   t.cursor = 0;
   t.origin = h.origin;
+  t.job.kind = kTapeJobNone;
+  t.tidyAfterJob = false;
   // Rows laid at another tempo are rescaled at the first block.
   if (saneSamplesPerBar(h.samplesPerBar)) t.recordedSamplesPerBar = h.samplesPerBar;
 }

@@ -464,7 +464,7 @@ TEST_F(RenderMerge, NotesGoInTimeOrderAndAnEarlierNoteMovesTheOrigin) {
   // Both earlier rows had played; the new one counts as played too.
   EXPECT_EQ(t.cursor, 3);
   recordNoteOnTape(p, note(59, 1500, 1520));  // still not before the origin
-  recordNoteOnTape(p, note(65, 1400, 1450));  // before the origin: refused
+  recordNoteOnTape(p, note(65, 900, 950));    // before the start the recording began at: refused
   EXPECT_EQ(t.rowCount, 4);
 
   // A note before every row (but after the origin) goes first, and the

@@ -14,6 +14,8 @@
 
 #include "core/lifecycle.h"
 #include "sequencer/sequencer_fixture.h"
+#include "sequencer/tape_rows.h"
+#include "support/tape_programs.h"
 
 namespace velostrin::test {
 namespace {
@@ -88,9 +90,11 @@ TEST_F(HostileProgramTest, EveryInstructionWithHostileOperands) {
           int steps = 0;
           {
             AudioCallbackScope scope(plugin());
+            tape().workThisBlock = 0;  // as at a block start
             runSequencerProgram(plugin(), v % 2 == 0, 0, 1, steps);
           }
           EXPECT_LE(steps, prog.stepBudget + 1) << where;
+          EXPECT_EQ(tape().job.kind, kTapeJobNone) << where;  // a short tape's shifts end at once
           checkTape(where);
           if (HasFatalFailure()) return;
           // The edited tape plays.
@@ -170,35 +174,10 @@ TEST_F(HostileProgramTest, GrowingLoopsEndAtTheBudget) {
 // work (rows touched) and a time bound, and the run goes on in the next block
 // where it stopped, so the program still gets through its steps.
 TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
-  auto ins = [](int opcode, int anchor, std::vector<float> f, std::vector<int> i = {}, int low = 0,
-                int high = 0) {
-    SequencerInstruction r{};
-    r.probability = 1.0f;
-    r.opcode = opcode;
-    r.anchor = anchor;
-    r.lowChannel = low;
-    r.highChannel = high;
-    for (size_t k = 0; k < f.size(); ++k) r.floatArgs[k] = f[k];
-    for (size_t k = 0; k < i.size(); ++k) r.intArgs[k] = i[k];
-    return r;
-  };
-  const SequencerInstruction loop = ins(kSeqGoto, 0, {}, {0, 0});
-  const std::vector<std::pair<std::string, std::vector<SequencerInstruction>>> programs = {
-      {"MOD0; GOTO 0", {ins(kSeqMod, 1, {0, 0}), loop}},
-      {"ADD0; DEL0; GOTO 0", {ins(kSeqAdd, 1, {0, 60, 1, 100, 0}), ins(kSeqDel, 1, {0, 0}), loop}},
-      {"ADD0 on 16 channels; DEL0 0,1/1000; GOTO 0",
-       {ins(kSeqAdd, 1, {0, 60, 1, 100, 0}, {}, 0, 15), ins(kSeqDel, 1, {0, 0.001f}, {}, 0, 15), loop}},
-      {"APPEND0 0,0,1,1; DEL0 0,1; GOTO 0",
-       {ins(kSeqAppend, 1, {}, {0, 0, 1, 1}), ins(kSeqDel, 1, {0, 1}, {}, 0, 15), loop}},
-      {"DOUBLE0 0,1; HALF0 0,2; GOTO 0", {ins(kSeqDouble, 1, {0, 1}), ins(kSeqHalf, 1, {0, 2}), loop}},
-      {"MOD0 0,1 shifting half a bar; GOTO 0",
-       {ins(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop}},
-      {"MOVE 1,1; RESET; GOTO 0", {ins(kSeqMove, 0, {}, {1, 1}), ins(kSeqReset, 0, {}), loop}},
-  };
   SequencerProgram& prog = plugin().sequencerProgram;
   Tape& t = tape();
   for (const int size : {1000, 200000, kTapeFileLimit - 1}) {
-    for (const auto& [name, program] : programs) {
+    for (const auto& [name, program] : wholeTapePrograms()) {
       const std::string where = name + ", " + std::to_string(size) + " rows";
       const int64_t now = plugin().samplepos;
       // One row every 48 samples on channels 0..15, the tape's end passed.
@@ -215,22 +194,32 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
       prog.stepBudget = 100000;
       prog.stepCounter = 0;
       t.status = kSequencerLive;
-      for (int block = 0; block < 4; ++block) {
+      // Blocks until the run has made a few steps (a step whose shift or
+      // merge of the whole tape takes several blocks goes on in them).
+      const bool resets = program[1].opcode == kSeqReset;
+      for (int block = 0; block < 40 && (block < 4 || (!resets && prog.stepCounter <= 2)); ++block) {
         const auto began = std::chrono::steady_clock::now();
         render();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        // The budget, plus the step that spent it and the tidying.
-        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 8 * int64_t{kMaxTapeRows}) << where << ", block " << block;
+        // The budget, plus the one step that spent it: an insertion or
+        // deletion at the tape's start moves every row.
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + int64_t{kMaxTapeRows} + 8192)
+            << where << ", block " << block;
         EXPECT_LT(seconds, 5.0) << where << ", block " << block;
-        checkTape(where);
+        // Between the blocks of a shift or merge the rows wait half moved.
+        if (t.job.kind == kTapeJobNone) checkTape(where);
         if (HasFatalFailure()) return;
       }
       // The run got through its steps (RESET counts from 0 again).
-      if (program[1].opcode != kSeqReset) EXPECT_GT(prog.stepCounter, 2) << where;
+      if (!resets) EXPECT_GT(prog.stepCounter, 2) << where;
+      finishTapeJob(t);
+      checkTape(where);
       t.status = kSequencerRewind;
       prog.instructionCount = 0;
       t.rowCount = 0;
       t.cursor = 0;
+      t.resumeSlot = -1;
+      t.tidyAfterJob = false;
     }
   }
   prog.stepBudget = kDefaultStepBudget;

@@ -247,6 +247,44 @@ TEST_F(PlaybackTest, RowAtTheBlockEndPlaysInTheNextBlock) {
   EXPECT_EQ(tape().cursor, 3);
 }
 
+// MERGE on an empty tape: a controller moved while a note is held makes the
+// tape start, and the note, recorded at its note off, still goes on the tape
+// (the tape then starts with it); both keep the times they were played at,
+// and play back so after a rewind.
+TEST_F(PlaybackTest, AControllerMovedWhileANoteIsHeldKeepsTheNote) {
+  loadSequencer();
+  render();
+  status(kSequencerMerge);
+  ASSERT_EQ(tape().rowCount, 0);  // no controller held a value for the snapshot
+  const int64_t noteTime = plugin().samplepos + 5;
+  sendEvents({{5, 0x90, 60, 100}});
+  render();
+  render();
+  const int64_t controllerTime = plugin().samplepos + 20;
+  sendEvents({{20, 0xB0, 1, 64}});
+  render();
+  ASSERT_EQ(tape().rowCount, 1);
+  EXPECT_EQ(tape().origin, controllerTime);
+  render();
+  const int64_t offTime = plugin().samplepos + 3;
+  sendEvents({{3, 0x80, 60, 0}});
+  render();
+  render();
+  EXPECT_EQ(rows(), (std::vector<Row>{{noteTime, offTime, 60.0f, 0, 100.0f},
+                                      {controllerTime, controllerTime, 1001.0f, 0, 64.0f}}));
+  EXPECT_EQ(tape().origin, noteTime);
+  EXPECT_EQ(tape().cursor, 2);
+
+  status(kSequencerRewind);
+  status(kSequencerLive);
+  const std::vector<Row> back = rows();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].on - back[0].on, controllerTime - noteTime);
+  std::vector<int64_t> played;
+  for (int b = 0; b < 20 && played.empty(); ++b) played = renderAndCollectStarts();
+  EXPECT_EQ(played, std::vector<int64_t>{back[0].on});
+}
+
 // Bad rows are passed over: a key or channel outside MIDI starts nothing.
 TEST_F(PlaybackTest, RowsOutsideMidiArePassedOver) {
   loadSequencer();

@@ -36,6 +36,47 @@ class ProgramFlowTest : public SequencerFixture {
   }
 };
 
+// A tape the instrument builds at load (an immediate program), restored by a
+// host in its usual order: the rate (48 kHz, after a run at 44.1 kHz), the
+// project, then resume. The rows laid at the bar length known at the load
+// are rebuilt at the first block with the real one: quarter notes at 120
+// BPM lie 24000 samples apart, also when the host gives no tempo until
+// after that block (the 120 BPM default holds until then).
+TEST_F(ProgramFlowTest, ATapeBuiltAtLoadFollowsTheRateAndTempoOfTheFirstBlock) {
+  for (const bool tempoAtFirstBlock : {true, false}) {
+    SCOPED_TRACE(tempoAtFirstBlock ? "tempo from the first block" : "no tempo before the first block");
+    setHostTime(120.0, 4, 4, false, 0.0);
+    loadSequencer("SEQUENCERI \"ADD0 0,60,0.1,100; ADD0 0.25,62,0.1,100; ADD0 0.5,64,0.1,100; "
+                  "ADD0 0.75,65,0.1,100\", 0, 0\r\n");
+    ASSERT_EQ(tape().rowCount, 4);
+    // The record alone (the rows come from the instrument).
+    std::vector<char> record = saveState();
+    record.resize(21144);
+
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    dispatch(vst::effMainsChanged, 0, 1);
+    render();
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRate);
+    if (!tempoAtFirstBlock) hostRecord().timeInfo.flags = 0;
+    restoreState(record);
+    ASSERT_EQ(tape().rowCount, 4);
+    hostSetsStatus(kSequencerLive);
+    std::vector<int64_t> played;
+    for (int b = 0; b < 2000 && played.size() < 4; ++b) {
+      if (!tempoAtFirstBlock && b == 2) setHostTime(120.0, 4, 4, false, 0.0);
+      for (int64_t t : renderAndCollectStarts()) played.push_back(t);
+    }
+    ASSERT_EQ(played.size(), 4u);
+    for (size_t i = 1; i < played.size(); ++i) EXPECT_EQ(played[i] - played[i - 1], 24000) << i;
+    const std::vector<Row> back = rows();
+    for (size_t i = 1; i < back.size(); ++i) EXPECT_EQ(back[i].on - back[i - 1].on, 24000) << i;
+    hostSetsStatus(kSequencerRewind);
+    render();
+  }
+}
+
 // A run that copies the played bar to the end and deletes it keeps playing:
 // the deletion before the cursor moves the cursor with its row.
 TEST_F(ProgramFlowTest, DeletingPlayedRowsKeepsTheCursorOnItsRow) {
@@ -87,6 +128,39 @@ TEST_F(ProgramFlowTest, ARowRecordedAmongPlayedRowsReplaysNothing) {
   EXPECT_EQ(tape().cursor, 4);
   EXPECT_EQ(tape().rows[1].code, 1007.0f);
   tape().status = kSequencerRewind;
+}
+
+// A run that ends on a tape too big to shift within one block: the shift
+// goes on over the next blocks (the tape plays nothing meanwhile), and the
+// tape lands so that its next row plays in the block where the shift ends,
+// not before that block's start (late).
+TEST_F(ProgramFlowTest, ATapeShiftedOverSeveralBlocksPlaysNoRowLate) {
+  loadSequencer("SEQUENCER \"RESET\"\r\n");
+  render();
+  hostSetsStatus(kSequencerLive);
+  render();
+  Tape& t = tape();
+  const int size = static_cast<int>(3 * kTapeWorkPerBlock);
+  const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kBar;
+  for (int i = 0; i < size; ++i) {
+    const int64_t time = first + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time, 1007.0f, 0, static_cast<float>(i % 100 + 1), 0.0f};
+  }
+  t.rowCount = size;
+  t.origin = first;
+  t.cursor = size;
+  int waited = 0;
+  for (; waited < 40 && (t.cursor == 0 || t.cursor >= size); ++waited) {
+    const int64_t blockStart = plugin().samplepos;
+    render();
+    if (t.cursor > 0 && t.cursor < size) EXPECT_GE(t.rows[0].onTime, blockStart) << "block " << waited;
+  }
+  EXPECT_GT(waited, 2);  // the shifts took blocks of their own
+  ASSERT_GT(t.cursor, 0);
+  ASSERT_LT(t.cursor, size);
+  EXPECT_EQ(plugin().mcc.currentValue[0][7], t.rows[t.cursor - 1].value);
+  hostSetsStatus(kSequencerRewind);
+  render();
 }
 
 // The rows on the tape (a recorded take) are saved with the state and come

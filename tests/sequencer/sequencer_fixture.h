@@ -55,6 +55,7 @@ class SequencerFixture : public MidiFixture {
     for (const Row& r : rows)
       t.rows[t.rowCount++] = TapeRow{r.on, r.off, r.code, r.channel, r.value, r.offVelocity};
     t.origin = origin;
+    t.recordFrom = kTapeTimeLimit;
     t.cursor = 0;
   }
 

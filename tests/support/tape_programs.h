@@ -1,0 +1,55 @@
+// Player programs whose every step costs as much as the whole tape (sorts,
+// shifts, merges, insertions at the tape's start), shared by the tests that
+// bound a block's work and the benchmark of the worst block.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sequencer/sequencer.h"
+
+namespace velostrin {
+
+// One instruction with probability 1: float and integer operands in order,
+// the channel range low .. high.
+inline SequencerInstruction tapeInstruction(int opcode, int anchor, const std::vector<float>& f,
+                                            const std::vector<int>& i = {}, int low = 0, int high = 0) {
+  SequencerInstruction r{};
+  r.probability = 1.0f;
+  r.opcode = opcode;
+  r.anchor = anchor;
+  r.lowChannel = low;
+  r.highChannel = high;
+  for (size_t k = 0; k < f.size() && k < 12; ++k) r.floatArgs[k] = f[k];
+  for (size_t k = 0; k < i.size() && k < 4; ++k) r.intArgs[k] = i[k];
+  return r;
+}
+
+struct TapeProgram {
+  std::string name;
+  std::vector<SequencerInstruction> instructions;
+};
+
+// Each loops on itself (GOTO 0) until the step budget ends the run.
+inline std::vector<TapeProgram> wholeTapePrograms() {
+  const SequencerInstruction loop = tapeInstruction(kSeqGoto, 0, {}, {0, 0});
+  const SequencerInstruction add = tapeInstruction(kSeqAdd, 1, {0, 60, 1, 100, 0});
+  return {
+      {"MOD0; GOTO 0", {tapeInstruction(kSeqMod, 1, {0, 0}), loop}},
+      {"ADD0; DEL0 0,0 (the tape grows); GOTO 0", {add, tapeInstruction(kSeqDel, 1, {0, 0}), loop}},
+      {"ADD0; DEL0 0,1/1000; GOTO 0", {add, tapeInstruction(kSeqDel, 1, {0, 0.001f}), loop}},
+      {"ADD0 on 16 channels; DEL0 0,1/1000; GOTO 0",
+       {tapeInstruction(kSeqAdd, 1, {0, 60, 1, 100, 0}, {}, 0, 15),
+        tapeInstruction(kSeqDel, 1, {0, 0.001f}, {}, 0, 15), loop}},
+      {"APPEND0 0,0,1,1; DEL0 0,1; GOTO 0",
+       {tapeInstruction(kSeqAppend, 1, {}, {0, 0, 1, 1}), tapeInstruction(kSeqDel, 1, {0, 1}, {}, 0, 15), loop}},
+      {"DOUBLE0 0,1; HALF0 0,2; GOTO 0",
+       {tapeInstruction(kSeqDouble, 1, {0, 1}), tapeInstruction(kSeqHalf, 1, {0, 2}), loop}},
+      {"MOD0 0,1 moving notes half a bar; GOTO 0",
+       {tapeInstruction(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop}},
+      {"MOVE 1,1; RESET; GOTO 0",
+       {tapeInstruction(kSeqMove, 0, {}, {1, 1}), tapeInstruction(kSeqReset, 0, {}), loop}},
+  };
+}
+
+}  // namespace velostrin
