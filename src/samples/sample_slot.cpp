@@ -186,7 +186,7 @@ bool planBuild(int32_t layout, int32_t direction, int32_t loopStart, int32_t loo
 // place over a forward region (see buildSampleInPlace): the release section
 // first, walking away from where it reads, then the main part below the
 // release index, a forward loop from its end down.
-int64_t writeBuild(BuildPlan b, const RegionFrames& in, const FrameWriter& w, int32_t& outLoopStart,
+int64_t writeBuild(BuildPlan b, const FrameWriter& w, int32_t& outLoopStart,
                    int32_t& outLoopEnd, int32_t& outReleaseIndex, int32_t& outMainLength) {
   const int64_t N = b.N, M = b.M, r = b.r, s = b.s, P = b.P, E = b.E, R = b.R, LS = b.LS, LE = b.LE,
                 L = b.L, Z = b.Z, frames = b.frames;
@@ -320,7 +320,7 @@ float* buildSampleBuffer(Plugin& /*plugin*/, const float* input, int32_t inputSt
 
   const RegionFrames in(input, inputStride >= 2 ? input + 1 : input, inputStride, inputCount / inputStride);
   const FrameWriter w(out, outputChannels == 2 ? out + 1 : nullptr, outputChannels, in);
-  const int64_t F = writeBuild(b, in, w, outLoopStart, outLoopEnd, outReleaseIndex, outMainLength);
+  const int64_t F = writeBuild(b, w, outLoopStart, outLoopEnd, outReleaseIndex, outMainLength);
   outBuiltStart = 0;
   outTotal = static_cast<int32_t>(F * outputChannels);
   return out;
@@ -349,7 +349,7 @@ int32_t buildSampleInPlace(float* left, float* right, int64_t capacity, int32_t 
     return -1;
   const RegionFrames in(left, right, 1, b.N);
   const FrameWriter w(left, right, 1, in);
-  const int64_t F = writeBuild(b, in, w, outLoopStart, outLoopEnd, outReleaseIndex, outMainLength);
+  const int64_t F = writeBuild(b, w, outLoopStart, outLoopEnd, outReleaseIndex, outMainLength);
   // Frames from F on are no part of the buffer; those the region left there
   // go back to silence.
   for (int64_t i = F; i < capacity; ++i) {

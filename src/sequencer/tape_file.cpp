@@ -96,12 +96,17 @@ float tapeFileUnit(Plugin& p, bool askHost) {
   return saneSamplesPerBar(2.0f * u) ? u : 0.0f;
 }
 
-// What a read of a tape file gives: the accepted rows in file order.
+}  // namespace
+
+// What a read of a tape file gives: the accepted rows in file order. Outside
+// the anonymous namespace: the file worker, declared in the header, holds one.
 struct ReadTape {
   std::vector<TapeRow> rows;
   bool opened = false;
   bool full = false;  // stopped at the row limit
 };
+
+namespace {
 
 // Reads and checks the rows of a tape file: lines end with CR LF, LF or CR
 // alone; at most `limit` rows are accepted. Not on the audio thread.
