@@ -21,6 +21,7 @@
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/pitch.h"
+#include "engine/voice_constants.h"
 #include "midi/host_time.h"
 #include "midi/note_on.h"
 #include "midi/voice_start.h"
@@ -577,8 +578,11 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   rs.keepAlive = 0;
   float peak = 0.0f;
 
-  if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey)
+  if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey) {
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
+    if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount))
+      v.onceOperationsPending = 1;
+  }
 
   const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath);
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
@@ -647,8 +651,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
-    if (stretch.usable && s < n - 1 && v.started != 0 && c.blockStart + s > v.triggerTime &&
-        compact.operations == v.operations && compact.count == v.operationCount &&
+    if (stretch.usable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
+        c.blockStart + s > v.triggerTime && compact.operations == v.operations && compact.count == v.operationCount &&
         compact.starts == v.startCount && stretchReady(stretch, compact)) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
