@@ -424,12 +424,18 @@ struct TurnPlan {
   bool automatedGlide;  // glide mode 1: the glide time follows its controller
 };
 
-TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath) {
+TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath,
+                  int64_t blockStart) {
   TurnPlan t{};
   t.automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
   if (!isPost) t.modulators = planLayerModulators(layer, v.modulators);
-  t.reads =
-      builtinReadsOfOperations(v.operations, v.operationCount, extendedPath) | t.modulators.builtinReads;
+  // The operations that run once per voice do not run in this turn when
+  // they have run and the HOLD sample (which runs them again) lies before
+  // it: what they read need not be published. A start during the turn ends
+  // it.
+  const bool onceOperationsIdle = !isPost && !v.onceOperationsPending && v.triggerTime < blockStart;
+  t.reads = builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle) |
+            t.modulators.builtinReads;
   t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
   return t;
 }
@@ -584,7 +590,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       v.onceOperationsPending = 1;
   }
 
-  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath);
+  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath, c.blockStart);
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
     return idlePostTurn(p, b, c, v, plan, peakOut);
   // The list packed for the per-sample loop (a start during the turn ends it).
