@@ -10,6 +10,7 @@
 #include "engine/ops_envelope.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
+#include "midi/midipost_runner.h"
 
 namespace velostrin {
 
@@ -33,51 +34,22 @@ const ConstantKernels& constantKernels() {
 }
 
 // The interpreter's own operators and the arithmetic built-ins that compute
-// their result from their operands alone.
+// their result from their operands alone: those the MIDIPOST programs share
+// with the voices, and the rest of the family's functions without memory,
+// draws, time or temperament.
 bool isPureArithmetic(int32_t opcode) {
+  if (opcode >= kOpCopy && opcode <= kOpPow) return true;
+  bool pure = isSharedArithmeticOpcode(opcode);
   switch (opcode) {
-    case kOpCopy:
-    case kOpSum:
-    case kOpSub:
-    case kOpProd:
-    case kOpDiv:
-    case kOpPow:
-      return true;
-    case kOpAbs:
-    case kOpSat:
-    case kOpSigm:
-    case kOpSigmdw:
-    case kOpLog:
-    case kOpExp:
-    case kOpLin2db:
-    case kOpDb2lin:
-    case kOpSemi:
-    case kOpCents:
-    case kOpQuantize:
-    case kOpSat2:
-    case kOpQuantize2:
     case kOpMono:
     case kOpLeft:
     case kOpRight:
     case kOpJoin:
     case kOpWide:
     case kOpGains:
-    case kOpSin:
-    case kOpCos:
     case kOpTanh:
-    case kOpSign:
-    case kOpCopysign:
     case kOpLowbyte:
-    case kOpPowabs:
     case kOpHibyte:
-    case kOpRound:
-    case kOpFloor:
-    case kOpCeil:
-    case kOpFrac:
-    case kOpTan:
-    case kOpAsin:
-    case kOpAcos:
-    case kOpAtan:
     case kOpAtanh:
     case kOpSinh:
     case kOpAsinh:
@@ -85,12 +57,14 @@ bool isPureArithmetic(int32_t opcode) {
     case kOpAcosh:
     case kOpCheby:
     case kOpPan:
-      // Run by the interpreter's arithmetic switch only while no kernel
-      // stands in for them.
-      return opcode < 0 || familyKernel(opcode) == nullptr;
+      pure = true;
+      break;
     default:
-      return false;
+      break;
   }
+  // Run by the interpreter's arithmetic switch only while no kernel stands
+  // in for them.
+  return pure && familyKernel(opcode) == nullptr;
 }
 
 // The controllers a voice publishes before each of its samples with the same
