@@ -11,7 +11,8 @@
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
-# (taskset), and BENCH an already built velostrin_bench to measure instead.
+# (taskset), BENCH an already built velostrin_bench to measure instead, and
+# PRESETS the presets to play (default "0 1": 0 piano, 1 strings).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -19,6 +20,14 @@ build="${BUILD_DIR:-build/native}"
 bank=/usr/share/sounds/sf2/TimGM6mb.sf2
 pin=()
 if [[ -n "${CORE:-}" ]]; then pin=(taskset -c "$CORE"); fi
+read -r -a presets <<<"${PRESETS:-0 1}"
+for preset in "${presets[@]}"; do
+  if [[ "$preset" != 0 && "$preset" != 1 ]]; then
+    echo "PRESETS holds 0 (piano) and 1 (strings), not $preset"
+    exit 1
+  fi
+done
+filter=$(IFS='|'; echo "${presets[*]}")
 if [[ ! -f "$bank" ]]; then
   echo "$bank is missing (package timgm6mb-soundfont)"
   exit 0
@@ -32,7 +41,7 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 bench=$(VELOSTRIN_BENCH_MIDI_DIR="$tmp" "${pin[@]}" "$bench_binary" \
-  --benchmark_filter='BM_ImportedGmPresetDensePart/')
+  --benchmark_filter="BM_ImportedGmPresetDensePart/($filter)/")
 echo "$bench"
 
 # Counter $2 of preset $1 (0 piano, 1 strings).
@@ -67,7 +76,7 @@ fluid_seconds() {
 baseline=$(fluid_seconds "$tmp/empty.mid")
 printf '\n%-14s %14s %14s %8s %12s   (processor seconds for 68 s of music)\n' preset velostrin fluidsynth ratio \
   "peak voices"
-for preset in 0 1; do
+for preset in "${presets[@]}"; do
   program=$((preset == 0 ? 0 : 48))
   name=$([[ $preset == 0 ]] && echo Piano_1 || echo Strings_CLP)
   ours=$(velostrin_counter "$preset" cpu_seconds)

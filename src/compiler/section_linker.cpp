@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/float_conv.h"
@@ -13,6 +14,7 @@
 #include "core/text_format.h"
 #include "engine/buffer_pool.h"
 #include "engine/operation_memory.h"
+#include "engine/voice_constants.h"
 #include "platform/platform.h"
 #include "language/builtin_table.h"
 #include "language/opcodes.h"
@@ -117,6 +119,22 @@ void listOperation(Plugin& p, int layerNumber, int index, const Operation& op) {
         formatString("Layer # %d, operation # %d has the label %s\r\n", layerNumber, index, label.c_str());
   }
   appendLog(p.log, text.c_str());
+}
+
+// The layer's operations that a voice runs once, at its first sample, rather
+// than at every sample: their result is the same for the whole voice. A
+// voice whose key or velocity leaves some operations out may find more.
+void listOnceOperations(Plugin& p, int layerNumber, const LayerRecord& r) {
+  if (!r.operations || r.operationCount <= 0) return;
+  std::unique_ptr<bool[]> once(new bool[static_cast<size_t>(r.operationCount)]);
+  if (findVoiceConstantOperations(r.operations, r.operationCount, r.initialSlots[0], r.slotCount, once.get()) == 0)
+    return;
+  for (int i = 0; i < r.operationCount; ++i)
+    if (once[i])
+      appendLog(p.log, formatString("Layer # %d, operation # %d runs once per voice: its result does not change "
+                                    "while the voice plays\r\n",
+                                    layerNumber, i)
+                           .c_str());
 }
 
 // Every IF jumps to the operation before the first one bearing its label (the
@@ -446,6 +464,8 @@ void linkSection(Plugin& p) {
                     .c_str());
     }
   }
+
+  if (listing && section >= 0) listOnceOperations(p, layerNumber, r);
 
   LayerTable& t = p.layers;
   r.sampleOffset = t.currentSampleOffset;

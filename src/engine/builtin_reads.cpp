@@ -17,6 +17,7 @@
 #include "engine/ops_reverb.h"
 #include "engine/ops_sample_osc.h"
 #include "engine/pitch.h"
+#include "engine/voice_constants.h"
 #include "language/operation.h"
 
 namespace velostrin {
@@ -108,11 +109,13 @@ bool namesBuiltin(const int32_t (&arguments)[kMaxArguments]) {
 
 }  // namespace
 
-uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath) {
+uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath,
+                                  bool skipOnceOperations) {
   if (!operations || count <= 0) return 0;
   uint32_t reads = 0;
   for (int i = 0; i < count; ++i) {
     const Operation& op = operations[i];
+    if (skipOnceOperations && op.decodedHold == kHoldVoiceConstant) continue;
     reads |= opcodeReads(op.opcode);
     if (!destinationInsideVoice(op.destination, extendedPath)) reads = kEveryBuiltin;
     // Every argument position, also beyond the count: a superset. Most

@@ -16,6 +16,10 @@ struct Operation;
 // code outside the voice (a controller write, MIDI output, a family kernel
 // replaced at run time, an opcode outside the table). `extendedPath`: SENDS
 // destinations are the send values, not controller writes.
-uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath);
+// `skipOnceOperations`: the operations marked to run once per voice
+// (engine/voice_constants.h) are left out, for a turn in which they do not
+// run.
+uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath,
+                                  bool skipOnceOperations = false);
 
 }  // namespace velostrin

@@ -200,15 +200,29 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
   if (out.firTaps >= 2) buildDecimationFir(out, window, parameter);
 }
 
-void prepareDefaultKernel(InterpolationKernel& out) {
-  // Every load starts from this kernel: it is computed once per process and
-  // copied from then on (its rows placed behind the copy's own table).
-  static const InterpolationKernel& model = *[] {
-    auto* k = new InterpolationKernel{};
-    prepareInterpolationKernel(*k, kDefaultKernelSize, kDefaultWindow, kDefaultZeroCrossings,
+namespace {
+
+// The default kernel, computed once per loaded module; its table (the phase
+// rows lie in the same block) is returned when the module is unloaded, so
+// that a host loading and unloading the plug-in does not lose it each time.
+struct DefaultKernelModel {
+  InterpolationKernel kernel{};
+  DefaultKernelModel() {
+    prepareInterpolationKernel(kernel, kDefaultKernelSize, kDefaultWindow, kDefaultZeroCrossings,
                                kDefaultWindowParameter, 1, kDefaultFirTaps);
-    return k;
-  }();
+  }
+  ~DefaultKernelModel() { freeSincTable(kernel.sincTable); }
+  DefaultKernelModel(const DefaultKernelModel&) = delete;
+  DefaultKernelModel& operator=(const DefaultKernelModel&) = delete;
+};
+
+}  // namespace
+
+void prepareDefaultKernel(InterpolationKernel& out) {
+  // Every load starts from this kernel: it is computed once per module and
+  // copied from then on (its rows placed behind the copy's own table).
+  static const DefaultKernelModel holder;
+  const InterpolationKernel& model = holder.kernel;
   freeSincTable(out.sincTable);
   out = model;
   const size_t tableFloats = static_cast<size_t>(model.kernelSize) + 2;

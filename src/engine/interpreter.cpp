@@ -12,6 +12,7 @@
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
+#include "engine/voice_constants.h"
 #include "language/operation.h"
 
 namespace velostrin {
@@ -278,13 +279,15 @@ template <bool kCompact>
 }
 
 // The list run from operation `first` on, with `jumps` jumps taken so far in
-// the sample; the accumulators are prepared by the caller. With kCompact the
+// the sample; the accumulators are prepared by the caller. With `once` the
+// operations marked to run once per voice run at this sample as well. With kCompact the
 // fast forms and closed HOLD operations are read from compact, packed from
 // this very list at the voice's start count `starts`, the rest from the
 // records; a start during the run (a continuation rewrites the list in place)
 // runs the rest from the records.
 template <bool kCompact>
-void runList(OperationContext& c, const CompactOperation* compact, uint32_t starts, int first, int jumps) {
+void runList(OperationContext& c, const CompactOperation* compact, uint32_t starts, int first, int jumps,
+             bool once) {
   Plugin& p = *c.plugin;
   Voice& v = *c.voice;
   RenderScratch& rs = p.render;
@@ -343,7 +346,7 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 // run whose list was rewritten goes on from the records.
 #define VELOSTRIN_RELISTED_GOES_ON                                                  \
   if constexpr (kCompact) {                                                         \
-    if (v.startCount != starts) return runList<false>(c, nullptr, 0, i + 1, jumps); \
+    if (v.startCount != starts) return runList<false>(c, nullptr, 0, i + 1, jumps, once); \
   }
 
   // n walks the entries (kCompact) or the records; a list with jumps has an
@@ -377,7 +380,7 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     int i = n;
     if constexpr (kCompact) i = compact[n].record;
     Operation& op = ops[i];
-    if (op.decodedHold && !holdOpen) continue;
+    if (op.decodedHold && !holdOpen && !(once && op.decodedHold == kHoldVoiceConstant)) continue;
 
     // Arguments from gatherFrom on, into the shared arrays. The kept ones
     // (from keptFrom on) are still there when this operation gathered them
@@ -519,11 +522,19 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 
 }  // namespace
 
+// Whether the voice's once-per-voice operations run at this sample; they
+// are then no longer pending.
+inline bool takeOnceOperations(Voice& v) {
+  const bool once = v.onceOperationsPending != 0;
+  v.onceOperationsPending = 0;
+  return once;
+}
+
 void runOperationList(OperationContext& c) {
   RenderScratch& rs = c.plugin->render;
   prepareAccumulators(c, rs);
   if (c.isPost && rs.postStopped) return;
-  runList<false>(c, nullptr, 0, 0, 0);
+  runList<false>(c, nullptr, 0, 0, 0, takeOnceOperations(*c.voice));
 }
 
 void runOperationList(OperationContext& c, const CompactList& list) {
@@ -531,14 +542,15 @@ void runOperationList(OperationContext& c, const CompactList& list) {
   prepareAccumulators(c, rs);
   if (c.isPost && rs.postStopped) return;
   Voice& v = *c.voice;
-  if (list.operations && list.operations == v.operations && list.count == v.operationCount &&
+  const bool once = takeOnceOperations(v);
+  if (!once && list.operations && list.operations == v.operations && list.count == v.operationCount &&
       list.starts == v.startCount && !(list.skipsHold && holdIsOpen(c))) [[likely]] {
     if (list.pure)
       runPureList(c, v, rs, list.entries);
     else
-      runList<true>(c, list.entries, list.starts, 0, 0);
+      runList<true>(c, list.entries, list.starts, 0, 0, false);
   } else {
-    runList<false>(c, nullptr, 0, 0, 0);
+    runList<false>(c, nullptr, 0, 0, 0, once);
   }
 }
 

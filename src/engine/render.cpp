@@ -21,6 +21,7 @@
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/pitch.h"
+#include "engine/voice_constants.h"
 #include "midi/host_time.h"
 #include "midi/note_on.h"
 #include "midi/voice_start.h"
@@ -423,12 +424,18 @@ struct TurnPlan {
   bool automatedGlide;  // glide mode 1: the glide time follows its controller
 };
 
-TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath) {
+TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath,
+                  int64_t blockStart) {
   TurnPlan t{};
   t.automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
   if (!isPost) t.modulators = planLayerModulators(layer, v.modulators);
-  t.reads =
-      builtinReadsOfOperations(v.operations, v.operationCount, extendedPath) | t.modulators.builtinReads;
+  // The operations that run once per voice do not run in this turn when
+  // they have run and the HOLD sample (which runs them again) lies before
+  // it: what they read need not be published. A start during the turn ends
+  // it.
+  const bool onceOperationsIdle = !isPost && !v.onceOperationsPending && v.triggerTime < blockStart;
+  t.reads = builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle) |
+            t.modulators.builtinReads;
   t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
   return t;
 }
@@ -577,10 +584,13 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   rs.keepAlive = 0;
   float peak = 0.0f;
 
-  if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey)
+  if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey) {
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
+    if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount))
+      v.onceOperationsPending = 1;
+  }
 
-  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath);
+  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath, c.blockStart);
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
     return idlePostTurn(p, b, c, v, plan, peakOut);
   // The list packed for the per-sample loop (a start during the turn ends it).
@@ -647,8 +657,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
-    if (stretch.usable && s < n - 1 && v.started != 0 && c.blockStart + s > v.triggerTime &&
-        compact.operations == v.operations && compact.count == v.operationCount &&
+    if (stretch.usable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
+        c.blockStart + s > v.triggerTime && compact.operations == v.operations && compact.count == v.operationCount &&
         compact.starts == v.startCount && stretchReady(stretch, compact)) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples

@@ -2,6 +2,7 @@
 
 #include "core/float_conv.h"
 #include "core/mcc_space.h"
+#include "core/plugin.h"
 
 namespace velostrin {
 

@@ -80,6 +80,9 @@ struct Voice {
   int8_t key;
   int8_t channel;
   uint8_t started;  // 1 once the render ran the voice's first sample
+  // 1 while the operations marked to run once per voice (engine/voice_constants.h)
+  // have not run since the list was decoded: the next sample runs them.
+  uint8_t onceOperationsPending;
   // Counts the starts of this record (new notes and continuations): the
   // render ends a voice's turn early when a start happened during it.
   uint32_t startCount;

@@ -12,6 +12,7 @@
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
 #include "engine/render.h"
+#include "engine/voice_constants.h"
 #include "language/opcodes.h"
 #include "midi/note_event.h"
 #include "midi/midipost_settings.h"
@@ -671,7 +672,12 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
       v.slotValuesRight[s] = L.initialSlots[1] ? L.initialSlots[1][s] : 0.0f;
     }
   }
-  if (copied > 0) decodeOperations(v.operations, copied, v.slotCount, currentRenderPath(p));
+  v.onceOperationsPending = 0;
+  if (copied > 0) {
+    decodeOperations(v.operations, copied, v.slotCount, currentRenderPath(p));
+    if (markVoiceConstantOperations(v.operations, copied, v.slotValuesLeft, v.slotCount))
+      v.onceOperationsPending = 1;
+  }
   return true;
 }
 

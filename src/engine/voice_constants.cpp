@@ -1,0 +1,173 @@
+#include "engine/voice_constants.h"
+
+#include <cmath>
+
+#include "core/mcc_space.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_dispatch.h"
+#include "engine/ops_arith.h"
+#include "engine/ops_controller.h"
+#include "engine/ops_envelope.h"
+#include "language/opcodes.h"
+#include "language/operation.h"
+#include "midi/midipost_runner.h"
+
+namespace velostrin {
+
+namespace {
+
+// The kernels the engine registers for the opcodes of other families that
+// may run once per voice; a kernel installed in their place at run time (a
+// test's stand-in) is not known to be a function of its operands.
+struct ConstantKernels {
+  OperationKernel envelope[kFamilyKernelCount] = {};
+  OperationKernel controller[kFamilyKernelCount] = {};
+  ConstantKernels() {
+    registerEnvelopeKernels(envelope);
+    registerControllerKernels(controller);
+  }
+};
+
+const ConstantKernels& constantKernels() {
+  static const ConstantKernels kernels;
+  return kernels;
+}
+
+// The interpreter's own operators and the arithmetic built-ins that compute
+// their result from their operands alone: those the MIDIPOST programs share
+// with the voices, and the rest of the family's functions without memory,
+// draws, time or temperament.
+bool isPureArithmetic(int32_t opcode) {
+  if (opcode >= kOpCopy && opcode <= kOpPow) return true;
+  bool pure = isSharedArithmeticOpcode(opcode);
+  switch (opcode) {
+    case kOpMono:
+    case kOpLeft:
+    case kOpRight:
+    case kOpJoin:
+    case kOpWide:
+    case kOpGains:
+    case kOpTanh:
+    case kOpLowbyte:
+    case kOpHibyte:
+    case kOpAtanh:
+    case kOpSinh:
+    case kOpAsinh:
+    case kOpCosh:
+    case kOpAcosh:
+    case kOpCheby:
+    case kOpPan:
+      pure = true;
+      break;
+    default:
+      break;
+  }
+  // Run by the interpreter's arithmetic switch only while no kernel stands
+  // in for them.
+  return pure && familyKernel(opcode) == nullptr;
+}
+
+// The controllers a voice publishes before each of its samples with the same
+// value for the whole voice.
+bool isVoiceConstantMcc(int m) { return m == kMccOnVelocity || m == kMccRandom; }
+
+// Destinations that write no controller: value slots, the output and send
+// pairs, nothing.
+bool writesNoController(int32_t code) {
+  if (code >= 0 && code < kMaxResultSlots) return true;
+  if (code == kNoDestination || code == kOutSlot || code == kInSlot || code == kInzSlot) return true;
+  if (code >= 99000 && code <= 99199) return true;
+  return code <= kSendsSlot1 && code > kSendsSlot1 - 4;
+}
+
+}  // namespace
+
+int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
+                                int slotCount, bool* once) {
+  if (!operations || count <= 0 || !once) return 0;
+  for (int i = 0; i < count; ++i) once[i] = false;
+  if (slotCount < 0) slotCount = 0;
+  if (slotCount > kMaxResultSlots) slotCount = kMaxResultSlots;
+
+  // The writer of each slot: kNoWriter, the index of the only operation
+  // that writes it, or kManyWriters. On the stack: voices start on the audio
+  // thread.
+  constexpr int16_t kNoWriter = -1;
+  constexpr int16_t kManyWriters = -2;
+  int16_t writer[kMaxResultSlots];
+  for (int s = 0; s < slotCount; ++s) writer[s] = kNoWriter;
+  bool controllersSteady = true;
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations[i];
+    if (op.opcode == kOpIf) return 0;
+    if (op.opcode == kOpMidiOut || !writesNoController(op.destination)) controllersSteady = false;
+    const int32_t d = op.destination;
+    if (d >= 0 && d < slotCount) writer[d] = writer[d] == kNoWriter ? static_cast<int16_t>(i) : kManyWriters;
+  }
+  // A list that writes controllers may start notes in the middle of its own
+  // sample (this very voice among them) and changes what the controllers
+  // read: it runs every operation at every sample.
+  if (!controllersSteady) return 0;
+
+  const ConstantKernels& kernels = constantKernels();
+  const auto kernelIsEngines = [&](int32_t opcode, const OperationKernel* table) {
+    return familyKernel(opcode) == table[opcode];
+  };
+
+  // In list order: an operation's slot inputs written by an earlier
+  // operation are settled before it is looked at.
+  int marked = 0;
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations[i];
+    if (op.hold || op.gatherFrom != 0) continue;
+    const int32_t d = op.destination;
+    if (d < 0 || d >= slotCount || writer[d] != i) continue;
+    const int32_t opcode = op.opcode;
+    bool pure = isPureArithmetic(opcode);
+    if (!pure && (opcode == kOpCurve || opcode == kOpMod2))
+      pure = kernelIsEngines(opcode, kernels.envelope);
+    if (opcode == kOpMcc2 && kernelIsEngines(opcode, kernels.controller)) {
+      // MCC2 of a constant controller number naming the velocity or the
+      // note's random value (never smoothed).
+      const int32_t a = op.argumentCount >= 1 ? op.arguments[0] : -1;
+      if (a >= 0 && a < slotCount && writer[a] == kNoWriter && slotsLeft) {
+        const float m = slotsLeft[a];
+        pure = std::isfinite(m) && m > -1.0f && m < 1e6f && isVoiceConstantMcc(static_cast<int>(m));
+      }
+    }
+    if (!pure) continue;
+    const int arguments =
+        op.argumentCount < 0 ? 0 : (op.argumentCount > kMaxArguments ? kMaxArguments : op.argumentCount);
+    bool constant = true;
+    for (int k = 0; k < arguments && constant; ++k) {
+      const int32_t code = op.arguments[k];
+      if (code >= 0 && code < kMaxResultSlots) {
+        if (code >= slotCount) continue;  // reads 0
+        const int w = writer[code];
+        constant = w == kNoWriter || (w >= 0 && w < i && (operations[w].hold || once[w]));
+        continue;
+      }
+      const int64_t m = int64_t{kMccSlotBase} - code;
+      constant = m >= 0 && m <= kMaxSlotMcc && isVoiceConstantMcc(static_cast<int>(m));
+    }
+    if (!constant) continue;
+    once[i] = true;
+    ++marked;
+  }
+  return marked;
+}
+
+bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount) {
+  if (!operations || count <= 0 || count > kMaxOperations) return false;
+  bool once[kMaxOperations];
+  if (findVoiceConstantOperations(operations, count, slotsLeft, slotCount, once) == 0)
+    return false;
+  for (int i = 0; i < count; ++i)
+    if (once[i]) {
+      operations[i].decodedHold = kHoldVoiceConstant;
+      operations[i].fastForm = kFastNone;
+    }
+  return true;
+}
+
+}  // namespace velostrin

@@ -1,0 +1,42 @@
+// Operations whose result cannot change while a voice plays: found once over
+// a voice's operation list, run at the voice's first sample (and again at
+// its HOLD sample), and skipped at every other sample.
+#pragma once
+
+#include <cstdint>
+
+namespace velostrin {
+
+struct Operation;
+
+// The decoded HOLD mark of an operation that runs once per voice although
+// the instrument did not write HOLD (Operation::decodedHold is 1 for a HOLD
+// operation, 0 for one that runs at every sample).
+constexpr uint8_t kHoldVoiceConstant = 2;
+
+// Marks in `once` (count entries) the operations of a voice's list that give
+// the same result at every sample of the voice. Such an operation
+//  - is a function of its operands alone: the operators, the arithmetic
+//    built-ins without memory or time (no random, no SHOLD, no SINC, no
+//    temperament rounding), CURVE, MOD2, and MCC2 of the note's velocity or
+//    random value; a kernel installed in place of the engine's own counts
+//    as unknown;
+//  - writes a value slot that no other operation of the list writes;
+//  - reads only constants and value slots that no operation of the list
+//    writes, slots whose only writer is a HOLD or once-per-voice operation
+//    earlier in the list, and the note's velocity (MCC 130) and random value
+//    (MCC 139), which the voice publishes unchanged at every sample.
+// Nothing is marked in a list with jumps (which operations run would depend
+// on the sample) or in one that writes controllers or sends MIDI (its writes
+// may start notes in the middle of its sample and change what it reads). `slotsLeft` holds the slots' (left) values before the list
+// runs (MCC2 reads its controller number from them) and `slotCount` their
+// count. Returns the number of operations marked.
+int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
+                                int slotCount, bool* once);
+
+// Marks the voice-constant operations of a decoded voice list to run once
+// (decodedHold kHoldVoiceConstant, no fast form). Returns true when any was
+// marked: the voice's list then runs them at its next sample.
+bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount);
+
+}  // namespace velostrin
