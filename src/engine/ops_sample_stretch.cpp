@@ -184,16 +184,28 @@ int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, i
   return s;
 }
 
-}  // namespace
+// Where the stretch finds its arguments.
+struct StretchArguments {
+  int gainCode;
+  bool gainArgument;
+  int gainAt;
+  int frequencyCode;
+  bool frequencyArgument;
+  int frequencyAt;
+  int modulationCode;
+  int modulationAt;
+  int next;  // the envelope's first argument
+};
 
-bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                    int firstIndex, int count, float* outLeft, float* outRight) {
-  // ---- the entry test: nothing is written before it passes ----
+// The entry test: whether the stretch covers the operation's present case.
+// Nothing is written before it passes.
+bool stretchCovers(const OperationContext& c, const Operation& op, const float* aL, const float* aR,
+                   int64_t firstNow, int count, StretchArguments& args) {
   if (count < 1 || count > kOscgStretchLongest) return false;
   if (op.oscMode[kModeSource] != kSourceSlot) return false;
   if ((op.initMarker < 0 && op.gatherFrom == 0) || op.position < 0) return false;
   if (!(op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)) return false;
-  Plugin& p = *c.plugin;
+  const Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
   if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
   const SampleSlot& slot = p.samples.slots[op.position];
@@ -201,18 +213,19 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   if (ready < 1 || slot.synthetic) return false;
   // Both channels read at one position over the whole stretch: the same
   // gain, frequency and modulation in both, and the same reading state.
-  int next = kLeadingArguments[kSourceSlot];
-  const int gainCode = op.oscMode[kModeGain];
-  const bool gainArgument = readsArgument(gainCode);
-  const int gainAt = next;
+  int& next = args.next;
+  next = kLeadingArguments[kSourceSlot];
+  const int gainCode = args.gainCode = op.oscMode[kModeGain];
+  const bool gainArgument = args.gainArgument = readsArgument(gainCode);
+  const int gainAt = args.gainAt = next;
   if (gainArgument && !sameBits(aL[next++], aR[gainAt])) return false;
-  const int frequencyCode = op.oscMode[kModeFrequency];
-  const bool frequencyArgument = readsArgument(frequencyCode);
-  const int frequencyAt = next;
+  const int frequencyCode = args.frequencyCode = op.oscMode[kModeFrequency];
+  const bool frequencyArgument = args.frequencyArgument = readsArgument(frequencyCode);
+  const int frequencyAt = args.frequencyAt = next;
   if (frequencyArgument && !sameBits(aL[next++], aR[frequencyAt])) return false;
-  const int modulationCode = op.oscMode[kModeModulation];
+  const int modulationCode = args.modulationCode = op.oscMode[kModeModulation];
   if (modulationCode != 0 && modulationCode != 1) return false;
-  const int modulationAt = next;
+  args.modulationAt = next;
   if (modulationCode == 1 && !sameBits(aL[next], aR[next])) return false;
   next += kModulationArguments[modulationCode];
   if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
@@ -225,39 +238,31 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   if ((op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease) &&
       lastNow >= releaseTime)
     return false;
+  return true;
+}
 
-  // ---- the frame: the same values at every sample ----
-  const int64_t savedNow = c.now;
-  const int savedIndex = c.sampleIndex;
-  const MccSpace& mcc = p.mcc;
-  auto builtin = [&](int index) { return mcc.currentValue[0][index]; };
-  // The step per sample; `keep` keeps the cents factor as the per-sample
-  // run does, else it is only looked at.
-  auto incrementOf = [&](bool keep) {
-    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
-    return oscgStep(frequencyCode, x, mcc.currentValue[0], c.barsPerSecond, op.phaseStep, [&](float y) {
-      return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
-                  : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
-    });
-  };
-  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
-  if (modulationCode == 1) modulationValue += aL[modulationAt];
-  // A NaN step or modulation meets the NaN a restart or a runaway position
-  // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
-  // a voice runs per sample, as it always has.
-  if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
-  const float gain = oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
-    return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
-  });
-  const float increment = incrementOf(true);
-
-  // ---- the gains of each sample (the envelope does not depend on the source) ----
-  // Whether a gain falls below the silence threshold (a read restart).
-  const float silence = p.engine.silenceThreshold;
-  bool anySilent = false;
+// The gain of each sample of a stretch (the envelope does not depend on the
+// source).
+struct StretchGains {
   float gains[kOscgStretchLongest];
+  // Whether a gain falls below the silence threshold (a read restart).
+  bool anySilent = false;
   // Whether every sample has the same gain.
   bool oneGain = false;
+};
+
+// The stretch's gains: `gain` times the envelope's level at each sample
+// (the context's now and sample index set to each sample; the caller puts
+// them back). Moves `next` past the envelope's arguments.
+void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, int64_t firstNow,
+                  int firstIndex, int count, int& next, StretchGains& g) {
+  Plugin& p = *c.plugin;
+  const int64_t lastNow = firstNow + count - 1;
+  const int64_t releaseTime = c.releaseLimit;
+  const float silence = p.engine.silenceThreshold;
+  float* const gains = g.gains;
+  bool& anySilent = g.anySilent;
+  bool& oneGain = g.oneGain;
   const int envelopeCode = op.oscMode[kModeEnvelope];
   if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
     const float* times = aL + next;
@@ -296,22 +301,52 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     oneGain = true;
     if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
   }
+}
 
-  // ---- the reading positions of each sample and one more (the reading
-  // ahead the per-sample run leaves), each placed with its kernel weights
-  // as it is known ----
-  const float sr = c.sampleRate;
-  const bool restartFlag = op.fresh != 0;
-  const double modulation = static_cast<double>(modulationValue) * sr;
-  const float* right = ready >= 2 ? slot.right : slot.left;
-  const int K = q.zeroCrossings;
-  const int64_t limit = slot.mainLength;
-  const float* const phaseRows = q.phaseRows;
-  const float kernelScale = q.kernelScale;
-  const float rowCount = static_cast<float>(q.phaseRowCount);
-  const float rowMargin = q.phaseRowMargin;
-  const float rowLimit = q.phaseRowLimit;
-  const int rowStride = q.phaseRowStride;
+// The reading positions of each sample of a stretch and one more (the
+// reading ahead the per-sample run leaves), each placed with its kernel
+// weights as it is known: readings with a phase row (their first tap and
+// weights), and the others. The reading state moves on as the per-sample
+// run moves it.
+struct StretchWalk {
+  explicit StretchWalk(const SampleSlot& s) : slot(s) {}
+
+  // The slot, the kernel and the stretch.
+  const SampleSlot& slot;
+  int K;
+  const float* phaseRows;
+  float kernelScale;
+  float rowCount;
+  float rowMargin;
+  float rowLimit;
+  int rowStride;
+  // Frames i with all taps inside the data: 0 <= i - K < limit - 2 K.
+  uint64_t tapSpan;
+  float increment;
+  float modulationValue;
+  double modulation;
+  float sr;
+  int count;
+  int64_t firstNow;
+  int64_t triggerTime;
+  int64_t releaseTime;
+  bool restartFlag;
+  float silence;
+  const float* gains;
+  bool looping;
+  int64_t loopStart;
+  int64_t loopEnd;
+  int64_t loopLength;
+  int32_t loopCount;
+
+  // The reading state.
+  double position;
+  int32_t anchor;
+  int runFlag;
+  int layout;
+  int32_t loopCounter;
+  bool keepAlive = false;
+
   // Readings with a phase row (their first tap and weights), and the others.
   int64_t firstTaps[kOscgStretchLongest + 1];
   const float* weights[kOscgStretchLongest + 1];
@@ -321,13 +356,14 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   int64_t slowFrames[kOscgStretchLongest + 1];
   int slowAt[kOscgStretchLongest + 1];
   int slowCount = 0;
-  // Frames i with all taps inside the data: 0 <= i - K < limit - 2 K.
-  const bool rowsUsable = phaseRows != nullptr && limit - 2 * K > 0;
-  const uint64_t tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * K) : 0;
   // The readings placed before the first one without a phase row are
   // readings 0, 1, ...: their numbers are kept from there on only.
   int rowedBeforeSlow = kOscgStretchLongest + 1;
-  auto place = [&](int s, double read, int64_t i) {
+  // The reading ahead.
+  double aheadRead = 0.0;
+  int64_t aheadFrame = 0;
+
+  void place(int s, double read, int64_t i) {
     if (static_cast<uint64_t>(i - K) < tapSpan) {
       const float frac = static_cast<float>(read - static_cast<double>(i));
       const float x = frac * kernelScale;
@@ -347,28 +383,17 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     slowReads[slowCount] = read;
     slowFrames[slowCount] = i;
     slowAt[slowCount++] = s;
-  };
+  }
 
-  double position = op.readPositions[0];
-  int32_t anchor = op.positions[0];
-  int runFlag = op.runFlag;
-  int layout = op.sampleLayout;
-  int32_t loopCounter = op.loopCounters[0];
-  bool keepAlive = false;
-  const bool looping = slot.loopLength > 0;
-  const int64_t loopStart = slot.loopStart;
-  const int64_t loopEnd = slot.loopEnd;
-  const int64_t loopLength = slot.loopLength;
-  const int32_t loopCount = slot.loopCount;
   // The steady walk: a looped layout whose loop runs without a count and has
   // been entered, so that neither the layout nor the in-loop flag can
   // change, and no event falls in the stretch. Reading s is entry s as long
   // as every reading before it has a phase row, so those are placed
-  // straight there; from the first one without, on as place() does. With `bounded`, no
+  // straight there; from the first one without, on as place() does. With kBounded, no
   // position of the stretch can reach the runaway range, so the frame
   // number is the plain truncation frameIndex() gives such positions.
-  auto steadyWalk = [&](auto bounded) {
-    constexpr bool kBounded = decltype(bounded)::value;
+  template <bool kBounded>
+  void steadyWalk() {
     auto step = [&](double& read, int64_t& idx) {
       position += increment;
       read = position + modulation;
@@ -413,17 +438,18 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
       step(read, idx);
       place(s, read, idx);
     }
-  };
+  }
+
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
-  auto walk = [&](auto events) {
-    constexpr bool kEvents = decltype(events)::value;
+  template <bool kEvents>
+  void walk() {
     const bool releasedThroughout = firstNow >= releaseTime;
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
       bool released = releasedThroughout;
       if constexpr (kEvents) {
-        if ((now == c.triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
+        if ((now == triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
         released = now >= releaseTime;
         if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
       }
@@ -455,34 +481,50 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
       if (layout == kLayoutLooped && released && loopCount > 0) layout = kLayoutOneShot;
       place(s, read, idx);
     }
-  };
-  if (anySilent || (restartFlag && c.triggerTime >= firstNow && c.triggerTime <= lastNow) ||
-      (releaseTime >= firstNow && releaseTime <= lastNow))
-    walk(std::true_type{});
-  else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
-    // Each sample moves the position by the step and at most one loop
-    // length: the reading positions stay within this reach of the first.
-    const double reach =
-        (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
-        std::fabs(modulation);
-    if (std::fabs(position) + reach < 1e11)
-      steadyWalk(std::true_type{});
-    else
-      steadyWalk(std::false_type{});
-  } else {
-    walk(std::false_type{});
   }
-  const double aheadRead = (position + increment) + modulation;
-  const int64_t aheadFrame = frameIndex(aheadRead);
-  place(count, aheadRead, aheadFrame);
-  if (keepAlive) p.render.keepAlive = 1;
-  op.readPositions[0] = op.readPositions[1] = position;
-  op.positions[0] = op.positions[1] = anchor;
-  op.runFlag = static_cast<uint8_t>(runFlag);
-  op.sampleLayout = static_cast<uint8_t>(layout);
-  op.loopCounters[0] = op.loopCounters[1] = loopCounter;
 
-  // ---- the filter stage's values over the stretch ----
+  // Walks the stretch and places the reading ahead; `anySilent`: a gain of
+  // the stretch falls below the silence threshold.
+  void run(bool anySilent) {
+    const int64_t lastNow = firstNow + count - 1;
+    if (anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
+        (releaseTime >= firstNow && releaseTime <= lastNow))
+      walk<true>();
+    else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
+      // Each sample moves the position by the step and at most one loop
+      // length: the reading positions stay within this reach of the first.
+      const double reach =
+          (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
+          std::fabs(modulation);
+      if (std::fabs(position) + reach < 1e11)
+        steadyWalk<true>();
+      else
+        steadyWalk<false>();
+    } else {
+      walk<false>();
+    }
+    aheadRead = (position + increment) + modulation;
+    aheadFrame = frameIndex(aheadRead);
+    place(count, aheadRead, aheadFrame);
+  }
+};
+
+// The stretch's filter stage: the readings the walk placed (those with a
+// phase row side by side, the others one at a time) times each sample's gain
+// before or after the filter the codes choose (arguments from `next` on),
+// each sample's result left in outLeft[s] and outRight[s], the reading
+// ahead's sums in sums[count].
+void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
+                        const StretchWalk& w, const float* right, const StretchGains& g, float (*sums)[2],
+                        float* outLeft, float* outRight) {
+  const QualityState& q = p.quality;
+  const SampleSlot& slot = w.slot;
+  const int K = w.K;
+  const int count = w.count;
+  const int64_t limit = slot.mainLength;
+  const float* const gains = g.gains;
+  const bool oneGain = g.oneGain;
+  auto builtin = [&](int index) { return p.mcc.currentValue[0][index]; };
   const float* const a[2] = {aL, aR};
   const int filterCode = op.oscMode[kModeFilter];
   const int filterType = filterCode >= 1 && filterCode <= 4 ? truncateToInt32(aL[next]) : -1;
@@ -509,10 +551,9 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   const float* const inputGains = filterCode <= 2 ? gains : nullptr;
   const float* const outputGains = filterCode >= 3 ? gains : nullptr;
 
-  float sums[kOscgStretchLongest + 1][2];
   bool filtered = false;
 #if defined(__SSE2__)
-  if (pairFilter && rowedCount == count + 1 && 2 * K + 1 == 15) {
+  if (pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -523,8 +564,9 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
         constexpr int kType = decltype(type)::value;
         auto readAndFilterWith =
             oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
-        readAndFilterWith(slot.left, right, firstTaps, weights, count + 1, count, sums, run, filterMemoryLeft,
-                          filterMemoryRight, inputGains, amount, outputGains, outLeft, outRight);
+        readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
+                          filterMemoryLeft, filterMemoryRight, inputGains, amount, outputGains, outLeft,
+                          outRight);
       };
       withSvfOutputType(filterType, readAndFilter);
     }
@@ -533,18 +575,18 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   if (!filtered) {
     // ---- the readings: those with a phase row side by side, the others
     // one at a time ----
-    for (int k = 0; k < slowCount; ++k) {
-      float* const to = sums[slowAt[k]];
+    for (int k = 0; k < w.slowCount; ++k) {
+      float* const to = sums[w.slowAt[k]];
       to[0] = to[1] = 0.0f;
-      readKernelPairSlow(q, slot.left, right, slowFrames[k], slowReads[k], limit, to);
+      readKernelPairSlow(q, slot.left, right, w.slowFrames[k], w.slowReads[k], limit, to);
     }
-    if (rowedCount == count + 1) {
-      stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, sums);
+    if (w.rowedCount == count + 1) {
+      stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, sums);
     } else {
       float rowSums[kOscgStretchLongest + 1][2];
-      stretchReadings(slot.left, right, firstTaps, weights, rowedCount, 2 * K + 1, rowSums);
-      for (int k = 0; k < rowedCount; ++k) {
-        float* const to = sums[k < rowedBeforeSlow ? k : rowed[k]];
+      stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, rowSums);
+      for (int k = 0; k < w.rowedCount; ++k) {
+        float* const to = sums[k < w.rowedBeforeSlow ? k : w.rowed[k]];
         to[0] = 0.0f;
         to[1] = 0.0f;
         to[0] += rowSums[k][0];
@@ -572,10 +614,102 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
       }
     }
   }
+}
+
+}  // namespace
+
+bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
+                    int firstIndex, int count, float* outLeft, float* outRight) {
+  StretchArguments args;
+  if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int64_t lastNow = firstNow + count - 1;
+  const int gainCode = args.gainCode;
+  const bool gainArgument = args.gainArgument;
+  const int gainAt = args.gainAt;
+  const int frequencyCode = args.frequencyCode;
+  const bool frequencyArgument = args.frequencyArgument;
+  const int frequencyAt = args.frequencyAt;
+  const int modulationCode = args.modulationCode;
+  const int modulationAt = args.modulationAt;
+  int next = args.next;
+
+  // ---- the frame: the same values at every sample ----
+  const int64_t savedNow = c.now;
+  const int savedIndex = c.sampleIndex;
+  const MccSpace& mcc = p.mcc;
+  // The step per sample; `keep` keeps the cents factor as the per-sample
+  // run does, else it is only looked at.
+  auto incrementOf = [&](bool keep) {
+    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
+    return oscgStep(frequencyCode, x, mcc.currentValue[0], c.barsPerSecond, op.phaseStep, [&](float y) {
+      return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
+                  : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
+    });
+  };
+  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
+  if (modulationCode == 1) modulationValue += aL[modulationAt];
+  // A NaN step or modulation meets the NaN a restart or a runaway position
+  // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
+  // a voice runs per sample, as it always has.
+  if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
+  const float gain = oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
+    return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
+  });
+  const float increment = incrementOf(true);
+
+  StretchGains g;
+  stretchGains(c, op, aL, gain, firstNow, firstIndex, count, next, g);
+
+  const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
+  StretchWalk w(slot);
+  w.K = q.zeroCrossings;
+  w.phaseRows = q.phaseRows;
+  w.kernelScale = q.kernelScale;
+  w.rowCount = static_cast<float>(q.phaseRowCount);
+  w.rowMargin = q.phaseRowMargin;
+  w.rowLimit = q.phaseRowLimit;
+  w.rowStride = q.phaseRowStride;
+  const int64_t limit = slot.mainLength;
+  const bool rowsUsable = w.phaseRows != nullptr && limit - 2 * w.K > 0;
+  w.tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * w.K) : 0;
+  w.increment = increment;
+  w.modulationValue = modulationValue;
+  w.sr = c.sampleRate;
+  w.modulation = static_cast<double>(modulationValue) * w.sr;
+  w.count = count;
+  w.firstNow = firstNow;
+  w.triggerTime = c.triggerTime;
+  w.releaseTime = c.releaseLimit;
+  w.restartFlag = op.fresh != 0;
+  w.silence = p.engine.silenceThreshold;
+  w.gains = g.gains;
+  w.looping = slot.loopLength > 0;
+  w.loopStart = slot.loopStart;
+  w.loopEnd = slot.loopEnd;
+  w.loopLength = slot.loopLength;
+  w.loopCount = slot.loopCount;
+  w.position = op.readPositions[0];
+  w.anchor = op.positions[0];
+  w.runFlag = op.runFlag;
+  w.layout = op.sampleLayout;
+  w.loopCounter = op.loopCounters[0];
+  w.run(g.anySilent);
+  if (w.keepAlive) p.render.keepAlive = 1;
+  op.readPositions[0] = op.readPositions[1] = w.position;
+  op.positions[0] = op.positions[1] = w.anchor;
+  op.runFlag = static_cast<uint8_t>(w.runFlag);
+  op.sampleLayout = static_cast<uint8_t>(w.layout);
+  op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
+
+  float sums[kOscgStretchLongest + 1][2];
+  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight);
   op.aheadNow = lastNow + 1;
   op.aheadBlock = c.blockStart;
-  op.aheadRead = aheadRead;
-  op.aheadFrame = aheadFrame;
+  op.aheadRead = w.aheadRead;
+  op.aheadFrame = w.aheadFrame;
   op.aheadData = slot.left;
   op.aheadTable = q.sincTable;
   op.aheadSums[0] = 0.0f;
