@@ -367,9 +367,8 @@ void join(std::string& text, const std::string& part) {
 
 bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
 
-// Writes one zone's statements. `opens`: the zone opened the LAYER.
-void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
-               double centreNote, bool stereo, bool opens) {
+// Steps 1 to 3 of a zone: its LFOs and its modulation envelope, when used.
+void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
   const std::string& p = w.prefix();
   // 1, 2: the LFOs.
   if (w.targeted(5) || w.targeted(10) || w.targeted(13) || z.modLfo)
@@ -382,22 +381,23 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
       w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), m.d.c_str(), m.h.c_str()));
     else
-      w.line(p +
-             formatString("SF_MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
+      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str()));
   }
-  const EnvelopeTexts vol = writeEnvelope(w, z, 33);
-  // 4: scale tuning.
-  if (opens && z.scaleTuning != 100 && !w.targeted(56))
-    w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
+}
 
-  // 5: pitch.
+// Step 5: the zone's pitch in cents as an expression; `pitchFixed` when it
+// is a plain number or nothing.
+std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
+  const std::string& p = w.prefix();
   std::string pitch;
-  bool pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
-                    !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
+  pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
+               !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
   if (!pitchFixed) {
     const int detune = (w.targeted(51) || w.targeted(52)) ? 2 : (z.tune != 0.0f ? 1 : 0);
     if (detune == 2) {
-      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0) : std::string("SF_DETUNE =")));
+      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0)
+                                 : std::string("SF_DETUNE =")));
       w.terms(51, 4);
       w.terms(52, 5);
       w.text("\r\n");
@@ -426,10 +426,14 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     }
     if (!isNotNumber(pitch.c_str())) pitchFixed = true;
   }
+  return pitch;
+}
 
-  // 6: volume.
+// Step 6: the zone's volume in decibels as an expression; `volumeVariable`
+// when it is no plain number.
+std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, bool& volumeVariable) {
   std::string volume;
-  bool volumeVariable = false;
+  volumeVariable = false;
   if (z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || w.targeted(48) ||
       w.targeted(13) || w.targeted(14) || w.targeted(12)) {
     const int vib = partState(w, z.vibLfoToVolume, 14);
@@ -439,9 +443,9 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     if (vib == 2) w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
     if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
     if (att == 2)
-      w.variable(
-          z.attenuation != 0 ? formatString("SF_IATT = %.1f", z.attenuation * -0.1) : std::string("SF_IATT ="), 48,
-          6);
+      w.variable(z.attenuation != 0 ? formatString("SF_IATT = %.1f", z.attenuation * -0.1)
+                                    : std::string("SF_IATT ="),
+                 48, 6);
     if (lfo == 2) w.variable(formatString("SF_MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
     if (att == 1) join(volume, formatString("%.1f", z.attenuation * -0.1));
     if (att == 2) join(volume, "SF_IATT");
@@ -453,12 +457,13 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     if (env == 2) join(volume, "SF_MODENV2VOL * SF_MODENV");
     volumeVariable = isNotNumber(volume.c_str());
   }
+  return volume;
+}
 
-  // 7, 8: mode, filter.
-  char mode[9] = "Sgf000S0";
+// Steps 7 and 8: the zone's filter, its arguments in `filterArg` and the
+// gain that makes up for its resonance in `g` ("1.0" without a filter).
+void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, std::string& filterArg) {
   std::string q = ".75";
-  std::string g = "1.0";
-  std::string filterArg;
   if (z.filter) {
     std::string c = frequencyText(z.cutoff);
     if (w.targeted(8)) {
@@ -490,8 +495,12 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     mode[7] = 'F';
     filterArg = formatString(",0,%s,%s,1", c.c_str(), q.c_str());
   }
+}
 
-  // 9: gain.
+// Step 9: the oscillator's gain argument (empty when the gain code needs
+// none) and its gain code in mode[1].
+std::string zoneGain(const ZoneValues& z, const std::string& g, const std::string& volume,
+                     bool volumeVariable, char* mode) {
   const bool gNumber = !isNotNumber(g.c_str());
   double gq = 1.0;
   if (gNumber) parseDouble(g.c_str(), &gq);
@@ -534,8 +543,12 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
         mode[1] = '1';
     }
   }
+  return gain;
+}
 
-  // 10: pitch argument.
+// Step 10: the oscillator's pitch argument and its frequency code in mode[2].
+std::string zonePitchArgument(const ZoneValues& z, const Sf2SampleHeader& sample, double centreNote,
+                              bool pitchFixed, const std::string& pitch, char* mode) {
   std::string pitchArg;
   if (z.fixedKey < 0) {
     if (pitchFixed) {
@@ -553,12 +566,15 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     // root key, corrected by the sample's pitch correction and the tune.
     const int root = z.rootKey >= 0 ? z.rootKey : soundFontOriginalKey(sample);
     mode[2] = 'v';
-    const double semis =
-        centreNote - 69.0 + z.fixedKey - root + sample.correction / 100.0 + z.tune;
+    const double semis = centreNote - 69.0 + z.fixedKey - root + sample.correction / 100.0 + z.tune;
     pitchArg = formatString(",ROUNDF(%.5f)", 440.0 * std::pow(2.0, semis / 12.0));
   }
+  return pitchArg;
+}
 
-  // 11: region.
+// Step 11: the region's arguments of a zone that plays a part of the
+// sample with its own loop (source code V in mode[0]).
+std::string zoneRegionArgument(const ZoneValues& z, const Sf2SampleHeader& sample, char* mode) {
   std::string regionArg;
   if (z.region) {
     mode[0] = 'V';
@@ -570,8 +586,15 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     const long long le = std::max(std::min(el - s + z.offset[3], top - 8), ls + 8);
     regionArg = formatString(",%lld,%lld,%lld,%lld,%d", first, top, ls, le, z.sampleMode == 1 ? 1 : 0);
   }
+  return regionArg;
+}
 
-  // 12: the oscillator.
+// Step 12: the oscillator itself, under the volume envelope (or a GAINENV
+// line when the zone opened the LAYER and its envelope is constant).
+void writeZoneOscillator(ZoneWriter& w, const EnvelopeTexts& vol, char* mode, int sampleIndex, bool opens,
+                         const std::string& regionArg, std::string gain, const std::string& pitchArg,
+                         const std::string& filterArg) {
+  const std::string& p = w.prefix();
   const int slot = sampleIndex + 200;
   if (!opens || vol.anyVariable()) {
     const std::string target = opens ? "OUT" : p + "SF_OU2";
@@ -600,12 +623,16 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     w.line(formatString("OUT = OSCG(\"%s\",%d%s%s%s%s)", mode, slot, regionArg.c_str(), gain.c_str(),
                         pitchArg.c_str(), filterArg.c_str()));
   }
+}
 
-  // 13: pan of a mono sample.
+// Step 13: the pan of a mono sample.
+void writeZonePan(ZoneWriter& w, const ZoneValues& z, bool stereo, bool opens) {
+  const std::string& p = w.prefix();
   if (!stereo && z.panUsed) {
     std::string pan;
     if (w.targeted(17)) {
-      w.variable(z.pan != 0 ? formatString("SF_PANDIR = %.1f", z.pan * 0.2) : std::string("SF_PANDIR ="), 17, 8);
+      w.variable(z.pan != 0 ? formatString("SF_PANDIR = %.1f", z.pan * 0.2) : std::string("SF_PANDIR ="), 17,
+                 8);
       pan = "SF_PANDIR";
     } else {
       pan = formatString("%.1f", std::clamp(z.pan * 0.2, -100.0, 100.0));
@@ -615,6 +642,31 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     else
       w.line(p + "SF_OU2 = PAN(SF_OU2, " + pan + ")");
   }
+}
+
+// Writes one zone's statements. `opens`: the zone opened the LAYER.
+void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
+               double centreNote, bool stereo, bool opens) {
+  const std::string& p = w.prefix();
+  writeZoneModulators(w, z);
+  const EnvelopeTexts vol = writeEnvelope(w, z, 33);
+  // 4: scale tuning.
+  if (opens && z.scaleTuning != 100 && !w.targeted(56))
+    w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
+
+  bool pitchFixed = false;
+  const std::string pitch = zonePitch(w, z, pitchFixed);
+  bool volumeVariable = false;
+  const std::string volume = zoneVolume(w, z, volumeVariable);
+  char mode[9] = "Sgf000S0";
+  std::string g = "1.0";
+  std::string filterArg;
+  zoneFilter(w, z, mode, g, filterArg);
+  const std::string gain = zoneGain(z, g, volume, volumeVariable, mode);
+  const std::string pitchArg = zonePitchArgument(z, sample, centreNote, pitchFixed, pitch, mode);
+  const std::string regionArg = zoneRegionArgument(z, sample, mode);
+  writeZoneOscillator(w, vol, mode, sampleIndex, opens, regionArg, gain, pitchArg, filterArg);
+  writeZonePan(w, z, stereo, opens);
   // 14.
   if (!opens) w.line(p + "OUT = OUT + SF_OU2");
 }
@@ -628,7 +680,6 @@ struct ZoneRange {
 bool endsWith(const std::vector<Sf2Generator>& gens, const ZoneRange& r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
 }
-
 
 }  // namespace
 
@@ -715,7 +766,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   auto overWork = [&] {
     if (limits.workUsed) *limits.workUsed += work;
     *error = formatString(
-        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to read. "
+        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to "
+        "read. "
         "Import stopped",
         preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
     return false;
@@ -730,8 +782,9 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                 "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
                 "last slot of "
                 "type %d, value: %hi\r\n",
-                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1, pr.last - pr.first,
-                pzLast, pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
+                pr.last - pr.first, pzLast,
+                pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
     if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
       if (pz == 0) {
         presetGlobal = pz;
@@ -791,7 +844,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       if (instGlobal >= 0)
         work += static_cast<uint64_t>(bank.instrumentBags[instGlobal + 1].generatorIndex -
                                       bank.instrumentBags[instGlobal].generatorIndex) +
-                (bank.instrumentBags[instGlobal + 1].modulatorIndex - bank.instrumentBags[instGlobal].modulatorIndex);
+                (bank.instrumentBags[instGlobal + 1].modulatorIndex -
+                 bank.instrumentBags[instGlobal].modulatorIndex);
       if (presetGlobal >= 0) {
         const ZoneRange gr = presetZone(presetGlobal);
         work += static_cast<uint64_t>(gr.last - gr.first);
@@ -844,13 +898,13 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
         if (operStamp[pg.oper] == stamp) {
           GenEntry& found = gens[where[pg.oper]];
           const int16_t old = found.s();
-          const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
-                            pg.oper == 57 || pg.oper == 58;
+          const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 ||
+                            pg.oper == 56 || pg.oper == 57 || pg.oper == 58;
           if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
           if (info)
-            logFormat(log,
-                      "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
-                      where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
+            logFormat(
+                log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+                where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
         } else {
           operStamp[pg.oper] = stamp;
           where[pg.oper] = static_cast<int>(gens.size());
@@ -872,8 +926,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
         if (info)
           logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
-                    m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
-                    m.transform);
+                    m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount,
+                    m.amountSource, m.transform);
       };
       for (int i = ir.modFirst; i < ir.modLast; ++i) {
         mods.push_back(bank.instrumentModulators[i]);
@@ -922,8 +976,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       zone.iz = iz;
       zone.izCount = izCount;
       zone.sampleIndex = sampleIndex;
-      const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(
-          bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
+      const Sf2ZoneSampleSettings settings =
+          soundFontZoneSampleSettings(bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
       zone.centreNote = soundFontCentreNote(sample, settings.rootKeyOverridden);
       zone.stereo = soundFontStereoPartner(bank, sampleIndex) >= 0;
       zones.push_back(std::move(zone));
