@@ -681,6 +681,230 @@ bool endsWith(const std::vector<Sf2Generator>& gens, const ZoneRange& r, uint16_
   return r.last > r.first && gens[r.last - 1].oper == oper;
 }
 
+// A zone a preset reaches (a preset zone and one zone of its instrument),
+// with its lists decoded once. The sweeps only compare the settings a LAYER
+// holds, so their work grows with the zones the bank really has, not with
+// the sweeps times the lists.
+struct ReachedZone {
+  int pz, iz, izCount, sampleIndex;
+  double centreNote;
+  bool stereo;
+  ZoneValues z;
+  std::vector<Sf2Modulator> mods;
+  bool written = false;
+};
+
+// The generator lists of the zones a preset reaches, merged with the
+// operators already in a list marked by stamp: the merges stay linear
+// however many generators a zone holds.
+struct GeneratorMerge {
+  std::vector<GenEntry> gens, presetGens;
+  std::vector<uint32_t> operStamp = std::vector<uint32_t>(65536, 0);
+  std::vector<int> where = std::vector<int>(65536, 0);
+  uint32_t stamp = 0;
+};
+
+// The generator list of instrument zone `ir` into m.gens: the zone's own,
+// the instrument's global ones (instGlobal: their bag, -1 none), then those
+// of preset zone `pr` and the preset's global zone (null: none) merged in.
+void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGlobal, const ZoneRange& pr,
+                         const ZoneRange* presetGlobalRange, bool info, LogBuffer& log, GeneratorMerge& m) {
+  std::vector<GenEntry>& gens = m.gens;
+  std::vector<GenEntry>& presetGens = m.presetGens;
+  std::vector<uint32_t>& operStamp = m.operStamp;
+  std::vector<int>& where = m.where;
+  uint32_t& stamp = m.stamp;
+  gens.clear();
+  ++stamp;
+  auto addGen = [&](std::vector<GenEntry>& list, const Sf2Generator& g) {
+    operStamp[g.oper] = stamp;
+    list.push_back({g.oper, g.amount});
+  };
+  for (int i = ir.first; i < ir.last; ++i) {
+    const Sf2Generator& g = bank.instrumentGenerators[i];
+    addGen(gens, g);
+    if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+  }
+  if (instGlobal >= 0)
+    for (int i = bank.instrumentBags[instGlobal].generatorIndex;
+         i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
+      const Sf2Generator& g = bank.instrumentGenerators[i];
+      if (operStamp[g.oper] == stamp) continue;
+      addGen(gens, g);
+      if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+    }
+  presetGens.clear();
+  ++stamp;
+  for (int i = pr.first; i < pr.last; ++i) {
+    const Sf2Generator& g = bank.presetGenerators[i];
+    addGen(presetGens, g);
+    if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+  }
+  if (presetGlobalRange != nullptr) {
+    const ZoneRange& gr = *presetGlobalRange;
+    for (int i = gr.first; i < gr.last; ++i) {
+      const Sf2Generator& g = bank.presetGenerators[i];
+      if (operStamp[g.oper] == stamp) continue;
+      addGen(presetGens, g);
+      if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+    }
+  }
+  // The first entry of each operator in the instrument's list.
+  for (size_t i = gens.size(); i-- > 0;) where[gens[i].oper] = static_cast<int>(i);
+  const size_t instCount = gens.size();
+  ++stamp;
+  for (size_t i = 0; i < instCount; ++i) operStamp[gens[i].oper] = stamp;
+  for (const GenEntry& pg : presetGens) {
+    if (operStamp[pg.oper] == stamp) {
+      GenEntry& found = gens[where[pg.oper]];
+      const int16_t old = found.s();
+      const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
+                        pg.oper == 57 || pg.oper == 58;
+      if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
+      if (info)
+        logFormat(log,
+                  "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+                  where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
+    } else {
+      operStamp[pg.oper] = stamp;
+      where[pg.oper] = static_cast<int>(gens.size());
+      gens.push_back(pg);
+      if (info)
+        logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
+                  static_cast<int>(gens.size() - 1), pg.oper, pg.s());
+    }
+  }
+  if (info)
+    for (size_t i = 0; i < gens.size(); ++i)
+      logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
+                gens[i].s());
+}
+
+// The modulator list of instrument zone `ir` into zone.mods: the zone's
+// own, the instrument's global ones that differ, and the default
+// velocity-to-cutoff one; the zone's values decoded from `gens`.
+void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlobal,
+                          const std::vector<GenEntry>& gens, int preset, int iz, bool info, LogBuffer& log,
+                          ReachedZone& zone) {
+  const Sf2PresetHeader& ph = bank.presets[preset];
+  std::vector<Sf2Modulator>& mods = zone.mods;
+  auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
+    if (info)
+      logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
+                m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
+                m.transform);
+  };
+  for (int i = ir.modFirst; i < ir.modLast; ++i) {
+    mods.push_back(bank.instrumentModulators[i]);
+    modLine("Local IMOD", i, mods.back());
+  }
+  if (instGlobal >= 0) {
+    // A global modulator that matches one already in the list (source,
+    // destination, amount source and transform) is left out.
+    auto key = [](const Sf2Modulator& m) {
+      return (static_cast<uint64_t>(m.source) << 48) | (static_cast<uint64_t>(m.destination) << 32) |
+             (static_cast<uint64_t>(m.amountSource) << 16) | m.transform;
+    };
+    std::unordered_set<uint64_t> present;
+    for (const Sf2Modulator& m : mods) present.insert(key(m));
+    for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
+         i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
+      const Sf2Modulator& m = bank.instrumentModulators[i];
+      if (!present.insert(key(m)).second) continue;
+      mods.push_back(m);
+      modLine("Global IMOD", i, m);
+    }
+  }
+  // Each statement of a zone looks through its modulators: a zone keeps
+  // at most kSf2MaxZoneModulators of them.
+  if (mods.size() > static_cast<size_t>(kSf2MaxZoneModulators)) {
+    logFormat(log, "Preset #%d \"%s\", zone #%d: %d modulators, only the first %d are imported\r\n",
+              preset + 1, ph.name, iz + 1, static_cast<int>(mods.size()), kSf2MaxZoneModulators);
+    mods.resize(kSf2MaxZoneModulators);
+  }
+  auto hasPlain = [&](uint16_t src, uint16_t dst) {
+    return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
+      return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
+    });
+  };
+  zone.z = decode(gens, log);
+  zone.z.velocityTrack = hasPlain(0x0502, 48);
+  if (!hasPlain(0x0102, 8)) {
+    mods.push_back({0x0102, 8, -2400, 0, 0});
+    modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
+  }
+  if (info)
+    for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
+  for (const Sf2Modulator& m : mods)
+    if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
+}
+
+// The sweeps over the zones a preset reaches: the first zone not yet
+// written opens a LAYER, the zones that fit inside it with the same
+// settings join it, the others wait for a later sweep.
+bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>& zones,
+                      std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits, LogBuffer& log,
+                      std::string* error) {
+  const bool info = logLevel(log) >= 2;
+  const Sf2PresetHeader& ph = bank.presets[preset];
+  const int presetCount = static_cast<int>(bank.presets.size()) - 1;
+  const int zoneCount = bank.presets[preset + 1].bagIndex - ph.bagIndex;
+  size_t left = zones.size();
+  while (left > 0) {
+    if (limits.pump && limits.pump()) {
+      *error = kSf2Stopped;
+      return false;
+    }
+    bool open = false;
+    OpenLayer layer{};
+    for (ReachedZone& zone : zones) {
+      if (zone.written) continue;
+      const ZoneValues& z = zone.z;
+      std::string prefix;
+      const bool opens = !open;
+      if (opens) {
+        std::string head = "\r\nLAYER\r\n";
+        if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
+        head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
+        if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
+        if (z.velocityTrack) head += "VELTRACK 0\r\n";
+        const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
+                                                  ph.preset, ph.bank, ph.bank);
+        out[kSf2PresetFile] += head;
+        out[kSf2AllFile] += head + triggers;
+        out[kSf2All16File] += head + triggers;
+        layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
+        open = true;
+      } else {
+        const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
+                          z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
+                          z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
+                          z.velHi <= layer.velHi;
+        if (!fits) continue;
+        if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
+            z.velHi != layer.velHi)
+          prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
+      }
+      ZoneWriter w(out, zone.mods, z, prefix);
+      writeZone(w, z, bank.samples[zone.sampleIndex], zone.sampleIndex, zone.centreNote, zone.stereo, opens);
+      if (info)
+        logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
+                  presetCount, zone.pz + 1, zoneCount, zone.iz + 1, zone.izCount);
+      zone.written = true;
+      --left;
+      const uint64_t bytes = out[0].size() + out[1].size() + out[2].size();
+      if (bytes > limits.maxBytes) {
+        *error = formatString(
+            "Output limit reached: preset #%d \"%s\" would write more than %llu bytes of instrument text. "
+            "Import stopped",
+            preset + 1, ph.name, static_cast<unsigned long long>(limits.maxBytes));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int findModulatorByDestination(const std::vector<Sf2Modulator>& list, int first, int count, int destination) {
@@ -743,31 +967,13 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
     return ZoneRange{bank.presetBags[b].generatorIndex, bank.presetBags[b + 1].generatorIndex, 0, 0};
   };
 
-  // Every zone the preset reaches (a preset zone and one zone of its
-  // instrument), with its lists decoded once. The sweeps below only compare
-  // the settings a LAYER holds, so their work grows with the zones the bank
-  // really has, not with the sweeps times the lists.
-  struct ReachedZone {
-    int pz, iz, izCount, sampleIndex;
-    double centreNote;
-    bool stereo;
-    ZoneValues z;
-    std::vector<Sf2Modulator> mods;
-    bool written = false;
-  };
   std::vector<ReachedZone> zones;
-  std::vector<GenEntry> gens, presetGens;
-  // Operators already in a list, by stamp: the merges stay linear however
-  // many generators a zone holds.
-  std::vector<uint32_t> operStamp(65536, 0);
-  std::vector<int> where(65536, 0);
-  uint32_t stamp = 0;
+  GeneratorMerge merge;
   uint64_t work = 0;
   auto overWork = [&] {
     if (limits.workUsed) *limits.workUsed += work;
     *error = formatString(
-        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to "
-        "read. "
+        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to read. "
         "Import stopped",
         preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
     return false;
@@ -782,9 +988,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                 "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
                 "last slot of "
                 "type %d, value: %hi\r\n",
-                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
-                pr.last - pr.first, pzLast,
-                pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1, pr.last - pr.first,
+                pzLast, pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
     if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
       if (pz == 0) {
         presetGlobal = pz;
@@ -844,140 +1049,24 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       if (instGlobal >= 0)
         work += static_cast<uint64_t>(bank.instrumentBags[instGlobal + 1].generatorIndex -
                                       bank.instrumentBags[instGlobal].generatorIndex) +
-                (bank.instrumentBags[instGlobal + 1].modulatorIndex -
-                 bank.instrumentBags[instGlobal].modulatorIndex);
+                (bank.instrumentBags[instGlobal + 1].modulatorIndex - bank.instrumentBags[instGlobal].modulatorIndex);
       if (presetGlobal >= 0) {
         const ZoneRange gr = presetZone(presetGlobal);
         work += static_cast<uint64_t>(gr.last - gr.first);
       }
       if (work > limits.maxWork) return overWork();
 
-      // The generator list: the zone's own, the instrument's global ones,
-      // then the preset's merged in.
-      gens.clear();
-      ++stamp;
-      auto addGen = [&](std::vector<GenEntry>& list, const Sf2Generator& g) {
-        operStamp[g.oper] = stamp;
-        list.push_back({g.oper, g.amount});
-      };
-      for (int i = ir.first; i < ir.last; ++i) {
-        const Sf2Generator& g = bank.instrumentGenerators[i];
-        addGen(gens, g);
-        if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-      }
-      if (instGlobal >= 0)
-        for (int i = bank.instrumentBags[instGlobal].generatorIndex;
-             i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
-          const Sf2Generator& g = bank.instrumentGenerators[i];
-          if (operStamp[g.oper] == stamp) continue;
-          addGen(gens, g);
-          if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-        }
-      presetGens.clear();
-      ++stamp;
-      for (int i = pr.first; i < pr.last; ++i) {
-        const Sf2Generator& g = bank.presetGenerators[i];
-        addGen(presetGens, g);
-        if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-      }
-      if (presetGlobal >= 0) {
-        const ZoneRange gr = presetZone(presetGlobal);
-        for (int i = gr.first; i < gr.last; ++i) {
-          const Sf2Generator& g = bank.presetGenerators[i];
-          if (operStamp[g.oper] == stamp) continue;
-          addGen(presetGens, g);
-          if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-        }
-      }
-      // The first entry of each operator in the instrument's list.
-      for (size_t i = gens.size(); i-- > 0;) where[gens[i].oper] = static_cast<int>(i);
-      const size_t instCount = gens.size();
-      ++stamp;
-      for (size_t i = 0; i < instCount; ++i) operStamp[gens[i].oper] = stamp;
-      for (const GenEntry& pg : presetGens) {
-        if (operStamp[pg.oper] == stamp) {
-          GenEntry& found = gens[where[pg.oper]];
-          const int16_t old = found.s();
-          const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 ||
-                            pg.oper == 56 || pg.oper == 57 || pg.oper == 58;
-          if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
-          if (info)
-            logFormat(
-                log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
-                where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
-        } else {
-          operStamp[pg.oper] = stamp;
-          where[pg.oper] = static_cast<int>(gens.size());
-          gens.push_back(pg);
-          if (info)
-            logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
-                      static_cast<int>(gens.size() - 1), pg.oper, pg.s());
-        }
-      }
-      if (info)
-        for (size_t i = 0; i < gens.size(); ++i)
-          logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
-                    gens[i].s());
-
-      // The modulator list: the zone's own, the instrument's global ones
-      // that differ, and the default velocity-to-cutoff one.
+      const ZoneRange presetGlobalRange = presetGlobal >= 0 ? presetZone(presetGlobal) : ZoneRange{};
+      mergeZoneGenerators(bank, ir, instGlobal, pr, presetGlobal >= 0 ? &presetGlobalRange : nullptr, info,
+                          log, merge);
       ReachedZone zone;
-      std::vector<Sf2Modulator>& mods = zone.mods;
-      auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
-        if (info)
-          logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
-                    m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount,
-                    m.amountSource, m.transform);
-      };
-      for (int i = ir.modFirst; i < ir.modLast; ++i) {
-        mods.push_back(bank.instrumentModulators[i]);
-        modLine("Local IMOD", i, mods.back());
-      }
-      if (instGlobal >= 0) {
-        // A global modulator that matches one already in the list (source,
-        // destination, amount source and transform) is left out.
-        auto key = [](const Sf2Modulator& m) {
-          return (static_cast<uint64_t>(m.source) << 48) | (static_cast<uint64_t>(m.destination) << 32) |
-                 (static_cast<uint64_t>(m.amountSource) << 16) | m.transform;
-        };
-        std::unordered_set<uint64_t> present;
-        for (const Sf2Modulator& m : mods) present.insert(key(m));
-        for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
-             i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
-          const Sf2Modulator& m = bank.instrumentModulators[i];
-          if (!present.insert(key(m)).second) continue;
-          mods.push_back(m);
-          modLine("Global IMOD", i, m);
-        }
-      }
-      // Each statement of a zone looks through its modulators: a zone keeps
-      // at most kSf2MaxZoneModulators of them.
-      if (mods.size() > static_cast<size_t>(kSf2MaxZoneModulators)) {
-        logFormat(log, "Preset #%d \"%s\", zone #%d: %d modulators, only the first %d are imported\r\n",
-                  preset + 1, ph.name, iz + 1, static_cast<int>(mods.size()), kSf2MaxZoneModulators);
-        mods.resize(kSf2MaxZoneModulators);
-      }
-      auto hasPlain = [&](uint16_t src, uint16_t dst) {
-        return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
-          return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
-        });
-      };
-      zone.z = decode(gens, log);
-      zone.z.velocityTrack = hasPlain(0x0502, 48);
-      if (!hasPlain(0x0102, 8)) {
-        mods.push_back({0x0102, 8, -2400, 0, 0});
-        modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
-      }
-      if (info)
-        for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
-      for (const Sf2Modulator& m : mods)
-        if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
+      decodeZoneModulators(bank, ir, instGlobal, merge.gens, preset, iz, info, log, zone);
       zone.pz = pz;
       zone.iz = iz;
       zone.izCount = izCount;
       zone.sampleIndex = sampleIndex;
-      const Sf2ZoneSampleSettings settings =
-          soundFontZoneSampleSettings(bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
+      const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(
+          bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
       zone.centreNote = soundFontCentreNote(sample, settings.rootKeyOverridden);
       zone.stereo = soundFontStereoPartner(bank, sampleIndex) >= 0;
       zones.push_back(std::move(zone));
@@ -986,63 +1075,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
 
   if (limits.workUsed) *limits.workUsed += work;
 
-  // The sweeps: the first zone not yet written opens a LAYER, the zones that
-  // fit inside it with the same settings join it, the others wait for a
-  // later sweep.
-  size_t left = zones.size();
-  while (left > 0) {
-    if (limits.pump && limits.pump()) {
-      *error = kSf2Stopped;
-      return false;
-    }
-    bool open = false;
-    OpenLayer layer{};
-    for (ReachedZone& zone : zones) {
-      if (zone.written) continue;
-      const ZoneValues& z = zone.z;
-      std::string prefix;
-      const bool opens = !open;
-      if (opens) {
-        std::string head = "\r\nLAYER\r\n";
-        if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
-        head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
-        if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
-        if (z.velocityTrack) head += "VELTRACK 0\r\n";
-        const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
-                                                  ph.preset, ph.bank, ph.bank);
-        out[kSf2PresetFile] += head;
-        out[kSf2AllFile] += head + triggers;
-        out[kSf2All16File] += head + triggers;
-        layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
-        open = true;
-      } else {
-        const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
-                          z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
-                          z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
-                          z.velHi <= layer.velHi;
-        if (!fits) continue;
-        if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
-            z.velHi != layer.velHi)
-          prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
-      }
-      ZoneWriter w(out, zone.mods, z, prefix);
-      writeZone(w, z, bank.samples[zone.sampleIndex], zone.sampleIndex, zone.centreNote, zone.stereo, opens);
-      if (info)
-        logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
-                  presetCount, zone.pz + 1, zoneCount, zone.iz + 1, zone.izCount);
-      zone.written = true;
-      --left;
-      const uint64_t bytes = out[0].size() + out[1].size() + out[2].size();
-      if (bytes > limits.maxBytes) {
-        *error = formatString(
-            "Output limit reached: preset #%d \"%s\" would write more than %llu bytes of instrument text. "
-            "Import stopped",
-            preset + 1, ph.name, static_cast<unsigned long long>(limits.maxBytes));
-        return false;
-      }
-    }
-  }
-  return true;
+  return writeLayerSweeps(bank, preset, zones, out, limits, log, error);
 }
 
 }  // namespace velostrin
