@@ -384,24 +384,18 @@ class Compilation {
 
   Next progressAndStop() {
     CompilerState& cs = p_.compiler;
-    const uint64_t now = platform::tickCountMs();
-    if (now - lastUpdate_ >
-        redrawIntervalMs(p_.uiSettings, 0)) {
-      lastUpdate_ = now;
-      pumpLoadMessages(p_);
-      if (progressVisible(p_)) {
-        const int64_t size = reader_.size();
-        const int percent = size > 0 ? static_cast<int>(33 + (67 * reader_.bytes() + 134) / size) : 33;
-        const int section = p_.layers.sectionCounter.load();
-        std::string text =
-            formatString("LOADING %d%%: LINE # %d/%d, SAMPLES %d/%d, LAYERS %d/%d ...", percent, lineNumber_,
-                         cs.prescanLines, sampleLines_, cs.prescanSamples, section + 2, cs.prescanSections);
-        if (isSampleLine(line_->text) || section < 0) text += " LOADING SAMPLES...";
-        if (cs.errorCount > 0) text += formatString(" - %d ERRORS DETECTED.", cs.errorCount);
-        showProgress(p_, text.c_str());
-        if (editorWindowOpen(p_) && p_.ui.busyState.load() > 1 && section >= 1 && level_ >= 0)
-          p_.ui.busyState = 1;
-      }
+    if (loadProgressDue(p_, lastUpdate_)) {
+      const int64_t size = reader_.size();
+      const int percent = size > 0 ? static_cast<int>(33 + (67 * reader_.bytes() + 134) / size) : 33;
+      const int section = p_.layers.sectionCounter.load();
+      std::string text =
+          formatString("LOADING %d%%: LINE # %d/%d, SAMPLES %d/%d, LAYERS %d/%d ...", percent, lineNumber_,
+                       cs.prescanLines, sampleLines_, cs.prescanSamples, section + 2, cs.prescanSections);
+      if (isSampleLine(line_->text) || section < 0) text += " LOADING SAMPLES...";
+      if (cs.errorCount > 0) text += formatString(" - %d ERRORS DETECTED.", cs.errorCount);
+      showProgress(p_, text.c_str());
+      if (editorWindowOpen(p_) && p_.ui.busyState.load() > 1 && section >= 1 && level_ >= 0)
+        p_.ui.busyState = 1;
     }
     return loadMustStop(p_) ? Next::kStop : Next::kContinue;
   }

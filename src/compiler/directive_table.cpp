@@ -1,8 +1,5 @@
 #include "compiler/directive_table.h"
 
-#include <cstring>
-#include <string>
-
 #include "compiler/compile_driver.h"
 #include "compiler/engine_directives.h"
 #include "compiler/keyswitch_directive.h"
@@ -134,12 +131,6 @@ int dispatchDirective(Plugin& p, DirectiveLine& line) {
     index = findDirective(line.text, index + 1);
   }
   return errors;
-}
-
-int unsupportedDirective(Plugin& p, DirectiveLine& line) {
-  const char* end = std::strchr(line.text, ' ');
-  const std::string keyword = end ? std::string(line.text, static_cast<size_t>(end - line.text)) : line.text;
-  return directiveErrorFormat(p, line, "%s is not supported by this version of Velostrin", keyword.c_str());
 }
 
 int ignoredDirective(Plugin&, DirectiveLine&) { return 0; }

@@ -32,10 +32,6 @@ int findDirective(const char* text, int first);
 // after the handler's entry.
 int dispatchDirective(Plugin& plugin, DirectiveLine& line);
 
-// The handler of the directives that later versions build: one counted error
-// naming the directive, so that no line is skipped silently.
-int unsupportedDirective(Plugin& plugin, DirectiveLine& line);
-
 // DPIAWARE: read from Settings.ini when the plug-in is created; nothing to do
 // while compiling.
 int ignoredDirective(Plugin& plugin, DirectiveLine& line);

@@ -1,11 +1,20 @@
 #include "compiler/load_progress.h"
 
+#include "compiler/ui_settings.h"
 #include "core/plugin.h"
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "platform/platform.h"
 
 namespace velostrin {
+
+bool loadProgressDue(Plugin& plugin, uint64_t& lastUpdate) {
+  const uint64_t now = platform::tickCountMs();
+  if (now - lastUpdate <= redrawIntervalMs(plugin.uiSettings, 0)) return false;
+  lastUpdate = now;
+  pumpLoadMessages(plugin);
+  return progressVisible(plugin);
+}
 
 namespace {
 

@@ -7,6 +7,8 @@
 // nothing and the progress line is only kept in CompilerState::progressText.
 #pragma once
 
+#include <cstdint>
+
 namespace velostrin {
 
 class Plugin;
@@ -22,6 +24,12 @@ bool progressVisible(const Plugin& plugin);
 // Shows a progress text in the editor's status line and the popup, and keeps
 // it in CompilerState::progressText.
 void showProgress(Plugin& plugin, const char* text);
+
+// The progress step a load takes at each line: once the editor's redraw
+// interval has passed since `lastUpdate` (then moved on to now), dispatches
+// the waiting window messages and returns true when a progress line is
+// visible, for the caller to write one.
+bool loadProgressDue(Plugin& plugin, uint64_t& lastUpdate);
 
 // Dispatches the calling thread's waiting window messages; a quit message is
 // not dispatched but sets quitSeen.

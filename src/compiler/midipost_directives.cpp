@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,51 @@ int readTransformationLine(Plugin& p, const DirectiveLine& line, const Keyword& 
 
 int noCheck(int) { return 0; }
 
+// What VELOCITY, PITCH and TIMING lines start with: the MIDI CC that
+// switches the transformation and the key range it applies to.
+struct TransformationHead {
+  int mcc = -1;
+  int keyMin = -1;
+  int keyMax = -1;
+};
+
+// A parameter stored as Value::stored(low, high, scale) gives it; a null
+// value leaves the position to the line's own handler.
+struct StoredParameter {
+  float* value;
+  double low;
+  double high;
+  double scale = 1.0;
+};
+
+// A transformation line read in the steps every one shares: positions 1 to 3
+// into `head`, the positions from 4 on into `stored` (entry position - 4),
+// and the positions whose entry has no value to `other(position, value)`.
+template <typename Other, typename Before>
+int readTransformation(Plugin& p, const DirectiveLine& line, const Keyword& k, TransformationHead& head,
+                       std::initializer_list<StoredParameter> stored, Other other, Before before) {
+  int count = 0;
+  return readTransformationLine(
+      p, line, k, &count,
+      [&](int position, const Value& v) {
+        const int n = truncated(v.number);
+        const size_t at = static_cast<size_t>(position - 4);
+        const StoredParameter* to = position >= 4 && at < stored.size() ? stored.begin() + at : nullptr;
+        if (position == 1)
+          head.mcc = n;
+        else if (position == 2)
+          head.keyMin = n;
+        else if (position == 3)
+          head.keyMax = n;
+        else if (to != nullptr && to->value != nullptr)
+          *to->value = v.stored(to->low, to->high, to->scale);
+        else
+          other(position, v);
+        return 0;
+      },
+      before);
+}
+
 bool debugInfo(const Plugin& p) { return logLevel(p.log) >= 2; }
 
 }  // namespace
@@ -227,7 +273,7 @@ int mapDirective(Plugin& p, DirectiveLine& line) {
 }
 
 int velocityDirective(Plugin& p, DirectiveLine& line) {
-  int mcc = -1, keyMin = -1, keyMax = -1, inMin = 0, inMax = 127, mode = 0;
+  int inMin = 0, inMax = 127, mode = 0;
   double outMin = 0.0, outMax = 127.0;
   float exponent = 1.0f, spread = 0.0f, gains[3] = {1.0f, 1.0f, 1.0f};
   auto inputRange = [&]() {
@@ -245,47 +291,24 @@ int velocityDirective(Plugin& p, DirectiveLine& line) {
       return directiveError(p, line, "VELOCITY. max out vel should be greater than min out vel");
     return 0;
   };
-  int count = 0;
-  int errors = readTransformationLine(
-      p, line, kVelocity, &count,
+  TransformationHead head;
+  int errors = readTransformation(
+      p, line, kVelocity, head,
+      {{nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {nullptr, 0, 0}, {&exponent, 0.001, 10.0},
+       {&spread, 0.0, 127.0}, {nullptr, 0, 0}, {&gains[0], 0.0, 10.0}, {&gains[1], 0.0, 10.0},
+       {&gains[2], 0.0, 10.0}},
       [&](int position, const Value& v) {
         const int n = truncated(v.number);
-        switch (position) {
-          case 1:
-            mcc = n;
-            break;
-          case 2:
-            keyMin = n;
-            break;
-          case 3:
-            keyMax = n;
-            break;
-          case 4:
-            inMin = n;
-            break;
-          case 5:
-            inMax = n;
-            break;
-          case 6:
-            outMin = v.number;
-            break;
-          case 7:
-            outMax = v.number;
-            break;
-          case 8:
-            exponent = v.stored(0.001, 10.0);
-            break;
-          case 9:
-            spread = v.stored(0.0, 127.0);
-            break;
-          case 10:
-            mode = n < 0 ? 0 : (n > 2 ? 2 : n);
-            break;
-          default:
-            gains[position - 11] = v.stored(0.0, 10.0);
-            break;
-        }
-        return 0;
+        if (position == 4)
+          inMin = n;
+        else if (position == 5)
+          inMax = n;
+        else if (position == 6)
+          outMin = v.number;
+        else if (position == 7)
+          outMax = v.number;
+        else
+          mode = n < 0 ? 0 : (n > 2 ? 2 : n);
       },
       [&](int position) {
         if (position >= 7)
@@ -299,9 +322,9 @@ int velocityDirective(Plugin& p, DirectiveLine& line) {
   // that the note path could not map.
   if ((errors = inputRange()) != 0 || (errors = outputRange()) != 0) return errors;
   MidiPostSettings& s = p.midiPost;
-  s.velMcc = mcc;
-  s.velMinKey = keyMin;
-  s.velMaxKey = keyMax;
+  s.velMcc = head.mcc;
+  s.velMinKey = head.keyMin;
+  s.velMaxKey = head.keyMax;
   s.velMinIn = inMin;
   s.velMaxIn = inMax;
   s.velMinOut = static_cast<float>(outMin);
@@ -316,116 +339,62 @@ int velocityDirective(Plugin& p, DirectiveLine& line) {
     logFormat(
         p.log,
         "VELOCITY %d, %d, %d, %d, %d, %.1f, %.1f, %.2f, %.2f, %d, %.4f, %.4f, %.4f succesfully created\r\n",
-        mcc, keyMin, keyMax, inMin, inMax, outMin, outMax, static_cast<double>(exponent),
+        head.mcc, head.keyMin, head.keyMax, inMin, inMax, outMin, outMax, static_cast<double>(exponent),
         static_cast<double>(spread), mode, static_cast<double>(gains[0]), static_cast<double>(gains[1]),
         static_cast<double>(gains[2]));
   return 0;
 }
 
 int pitchDirective(Plugin& p, DirectiveLine& line) {
-  int mcc = -1, keyMin = -1, keyMax = -1, step = 0;
+  int step = 0;
   float offset = 0.0f, range = 0.0f, probability = 0.0f, strength = 1.0f;
-  int count = 0;
-  const int errors = readTransformationLine(
-      p, line, kPitch, &count,
-      [&](int position, const Value& v) {
-        const int n = truncated(v.number);
-        switch (position) {
-          case 1:
-            mcc = n;
-            break;
-          case 2:
-            keyMin = n;
-            break;
-          case 3:
-            keyMax = n;
-            break;
-          case 4:
-            offset = v.stored(-127.0, 127.0);
-            break;
-          case 5:
-            range = v.stored(0.0, 127.0);
-            break;
-          case 6:
-            probability = v.stored(0.0, 1.0);
-            break;
-          case 7:
-            step = v.reference ? kMccReferenceOffset + v.mcc : truncated(clampValue(v.number, 0.0, 127.0));
-            break;
-          default:
-            strength = v.stored(0.0, 100.0, 0.01);
-            break;
-        }
-        return 0;
+  TransformationHead head;
+  const int errors = readTransformation(
+      p, line, kPitch, head,
+      {{&offset, -127.0, 127.0}, {&range, 0.0, 127.0}, {&probability, 0.0, 1.0}, {nullptr, 0, 0},
+       {&strength, 0.0, 100.0, 0.01}},
+      [&](int, const Value& v) {
+        step = v.reference ? kMccReferenceOffset + v.mcc : truncated(clampValue(v.number, 0.0, 127.0));
       },
       noCheck);
   if (errors) return errors;
   MidiPostSettings& s = p.midiPost;
-  s.pitchMcc = mcc;
-  s.pitchMinKey = keyMin;
-  s.pitchMaxKey = keyMax;
+  s.pitchMcc = head.mcc;
+  s.pitchMinKey = head.keyMin;
+  s.pitchMaxKey = head.keyMax;
   s.pitchOffset = offset;
   s.pitchRange = range;
   s.pitchProbability = probability;
   s.pitchStep = step;
   s.pitchStrength = strength;
   if (debugInfo(p))
-    logFormat(p.log, "PITCH %d, %d, %d, %.1f, %.1f, %.2f, %d, %.4f succesfully created\r\n", mcc, keyMin,
-              keyMax, static_cast<double>(offset), static_cast<double>(range),
+    logFormat(p.log, "PITCH %d, %d, %d, %.1f, %.1f, %.2f, %d, %.4f succesfully created\r\n", head.mcc,
+              head.keyMin, head.keyMax, static_cast<double>(offset), static_cast<double>(range),
               static_cast<double>(probability), step, static_cast<double>(strength));
   return 0;
 }
 
 int timingDirective(Plugin& p, DirectiveLine& line) {
-  int mcc = -1, keyMin = -1, keyMax = -1;
   float delay = 0.0f, randomDelay = 0.0f, randomLength = 0.0f, grid = 0.0f, strength = 1.0f;
-  int count = 0;
-  const int errors = readTransformationLine(
-      p, line, kTiming, &count,
-      [&](int position, const Value& v) {
-        const int n = truncated(v.number);
-        switch (position) {
-          case 1:
-            mcc = n;
-            break;
-          case 2:
-            keyMin = n;
-            break;
-          case 3:
-            keyMax = n;
-            break;
-          case 4:
-            delay = v.stored(-200.0, 200.0);
-            break;
-          case 5:
-            randomDelay = v.stored(0.0, 200.0);
-            break;
-          case 6:
-            randomLength = v.stored(0.0, 10.0);
-            break;
-          case 7:
-            grid = v.stored(0.0, 10.0);
-            break;
-          default:
-            strength = v.stored(0.0, 100.0, 0.01);
-            break;
-        }
-        return 0;
-      },
-      noCheck);
+  TransformationHead head;
+  const int errors = readTransformation(
+      p, line, kTiming, head,
+      {{&delay, -200.0, 200.0}, {&randomDelay, 0.0, 200.0}, {&randomLength, 0.0, 10.0}, {&grid, 0.0, 10.0},
+       {&strength, 0.0, 100.0, 0.01}},
+      [](int, const Value&) {}, noCheck);
   if (errors) return errors;
   MidiPostSettings& s = p.midiPost;
-  s.timingMcc = mcc;
-  s.timingMinKey = keyMin;
-  s.timingMaxKey = keyMax;
+  s.timingMcc = head.mcc;
+  s.timingMinKey = head.keyMin;
+  s.timingMaxKey = head.keyMax;
   s.timingDelay = delay;
   s.timingRandomDelay = randomDelay;
   s.timingRandomLength = randomLength;
   s.timingGrid = grid;
   p.voices.allocation.timingStrength = strength;
   if (debugInfo(p))
-    logFormat(p.log, "TIMING %d, %d, %d, %.1f, %.1f, %.1f, %.2f, %.4f  succesfully created\r\n", mcc, keyMin,
-              keyMax, static_cast<double>(delay), static_cast<double>(randomDelay),
+    logFormat(p.log, "TIMING %d, %d, %d, %.1f, %.1f, %.1f, %.2f, %.4f  succesfully created\r\n", head.mcc,
+              head.keyMin, head.keyMax, static_cast<double>(delay), static_cast<double>(randomDelay),
               static_cast<double>(randomLength), static_cast<double>(grid), static_cast<double>(strength));
   return 0;
 }

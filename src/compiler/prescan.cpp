@@ -135,19 +135,13 @@ class Prescan {
 
   // Steps 6 and 7; false when the scan must stop.
   bool progress() {
-    const uint64_t now = platform::tickCountMs();
-    if (now - lastUpdate_ >
-        redrawIntervalMs(p_.uiSettings, 0)) {
-      lastUpdate_ = now;
-      pumpLoadMessages(p_);
-      if (progressVisible(p_)) {
-        const int64_t size = reader_.size();
-        const int percent = size > 0 ? static_cast<int>((33 * reader_.bytes() + 66) / size) : 0;
-        char text[kProgressTextSize];
-        formatText(text, sizeof text, "LOADING %d%%: LINE # %d, SAMPLES %d, LAYERS %d ...", percent, lines_,
-                   samples_, p_.compiler.layerCount + 2);
-        showProgress(p_, text);
-      }
+    if (loadProgressDue(p_, lastUpdate_)) {
+      const int64_t size = reader_.size();
+      const int percent = size > 0 ? static_cast<int>((33 * reader_.bytes() + 66) / size) : 0;
+      char text[kProgressTextSize];
+      formatText(text, sizeof text, "LOADING %d%%: LINE # %d, SAMPLES %d, LAYERS %d ...", percent, lines_,
+                 samples_, p_.compiler.layerCount + 2);
+      showProgress(p_, text);
     }
     storeCounts();
     return !loadMustStop(p_);

@@ -277,14 +277,8 @@ void copyTriggers(const TriggerList& on, const TriggerList& off, LayerRecord& r)
 // VAR is read now; a chosen slot that does not exist or is not ready becomes
 // -1. A slot written as a number stays as it is.
 int32_t resolvePostSampleSlot(Plugin& p, int32_t n, int channel) {
-  if (n >= -199 && n <= -1)
-    n = truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
-  else if (n >= -527 && n <= -401)
-    n = p.mcc.keyStates[-n - kMccKeyState];
-  else if (n >= -727 && n <= -601)
-    n = truncToInt(loadVarValue(p.vstVars, -n - kMccVstVar) + 0.5f);
-  else
-    return n;
+  if (!sampleSlotSelectorReads(n)) return n;
+  n = readSampleSlotSelector(p, n, channel);
   if (n < 0 || n >= p.samples.count || !p.samples.slots || sampleSlotReady(p.samples.slots[n]) < 1) return -1;
   return n;
 }

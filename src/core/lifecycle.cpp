@@ -73,14 +73,6 @@ void raiseAndWait(Plugin& p, int32_t bits) {
   waitForRender(p);
 }
 
-// A VAR-selected sample slot: the resolution voice start applies too.
-int32_t resolveSampleSlot(Plugin& p, int32_t n, int channel) {
-  if (n >= -199 && n <= -1) return truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
-  if (n >= -527 && n <= -401) return p.mcc.keyStates[-n - kMccKeyState];
-  if (n >= -727 && n <= -601) return truncToInt(loadVarValue(p.vstVars, -n - kMccVstVar) + 0.5f);
-  return n;
-}
-
 // The POST section's operations back at their start: state buffers cleared
 // (never past their end), run-time fields at their start values.
 void resetPostOperations(Plugin& p) {
@@ -109,7 +101,7 @@ void resetPostOperations(Plugin& p) {
       const int32_t n = compiled && i < compiled->operationCount && compiled->operations
                             ? compiled->operations[i].selector
                             : op.selector;
-      op.selector = resolveSampleSlot(p, n, channel);
+      op.selector = readSampleSlotSelector(p, n, channel);
     }
   }
 }

@@ -367,9 +367,8 @@ void join(std::string& text, const std::string& part) {
 
 bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
 
-// Writes one zone's statements. `opens`: the zone opened the LAYER.
-void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
-               double centreNote, bool stereo, bool opens) {
+// Steps 1 to 3 of a zone: its LFOs and its modulation envelope, when used.
+void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
   const std::string& p = w.prefix();
   // 1, 2: the LFOs.
   if (w.targeted(5) || w.targeted(10) || w.targeted(13) || z.modLfo)
@@ -382,22 +381,23 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
       w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), m.d.c_str(), m.h.c_str()));
     else
-      w.line(p +
-             formatString("SF_MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(), m.r.c_str()));
+      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str()));
   }
-  const EnvelopeTexts vol = writeEnvelope(w, z, 33);
-  // 4: scale tuning.
-  if (opens && z.scaleTuning != 100 && !w.targeted(56))
-    w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
+}
 
-  // 5: pitch.
+// Step 5: the zone's pitch in cents as an expression; `pitchFixed` when it
+// is a plain number or nothing.
+std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
+  const std::string& p = w.prefix();
   std::string pitch;
-  bool pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
-                    !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
+  pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
+               !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
   if (!pitchFixed) {
     const int detune = (w.targeted(51) || w.targeted(52)) ? 2 : (z.tune != 0.0f ? 1 : 0);
     if (detune == 2) {
-      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0) : std::string("SF_DETUNE =")));
+      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0)
+                                 : std::string("SF_DETUNE =")));
       w.terms(51, 4);
       w.terms(52, 5);
       w.text("\r\n");
@@ -426,10 +426,14 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     }
     if (!isNotNumber(pitch.c_str())) pitchFixed = true;
   }
+  return pitch;
+}
 
-  // 6: volume.
+// Step 6: the zone's volume in decibels as an expression; `volumeVariable`
+// when it is no plain number.
+std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, bool& volumeVariable) {
   std::string volume;
-  bool volumeVariable = false;
+  volumeVariable = false;
   if (z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || w.targeted(48) ||
       w.targeted(13) || w.targeted(14) || w.targeted(12)) {
     const int vib = partState(w, z.vibLfoToVolume, 14);
@@ -439,9 +443,9 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     if (vib == 2) w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
     if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
     if (att == 2)
-      w.variable(
-          z.attenuation != 0 ? formatString("SF_IATT = %.1f", z.attenuation * -0.1) : std::string("SF_IATT ="), 48,
-          6);
+      w.variable(z.attenuation != 0 ? formatString("SF_IATT = %.1f", z.attenuation * -0.1)
+                                    : std::string("SF_IATT ="),
+                 48, 6);
     if (lfo == 2) w.variable(formatString("SF_MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
     if (att == 1) join(volume, formatString("%.1f", z.attenuation * -0.1));
     if (att == 2) join(volume, "SF_IATT");
@@ -453,12 +457,13 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     if (env == 2) join(volume, "SF_MODENV2VOL * SF_MODENV");
     volumeVariable = isNotNumber(volume.c_str());
   }
+  return volume;
+}
 
-  // 7, 8: mode, filter.
-  char mode[9] = "Sgf000S0";
+// Steps 7 and 8: the zone's filter, its arguments in `filterArg` and the
+// gain that makes up for its resonance in `g` ("1.0" without a filter).
+void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, std::string& filterArg) {
   std::string q = ".75";
-  std::string g = "1.0";
-  std::string filterArg;
   if (z.filter) {
     std::string c = frequencyText(z.cutoff);
     if (w.targeted(8)) {
@@ -490,8 +495,12 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     mode[7] = 'F';
     filterArg = formatString(",0,%s,%s,1", c.c_str(), q.c_str());
   }
+}
 
-  // 9: gain.
+// Step 9: the oscillator's gain argument (empty when the gain code needs
+// none) and its gain code in mode[1].
+std::string zoneGain(const ZoneValues& z, const std::string& g, const std::string& volume,
+                     bool volumeVariable, char* mode) {
   const bool gNumber = !isNotNumber(g.c_str());
   double gq = 1.0;
   if (gNumber) parseDouble(g.c_str(), &gq);
@@ -534,8 +543,12 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
         mode[1] = '1';
     }
   }
+  return gain;
+}
 
-  // 10: pitch argument.
+// Step 10: the oscillator's pitch argument and its frequency code in mode[2].
+std::string zonePitchArgument(const ZoneValues& z, const Sf2SampleHeader& sample, double centreNote,
+                              bool pitchFixed, const std::string& pitch, char* mode) {
   std::string pitchArg;
   if (z.fixedKey < 0) {
     if (pitchFixed) {
@@ -553,12 +566,15 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     // root key, corrected by the sample's pitch correction and the tune.
     const int root = z.rootKey >= 0 ? z.rootKey : soundFontOriginalKey(sample);
     mode[2] = 'v';
-    const double semis =
-        centreNote - 69.0 + z.fixedKey - root + sample.correction / 100.0 + z.tune;
+    const double semis = centreNote - 69.0 + z.fixedKey - root + sample.correction / 100.0 + z.tune;
     pitchArg = formatString(",ROUNDF(%.5f)", 440.0 * std::pow(2.0, semis / 12.0));
   }
+  return pitchArg;
+}
 
-  // 11: region.
+// Step 11: the region's arguments of a zone that plays a part of the
+// sample with its own loop (source code V in mode[0]).
+std::string zoneRegionArgument(const ZoneValues& z, const Sf2SampleHeader& sample, char* mode) {
   std::string regionArg;
   if (z.region) {
     mode[0] = 'V';
@@ -570,8 +586,15 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     const long long le = std::max(std::min(el - s + z.offset[3], top - 8), ls + 8);
     regionArg = formatString(",%lld,%lld,%lld,%lld,%d", first, top, ls, le, z.sampleMode == 1 ? 1 : 0);
   }
+  return regionArg;
+}
 
-  // 12: the oscillator.
+// Step 12: the oscillator itself, under the volume envelope (or a GAINENV
+// line when the zone opened the LAYER and its envelope is constant).
+void writeZoneOscillator(ZoneWriter& w, const EnvelopeTexts& vol, char* mode, int sampleIndex, bool opens,
+                         const std::string& regionArg, std::string gain, const std::string& pitchArg,
+                         const std::string& filterArg) {
+  const std::string& p = w.prefix();
   const int slot = sampleIndex + 200;
   if (!opens || vol.anyVariable()) {
     const std::string target = opens ? "OUT" : p + "SF_OU2";
@@ -600,12 +623,16 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     w.line(formatString("OUT = OSCG(\"%s\",%d%s%s%s%s)", mode, slot, regionArg.c_str(), gain.c_str(),
                         pitchArg.c_str(), filterArg.c_str()));
   }
+}
 
-  // 13: pan of a mono sample.
+// Step 13: the pan of a mono sample.
+void writeZonePan(ZoneWriter& w, const ZoneValues& z, bool stereo, bool opens) {
+  const std::string& p = w.prefix();
   if (!stereo && z.panUsed) {
     std::string pan;
     if (w.targeted(17)) {
-      w.variable(z.pan != 0 ? formatString("SF_PANDIR = %.1f", z.pan * 0.2) : std::string("SF_PANDIR ="), 17, 8);
+      w.variable(z.pan != 0 ? formatString("SF_PANDIR = %.1f", z.pan * 0.2) : std::string("SF_PANDIR ="), 17,
+                 8);
       pan = "SF_PANDIR";
     } else {
       pan = formatString("%.1f", std::clamp(z.pan * 0.2, -100.0, 100.0));
@@ -615,6 +642,31 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
     else
       w.line(p + "SF_OU2 = PAN(SF_OU2, " + pan + ")");
   }
+}
+
+// Writes one zone's statements. `opens`: the zone opened the LAYER.
+void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample, int sampleIndex,
+               double centreNote, bool stereo, bool opens) {
+  const std::string& p = w.prefix();
+  writeZoneModulators(w, z);
+  const EnvelopeTexts vol = writeEnvelope(w, z, 33);
+  // 4: scale tuning.
+  if (opens && z.scaleTuning != 100 && !w.targeted(56))
+    w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
+
+  bool pitchFixed = false;
+  const std::string pitch = zonePitch(w, z, pitchFixed);
+  bool volumeVariable = false;
+  const std::string volume = zoneVolume(w, z, volumeVariable);
+  char mode[9] = "Sgf000S0";
+  std::string g = "1.0";
+  std::string filterArg;
+  zoneFilter(w, z, mode, g, filterArg);
+  const std::string gain = zoneGain(z, g, volume, volumeVariable, mode);
+  const std::string pitchArg = zonePitchArgument(z, sample, centreNote, pitchFixed, pitch, mode);
+  const std::string regionArg = zoneRegionArgument(z, sample, mode);
+  writeZoneOscillator(w, vol, mode, sampleIndex, opens, regionArg, gain, pitchArg, filterArg);
+  writeZonePan(w, z, stereo, opens);
   // 14.
   if (!opens) w.line(p + "OUT = OUT + SF_OU2");
 }
@@ -629,6 +681,229 @@ bool endsWith(const std::vector<Sf2Generator>& gens, const ZoneRange& r, uint16_
   return r.last > r.first && gens[r.last - 1].oper == oper;
 }
 
+// A zone a preset reaches (a preset zone and one zone of its instrument),
+// with its lists decoded once. The sweeps only compare the settings a LAYER
+// holds, so their work grows with the zones the bank really has, not with
+// the sweeps times the lists.
+struct ReachedZone {
+  int pz, iz, izCount, sampleIndex;
+  double centreNote;
+  bool stereo;
+  ZoneValues z;
+  std::vector<Sf2Modulator> mods;
+  bool written = false;
+};
+
+// The generator lists of the zones a preset reaches, merged with the
+// operators already in a list marked by stamp: the merges stay linear
+// however many generators a zone holds.
+struct GeneratorMerge {
+  std::vector<GenEntry> gens, presetGens;
+  std::vector<uint32_t> operStamp = std::vector<uint32_t>(65536, 0);
+  std::vector<int> where = std::vector<int>(65536, 0);
+  uint32_t stamp = 0;
+};
+
+// The generator list of instrument zone `ir` into m.gens: the zone's own,
+// the instrument's global ones (instGlobal: their bag, -1 none), then those
+// of preset zone `pr` and the preset's global zone (null: none) merged in.
+void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGlobal, const ZoneRange& pr,
+                         const ZoneRange* presetGlobalRange, bool info, LogBuffer& log, GeneratorMerge& m) {
+  std::vector<GenEntry>& gens = m.gens;
+  std::vector<GenEntry>& presetGens = m.presetGens;
+  std::vector<uint32_t>& operStamp = m.operStamp;
+  std::vector<int>& where = m.where;
+  uint32_t& stamp = m.stamp;
+  gens.clear();
+  ++stamp;
+  auto addGen = [&](std::vector<GenEntry>& list, const Sf2Generator& g) {
+    operStamp[g.oper] = stamp;
+    list.push_back({g.oper, g.amount});
+  };
+  for (int i = ir.first; i < ir.last; ++i) {
+    const Sf2Generator& g = bank.instrumentGenerators[i];
+    addGen(gens, g);
+    if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+  }
+  if (instGlobal >= 0)
+    for (int i = bank.instrumentBags[instGlobal].generatorIndex;
+         i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
+      const Sf2Generator& g = bank.instrumentGenerators[i];
+      if (operStamp[g.oper] == stamp) continue;
+      addGen(gens, g);
+      if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+    }
+  presetGens.clear();
+  ++stamp;
+  for (int i = pr.first; i < pr.last; ++i) {
+    const Sf2Generator& g = bank.presetGenerators[i];
+    addGen(presetGens, g);
+    if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+  }
+  if (presetGlobalRange != nullptr) {
+    const ZoneRange& gr = *presetGlobalRange;
+    for (int i = gr.first; i < gr.last; ++i) {
+      const Sf2Generator& g = bank.presetGenerators[i];
+      if (operStamp[g.oper] == stamp) continue;
+      addGen(presetGens, g);
+      if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
+    }
+  }
+  // The first entry of each operator in the instrument's list.
+  for (size_t i = gens.size(); i-- > 0;) where[gens[i].oper] = static_cast<int>(i);
+  const size_t instCount = gens.size();
+  ++stamp;
+  for (size_t i = 0; i < instCount; ++i) operStamp[gens[i].oper] = stamp;
+  for (const GenEntry& pg : presetGens) {
+    if (operStamp[pg.oper] == stamp) {
+      GenEntry& found = gens[where[pg.oper]];
+      const int16_t old = found.s();
+      const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
+                        pg.oper == 57 || pg.oper == 58;
+      if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
+      if (info)
+        logFormat(log,
+                  "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+                  where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
+    } else {
+      operStamp[pg.oper] = stamp;
+      where[pg.oper] = static_cast<int>(gens.size());
+      gens.push_back(pg);
+      if (info)
+        logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
+                  static_cast<int>(gens.size() - 1), pg.oper, pg.s());
+    }
+  }
+  if (info)
+    for (size_t i = 0; i < gens.size(); ++i)
+      logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
+                gens[i].s());
+}
+
+// The modulator list of instrument zone `ir` into zone.mods: the zone's
+// own, the instrument's global ones that differ, and the default
+// velocity-to-cutoff one; the zone's values decoded from `gens`.
+void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlobal,
+                          const std::vector<GenEntry>& gens, int preset, int iz, bool info, LogBuffer& log,
+                          ReachedZone& zone) {
+  const Sf2PresetHeader& ph = bank.presets[preset];
+  std::vector<Sf2Modulator>& mods = zone.mods;
+  auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
+    if (info)
+      logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
+                m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
+                m.transform);
+  };
+  for (int i = ir.modFirst; i < ir.modLast; ++i) {
+    mods.push_back(bank.instrumentModulators[i]);
+    modLine("Local IMOD", i, mods.back());
+  }
+  if (instGlobal >= 0) {
+    // A global modulator that matches one already in the list (source,
+    // destination, amount source and transform) is left out.
+    auto key = [](const Sf2Modulator& m) {
+      return (static_cast<uint64_t>(m.source) << 48) | (static_cast<uint64_t>(m.destination) << 32) |
+             (static_cast<uint64_t>(m.amountSource) << 16) | m.transform;
+    };
+    std::unordered_set<uint64_t> present;
+    for (const Sf2Modulator& m : mods) present.insert(key(m));
+    for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
+         i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
+      const Sf2Modulator& m = bank.instrumentModulators[i];
+      if (!present.insert(key(m)).second) continue;
+      mods.push_back(m);
+      modLine("Global IMOD", i, m);
+    }
+  }
+  // Each statement of a zone looks through its modulators: a zone keeps
+  // at most kSf2MaxZoneModulators of them.
+  if (mods.size() > static_cast<size_t>(kSf2MaxZoneModulators)) {
+    logFormat(log, "Preset #%d \"%s\", zone #%d: %d modulators, only the first %d are imported\r\n",
+              preset + 1, ph.name, iz + 1, static_cast<int>(mods.size()), kSf2MaxZoneModulators);
+    mods.resize(kSf2MaxZoneModulators);
+  }
+  auto hasPlain = [&](uint16_t src, uint16_t dst) {
+    return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
+      return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
+    });
+  };
+  zone.z = decode(gens, log);
+  zone.z.velocityTrack = hasPlain(0x0502, 48);
+  if (!hasPlain(0x0102, 8)) {
+    mods.push_back({0x0102, 8, -2400, 0, 0});
+    modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
+  }
+  if (info)
+    for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
+  for (const Sf2Modulator& m : mods)
+    if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
+}
+
+// The sweeps over the zones a preset reaches: the first zone not yet
+// written opens a LAYER, the zones that fit inside it with the same
+// settings join it, the others wait for a later sweep.
+bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>& zones,
+                      std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits, LogBuffer& log,
+                      std::string* error) {
+  const bool info = logLevel(log) >= 2;
+  const Sf2PresetHeader& ph = bank.presets[preset];
+  const int presetCount = static_cast<int>(bank.presets.size()) - 1;
+  const int zoneCount = bank.presets[preset + 1].bagIndex - ph.bagIndex;
+  size_t left = zones.size();
+  while (left > 0) {
+    if (limits.pump && limits.pump()) {
+      *error = kSf2Stopped;
+      return false;
+    }
+    bool open = false;
+    OpenLayer layer{};
+    for (ReachedZone& zone : zones) {
+      if (zone.written) continue;
+      const ZoneValues& z = zone.z;
+      std::string prefix;
+      const bool opens = !open;
+      if (opens) {
+        std::string head = "\r\nLAYER\r\n";
+        if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
+        head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
+        if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
+        if (z.velocityTrack) head += "VELTRACK 0\r\n";
+        const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
+                                                  ph.preset, ph.bank, ph.bank);
+        out[kSf2PresetFile] += head;
+        out[kSf2AllFile] += head + triggers;
+        out[kSf2All16File] += head + triggers;
+        layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
+        open = true;
+      } else {
+        const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
+                          z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
+                          z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
+                          z.velHi <= layer.velHi;
+        if (!fits) continue;
+        if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
+            z.velHi != layer.velHi)
+          prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
+      }
+      ZoneWriter w(out, zone.mods, z, prefix);
+      writeZone(w, z, bank.samples[zone.sampleIndex], zone.sampleIndex, zone.centreNote, zone.stereo, opens);
+      if (info)
+        logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
+                  presetCount, zone.pz + 1, zoneCount, zone.iz + 1, zone.izCount);
+      zone.written = true;
+      --left;
+      const uint64_t bytes = out[0].size() + out[1].size() + out[2].size();
+      if (bytes > limits.maxBytes) {
+        *error = formatString(
+            "Output limit reached: preset #%d \"%s\" would write more than %llu bytes of instrument text. "
+            "Import stopped",
+            preset + 1, ph.name, static_cast<unsigned long long>(limits.maxBytes));
+        return false;
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -692,25 +967,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
     return ZoneRange{bank.presetBags[b].generatorIndex, bank.presetBags[b + 1].generatorIndex, 0, 0};
   };
 
-  // Every zone the preset reaches (a preset zone and one zone of its
-  // instrument), with its lists decoded once. The sweeps below only compare
-  // the settings a LAYER holds, so their work grows with the zones the bank
-  // really has, not with the sweeps times the lists.
-  struct ReachedZone {
-    int pz, iz, izCount, sampleIndex;
-    double centreNote;
-    bool stereo;
-    ZoneValues z;
-    std::vector<Sf2Modulator> mods;
-    bool written = false;
-  };
   std::vector<ReachedZone> zones;
-  std::vector<GenEntry> gens, presetGens;
-  // Operators already in a list, by stamp: the merges stay linear however
-  // many generators a zone holds.
-  std::vector<uint32_t> operStamp(65536, 0);
-  std::vector<int> where(65536, 0);
-  uint32_t stamp = 0;
+  GeneratorMerge merge;
   uint64_t work = 0;
   auto overWork = [&] {
     if (limits.workUsed) *limits.workUsed += work;
@@ -798,126 +1056,11 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       }
       if (work > limits.maxWork) return overWork();
 
-      // The generator list: the zone's own, the instrument's global ones,
-      // then the preset's merged in.
-      gens.clear();
-      ++stamp;
-      auto addGen = [&](std::vector<GenEntry>& list, const Sf2Generator& g) {
-        operStamp[g.oper] = stamp;
-        list.push_back({g.oper, g.amount});
-      };
-      for (int i = ir.first; i < ir.last; ++i) {
-        const Sf2Generator& g = bank.instrumentGenerators[i];
-        addGen(gens, g);
-        if (info) logFormat(log, "Local IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-      }
-      if (instGlobal >= 0)
-        for (int i = bank.instrumentBags[instGlobal].generatorIndex;
-             i < bank.instrumentBags[instGlobal + 1].generatorIndex; ++i) {
-          const Sf2Generator& g = bank.instrumentGenerators[i];
-          if (operStamp[g.oper] == stamp) continue;
-          addGen(gens, g);
-          if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-        }
-      presetGens.clear();
-      ++stamp;
-      for (int i = pr.first; i < pr.last; ++i) {
-        const Sf2Generator& g = bank.presetGenerators[i];
-        addGen(presetGens, g);
-        if (info) logFormat(log, "Local PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-      }
-      if (presetGlobal >= 0) {
-        const ZoneRange gr = presetZone(presetGlobal);
-        for (int i = gr.first; i < gr.last; ++i) {
-          const Sf2Generator& g = bank.presetGenerators[i];
-          if (operStamp[g.oper] == stamp) continue;
-          addGen(presetGens, g);
-          if (info) logFormat(log, "Global PGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
-        }
-      }
-      // The first entry of each operator in the instrument's list.
-      for (size_t i = gens.size(); i-- > 0;) where[gens[i].oper] = static_cast<int>(i);
-      const size_t instCount = gens.size();
-      ++stamp;
-      for (size_t i = 0; i < instCount; ++i) operStamp[gens[i].oper] = stamp;
-      for (const GenEntry& pg : presetGens) {
-        if (operStamp[pg.oper] == stamp) {
-          GenEntry& found = gens[where[pg.oper]];
-          const int16_t old = found.s();
-          const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
-                            pg.oper == 57 || pg.oper == 58;
-          if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
-          if (info)
-            logFormat(log,
-                      "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
-                      where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
-        } else {
-          operStamp[pg.oper] = stamp;
-          where[pg.oper] = static_cast<int>(gens.size());
-          gens.push_back(pg);
-          if (info)
-            logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
-                      static_cast<int>(gens.size() - 1), pg.oper, pg.s());
-        }
-      }
-      if (info)
-        for (size_t i = 0; i < gens.size(); ++i)
-          logFormat(log, "IGEN slot #%d. Type %d, value: %hi\r\n", static_cast<int>(i), gens[i].oper,
-                    gens[i].s());
-
-      // The modulator list: the zone's own, the instrument's global ones
-      // that differ, and the default velocity-to-cutoff one.
+      const ZoneRange presetGlobalRange = presetGlobal >= 0 ? presetZone(presetGlobal) : ZoneRange{};
+      mergeZoneGenerators(bank, ir, instGlobal, pr, presetGlobal >= 0 ? &presetGlobalRange : nullptr, info,
+                          log, merge);
       ReachedZone zone;
-      std::vector<Sf2Modulator>& mods = zone.mods;
-      auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
-        if (info)
-          logFormat(log, "%s #%d: SRC %d, DST %d, Amount %d, SRC2 %d, TRANSF %d\r\n", what, i, m.source,
-                    m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
-                    m.transform);
-      };
-      for (int i = ir.modFirst; i < ir.modLast; ++i) {
-        mods.push_back(bank.instrumentModulators[i]);
-        modLine("Local IMOD", i, mods.back());
-      }
-      if (instGlobal >= 0) {
-        // A global modulator that matches one already in the list (source,
-        // destination, amount source and transform) is left out.
-        auto key = [](const Sf2Modulator& m) {
-          return (static_cast<uint64_t>(m.source) << 48) | (static_cast<uint64_t>(m.destination) << 32) |
-                 (static_cast<uint64_t>(m.amountSource) << 16) | m.transform;
-        };
-        std::unordered_set<uint64_t> present;
-        for (const Sf2Modulator& m : mods) present.insert(key(m));
-        for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
-             i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
-          const Sf2Modulator& m = bank.instrumentModulators[i];
-          if (!present.insert(key(m)).second) continue;
-          mods.push_back(m);
-          modLine("Global IMOD", i, m);
-        }
-      }
-      // Each statement of a zone looks through its modulators: a zone keeps
-      // at most kSf2MaxZoneModulators of them.
-      if (mods.size() > static_cast<size_t>(kSf2MaxZoneModulators)) {
-        logFormat(log, "Preset #%d \"%s\", zone #%d: %d modulators, only the first %d are imported\r\n",
-                  preset + 1, ph.name, iz + 1, static_cast<int>(mods.size()), kSf2MaxZoneModulators);
-        mods.resize(kSf2MaxZoneModulators);
-      }
-      auto hasPlain = [&](uint16_t src, uint16_t dst) {
-        return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
-          return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
-        });
-      };
-      zone.z = decode(gens, log);
-      zone.z.velocityTrack = hasPlain(0x0502, 48);
-      if (!hasPlain(0x0102, 8)) {
-        mods.push_back({0x0102, 8, -2400, 0, 0});
-        modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
-      }
-      if (info)
-        for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
-      for (const Sf2Modulator& m : mods)
-        if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
+      decodeZoneModulators(bank, ir, instGlobal, merge.gens, preset, iz, info, log, zone);
       zone.pz = pz;
       zone.iz = iz;
       zone.izCount = izCount;
@@ -932,63 +1075,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
 
   if (limits.workUsed) *limits.workUsed += work;
 
-  // The sweeps: the first zone not yet written opens a LAYER, the zones that
-  // fit inside it with the same settings join it, the others wait for a
-  // later sweep.
-  size_t left = zones.size();
-  while (left > 0) {
-    if (limits.pump && limits.pump()) {
-      *error = kSf2Stopped;
-      return false;
-    }
-    bool open = false;
-    OpenLayer layer{};
-    for (ReachedZone& zone : zones) {
-      if (zone.written) continue;
-      const ZoneValues& z = zone.z;
-      std::string prefix;
-      const bool opens = !open;
-      if (opens) {
-        std::string head = "\r\nLAYER\r\n";
-        if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
-        head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
-        if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
-        if (z.velocityTrack) head += "VELTRACK 0\r\n";
-        const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
-                                                  ph.preset, ph.bank, ph.bank);
-        out[kSf2PresetFile] += head;
-        out[kSf2AllFile] += head + triggers;
-        out[kSf2All16File] += head + triggers;
-        layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
-        open = true;
-      } else {
-        const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
-                          z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
-                          z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
-                          z.velHi <= layer.velHi;
-        if (!fits) continue;
-        if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
-            z.velHi != layer.velHi)
-          prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
-      }
-      ZoneWriter w(out, zone.mods, z, prefix);
-      writeZone(w, z, bank.samples[zone.sampleIndex], zone.sampleIndex, zone.centreNote, zone.stereo, opens);
-      if (info)
-        logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
-                  presetCount, zone.pz + 1, zoneCount, zone.iz + 1, zone.izCount);
-      zone.written = true;
-      --left;
-      const uint64_t bytes = out[0].size() + out[1].size() + out[2].size();
-      if (bytes > limits.maxBytes) {
-        *error = formatString(
-            "Output limit reached: preset #%d \"%s\" would write more than %llu bytes of instrument text. "
-            "Import stopped",
-            preset + 1, ph.name, static_cast<unsigned long long>(limits.maxBytes));
-        return false;
-      }
-    }
-  }
-  return true;
+  return writeLayerSweeps(bank, preset, zones, out, limits, log, error);
 }
 
 }  // namespace velostrin

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <cstring>
 
+#include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/buffer_pool.h"
 
@@ -150,6 +151,17 @@ int64_t stateBufferResetFloats(int opcode, int64_t ringSize) { return stateBuffe
 
 bool isSampleSlotOpcode(int opcode) {
   return opcode == kOpWavetable || opcode == kOpGrainsynth || opcode == kOpWavescan;
+}
+
+bool sampleSlotSelectorReads(int32_t n) {
+  return (n >= -199 && n <= -1) || (n >= -527 && n <= -401) || (n >= -727 && n <= -601);
+}
+
+int32_t readSampleSlotSelector(const Plugin& p, int32_t n, int channel) {
+  if (n >= -199 && n <= -1) return truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
+  if (n >= -527 && n <= -401) return p.mcc.keyStates[-n - kMccKeyState];
+  if (n >= -727 && n <= -601) return truncToInt(loadVarValue(p.vstVars, -n - kMccVstVar) + 0.5f);
+  return n;
 }
 
 }  // namespace velostrin

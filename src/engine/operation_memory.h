@@ -70,4 +70,12 @@ int64_t stateBufferResetFloats(int opcode, int64_t ringSize);
 // Opcodes whose sample slot is resolved when they are installed.
 bool isSampleSlotOpcode(int opcode);
 
+// Whether such an opcode's selector chooses its slot by an MCC of the
+// channel (-1..-199), a key state (-401..-527) or a VAR (-601..-727).
+bool sampleSlotSelectorReads(int32_t selector);
+
+// The slot number a selector chooses, those values read now (the MCC and the
+// VAR rounded); any other selector is the slot number itself.
+int32_t readSampleSlotSelector(const Plugin& plugin, int32_t selector, int channel);
+
 }  // namespace velostrin

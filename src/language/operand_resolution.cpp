@@ -95,6 +95,302 @@ bool isNumericConstant(const ProgramContext& c, std::string_view t) {
   return slot >= 0 && slot < *c.slotCount && c.slots[slot].isConstant == 1;
 }
 
+constexpr const char* kFlatTwoTokens =
+    "ERROR: parsing error. Two consecutive tokens without an allowed separator\r\n";
+constexpr const char* kFlatUnbalanced = "ERROR: unbalanced Parenthesis or parameters without a function\r\n";
+constexpr const char* kFlatParsing = "\r\nPARSING ERROR\r\n";
+
+// Expression-mode tokenisation of the text into `line`: every argument
+// becomes its own group. The quotes must pair up, and one equal sign stand.
+int tokenizeFlatExpression(std::string_view text, std::vector<char>& line, std::string& errorText) {
+  line.assign(8193, '\0');
+  const size_t copied = text.size() < 8191 ? text.size() : 8191;
+  std::memcpy(line.data(), text.data(), copied);
+  int quotes, separators, parentheses, equals;
+  tokenizeLine(line.data(), kTokenizeExpression, quotes, separators, parentheses, equals, kSignJoinPlain);
+  if (quotes & 1) {
+    errorText = "ERROR: unmatched quotes\r\n";
+    return kFlattenFailed;
+  }
+  if (equals > 1) {
+    errorText = "ERROR: more than one equal sign\r\n";
+    return kFlattenFailed;
+  }
+  if (equals == 0) {
+    errorText = "ERROR: no equal sign\r\n";
+    return kFlattenFailed;
+  }
+  return kFlattenOk;
+}
+
+// Operator precedence conversion of the tokens to postfix; a call's name
+// follows its arguments, its first argument marked with ';'.
+int flatPostfix(const std::vector<std::string_view>& tokens, int32_t zeroSlot,
+                std::vector<PostfixToken>& postfix, std::string& errorText) {
+  std::vector<StackEntry> stack;
+  bool expectOperand = true;
+  bool pendingFirst = false;
+  char previous = 0;
+  auto pushOperand = [&](std::string operand) {
+    postfix.push_back({std::move(operand), pendingFirst ? ';' : ' '});
+    pendingFirst = false;
+  };
+  // A negation waits on the stack as "~" (above every binary operator) and
+  // leaves it as the subtraction from the constant 0 pushed before its operand.
+  auto emit = [&](const StackEntry& e) {
+    postfix.push_back({e.text == "~" ? std::string("-") : e.text, e.marked ? ';' : ' '});
+  };
+  auto pushOperator = [&](char op) {
+    while (!stack.empty() && stack.back().text != "(" && popsBefore(stack.back().text, op)) {
+      emit(stack.back());
+      stack.pop_back();
+    }
+    stack.push_back({std::string(1, op), false});
+    expectOperand = true;
+  };
+
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view t = tokens[i];
+    const std::string_view next = i + 1 < tokens.size() ? tokens[i + 1] : std::string_view();
+    const char first = t[0];
+    if (isQuoted(t) || isDigitChar(first) || first == '.') {
+      if (!expectOperand) {
+        errorText = kFlatTwoTokens;
+        return kFlattenFailed;
+      }
+      pushOperand(std::string(t));
+      expectOperand = false;
+    } else if (t == "-" && expectOperand && previous != ')') {
+      if (!next.empty() && (isDigitChar(next[0]) || next[0] == '.')) {
+        pushOperand("-" + std::string(next));
+        expectOperand = false;
+        ++i;
+      } else {
+        if (zeroSlot < 0) {
+          errorText = kFlatParsing;
+          return kFlattenFailed;
+        }
+        // Negation of a name, a call or a group binds tighter than any
+        // binary operator: 2 ^ -b is 2 ^ (0 - b), 6 / -(2) is 6 / (0 - 2).
+        char zero[8];
+        formatText(zero, sizeof zero, "$%05d", zeroSlot);
+        pushOperand(zero);
+        stack.push_back({"~", false});
+        expectOperand = true;
+      }
+    } else if (t == "+" && expectOperand && previous != ')' && !next.empty() &&
+               (isDigitChar(next[0]) || next[0] == '.' ||
+                (static_cast<unsigned char>(next[0]) >= 64 && static_cast<unsigned char>(next[0]) < 128))) {
+      // A unary plus is dropped.
+    } else if (isOperatorToken(t)) {
+      pushOperator(first);
+    } else if (t == "(") {
+      stack.push_back({"(", false});
+      expectOperand = true;
+    } else if (t == ")") {
+      for (;;) {
+        if (stack.empty()) {
+          errorText = kFlatUnbalanced;
+          return kFlattenFailed;
+        }
+        StackEntry top = stack.back();
+        stack.pop_back();
+        if (top.text == "(") break;
+        emit(top);
+      }
+      expectOperand = true;
+    } else if (t == ";") {
+      if (pendingFirst) {
+        errorText = "ERROR: parsing error. After a parenthesis there must be a valid token\r\n";
+        return kFlattenFailed;
+      }
+      expectOperand = false;
+    } else {
+      if (!expectOperand) {
+        errorText = kFlatTwoTokens;
+        return kFlattenFailed;
+      }
+      stack.push_back({std::string(t), pendingFirst});
+      pendingFirst = next == "(";
+      expectOperand = false;
+    }
+    previous = first;
+  }
+  while (!stack.empty()) {
+    const StackEntry top = stack.back();
+    stack.pop_back();
+    if (top.text == "(" || top.text == ")") {
+      errorText = kFlatUnbalanced;
+      return kFlattenFailed;
+    }
+    emit(top);
+  }
+  return kFlattenOk;
+}
+
+// The number of arguments of the operator or call at postfix[k] (its name
+// `name`, its signature `signature`), checked against the arguments before
+// it: a call's list must start at its first-argument marker and hold no
+// other. The arguments are postfix[k - arity .. k).
+int flatCallArity(const std::vector<PostfixToken>& postfix, size_t k, bool isOperator,
+                  const std::string& name, const char* signature, size_t& arity, std::string& errorText) {
+  char buffer[512];
+  if (!isOperator && isVariadicSignature(signature)) {
+    size_t j = k;
+    while (j > 0 && postfix[j - 1].separator != ';') --j;
+    if (j == 0) {
+      formatText(buffer, sizeof buffer, "ERROR in %s: EMPTY PARAMETERS LIST IS NOT ALLOWED\r\n",
+                 name.c_str());
+      errorText = buffer;
+      return kFlattenFailed;
+    }
+    arity = k - (j - 1);
+    if (arity > static_cast<size_t>(kMaxOscgArguments)) {
+      formatText(buffer, sizeof buffer,
+                 "ERROR in %s: NUMBER OF PARAMETERS MUST BE LESS THAN %d (IT'S %d)\r\n", name.c_str(),
+                 kMaxOscgArguments, static_cast<int>(arity));
+      errorText = buffer;
+      return kFlattenFailed;
+    }
+  } else {
+    arity = static_cast<size_t>(signatureArity(signature));
+  }
+  if (arity > k) {
+    errorText = kFlatParsing;
+    return kFlattenFailed;
+  }
+  const size_t firstArgument = k - arity;
+  if (!isOperator) {
+    char found = 0;
+    if (postfix[firstArgument].separator != ';') {
+      found = postfix[firstArgument].separator;
+    } else {
+      for (size_t a = firstArgument + 1; a < k && found == 0; ++a)
+        if (postfix[a].separator != ' ') found = postfix[a].separator;
+    }
+    if (found != 0) {
+      if (isVariadicSignature(signature))
+        formatText(buffer, sizeof buffer, "ERROR in %s: EMPTY PARAMETERS LIST IS NOT ALLOWED\r\n",
+                   name.c_str());
+      else
+        formatText(buffer, sizeof buffer, "ERROR in %s: WRONG PARAM NUMBER: MUST BE %d %c\r\n", name.c_str(),
+                   signatureArity(signature), found);
+      errorText = buffer;
+      return kFlattenFailed;
+    }
+  }
+  return kFlattenOk;
+}
+
+// The kinds of the arguments postfix[firstArgument .. + arity) against the
+// signature's letters (n and * no string, s a string, c a numeric
+// constant), from the last to the first.
+int checkFlatArgumentKinds(const ProgramContext& c, const std::vector<PostfixToken>& postfix,
+                           size_t firstArgument, size_t arity, const char* signature, const std::string& name,
+                           std::string& errorText) {
+  char buffer[512];
+  for (size_t a = arity; a-- > 0;) {
+    const std::string& argument = postfix[firstArgument + a].text;
+    const char letter = signature[a];
+    const int number = static_cast<int>(a) + 1;
+    const char* message = nullptr;
+    if ((letter == 'n' || letter == '*') && isQuoted(argument))
+      message = "ERROR in %s: PARAMETER %d MUST ***NOT*** BE A STRING!\r\n";
+    else if (letter == 's' && !isQuoted(argument))
+      message = "ERROR in %s: PARAMETER %d MUST BE A STRING!\r\n";
+    else if (letter == 'c' && !isNumericConstant(c, argument))
+      message = "ERROR in %s: PARAMETER %d MUST BE A NUMERIC CONSTANT!\r\n";
+    if (message != nullptr) {
+      formatText(buffer, sizeof buffer, message, name.c_str(), number);
+      errorText = buffer;
+      return kFlattenFailed;
+    }
+  }
+  return kFlattenOk;
+}
+
+// Reduction of the postfix into items (see flattenExpression).
+int reduceFlatPostfix(const ProgramContext& c, std::vector<PostfixToken>& postfix, int32_t firstTemporary,
+                      std::string& items, std::string& errorText) {
+  const BuiltinFunctionTable& builtins = *c.builtins;
+  std::string operations;  // ";item" per operator or call
+  std::string final;
+  int32_t temporary = firstTemporary;
+  bool finished = false;
+  char buffer[512];
+  size_t k = 0;
+  while (k < postfix.size() && !finished) {
+    const std::string& t = postfix[k].text;
+    const bool isOperator = isOperatorToken(t);
+    const int row = isOperator || isQuoted(t) ? -1 : findFunctionRow(builtins, t, kMccRow);
+    if (!isOperator && row < 0) {
+      ++k;
+      continue;
+    }
+    // The name as the items and messages show it: "SIN " or "+ ".
+    const std::string name = isOperator ? t + " " : builtins.functions[row].name;
+    const char* signature = builtins.functions[isOperator ? kOperatorRow : row].signature;
+    size_t arity = 0;
+    if (flatCallArity(postfix, k, isOperator, name, signature, arity, errorText) != kFlattenOk)
+      return kFlattenFailed;
+    const size_t firstArgument = k - arity;
+    if (checkFlatArgumentKinds(c, postfix, firstArgument, arity, signature, name, errorText) != kFlattenOk)
+      return kFlattenFailed;
+    if (isOperator && t == "=") {
+      // The end of the statement: it must take the whole postfix.
+      if (firstArgument != 0 || k + 1 != postfix.size()) {
+        errorText = kFlatParsing;
+        return kFlattenFailed;
+      }
+      final = postfix[0].text + "=" + postfix[1].text;
+      finished = true;
+      break;
+    }
+    char temporaryName[8];
+    formatText(temporaryName, sizeof temporaryName, "$%05d", temporary);
+    std::string item = ";";
+    item += temporaryName;
+    item += "=";
+    item += name;
+    item += "(";
+    for (size_t a = firstArgument; a < k; ++a) {
+      item += postfix[a].text;
+      item += ' ';
+    }
+    item += ")";
+    if (operations.size() + item.size() > kItemListCapacity) {
+      formatText(buffer, sizeof buffer, kFatalItems, static_cast<int>(kItemListCapacity + 1));
+      errorText = buffer;
+      return kFlattenTooLong;
+    }
+    operations += item;
+    // An operator's result takes over the first-argument marker of its first
+    // operand; a call keeps the marker its name carried.
+    const char separator = isOperator ? postfix[firstArgument].separator : postfix[k].separator;
+    postfix.erase(postfix.begin() + static_cast<std::ptrdiff_t>(firstArgument),
+                  postfix.begin() + static_cast<std::ptrdiff_t>(k + 1));
+    postfix.insert(postfix.begin() + static_cast<std::ptrdiff_t>(firstArgument),
+                   PostfixToken{temporaryName, separator});
+    ++temporary;
+    k = firstArgument + 1;
+  }
+  if (!finished) {
+    errorText = kFlatParsing;
+    return kFlattenFailed;
+  }
+  if (operations.size() + final.size() + 1 > kItemListCapacity) {
+    formatText(buffer, sizeof buffer, kFatalItems, static_cast<int>(kItemListCapacity + 1));
+    errorText = buffer;
+    return kFlattenTooLong;
+  }
+  if (operations.empty()) {
+    items = ";" + final;
+  } else {
+    items = operations.substr(1) + ";" + final;
+  }
+  return kFlattenOk;
+}
+
 }  // namespace
 
 int32_t resolveOperandSlot(ProgramContext& c, std::string_view text, int lineNumber) {
@@ -219,268 +515,12 @@ int flattenExpression(const ProgramContext& c, std::string_view text, std::strin
                       std::string& items, int32_t firstTemporary, int32_t zeroSlot) {
   errorText.clear();
   items.clear();
-  const BuiltinFunctionTable& builtins = *c.builtins;
-
-  // Expression-mode tokenisation: every argument becomes its own group.
-  std::vector<char> line(8193, '\0');
-  const size_t copied = text.size() < 8191 ? text.size() : 8191;
-  std::memcpy(line.data(), text.data(), copied);
-  int quotes, separators, parentheses, equals;
-  tokenizeLine(line.data(), kTokenizeExpression, quotes, separators, parentheses, equals, kSignJoinPlain);
-  if (quotes & 1) {
-    errorText = "ERROR: unmatched quotes\r\n";
-    return kFlattenFailed;
-  }
-  if (equals > 1) {
-    errorText = "ERROR: more than one equal sign\r\n";
-    return kFlattenFailed;
-  }
-  if (equals == 0) {
-    errorText = "ERROR: no equal sign\r\n";
-    return kFlattenFailed;
-  }
-
-  const std::vector<std::string_view> tokens = splitTokens(line.data());
-  const char* const kTwoTokens =
-      "ERROR: parsing error. Two consecutive tokens without an allowed separator\r\n";
-  const char* const kUnbalanced = "ERROR: unbalanced Parenthesis or parameters without a function\r\n";
-  const char* const kParsing = "\r\nPARSING ERROR\r\n";
-
-  // Operator precedence conversion to postfix.
+  std::vector<char> line;
+  if (tokenizeFlatExpression(text, line, errorText) != kFlattenOk) return kFlattenFailed;
   std::vector<PostfixToken> postfix;
-  std::vector<StackEntry> stack;
-  bool expectOperand = true;
-  bool pendingFirst = false;
-  char previous = 0;
-  auto pushOperand = [&](std::string operand) {
-    postfix.push_back({std::move(operand), pendingFirst ? ';' : ' '});
-    pendingFirst = false;
-  };
-  // A negation waits on the stack as "~" (above every binary operator) and
-  // leaves it as the subtraction from the constant 0 pushed before its operand.
-  auto emit = [&](const StackEntry& e) {
-    postfix.push_back({e.text == "~" ? std::string("-") : e.text, e.marked ? ';' : ' '});
-  };
-  auto pushOperator = [&](char op) {
-    while (!stack.empty() && stack.back().text != "(" && popsBefore(stack.back().text, op)) {
-      emit(stack.back());
-      stack.pop_back();
-    }
-    stack.push_back({std::string(1, op), false});
-    expectOperand = true;
-  };
-
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view t = tokens[i];
-    const std::string_view next = i + 1 < tokens.size() ? tokens[i + 1] : std::string_view();
-    const char first = t[0];
-    if (isQuoted(t) || isDigitChar(first) || first == '.') {
-      if (!expectOperand) {
-        errorText = kTwoTokens;
-        return kFlattenFailed;
-      }
-      pushOperand(std::string(t));
-      expectOperand = false;
-    } else if (t == "-" && expectOperand && previous != ')') {
-      if (!next.empty() && (isDigitChar(next[0]) || next[0] == '.')) {
-        pushOperand("-" + std::string(next));
-        expectOperand = false;
-        ++i;
-      } else {
-        if (zeroSlot < 0) {
-          errorText = kParsing;
-          return kFlattenFailed;
-        }
-        // Negation of a name, a call or a group binds tighter than any
-        // binary operator: 2 ^ -b is 2 ^ (0 - b), 6 / -(2) is 6 / (0 - 2).
-        char zero[8];
-        formatText(zero, sizeof zero, "$%05d", zeroSlot);
-        pushOperand(zero);
-        stack.push_back({"~", false});
-        expectOperand = true;
-      }
-    } else if (t == "+" && expectOperand && previous != ')' && !next.empty() &&
-               (isDigitChar(next[0]) || next[0] == '.' ||
-                (static_cast<unsigned char>(next[0]) >= 64 && static_cast<unsigned char>(next[0]) < 128))) {
-      // A unary plus is dropped.
-    } else if (isOperatorToken(t)) {
-      pushOperator(first);
-    } else if (t == "(") {
-      stack.push_back({"(", false});
-      expectOperand = true;
-    } else if (t == ")") {
-      for (;;) {
-        if (stack.empty()) {
-          errorText = kUnbalanced;
-          return kFlattenFailed;
-        }
-        StackEntry top = stack.back();
-        stack.pop_back();
-        if (top.text == "(") break;
-        emit(top);
-      }
-      expectOperand = true;
-    } else if (t == ";") {
-      if (pendingFirst) {
-        errorText = "ERROR: parsing error. After a parenthesis there must be a valid token\r\n";
-        return kFlattenFailed;
-      }
-      expectOperand = false;
-    } else {
-      if (!expectOperand) {
-        errorText = kTwoTokens;
-        return kFlattenFailed;
-      }
-      stack.push_back({std::string(t), pendingFirst});
-      pendingFirst = next == "(";
-      expectOperand = false;
-    }
-    previous = first;
-  }
-  while (!stack.empty()) {
-    const StackEntry top = stack.back();
-    stack.pop_back();
-    if (top.text == "(" || top.text == ")") {
-      errorText = kUnbalanced;
-      return kFlattenFailed;
-    }
-    emit(top);
-  }
-
-  // Reduction of the postfix into items.
-  std::string operations;  // ";item" per operator or call
-  std::string final;
-  int32_t temporary = firstTemporary;
-  bool finished = false;
-  char buffer[512];
-  size_t k = 0;
-  while (k < postfix.size() && !finished) {
-    const std::string& t = postfix[k].text;
-    const bool isOperator = isOperatorToken(t);
-    const int row = isOperator || isQuoted(t) ? -1 : findFunctionRow(builtins, t, kMccRow);
-    if (!isOperator && row < 0) {
-      ++k;
-      continue;
-    }
-    // The name as the items and messages show it: "SIN " or "+ ".
-    const std::string name = isOperator ? t + " " : builtins.functions[row].name;
-    const char* signature = builtins.functions[isOperator ? kOperatorRow : row].signature;
-    size_t arity;
-    if (!isOperator && isVariadicSignature(signature)) {
-      size_t j = k;
-      while (j > 0 && postfix[j - 1].separator != ';') --j;
-      if (j == 0) {
-        formatText(buffer, sizeof buffer, "ERROR in %s: EMPTY PARAMETERS LIST IS NOT ALLOWED\r\n",
-                   name.c_str());
-        errorText = buffer;
-        return kFlattenFailed;
-      }
-      arity = k - (j - 1);
-      if (arity > static_cast<size_t>(kMaxOscgArguments)) {
-        formatText(buffer, sizeof buffer,
-                   "ERROR in %s: NUMBER OF PARAMETERS MUST BE LESS THAN %d (IT'S %d)\r\n", name.c_str(),
-                   kMaxOscgArguments, static_cast<int>(arity));
-        errorText = buffer;
-        return kFlattenFailed;
-      }
-    } else {
-      arity = static_cast<size_t>(signatureArity(signature));
-    }
-    if (arity > k) {
-      errorText = kParsing;
-      return kFlattenFailed;
-    }
-    const size_t firstArgument = k - arity;
-    if (!isOperator) {
-      char found = 0;
-      if (postfix[firstArgument].separator != ';') {
-        found = postfix[firstArgument].separator;
-      } else {
-        for (size_t a = firstArgument + 1; a < k && found == 0; ++a)
-          if (postfix[a].separator != ' ') found = postfix[a].separator;
-      }
-      if (found != 0) {
-        if (isVariadicSignature(signature))
-          formatText(buffer, sizeof buffer, "ERROR in %s: EMPTY PARAMETERS LIST IS NOT ALLOWED\r\n",
-                     name.c_str());
-        else
-          formatText(buffer, sizeof buffer, "ERROR in %s: WRONG PARAM NUMBER: MUST BE %d %c\r\n",
-                     name.c_str(), signatureArity(signature), found);
-        errorText = buffer;
-        return kFlattenFailed;
-      }
-    }
-    // Argument kinds, from the last to the first.
-    for (size_t a = arity; a-- > 0;) {
-      const std::string& argument = postfix[firstArgument + a].text;
-      const char letter = signature[a];
-      const int number = static_cast<int>(a) + 1;
-      const char* message = nullptr;
-      if ((letter == 'n' || letter == '*') && isQuoted(argument))
-        message = "ERROR in %s: PARAMETER %d MUST ***NOT*** BE A STRING!\r\n";
-      else if (letter == 's' && !isQuoted(argument))
-        message = "ERROR in %s: PARAMETER %d MUST BE A STRING!\r\n";
-      else if (letter == 'c' && !isNumericConstant(c, argument))
-        message = "ERROR in %s: PARAMETER %d MUST BE A NUMERIC CONSTANT!\r\n";
-      if (message != nullptr) {
-        formatText(buffer, sizeof buffer, message, name.c_str(), number);
-        errorText = buffer;
-        return kFlattenFailed;
-      }
-    }
-    if (isOperator && t == "=") {
-      // The end of the statement: it must take the whole postfix.
-      if (firstArgument != 0 || k + 1 != postfix.size()) {
-        errorText = kParsing;
-        return kFlattenFailed;
-      }
-      final = postfix[0].text + "=" + postfix[1].text;
-      finished = true;
-      break;
-    }
-    char temporaryName[8];
-    formatText(temporaryName, sizeof temporaryName, "$%05d", temporary);
-    std::string item = ";";
-    item += temporaryName;
-    item += "=";
-    item += name;
-    item += "(";
-    for (size_t a = firstArgument; a < k; ++a) {
-      item += postfix[a].text;
-      item += ' ';
-    }
-    item += ")";
-    if (operations.size() + item.size() > kItemListCapacity) {
-      formatText(buffer, sizeof buffer, kFatalItems, static_cast<int>(kItemListCapacity + 1));
-      errorText = buffer;
-      return kFlattenTooLong;
-    }
-    operations += item;
-    // An operator's result takes over the first-argument marker of its first
-    // operand; a call keeps the marker its name carried.
-    const char separator = isOperator ? postfix[firstArgument].separator : postfix[k].separator;
-    postfix.erase(postfix.begin() + static_cast<std::ptrdiff_t>(firstArgument),
-                  postfix.begin() + static_cast<std::ptrdiff_t>(k + 1));
-    postfix.insert(postfix.begin() + static_cast<std::ptrdiff_t>(firstArgument),
-                   PostfixToken{temporaryName, separator});
-    ++temporary;
-    k = firstArgument + 1;
-  }
-  if (!finished) {
-    errorText = kParsing;
+  if (flatPostfix(splitTokens(line.data()), zeroSlot, postfix, errorText) != kFlattenOk)
     return kFlattenFailed;
-  }
-  if (operations.size() + final.size() + 1 > kItemListCapacity) {
-    formatText(buffer, sizeof buffer, kFatalItems, static_cast<int>(kItemListCapacity + 1));
-    errorText = buffer;
-    return kFlattenTooLong;
-  }
-  if (operations.empty()) {
-    items = ";" + final;
-  } else {
-    items = operations.substr(1) + ";" + final;
-  }
-  return kFlattenOk;
+  return reduceFlatPostfix(c, postfix, firstTemporary, items, errorText);
 }
 
 }  // namespace velostrin

@@ -179,6 +179,11 @@ struct Operation {
   const float* aheadData;
   const float* aheadTable;
   float aheadSums[2];
+  // OSCG's saturating filter stage: each channel's drive factors (a
+  // SaturationDriveCache, engine/filters.h) and the filter code they were
+  // made for.
+  float filterDriveFactors[2][4];
+  int32_t filterDriveCode[2];
   // The arguments from this position on (2 or above; 0: none) stay in the
   // shared argument arrays from one sample to the next of the same voice
   // turn, set by the decoding: value slots that no operation of the list

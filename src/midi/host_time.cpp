@@ -44,24 +44,6 @@ void updateBarLength(Plugin& p) {
   }
 }
 
-// Every voice that sounds is released at the block start, without note-off
-// processing; its time since trigger restarts.
-void releaseAllVoices(Plugin& p, int64_t at) {
-  for (int i = 0; i < kVoiceCount; ++i) {
-    Voice& v = p.voices.voices[i];
-    if (!(v.frequencyAndState > 0.0f)) continue;
-    if (logLevel(p.log) > 1)
-      logFormat(p.log,
-                "NOTE OFF DUE TO DAW STATE CHANGE at %I64d, voice #%d, note #%d, vel %.2f, tri %I64d\r\n",
-                static_cast<long long>(at), i, v.key, static_cast<double>(v.velocity),
-                static_cast<long long>(v.triggerTime));
-    v.arpeggioCarrier = 0;
-    v.triggerTime = at - 1;
-    v.releaseTime = at;
-    v.releaseVelocity = v.velocity;
-  }
-}
-
 void resetSequencerAfterJump(Plugin& p) {
   const int var = p.engine.sequencerVar;
   if (var < kMccVstVar || var >= kMccVstVar + kVstVarCount) return;
@@ -165,7 +147,7 @@ void readHostTime(Plugin& p) {
     p.hostPlaying = playing;
     for (int32_t& c : p.noteOnCounters) c = 0;
     if (logLevel(p.log) > 1) appendLog(p.log, "NOTEON counter reset\r\n");
-    releaseAllVoices(p, now);
+    releaseSoundingVoices(p, now, -1, "DAW STATE CHANGE");
   }
   resetSequencerAfterJump(p);
 }

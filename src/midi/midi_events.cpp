@@ -49,20 +49,7 @@ bool inWindow(const Plugin& p, int channel) {
 
 // Voices of the channel end at the block start, without note-off processing.
 void releaseChannel(Plugin& p, int channel) {
-  const int64_t at = p.samplepos.load();
-  for (int i = 0; i < kVoiceCount; ++i) {
-    Voice& v = p.voices.voices[i];
-    if (!(v.frequencyAndState > 0.0f) || v.channel != channel) continue;
-    if (logLevel(p.log) > 1)
-      logFormat(p.log,
-                "NOTE OFF DUE TO Channel mode message at %I64d, voice #%d, note #%d, vel %.2f, tri %I64d\r\n",
-                static_cast<long long>(at), i, v.key, static_cast<double>(v.velocity),
-                static_cast<long long>(v.triggerTime));
-    v.arpeggioCarrier = 0;
-    v.triggerTime = at - 1;
-    v.releaseTime = at;
-    v.releaseVelocity = v.velocity;
-  }
+  releaseSoundingVoices(p, p.samplepos.load(), channel, "Channel mode message");
   // The channel's MIDI-out notes end with them: those whose note on went out
   // send their note off now, the others are dropped (a waiting entry would
   // hold its place in the queue for ever).
@@ -244,6 +231,21 @@ const vst::VstEvent* eventAt(const vst::VstEvents* events, int i) {
 }
 
 }  // namespace
+
+void releaseSoundingVoices(Plugin& p, int64_t at, int channel, const char* cause) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = p.voices.voices[i];
+    if (!(v.frequencyAndState > 0.0f) || (channel >= 0 && v.channel != channel)) continue;
+    if (logLevel(p.log) > 1)
+      logFormat(p.log, "NOTE OFF DUE TO %s at %I64d, voice #%d, note #%d, vel %.2f, tri %I64d\r\n", cause,
+                static_cast<long long>(at), i, v.key, static_cast<double>(v.velocity),
+                static_cast<long long>(v.triggerTime));
+    v.arpeggioCarrier = 0;
+    v.triggerTime = at - 1;
+    v.releaseTime = at;
+    v.releaseVelocity = v.velocity;
+  }
+}
 
 void deferMidiEvents(Plugin& p, const vst::VstEvents* events) {
   if (!events) return;

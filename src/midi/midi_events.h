@@ -31,6 +31,11 @@ void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events);
 // MIDIPOST transformation settings (with the TIMING grid strength).
 void resetMidiForLoad(Plugin& p);
 
+// Every sounding voice (of MIDI channel `channel`; -1: of every channel) is
+// released at sample `at` without note-off processing, its time since
+// trigger restarting; the log (DEBUG 2 and above) names `cause`.
+void releaseSoundingVoices(Plugin& p, int64_t at, int channel, const char* cause);
+
 // Audio thread, while the render is held off: keeps the block's note offs and
 // controller messages for later (beyond the store's size they are lost).
 void deferMidiEvents(Plugin& p, const vst::VstEvents* events);

@@ -236,12 +236,7 @@ void startModulators(Plugin& p, Voice& v, const LayerRecord& layer, bool rebuilt
 // The sample slot a sample player's selector names: an MCC of the channel, a
 // key state or a VAR read now; numbers above 199 shifted by SAMPLEOFF.
 int32_t resolveSampleSlot(const Plugin& p, int32_t n, int channel, int sampleOffset) {
-  if (n >= -199 && n <= -1)
-    n = truncToInt(p.mcc.currentValue[channel][-n] + 0.5f);
-  else if (n >= -527 && n <= -401)
-    n = p.mcc.keyStates[-400 - n];
-  else if (n >= -727 && n <= -601)
-    n = truncToInt(loadVarValue(p.vstVars, -600 - n) + 0.5f);
+  n = readSampleSlotSelector(p, n, channel);
   if (n > 199) n += sampleOffset;
   return n;
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "compiler/compiler_fixture.h"
-#include "compiler/directive_table.h"
 #include "editor/sf2_test_bank.h"
 #include "editor/soundfont_import.h"
 #include "platform/platform.h"
@@ -62,26 +61,12 @@ TEST_F(SoundFontDebianBank, ImportsAndEveryInstrumentFileCompiles) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(static_cast<int>(files.size()), r.presetFiles + 2);
   ASSERT_GT(r.presetFiles, 100);
-  // Directives the generated files use that this build does not have yet
-  // report one error per line; those, and only those, are excused.
-  std::vector<std::string> pending;
-  for (const char* keyword : {"MIDICC", "PEDAL", "SOSTENUTO", "COMPLEXMOD", "GAINMOD", "TEMPERAMENTCC",
-                              "UIMOD", "INTERFACE", "HIDEUI", "ONMCCT", "GAINENV", "VSTVAR", "PROGRAMNAME"}) {
-    const int entry = findDirective((std::string(keyword) + " 1").c_str(), 0);
-    if (entry >= 0 && directiveTable()[entry].handler == unsupportedDirective) pending.push_back(keyword);
-  }
-  for (const std::string& k : pending) std::printf("Not built yet, its lines excused: %s\n", k.c_str());
   int failed = 0;
   for (const fs::path& f : files) {
     plugin().compiler.errorCount = 0;
     const std::string out = load(f.string());
-    int excused = 0;
-    for (const std::string& k : pending) {
-      const std::string message = "ERROR: " + k + " is not supported by this version of Velostrin\r\n";
-      for (size_t at = out.find(message); at != std::string::npos; at = out.find(message, at + 1)) ++excused;
-    }
-    if (errors() != excused && ++failed <= 3)
-      ADD_FAILURE() << f << ": " << errors() - excused << " errors\n" << out.substr(0, 3000);
+    if (errors() != 0 && ++failed <= 3)
+      ADD_FAILURE() << f << ": " << errors() << " errors\n" << out.substr(0, 3000);
   }
   EXPECT_EQ(failed, 0);
   const auto end = std::chrono::steady_clock::now();

@@ -1,0 +1,731 @@
+// OSCG over a stretch of samples in one call: a stereo recorded slot read
+// at one position in both channels, its gains, reading positions, kernel
+// readings and filter stage computed stretch-wide with the same operations
+// in the same order as the per-sample kernel.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/float_conv.h"
+#include "engine/filters.h"
+#include "engine/kept_value.h"
+#include "engine/kernel_dot.h"
+#include "engine/ops_sample_filter.h"
+#include "engine/ops_sample_osc.h"
+#include "engine/ops_sample_shared.h"
+#include "samples/sample_slot.h"
+
+namespace velostrin {
+
+namespace sample_osc {
+
+namespace {
+
+// The readings of a stretch whose taps all fall inside the data and whose
+// fractions fall inside a phase row of the kernel, summed side by side: each
+// reading is still summed in tap order by the same routine, so the sums are
+// those of one reading at a time; the readings being independent, their
+// addition chains overlap.
+void stretchReadings(const float* left, const float* right, const int64_t* firstTaps,
+                     const float* const* weights, int n, int tapCount, float (*sums)[2]) {
+  int k = 0;
+#if defined(__SSE2__)
+  if (tapCount == 15) {
+    for (; k + 4 <= n; k += 4) kernelDotPairFour15(left, right, firstTaps + k, weights + k, sums[k]);
+    for (; k < n; ++k)
+      kernelDotPairOrderedSse(left + firstTaps[k], right + firstTaps[k], weights[k], 15, sums[k]);
+    return;
+  }
+#endif
+  for (; k < n; ++k) kernelDotPair(left + firstTaps[k], right + firstTaps[k], weights[k], tapCount, sums[k]);
+}
+
+#if defined(__SSE2__)
+// The stretch's readings (every one with a phase row of the default kernel's
+// 15 taps; `readings` of them, one more than the samples) and its one-stage
+// filter pair in one pass: the filter of each group of four samples runs
+// between the tap groups of the next four readings, so that the filter's
+// chain of dependent operations overlaps the independent sums. The same
+// operations in the same order for each value as stretchReadings followed
+// by stateVariableFilterPairRun. With kOneGain, every sample's gain is
+// the first one's, kept in a register.
+template <int kType, bool kOneGain>
+void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
+                          int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
+                          float* memoryRight, const float* inputGain, const float* scale,
+                          const float* outputGain, float* outLeft, float* outRight) {
+  __m128 b;
+  __m128 l;
+  svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+  const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
+  const __m128 oneGain =
+      _mm_set1_ps(kOneGain ? (inputGain ? inputGain[0] : (outputGain ? outputGain[0] : 0.0f)) : 0.0f);
+  auto gainAt = [&](const float* gain, int s) { return kOneGain ? oneGain : _mm_set1_ps(gain[s]); };
+  auto filterAt = [&](int s) {
+    __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
+    if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, s));
+    __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
+    if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, s));
+    outLeft[s] = _mm_cvtss_f32(v);
+    outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+  };
+  auto readFour = [&](int r, auto filterBefore) {
+    __m128 accLeft = _mm_setzero_ps();
+    __m128 accRight = _mm_setzero_ps();
+    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
+    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
+    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
+    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
+    _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
+    _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
+  };
+  // Each group of four readings after the first filters the four samples
+  // of the group before (readings is count + 1, so those samples exist).
+  int r = 0;
+  if (readings >= 4) {
+    readFour(0, std::false_type{});
+    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
+  }
+  const int done = r >= 4 ? r - 4 : 0;
+  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+  for (int s = done; s < count; ++s) filterAt(s);
+  svfPairStoreMemories(b, l, memoryLeft, memoryRight);
+}
+#endif
+
+// What the steady walk of a stretch places: the kernel's phase rows and
+// where the taps fall in the data.
+struct SteadyRowWalk {
+  int64_t loopStart;
+  int64_t loopEnd;
+  int64_t loopLength;
+  int K;
+  uint64_t tapSpan;  // frames i with all taps inside the data: i - K below it
+  float kernelScale;
+  float rowCount;
+  float rowMargin;
+  float rowLimit;
+  const float* phaseRows;
+  ptrdiff_t rowStride;
+};
+
+// The steady walk's samples from the first on, as long as each reading has
+// a phase row: the position moves by the step and wraps through the loop,
+// and reading s's first tap and weights go to entry s. Returns the number
+// of samples so placed; when that is below `count`, the sample of that
+// number has been stepped but not placed, its reading and frame left in
+// `read` and `idx`. With kBounded, no position of the stretch can reach
+// the runaway range, so the frame number is the plain truncation
+// frameIndex() gives. With kWholeRows, the rows span the kernel's scale
+// (rowCount equals a positive kernelScale, rowMargin above 0): a reading
+// whose taps fall in the data lies at or past its frame and below the
+// next, so its scaled fraction x lies in [0, rowCount], and x = rowCount
+// leaves a remainder of 0, below the margin; the margin test alone decides.
+template <bool kBounded, bool kWholeRows>
+int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, int count, double& position,
+                  int32_t& anchor, bool& keepAlive, int64_t* firstTaps, const float** weights, double& read,
+                  int64_t& idx) {
+  double at = position;
+  int32_t frameAnchor = anchor;
+  // The lowest reading before its wrap (a NaN never becomes it, and is
+  // never below 1000 either).
+  double lowest = 1000.0;
+  int s = 0;
+  for (; s < count; ++s) {
+    at += increment;
+    double r = at + modulation;
+    // Bounded, no reading is a NaN, so the minimum may keep itself in the
+    // first operand (one instruction); else a NaN reading is passed over.
+    if constexpr (kBounded)
+      lowest = lowest < r ? lowest : r;
+    else
+      lowest = r < lowest ? r : lowest;
+    int64_t i = kBounded ? static_cast<int64_t>(r) : frameIndex(r);
+    if (i >= w.loopEnd) {
+      r -= w.loopLength;
+      i -= w.loopLength;
+      at -= w.loopLength;
+      frameAnchor = anchorFrame(int64_t{frameAnchor} - w.loopLength);
+    } else if (i < w.loopStart) {
+      // Backward through the loop.
+      r += w.loopLength;
+      i += w.loopLength;
+      at += w.loopLength;
+      frameAnchor = anchorFrame(int64_t{frameAnchor} + w.loopLength);
+    }
+    if (static_cast<uint64_t>(i - w.K) < w.tapSpan) {
+      const float x = static_cast<float>(r - static_cast<double>(i)) * w.kernelScale;
+      if (kWholeRows || (x >= 0.0f && x < w.rowCount)) {
+        const int b = static_cast<int>(x);
+        const float f = x - static_cast<float>(b);
+        if (f >= w.rowMargin && f <= w.rowLimit) {
+          firstTaps[s] = i - w.K;
+          weights[s] = w.phaseRows + b * w.rowStride;
+          continue;
+        }
+      }
+    }
+    read = r;
+    idx = i;
+    break;
+  }
+  position = at;
+  anchor = frameAnchor;
+  if (lowest < 1000.0) keepAlive = true;
+  return s;
+}
+
+// Where the stretch finds its arguments.
+struct StretchArguments {
+  int gainCode;
+  bool gainArgument;
+  int gainAt;
+  int frequencyCode;
+  bool frequencyArgument;
+  int frequencyAt;
+  int modulationCode;
+  int modulationAt;
+  int next;  // the envelope's first argument
+};
+
+// The entry test: whether the stretch covers the operation's present case.
+// Nothing is written before it passes.
+bool stretchCovers(const OperationContext& c, const Operation& op, const float* aL, const float* aR,
+                   int64_t firstNow, int count, StretchArguments& args) {
+  if (count < 1 || count > kOscgStretchLongest) return false;
+  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  if ((op.initMarker < 0 && op.gatherFrom == 0) || op.position < 0) return false;
+  if (!(op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)) return false;
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int ready = sampleSlotReady(slot);
+  if (ready < 1 || slot.synthetic) return false;
+  // Both channels read at one position over the whole stretch: the same
+  // gain, frequency and modulation in both, and the same reading state.
+  int& next = args.next;
+  next = kLeadingArguments[kSourceSlot];
+  const int gainCode = args.gainCode = op.oscMode[kModeGain];
+  const bool gainArgument = args.gainArgument = readsArgument(gainCode);
+  const int gainAt = args.gainAt = next;
+  if (gainArgument && !sameBits(aL[next++], aR[gainAt])) return false;
+  const int frequencyCode = args.frequencyCode = op.oscMode[kModeFrequency];
+  const bool frequencyArgument = args.frequencyArgument = readsArgument(frequencyCode);
+  const int frequencyAt = args.frequencyAt = next;
+  if (frequencyArgument && !sameBits(aL[next++], aR[frequencyAt])) return false;
+  const int modulationCode = args.modulationCode = op.oscMode[kModeModulation];
+  if (modulationCode != 0 && modulationCode != 1) return false;
+  args.modulationAt = next;
+  if (modulationCode == 1 && !sameBits(aL[next], aR[next])) return false;
+  next += kModulationArguments[modulationCode];
+  if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
+        op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]))
+    return false;
+  const int64_t lastNow = firstNow + count - 1;
+  const int64_t releaseTime = c.releaseLimit;
+  // A layout with a release section released within the stretch reads the
+  // channels apart (the crossfade); the other layouts never become one.
+  if ((op.sampleLayout == kLayoutOneShotRelease || op.sampleLayout == kLayoutLoopedRelease) &&
+      lastNow >= releaseTime)
+    return false;
+  return true;
+}
+
+// The gain of each sample of a stretch (the envelope does not depend on the
+// source).
+struct StretchGains {
+  float gains[kOscgStretchLongest];
+  // Whether a gain falls below the silence threshold (a read restart).
+  bool anySilent = false;
+  // Whether every sample has the same gain.
+  bool oneGain = false;
+};
+
+// The stretch's gains: `gain` times the envelope's level at each sample
+// (the context's now and sample index set to each sample; the caller puts
+// them back). Moves `next` past the envelope's arguments.
+void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, int64_t firstNow,
+                  int firstIndex, int count, int& next, StretchGains& g) {
+  Plugin& p = *c.plugin;
+  const int64_t lastNow = firstNow + count - 1;
+  const int64_t releaseTime = c.releaseLimit;
+  const float silence = p.engine.silenceThreshold;
+  float* const gains = g.gains;
+  bool& anySilent = g.anySilent;
+  bool& oneGain = g.oneGain;
+  const int envelopeCode = op.oscMode[kModeEnvelope];
+  if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
+    const float* times = aL + next;
+    const bool heldThroughout = envelopeCode <= 1 && firstNow > c.triggerTime && lastNow <= releaseTime &&
+                                !(c.voice->forcedRelease > 0.0f) && op.envStage >= 4.0 && op.envStage < 5.0;
+    if (heldThroughout) {
+      // The held sustain at every sample: the level glides toward the
+      // sustain level until the glide leaves it as it was.
+      const float sustain = envelopeCode == kEnvelopeLinear ? 1.0f : times[2];
+      op.envStage = 4.0 + 0.0;
+      int s = 0;
+      for (; s < count; ++s) {
+        if (!sustainGlideStep(op, sustain)) break;
+        gains[s] = gain * op.envLevel;
+        anySilent |= std::fabs(gains[s]) < silence;
+      }
+      const float settled = gain * op.envLevel;
+      if (s < count) anySilent |= std::fabs(settled) < silence;
+      oneGain = s == 0;
+#if defined(__SSE2__)
+      for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
+#endif
+      for (; s < count; ++s) gains[s] = settled;
+    } else {
+      for (int s = 0; s < count; ++s) {
+        c.now = firstNow + s;
+        c.sampleIndex = firstIndex + s;
+        gains[s] = gain * runEnvelope(c, op, envelopeCode, times, p.render);
+        anySilent |= std::fabs(gains[s]) < silence;
+      }
+    }
+    next += kEnvelopeArguments[envelopeCode];
+  } else {
+    for (int s = 0; s < count; ++s) gains[s] = gain;
+    anySilent = std::fabs(gain) < silence;
+    oneGain = true;
+    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+  }
+}
+
+// The reading positions of each sample of a stretch and one more (the
+// reading ahead the per-sample run leaves), each placed with its kernel
+// weights as it is known: readings with a phase row (their first tap and
+// weights), and the others. The reading state moves on as the per-sample
+// run moves it.
+struct StretchWalk {
+  explicit StretchWalk(const SampleSlot& s) : slot(s) {}
+
+  // The slot, the kernel and the stretch.
+  const SampleSlot& slot;
+  int K;
+  const float* phaseRows;
+  float kernelScale;
+  float rowCount;
+  float rowMargin;
+  float rowLimit;
+  int rowStride;
+  // Frames i with all taps inside the data: 0 <= i - K < limit - 2 K.
+  uint64_t tapSpan;
+  float increment;
+  float modulationValue;
+  double modulation;
+  float sr;
+  int count;
+  int64_t firstNow;
+  int64_t triggerTime;
+  int64_t releaseTime;
+  bool restartFlag;
+  float silence;
+  const float* gains;
+  bool looping;
+  int64_t loopStart;
+  int64_t loopEnd;
+  int64_t loopLength;
+  int32_t loopCount;
+
+  // The reading state.
+  double position;
+  int32_t anchor;
+  int runFlag;
+  int layout;
+  int32_t loopCounter;
+  bool keepAlive = false;
+
+  // Readings with a phase row (their first tap and weights), and the others.
+  int64_t firstTaps[kOscgStretchLongest + 1];
+  const float* weights[kOscgStretchLongest + 1];
+  int rowed[kOscgStretchLongest + 1];
+  int rowedCount = 0;
+  double slowReads[kOscgStretchLongest + 1];
+  int64_t slowFrames[kOscgStretchLongest + 1];
+  int slowAt[kOscgStretchLongest + 1];
+  int slowCount = 0;
+  // The readings placed before the first one without a phase row are
+  // readings 0, 1, ...: their numbers are kept from there on only.
+  int rowedBeforeSlow = kOscgStretchLongest + 1;
+  // The reading ahead.
+  double aheadRead = 0.0;
+  int64_t aheadFrame = 0;
+
+  void place(int s, double read, int64_t i) {
+    if (static_cast<uint64_t>(i - K) < tapSpan) {
+      const float frac = static_cast<float>(read - static_cast<double>(i));
+      const float x = frac * kernelScale;
+      if (x >= 0.0f && x < rowCount) {
+        const int b = static_cast<int>(x);
+        const float r = x - static_cast<float>(b);
+        if (r >= rowMargin && r <= rowLimit) {
+          firstTaps[rowedCount] = i - K;
+          weights[rowedCount] = phaseRows + b * rowStride;
+          if (slowCount > 0) rowed[rowedCount] = s;
+          ++rowedCount;
+          return;
+        }
+      }
+    }
+    if (slowCount == 0) rowedBeforeSlow = rowedCount;
+    slowReads[slowCount] = read;
+    slowFrames[slowCount] = i;
+    slowAt[slowCount++] = s;
+  }
+
+  // The steady walk: a looped layout whose loop runs without a count and has
+  // been entered, so that neither the layout nor the in-loop flag can
+  // change, and no event falls in the stretch. Reading s is entry s as long
+  // as every reading before it has a phase row, so those are placed
+  // straight there; from the first one without, on as place() does. With kBounded, no
+  // position of the stretch can reach the runaway range, so the frame
+  // number is the plain truncation frameIndex() gives such positions.
+  template <bool kBounded>
+  void steadyWalk() {
+    auto step = [&](double& read, int64_t& idx) {
+      position += increment;
+      read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      idx = kBounded ? static_cast<int64_t>(read) : frameIndex(read);
+      if (idx >= loopEnd) {
+        read -= loopLength;
+        idx -= loopLength;
+        position -= loopLength;
+        anchor = anchorFrame(int64_t{anchor} - loopLength);
+      } else if (idx < loopStart) {
+        // Backward through the loop.
+        read += loopLength;
+        idx += loopLength;
+        position += loopLength;
+        anchor = anchorFrame(int64_t{anchor} + loopLength);
+      }
+    };
+    SteadyRowWalk rows;
+    rows.loopStart = loopStart;
+    rows.loopEnd = loopEnd;
+    rows.loopLength = loopLength;
+    rows.K = K;
+    rows.tapSpan = tapSpan;
+    rows.kernelScale = kernelScale;
+    rows.rowCount = rowCount;
+    rows.rowMargin = rowMargin;
+    rows.rowLimit = rowLimit;
+    rows.phaseRows = phaseRows;
+    rows.rowStride = rowStride;
+    double read = 0.0;
+    int64_t idx = 0;
+    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
+    int s = wholeRows ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
+                                                      keepAlive, firstTaps, weights, read, idx)
+                      : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
+                                                       keepAlive, firstTaps, weights, read, idx);
+    rowedCount = s;
+    if (s == count) return;
+    place(s, read, idx);
+    for (++s; s < count; ++s) {
+      step(read, idx);
+      place(s, read, idx);
+    }
+  }
+
+  // kEvents: a restart, a silent gain or the release sample may fall in the
+  // stretch (else the release state is the same at every sample).
+  template <bool kEvents>
+  void walk() {
+    const bool releasedThroughout = firstNow >= releaseTime;
+    for (int s = 0; s < count; ++s) {
+      const int64_t now = firstNow + s;
+      bool released = releasedThroughout;
+      if constexpr (kEvents) {
+        if ((now == triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
+        released = now >= releaseTime;
+        if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
+      }
+      position += increment;
+      double read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      int64_t idx = frameIndex(read);
+      const int layoutNow = layout;
+      if (layoutNow >= kLayoutLooped && looping) {
+        if (!runFlag && idx >= loopStart) runFlag = 1;
+        if (idx >= loopEnd) {
+          read -= loopLength;
+          idx -= loopLength;
+          position -= loopLength;
+          anchor = anchorFrame(int64_t{anchor} - loopLength);
+          if (loopCount > 0 && loopCounter < INT32_MAX) ++loopCounter;
+        } else if (runFlag && idx < loopStart) {
+          // Backward through the loop.
+          read += loopLength;
+          idx += loopLength;
+          position += loopLength;
+          anchor = anchorFrame(int64_t{anchor} + loopLength);
+          if (loopCount > 0 && loopCounter > INT32_MIN) --loopCounter;
+        }
+        if (loopCount > 0 && loopCounter >= loopCount) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
+      }
+      // Release events.
+      if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
+      if (layout == kLayoutLooped && released && loopCount > 0) layout = kLayoutOneShot;
+      place(s, read, idx);
+    }
+  }
+
+  // Walks the stretch and places the reading ahead; `anySilent`: a gain of
+  // the stretch falls below the silence threshold.
+  void run(bool anySilent) {
+    const int64_t lastNow = firstNow + count - 1;
+    if (anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
+        (releaseTime >= firstNow && releaseTime <= lastNow))
+      walk<true>();
+    else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
+      // Each sample moves the position by the step and at most one loop
+      // length: the reading positions stay within this reach of the first.
+      const double reach =
+          (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
+          std::fabs(modulation);
+      if (std::fabs(position) + reach < 1e11)
+        steadyWalk<true>();
+      else
+        steadyWalk<false>();
+    } else {
+      walk<false>();
+    }
+    aheadRead = (position + increment) + modulation;
+    aheadFrame = frameIndex(aheadRead);
+    place(count, aheadRead, aheadFrame);
+  }
+};
+
+// The stretch's filter stage: the readings the walk placed (those with a
+// phase row side by side, the others one at a time) times each sample's gain
+// before or after the filter the codes choose (arguments from `next` on),
+// each sample's result left in outLeft[s] and outRight[s], the reading
+// ahead's sums in sums[count].
+void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
+                        const StretchWalk& w, const float* right, const StretchGains& g, float (*sums)[2],
+                        float* outLeft, float* outRight) {
+  const QualityState& q = p.quality;
+  const SampleSlot& slot = w.slot;
+  const int K = w.K;
+  const int count = w.count;
+  const int64_t limit = slot.mainLength;
+  const float* const gains = g.gains;
+  const bool oneGain = g.oneGain;
+  auto builtin = [&](int index) { return p.mcc.currentValue[0][index]; };
+  const float* const a[2] = {aL, aR};
+  const int filterCode = op.oscMode[kModeFilter];
+  const int filterType = filterCode >= 1 && filterCode <= 4 ? truncateToInt32(aL[next]) : -1;
+  const bool pairFilter = filterType >= 0 && filterType <= 19 && q.filterOversampling < 2;
+  const bool ownCutoff = filterCode == 2 || filterCode == 4;
+  const int resonanceAt = next + (ownCutoff ? 2 : 1);
+  float cutoff[2] = {0.0f, 0.0f};
+  float resonance[2] = {0.0f, 0.0f};
+  float amount[2] = {0.0f, 0.0f};
+  if (pairFilter) {
+    for (int ch = 0; ch < 2; ++ch) {
+      cutoff[ch] = ownCutoff ? a[ch][next + 1] : builtin(kMccDefaultFc);
+      resonance[ch] = a[ch][resonanceAt];
+      amount[ch] = a[ch][resonanceAt + 1];
+    }
+  }
+  const FilterRates rates{p.rates.inverseSampleRate, p.rates.negTwoPiOverSampleRate};
+  float* const filterMemoryLeft = op.scratch + kAntiAliasMemory;
+  float* const filterMemoryRight = op.scratch + kAntiAliasMemory + 8;
+  float* const cutoffCache = op.scratch + kFilterCutoffCache;
+  float* const cutoffReach = op.bufferValues + 2;
+  // The readings are sums in tap order from 0, never -0: they are what 0
+  // plus them gives, as the per-sample run has them.
+  const float* const inputGains = filterCode <= 2 ? gains : nullptr;
+  const float* const outputGains = filterCode >= 3 ? gains : nullptr;
+
+  bool filtered = false;
+#if defined(__SSE2__)
+  if (pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+    // The benchmark's case: every reading with a phase row of the default
+    // kernel, and a one-stage filter, both in one pass.
+    const SvfPairRun run =
+        svfPairRunStart(rates, static_cast<int8_t>(filterType), cutoff, resonance, cutoffCache, cutoffReach);
+    if (run.stages == 1) {
+      filtered = true;
+      auto readAndFilter = [&](auto type) {
+        constexpr int kType = decltype(type)::value;
+        auto readAndFilterWith =
+            oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
+        readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
+                          filterMemoryLeft, filterMemoryRight, inputGains, amount, outputGains, outLeft,
+                          outRight);
+      };
+      withSvfOutputType(filterType, readAndFilter);
+    }
+  }
+#endif
+  if (!filtered) {
+    // ---- the readings: those with a phase row side by side, the others
+    // one at a time ----
+    for (int k = 0; k < w.slowCount; ++k) {
+      float* const to = sums[w.slowAt[k]];
+      to[0] = to[1] = 0.0f;
+      readKernelPairSlow(q, slot.left, right, w.slowFrames[k], w.slowReads[k], limit, to);
+    }
+    if (w.rowedCount == count + 1) {
+      stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, sums);
+    } else {
+      float rowSums[kOscgStretchLongest + 1][2];
+      stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, rowSums);
+      for (int k = 0; k < w.rowedCount; ++k) {
+        float* const to = sums[k < w.rowedBeforeSlow ? k : w.rowed[k]];
+        to[0] = 0.0f;
+        to[1] = 0.0f;
+        to[0] += rowSums[k][0];
+        to[1] += rowSums[k][1];
+      }
+    }
+    // ---- gain and filter ----
+    if (pairFilter) {
+      // Both channels' state-variable filters, their coefficients made once.
+      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
+                                 resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
+                                 amount, outputGains, outLeft, outRight);
+    } else {
+      const int argumentCount = op.decodedArgumentCount;
+      for (int s = 0; s < count; ++s) {
+        float out[2];
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[0] += sums[s][0];
+        out[1] += sums[s][1];
+        const float g[2] = {gains[s], gains[s]};
+        gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
+        outLeft[s] = out[0];
+        outRight[s] = out[1];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
+                    int firstIndex, int count, float* outLeft, float* outRight) {
+  StretchArguments args;
+  if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
+  Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int64_t lastNow = firstNow + count - 1;
+  const int gainCode = args.gainCode;
+  const bool gainArgument = args.gainArgument;
+  const int gainAt = args.gainAt;
+  const int frequencyCode = args.frequencyCode;
+  const bool frequencyArgument = args.frequencyArgument;
+  const int frequencyAt = args.frequencyAt;
+  const int modulationCode = args.modulationCode;
+  const int modulationAt = args.modulationAt;
+  int next = args.next;
+
+  // ---- the frame: the same values at every sample ----
+  const int64_t savedNow = c.now;
+  const int savedIndex = c.sampleIndex;
+  const MccSpace& mcc = p.mcc;
+  // The step per sample; `keep` keeps the cents factor as the per-sample
+  // run does, else it is only looked at.
+  auto incrementOf = [&](bool keep) {
+    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
+    return oscgStep(frequencyCode, x, mcc.currentValue[0], c.barsPerSecond, op.phaseStep, [&](float y) {
+      return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
+                  : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
+    });
+  };
+  float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
+  if (modulationCode == 1) modulationValue += aL[modulationAt];
+  // A NaN step or modulation meets the NaN a restart or a runaway position
+  // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
+  // a voice runs per sample, as it always has.
+  if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
+  const float gain = oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
+    return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
+  });
+  const float increment = incrementOf(true);
+
+  StretchGains g;
+  stretchGains(c, op, aL, gain, firstNow, firstIndex, count, next, g);
+
+  const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
+  StretchWalk w(slot);
+  w.K = q.zeroCrossings;
+  w.phaseRows = q.phaseRows;
+  w.kernelScale = q.kernelScale;
+  w.rowCount = static_cast<float>(q.phaseRowCount);
+  w.rowMargin = q.phaseRowMargin;
+  w.rowLimit = q.phaseRowLimit;
+  w.rowStride = q.phaseRowStride;
+  const int64_t limit = slot.mainLength;
+  const bool rowsUsable = w.phaseRows != nullptr && limit - 2 * w.K > 0;
+  w.tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * w.K) : 0;
+  w.increment = increment;
+  w.modulationValue = modulationValue;
+  w.sr = c.sampleRate;
+  w.modulation = static_cast<double>(modulationValue) * w.sr;
+  w.count = count;
+  w.firstNow = firstNow;
+  w.triggerTime = c.triggerTime;
+  w.releaseTime = c.releaseLimit;
+  w.restartFlag = op.fresh != 0;
+  w.silence = p.engine.silenceThreshold;
+  w.gains = g.gains;
+  w.looping = slot.loopLength > 0;
+  w.loopStart = slot.loopStart;
+  w.loopEnd = slot.loopEnd;
+  w.loopLength = slot.loopLength;
+  w.loopCount = slot.loopCount;
+  w.position = op.readPositions[0];
+  w.anchor = op.positions[0];
+  w.runFlag = op.runFlag;
+  w.layout = op.sampleLayout;
+  w.loopCounter = op.loopCounters[0];
+  w.run(g.anySilent);
+  if (w.keepAlive) p.render.keepAlive = 1;
+  op.readPositions[0] = op.readPositions[1] = w.position;
+  op.positions[0] = op.positions[1] = w.anchor;
+  op.runFlag = static_cast<uint8_t>(w.runFlag);
+  op.sampleLayout = static_cast<uint8_t>(w.layout);
+  op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
+
+  float sums[kOscgStretchLongest + 1][2];
+  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight);
+  op.aheadNow = lastNow + 1;
+  op.aheadBlock = c.blockStart;
+  op.aheadRead = w.aheadRead;
+  op.aheadFrame = w.aheadFrame;
+  op.aheadData = slot.left;
+  op.aheadTable = q.sincTable;
+  op.aheadSums[0] = 0.0f;
+  op.aheadSums[1] = 0.0f;
+  op.aheadSums[0] += sums[count][0];
+  op.aheadSums[1] += sums[count][1];
+  c.now = savedNow;
+  c.sampleIndex = savedIndex;
+  return true;
+}
+
+}  // namespace sample_osc
+
+bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
+                 int firstIndex, int count, float* outLeft, float* outRight) {
+  return sample_osc::runOscgStretch(c, op, aL, aR, firstNow, firstIndex, count, outLeft, outRight);
+}
+
+}  // namespace velostrin
