@@ -15,7 +15,23 @@
 namespace velostrin::test {
 namespace {
 
-class CrossThread : public MidiFixture {};
+class CrossThread : public MidiFixture {
+ protected:
+  // One layer whose OFF trigger listens to VAR 3 ("Stop", 0..1) and a note
+  // held on each of eight channels, rendered once: a rise of the VAR releases
+  // them all.
+  std::vector<int> holdChordReleasedByVar3() {
+    loadLayers(1);
+    Plugin& p = plugin();
+    addOffTrigger(layer(1), 603, 0.5f, 1.0f);
+    defineVar(p, 3, "Stop", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
+    p.engine.vstVarCount = 4;
+    std::vector<int> held;
+    for (int ch = 0; ch < 8; ++ch) held.push_back(on1(60 + ch, 100, ch));
+    render();
+    return held;
+  }
+};
 
 TEST_F(CrossThread, CallsFromAnotherThreadWaitForTheNextBlock) {
   loadLayers(1);
@@ -54,15 +70,8 @@ TEST_F(CrossThread, ControllerWritesQueueOnlyWhenAnOffTriggerListensToThem) {
 }
 
 TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
-  loadLayers(1);
+  const std::vector<int> held = holdChordReleasedByVar3();
   Plugin& p = plugin();
-  addOffTrigger(layer(1), 603, 0.5f, 1.0f);
-  defineVar(p, 3, "Stop", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
-  p.engine.vstVarCount = 4;
-  std::vector<int> held;
-  for (int ch = 0; ch < 8; ++ch) held.push_back(on1(60 + ch, 100, ch));
-  render();
-
   std::atomic<bool> running{true};
   std::thread audio([&] {
     while (running.load()) render();
@@ -96,15 +105,8 @@ TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
 // thread: while the render runs they wait for the audio thread's next block,
 // in order, and a load forgets those made for the instrument it replaces.
 TEST_F(CrossThread, EditorWritesWaitForTheNextBlockInOrder) {
-  loadLayers(1);
+  const std::vector<int> held = holdChordReleasedByVar3();
   Plugin& p = plugin();
-  addOffTrigger(layer(1), 603, 0.5f, 1.0f);
-  defineVar(p, 3, "Stop", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
-  p.engine.vstVarCount = 4;
-  std::vector<int> held;
-  for (int ch = 0; ch < 8; ++ch) held.push_back(on1(60 + ch, 100, ch));
-  render();
-
   std::atomic<bool> running{true};
   std::thread audio([&] {
     while (running.load()) render();
