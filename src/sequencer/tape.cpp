@@ -372,28 +372,35 @@ void finishTapeJob(Tape& t) {
   }
 }
 
+namespace {
+
+// A fresh job of the kind on the tape as it is now.
+TapeJob& newTapeJob(Tape& t, int32_t kind) {
+  t.job = TapeJob{};
+  t.job.kind = kind;
+  t.job.rowCount = t.rowCount;
+  return t.job;
+}
+
+}  // namespace
+
 void shiftTapeRowsInBlocks(Tape& t, int64_t by) {
   finishTapeJob(t);
   if (by == 0 || t.rowCount <= 0 || !t.rows) return;
-  t.job = TapeJob{};
-  t.job.kind = kTapeJobShift;
-  t.job.rowCount = t.rowCount;
-  t.job.by = by;
+  newTapeJob(t, kTapeJobShift).by = by;
   continueTapeJob(t);
 }
 
 void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by) {
   finishTapeJob(t);
   if (from >= t.rowCount || !t.rows) return;
-  t.job = TapeJob{};
-  t.job.kind = kTapeJobMerge;
-  t.job.rowCount = t.rowCount;
-  t.job.by = by;
-  t.job.next = from;
-  t.job.from = from;
-  t.job.windowEnd = windowEnd;
-  t.job.lowChannel = lowChannel;
-  t.job.highChannel = highChannel;
+  TapeJob& j = newTapeJob(t, kTapeJobMerge);
+  j.by = by;
+  j.next = from;
+  j.from = from;
+  j.windowEnd = windowEnd;
+  j.lowChannel = lowChannel;
+  j.highChannel = highChannel;
   continueTapeJob(t);
 }
 
@@ -403,15 +410,13 @@ void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* pla
   if (count > total) count = total;
   if (count > kMaxTapeRows - 1 - t.rowCount) count = kMaxTapeRows - 1 - t.rowCount;
   if (count <= 0) return;
-  t.job = TapeJob{};
-  t.job.kind = kTapeJobInsert;
-  t.job.rowCount = t.rowCount;
-  t.job.insertRows = sorted;
-  t.job.insertPlace = place;
-  t.job.insertCount = count;
-  t.job.next = total - 1;
-  t.job.keptLeft = t.rowCount - 1;
-  t.job.write = t.rowCount + count - 1;
+  TapeJob& j = newTapeJob(t, kTapeJobInsert);
+  j.insertRows = sorted;
+  j.insertPlace = place;
+  j.insertCount = count;
+  j.next = total - 1;
+  j.keptLeft = t.rowCount - 1;
+  j.write = t.rowCount + count - 1;
   continueTapeJob(t);
 }
 
