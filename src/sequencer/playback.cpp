@@ -155,9 +155,13 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   if (!settleTapeJob(p)) return false;
   if (t.resumeSlot >= 0) {
     if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
+    // A large file's rows go on over the next blocks first.
+    if (t.job.kind != kTapeJobNone) return false;
     ++t.runsThisBlock;
     resumeSequencerProgram(p, steps);
-    if (t.resumeSlot >= 0) return false;
+    // A run that ended with the tape half moved (its tidying shifts every
+    // row) plays from the next block on, when the rows are in place.
+    if (t.resumeSlot >= 0 || t.job.kind != kTapeJobNone) return false;
   }
   if (t.cursor >= t.rowCount && prog.instructionCount > 0 && tapeEndTime(p) < blockEnd) {
     if (logLevel(p.log) >= 2)

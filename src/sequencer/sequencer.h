@@ -114,7 +114,7 @@ struct TapeSaveCopy {
 // thread: it goes on at every block start, within the block's work, until it
 // is done. Meanwhile the tape plays nothing and the run waits; whatever else
 // needs the rows finishes it first (finishTapeJob).
-enum TapeJobKind : int32_t { kTapeJobNone = 0, kTapeJobShift = 1, kTapeJobMerge = 2 };
+enum TapeJobKind : int32_t { kTapeJobNone = 0, kTapeJobShift = 1, kTapeJobMerge = 2, kTapeJobInsert = 3 };
 struct TapeJob {
   int32_t kind;
   int32_t rowCount;  // the tape's row count it works on (another count ends it)
@@ -136,6 +136,20 @@ struct TapeJob {
   int32_t keptLeft;
   int32_t movedLeft;
   int32_t write;
+  // Insert: rows another thread read and sorted by time (stable) come onto
+  // the tape, each after the tape's rows of its time, with one merge from
+  // the back; the rows stay where that thread keeps them until the job is
+  // done. insertPlace gives each row's place in the file: only the first
+  // insertCount places are taken (the rest found no room). next is the
+  // sorted row to look at (from the back), keptLeft the tape's row, write
+  // the place to fill; when done the tape holds insertCount more rows, the
+  // cursor stands on the first new one and the tape starts no later than
+  // it.
+  const TapeRow* insertRows;
+  const int32_t* insertPlace;
+  int32_t insertCount;
+  int32_t firstInserted;
+  int64_t earliestInserted;
 };
 
 struct Tape {

@@ -245,9 +245,44 @@ bool jobMoves(const TapeJob& j, int i, const TapeRow& r) {
   return i < j.windowEnd ? onChannels : onChannels || isGlobalRow(r);
 }
 
+// The insert job's merge from the back for at most `rows` rows; true when
+// it is done.
+bool workOnInsertJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  int i = j.keptLeft, s = j.next, w = j.write;
+  int left = rows;
+  for (; s >= 0 && left > 0; --left) {
+    if (j.insertPlace[s] >= j.insertCount) {  // no room for it
+      --s;
+      continue;
+    }
+    const TapeRow& r = j.insertRows[s];
+    if (i >= 0 && a[i].onTime > r.onTime) {
+      a[w--] = a[i--];
+    } else {
+      a[w--] = r;
+      j.firstInserted = w + 1;
+      j.earliestInserted = r.onTime;
+      --s;
+    }
+  }
+  addTapeWork(t, rows - left);
+  j.keptLeft = i;
+  j.next = s;
+  j.write = w;
+  if (s >= 0) return false;
+  // The rows before the first new one stayed in place.
+  if (j.firstInserted == 0 || j.earliestInserted < t.origin) t.origin = j.earliestInserted;
+  t.rowCount += j.insertCount;
+  t.cursor = j.firstInserted;
+  return true;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
+  if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   TapeRow* a = t.rows.get();
   if (j.kind == kTapeJobShift || j.phase == 0) {
     const int end = t.rowCount - j.next > rows ? j.next + rows : t.rowCount;
@@ -313,7 +348,8 @@ bool workOnTapeJob(Tape& t, int rows) {
 // A job whose tape changed under it (only a load does that) is dropped.
 bool jobStillApplies(const Tape& t) {
   return t.rows && t.job.rowCount == t.rowCount &&
-         (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex));
+         (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
+         (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
 
 }  // namespace
@@ -336,28 +372,51 @@ void finishTapeJob(Tape& t) {
   }
 }
 
+namespace {
+
+// A fresh job of the kind on the tape as it is now.
+TapeJob& newTapeJob(Tape& t, int32_t kind) {
+  t.job = TapeJob{};
+  t.job.kind = kind;
+  t.job.rowCount = t.rowCount;
+  return t.job;
+}
+
+}  // namespace
+
 void shiftTapeRowsInBlocks(Tape& t, int64_t by) {
   finishTapeJob(t);
   if (by == 0 || t.rowCount <= 0 || !t.rows) return;
-  t.job = TapeJob{};
-  t.job.kind = kTapeJobShift;
-  t.job.rowCount = t.rowCount;
-  t.job.by = by;
+  newTapeJob(t, kTapeJobShift).by = by;
   continueTapeJob(t);
 }
 
 void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by) {
   finishTapeJob(t);
   if (from >= t.rowCount || !t.rows) return;
-  t.job = TapeJob{};
-  t.job.kind = kTapeJobMerge;
-  t.job.rowCount = t.rowCount;
-  t.job.by = by;
-  t.job.next = from;
-  t.job.from = from;
-  t.job.windowEnd = windowEnd;
-  t.job.lowChannel = lowChannel;
-  t.job.highChannel = highChannel;
+  TapeJob& j = newTapeJob(t, kTapeJobMerge);
+  j.by = by;
+  j.next = from;
+  j.from = from;
+  j.windowEnd = windowEnd;
+  j.lowChannel = lowChannel;
+  j.highChannel = highChannel;
+  continueTapeJob(t);
+}
+
+void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* place, int total, int count) {
+  finishTapeJob(t);
+  if (count <= 0 || total <= 0 || !t.rows || !sorted || !place) return;
+  if (count > total) count = total;
+  if (count > kMaxTapeRows - 1 - t.rowCount) count = kMaxTapeRows - 1 - t.rowCount;
+  if (count <= 0) return;
+  TapeJob& j = newTapeJob(t, kTapeJobInsert);
+  j.insertRows = sorted;
+  j.insertPlace = place;
+  j.insertCount = count;
+  j.next = total - 1;
+  j.keptLeft = t.rowCount - 1;
+  j.write = t.rowCount + count - 1;
   continueTapeJob(t);
 }
 

@@ -106,6 +106,14 @@ struct ReadTape {
   bool full = false;  // stopped at the row limit
 };
 
+// The rows a worker read, ready for the audio thread's merge: sorted by time
+// (stable), each with its place in the file, so that the audio thread only
+// copies rows into the tape's storage and never allocates.
+struct SortedTape {
+  std::vector<TapeRow> rows;
+  std::vector<int32_t> place;
+};
+
 namespace {
 
 // Reads and checks the rows of a tape file: lines end with CR LF, LF or CR
@@ -207,14 +215,28 @@ int mergeTapeRows(Plugin& p, std::vector<TapeRow>& rows, std::vector<int>* index
   return firstNew;
 }
 
+// Sorts rows read from a file by time, keeping the file's order among equal
+// times (not on the audio thread).
+void sortReadRows(const std::vector<TapeRow>& rows, SortedTape& out) {
+  const size_t k = rows.size();
+  out.place.resize(k);
+  for (size_t i = 0; i < k; ++i) out.place[i] = static_cast<int32_t>(i);
+  std::stable_sort(out.place.begin(), out.place.end(),
+                   [&](int32_t a, int32_t b) { return rows[static_cast<size_t>(a)].onTime < rows[static_cast<size_t>(b)].onTime; });
+  out.rows.resize(k);
+  for (size_t i = 0; i < k; ++i) out.rows[i] = rows[static_cast<size_t>(out.place[i])];
+}
+
 }  // namespace
 
 // Reads tape files for LOADTAPE in the player's runs, so the audio thread
-// never waits for a disk. The audio thread writes a request while the worker
-// is idle and takes the rows once the worker says they are read.
+// never waits for a disk nor allocates. The audio thread writes a request
+// while the worker is idle and takes the rows once the worker says they are
+// read; they stay in the worker's storage while the audio thread merges them
+// (kTaken) until the next request.
 class TapeFileWorker {
  public:
-  enum State : int { kIdle = 0, kAsked = 1, kRead = 2, kStopping = 3 };
+  enum State : int { kIdle = 0, kAsked = 1, kRead = 2, kStopping = 3, kTaken = 4 };
 
   TapeFileWorker() : thread_([this] { run(); }) {}
   ~TapeFileWorker() {
@@ -232,6 +254,7 @@ class TapeFileWorker {
   float unit = 0.0f;
   // The answer.
   ReadTape read;
+  SortedTape sorted;
   std::string foundPath;
 
  private:
@@ -257,8 +280,12 @@ class TapeFileWorker {
         }
         if (foundPath.empty() && platform::fileExists(bare)) foundPath = bare;
       }
-      if (!foundPath.empty())
+      sorted.rows.clear();
+      sorted.place.clear();
+      if (!foundPath.empty()) {
         readTapeRows(foundPath.c_str(), lowChannel, highChannel, start, unit, limit, read, nullptr);
+        sortReadRows(read.rows, sorted);
+      }
       int expected = kAsked;
       state.compare_exchange_strong(expected, kRead, std::memory_order_acq_rel);
     }
@@ -280,9 +307,12 @@ bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChanne
     logFormat(p.log, "************ ERROR: LOADTAPE. File \"%s\" not read: no reader\r\n", name);
     return false;
   }
+  // The rows of the last file are no longer read once the request is made.
+  finishTapeJob(t);
   int s = w->state.load(std::memory_order_acquire);
-  if (s == TapeFileWorker::kRead) {
-    // The answer to a run that a reset ended: nobody waits for it.
+  if (s == TapeFileWorker::kRead || s == TapeFileWorker::kTaken) {
+    // The answer to a run that a reset ended, or one already on the tape:
+    // nobody waits for it.
     w->state.store(TapeFileWorker::kIdle, std::memory_order_release);
     s = TapeFileWorker::kIdle;
   }
@@ -313,11 +343,12 @@ bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChanne
 bool takeLoadedTapeFile(Plugin& p) {
   Tape& t = p.tape;
   TapeFileWorker* w = t.fileWorker.get();
-  if (!w || w->state.load(std::memory_order_acquire) == TapeFileWorker::kIdle) {
+  const int state = w ? w->state.load(std::memory_order_acquire) : TapeFileWorker::kIdle;
+  if (state == TapeFileWorker::kIdle || state == TapeFileWorker::kTaken) {
     t.waitingForFile = false;
     return true;
   }
-  if (w->state.load(std::memory_order_acquire) != TapeFileWorker::kRead) return false;
+  if (state != TapeFileWorker::kRead) return false;
   t.waitingForFile = false;
   if (w->foundPath.empty()) {
     logFormat(p.log, "************ ERROR: LOADTAPE. File \"%s\" not found\r\n", w->name);
@@ -325,17 +356,20 @@ bool takeLoadedTapeFile(Plugin& p) {
     appendLog(p.log, "Can't read the file. Permission denied?\r\n");
   } else {
     if (logLevel(p.log) >= 2) logFormat(p.log, "Initial cursor %d, Initial end: %d\r\n", t.cursor, t.rowCount);
-    std::vector<TapeRow>& rows = w->read.rows;
-    const size_t room = static_cast<size_t>(kTapeFileLimit - t.rowCount < 0 ? 0 : kTapeFileLimit - t.rowCount);
-    if (rows.size() > room) rows.resize(room);  // shrinking frees nothing
-    if (!rows.empty()) {
-      // The loaded rows are the ones to play next.
-      t.cursor = mergeTapeRows(p, rows, nullptr);
+    // The rows that still find room (the tape may have grown since the
+    // request) go on in the order they had in the file; the merge runs as a
+    // job over as many blocks as it needs, and the loaded rows are the ones
+    // to play next.
+    const int total = static_cast<int>(w->sorted.rows.size());
+    const int room = kTapeFileLimit - t.rowCount < 0 ? 0 : kTapeFileLimit - t.rowCount;
+    const int count = total < room ? total : room;
+    if (count > 0) insertSortedRowsInBlocks(t, w->sorted.rows.data(), w->sorted.place.data(), total, count);
+    if (t.job.kind == kTapeJobNone) {
+      if (t.rowCount >= kTapeFileLimit && logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
+      if (logLevel(p.log) >= 2) logFormat(p.log, "Final cursor %d, Final end: %d\r\n", t.cursor, t.rowCount);
     }
-    if (t.rowCount >= kTapeFileLimit && logLevel(p.log) >= 2) appendLog(p.log, "WARNING: TAPE full\r\n");
-    if (logLevel(p.log) >= 2) logFormat(p.log, "Final cursor %d, Final end: %d\r\n", t.cursor, t.rowCount);
   }
-  w->state.store(TapeFileWorker::kIdle, std::memory_order_release);
+  w->state.store(TapeFileWorker::kTaken, std::memory_order_release);
   return true;
 }
 

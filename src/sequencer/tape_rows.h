@@ -75,6 +75,12 @@ void shiftTapeRowsInBlocks(Tape& t, int64_t by);
 // `by`, are put back in time order among the others with one merge (stable).
 // The moving rows must be in time order among themselves, as the others.
 void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by);
+// As a job: puts `total` rows, sorted by time (stable), on the tape, each
+// after the tape's rows of its time, leaving out those whose place[i] is
+// `count` or more (exactly `count` rows go on). Nothing here allocates; the
+// rows must stay where they are until the job is done. The cursor ends on
+// the first new row.
+void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* place, int total, int count);
 // Goes on with the pending job within the block's work; true when none is
 // left.
 bool continueTapeJob(Tape& t);

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "sequencer/sequencer_fixture.h"
+#include "support/peak_heap.h"
 
 namespace velostrin::test {
 namespace {
@@ -71,6 +73,107 @@ TEST_F(SequencerThreadsTest, LoadTapeInAPlayerRunReadsOnTheWorkerAndPlays) {
   }
   EXPECT_GE(notes, 8);
   EXPECT_EQ(log().find("not found"), std::string::npos) << log();
+}
+
+// A large file in falling time order, read for a player run into a tape
+// that holds rows: the worker sorts it, and the audio thread merges the rows
+// into the tape over several blocks, each within the block's work, without
+// taking memory. Every row of the tape and of the file is there afterwards,
+// in time order, the file's rows of equal times in the file's order.
+TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAllocating) {
+  setHostTime(960.0, 4, 4, false, 0.0);  // a file unit is 6000 samples
+  constexpr int kFileRows = 150000;      // more than one block's work
+  const std::filesystem::path file = tempFile("falling.tap");
+  {
+    std::string text;
+    char line[96];
+    for (int i = 0; i < kFileRows; ++i) {
+      // Pairs of equal times, falling, from +14374.75 to -4375 units around
+      // the start; the release velocity keeps the line number.
+      const double on = static_cast<double>(kFileRows / 2 - 1 - i / 2) * 0.25 - 4375.0;
+      const int n = std::snprintf(line, sizeof line, "%.2f, %.2f, 60, 100, %d, 0\r\n", on, on + 0.1, i);
+      text.append(line, static_cast<size_t>(n));
+    }
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  loadSequencer("SEQUENCER \"LOADTAPE " + file.string() + "\"\r\n");
+  render();
+  // Rows on channel 5 in the last 60 million samples, all played; more
+  // than a piece of a job's work of them before the file's first row.
+  constexpr int kTapeRows = 10000;
+  std::vector<Row> before;
+  const int64_t now = plugin().samplepos;
+  for (int k = 0; k < kTapeRows; ++k) {
+    const int64_t on = now - 60000000 + int64_t{6000} * k;
+    before.push_back(Row{on, on + 100, 72.0f, 5, 90.0f});
+  }
+  setTape(before, before.front().on);
+  tape().cursor = tape().rowCount;
+  tape().status = kSequencerLive;  // as it stands, without the rewind of a status change
+  render();  // the tape is at its end: the run asks for the file
+  ASSERT_EQ(tape().rowCount, kTapeRows);
+  ASSERT_GE(tape().resumeSlot, 0);
+
+  const Tape& t = tape();
+  // The host's buffers, made before the measured blocks.
+  std::vector<std::vector<float>> inputs(static_cast<size_t>(effect_->numInputs), std::vector<float>(kBlock));
+  std::vector<std::vector<float>> outputs(static_cast<size_t>(effect_->numOutputs), std::vector<float>(kBlock));
+  std::vector<float*> in, out;
+  for (std::vector<float>& b : inputs) in.push_back(b.data());
+  for (std::vector<float>& b : outputs) out.push_back(b.data());
+  bool taken = false;
+  bool inserting = false;
+  int mergeBlocks = 0;
+  const auto began = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - began < std::chrono::seconds(60)) {
+    const int64_t allocationsBefore = allocationsOnThisThread();
+    uint32_t startsBefore = 0;
+    for (int i = 0; i < kVoiceCount; ++i) startsBefore += voice(i).startCount;
+    effect_->processReplacing(effect_, in.data(), out.data(), kBlock);
+    const int64_t allocations = allocationsOnThisThread() - allocationsBefore;
+    if (t.job.kind == kTapeJobInsert || t.rowCount > kTapeRows) {
+      // The merge, then the shift that brings the cursor to the present.
+      if (!taken || inserting) ++mergeBlocks;
+      taken = true;
+      inserting = t.job.kind == kTapeJobInsert;
+      EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 2 * 4096 + 2 * kTapeWorkPerStep) << mergeBlocks;
+      if (t.job.kind == kTapeJobNone) break;
+      // While rows wait half merged or half moved the tape plays nothing
+      // (so no voice starts either) and the block takes no memory.
+      uint32_t starts = 0;
+      for (int i = 0; i < kVoiceCount; ++i) starts += voice(i).startCount;
+      EXPECT_EQ(starts, startsBefore) << "merge block " << mergeBlocks;
+      EXPECT_EQ(allocations, 0) << "the audio thread took memory, merge block " << mergeBlocks;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(taken) << log();
+  EXPECT_GE(mergeBlocks, 2);
+  ASSERT_EQ(t.rowCount, kTapeRows + kFileRows);
+  std::vector<Row> kept;
+  int64_t lastFileLine = -1;
+  int64_t lastFileTime = INT64_MIN;
+  for (int i = 0; i < t.rowCount; ++i) {
+    const TapeRow& r = t.rows[i];
+    if (i > 0) ASSERT_LE(t.rows[i - 1].onTime, r.onTime) << i;
+    if (r.channel == 5) {
+      kept.push_back(Row{r.onTime, r.offTime, r.code, r.channel, r.value, r.offVelocity});
+      continue;
+    }
+    // Equal times keep the file's order; the file ran backwards in time.
+    const int64_t fileLine = static_cast<int64_t>(r.offVelocity);
+    if (r.onTime == lastFileTime) ASSERT_EQ(fileLine, lastFileLine + 1) << i;
+    lastFileLine = fileLine;
+    lastFileTime = r.onTime;
+  }
+  // The run's end moved the whole tape to the present.
+  ASSERT_EQ(kept.size(), before.size());
+  const int64_t moved = kept.front().on - before.front().on;
+  for (Row& r : before) {
+    r.on += moved;
+    r.off += moved;
+  }
+  EXPECT_EQ(kept, before);
 }
 
 }  // namespace

@@ -29,9 +29,11 @@ std::atomic<int64_t> gHeapHeld{0};
 std::atomic<int64_t> gHeapPeak{0};
 std::atomic<int64_t> gHeapBase{0};
 std::atomic<bool> gHeapHooked{false};
+thread_local int64_t tAllocations = 0;
 
 #ifdef VELOSTRIN_HEAP_HOOKS
 void onHeapAllocate(const volatile void* /*ptr*/, size_t size) {
+  ++tAllocations;
   const int64_t held = gHeapHeld.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
   int64_t peak = gHeapPeak.load();
   while (held > peak && !gHeapPeak.compare_exchange_weak(peak, held)) {
@@ -58,6 +60,11 @@ void beginHeapPeak() {
   if (!heapMeasured()) return;
   gHeapBase.store(gHeapHeld.load());
   gHeapPeak.store(gHeapBase.load());
+}
+
+int64_t allocationsOnThisThread() {
+  if (!heapMeasured()) return 0;
+  return tAllocations;
 }
 
 int64_t heapPeakAbove() {

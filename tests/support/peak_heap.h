@@ -13,5 +13,9 @@ void beginHeapPeak();
 // Bytes the heap held at its highest since beginHeapPeak, above what it held
 // then (0 when not measured).
 int64_t heapPeakAbove();
+// Allocations the calling thread has made so far (0 when not measured):
+// the difference over a stretch shows whether a thread allocated in it,
+// whatever other threads did meanwhile.
+int64_t allocationsOnThisThread();
 
 }  // namespace velostrin::test
