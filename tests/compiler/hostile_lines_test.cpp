@@ -268,6 +268,11 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
        64 * kMb},
       {"an eight-channel WAV", "", "SAMPLE 0, \"eight.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n", 1,
        "has 8 channels", nullptr, 64 * kMb},
+      // SAMPLES sums the big file piece by piece into its slot: the load
+      // holds the slot (87 s of stereo at 48 kHz) and no float copy of the file.
+      {"SAMPLES sums a 16-bit WAV with no copy beside its slot", "",
+       "SAMPLES 2, 87, 2, 48000, 60, 0, \"big.wav\", 1, 1, 60\r\n", 0, nullptr, nullptr,
+       2 * kBigFrames * 4 + 8 * kMb},
       {"a 16-bit WAV holds no copy beside its slot", "",
        "SAMPLE 0, \"big.wav\", 0, 60, 1\r\nSAMPLE 1, \"big.wav\", 0, 60, 0, 0, 0, 0, -1000\r\n", 0, nullptr,
        nullptr, 2 * kBigFrames * 8 + 8 * kMb},
@@ -293,7 +298,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
     if (c.absent) {
       EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
     }
-    EXPECT_LE(peak, c.heapBound);
+    EXPECT_LE(peak, c.heapBound) << text.substr(0, 4000);
     EXPECT_EQ(sections(), c.sections) << text.substr(0, 4000);
   }
 }
