@@ -171,32 +171,38 @@ int readForwardRegion(Plugin& p, const DirectiveLine& line, const FileRequest& r
   return 0;
 }
 
-// Any other direction: the region is read whole, then built into a new
-// buffer that is split into the slot's channel arrays.
+// Any other direction: the region is read into one array per channel and
+// built from there into the slot's arrays, so the heap holds the region and
+// the built buffer, and no interleaved or split copy beside them.
 int readAndBuildRegion(Plugin& p, const DirectiveLine& line, const FileRequest& r, const std::string& path,
                        const Region& g, int32_t channels, float& rate, int32_t layout, int32_t releasePoint,
                        BuiltRegion& b) {
-  float* values =
-      readAudioRange(p, path.c_str(), rate, channels, b.valuesRead, g.start * channels, g.end * channels);
+  const int64_t frames = g.end - g.start;
+  std::unique_ptr<float[]> left(new (std::nothrow) float[static_cast<size_t>(frames)]);
+  std::unique_ptr<float[]> right(channels == 2 ? new (std::nothrow) float[static_cast<size_t>(frames)] : nullptr);
+  if (!left || (channels == 2 && !right)) return unknownFileError(p, line, path);
+  const bool read = readAudioRangeInto(p, path.c_str(), rate, channels, b.valuesRead, g.start * channels,
+                                       g.end * channels, left.get(), right.get());
   deleteTemporarySampleFile(p);
-  if (values == nullptr) return unknownFileError(p, line, path);
-  int32_t outTotal = 0;
-  float* built = buildSampleBuffer(p, values, channels, b.valuesRead, channels, outTotal, layout, r.direction,
-                                   0, static_cast<int32_t>(g.loopStart - g.start),
-                                   static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
-                                   static_cast<int32_t>(g.end - g.start), r.loopCrossfade, r.turnCrossfade,
-                                   b.builtStart, b.loopStart, b.loopEnd, b.releaseIndex, b.mainLength,
-                                   p.quality.zeroCrossings);
-  delete[] values;
-  if (built == nullptr) return unknownFileError(p, line, path);
-  b.frames = outTotal / channels;
+  if (!read) return unknownFileError(p, line, path);
+  b.frames = buildSampleChannels(left.get(), right.get(), b.valuesRead / channels, layout, r.direction,
+                                 static_cast<int32_t>(g.loopStart - g.start), static_cast<int32_t>(g.loopEnd - g.start),
+                                 releasePoint, static_cast<int32_t>(frames), r.loopCrossfade, r.turnCrossfade,
+                                 &b.left, &b.right, b.loopStart, b.loopEnd, b.releaseIndex, b.mainLength,
+                                 p.quality.zeroCrossings);
+  left.reset();
+  right.reset();
+  if (b.frames < 0) return unknownFileError(p, line, path);
+  b.builtStart = 0;
   // The built slot (loops turned and crossfaded, tail zeros) must fit too.
   if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
-                                      static_cast<int64_t>(outTotal) * static_cast<int64_t>(sizeof(float)))) {
-    delete[] built;
+                                      static_cast<int64_t>(b.frames) * channels *
+                                          static_cast<int64_t>(sizeof(float)))) {
+    delete[] b.left;
+    delete[] b.right;
+    b.left = b.right = nullptr;
     return e;
   }
-  splitBuiltChannels(built, b.frames, channels, &b.left, &b.right);
   return 0;
 }
 

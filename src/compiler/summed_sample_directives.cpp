@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "compiler/sample_chain.h"
 #include "compiler/sample_directives.h"
@@ -167,6 +168,88 @@ constexpr double kFarPosition = 1e15;
 
 // ---- SAMPLES ----
 
+// The frames of a source file still within the kernel's reach: frames
+// first .. first + size - 1, one array per channel.
+class SourceWindow {
+ public:
+  explicit SourceWindow(bool stereo) : stereo_(stereo) {}
+
+  bool stereo() const { return stereo_; }
+  int64_t first() const { return first_; }
+  int64_t end() const { return first_ + static_cast<int64_t>(left_.size()); }
+  float left(int64_t q) const { return left_[static_cast<size_t>(q - first_)]; }
+  float right(int64_t q) const { return right_[static_cast<size_t>(q - first_)]; }
+
+  void append(const float* left, const float* right, int64_t count) {
+    left_.insert(left_.end(), left, left + count);
+    if (stereo_) right_.insert(right_.end(), right, right + count);
+  }
+  // Forgets the frames before `q`.
+  void dropBefore(int64_t q) {
+    const int64_t n = std::min(q, end()) - first_;
+    if (n <= 0) return;
+    left_.erase(left_.begin(), left_.begin() + n);
+    if (stereo_) right_.erase(right_.begin(), right_.begin() + n);
+    first_ += n;
+  }
+
+ private:
+  bool stereo_;
+  int64_t first_ = 0;
+  std::vector<float> left_;
+  std::vector<float> right_;
+};
+
+// The sum of one SAMPLES source into the destination, frame by frame and
+// step by step, carried on as the source's frames arrive.
+struct FileSum {
+  const Kernel& kernel;
+  double step;
+  Destination& d;
+  double scaleLeft, scaleRight;
+  int64_t available;  // frames of the source that are read; those after are silence
+  int64_t j = 0;
+  int sub = 0;
+  double position = 0.0;
+  double sumLeft = 0.0;
+  double sumRight = 0.0;
+
+  // Goes on as far as the frames in the window allow (all of them when
+  // `last`: the window then holds every frame still reached), then forgets
+  // the frames no later step reaches.
+  void run(SourceWindow& w, bool last) {
+    const int Z = kernel.zeroCrossings;
+    const bool stereo = w.stereo();
+    while (j < d.frames) {
+      if (position < kFarPosition) {
+        const int64_t i = static_cast<int64_t>(position);
+        const int64_t reach = std::min<int64_t>(i + (Z > 0 ? Z : 0), available - 1);
+        if (!last && reach >= w.end()) break;
+        if (Z > 0) {
+          for (int64_t k = -Z; k <= Z; ++k) {
+            const int64_t q = i + k;
+            if (q < 0 || q >= available) continue;
+            const double weight = kernel.weight(k, i, position);
+            sumLeft += weight * w.left(q);
+            if (stereo) sumRight += weight * w.right(q);
+          }
+        } else if (i >= 0 && i < available) {
+          sumLeft += w.left(i);
+          if (stereo) sumRight += w.right(i);
+        }
+      }
+      position += step;
+      if (++sub < kernel.subSteps) continue;
+      if (!stereo) sumRight = sumLeft;
+      d.add(j, scaleLeft * sumLeft, scaleRight * sumRight);
+      ++j;
+      sub = 0;
+      sumLeft = sumRight = 0.0;
+    }
+    if (position < kFarPosition) w.dropBefore(static_cast<int64_t>(position) - (Z > 0 ? Z : 0));
+  }
+};
+
 int mixFile(Plugin& p, const DirectiveLine& line, const Header& h, Destination& d, const std::string& name,
             double scaleLeft, double scaleRight, double centre) {
   const std::string path = locateInstrumentSampleFile(p, name);
@@ -191,48 +274,28 @@ int mixFile(Plugin& p, const DirectiveLine& line, const Header& h, Destination& 
   // the kernel's reach beyond it.
   const double reach = step * static_cast<double>(d.frames) * kernel.subSteps + Z + 2.0;
   const int64_t needed = reach < static_cast<double>(frames) ? static_cast<int64_t>(reach) : frames;
-  int32_t valuesRead = 0;
-  float* values =
-      ReadAudioFile(p, path.c_str(), rate, channels, valuesRead, 0, 0, static_cast<int32_t>(needed * channels));
-  deleteConvertedSampleFile(p);
-  if (values == nullptr)
-    return directiveErrorFormat(p, line, "SAMPLES. Unknown error processing file \"%s\"", path.c_str());
   if (const int e = allocateDestination(p, line, Kind::kSamples, h, d)) {
-    delete[] values;
+    deleteConvertedSampleFile(p);
     return e;
   }
+  // The file is summed piece by piece as it is read: only the frames the
+  // kernel still reaches are kept, never a copy of the file.
+  SourceWindow window(channels == 2);
+  FileSum sum{kernel, step, d, scaleLeft, scaleRight, needed};
+  int32_t valuesRead = 0;
+  const AudioPiece addPiece = [&](const float* left, const float* right, int64_t count) {
+    window.append(left, right, count);
+    sum.run(window, false);
+  };
+  const bool read =
+      readAudioRangeInPieces(p, path.c_str(), rate, channels, valuesRead, 0, needed * channels, addPiece);
+  deleteConvertedSampleFile(p);
+  if (!read)
+    return directiveErrorFormat(p, line, "SAMPLES. Unknown error processing file \"%s\"", path.c_str());
+  sum.run(window, true);
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. Center note %.2f\r\n", h.slot,
               path.c_str(), static_cast<double>(rate), channels, static_cast<int>(frames), centre);
-
-  const int64_t available = std::min<int64_t>(frames, valuesRead / channels);
-  const bool stereo = channels == 2;
-  double position = 0.0;
-  for (int64_t j = 0; j < d.frames; ++j) {
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    for (int sub = 0; sub < kernel.subSteps; ++sub) {
-      if (position < kFarPosition) {
-        const int64_t i = static_cast<int64_t>(position);
-        if (Z > 0) {
-          for (int64_t k = -Z; k <= Z; ++k) {
-            const int64_t q = i + k;
-            if (q < 0 || q >= available) continue;
-            const double w = kernel.weight(k, i, position);
-            sumLeft += w * values[q * channels];
-            if (stereo) sumRight += w * values[q * channels + 1];
-          }
-        } else if (i >= 0 && i < available) {
-          sumLeft += values[i * channels];
-          if (stereo) sumRight += values[i * channels + 1];
-        }
-      }
-      position += step;
-    }
-    if (!stereo) sumRight = sumLeft;
-    d.add(j, scaleLeft * sumLeft, scaleRight * sumRight);
-  }
-  delete[] values;
   return 0;
 }
 

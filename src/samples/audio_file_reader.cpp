@@ -400,7 +400,12 @@ class AudioFileRead {
       const uint64_t pieceBytes = piece * bytesPerSample;
       if (file_.readAt(first + done * bytesPerSample, raw.data(), static_cast<size_t>(pieceBytes)) != pieceBytes)
         return fail(kErrTooShort);
-      if (planar) {
+      if (pieceSink_ != nullptr) {
+        convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, converted.data());
+        scatterChannels(converted.data(), piece, 0);
+        (*pieceSink_)(planarLeft_, planarChannels_ == 2 ? planarRight_ : nullptr,
+                      static_cast<int64_t>(piece / static_cast<uint64_t>(planarChannels_)));
+      } else if (planar) {
         convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, converted.data());
         scatterChannels(converted.data(), piece, done);
       } else {
@@ -423,6 +428,15 @@ class AudioFileRead {
     planarChannels_ = channels;
     planarLeft_ = left;
     planarRight_ = right;
+  }
+
+  // Samples are converted piece by piece into arrays of this read's own and
+  // each piece is handed to `sink`; the file must have `channels` channels.
+  void readInPieces(int32_t channels, const AudioPiece& sink) {
+    pieceLeft_.assign(kPieceFrames, 0.0f);
+    pieceRight_.assign(channels == 2 ? kPieceFrames : 0, 0.0f);
+    readIntoChannels(channels, pieceLeft_.data(), channels == 2 ? pieceRight_.data() : pieceLeft_.data());
+    pieceSink_ = &sink;
   }
 
  private:
@@ -550,6 +564,10 @@ class AudioFileRead {
   std::string pendingMessage_;
   bool converted_ = false;
   bool refreshed_ = false;
+  static constexpr size_t kPieceFrames = size_t{1} << 16;  // at least one piece of the loop above
+  std::vector<float> pieceLeft_;
+  std::vector<float> pieceRight_;
+  const AudioPiece* pieceSink_ = nullptr;
   int32_t planarChannels_ = 0;
   float* planarLeft_ = nullptr;
   float* planarRight_ = nullptr;
@@ -597,6 +615,23 @@ float* readAudioRange(Plugin& plugin, const char* path, float& rate, int32_t& ch
     return nullptr;
   }
   return values;
+}
+
+bool readAudioRangeInPieces(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,
+                            int64_t start, int64_t end, const AudioPiece& piece) {
+  count = 0;
+  if (start < 0 || end < start || end > std::numeric_limits<int32_t>::max() ||
+      (channels != 1 && channels != 2))
+    return false;
+  int32_t fileChannels = channels;
+  AudioFileRead read(plugin, path != nullptr ? path : "", rate, fileChannels, count,
+                     static_cast<int32_t>(start), static_cast<int32_t>(end));
+  read.readInPieces(channels, piece);
+  if (read.run() == nullptr) {
+    count = 0;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace velostrin

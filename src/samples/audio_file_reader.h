@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace velostrin {
 
@@ -56,5 +57,16 @@ float* readAudioRange(Plugin& plugin, const char* path, float& rate, int32_t& ch
 // number of samples.
 bool readAudioRangeInto(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,
                         int64_t start, int64_t end, float* left, float* right);
+
+// readAudioRangeInPieces: the same samples converted as they are read and
+// handed to `piece` a few thousand frames at a time, one array per channel
+// (right null for one channel), in order, with no array the size of the
+// range: the file must have `channels` (1 or 2) channels and start and end
+// must be whole frames. Logs and fails as readAudioRange does for the same
+// range. True when the range was read whole; count is then the number of
+// samples.
+using AudioPiece = std::function<void(const float* left, const float* right, int64_t frames)>;
+bool readAudioRangeInPieces(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,
+                            int64_t start, int64_t end, const AudioPiece& piece);
 
 }  // namespace velostrin

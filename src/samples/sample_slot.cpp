@@ -1,6 +1,7 @@
 #include "samples/sample_slot.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -356,6 +357,30 @@ int32_t buildSampleInPlace(float* left, float* right, int64_t capacity, int32_t 
     left[i] = 0.0f;
     if (right != nullptr) right[i] = 0.0f;
   }
+  return static_cast<int32_t>(F);
+}
+
+int32_t buildSampleChannels(const float* inLeft, const float* inRight, int32_t inputFrames, int32_t layout,
+                            int32_t direction, int32_t loopStart, int32_t loopEnd, int32_t releaseStart,
+                            int32_t regionLength, int32_t loopCrossfade, int32_t turnCrossfade, float** outLeft,
+                            float** outRight, int32_t& outLoopStart, int32_t& outLoopEnd,
+                            int32_t& outReleaseIndex, int32_t& outMainLength, int32_t tailZeros) {
+  *outLeft = *outRight = nullptr;
+  if (inputFrames < 0 || (inputFrames > 0 && inLeft == nullptr)) return -1;
+  const int channels = inRight != nullptr ? 2 : 1;
+  BuildPlan b{};
+  if (!planBuild(layout, direction, loopStart, loopEnd, releaseStart, regionLength, loopCrossfade, turnCrossfade,
+                 tailZeros, channels, b))
+    return -1;
+  std::unique_ptr<float[]> left(new (std::nothrow) float[static_cast<size_t>(b.frames)]());
+  std::unique_ptr<float[]> right(channels == 2 ? new (std::nothrow) float[static_cast<size_t>(b.frames)]()
+                                               : nullptr);
+  if (!left || (channels == 2 && !right)) return -1;
+  const RegionFrames in(inLeft, inRight, 1, inputFrames);
+  const FrameWriter w(left.get(), right.get(), 1, in);
+  const int64_t F = writeBuild(b, w, outLoopStart, outLoopEnd, outReleaseIndex, outMainLength);
+  *outLeft = left.release();
+  *outRight = right.release();
   return static_cast<int32_t>(F);
 }
 

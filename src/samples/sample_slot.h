@@ -157,4 +157,16 @@ int32_t buildSampleInPlace(float* left, float* right, int64_t capacity, int32_t 
                            int32_t& outLoopEnd, int32_t& outReleaseIndex, int32_t& outMainLength,
                            int32_t tailZeros);
 
+// buildSampleBuffer from one array per channel (inRight null for mono) of
+// inputFrames frames into new arrays, one per channel (outRight null for
+// mono; delete[] by the caller), so that the built buffer is the only copy
+// beside the region: for the directions that cannot be built in place.
+// Returns the built frames, or -1 with no arrays for invalid arguments or an
+// allocation that fails.
+int32_t buildSampleChannels(const float* inLeft, const float* inRight, int32_t inputFrames, int32_t layout,
+                            int32_t direction, int32_t loopStart, int32_t loopEnd, int32_t releaseStart,
+                            int32_t regionLength, int32_t loopCrossfade, int32_t turnCrossfade, float** outLeft,
+                            float** outRight, int32_t& outLoopStart, int32_t& outLoopEnd,
+                            int32_t& outReleaseIndex, int32_t& outMainLength, int32_t tailZeros);
+
 }  // namespace velostrin

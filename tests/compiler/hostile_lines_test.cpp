@@ -268,6 +268,19 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
        64 * kMb},
       {"an eight-channel WAV", "", "SAMPLE 0, \"eight.wav\", 0, 60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n", 1,
        "has 8 channels", nullptr, 64 * kMb},
+      // Played backward, and looped forward and backward over the whole file:
+      // the region is read into one array per channel and built from there,
+      // so the load holds the backward slot (one region of floats), the
+      // ping-pong slot (about two) and the region being read, and no split
+      // copy of a built slot.
+      {"backward and ping-pong regions hold the region and their slot", "",
+       "SAMPLE 3, \"big.wav\", 0, 60, 1, 1\r\nSAMPLE 4, \"big.wav\", 0, 60, 0, 2\r\n", 0, nullptr, nullptr,
+       4 * kBigFrames * 8 + 8 * kMb},
+      // SAMPLES sums the big file piece by piece into its slot: the load
+      // holds the slot (87 s of stereo at 48 kHz) and no float copy of the file.
+      {"SAMPLES sums a 16-bit WAV with no copy beside its slot", "",
+       "SAMPLES 2, 87, 2, 48000, 60, 0, \"big.wav\", 1, 1, 60\r\n", 0, nullptr, nullptr,
+       2 * kBigFrames * 4 + 8 * kMb},
       {"a 16-bit WAV holds no copy beside its slot", "",
        "SAMPLE 0, \"big.wav\", 0, 60, 1\r\nSAMPLE 1, \"big.wav\", 0, 60, 0, 0, 0, 0, -1000\r\n", 0, nullptr,
        nullptr, 2 * kBigFrames * 8 + 8 * kMb},
@@ -293,7 +306,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
     if (c.absent) {
       EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
     }
-    EXPECT_LE(peak, c.heapBound);
+    EXPECT_LE(peak, c.heapBound) << text.substr(0, 4000);
     EXPECT_EQ(sections(), c.sections) << text.substr(0, 4000);
   }
 }

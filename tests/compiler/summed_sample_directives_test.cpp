@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,6 +169,43 @@ TEST_F(SummedSamples, WithoutInterpolationBothChannelsAreRead) {
       ASSERT_NEAR(s.left[i], i * kSummedRampStep, 1e-6f) << i;
       ASSERT_NEAR(s.right[i], k.right * i * kSummedRampStep, 1e-6f) << i;
     }
+  }
+}
+
+// A file many read pieces long, re-pitched up and down through the kernel
+// into stereo and mono slots: the sums are the ones the directive gave when
+// it read the whole file at once, bit for bit.
+TEST_F(SummedSamples, LongFilesSumAsWhenReadWhole) {
+  std::vector<int64_t> noise;
+  uint32_t x = 12345;
+  for (int i = 0; i < 2 * 150000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    noise.push_back(static_cast<int16_t>(x >> 16));
+  }
+  writeBytes(folder_ / "long.wav",
+             wavFile(WavFields(1, 2, 44100, 16, encodeIntegers(noise, 2, Endian::kLittle))));
+  struct Case {
+    const char* line;
+    uint64_t hash;  // FNV-1a of the slot's float bits, left then right
+  };
+  const Case cases[] = {
+      {"SAMPLES 5, 3, 2, 44100, 60, 0, \"long.wav\", 1, 0.5, 55", 1291179982905654158ull},
+      {"SAMPLES 5, 4, 1, 32000, 60, 0, \"long.wav\", 0.7, 1, 67.3", 250388499843968677ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(samples(c.line), 0) << log();
+    const SampleSlot& s = slot(5);
+    uint64_t hash = 14695981039346656037ull;
+    for (const float* channel : {s.left, s.right}) {
+      if (!channel) continue;
+      for (int32_t i = 0; i < s.length; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, &channel[i], sizeof bits);
+        hash = (hash ^ bits) * 1099511628211ull;
+      }
+    }
+    EXPECT_EQ(hash, c.hash);
   }
 }
 

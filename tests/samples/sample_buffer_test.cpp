@@ -565,5 +565,72 @@ TEST_F(SampleBufferTest, ForwardRegionsBuiltInPlaceMatchTheCopyingBuild) {
   EXPECT_EQ(sampleBufferFrames(kLayoutLooped, kDirectionForward, 5, 5, 0, 10, 0, 0, 0, 1), -1);
 }
 
+// Backward and ping-pong regions built from one array per channel into new
+// arrays give the frames and marks of the interleaved copying build, for
+// every layout, both turn orders, crossfades and tails; an input shorter than
+// the region reads as silence there too.
+TEST_F(SampleBufferTest, RegionsBuiltFromChannelArraysMatchTheCopyingBuild) {
+  const Args cases[] = {
+      {kLayoutOneShot, kDirectionBackward, 0, 0, 0, 50, 0, 0, 0},
+      {kLayoutOneShot, kDirectionForwardBackward, 0, 0, 0, 50, 4, 6, 3},
+      {kLayoutOneShotRelease, kDirectionBackwardForward, 0, 0, 20, 50, 8, 5, 2},
+      {kLayoutLooped, kDirectionBackward, 10, 40, 0, 50, 6, 0, 1},
+      {kLayoutLooped, kDirectionForwardBackward, 10, 40, 0, 50, 6, 7, 0},
+      {kLayoutLooped, kDirectionBackwardForward, 1, 49, 0, 50, 100, 100, 0},
+      {kLayoutLoopedRelease, kDirectionForwardBackward, 10, 30, 35, 50, 5, 3, 2},
+      {kLayoutLoopedRelease, kDirectionBackwardForward, 10, 30, 12, 50, 5, 9, 0},
+      {kLayoutLoopedRelease, kDirectionBackward, 10, 30, 2, 50, 0, 0, 4},
+  };
+  for (const Args& c : cases) {
+    for (int channels = 1; channels <= 2; ++channels) {
+      for (int inputFrames : {c.regionLength, c.regionLength - 7}) {
+        SCOPED_TRACE(testing::Message() << "layout " << c.layout << ", direction " << c.direction << ", loop "
+                                        << c.loopStart << ".." << c.loopEnd << ", release " << c.releaseStart
+                                        << ", channels " << channels << ", input " << inputFrames);
+        std::vector<float> interleaved, left, right;
+        for (int j = 0; j < inputFrames; ++j) {
+          left.push_back(static_cast<float>(j + 1));
+          right.push_back(-0.5f * static_cast<float>(j + 1));
+          interleaved.push_back(left.back());
+          if (channels == 2) interleaved.push_back(right.back());
+        }
+        Args a = c;
+        a.outputChannels = channels;
+        const Built copied = build(interleaved, channels, a);
+        ASSERT_TRUE(copied.ok);
+        Built split;
+        float* outLeft = nullptr;
+        float* outRight = nullptr;
+        const int32_t frames = buildSampleChannels(
+            left.data(), channels == 2 ? right.data() : nullptr, inputFrames, c.layout, c.direction, c.loopStart,
+            c.loopEnd, c.releaseStart, c.regionLength, c.loopCrossfade, c.turnCrossfade, &outLeft, &outRight,
+            split.loopStart, split.loopEnd, split.releaseIndex, split.mainLength, c.tailZeros);
+        const std::unique_ptr<float[]> ownLeft(outLeft), ownRight(outRight);
+        ASSERT_EQ(frames, copied.frames());
+        ASSERT_NE(outLeft, nullptr);
+        EXPECT_EQ(outRight != nullptr, channels == 2);
+        for (int i = 0; i < frames; ++i) {
+          ASSERT_EQ(outLeft[i], copied.left(i)) << "frame " << i;
+          if (channels == 2) ASSERT_EQ(outRight[i], copied.right(i)) << "frame " << i;
+        }
+        EXPECT_EQ(split.loopStart, copied.loopStart);
+        EXPECT_EQ(split.loopEnd, copied.loopEnd);
+        EXPECT_EQ(split.releaseIndex, copied.releaseIndex);
+        EXPECT_EQ(split.mainLength, copied.mainLength);
+      }
+    }
+  }
+  // Refused arguments: no arrays.
+  float* outLeft = reinterpret_cast<float*>(1);
+  float* outRight = reinterpret_cast<float*>(1);
+  int32_t marks[4] = {kUnset, kUnset, kUnset, kUnset};
+  const std::vector<float> data(20, 1.0f);
+  EXPECT_EQ(buildSampleChannels(data.data(), nullptr, 20, kLayoutLooped, kDirectionBackward, 5, 5, 0, 10, 0, 0,
+                                &outLeft, &outRight, marks[0], marks[1], marks[2], marks[3], 0),
+            -1);
+  EXPECT_EQ(outLeft, nullptr);
+  EXPECT_EQ(outRight, nullptr);
+}
+
 }  // namespace
 }  // namespace velostrin
