@@ -126,7 +126,9 @@ TEST_F(ThreadStress, AHostSuspendOutlastsTheAudioThreadsOwnSuspendCycle) {
     SCOPED_TRACE(c.what);
     loadInstrument(p, writeExtra("cycle.txt", c.instrument).c_str(), 1);
     sendMidi(0x90, 60, 100, 0);
-    if (!c.watchdog) EXPECT_FALSE(renderSilentBlock());
+    if (!c.watchdog) {
+      EXPECT_FALSE(renderSilentBlock());
+    }
 
     // The block reads the host time at its start, after its own check of
     // the suspend request, and again inside its own suspend (which the

@@ -80,8 +80,9 @@ TEST_F(EffectVoices, ChordVoicesTakeLinesWhosePagesWereTouchedBeforeTheRender) {
     }
     const Voice& post = plugin().voices.voices[kPostSectionIndex];
     for (int i = 0; i < post.operationCount; ++i)
-      if (post.operations[i].stateBufferLazy == kStateBufferPooled)
+      if (post.operations[i].stateBufferLazy == kStateBufferPooled) {
         EXPECT_TRUE(BufferPool::prefaulted(post.operations[i].stateBuffer));
+      }
     renderChannel(2, 0, 512);
     dispatch(vst::effMainsChanged, 0, 0);
     dispatch(vst::effMainsChanged, 0, 1);

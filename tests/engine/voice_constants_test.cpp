@@ -180,7 +180,9 @@ TEST_F(VoiceConstants, OnceOperationsRenderWhatEverySampleWouldRender) {
       }
     }
     EXPECT_EQ(renders[0].hash, renders[1].hash);
-    if (k.common.empty() || k.common[0] != 'O') EXPECT_GT(renders[0].sumAbs, 0.0);
+    if (k.common.empty() || k.common[0] != 'O') {
+      EXPECT_GT(renders[0].sumAbs, 0.0);
+    }
   }
 }
 

@@ -542,7 +542,9 @@ TEST_F(SampleBufferTest, ForwardRegionsBuiltInPlaceMatchTheCopyingBuild) {
       ASSERT_EQ(frames, copied.frames());
       for (int i = 0; i < frames; ++i) {
         ASSERT_EQ(left[static_cast<size_t>(i)], copied.left(i)) << "frame " << i;
-        if (channels == 2) ASSERT_EQ(right[static_cast<size_t>(i)], copied.right(i)) << "frame " << i;
+        if (channels == 2) {
+          ASSERT_EQ(right[static_cast<size_t>(i)], copied.right(i)) << "frame " << i;
+        }
       }
       for (int64_t i = frames; i < capacity; ++i) ASSERT_EQ(left[static_cast<size_t>(i)], 0.0f);
       EXPECT_EQ(inPlace.loopStart, copied.loopStart);
@@ -611,7 +613,9 @@ TEST_F(SampleBufferTest, RegionsBuiltFromChannelArraysMatchTheCopyingBuild) {
         EXPECT_EQ(outRight != nullptr, channels == 2);
         for (int i = 0; i < frames; ++i) {
           ASSERT_EQ(outLeft[i], copied.left(i)) << "frame " << i;
-          if (channels == 2) ASSERT_EQ(outRight[i], copied.right(i)) << "frame " << i;
+          if (channels == 2) {
+            ASSERT_EQ(outRight[i], copied.right(i)) << "frame " << i;
+          }
         }
         EXPECT_EQ(split.loopStart, copied.loopStart);
         EXPECT_EQ(split.loopEnd, copied.loopEnd);

@@ -211,7 +211,9 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
         if (HasFatalFailure()) return;
       }
       // The run got through its steps (RESET counts from 0 again).
-      if (!resets) EXPECT_GT(prog.stepCounter, 2) << where;
+      if (!resets) {
+        EXPECT_GT(prog.stepCounter, 2) << where;
+      }
       finishTapeJob(t);
       checkTape(where);
       t.status = kSequencerRewind;

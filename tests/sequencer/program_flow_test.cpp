@@ -153,7 +153,9 @@ TEST_F(ProgramFlowTest, ATapeShiftedOverSeveralBlocksPlaysNoRowLate) {
   for (; waited < 40 && (t.cursor == 0 || t.cursor >= size); ++waited) {
     const int64_t blockStart = plugin().samplepos;
     render();
-    if (t.cursor > 0 && t.cursor < size) EXPECT_GE(t.rows[0].onTime, blockStart) << "block " << waited;
+    if (t.cursor > 0 && t.cursor < size) {
+      EXPECT_GE(t.rows[0].onTime, blockStart) << "block " << waited;
+    }
   }
   EXPECT_GT(waited, 2);  // the shifts took blocks of their own
   ASSERT_GT(t.cursor, 0);

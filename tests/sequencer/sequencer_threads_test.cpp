@@ -155,14 +155,18 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
   int64_t lastFileTime = INT64_MIN;
   for (int i = 0; i < t.rowCount; ++i) {
     const TapeRow& r = t.rows[i];
-    if (i > 0) ASSERT_LE(t.rows[i - 1].onTime, r.onTime) << i;
+    if (i > 0) {
+      ASSERT_LE(t.rows[i - 1].onTime, r.onTime) << i;
+    }
     if (r.channel == 5) {
       kept.push_back(Row{r.onTime, r.offTime, r.code, r.channel, r.value, r.offVelocity});
       continue;
     }
     // Equal times keep the file's order; the file ran backwards in time.
     const int64_t fileLine = static_cast<int64_t>(r.offVelocity);
-    if (r.onTime == lastFileTime) ASSERT_EQ(fileLine, lastFileLine + 1) << i;
+    if (r.onTime == lastFileTime) {
+      ASSERT_EQ(fileLine, lastFileLine + 1) << i;
+    }
     lastFileLine = fileLine;
     lastFileTime = r.onTime;
   }
