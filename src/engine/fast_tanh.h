@@ -47,29 +47,6 @@ inline double expm1Negative(double y) {
   return scale * em + (scale - 1.0);
 }
 
-// e^y - 1 for y in [-19.1, 0] in single precision: the same reduction as
-// expm1Negative with ln 2 split for floats (k * kLn2High is exact for |k| <
-// 2^12), e^r - 1 by its Taylor polynomial to r^7 (truncation below 2e-8
-// relative for |r| <= ln 2 / 2).
-inline float expm1NegativeFloat(float y) {
-  constexpr float kInverseLn2 = 1.44269504f;
-  constexpr float kLn2High = 0.693145751953125f;  // 0x3f317200
-  constexpr float kLn2Low = 1.42860682e-06f;
-  const int k = -static_cast<int>(0.5f - y * kInverseLn2);
-  const float kf = static_cast<float>(k);
-  const float r = (y - kf * kLn2High) - kf * kLn2Low;
-  const float r2 = r * r;
-  // Two halves of the polynomial side by side, then joined: a shorter chain
-  // of dependent operations than one Horner sequence.
-  const float low = r + r2 * (0.5f + r * (1.0f / 6.0f));
-  const float high = (1.0f / 24.0f) + r * (1.0f / 120.0f) + r2 * ((1.0f / 720.0f) + r * (1.0f / 5040.0f));
-  const float em = low + (r2 * r2) * high;
-  const uint32_t bits = static_cast<uint32_t>(127 + k) << 23;
-  float scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return scale * em + (scale - 1.0f);
-}
-
 // The sign of x put on a non-negative t without a branch (signs alternate
 // unpredictably in audio).
 inline float withSignOf(float t, float x) {
@@ -85,51 +62,79 @@ inline float withSignOf(float t, float x) {
 
 }  // namespace fast_tanh_detail
 
-// tanh(x) computed in single precision throughout, for the saturating
-// filters (16 or more per channel-sample): within a few float ulps of the exact
-// tanh, and like tanhFloat built only from IEEE-exact float operations, so
-// every platform, compiler and instruction set gives the same float. NaN
-// stays NaN, +-inf and |x| >= 9.5 give +-1, |x| below 2^-13 gives x.
+// The saturating filters' tanh as a rational function of z = x^2 on
+// |x| < 9: x (1 + p1 z + p2 z^2 + p3 z^3 + p4 z^4) / (1 + q1 z + ... + q4 z^4),
+// its coefficients fitted to the least greatest relative error (2.2e-8)
+// on that range. The two polynomials are evaluated side by side in double
+// precision in pairs of terms (a chain of four multiplications and two
+// additions before the one division), so the float result is within one
+// ulp of the exact tanh and rises monotonically. Above 9 the float tanh is 1.
+namespace fast_tanh_detail {
+constexpr double kTanhP1 = 0.1338375777446706197;
+constexpr double kTanhP2 = 0.0034987346219681201587;
+constexpr double kTanhP3 = 0.000020657080036570932009;
+constexpr double kTanhP4 = 1.3414237718395436893e-8;
+constexpr double kTanhQ1 = 0.46717079205893633832;
+constexpr double kTanhQ2 = 0.025889204203951168141;
+constexpr double kTanhQ3 = 0.00032906159775499717862;
+constexpr double kTanhQ4 = 7.8024004077761530843e-7;
+constexpr float kTanhSaturation = 9.0f;
+}  // namespace fast_tanh_detail
+
+// tanh(x) for the saturating filters (16 or more per channel-sample): within
+// one float ulp of the exact tanh, with a short chain of dependent
+// operations, and built only from IEEE-exact operations, so every platform,
+// compiler and instruction set gives the same float. NaN stays NaN, +-inf
+// and |x| >= 9 give +-1, zeros keep their sign and tiny values give x.
 inline float tanhSingle(float x) {
+  using namespace fast_tanh_detail;
   if (!(x == x)) return x;
   const float magnitude = x < 0.0f ? -x : x;
-  if (magnitude < 0x1p-13f) return x;
-  if (magnitude >= 9.5f) return x < 0.0f ? -1.0f : 1.0f;
-  const float em = fast_tanh_detail::expm1NegativeFloat(-2.0f * magnitude);
-  return fast_tanh_detail::withSignOf(-em / (2.0f + em), x);
+  if (magnitude >= kTanhSaturation) return x < 0.0f ? -1.0f : 1.0f;
+  const double v = static_cast<double>(x);
+  const double z = v * v;
+  const double z2 = z * z;
+  const double z4 = z2 * z2;
+  const double p = ((1.0 + kTanhP1 * z) + z2 * (kTanhP2 + kTanhP3 * z)) + z4 * kTanhP4;
+  const double q = ((1.0 + kTanhQ1 * z) + z2 * (kTanhQ2 + kTanhQ3 * z)) + z4 * kTanhQ4;
+  return static_cast<float>((v * p) / q);
 }
 
 #if defined(__SSE2__)
+namespace fast_tanh_detail {
+// The rational part of tanhSingle for two lanes in double precision.
+inline __m128d tanhRational2(__m128d v) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d z = _mm_mul_pd(v, v);
+  const __m128d z2 = _mm_mul_pd(z, z);
+  const __m128d z4 = _mm_mul_pd(z2, z2);
+  const __m128d p = _mm_add_pd(
+      _mm_add_pd(_mm_add_pd(one, _mm_mul_pd(_mm_set1_pd(kTanhP1), z)),
+                 _mm_mul_pd(z2, _mm_add_pd(_mm_set1_pd(kTanhP2), _mm_mul_pd(_mm_set1_pd(kTanhP3), z)))),
+      _mm_mul_pd(z4, _mm_set1_pd(kTanhP4)));
+  const __m128d q = _mm_add_pd(
+      _mm_add_pd(_mm_add_pd(one, _mm_mul_pd(_mm_set1_pd(kTanhQ1), z)),
+                 _mm_mul_pd(z2, _mm_add_pd(_mm_set1_pd(kTanhQ2), _mm_mul_pd(_mm_set1_pd(kTanhQ3), z)))),
+      _mm_mul_pd(z4, _mm_set1_pd(kTanhQ4)));
+  return _mm_div_pd(_mm_mul_pd(v, p), q);
+}
+}  // namespace fast_tanh_detail
+
 // tanhSingle of four floats at once: each lane goes through the same
-// single-precision operations as tanhSingle (the branches become lane
-// selections), so every lane is the float tanhSingle gives, bit for bit.
+// operations as tanhSingle (the branches become lane selections), so every
+// lane is the float tanhSingle gives, bit for bit.
 inline __m128 tanhSingle4(__m128 x) {
+  using namespace fast_tanh_detail;
   const __m128 signMask = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
   const __m128 sign = _mm_and_ps(x, signMask);
   const __m128 magnitude = _mm_andnot_ps(signMask, x);
-  // NaN and tiny lanes give x, lanes at 9.5 and above +-1; the others are
-  // computed from a magnitude kept finite.
-  const __m128 keepX = _mm_cmpnge_ps(magnitude, _mm_set1_ps(0x1p-13f));
-  const __m128 saturated = _mm_cmpge_ps(magnitude, _mm_set1_ps(9.5f));
-  const __m128 y = _mm_mul_ps(_mm_set1_ps(-2.0f), _mm_min_ps(magnitude, _mm_set1_ps(9.5f)));
-
-  // expm1NegativeFloat(y), lane by lane.
-  const __m128 truncated = _mm_sub_ps(_mm_set1_ps(0.5f), _mm_mul_ps(y, _mm_set1_ps(1.44269504f)));
-  const __m128i k = _mm_sub_epi32(_mm_setzero_si128(), _mm_cvttps_epi32(truncated));
-  const __m128 kf = _mm_cvtepi32_ps(k);
-  const __m128 r = _mm_sub_ps(_mm_sub_ps(y, _mm_mul_ps(kf, _mm_set1_ps(0.693145751953125f))),
-                              _mm_mul_ps(kf, _mm_set1_ps(1.42860682e-06f)));
-  const __m128 r2 = _mm_mul_ps(r, r);
-  const __m128 low =
-      _mm_add_ps(r, _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 6.0f)))));
-  const __m128 high = _mm_add_ps(
-      _mm_add_ps(_mm_set1_ps(1.0f / 24.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 120.0f))),
-      _mm_mul_ps(r2, _mm_add_ps(_mm_set1_ps(1.0f / 720.0f), _mm_mul_ps(r, _mm_set1_ps(1.0f / 5040.0f)))));
-  const __m128 em0 = _mm_add_ps(low, _mm_mul_ps(_mm_mul_ps(r2, r2), high));
-  const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(k, _mm_set1_epi32(127)), 23));
-  const __m128 em = _mm_add_ps(_mm_mul_ps(scale, em0), _mm_sub_ps(scale, _mm_set1_ps(1.0f)));
-
-  const __m128 t = _mm_or_ps(_mm_div_ps(_mm_xor_ps(em, signMask), _mm_add_ps(_mm_set1_ps(2.0f), em)), sign);
+  const __m128 keepX = _mm_cmpunord_ps(x, x);
+  const __m128 saturated = _mm_cmpge_ps(magnitude, _mm_set1_ps(kTanhSaturation));
+  // Lanes 0 and 1, then 2 and 3, in double precision (the saturated and NaN
+  // lanes compute whatever and are replaced below).
+  const __m128 low = _mm_cvtpd_ps(tanhRational2(_mm_cvtps_pd(x)));
+  const __m128 high = _mm_cvtpd_ps(tanhRational2(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
+  const __m128 t = _mm_movelh_ps(low, high);
   const __m128 one = _mm_or_ps(_mm_set1_ps(1.0f), sign);
   const __m128 computed = _mm_or_ps(_mm_and_ps(saturated, one), _mm_andnot_ps(saturated, t));
   return _mm_or_ps(_mm_and_ps(keepX, x), _mm_andnot_ps(keepX, computed));

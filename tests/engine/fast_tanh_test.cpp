@@ -1,5 +1,6 @@
 // The engine's own tanh functions (tanhFloat, and tanhSingle of the
-// saturating filters) against the exact value: within two float ulps over a
+// saturating filters) against the exact value: within two float ulps (one for
+// tanhSingle, an absolute error below 6e-8) over a
 // table of awkward inputs and a dense sweep, with NaN, infinities, zeros, huge
 // values and denormals handled as tanh defines them; tanhSingle's results
 // over a sweep are the same bits on every build.
@@ -34,8 +35,9 @@ float tanhExact(float x) { return static_cast<float>(std::tanh(static_cast<long 
 struct TanhUnderTest {
   const char* name;
   float (*f)(float);
+  int64_t maxUlps;
 };
-constexpr TanhUnderTest kTanhs[] = {{"tanhFloat", tanhFloat}, {"tanhSingle", tanhSingle}};
+constexpr TanhUnderTest kTanhs[] = {{"tanhFloat", tanhFloat, 2}, {"tanhSingle", tanhSingle, 1}};
 
 TEST(FastTanh, SpecialValues) {
   for (const TanhUnderTest& t : kTanhs) {
@@ -61,19 +63,20 @@ TEST(FastTanh, SpecialValues) {
   }
 }
 
-TEST(FastTanh, WithinTwoUlpsOfTheExactValue) {
+TEST(FastTanh, WithinItsUlpsOfTheExactValue) {
   for (const TanhUnderTest& t : kTanhs) {
     SCOPED_TRACE(t.name);
     const auto tanhFloat = t.f;
     // The awkward places: the small-argument cut, the range-reduction steps
-    // (multiples of ln 2 / 2 after doubling), the saturation cut.
-    const float table[] = {1e-30f,      1e-8f, 0x1p-13f,    0x1.0p-12f, 1e-3f, 0.1f,    0.17328679f, 0.25f,
-                           0.34657359f, 0.5f,  0.54930614f, 0.75f,      1.0f,  1.5f,    2.0f,        3.0f,
-                           5.0f,        7.0f,  8.5f,        9.0f,       9.49f, 1.0e-5f, 0.3f,        4.2f};
+    // (multiples of ln 2 / 2 after doubling), the saturation cuts.
+    const float table[] = {1e-30f, 1e-8f,       0x1p-13f, 0x1.0p-12f, 1e-3f,       0.1f,  0.17328679f,
+                           0.25f,  0.34657359f, 0.5f,     0.54930614f, 0.75f,      1.0f,  1.5f,
+                           2.0f,   3.0f,        5.0f,     7.0f,        7.9f,       8.5f,  8.999999f,
+                           9.0f,   9.49f,       1.0e-5f,  0.3f,        4.2f,       3.6e-4f};
     for (float x : table)
       for (float s : {1.0f, -1.0f}) {
         const float v = s * x;
-        EXPECT_LE(tanhUlpDistance(tanhFloat(v), tanhExact(v)), 2) << "x = " << v;
+        EXPECT_LE(tanhUlpDistance(tanhFloat(v), tanhExact(v)), t.maxUlps) << "x = " << v;
       }
     int64_t worst = 0;
     float worstAt = 0.0f;
@@ -94,7 +97,7 @@ TEST(FastTanh, WithinTwoUlpsOfTheExactValue) {
           worstAt = x;
         }
       }
-    EXPECT_LE(worst, 2) << "at x = " << worstAt;
+    EXPECT_LE(worst, t.maxUlps) << "at x = " << worstAt;
   }
 }
 
@@ -123,7 +126,7 @@ TEST(FastTanh, SingleGivesTheSameBitsOnEveryBuild) {
     std::memcpy(&bits, &y, sizeof bits);
     sum = sum * 1099511628211ull + bits;
   }
-  EXPECT_EQ(sum, 4049614988188567054ull);
+  EXPECT_EQ(sum, 14647510856324697168ull);
 }
 
 #if defined(__SSE2__)
@@ -141,7 +144,7 @@ TEST(FastTanh, FourLanesGiveTheSingleFormsBits) {
   const float inf = std::numeric_limits<float>::infinity();
   for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf,
                   -inf, 0.0f, -0.0f, 1e30f, -1e30f, std::numeric_limits<float>::max(), 9.5f, -9.5f,
-                  std::nextafter(9.5f, 0.0f), 0x1p-13f, std::nextafter(0x1p-13f, 0.0f),
+                  std::nextafter(9.5f, 0.0f), 9.0f, -9.0f, std::nextafter(9.0f, 0.0f), 0x1p-13f, std::nextafter(0x1p-13f, 0.0f),
                   std::numeric_limits<float>::denorm_min(), 0.17328679f, 0.34657359f})
     inputs.push_back(v);
   while (inputs.size() % 4 != 0) inputs.push_back(0.5f);
