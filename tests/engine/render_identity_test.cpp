@@ -1,8 +1,8 @@
 // The rendered samples of a set of instruments, compared bit for bit with a
 // stored reference: statements and jumps, OSCG over every slot layout, sample
 // direction, run-time loop, interpolation quality and filter stage, the
-// filter operations (the saturating ones too), envelopes and the layer
-// modulators. Speed work on the render must leave these hashes unchanged.
+// filter operations (the saturating ones too), the reverbs, envelopes and
+// the layer modulators. Speed work on the render must leave these hashes unchanged.
 //
 // The reference, tests/fixtures/render_identity.txt, holds one line per
 // instrument: its name, the FNV-1a hash of the bit patterns of both output
@@ -208,6 +208,17 @@ std::vector<IdentityCase> identityCases() {
        "y = SUPERSAW(JOIN(FREQ, FREQ * 1.01), 4, -0.02, -0.3, -5, 0) + SUPERSAW1(0.02, 0.4, 15)\r\n"
        "OUT = 0.05 * MOOGG0(3, x, 0.5, 2) + 0.05 * FILT0(3, x, 0.5) + "
        "0.05 * MOOGG(3, y, JOIN(1000, 2500), 0.3, JOIN(2, 3)) + 0.05 * FILT(7, y, JOIN(800, 3000), 0.6)\r\n"},
+      // Every reverb variant with delay arguments that change while the
+      // voices play (so the rings are re-laid, some joining late), across
+      // the rings' first wrap.
+      {"reverb_variants",
+       "LAYER\r\nHOLD phase = 0\r\nHOLD n = 0\r\nn = n + 1\r\nphase = phase + FREQ * 0.00013089969\r\n"
+       "x = 0.3 * SIN(phase)\r\ns = FLOOR(n / 3000)\r\n"
+       "OUT = REVERB0(x, 0.8) + REVERB(x, 0.7, 0.3, 5000, s) + "
+       "REVERB1(x, 0.8, 0.2, 6000 - 500 * s, 3 - s, 10 + 7 * s) + "
+       "REVERB2(x, 0.8, 0.2, 6000, 2 * s, 20, 0.6 - 0.1 * s) + "
+       "REVERB3(x, 0.8, 0.2, 6000, 3, 100, 12 - s, 30, 4, 0.6) + "
+       "REVERB4(x, 0.8, 0.2, 6000, 3, 100, 4, 12, 0.7, 30, 6, 1 + s, 0.6, 1)\r\n"},
       {"layer_modulators",
        "LAYER\r\nFREQLFO 1, 1.5, 1, 1200, 0.1, 0.2, -0.3\r\nGAINLFO 1, 1.5, 1, 6, 0, 0, 0\r\n"
        "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\nOUT = OSCG(\"0g\") * 0.3\r\n"},
