@@ -21,11 +21,20 @@ constexpr int kMaxStages = 8;
 constexpr int kMaxCombs = 32;
 
 // Scratch layout: the combs' damping states (left, then right), which a
-// suspend keeps, then the cached damping coefficient.
+// suspend keeps, then the cached damping coefficient; then, for the variants
+// with four stages and eight combs, their delays in frames as computed for
+// the delay arguments kept beside them (recomputed when those change).
 constexpr int kDampLeft = 0;
 constexpr int kDampRight = kMaxCombs;
 constexpr int kDampCache = 2 * kMaxCombs;
-static_assert(kDampCache + 3 <= 100, "reverb state fits the scratch area");
+constexpr int kReverbFixedStages = 4;
+constexpr int kReverbFixedCombs = 8;
+constexpr int kReverbFixedRings = kReverbFixedStages + kReverbFixedCombs;
+constexpr int kReverbDelaysKept = kDampCache + 3;        // 1 once filled
+constexpr int kReverbDelaysKey = kReverbDelaysKept + 1;  // the right offset and comb shift they were made for
+constexpr int kReverbDelaysLeft = kReverbDelaysKey + 2;
+constexpr int kReverbDelaysRight = kReverbDelaysLeft + kReverbFixedRings;
+static_assert(kReverbDelaysRight + kReverbFixedRings <= 100, "reverb state fits the scratch area");
 
 // Marks of the state buffer: [0] samples written; [1] rings written at every
 // sample since the first (their unwritten cells lie outside one window);
@@ -78,23 +87,31 @@ struct ReverbState {
   uint64_t used;  // rings used in this sample
 };
 
-// The ring at `index`, made readable on its first use: a ring first used
-// after the operation's first sample is cleared then (64 KB, once).
-ReverbRing ringFor(ReverbState& s, int index) {
-  const uint64_t bit = uint64_t{1} << index;
-  s.used |= bit;
-  float* data = s.buffer + index * kRingFloats;
+// Makes the rings in `rings` (a bit per ring) readable on their first use:
+// a ring first used after the operation's first sample is cleared then (64
+// KB, once); one used from the first sample is read through a window.
+void prepareRings(ReverbState& s, uint64_t rings) {
+  s.used = rings;
   uint64_t& window = reinterpret_cast<uint64_t&>(s.marks[kWindowRings]);
   uint64_t& clean = reinterpret_cast<uint64_t&>(s.marks[kCleanRings]);
-  if (!(window & bit) && !(clean & bit)) {
-    if (s.marks[0] == 0) {
-      window |= bit;
-    } else {
-      std::memset(data, 0, sizeof(float) * kRingFloats);
-      clean |= bit;
-    }
+  uint64_t fresh = rings & ~window & ~clean;
+  if (!fresh) return;
+  if (s.marks[0] == 0) {
+    window |= fresh;
+    return;
   }
-  return ReverbRing{data, !s.full && (window & bit) != 0, s.writtenEnd};
+  while (fresh) {
+    const int index = __builtin_ctzll(fresh);
+    fresh &= fresh - 1;
+    std::memset(s.buffer + index * kRingFloats, 0, sizeof(float) * kRingFloats);
+    clean |= uint64_t{1} << index;
+  }
+}
+
+// Ring `index` of those prepareRings made ready for this sample.
+inline ReverbRing ringAt(const ReverbState& s, int index) {
+  const uint64_t window = static_cast<uint64_t>(s.marks[kWindowRings]);
+  return ReverbRing{s.buffer + index * kRingFloats, !s.full && ((window >> index) & 1u) != 0, s.writtenEnd};
 }
 
 // A ring that was written since the first sample and is left out now (a
@@ -123,7 +140,21 @@ struct Pair {
   float l, r;
 };
 
-Pair reverbAllpass(const ReverbRing& ring, int64_t P, int dL, int dR, Pair x, float g) {
+// The rings are read and written a few frames apart in each of up to 40
+// rings per voice, too many streams for the processor to foresee, and a
+// chord of voices with their own reverb misses the cache at every new line.
+// Once per cache line of frames (16 floats), the line 32 frames ahead of each
+// read and write position is fetched; the samples are not affected.
+constexpr int64_t kReverbPrefetchAhead = 64;
+constexpr int64_t kReverbPrefetchEvery = 16;
+
+inline void prefetchRing(const ReverbRing& ring, int64_t P, int dL) {
+  __builtin_prefetch(ring.data + ((P - 2 * dL + kReverbPrefetchAhead) & kRingMask));
+  __builtin_prefetch(ring.data + ((P + 2 + kReverbPrefetchAhead) & kRingMask), 1);
+}
+
+__attribute__((always_inline)) inline Pair reverbAllpass(const ReverbRing& ring, int64_t P, int dL, int dR,
+                                                         Pair x, float g) {
   const float yl = ring.at(P - 2 * dL);
   const float yr = ring.at(P - 2 * dR + 1);
   const int64_t next = (P + 2) & kRingMask;
@@ -134,8 +165,9 @@ Pair reverbAllpass(const ReverbRing& ring, int64_t P, int dL, int dR, Pair x, fl
   return {g * wL + yl, g * wR + yr};
 }
 
-Pair reverbComb(const ReverbRing& ring, int64_t P, int dL, int dR, Pair x, float e, float f, float c,
-                float& lpL, float& lpR) {
+__attribute__((always_inline)) inline Pair reverbComb(const ReverbRing& ring, int64_t P, int dL, int dR,
+                                                      Pair x, float e, float f, float c, float& lpL,
+                                                      float& lpR) {
   const float yl = ring.at(P - 2 * dL);
   const float yr = ring.at(P - 2 * dR + 1);
   const int64_t next = (P + 2) & kRingMask;
@@ -253,6 +285,49 @@ Layout layoutOf(int opcode, const float* a) {
   }
 }
 
+// The layout of the variants with four stages and eight combs (REVERB,
+// REVERB0, REVERB1, REVERB2) without their delay tables, which are written
+// as frames into delayLeft and delayRight (stages, then combs): the same
+// numbers layoutOf and reverbPrimeAt give, kept in the scratch area with the
+// arguments they depend on and made again only when those change.
+Layout fixedLayoutOf(int opcode, const float* a, float* scratch, int32_t* delayLeft, int32_t* delayRight) {
+  Layout L;
+  L.stages = kReverbFixedStages;
+  L.combs = kReverbFixedCombs;
+  L.gain = opcode == kOpReverb2 ? a[6] : kGolden;
+  L.e = a[1];
+  L.f = opcode == kOpReverb0 ? 0.8f : a[2];
+  L.damping = opcode == kOpReverb0 ? 5000.0f : a[3];
+  L.dry = 1.0f;
+  L.wet = 0.0875f;
+  // REVERB0's delays are fixed, REVERB's follow the right offset, REVERB1's
+  // and REVERB2's also the comb shift.
+  const float key[2] = {opcode == kOpReverb0 ? 0.0f : a[4],
+                        opcode == kOpReverb1 || opcode == kOpReverb2 ? a[5] : 0.0f};
+  if (scratch[kReverbDelaysKept] != 1.0f || std::memcmp(key, scratch + kReverbDelaysKey, sizeof key) != 0) {
+    const Layout full = layoutOf(opcode, a);
+    int32_t left[kReverbFixedRings];
+    int32_t right[kReverbFixedRings];
+    for (int k = 0; k < kReverbFixedStages; ++k) {
+      left[k] = reverbPrimeAt(full.stageLeft[k]);
+      right[k] = reverbPrimeAt(full.stageRight[k]);
+    }
+    for (int k = 0; k < kReverbFixedCombs; ++k) {
+      left[kReverbFixedStages + k] = reverbPrimeAt(full.combLeft[k]);
+      right[kReverbFixedStages + k] = reverbPrimeAt(full.combRight[k]);
+    }
+    // Kept as the integers' bits (the scratch area is floats).
+    std::memcpy(scratch + kReverbDelaysLeft, left, sizeof left);
+    std::memcpy(scratch + kReverbDelaysRight, right, sizeof right);
+    std::memcpy(scratch + kReverbDelaysKey, key, sizeof key);
+    scratch[kReverbDelaysKept] = 1.0f;
+  }
+  static_assert(sizeof(int32_t) == sizeof(float), "a delay fills one scratch float");
+  std::memcpy(delayLeft, scratch + kReverbDelaysLeft, kReverbFixedRings * sizeof(int32_t));
+  std::memcpy(delayRight, scratch + kReverbDelaysRight, kReverbFixedRings * sizeof(int32_t));
+  return L;
+}
+
 template <int kOpcode>
 void reverbKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   float* buffer = op.stateBuffer;
@@ -262,7 +337,22 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
     r[0] = r[1] = 0.0f;
     return;
   }
-  const Layout L = layoutOf(kOpcode, aL);
+  Layout L;
+  int32_t delayLeft[kMaxStages + kMaxCombs];
+  int32_t delayRight[kMaxStages + kMaxCombs];
+  if constexpr (kRings == 18) {
+    L = fixedLayoutOf(kOpcode, aL, op.scratch, delayLeft, delayRight);
+  } else {
+    L = layoutOf(kOpcode, aL);
+    for (int k = 0; k < L.stages; ++k) {
+      delayLeft[k] = reverbPrimeAt(L.stageLeft[k]);
+      delayRight[k] = reverbPrimeAt(L.stageRight[k]);
+    }
+    for (int k = 0; k < L.combs; ++k) {
+      delayLeft[L.stages + k] = reverbPrimeAt(L.combLeft[k]);
+      delayRight[L.stages + k] = reverbPrimeAt(L.combRight[k]);
+    }
+  }
   ReverbState s{};
   s.buffer = buffer;
   s.marks = BufferPool::marksOf(buffer);
@@ -274,16 +364,22 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
   // 1 - e^(-2 pi damping / sr), recomputed when the damping changes.
   const float damping = cachedOnePoleAlpha(op.scratch + kDampCache, L.damping, -c.twoPiOverSampleRate);
 
+  const int rings = L.stages + L.combs;
+  prepareRings(s, rings >= 64 ? ~uint64_t{0} : (uint64_t{1} << rings) - 1);
+  const bool prefetch = (s.P & (kReverbPrefetchEvery - 1)) == 0;
   Pair A{aL[0], aR[0]};
   for (int k = 0; k < L.stages; ++k) {
-    const ReverbRing ring = ringFor(s, k);
-    A = reverbAllpass(ring, s.P, reverbPrimeAt(L.stageLeft[k]), reverbPrimeAt(L.stageRight[k]), A, L.gain);
+    const ReverbRing ring = ringAt(s, k);
+    if (prefetch) prefetchRing(ring, s.P, delayLeft[k]);
+    A = reverbAllpass(ring, s.P, delayLeft[k], delayRight[k], A, L.gain);
   }
   Pair S{0.0f, 0.0f};
   for (int k = 0; k < L.combs; ++k) {
-    const ReverbRing ring = ringFor(s, L.stages + k);
-    const Pair y = reverbComb(ring, s.P, reverbPrimeAt(L.combLeft[k]), reverbPrimeAt(L.combRight[k]), A, L.e,
-                              L.f, damping, op.scratch[kDampLeft + k], op.scratch[kDampRight + k]);
+    const ReverbRing ring = ringAt(s, L.stages + k);
+    const int ringIndex = L.stages + k;
+    if (prefetch) prefetchRing(ring, s.P, delayLeft[ringIndex]);
+    const Pair y = reverbComb(ring, s.P, delayLeft[ringIndex], delayRight[ringIndex], A, L.e, L.f, damping,
+                              op.scratch[kDampLeft + k], op.scratch[kDampRight + k]);
     S.l += y.l;
     S.r += y.r;
   }
