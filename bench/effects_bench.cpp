@@ -197,14 +197,31 @@ BENCHMARK(BM_DelayVoicesStartAndEnd)->Arg(1)->Arg(256);
 // fresh instance at 48 kHz in blocks of 512 frames (10.7 ms): the worst
 // block's processor time (the voices' rings are mapped in that block unless
 // they were touched before the render), the mean block, and how many of the
-// first 40 blocks pass the block's real-time budget. One fresh instance per
+// first 40 blocks pass the block's real-time budget; the first block (the
+// chord's note-ons) and the worst of the others apart. One fresh instance per
 // iteration; run alone (bench/compare_effects.sh does), as the heap's state
 // after other benchmarks decides what a new buffer costs.
+// The processor time of the calling thread in milliseconds (the render's
+// thread: another thread of the process, or a timer tick on a shared
+// machine, is not the block's own work), or of the process where threads
+// have no clock of their own.
+double renderThreadMs() {
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return 1000.0 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+#else
+  return static_cast<double>(std::clock()) * (1000.0 / CLOCKS_PER_SEC);
+#endif
+}
+
 void BM_ReverbChordWorstBlock(benchmark::State& state) {
   constexpr int kChord = 64;
   constexpr int kBlocks = 40;
   const double budgetMs = 1000.0 * kBlock / kRate;
   double worst = 0.0;
+  double worstFirst = 0.0;
+  double worstLater = 0.0;
   double sum = 0.0;
   int over = 0;
   int blocks = 0;
@@ -221,11 +238,12 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
       }
       state.ResumeTiming();
       for (int b = 0; b < kBlocks; ++b) {
-        const std::clock_t start = std::clock();
+        const double start = renderThreadMs();
         if (b == 0) instance.startVoices(kChord);
         benchmark::DoNotOptimize(instance.render(1));
-        const double ms = static_cast<double>(std::clock() - start) * (1000.0 / CLOCKS_PER_SEC);
+        const double ms = renderThreadMs() - start;
         worst = std::max(worst, ms);
+        (b == 0 ? worstFirst : worstLater) = std::max(b == 0 ? worstFirst : worstLater, ms);
         sum += ms;
         over += ms > budgetMs ? 1 : 0;
         ++blocks;
@@ -236,6 +254,8 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["worst_block_ms"] = worst;
+  state.counters["first_block_ms"] = worstFirst;
+  state.counters["worst_later_block_ms"] = worstLater;
   state.counters["mean_block_ms"] = blocks ? sum / blocks : 0.0;
   state.counters["blocks_over_budget"] = over;
   state.counters["budget_ms"] = budgetMs;

@@ -1,5 +1,8 @@
-// Cost of one tanh: the engine's own against the C library's tanhf, over
-// arguments spread as a saturating filter meets them (mostly -4 .. 4).
+// Cost of one tanh: the engine's own (tanhFloat, and the saturating filters'
+// tanhSingle) against the C library's tanhf, over arguments spread as a
+// saturating filter meets them (mostly -4 .. 4): independent calls
+// (throughput), and a chain where each call's argument depends on the
+// previous result, as in a filter's stages (latency).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -27,12 +30,31 @@ void runTanh(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(x.size()));
 }
 
+template <float (*F)(float)>
+void runTanhChain(benchmark::State& state) {
+  const std::vector<float> x = tanhBenchArguments();
+  for (auto _ : state) {
+    float y = 0.0f;
+    for (float v : x) y = F(v + 0.5f * y);
+    benchmark::DoNotOptimize(y);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(x.size()));
+}
+
 float libraryTanh(float x) { return std::tanh(x); }
 
 void BM_TanhEngine(benchmark::State& state) { runTanh<tanhFloat>(state); }
+void BM_TanhSingle(benchmark::State& state) { runTanh<tanhSingle>(state); }
 void BM_TanhLibrary(benchmark::State& state) { runTanh<libraryTanh>(state); }
+void BM_TanhEngineChain(benchmark::State& state) { runTanhChain<tanhFloat>(state); }
+void BM_TanhSingleChain(benchmark::State& state) { runTanhChain<tanhSingle>(state); }
+void BM_TanhLibraryChain(benchmark::State& state) { runTanhChain<libraryTanh>(state); }
 BENCHMARK(BM_TanhEngine);
+BENCHMARK(BM_TanhSingle);
 BENCHMARK(BM_TanhLibrary);
+BENCHMARK(BM_TanhEngineChain);
+BENCHMARK(BM_TanhSingleChain);
+BENCHMARK(BM_TanhLibraryChain);
 
 }  // namespace
 }  // namespace velostrin
