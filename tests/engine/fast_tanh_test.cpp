@@ -69,10 +69,10 @@ TEST(FastTanh, WithinItsUlpsOfTheExactValue) {
     const auto tanhFloat = t.f;
     // The awkward places: the small-argument cut, the range-reduction steps
     // (multiples of ln 2 / 2 after doubling), the saturation cuts.
-    const float table[] = {1e-30f, 1e-8f,       0x1p-13f, 0x1.0p-12f, 1e-3f,       0.1f,  0.17328679f,
-                           0.25f,  0.34657359f, 0.5f,     0.54930614f, 0.75f,      1.0f,  1.5f,
-                           2.0f,   3.0f,        5.0f,     7.0f,        7.9f,       8.5f,  8.999999f,
-                           9.0f,   9.49f,       1.0e-5f,  0.3f,        4.2f,       3.6e-4f};
+    const float table[] = {1e-30f, 1e-8f,       0x1p-13f, 0x1.0p-12f,  1e-3f, 0.1f,   0.17328679f,
+                           0.25f,  0.34657359f, 0.5f,     0.54930614f, 0.75f, 1.0f,   1.5f,
+                           2.0f,   3.0f,        5.0f,     7.0f,        7.9f,  8.5f,   8.999999f,
+                           9.0f,   9.49f,       1.0e-5f,  0.3f,        4.2f,  3.6e-4f};
     for (float x : table)
       for (float s : {1.0f, -1.0f}) {
         const float v = s * x;
@@ -142,10 +142,26 @@ TEST(FastTanh, FourLanesGiveTheSingleFormsBits) {
       inputs.push_back(-std::ldexp(m, e));
     }
   const float inf = std::numeric_limits<float>::infinity();
-  for (float v : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(), inf,
-                  -inf, 0.0f, -0.0f, 1e30f, -1e30f, std::numeric_limits<float>::max(), 9.5f, -9.5f,
-                  std::nextafter(9.5f, 0.0f), 9.0f, -9.0f, std::nextafter(9.0f, 0.0f), 0x1p-13f, std::nextafter(0x1p-13f, 0.0f),
-                  std::numeric_limits<float>::denorm_min(), 0.17328679f, 0.34657359f})
+  for (float v : {std::numeric_limits<float>::quiet_NaN(),
+                  -std::numeric_limits<float>::quiet_NaN(),
+                  inf,
+                  -inf,
+                  0.0f,
+                  -0.0f,
+                  1e30f,
+                  -1e30f,
+                  std::numeric_limits<float>::max(),
+                  9.5f,
+                  -9.5f,
+                  std::nextafter(9.5f, 0.0f),
+                  9.0f,
+                  -9.0f,
+                  std::nextafter(9.0f, 0.0f),
+                  0x1p-13f,
+                  std::nextafter(0x1p-13f, 0.0f),
+                  std::numeric_limits<float>::denorm_min(),
+                  0.17328679f,
+                  0.34657359f})
     inputs.push_back(v);
   while (inputs.size() % 4 != 0) inputs.push_back(0.5f);
   for (size_t i = 0; i < inputs.size(); i += 4) {
