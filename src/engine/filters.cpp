@@ -28,18 +28,13 @@ struct SaturatingLoop {
 
 // The saturated filter with the tanh shape: the stages' band memories as the
 // sample starts do not depend on one another, so their tanh values are
-// computed together beforehand (the same floats as one by one).
+// computed beforehand, as independent calls the processor overlaps (the
+// first stage's is ready after one).
 struct TanhLoop {
   float stageGain;
   float bandTanh[4];
   TanhLoop(float gain, int stages, const float* memory) : stageGain(gain) {
-#if defined(__SSE2__)
-    (void)stages;
-    const __m128 bands = _mm_setr_ps(memory[0], memory[2], memory[4], memory[6]);
-    _mm_storeu_ps(bandTanh, tanhSingle4(bands));
-#else
     for (int stage = 0; stage < stages; ++stage) bandTanh[stage] = tanhSingle(memory[2 * stage]);
-#endif
   }
   float stageInput(float u) const { return u * stageGain; }
   float operator()(float v) const { return tanhSingle(v); }
@@ -118,21 +113,21 @@ float runSvfStages(int stages, int type, float input, float f, float q, const Lo
 
 constexpr int kSvfModeCount = 20;
 
-#if defined(__SSE2__)
 // The tanh-shaped low-pass (output type 0) of runSvfStages with TanhLoop,
-// its tanh calls gathered into one four-lane call per step. Stage k's three
-// saturations (of h1, b1 and h2) depend on one another, but stage k + 1's
-// first needs only stage k's first: step j takes h1 of stage j, b1 of stage
-// j - 1 and h2 of stage j - 2 together. Every value goes through the same
-// single-precision operations as in runSvfStages, so the results are the
-// same bits.
+// its saturations ordered by their dependences. Stage k's three saturations
+// (of h1, b1 and h2) depend on one another, but stage k + 1's first needs
+// only stage k's first: step j takes h1 of stage j, b1 of stage j - 1 and h2
+// of stage j - 2, three independent calls the processor overlaps, with the
+// chain from stage to stage through h1 alone. Every value goes through the
+// same single-precision operations as in runSvfStages, so the results are
+// the same bits.
 float runTanhLowPassStages(int stages, float input, float f, float q, float stageGain, float* memory) {
   float b[4], l[4], x[4], l1[4], b1[4], l2[4], bandTanh[4], b1Tanh[4];
   for (int k = 0; k < 4; ++k) {
     b[k] = memory[2 * k];
     l[k] = memory[2 * k + 1];
   }
-  _mm_storeu_ps(bandTanh, tanhSingle4(_mm_loadu_ps(b)));
+  for (int k = 0; k < stages; ++k) bandTanh[k] = tanhSingle(b[k]);
   float u = input;
   for (int j = 0; j <= stages + 1; ++j) {
     float h1 = 0.0f;
@@ -150,8 +145,12 @@ float runTanhLowPassStages(int stages, float input, float f, float q, float stag
       const float n2 = x[k] - q * b1Tanh[k];
       h2 = n2 - l2[k];
     }
-    alignas(16) float out[4];
-    _mm_store_ps(out, tanhSingle4(_mm_setr_ps(h1, second ? b1[j - 1] : 0.0f, h2, 0.0f)));
+    // The three saturations one by one: h1's is on the chain from stage to
+    // stage, and a lone one is reached sooner than the four-lane form's.
+    float out[3];
+    out[0] = j < stages ? tanhSingle(h1) : 0.0f;
+    out[1] = second ? tanhSingle(b1[j - 1]) : 0.0f;
+    out[2] = third ? tanhSingle(h2) : 0.0f;
     if (j < stages) {
       b1[j] = b[j] + f * out[0];
       l2[j] = l1[j] + f * b1[j];
@@ -166,7 +165,6 @@ float runTanhLowPassStages(int stages, float input, float f, float q, float stag
   }
   return u;
 }
-#endif
 
 }  // namespace
 
@@ -272,10 +270,8 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
       *driveCache = saturationFactors(code, stages, drive);
     factors = *driveCache;
   }
-#if defined(__SSE2__)
   if (shape == SaturationShape::kTanh && m / 4 == 0)
     return runTanhLowPassStages(stages, input, c.f, q, factors.stageGain, memory);
-#endif
   if (shape == SaturationShape::kTanh)
     return runSvfStages(stages, m / 4, input, c.f, q, TanhLoop(factors.stageGain, stages, memory), memory);
   return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{factors.stageGain, factors.mix, shape},
