@@ -37,5 +37,40 @@ void BM_OtherOscillatorVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_OtherOscillatorVoices)->ArgName("instrument")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
+// The worst block of one pitch shifter at its extremes: a voice's first
+// block (its grain search budget full) at the largest block sizes hosts use
+// at 44.1 and 96 kHz. The shifts of -200 semitones resample at their tap
+// bound; PSHIFT2's shortest period with its widest overlap and search starts
+// a grain every 256 samples, each wanting the largest search.
+// percent_of_block is the processor time of the block against its length in
+// real time.
+struct ShifterBlock {
+  const char* instrument;
+  float rate;
+  int block;
+};
+
+const ShifterBlock kShifterBlocks[] = {
+    {"LAYER\r\nx = OSCG(\"\")\r\nOUT = PSHIFT(x, -200) * 0.05 + x * 0.001\r\n", 44100.0f, 4096},
+    {"LAYER\r\nx = OSCG(\"\")\r\nOUT = PSHIFT(x, -200) * 0.05 + x * 0.001\r\n", 96000.0f, 512},
+    {"LAYER\r\nx = OSCG(\"\")\r\nOUT = PSHIFT2(x, -200, 0, 1e9, 1e9) * 0.05 + x * 0.001\r\n", 44100.0f, 4096},
+    {"LAYER\r\nx = OSCG(\"\")\r\nOUT = PSHIFT2(x, -200, 0, 1e9, 1e9) * 0.05 + x * 0.001\r\n", 96000.0f, 512},
+    {"LAYER\r\nx = OSCG(\"\")\r\nOUT = PSHIFT2(x, 7, 0, 1e9, 1e9) * 0.05 + x * 0.001\r\n", 44100.0f, 4096},
+    {"LAYER\r\nx = OSCG(\"\")\r\nOUT = PSHIFT2(x, 7, 0, 1e9, 1e9) * 0.05 + x * 0.001\r\n", 96000.0f, 512},
+};
+
+void BM_PitchShifterWorstBlock(benchmark::State& state) {
+  const ShifterBlock& b = kShifterBlocks[state.range(0)];
+  BenchInstance instance(b.instrument, b.rate, b.block);
+  if (!instance.loaded()) {
+    state.SkipWithError("the instrument did not compile");
+    return;
+  }
+  runVoices(state, instance, 1, 1, b.block);
+  const double nsPerSample = state.counters["cpu_ns_per_voice_sample"].value;
+  state.counters["percent_of_block"] = nsPerSample * b.rate * 1e-7;
+}
+BENCHMARK(BM_PitchShifterWorstBlock)->ArgName("case")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace velostrin::bench
