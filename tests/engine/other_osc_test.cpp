@@ -607,6 +607,7 @@ TEST_F(OtherOscillators, WorkBoundsHoldExtremeArgumentsWithinTheBlock) {
       {"NLM ordinary", kOpNlm, {0.3f, 1.0f, 4.0f, 32.0f}, false},
       {"NLMH ordinary", kOpNlmh, {0.3f, 1.0f, 4.0f, 32.0f}, false},
       {"PSHIFT an octave down", kOpPshift, {0.3f, -12.0f}, false},
+      {"PSHIFT five octaves down", kOpPshift, {0.3f, -60.0f}, false},
       {"PSHIFT2 ordinary", kOpPshift2, {0.3f, -5.0f, 20.0f, 10.0f, 10.0f}, false},
   };
   const std::vector<float> in = noise(4800, 11);
@@ -650,6 +651,8 @@ TEST_F(OtherOscillators, GrainSearchesNarrowOnlyWhenTheirBudgetRunsOut) {
       {"shortest period, widest search", kOpPshift2, kSr, {0.0f, 7.0f, 0.0f, 1e9f, 1e9f}, true},
       {"own grains at 96 kHz", kOpPshift, 96000.0f, {0.0f, -5.0f}, false},
       {"own grains at 192 kHz", kOpPshift, 192000.0f, {0.0f, -5.0f}, false},
+      {"own grains at 88.2 kHz", kOpPshift, 88200.0f, {0.0f, 5.0f}, false},
+      {"own grains at 44.1 kHz", kOpPshift, 44100.0f, {0.0f, -12.0f}, false},
       {"own grains at 48 kHz", kOpPshift, kSr, {0.0f, 3.0f}, false},
       {"widest search, longest period", kOpPshift2, kSr, {0.0f, 0.0f, 1e9f, 1e9f, 1e9f}, false},
       {"ordinary grains", kOpPshift2, kSr, {0.0f, 0.0f, 20.0f, 20.0f, 20.0f}, false},
