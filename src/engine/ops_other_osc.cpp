@@ -38,22 +38,22 @@ constexpr double kFarPosition = 1e15;
 // per sample.
 constexpr int64_t kSmootherTermsPerSample = 2048;
 // Interpolation taps per channel and sample of a pitch shifter's resampling
-// (with the default kernel, shifts down to about -70 semitones fit).
-constexpr int64_t kResampleTapsPerSample = 1024;
+// (with the default kernel, shifts down to about -60 semitones fit).
+constexpr int64_t kResampleTapsPerSample = 512;
 // Squared differences per channel of one grain's similarity search (a pitch
 // shifter's own 20 ms search at 96 kHz fits).
 constexpr int64_t kGrainSearchSquares = int64_t{1} << 22;
 // Several grains may start within one block (a period of 256 samples gives
 // sixteen in a 4096-frame block). Each pitch shifter draws its searches from
 // a budget of squared differences (both channels) that fills by this much at
-// every sample, up to one whole grain of the bound above: whatever the block
-// size, a block of n frames searches at most kGrainBudgetCap +
+// every sample, up to one and a half grains of the bound above: whatever
+// the block size, a block of n frames searches at most kGrainBudgetCap +
 // n * kGrainBudgetPerSample squares per operation, and the renders do not
 // depend on how the host cuts its blocks. A pitch shifter's own 20 ms
 // grains (at any rate up to 192 kHz) never draw it empty, also where the
 // output ring's wrap brings two grains closer than a period.
-constexpr int64_t kGrainBudgetPerSample = 8192;
-constexpr int64_t kGrainBudgetCap = 2 * kGrainSearchSquares;
+constexpr int64_t kGrainBudgetPerSample = 4096;
+constexpr int64_t kGrainBudgetCap = 3 * kGrainSearchSquares;
 
 // Which once-per-load report a bound gives (bits of workBoundReported).
 enum WorkBoundReport : uint8_t { kWorkCutReport = 1, kGrainBudgetReport = 2 };
