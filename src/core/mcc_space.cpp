@@ -1,5 +1,6 @@
 #include "core/mcc_space.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -15,8 +16,6 @@ namespace {
 constexpr float kScale127 = 0.007874016f;  // 1/127
 
 bool isChannelZeroMcc(int mcc) { return (mcc >= 128 && mcc <= 131) || (mcc >= 136 && mcc <= 154); }
-
-int clampKey(int key) { return key < 0 ? 0 : (key > 127 ? 127 : key); }
 
 // A fresh uniform value in [0, 1) from two 15-bit draws of this thread's
 // generator; MCC 157 keeps it as its current and previous value.
@@ -71,9 +70,9 @@ bool isScaledByGetMcc(int mcc) {
 }  // namespace
 
 int keyswitchSelection(const MccSpace& s, int group) {
-  const int first = clampKey(s.keyswitchFirstKey[group]);
+  const int first = std::clamp(s.keyswitchFirstKey[group], 0, 127);
   if (s.keyswitchMode[group] != 0) return s.keyStates[first] - s.keyswitchBase[group];
-  const int last = clampKey(s.keyswitchLastKey[group]);
+  const int last = std::clamp(s.keyswitchLastKey[group], 0, 127);
   for (int k = first; k <= last; ++k)
     if (s.keyStates[k] == 1) return k - first;
   return -1;

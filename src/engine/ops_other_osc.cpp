@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -37,20 +38,45 @@ constexpr double kFarPosition = 1e15;
 // Patch terms (one squared difference of both channels) a smoother computes
 // per sample.
 constexpr int64_t kSmootherTermsPerSample = 2048;
-// Interpolation taps per channel and sample of a pitch shifter's resampling.
-constexpr int64_t kResampleTapsPerSample = 4096;
+// Interpolation taps per channel and sample of a pitch shifter's resampling
+// (with the default kernel, shifts down to about -60 semitones fit).
+constexpr int64_t kResampleTapsPerSample = 512;
 // Squared differences per channel of one grain's similarity search (a pitch
 // shifter's own 20 ms search at 96 kHz fits).
 constexpr int64_t kGrainSearchSquares = int64_t{1} << 22;
+// Several grains may start within one block (a period of 256 samples gives
+// sixteen in a 4096-frame block). Each pitch shifter draws its searches from
+// a budget of squared differences (both channels) that fills by this much at
+// every sample, up to one and a half grains of the bound above: whatever
+// the block size, a block of n frames searches at most kGrainBudgetCap +
+// n * kGrainBudgetPerSample squares per operation, and the renders do not
+// depend on how the host cuts its blocks. A pitch shifter's own 20 ms
+// grains (at any rate up to 192 kHz) never draw it empty, also where the
+// output ring's wrap brings two grains closer than a period.
+constexpr int64_t kGrainBudgetPerSample = 4096;
+constexpr int64_t kGrainBudgetCap = 3 * kGrainSearchSquares;
 
-void reportWorkBound(OperationContext& c, const char* what) {
+// Which once-per-load report a bound gives (bits of workBoundReported).
+enum WorkBoundReport : uint8_t { kWorkCutReport = 1, kGrainBudgetReport = 2 };
+
+void reportWorkBound(OperationContext& c, const char* what, WorkBoundReport report = kWorkCutReport) {
   Plugin& p = *c.plugin;
-  if (p.render.workBoundReported) return;
-  p.render.workBoundReported = 1;
-  logFormat(p.log,
-            "WARNING: %s of the %s %d asks for more work per sample than the audio thread has; its work is cut "
-            "to a bound (reported once per load).\r\n",
-            what, c.isPost ? "POST section" : "voice", c.isPost ? 0 : c.voiceIndex);
+  if (p.render.workBoundReported & report) return;
+  p.render.workBoundReported |= report;
+  const char* where = c.isPost ? "POST section" : "voice";
+  const int index = c.isPost ? 0 : c.voiceIndex;
+  if (report == kGrainBudgetReport) {
+    logFormat(p.log,
+              "WARNING: the grain searches of %s of the %s %d need more time than its blocks have; they now "
+              "try fewer, evenly spread offsets (reported once per load).\r\n",
+              what, where, index);
+    return;
+  }
+  logFormat(
+      p.log,
+      "WARNING: %s of the %s %d asks for more work per sample than the audio thread has; its work is cut "
+      "to a bound (reported once per load).\r\n",
+      what, where, index);
 }
 
 // ---- slots ----
@@ -102,29 +128,49 @@ float readAt(const QualityState& q, const float* data, double x, int64_t limit) 
 
 float subStepFactor(const QualityState& q) { return q.subSteps > 0 ? static_cast<float>(q.subSteps) : 1.0f; }
 
-// ---- WAVETABLE, WAVETABLE01, WAVETABLES ----
+// What a slot reader reads from: its slot, each channel's data (a mono slot
+// gives both channels its left data), the frames it may touch, the kernel
+// and the sub-step gain.
+struct SlotReading {
+  const SampleSlot* slot;
+  const float* data[2];
+  int64_t limit;
+  const QualityState* quality;
+  float gain;
+};
 
-template <int kOpcode>
-void wavetableKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+// The opening of every slot reader: fixes the slot on the first run and
+// clears r; false (r stays silent) when the slot cannot be read.
+bool openSlotReading(OperationContext& c, Operation& op, const float* aL, float* r, SlotReading& s) {
   fixSlot(op, aL);
   r[0] = r[1] = 0.0f;
   const Plugin& p = *c.plugin;
   int ready = 0;
-  const SampleSlot* slot = recordedSlot(p, op.position, ready);
-  if (!slot) return;
-  const int64_t limit = readableFrames(*slot);
+  s.slot = recordedSlot(p, op.position, ready);
+  if (!s.slot) return false;
+  s.data[0] = s.slot->left;
+  s.data[1] = ready >= 2 && s.slot->right ? s.slot->right : s.slot->left;
+  s.limit = readableFrames(*s.slot);
+  s.quality = &p.quality;
+  s.gain = subStepFactor(p.quality);
+  return true;
+}
+
+// ---- WAVETABLE, WAVETABLE01, WAVETABLES ----
+
+template <int kOpcode>
+void wavetableKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  SlotReading s;
+  if (!openSlotReading(c, op, aL, r, s)) return;
   double scale = c.sampleRate;
   double offset = 0.0;
   if (kOpcode == kOpWavetable01) {
-    scale = static_cast<double>(slot->mainLength);
+    scale = static_cast<double>(s.slot->mainLength);
   } else if (kOpcode == kOpWavetables) {
-    scale = offset = static_cast<double>(slot->mainLength) / 2.0;
+    scale = offset = static_cast<double>(s.slot->mainLength) / 2.0;
   }
-  const QualityState& q = p.quality;
-  const float gain = subStepFactor(q);
-  const float* right = ready >= 2 && slot->right ? slot->right : slot->left;
-  r[0] = gain * readAt(q, slot->left, static_cast<double>(aL[1]) * scale + offset, limit);
-  r[1] = gain * readAt(q, right, static_cast<double>(aR[1]) * scale + offset, limit);
+  r[0] = s.gain * readAt(*s.quality, s.data[0], static_cast<double>(aL[1]) * scale + offset, s.limit);
+  r[1] = s.gain * readAt(*s.quality, s.data[1], static_cast<double>(aR[1]) * scale + offset, s.limit);
 }
 
 // ---- GRAINSYNTH ----
@@ -159,17 +205,9 @@ bool wrapClock(double& clock, double length, Shift shift, NewStart newStart) {
 }
 
 void grainsynthKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
-  fixSlot(op, aL);
-  r[0] = r[1] = 0.0f;
-  const Plugin& p = *c.plugin;
-  int ready = 0;
-  const SampleSlot* slot = recordedSlot(p, op.position, ready);
-  if (!slot) return;
-  const int64_t limit = readableFrames(*slot);
-  const QualityState& q = p.quality;
-  const float gain = subStepFactor(q);
+  SlotReading s;
+  if (!openSlotReading(c, op, aL, r, s)) return;
   const float* a[2] = {aL, aR};
-  const float* data[2] = {slot->left, ready >= 2 && slot->right ? slot->right : slot->left};
   const bool trigger = c.now == c.triggerTime && op.fresh;
   for (int ch = 0; ch < 2; ++ch) {
     const float* x = a[ch];
@@ -194,7 +232,8 @@ void grainsynthKernel(OperationContext& c, Operation& op, const float* aL, const
       w = std::sin(kPi / 2.0 * t / fade);
     else if (t > length - fade)
       w = std::sin(kPi / 2.0 * (length - t) / fade);
-    r[ch] = static_cast<float>(w) * gain * readAt(q, data[ch], static_cast<double>(start) + t, limit);
+    r[ch] = static_cast<float>(w) * s.gain *
+            readAt(*s.quality, s.data[ch], static_cast<double>(start) + t, s.limit);
   }
 }
 
@@ -203,17 +242,9 @@ void grainsynthKernel(OperationContext& c, Operation& op, const float* aL, const
 // positions[ch] the starts.
 
 void wavescanKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
-  fixSlot(op, aL);
-  r[0] = r[1] = 0.0f;
-  const Plugin& p = *c.plugin;
-  int ready = 0;
-  const SampleSlot* slot = recordedSlot(p, op.position, ready);
-  if (!slot) return;
-  const int64_t limit = readableFrames(*slot);
-  const QualityState& q = p.quality;
-  const float gain = subStepFactor(q);
+  SlotReading s;
+  if (!openSlotReading(c, op, aL, r, s)) return;
   const float* a[2] = {aL, aR};
-  const float* data[2] = {slot->left, ready >= 2 && slot->right ? slot->right : slot->left};
   const bool trigger = c.now == c.triggerTime && op.fresh;
   for (int ch = 0; ch < 2; ++ch) {
     const float* x = a[ch];
@@ -234,7 +265,7 @@ void wavescanKernel(OperationContext& c, Operation& op, const float* aL, const f
       continue;
     }
     const double position = static_cast<double>(start) + clock + offset;
-    r[ch] = gain * readAt(q, data[ch], position, limit);
+    r[ch] = s.gain * readAt(*s.quality, s.data[ch], position, s.limit);
   }
 }
 
@@ -469,10 +500,15 @@ constexpr int kMaxInputTaps = kInputRing / 2 - 2;
 //   positions[3]        output cells written from the first run on (16384: all)
 //   readPositions[0..1] resampling clocks, kept in [0, 1)
 //   scratch[0..2]       grain period, overlap and search range in samples
+//   scratch[4]          1 once the cells not yet written read as zero in memory
+//   startTime           what is left of the grain search's budget (squares)
 constexpr int kShiftPeriod = 0;
 constexpr int kShiftOverlap = 1;
 constexpr int kShiftSearch = 2;
 constexpr int kShiftInputWritten = 3;
+constexpr int kShiftCellsCleared = 4;
+// Offsets one pass of the grain search compares at once.
+constexpr int kSearchLanes = 8;
 
 // One resampled value: the input ring read `offset` (-1 .. 0) samples from
 // the base index through the kernel.
@@ -486,6 +522,97 @@ float resampledValue(const QualityState& q, const Ring& input, int32_t base, dou
     sum += input.at(base + i + j) *
            q.sincTable[static_cast<int>(std::fabs(static_cast<float>(j) - frac) * q.kernelScale)];
   return sum;
+}
+
+// One pass of the grain search: for lane k the sum over i = 0 .. n-1 of
+// (out[outStart + i] - res[from - k * stride + i])^2, ring indices modulo
+// the ring, in double precision. Each lane adds its terms in the order of
+// i, as a loop over one offset alone does, so the sums are the same to the
+// bit; the lanes only run side by side. Lanes from `lanes` on repeat lane 0
+// and are not meant to be read.
+void grainSearchSums(const float* out, int32_t outStart, const float* res, int32_t from, int32_t stride,
+                     int lanes, int32_t n, double* sums) {
+  constexpr int32_t kMask = kShiftRing - 1;
+  int32_t start[kSearchLanes];
+  for (int k = 0; k < kSearchLanes; ++k) start[k] = from - (k < lanes ? k : 0) * stride;
+#if defined(__SSE2__)
+  // Register q holds lane 2q + 1 low and lane 2q high.
+  __m128d acc[kSearchLanes / 2];
+  for (__m128d& a : acc) a = _mm_setzero_pd();
+#else
+  double acc[kSearchLanes] = {};
+#endif
+  for (int32_t i = 0; i < n;) {
+    // A stretch in which no index passes the end of its ring.
+    const int32_t o = (outStart + i) & kMask;
+    int32_t length = std::min(n - i, kShiftRing - o);
+    const float* lane[kSearchLanes];
+    for (int k = 0; k < kSearchLanes; ++k) {
+      const int32_t r = (start[k] + i) & kMask;
+      length = std::min(length, kShiftRing - r);
+      lane[k] = res + r;
+    }
+    const float* x = out + o;
+#if defined(__SSE2__)
+    bool adjacent = true;
+    for (int q = 0; q < kSearchLanes / 2; ++q) adjacent = adjacent && lane[2 * q] == lane[2 * q + 1] + 1;
+    if (adjacent) {
+      // Neighbouring offsets read neighbouring cells: one load per pair.
+      for (int32_t j = 0; j < length; ++j) {
+        const __m128d v = _mm_set1_pd(static_cast<double>(x[j]));
+        for (int q = 0; q < kSearchLanes / 2; ++q) {
+          const __m128 pair =
+              _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lane[2 * q + 1] + j)));
+          const __m128d d = _mm_sub_pd(v, _mm_cvtps_pd(pair));
+          acc[q] = _mm_add_pd(acc[q], _mm_mul_pd(d, d));
+        }
+      }
+    } else {
+      for (int32_t j = 0; j < length; ++j) {
+        const __m128d v = _mm_set1_pd(static_cast<double>(x[j]));
+        for (int q = 0; q < kSearchLanes / 2; ++q) {
+          const __m128d r =
+              _mm_set_pd(static_cast<double>(lane[2 * q][j]), static_cast<double>(lane[2 * q + 1][j]));
+          const __m128d d = _mm_sub_pd(v, r);
+          acc[q] = _mm_add_pd(acc[q], _mm_mul_pd(d, d));
+        }
+      }
+    }
+#else
+    for (int32_t j = 0; j < length; ++j) {
+      const double v = x[j];
+      for (int k = 0; k < kSearchLanes; ++k) {
+        const double d = v - static_cast<double>(lane[k][j]);
+        acc[k] += d * d;
+      }
+    }
+#endif
+    i += length;
+  }
+#if defined(__SSE2__)
+  for (int q = 0; q < kSearchLanes / 2; ++q) {
+    alignas(16) double pair[2];
+    _mm_store_pd(pair, acc[q]);
+    sums[2 * q + 1] = pair[0];
+    sums[2 * q] = pair[1];
+  }
+#else
+  for (int k = 0; k < kSearchLanes; ++k) sums[k] = acc[k];
+#endif
+}
+
+// Writes zero into every cell of the resampled and output rings that has
+// not been written yet, so that the search may read the rings directly: a
+// cell not written reads as zero either way. Cells are written only in the
+// order that makes them count as written, so this is needed once.
+void clearUnwrittenCells(float* const outputCells[2], int32_t outputWritten, float* const resampledCells[2],
+                         const Ring resampled[2]) {
+  for (int ch = 0; ch < 2; ++ch) {
+    if (outputWritten < kShiftRing)
+      std::fill(outputCells[ch] + std::max(outputWritten, 0), outputCells[ch] + kShiftRing, 0.0f);
+    const Ring& r = resampled[ch];
+    for (int32_t k = 1; k <= kShiftRing - r.written; ++k) resampledCells[ch][(r.newest + k) & r.mask] = 0.0f;
+  }
 }
 
 template <bool kAdjustable>
@@ -505,11 +632,16 @@ void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const
     op.positions[0] = op.positions[1] = op.positions[2] = op.positions[3] = 0;
     op.loopCounters[0] = op.loopCounters[1] = 0;
     op.scratch[kShiftInputWritten] = 0.0f;
+    op.scratch[kShiftCellsCleared] = 0.0f;
+    op.startTime = kGrainBudgetCap;
     const float twentyMs = std::max(1.0f, std::trunc(0.02f * c.sampleRate));
     op.scratch[kShiftPeriod] = kAdjustable ? 2.0f : std::min(twentyMs, 8192.0f);
     op.scratch[kShiftOverlap] = std::min(twentyMs, 8191.0f);
     op.scratch[kShiftSearch] = std::min(twentyMs, 16384.0f);
   }
+
+  int64_t& budget = op.startTime;
+  budget = std::clamp<int64_t>(budget, 0, kGrainBudgetCap - kGrainBudgetPerSample) + kGrainBudgetPerSample;
 
   // 1. The input rings.
   op.position = (op.position + 1) & (kInputRing - 1);
@@ -597,37 +729,43 @@ void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const
     double best[2] = {1e38, 1e38};
     int32_t lag[2] = {m, m};
     const double enough = overlap * 1e-12;
-    // Once every cell the search reaches has been written, it reads the
-    // rings directly.
-    const bool direct = outputWritten >= kShiftRing && resampled[0].written >= kShiftRing &&
-                        resampled[1].written >= kShiftRing;
-    for (int32_t f = 0; f < search; ++f) {
-      double squares[2] = {0.0, 0.0};
-      for (int ch = 0; ch < 2; ++ch) {
-        const int32_t from = resampled[ch].newest - (m + f);
-        double sum = 0.0;
-        if (direct) {
-          const float* out = outputCells[ch];
-          const float* res = resampledCells[ch];
-          for (int32_t i = 0; i < overlap; ++i) {
-            const double d = static_cast<double>(out[(outputIndex + i) & kMask]) - res[(from + i) & kMask];
-            sum += d * d;
-          }
-        } else {
-          for (int32_t i = 0; i < overlap; ++i) {
-            const double d = static_cast<double>(outputAt(ch, outputIndex + i)) - resampled[ch].at(from + i);
-            sum += d * d;
-          }
-        }
-        squares[ch] = sum;
+    // A search that would draw more than the budget holds tries offsets
+    // spread evenly over its whole range, as many as the budget affords
+    // (none when it cannot afford one: the grain then takes lag m).
+    const int64_t offsetCost = 2 * int64_t{overlap};
+    int32_t stride = 1;
+    int32_t offsets = search;
+    if (offsets * offsetCost > budget) {
+      reportWorkBound(c, kAdjustable ? "PSHIFT2" : "PSHIFT", kGrainBudgetReport);
+      const int64_t affordable = budget / offsetCost;
+      offsets = 0;
+      if (affordable >= 1) {
+        stride = static_cast<int32_t>((search + affordable - 1) / affordable);
+        offsets = (search + stride - 1) / stride;
       }
-      const double error[2] = {squares[0] + 0.75 * squares[1], squares[1] + 0.75 * squares[0]};
+    }
+    if (offsets > 0 && op.scratch[kShiftCellsCleared] == 0.0f) {
+      clearUnwrittenCells(outputCells, outputWritten, resampledCells, resampled);
+      op.scratch[kShiftCellsCleared] = 1.0f;
+    }
+    bool found = false;
+    for (int32_t first = 0; first < offsets && !found; first += kSearchLanes) {
+      const int lanes = std::min(kSearchLanes, offsets - first);
+      const int32_t f0 = first * stride;
+      double squares[2][kSearchLanes];
       for (int ch = 0; ch < 2; ++ch)
-        if (error[ch] < best[ch]) {
-          best[ch] = error[ch];
-          lag[ch] = m + f;
-        }
-      if (best[0] < enough && best[1] < enough) break;
+        grainSearchSums(outputCells[ch], outputIndex, resampledCells[ch], resampled[ch].newest - (m + f0),
+                        stride, lanes, overlap, squares[ch]);
+      budget -= lanes * offsetCost;
+      for (int k = 0; k < lanes && !found; ++k) {
+        const double error[2] = {squares[0][k] + 0.75 * squares[1][k], squares[1][k] + 0.75 * squares[0][k]};
+        for (int ch = 0; ch < 2; ++ch)
+          if (error[ch] < best[ch]) {
+            best[ch] = error[ch];
+            lag[ch] = m + f0 + k * stride;
+          }
+        found = best[0] < enough && best[1] < enough;
+      }
     }
 
     // 4. The grain, crossfaded over the overlap into what the output holds.

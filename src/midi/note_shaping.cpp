@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/random.h"
+#include "engine/pitch.h"
 #include "midi/midipost_runner.h"
 #include "language/midipost_compiler.h"
 #include "midi/midipost_settings.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr int kMccBaseFrequencyRef = 11000;
 constexpr int kMccRef = 1000;
-
-int pitchClass(int k) { return ((k % 12) + 12) % 12; }
 
 // MIDIPOST runs in progress on this thread: a program that writes an MCC can
 // release a note (an OFF trigger), whose release runs the program again

@@ -87,14 +87,4 @@ void emptySampleSlot(Plugin& plugin, SampleSlot& slot, bool warnAlways) {
   releaseRenderForSlot(plugin, held, wasRaised);
 }
 
-void splitBuiltChannels(float* built, int32_t frames, int channels, float** left, float** right) {
-  *left = new float[static_cast<size_t>(frames)];
-  *right = channels == 2 ? new float[static_cast<size_t>(frames)] : nullptr;
-  for (int32_t i = 0; i < frames; ++i) {
-    (*left)[i] = built[static_cast<int64_t>(i) * channels];
-    if (*right) (*right)[i] = built[2 * static_cast<int64_t>(i) + 1];
-  }
-  delete[] built;
-}
-
 }  // namespace velostrin

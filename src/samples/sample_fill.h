@@ -27,11 +27,6 @@ NormalizationFactors normalizationFactors(const float* left, const float* right,
 // above.
 void normalizeSampleData(Plugin& plugin, float* left, float* right, int32_t frames, int mode);
 
-// Splits an interleaved built buffer of `frames` frames into a new left array
-// and, for two channels, a new right array (null for one channel), and frees
-// the built buffer.
-void splitBuiltChannels(float* built, int32_t frames, int channels, float** left, float** right);
-
 // Takes the slot out of use and frees its arrays (logging the "slot have
 // samples" warning when it held data, at every level when `warnAlways`, else
 // at DEBUG 2 and above). When the slot was ready, the render is held off

@@ -1,6 +1,8 @@
 #include "samples/sample_ui.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "core/lifecycle.h"
 #include "core/log.h"
@@ -87,12 +89,30 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   if (looped && !(g.loopStart >= g.start && g.loopStart < g.loopEnd && g.loopEnd <= g.end))
     return unknownError();
 
+  // The region is read straight into one array per channel and built from
+  // there into the slot's arrays: the heap holds the region and the built
+  // buffer, and no interleaved or split copy beside them.
   int32_t valuesRead = 0;
-  float* values = readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
+  std::unique_ptr<float[]> regionLeft;
+  std::unique_ptr<float[]> regionRight;
+  bool read = false;
+  if (length > 0) {
+    regionLeft.reset(new (std::nothrow) float[static_cast<size_t>(length)]);
+    if (channels == 2) regionRight.reset(new (std::nothrow) float[static_cast<size_t>(length)]);
+    if (!regionLeft || (channels == 2 && !regionRight)) {
+      logFormat(p.log, "************ ERROR: SAMPLEUI. Not enough memory to read file \"%s\"\r\n", path);
+      return fail();
+    }
+    read = readAudioRangeInto(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels,
+                              regionLeft.get(), regionRight.get());
+  } else {
+    // An empty range: the reader refuses it with its own message.
+    delete[] readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
+  }
   char temporary[600];
   formatText(temporary, sizeof temporary, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
   platform::deleteFile(platform::nativePath(temporary));
-  if (values == nullptr) return unknownError();
+  if (!read) return unknownError();
 
   if (logLevel(p.log) >= 3) {
     logFormat(p.log,
@@ -112,28 +132,26 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   // the region's samples in 32-bit indices); a one-shot layout has no loop.
   const int32_t releasePoint =
       g.relativeRelease < length ? static_cast<int32_t>(g.relativeRelease) : kNoReleasePoint;
-  int32_t outTotal = 0;
-  int32_t builtStart = 0;
   int32_t builtLoopStart = 0;
   int32_t builtLoopEnd = 0;
   int32_t releaseIndex = kNoReleasePoint;
   int32_t mainLength = 0;
-  float* built =
-      buildSampleBuffer(p, values, channels, valuesRead, channels, outTotal, g.layout, direction, 0,
-                        looped ? static_cast<int32_t>(g.loopStart - g.start) : 0,
-                        looped ? static_cast<int32_t>(g.loopEnd - g.start) : 0, releasePoint,
-                        static_cast<int32_t>(length), loopCrossfade, turnCrossfade, builtStart,
-                        builtLoopStart, builtLoopEnd, releaseIndex, mainLength, p.quality.zeroCrossings);
-  delete[] values;
-  if (built == nullptr) {
+  float* left = nullptr;
+  float* right = nullptr;
+  const int32_t builtFrames =
+      buildSampleChannels(regionLeft.get(), regionRight.get(), valuesRead / channels, g.layout, direction,
+                          looped ? static_cast<int32_t>(g.loopStart - g.start) : 0,
+                          looped ? static_cast<int32_t>(g.loopEnd - g.start) : 0, releasePoint,
+                          static_cast<int32_t>(length), loopCrossfade, turnCrossfade, &left, &right,
+                          builtLoopStart, builtLoopEnd, releaseIndex, mainLength, p.quality.zeroCrossings);
+  regionLeft.reset();
+  regionRight.reset();
+  if (builtFrames < 0) {
     logFormat(p.log, "************ ERROR: SAMPLEUI. Unknown error processing file \"%s\"\r\n", path);
     return fail();
   }
-
-  const int32_t builtFrames = outTotal / channels;
-  float* left = nullptr;
-  float* right = nullptr;
-  splitBuiltChannels(built, builtFrames, channels, &left, &right);
+  // The built buffer starts at the region's first frame.
+  const int32_t builtStart = 0;
   if (g.layout < kLayoutLooped) {
     builtLoopStart = 0;
     builtLoopEnd = mainLength;

@@ -564,9 +564,12 @@ TEST_F(OtherOscillators, HostileArgumentsEndInBoundedTime) {
         {{1.0f, 0.0f, 0.0f, 480.0f, 0.0f}, {1.0f, -5.0f, 0.0f, 480.0f, 0.0f}},
         {{440.0f, 0.0f, 0.01f, 0.5f, 40.0f, 1.0f}},
         {{0.3f, -400.0f}, {0.3f, 400.0f}},
+        // The shortest period with the widest overlap and search: a grain
+        // every 256 samples, each wanting the largest search.
+        {{0.3f, -200.0f, 0.0f, 1e9f, 1e9f}, {0.3f, 200.0f, 0.0f, 1e9f, 1e9f}, {0.3f, 0.0f, 0.0f, 1e30f, 1e30f}},
     };
-    const int opcodes[] = {kOpGrainsynth, kOpWavescan, kOpSupersaw, kOpPshift};
-    for (int g = 0; g < 4; ++g)
+    const int opcodes[] = {kOpGrainsynth, kOpWavescan, kOpSupersaw, kOpPshift, kOpPshift2};
+    for (int g = 0; g < 5; ++g)
       for (const std::vector<float>& args : named[g]) {
         Runner run(plugin(), opcodes[g]);
         for (int i = 0; i < 2000; ++i) {
@@ -604,6 +607,7 @@ TEST_F(OtherOscillators, WorkBoundsHoldExtremeArgumentsWithinTheBlock) {
       {"NLM ordinary", kOpNlm, {0.3f, 1.0f, 4.0f, 32.0f}, false},
       {"NLMH ordinary", kOpNlmh, {0.3f, 1.0f, 4.0f, 32.0f}, false},
       {"PSHIFT an octave down", kOpPshift, {0.3f, -12.0f}, false},
+      {"PSHIFT five octaves down", kOpPshift, {0.3f, -60.0f}, false},
       {"PSHIFT2 ordinary", kOpPshift2, {0.3f, -5.0f, 20.0f, 10.0f, 10.0f}, false},
   };
   const std::vector<float> in = noise(4800, 11);
@@ -625,6 +629,62 @@ TEST_F(OtherOscillators, WorkBoundsHoldExtremeArgumentsWithinTheBlock) {
     for (size_t at = added.find("work is cut"); at != std::string::npos; at = added.find("work is cut", at + 1))
       ++reports;
     EXPECT_EQ(reports, k.cut ? 1u : 0u) << added;
+  }
+}
+
+// Grains that start faster than their searches can run (PSHIFT2 at its
+// shortest period with its widest overlap and search) draw a pitch shifter's
+// search budget empty: the searches then try fewer offsets, the sound goes
+// on (a sine through a shift of 0 keeps its frequency and level), and the
+// narrowing is logged once. Grain settings whose searches the budget
+// affords, up to a pitch shifter's own 20 ms grains at 96 kHz, never narrow.
+TEST_F(OtherOscillators, GrainSearchesNarrowOnlyWhenTheirBudgetRunsOut) {
+  struct Case {
+    const char* name;
+    int opcode;
+    float sampleRate;
+    std::vector<float> args;  // a0 is replaced by the input
+    bool narrowed;
+  };
+  const Case cases[] = {
+      {"shortest period, long search", kOpPshift2, kSr, {0.0f, 0.0f, 0.0f, 100.0f, 50.0f}, true},
+      {"shortest period, widest search", kOpPshift2, kSr, {0.0f, 7.0f, 0.0f, 1e9f, 1e9f}, true},
+      {"own grains at 96 kHz", kOpPshift, 96000.0f, {0.0f, -5.0f}, false},
+      {"own grains at 192 kHz", kOpPshift, 192000.0f, {0.0f, -5.0f}, false},
+      {"own grains at 88.2 kHz", kOpPshift, 88200.0f, {0.0f, 5.0f}, false},
+      {"own grains at 44.1 kHz", kOpPshift, 44100.0f, {0.0f, -12.0f}, false},
+      {"own grains at 48 kHz", kOpPshift, kSr, {0.0f, 3.0f}, false},
+      {"widest search, longest period", kOpPshift2, kSr, {0.0f, 0.0f, 1e9f, 1e9f, 1e9f}, false},
+      {"ordinary grains", kOpPshift2, kSr, {0.0f, 0.0f, 20.0f, 20.0f, 20.0f}, false},
+  };
+  constexpr double kHz = 300.0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    plugin().render.workBoundReported = 0;
+    const size_t before = logText(plugin().log).size();
+    std::vector<float> out;
+    finishesWithin(120.0, k.name, [&] {
+      Runner run(plugin(), k.opcode);
+      OperationContext& c = run.context();
+      c.sampleRate = k.sampleRate;
+      c.inverseSampleRate = 1.0f / k.sampleRate;
+      c.samplesPerMs = k.sampleRate / 1000.0f;
+      for (int i = 0; i < 24000; ++i) {
+        std::vector<float> args = k.args;
+        args[0] = static_cast<float>(0.5 * std::sin(2.0 * kOscPi * kHz * i / k.sampleRate));
+        out.push_back(run.step(args).first);
+      }
+    });
+    const std::string added = logText(plugin().log).substr(before);
+    size_t reports = 0;
+    for (size_t at = added.find("fewer, evenly spread offsets"); at != std::string::npos;
+         at = added.find("fewer, evenly spread offsets", at + 1))
+      ++reports;
+    EXPECT_EQ(reports, k.narrowed ? 1u : 0u) << added;
+    if (k.narrowed && k.args[1] == 0.0f) {
+      EXPECT_NEAR(zeroCrossingFrequency(out, 12000), kHz, 3.0);
+      EXPECT_GT(oscAmplitudeAt(out, kHz, 12000), 0.4);
+    }
   }
 }
 

@@ -222,6 +222,15 @@ std::vector<IdentityCase> identityCases() {
       {"layer_modulators",
        "LAYER\r\nFREQLFO 1, 1.5, 1, 1200, 0.1, 0.2, -0.3\r\nGAINLFO 1, 1.5, 1, 6, 0, 0, 0\r\n"
        "FREQENV 1200, 0, 0.1, 0, -0.2, 0.5, 0.3\r\nOUT = OSCG(\"0g\") * 0.3\r\n"},
+      // The pitch shifters at their own grain settings and at ordinary
+      // ones, up and down, with channels that differ (the search weighs
+      // both); a trace of the input keeps the voices from ending as silent
+      // during the first grain.
+      {"pitch_shifters",
+       "LAYER\r\n" + kIdentitySine +
+           "u = JOIN(s, 0.3 * SIN(ph * 2.7) + 0.1 * s)\r\n"
+           "OUT = PSHIFT(u, 7) + PSHIFT(u, -12) + PSHIFT2(u, 4, 20, 10, 10) + PSHIFT2(u, -5, 8, 4, 3) + "
+           "0.001 * u\r\n"},
   };
 }
 

@@ -4,14 +4,18 @@
 
 #include "core/lifecycle.h"
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/core_fixture.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "samples/audio_file_reader.h"
 #include "samples/audio_fixtures.h"
+#include "samples/sample_fill.h"
 #include "samples/sample_slot.h"
 #include "samples/sample_ui.h"
 
@@ -220,6 +224,100 @@ TEST_F(SampleUiRebuild, TheSavedRowRebuildsTheSameRegion) {
     EXPECT_EQ(again.layout, layout);
     EXPECT_EQ(plugin_->chunk.sampleRows[0].start, row.start);
     EXPECT_EQ(plugin_->chunk.sampleRows[0].end, row.end);
+  }
+}
+
+// The slot a row builds is the one of the interleaved build (the file read
+// into one interleaved array, built interleaved, then split into channel
+// arrays and normalised), to the bit, for every direction and layout, mono
+// and stereo, with crossfades, tails and normalisations.
+TEST_F(SampleUiRebuild, RowsBuildTheSlotOfTheInterleavedBuild) {
+  std::vector<double> stereo;
+  std::vector<double> mono;
+  for (int i = 0; i < 3000; ++i) {
+    const double t = static_cast<double>(i);
+    stereo.push_back(0.6 * std::sin(0.013 * t) + 0.1 * std::sin(0.29 * t));
+    stereo.push_back(-0.4 * std::sin(0.007 * t + 1.0));
+    mono.push_back(0.3 * std::sin(0.021 * t) * std::cos(0.0011 * t));
+  }
+  const std::string stereoWave = (folder_ / "wave2.wav").string();
+  const std::string monoWave = (folder_ / "wave1.wav").string();
+  writeBytes(stereoWave, wavFile(WavFields(3, 2, 48000, 32, encodeFloats(stereo, 4, Endian::kLittle))));
+  writeBytes(monoWave, wavFile(WavFields(3, 1, 44100, 32, encodeFloats(mono, 4, Endian::kLittle))));
+  struct Case {
+    int64_t start, end, loopStart, loopEnd, release;
+    int32_t direction, loopCount, loopCrossfade, turnCrossfade, normalization;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, kNoFramePosition, 0, 1, 0, 0, 0},
+      {100, 2900, 500, 2000, -400, 0, 0, 64, 0, 1},
+      {-300, 2500, 0, 0, kNoFramePosition, 1, 1, 0, 0, 2},
+      {0, 0, 400, 2400, kNoFramePosition, 1, 0, 100, 0, 3},
+      {200, -200, 600, 1800, 2000, 2, 0, 30, 40, 4},
+      {0, 0, 0, 0, 1500, 2, 1, 0, 25, 0},
+      {50, 2950, 1000, 1100, kNoFramePosition, 3, 3, 20, 60, 1},
+      {0, 0, 10, -10, -1000, 3, 0, 5000, 5000, 0},
+  };
+  for (const std::string& path : {stereoWave, monoWave}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(path + ", direction " + std::to_string(c.direction) + ", " + std::to_string(c.start) +
+                   " .. " + std::to_string(c.end));
+      float rate = 0.0f;
+      int32_t channels = 1;
+      int32_t count = 0;
+      ASSERT_TRUE(probeAudioFile(*plugin_, path.c_str(), rate, channels, count));
+      const SampleUiRegion g =
+          sampleUiRegion(count / channels, c.start, c.end, c.loopStart, c.loopEnd, c.release, c.loopCount);
+      const bool looped = g.layout >= kLayoutLooped;
+      const int32_t length = static_cast<int32_t>(g.end - g.start);
+      int32_t read = 0;
+      const std::unique_ptr<float[]> values(
+          readAudioRange(*plugin_, path.c_str(), rate, channels, read, g.start * channels, g.end * channels));
+      ASSERT_NE(values, nullptr);
+      int32_t total = 0, builtStart = 0, loopStart = 0, loopEnd = 0, releaseIndex = kNoReleasePoint,
+              mainLength = 0;
+      const int32_t releasePoint =
+          g.relativeRelease < length ? static_cast<int32_t>(g.relativeRelease) : kNoReleasePoint;
+      const std::unique_ptr<float[]> built(
+          buildSampleBuffer(*plugin_, values.get(), channels, read, channels, total, g.layout, c.direction, 0,
+                            looped ? static_cast<int32_t>(g.loopStart - g.start) : 0,
+                            looped ? static_cast<int32_t>(g.loopEnd - g.start) : 0, releasePoint, length,
+                            c.loopCrossfade, c.turnCrossfade, builtStart, loopStart, loopEnd, releaseIndex,
+                            mainLength, plugin_->quality.zeroCrossings));
+      ASSERT_NE(built, nullptr);
+      const int32_t frames = total / channels;
+      std::vector<float> left(static_cast<size_t>(frames));
+      std::vector<float> right(channels == 2 ? static_cast<size_t>(frames) : 0);
+      for (int32_t i = 0; i < frames; ++i) {
+        left[static_cast<size_t>(i)] = built[static_cast<size_t>(i) * static_cast<size_t>(channels)];
+        if (channels == 2) right[static_cast<size_t>(i)] = built[2 * static_cast<size_t>(i) + 1];
+      }
+      normalizeSampleData(*plugin_, left.data(), channels == 2 ? right.data() : nullptr, frames,
+                          c.normalization);
+
+      rebuildSampleUiSample(*plugin_, path.c_str(), "before.wav", 0, c.start, c.end, c.loopStart, c.loopEnd,
+                            c.release, 60.0f, c.direction, c.loopCount, c.loopCrossfade, 7, c.turnCrossfade,
+                            c.normalization);
+      const SampleSlot& s = plugin_->samples.slots[2];
+      ASSERT_EQ(sampleSlotReady(s), channels) << logText(plugin_->log);
+      ASSERT_EQ(s.length, frames);
+      EXPECT_EQ(std::vector<float>(s.left, s.left + s.length), left);
+      if (channels == 2) {
+        ASSERT_NE(s.right, nullptr);
+        EXPECT_EQ(std::vector<float>(s.right, s.right + s.length), right);
+      } else {
+        EXPECT_EQ(s.right, nullptr);
+      }
+      EXPECT_EQ(s.builtStart, builtStart);
+      EXPECT_EQ(s.mainLength, mainLength);
+      if (looped) {
+        EXPECT_EQ(s.loopStart, loopStart);
+        EXPECT_EQ(s.loopEnd, loopEnd);
+      }
+      if (g.layout == kLayoutOneShotRelease || g.layout == kLayoutLoopedRelease) {
+        EXPECT_EQ(s.releaseIndex, releaseIndex);
+      }
+    }
   }
 }
 
