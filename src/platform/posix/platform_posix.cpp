@@ -177,6 +177,11 @@ bool directoryExists(const std::string& path) {
   return statPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool fileOrDirectoryExists(const std::string& path) {
+  struct stat st {};
+  return statPath(path, &st) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 bool createDirectory(const std::string& path) {
   if (::mkdir(nativePath(path).c_str(), 0777) == 0) return true;
   return directoryExists(path);
