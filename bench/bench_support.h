@@ -18,6 +18,12 @@ vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, 
 
 void setVariable(const char* name, const std::string& value);
 
+// The child process of the first-instance benchmark: creates and closes one
+// instance with `home` as its home folder, the first in this process, and
+// prints the two times in nanoseconds ("create close"). Returns the exit
+// code.
+int firstInstanceChild(const char* home);
+
 // One second of 16-bit stereo WAV at `rate`: two detuned sines, one per channel.
 void writeLoopWav(const std::filesystem::path& path, float rate);
 

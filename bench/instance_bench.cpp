@@ -1,11 +1,15 @@
 // Cost of one instance before its first load, with the default Settings.ini:
 // the time a host waits for the entry to return a new instance (and to close
 // it), and the resident memory each open instance adds. A project opens one
-// instance per track, so both multiply.
+// instance per track, so both multiply. The first instance of a process is
+// timed apart, in a fresh process per sample: it alone pays for what the
+// module builds once (kernels, tables) and for a first start's folders and
+// Settings.ini.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +78,71 @@ void BM_InstanceCreateAndClose(benchmark::State& state) {
 }
 BENCHMARK(BM_InstanceCreateAndClose)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The first instance of a fresh process, created and closed in a child
+// process per iteration (the bench re-executes itself with
+// "--first-instance HOME"). Argument 0: a musician's first start (an empty
+// home: the data folder and the default Settings.ini are written);
+// argument 1: a later start (the Settings.ini of an earlier one is there).
+// The time is the child's own count around the two calls; create_ms and
+// close_ms split it.
+void BM_FirstInstanceInProcess(benchmark::State& state) {
+#ifdef __linux__
+  const bool settingsWritten = state.range(0) != 0;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    state.SkipWithError("the bench's own path is unknown");
+    return;
+  }
+  self[n] = '\0';
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("velostrin-first-instance-" + std::to_string(platform::tickCountMs()));
+  int round = 0;
+  const auto runChild = [&](const std::filesystem::path& home, double* create, double* close) {
+    const std::string command = std::string("'") + self + "' --first-instance '" + home.string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return false;
+    long long createNs = -1;
+    long long closeNs = -1;
+    const bool read = std::fscanf(child, "%lld %lld", &createNs, &closeNs) == 2;
+    return pclose(child) == 0 && read && (*create = createNs * 1e-9, *close = closeNs * 1e-9, true);
+  };
+  const std::filesystem::path laterHome = root / "later";
+  double create = 0.0;
+  double close = 0.0;
+  if (settingsWritten && !runChild(laterHome, &create, &close)) {
+    state.SkipWithError("the child process failed");
+    return;
+  }
+  double createSum = 0.0;
+  double closeSum = 0.0;
+  for (auto _ : state) {
+    const std::filesystem::path home = settingsWritten ? laterHome : root / std::to_string(++round);
+    if (!runChild(home, &create, &close)) {
+      state.SkipWithError("the child process failed");
+      break;
+    }
+    state.SetIterationTime(create + close);
+    createSum += create;
+    closeSum += close;
+  }
+  const double iterations = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+  state.counters["create_ms"] = createSum / iterations * 1e3;
+  state.counters["close_ms"] = closeSum / iterations * 1e3;
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+#else
+  state.SkipWithError("re-executing the bench is done on Linux only");
+#endif
+}
+BENCHMARK(BM_FirstInstanceInProcess)
+    ->ArgName("settings_written")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
+
 // Sixteen open instances, as a project with sixteen tracks holds them: the
 // resident memory each adds (MB_resident_per_instance) and the time to open
 // one while the others stay open.
@@ -97,4 +166,23 @@ void BM_SixteenOpenInstances(benchmark::State& state) {
 BENCHMARK(BM_SixteenOpenInstances)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+int bench::firstInstanceChild(const char* home) {
+  const std::filesystem::path folder(home);
+  std::error_code ec;
+  std::filesystem::create_directories(folder / "Documents", ec);
+  bench::setVariable("HOME", folder.string());
+  bench::setVariable("XDG_DOCUMENTS_DIR", (folder / "Documents").string());
+  platform::setModuleFileNameOverride((folder / "Velostrin.so").string());
+  const auto start = std::chrono::steady_clock::now();
+  vst::AEffect* e = VSTPluginMain(bench::benchHost);
+  const auto created = std::chrono::steady_clock::now();
+  if (!e) return 1;
+  e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f);
+  const auto closed = std::chrono::steady_clock::now();
+  const auto ns = [](auto d) { return static_cast<long long>(std::chrono::nanoseconds(d).count()); };
+  std::printf("%lld %lld\n", ns(created - start), ns(closed - created));
+  return 0;
+}
+
 }  // namespace velostrin

@@ -179,7 +179,7 @@ int qualityDirective(Plugin& p, DirectiveLine& line) {
   // The costly part first, while the render may still play; then the swap
   // with the render held off, and the old table freed once nothing reads it.
   InterpolationKernel built{};
-  prepareInterpolationKernel(built, size, window, zeroCrossings, parameter, subSteps, taps);
+  prepareSharedInterpolationKernel(built, size, window, zeroCrossings, parameter, subSteps, taps);
   const bool wasHeld = holdRender(p);
   QualityState& q = p.quality;
   q.filterOversampling = oversampling;

@@ -103,15 +103,15 @@ void freeInstrument(Plugin& p) {
 
 void freeVoices(Plugin& p) {
   for (Voice& v : p.voices.voices) {
-    releaseOperations(v.operations, v.operationCount);
+    freeVoiceArrays(p.voiceArrays, v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight);
     v.operationCount = 0;
-    delete[] v.slotValuesLeft;
-    delete[] v.slotValuesRight;
-    v.slotValuesLeft = v.slotValuesRight = nullptr;
     v.slotCount = 0;
     v.channel = 0;
     v.frequencyAndState = -2.0f;
   }
+  // The previous instrument's arrays go: voices a load lets play before it
+  // ends take theirs from the heap, and the load's end sizes the store anew.
+  p.voiceArrays.prepare(0, 0, 0);
   closeMidiOutNotes(p.midiOut);
 }
 
@@ -377,6 +377,7 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
     restoreLoadHold(p, cs.suspendLifted);
     cs.suspendLifted = 0;
     reserveVoiceBuffers(p);
+    prepareVoiceArrays(p);
     if (p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount)
       sequencerReset(p);
     std::memcpy(p.vstVars.defaultNormalised, p.vstVars.normalised, sizeof p.vstVars.defaultNormalised);

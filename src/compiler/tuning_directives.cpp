@@ -1,8 +1,11 @@
 #include "compiler/tuning_directives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/compile_driver.h"
@@ -47,9 +50,16 @@ std::string findTuningPath(const Plugin& p, const std::string& text) {
       platform::joinPath(p.names.documentsFolder, text),
       text,
   };
+  // One question to the system per distinct place: while Settings.ini is
+  // compiled the instrument folder is the data folder, and every named
+  // temperament line of it is looked up here.
+  std::string asked[std::size(candidates)];
+  size_t askedCount = 0;
   for (const std::string& c : candidates) {
-    const std::string path = platform::nativePath(c);
-    if (platform::fileExists(path) || platform::directoryExists(path)) return path;
+    std::string path = platform::nativePath(c);
+    if (std::find(asked, asked + askedCount, path) != asked + askedCount) continue;
+    if (platform::fileOrDirectoryExists(path)) return path;
+    asked[askedCount++] = std::move(path);
   }
   return std::string();
 }

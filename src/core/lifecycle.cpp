@@ -228,12 +228,8 @@ void Plugin::suspendInstance() {
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = voices.voices[i];
     v.frequencyAndState = -2.0f;
-    releaseOperations(v.operations, v.operationCount);
+    freeVoiceArrays(voiceArrays, v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight);
     v.operationCount = 0;
-    delete[] v.slotValuesLeft;
-    delete[] v.slotValuesRight;
-    v.slotValuesLeft = nullptr;
-    v.slotValuesRight = nullptr;
   }
   closeMidiOutNotes(midiOut);
   if (layers.records) resetPostOperations(*this);

@@ -194,11 +194,8 @@ Plugin::~Plugin() {
   delete[] samples.slots;
   samples.slots = nullptr;
   for (Voice& v : voices.voices) {
-    releaseOperations(v.operations, v.operationCount);
+    freeVoiceArrays(voiceArrays, v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight);
     v.operationCount = 0;
-    delete[] v.slotValuesLeft;
-    delete[] v.slotValuesRight;
-    v.slotValuesLeft = v.slotValuesRight = nullptr;
   }
   freeInterpolationKernel(quality);
   if (sendBuses[0])

@@ -23,6 +23,7 @@
 #include "engine/buffer_pool.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/render_scratch.h"
+#include "engine/voice_arrays.h"
 #include "language/builtin_table.h"
 #include "language/midipost_compiler.h"
 #include "language/operation.h"
@@ -198,6 +199,8 @@ class Plugin : public vst::AudioEffectX {
   // Delay lines, chorus lines and reverb rings of the voices and the POST
   // section, kept for re-use (engine/buffer_pool.h).
   BufferPool bufferPool;
+  // The arrays voice starts take for their operations and slot values.
+  VoiceArrayStore voiceArrays;
   TemperamentTable temperaments{};
   CurveTable curves{};
   SequencerProgram sequencerProgram{};

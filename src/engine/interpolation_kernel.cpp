@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <mutex>
 
 namespace velostrin {
 
@@ -211,7 +213,7 @@ struct DefaultKernelModel {
     prepareInterpolationKernel(kernel, kDefaultKernelSize, kDefaultWindow, kDefaultZeroCrossings,
                                kDefaultWindowParameter, 1, kDefaultFirTaps);
   }
-  ~DefaultKernelModel() { freeSincTable(kernel.sincTable); }
+  ~DefaultKernelModel() { delete[] kernel.sincTable; }
   DefaultKernelModel(const DefaultKernelModel&) = delete;
   DefaultKernelModel& operator=(const DefaultKernelModel&) = delete;
 };
@@ -257,7 +259,99 @@ float* installInterpolationKernel(QualityState& q, InterpolationKernel& built) {
   return old;
 }
 
-void freeSincTable(float* table) { delete[] table; }
+namespace {
+
+// Kernels asked for by QUALITY lines, built once per loaded module and shared
+// read-only by every instance that asks for the same values: a project opens
+// one instance per track, and each would otherwise compute the same table
+// from its Settings.ini. The store lives in constant-initialised statics, so
+// it is usable at any point of the module's life; the module's unload frees
+// the tables but keeps their addresses listed, so that freeSincTable of a
+// shared table stays a no-op whenever it comes.
+constexpr int kMaxSharedKernels = 16;
+
+struct SharedKernel {
+  int32_t size;
+  int32_t window;
+  int32_t zeroCrossings;
+  int32_t subSteps;
+  int32_t firTaps;
+  uint64_t parameterBits;
+  InterpolationKernel kernel;
+};
+
+std::mutex gSharedKernelMutex;
+SharedKernel gSharedKernels[kMaxSharedKernels];
+int gSharedKernelCount = 0;
+bool gSharedKernelsFreed = false;
+
+bool isSharedTableLocked(const float* table) {
+  for (int i = 0; i < gSharedKernelCount; ++i)
+    if (gSharedKernels[i].kernel.sincTable == table) return true;
+  return false;
+}
+
+struct SharedKernelRelease {
+  SharedKernelRelease() = default;
+  SharedKernelRelease(const SharedKernelRelease&) = delete;
+  SharedKernelRelease& operator=(const SharedKernelRelease&) = delete;
+  ~SharedKernelRelease() {
+    std::lock_guard<std::mutex> lock(gSharedKernelMutex);
+    if (gSharedKernelsFreed) return;
+    gSharedKernelsFreed = true;
+    for (int i = 0; i < gSharedKernelCount; ++i) delete[] gSharedKernels[i].kernel.sincTable;
+  }
+};
+SharedKernelRelease gSharedKernelRelease;
+
+}  // namespace
+
+void freeSincTable(float* table) {
+  if (!table) return;
+  {
+    std::lock_guard<std::mutex> lock(gSharedKernelMutex);
+    if (isSharedTableLocked(table)) return;
+  }
+  delete[] table;
+}
+
+bool isSharedSincTable(const float* table) {
+  if (!table) return false;
+  std::lock_guard<std::mutex> lock(gSharedKernelMutex);
+  return isSharedTableLocked(table);
+}
+
+void prepareSharedInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t window,
+                                      int32_t zeroCrossings, double parameter, int32_t subSteps,
+                                      int32_t firTaps) {
+  uint64_t parameterBits = 0;
+  std::memcpy(&parameterBits, &parameter, sizeof parameterBits);
+  freeSincTable(out.sincTable);
+  out.sincTable = nullptr;
+  out.phaseRows = nullptr;
+  std::unique_lock<std::mutex> lock(gSharedKernelMutex);
+  for (int i = 0; i < gSharedKernelCount && !gSharedKernelsFreed; ++i) {
+    const SharedKernel& s = gSharedKernels[i];
+    if (s.size == size && s.window == window && s.zeroCrossings == zeroCrossings && s.subSteps == subSteps &&
+        s.firTaps == firTaps && s.parameterBits == parameterBits) {
+      out = s.kernel;
+      return;
+    }
+  }
+  if (gSharedKernelCount == kMaxSharedKernels || gSharedKernelsFreed) {
+    // A full store: this kernel is the caller's own, as before sharing.
+    lock.unlock();
+    prepareInterpolationKernel(out, size, window, zeroCrossings, parameter, subSteps, firTaps);
+    return;
+  }
+  // Built under the lock: a second instance asking for the same kernel on
+  // another thread waits for this one instead of computing it again.
+  SharedKernel& s = gSharedKernels[gSharedKernelCount];
+  s = SharedKernel{size, window, zeroCrossings, subSteps, firTaps, parameterBits, InterpolationKernel{}};
+  prepareInterpolationKernel(s.kernel, size, window, zeroCrossings, parameter, subSteps, firTaps);
+  ++gSharedKernelCount;
+  out = s.kernel;
+}
 
 void buildInterpolationKernel(QualityState& q, int32_t size, int32_t window, int32_t zeroCrossings,
                               double parameter, int32_t subSteps, int32_t firTaps) {

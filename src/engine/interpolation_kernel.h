@@ -94,7 +94,19 @@ void prepareDefaultKernel(InterpolationKernel& out);
 // for the caller to free; `built` no longer owns a table.
 [[nodiscard]] float* installInterpolationKernel(QualityState& q, InterpolationKernel& built);
 
+// Frees a table built by prepareInterpolationKernel; a shared table (below)
+// is left alone, so callers free whatever table they replaced.
 void freeSincTable(float* table);
+
+// As prepareInterpolationKernel, but the table comes from a store of the
+// module: built at the first request for these values and shared read-only
+// by every later one, on any thread. The kernel's fields are the caller's;
+// the table is never written and outlives every instance.
+void prepareSharedInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t window,
+                                      int32_t zeroCrossings, double parameter, int32_t subSteps,
+                                      int32_t firTaps);
+// Whether a table is one of the shared ones.
+bool isSharedSincTable(const float* table);
 
 // Prepares, installs and frees the old table in one call (render held off).
 void buildInterpolationKernel(QualityState& q, int32_t size, int32_t window, int32_t zeroCrossings,

@@ -147,6 +147,20 @@ void reserveVoiceBuffers(Plugin& p) {
   for (int n = 0; n < needCount; ++n) p.bufferPool.reserve(needs[n].floats, needs[n].count * voices);
 }
 
+void prepareVoiceArrays(Plugin& p) {
+  int operations = 0;
+  int slots = 0;
+  for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
+    const LayerRecord& L = p.layers.records[i];
+    if (L.operationCount > operations) operations = L.operationCount;
+    if (L.slotCount > slots) slots = L.slotCount;
+  }
+  // Every voice, the arrays voice starts may hold back while a voice's turn
+  // runs, and the one a start takes before it lets the voice's old set go.
+  const int sets = operations > 0 ? kVoiceCount + kDeferredVoiceMemory + 1 : 0;
+  p.voiceArrays.prepare(operations, slots, sets);
+}
+
 int64_t stateBufferResetFloats(int opcode, int64_t ringSize) { return stateBufferFloats(opcode, ringSize); }
 
 bool isSampleSlotOpcode(int opcode) {

@@ -16,6 +16,11 @@ class Plugin;
 // maps no memory inside the render. Off the audio thread, render held off.
 void reserveVoiceBuffers(Plugin& p);
 
+// Sets aside the arrays voice starts take (engine/voice_arrays.h), sized for
+// the largest loaded LAYER, for every voice. Off the audio thread, render
+// held off; a store with arrays still handed out is left as it is.
+void prepareVoiceArrays(Plugin& p);
+
 // A state buffer of `floats` zeros, allocated so that the system can hand out
 // untouched zero pages (a delay line is megabytes, most of it silent at
 // first). Null when the memory cannot be had.

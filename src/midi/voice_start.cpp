@@ -11,6 +11,7 @@
 #include "core/sample_time.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
+#include "engine/voice_arrays.h"
 #include "engine/render.h"
 #include "engine/voice_constants.h"
 #include "language/opcodes.h"
@@ -249,11 +250,8 @@ bool passesGuards(Plugin& p, const Operation& op, int key, int velocity, int64_t
 }
 
 // Frees what a failed start allocated for a voice that is not installed.
-void discardArrays(Operation* ops, int count, float* left, float* right) {
-  Operation* o = ops;
-  releaseOperations(o, count);
-  delete[] left;
-  delete[] right;
+void discardArrays(Plugin& p, Operation* ops, int count, float* left, float* right) {
+  freeVoiceArrays(p.voiceArrays, ops, count, left, right);
 }
 
 // ---- The steps of a voice start, in order ----
@@ -684,9 +682,7 @@ bool releaseVoiceMemory(Plugin& p, Voice& v) {
     if (rs.deferredCount >= kDeferredVoiceMemory) return false;
     rs.deferred[rs.deferredCount++] = {v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight};
   } else {
-    releaseOperations(v.operations, v.operationCount);
-    delete[] v.slotValuesLeft;
-    delete[] v.slotValuesRight;
+    freeVoiceArrays(p.voiceArrays, v.operations, v.operationCount, v.slotValuesLeft, v.slotValuesRight);
   }
   v.operations = nullptr;
   v.operationCount = 0;
@@ -699,9 +695,7 @@ void freeDeferredVoiceMemory(Plugin& p) {
   RenderScratch& rs = p.render;
   for (int i = 0; i < rs.deferredCount; ++i) {
     DeferredVoiceMemory& d = rs.deferred[i];
-    releaseOperations(d.operations, d.operationCount);
-    delete[] d.slotValuesLeft;
-    delete[] d.slotValuesRight;
+    freeVoiceArrays(p.voiceArrays, d.operations, d.operationCount, d.slotValuesLeft, d.slotValuesRight);
     d = DeferredVoiceMemory{};
   }
   rs.deferredCount = 0;
@@ -728,16 +722,20 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   Voice& v = p.voices.voices[chosen];
   if (rebuild && &v == rs.renderingVoice && rs.deferredCount >= kDeferredVoiceMemory) return -1;
 
-  // A rebuilt voice gets new arrays; without memory the note does not start.
+  // A rebuilt voice gets new arrays: a set the load put aside, or from the
+  // heap when the store has none that fits (a LAYER beyond the store's
+  // bound). Without memory the note does not start.
   NewArrays arrays;
   if (rebuild) {
     const int operations = L.operationCount > 0 ? L.operationCount : 1;
     const int slots = L.slotCount > 0 ? L.slotCount : 1;
-    arrays.operations = new (std::nothrow) Operation[operations]();
-    arrays.left = new (std::nothrow) float[slots]();
-    arrays.right = new (std::nothrow) float[slots]();
+    if (!p.voiceArrays.take(operations, slots, arrays.operations, arrays.left, arrays.right)) {
+      arrays.operations = new (std::nothrow) Operation[operations]();
+      arrays.left = new (std::nothrow) float[slots]();
+      arrays.right = new (std::nothrow) float[slots]();
+    }
     if (!arrays.operations || !arrays.left || !arrays.right) {
-      discardArrays(arrays.operations, 0, arrays.left, arrays.right);
+      discardArrays(p, arrays.operations, 0, arrays.left, arrays.right);
       return -1;
     }
   }
@@ -752,7 +750,7 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   v.sampleOffset = L.sampleOffset;
   if (weight < p.engine.silenceThreshold * 0.1f) {
     v.frequencyAndState = 0.0f;
-    discardArrays(arrays.operations, 0, arrays.left, arrays.right);
+    discardArrays(p, arrays.operations, 0, arrays.left, arrays.right);
     return -1;
   }
   logNoteOn(p, L, layer, e.channel);                                                   // 11

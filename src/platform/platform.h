@@ -72,6 +72,8 @@ std::FILE* openRegularFile(const std::string& path, bool* notAFile = nullptr);
 // namespace ("\\.\..."). Such a name opens a device in every folder.
 bool namesReservedDevice(const std::string& path);
 bool directoryExists(const std::string& path);
+// fileExists(path) || directoryExists(path), asking the system once.
+bool fileOrDirectoryExists(const std::string& path);
 bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
 bool deleteFile(const std::string& path);
 bool removeEmptyDirectory(const std::string& path);  // false when missing or not empty

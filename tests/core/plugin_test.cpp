@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
+#include "compiler/loader.h"
 #include "core/entry.h"
+#include "engine/interpolation_kernel.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 
@@ -282,6 +286,59 @@ TEST_F(PluginFixture, ConstructionLeavesAQuietSuspendedInstance) {
   EXPECT_NE(static_cast<Plugin*>(second->object)->instanceNumber, p.instanceNumber);
   EXPECT_NE(p.instanceNumber, 0);
   second->dispatcher(second, vst::effClose, 0, 0, nullptr, 0.0f);
+}
+
+// The sinc table a kernel of these QUALITY values holds, built afresh.
+std::vector<float> expectedSincTable(int size, int zeroCrossings, int window, double parameter, int subSteps,
+                                     int taps) {
+  InterpolationKernel k{};
+  prepareInterpolationKernel(k, size, window, zeroCrossings, parameter, subSteps, taps);
+  std::vector<float> table(k.sincTable, k.sincTable + k.kernelSize + 2);
+  freeSincTable(k.sincTable);
+  return table;
+}
+
+std::vector<float> sincTableOf(const Plugin& p) {
+  return std::vector<float>(p.quality.sincTable, p.quality.sincTable + p.quality.kernelSize + 2);
+}
+
+TEST_F(PluginFixture, InstancesShareTheKernelOfEqualQualityLinesAndKeepTheirOwnForOthers) {
+  // The default Settings.ini's QUALITY line: both instances read one table.
+  Plugin& first = create("Velostrin.dll");
+  vst::AEffect* secondEffect = VSTPluginMain(pluginTestHost);
+  ASSERT_NE(secondEffect, nullptr);
+  Plugin& second = *static_cast<Plugin*>(secondEffect->object);
+  const std::vector<float> settingsTable = expectedSincTable(4096, 7, 0, 1.0, 1, 10);
+  ASSERT_NE(first.quality.sincTable, nullptr);
+  EXPECT_EQ(second.quality.sincTable, first.quality.sincTable);
+  EXPECT_TRUE(isSharedSincTable(first.quality.sincTable));
+  EXPECT_EQ(sincTableOf(first), settingsTable);
+
+  // Other values in one instance: its own kernel, the other's untouched.
+  const fs::path instrument = home_.path() / "quality.txt";
+  {
+    std::FILE* f = std::fopen(instrument.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("QUALITY 2048, 15, 1, 2, 2, 5\r\nLAYER\r\nOUT = 0\r\n", f);
+    std::fclose(f);
+  }
+  loadInstrument(second, instrument.string().c_str(), 1);
+  EXPECT_EQ(second.quality.kernelSize, 2048);
+  EXPECT_EQ(second.quality.firTaps, 5);
+  EXPECT_NE(second.quality.sincTable, first.quality.sincTable);
+  EXPECT_EQ(sincTableOf(second), expectedSincTable(2048, 15, 1, 2.0, 2, 5));
+  EXPECT_EQ(first.quality.kernelSize, 4096);
+  EXPECT_EQ(first.quality.firTaps, 10);
+  EXPECT_EQ(sincTableOf(first), settingsTable);
+
+  // Closing an instance frees nothing the other reads (the address checker
+  // would report a read of freed memory), and a reload asks the store again.
+  secondEffect->dispatcher(secondEffect, vst::effClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(sincTableOf(first), settingsTable);
+  loadInstrument(first, instrument.string().c_str(), 1);
+  EXPECT_EQ(sincTableOf(first), expectedSincTable(2048, 15, 1, 2.0, 2, 5));
+  loadInstrument(first, "", 1);
+  EXPECT_EQ(sincTableOf(first), settingsTable);
 }
 
 TEST_F(PluginFixture, HostQueries) {

@@ -1,8 +1,11 @@
 // Voice start: polyphony and stealing, retrigger and legato, crossfades, the
 // choke, trigger rounding, modulator set-up, operation guards, state buffers,
-// and a voice taken by a note that its own operations started.
+// and a voice taken by a note that its own operations started; the arrays a
+// start takes, from the load's store and never from the heap on the audio
+// thread.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/mcc_set.h"
 #include "engine/buffer_pool.h"
@@ -10,7 +13,9 @@
 #include "engine/operation_dispatch.h"
 #include "engine/operation_memory.h"
 #include "engine/render_fixture.h"
+#include "engine/voice_arrays.h"
 #include "language/operation.h"
+#include "support/peak_heap.h"
 
 namespace velostrin::test {
 namespace {
@@ -260,9 +265,123 @@ TEST_F(VoiceStart, AVoiceTakenDuringItsOwnTurnKeepsItsArraysUntilTheTurnEnds) {
   EXPECT_EQ(voice(v).key, 64);
   EXPECT_EQ(voice(v).started, 0);
   EXPECT_EQ(plugin().render.deferredCount, 0);
+  // The arrays held back during the turn went back to the store at its end:
+  // only the rebuilt voice holds a set.
+  const VoiceArrayStore& store = plugin().voiceArrays;
+  EXPECT_TRUE(store.owns(voice(v).operations));
+  EXPECT_EQ(store.freeCount(), store.setCount() - 1);
   const auto& next = render();
   EXPECT_EQ(next[0][0], 0.25f);
   EXPECT_EQ(voice(v).started, 1);
+}
+
+// MIDI note ons handed to the host entries, with every buffer made before
+// the measured calls: what the audio thread allocates is the plug-in's own.
+class HostNotes {
+ public:
+  explicit HostNotes(int channels, int frames)
+      : outputs_(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames))),
+        header_(sizeof(vst::VstEvents) + sizeof(vst::VstEvent*)) {
+    for (std::vector<float>& b : outputs_) pointers_.push_back(b.data());
+    event_.type = vst::kVstMidiType;
+    event_.byteSize = sizeof event_;
+    auto* events = reinterpret_cast<vst::VstEvents*>(header_.data());
+    events->numEvents = 1;
+    events->events[0] = reinterpret_cast<vst::VstEvent*>(&event_);
+  }
+  // One block with a note on of `key` at its start; the allocations this
+  // thread made in processEvents and processReplacing.
+  int64_t block(vst::AEffect* e, int key, int frames) {
+    event_.midiData[0] = static_cast<char>(0x90);
+    event_.midiData[1] = static_cast<char>(key);
+    event_.midiData[2] = 100;
+    const int64_t before = allocationsOnThisThread();
+    e->dispatcher(e, vst::effProcessEvents, 0, 0, header_.data(), 0.0f);
+    e->processReplacing(e, pointers_.data(), pointers_.data(), frames);
+    return allocationsOnThisThread() - before;
+  }
+
+ private:
+  std::vector<std::vector<float>> outputs_;
+  std::vector<float*> pointers_;
+  std::vector<char> header_;
+  vst::VstMidiEvent event_{};
+};
+
+TEST_F(VoiceStart, NoteOnsThatRebuildVoicesTakeNoMemoryOnTheAudioThread) {
+  if (!heapMeasured()) GTEST_SKIP() << "allocations are counted in the sanitizer builds";
+  // Two LAYERs of different sizes by key, and three voices: new voices and
+  // stolen ones are rebuilt for either size, a small one after a large one
+  // and back.
+  load("POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
+       "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
+       "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
+  const int small = plugin().layers.records[1].operationCount;
+  const int large = plugin().layers.records[2].operationCount;
+  ASSERT_LT(small, large);
+  ASSERT_EQ(plugin().voiceArrays.operationCapacity(), large);
+  HostNotes host(effect_->numOutputs, kBlock);
+  // The test host records the MIDI the plug-in passes on: its lists get
+  // their room before the measured blocks.
+  HostRecord& record = hostRecord();
+  record.midi.reserve(64);
+  record.deltaFrames.reserve(64);
+  record.eventBlocks.reserve(64);
+  record.detunes.reserve(64);
+  const int keys[] = {40, 70, 41, 71, 72, 42, 43, 73, 44, 74, 45, 46};
+  uint32_t starts = 0;
+  for (int key : keys) {
+    EXPECT_EQ(host.block(effect_, key, kBlock), 0) << "note on " << key;
+    uint32_t now = 0;
+    for (int i = 0; i < kVoiceCount; ++i) now += voice(i).startCount;
+    EXPECT_EQ(now, starts + 1) << "note on " << key;
+    starts = now;
+  }
+  for (int i = 0; i < kVoiceCount; ++i) {
+    if (!(voice(i).frequencyAndState > 0.0f)) continue;
+    EXPECT_TRUE(plugin().voiceArrays.owns(voice(i).operations)) << i;
+    EXPECT_EQ(voice(i).operationCount, voice(i).key < 60 ? small : large) << i;
+  }
+}
+
+TEST_F(VoiceStart, VoicesBeyondTheStoreTakeHeapArraysAndEveryKindGoesBackWhereItCameFrom) {
+  load("LAYER\r\nx = KEYF * 0.001\r\nOUT = ENV0(0, 0, 1, 0.1) * x\r\n");
+  Plugin& p = plugin();
+  const int operations = p.layers.records[1].operationCount;
+  const int slots = p.layers.records[1].slotCount;
+  // Sets too small for the LAYER: the start falls back to the heap.
+  p.voiceArrays.prepare(operations - 1, slots, 2);
+  const int heapVoice = startAt(60, 0);
+  ASSERT_GE(heapVoice, 0);
+  EXPECT_FALSE(p.voiceArrays.owns(voice(heapVoice).operations));
+  EXPECT_EQ(p.voiceArrays.freeCount(), 2);
+  // Two sets that fit and four voices: starts and steals mix both kinds.
+  dispatch(vst::effMainsChanged, 0, 0);
+  p.voiceArrays.prepare(operations, slots, 2);
+  dispatch(vst::effMainsChanged, 0, 1);
+  p.engine.polyphony = 4;
+  int fromStore = 0;
+  int fromHeap = 0;
+  for (int k = 0; k < 10; ++k) {
+    const int v = startAt(61 + k, 10 + k);
+    ASSERT_GE(v, 0) << k;
+    ++(p.voiceArrays.owns(voice(v).operations) ? fromStore : fromHeap);
+    EXPECT_EQ(voice(v).operationCount, operations);
+    render();
+  }
+  EXPECT_GT(fromStore, 2);  // sets of stolen voices are taken again
+  EXPECT_GT(fromHeap, 0);
+  // A store with a set out keeps its size.
+  p.voiceArrays.prepare(operations + 5, slots, 3);
+  EXPECT_EQ(p.voiceArrays.operationCapacity(), operations);
+  // A suspend gives every voice's arrays back; a reload sizes the store anew.
+  dispatch(vst::effMainsChanged, 0, 0);
+  EXPECT_EQ(p.voiceArrays.freeCount(), p.voiceArrays.setCount());
+  dispatch(vst::effMainsChanged, 0, 1);
+  startAt(60, 100);
+  load("LAYER\r\nOUT = KEYF * 0\r\n");
+  EXPECT_EQ(p.voiceArrays.operationCapacity(), p.layers.records[1].operationCount);
+  EXPECT_EQ(p.voiceArrays.freeCount(), kVoiceCount + kDeferredVoiceMemory + 1);
 }
 
 }  // namespace

@@ -181,6 +181,24 @@ TEST_F(PlatformFiles, PathsWrittenWithEitherSeparatorOpen) {
   EXPECT_EQ(listDirectory(rootText_ + "\\Samples").size(), 1u);
 }
 
+// Zeroed page blocks read as zero however often a block of the same size was
+// written, given back and taken again, and blocks of other sizes stay apart.
+TEST(PlatformZeroedPages, BlocksTakenAgainAfterUseReadAsZero) {
+  const size_t sizes[] = {1, 4096, 65536, 3 * 65536 + 100};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<unsigned char*> blocks;
+    for (size_t bytes : sizes) {
+      auto* block = static_cast<unsigned char*>(allocateZeroedPages(bytes));
+      ASSERT_NE(block, nullptr) << bytes;
+      for (size_t i = 0; i < bytes; ++i) ASSERT_EQ(block[i], 0) << bytes << " at " << i << ", round " << round;
+      std::memset(block, 0xA5, bytes);
+      blocks.push_back(block);
+    }
+    for (size_t k = 0; k < blocks.size(); ++k) freeZeroedPages(blocks[k], sizes[k]);
+  }
+  freeZeroedPages(nullptr, 4096);  // nothing to give back
+}
+
 TEST_F(PlatformFiles, TellsFilesFromFolders) {
   fs::create_directory(root_ / "folder");
   writeFile(root_ / "file.txt", 3);
@@ -190,6 +208,11 @@ TEST_F(PlatformFiles, TellsFilesFromFolders) {
   EXPECT_FALSE(fileExists(at("folder")));
   EXPECT_FALSE(fileExists(at("missing")));
   EXPECT_FALSE(directoryExists(at("missing")));
+  // Either kind in one question.
+  EXPECT_TRUE(fileOrDirectoryExists(at("file.txt")));
+  EXPECT_TRUE(fileOrDirectoryExists(at("folder")));
+  EXPECT_FALSE(fileOrDirectoryExists(at("missing")));
+  EXPECT_FALSE(fileOrDirectoryExists(""));
   EXPECT_EQ(fileSize(at("missing")), -1);
   EXPECT_EQ(fileSize(at("folder")), -1);
   EXPECT_EQ(fileLastWriteTime(at("missing")), -1);

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -177,6 +178,11 @@ bool directoryExists(const std::string& path) {
   return statPath(path, &st) && S_ISDIR(st.st_mode);
 }
 
+bool fileOrDirectoryExists(const std::string& path) {
+  struct stat st {};
+  return statPath(path, &st) && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
 bool createDirectory(const std::string& path) {
   if (::mkdir(nativePath(path).c_str(), 0777) == 0) return true;
   return directoryExists(path);
@@ -283,11 +289,44 @@ int runProcess(const std::vector<std::string>& argv) {
 
 bool showFileInFileBrowser(const std::string&, unsigned) { return false; }
 
+#if !VELOSTRIN_HEAP_PAGES
+namespace {
+
+// Blocks given back, kept mapped for the next request of the same size: an
+// instance's tables are a dozen blocks, and a host that closes one instance
+// and opens another would otherwise unmap and map them all again. A kept
+// block's pages are handed back to the system (they read as zero again), so
+// keeping it costs address space only.
+struct KeptBlock {
+  void* block;
+  size_t bytes;
+};
+constexpr int kMaxKeptBlocks = 64;
+constexpr size_t kMaxKeptBytes = size_t{256} << 20;
+std::mutex gKeptMutex;
+KeptBlock gKept[kMaxKeptBlocks];
+int gKeptCount = 0;
+size_t gKeptBytes = 0;
+
+}  // namespace
+#endif
+
 void* allocateZeroedPages(size_t bytes) {
 #if VELOSTRIN_HEAP_PAGES
   return std::calloc(bytes ? bytes : 1, 1);
 #else
-  void* block = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == 0) bytes = 1;
+  {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    for (int i = gKeptCount - 1; i >= 0; --i)
+      if (gKept[i].bytes == bytes) {
+        void* block = gKept[i].block;
+        gKept[i] = gKept[--gKeptCount];
+        gKeptBytes -= bytes;
+        return block;
+      }
+  }
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return block == MAP_FAILED ? nullptr : block;
 #endif
 }
@@ -298,7 +337,18 @@ void freeZeroedPages(void* block, size_t bytes) {
   (void)bytes;
   std::free(block);
 #else
-  munmap(block, bytes ? bytes : 1);
+  if (bytes == 0) bytes = 1;
+  // Private anonymous pages given back with MADV_DONTNEED read as zero at
+  // their next use: the block is zero-filled again without being written.
+  if (madvise(block, bytes, MADV_DONTNEED) == 0) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    if (gKeptCount < kMaxKeptBlocks && gKeptBytes + bytes <= kMaxKeptBytes) {
+      gKept[gKeptCount++] = {block, bytes};
+      gKeptBytes += bytes;
+      return;
+    }
+  }
+  munmap(block, bytes);
 #endif
 }
 

@@ -210,6 +210,13 @@ bool directoryExists(const std::string& path) {
   return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool fileOrDirectoryExists(const std::string& path) {
+  // A reserved device name is never a file (fileExists); it may still name a
+  // folder.
+  if (namesReservedDevice(path)) return directoryExists(path);
+  return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool createDirectory(const std::string& path) {
   if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
   return directoryExists(path);
