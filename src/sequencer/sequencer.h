@@ -114,7 +114,14 @@ struct TapeSaveCopy {
 // thread: it goes on at every block start, within the block's work, until it
 // is done. Meanwhile the tape plays nothing and the run waits; whatever else
 // needs the rows finishes it first (finishTapeJob).
-enum TapeJobKind : int32_t { kTapeJobNone = 0, kTapeJobShift = 1, kTapeJobMerge = 2, kTapeJobInsert = 3 };
+enum TapeJobKind : int32_t {
+  kTapeJobNone = 0,
+  kTapeJobShift = 1,
+  kTapeJobMerge = 2,
+  kTapeJobInsert = 3,
+  kTapeJobOpen = 4,   // rows inserted at `from`: the rows behind it move up
+  kTapeJobClose = 5,  // rows deleted from a window: the rows behind it move down
+};
 struct TapeJob {
   int32_t kind;
   int32_t rowCount;  // the tape's row count it works on (another count ends it)
@@ -150,6 +157,21 @@ struct TapeJob {
   int32_t insertCount;
   int32_t firstInserted;
   int64_t earliestInserted;
+  // Open: the rows from `from` on move up by openCount, from the back (next:
+  // the row to move); then openRows go in at `from`.
+  int32_t openCount;
+  TapeRow openRows[16];
+  // Close: the rows of from .. windowEnd - 1 that the filter takes go, the
+  // others and all rows behind the window move down over them (next: the
+  // row to read, write: where it goes). The filter takes the rows on the
+  // channel range and the global ones (parity < 0), or the global rows and
+  // those on the range in odd (parity 1) or even (parity 0) bars counted
+  // from barOrigin. The cursor follows its row, or the next row that stays
+  // (cursorAfter).
+  int32_t parity;
+  int32_t cursorAfter;
+  int64_t barLength;
+  int64_t barOrigin;
 };
 
 struct Tape {

@@ -279,10 +279,69 @@ bool workOnInsertJob(Tape& t, int rows) {
   return true;
 }
 
+// The open job for at most `rows` rows: the rows behind the gap move up in
+// pieces from the back (each piece's target lies behind the next one's
+// source); true when the new rows are in.
+bool workOnOpenJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  const int stop = j.next - j.from + 1 > rows ? j.next - rows + 1 : j.from;
+  const int n = j.next - stop + 1;
+  if (n > 0) std::memmove(&a[stop + j.openCount], &a[stop], sizeof(TapeRow) * static_cast<size_t>(n));
+  addTapeWork(t, n > 0 ? n : 0);
+  j.next = stop - 1;
+  if (j.next >= j.from) return false;
+  for (int i = 0; i < j.openCount; ++i) {
+    TapeRow r = j.openRows[i];
+    r.onTime = clampTapeTime(r.onTime);
+    r.offTime = clampTapeTime(r.offTime);
+    a[j.from + i] = r;
+  }
+  t.rowCount += j.openCount;
+  // Rows that go in before the cursor count as played, as those around them.
+  if (j.from < t.cursor) t.cursor += j.openCount;
+  return true;
+}
+
+bool closeJobTakes(const TapeJob& j, const TapeRow& r) {
+  const bool onChannels = r.channel >= j.lowChannel && r.channel <= j.highChannel;
+  if (j.parity < 0) return onChannels || isGlobalRow(r);
+  const int32_t bar = static_cast<int32_t>(tapeTimeDistance(r.onTime, j.barOrigin) / j.barLength);
+  return isGlobalRow(r) || (onChannels && (bar % 2 != 0) == (j.parity == 1));
+}
+
+// The close job for at most `rows` rows; true when it is done. Once the
+// window is read and nothing went, the rows behind it stay where they are.
+bool workOnCloseJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  int read = j.next, write = j.write;
+  const int end = t.rowCount - read > rows ? read + rows : t.rowCount;
+  for (; read < end; ++read) {
+    if (read >= j.windowEnd && write == read) {
+      read = t.rowCount;
+      break;
+    }
+    if (read == t.cursor) j.cursorAfter = write;
+    if (read < j.windowEnd && closeJobTakes(j, a[read])) continue;
+    a[write++] = a[read];
+  }
+  addTapeWork(t, end - j.next);
+  j.next = read;
+  j.write = write;
+  if (read < t.rowCount) return false;
+  if (write == read) return true;
+  t.cursor = t.cursor >= t.rowCount ? write : j.cursorAfter;
+  t.rowCount = write;
+  return true;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
+  if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
+  if (j.kind == kTapeJobClose) return workOnCloseJob(t, rows);
   TapeRow* a = t.rows.get();
   if (j.kind == kTapeJobShift || j.phase == 0) {
     const int end = t.rowCount - j.next > rows ? j.next + rows : t.rowCount;
@@ -417,6 +476,38 @@ void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* pla
   j.next = total - 1;
   j.keptLeft = t.rowCount - 1;
   j.write = t.rowCount + count - 1;
+  continueTapeJob(t);
+}
+
+void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k) {
+  finishTapeJob(t);
+  if (k <= 0 || !t.rows) return;
+  if (k > 16) k = 16;
+  if (at < 0) at = 0;
+  if (at > t.rowCount) at = t.rowCount;
+  TapeJob& j = newTapeJob(t, kTapeJobOpen);
+  j.from = at;
+  j.next = t.rowCount - 1;
+  j.openCount = k;
+  for (int i = 0; i < k; ++i) j.openRows[i] = rows[i];
+  continueTapeJob(t);
+}
+
+void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
+                        int64_t barLength, int64_t barOrigin) {
+  finishTapeJob(t);
+  if (!t.rows || from < 0 || from >= windowEnd || from >= t.rowCount) return;
+  if (parity >= 0 && barLength < 1) return;
+  TapeJob& j = newTapeJob(t, kTapeJobClose);
+  j.next = from;
+  j.write = from;
+  j.windowEnd = windowEnd;
+  j.lowChannel = lowChannel;
+  j.highChannel = highChannel;
+  j.parity = parity;
+  j.barLength = barLength;
+  j.barOrigin = barOrigin;
+  j.cursorAfter = t.cursor;
   continueTapeJob(t);
 }
 

@@ -157,31 +157,10 @@ void del(ProgramStep& s, int parity) {
   if (parity >= 0 && noBar(s)) return;
   const SequencerInstruction& ins = s.ins;
   const int64_t start = at(s, ins.floatArgs[0]), end = at(s, ins.floatArgs[1]);
-  // One pass: the rows that stay move down over the deleted ones.
+  // One pass, as a job: the rows that stay move down over the deleted ones.
   const int first = firstRowAtOrAfter(t, start);
-  int write = first;
-  int read = first;
-  int cursor = t.cursor;  // follows its row, or the next row that stays
-  for (; read < t.rowCount && t.rows[read].onTime < end; ++read) {
-    if (read == t.cursor) cursor = write;
-    const TapeRow& r = t.rows[read];
-    bool gone;
-    if (parity < 0) {
-      gone = passesChannelFilter(ins, r);
-    } else {
-      const int32_t barNumber = static_cast<int32_t>(tapeTimeDistance(r.onTime, t.origin) / s.wholeBar);
-      gone = isGlobalRow(r) || (inRange(ins, r) && (barNumber % 2 != 0) == (parity == 1));
-    }
-    if (!gone) t.rows[write++] = r;
-  }
-  addTapeWork(t, read - first);
-  if (write != read) {
-    // The cursor keeps its row: deleted rows before it leave it earlier.
-    t.cursor = t.cursor >= read ? t.cursor - (read - write) : cursor;
-    std::memmove(&t.rows[write], &t.rows[read], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - read));
-    t.rowCount -= read - write;
-    addTapeWork(t, t.rowCount - write);
-  }
+  const int windowEnd = first < t.rowCount ? firstRowAtOrAfter(t, end, first) : first;
+  deleteRowsInBlocks(t, first, windowEnd, ins.lowChannel, ins.highChannel, parity, s.wholeBar, t.origin);
 }
 
 void stretch(ProgramStep& s, bool doubling) {
@@ -218,7 +197,7 @@ void addRows(ProgramStep& s, const TapeRow& model, int lowChannel, int highChann
   const int pos = firstRowAtOrAfter(t, model.onTime);
   if (pos == 0 || t.rowCount == 0 || model.onTime < t.origin) t.origin = model.onTime;
   // All channels' rows go in with one move of the rows behind them.
-  TapeRow rows[16];
+  TapeRow rows[16]{};
   int k = 0;
   for (int ch = lowChannel; ch <= highChannel && k < 16; ++ch) {
     if (t.rowCount + k >= kTapeRowLimit) break;
@@ -226,7 +205,7 @@ void addRows(ProgramStep& s, const TapeRow& model, int lowChannel, int highChann
     rows[k].channel = ch;
     ++k;
   }
-  insertTapeRows(t, pos, rows, k);
+  insertTapeRowsInBlocks(t, pos, rows, k);
   if (k < highChannel - lowChannel + 1) tapeFull(p);
 }
 

@@ -81,6 +81,15 @@ void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int high
 // rows must stay where they are until the job is done. The cursor ends on
 // the first new row.
 void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* place, int total, int count);
+// As a job: inserts k (at most 16) rows at index at, as insertTapeRows.
+void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k);
+// As a job: deletes the rows of from .. windowEnd - 1 that pass the channel
+// range lowChannel .. highChannel or are global (parity < 0), or that are
+// global or on the range in the odd (parity 1) or even (parity 0) bars of
+// barLength samples counted from barOrigin. The cursor keeps its row, or
+// goes to the next row that stays.
+void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
+                        int64_t barLength, int64_t barOrigin);
 // Goes on with the pending job within the block's work; true when none is
 // left.
 bool continueTapeJob(Tape& t);

@@ -21,6 +21,10 @@ namespace velostrin::test {
 namespace {
 
 constexpr int64_t kHostileBar = 96000;
+// What a block's work may pass its budget by: the step that spent it (its
+// own rows, such as a bar's rows that APPEND copies) and the last piece of
+// the job it started; never a move of the whole tape.
+constexpr int64_t kStepOverrun = 8192;
 
 class HostileProgramTest : public SequencerFixture {
  protected:
@@ -201,10 +205,7 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
         const auto began = std::chrono::steady_clock::now();
         render();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        // The budget, plus the one step that spent it: an insertion or
-        // deletion at the tape's start moves every row.
-        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + int64_t{kMaxTapeRows} + 8192)
-            << where << ", block " << block;
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + kStepOverrun) << where << ", block " << block;
         EXPECT_LT(seconds, 5.0) << where << ", block " << block;
         // Between the blocks of a shift or merge the rows wait half moved.
         if (t.job.kind == kTapeJobNone) checkTape(where);
@@ -224,6 +225,72 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
       t.tidyAfterJob = false;
     }
   }
+  prog.stepBudget = kDefaultStepBudget;
+}
+
+// A player run whose steps go on over several blocks (the block's work
+// spent, the tape half moved between them) leaves the same tape as the same
+// run made at once: the same rows in the same order, the cursor on the same
+// row, only the whole tape shifted to where the run's end puts it.
+TEST_F(HostileProgramTest, ARunSplitOverBlocksLeavesTheTapeARunAtOnceLeaves) {
+  SequencerProgram& prog = plugin().sequencerProgram;
+  Tape& t = tape();
+  constexpr int kSize = 200000;
+  struct Result {
+    std::vector<Row> rows;  // times from the first row's
+    int cursor;
+  };
+  auto run = [&](const std::vector<SequencerInstruction>& program, bool immediate, const std::string& where) {
+    const int64_t first = plugin().samplepos - int64_t{48} * kSize - 4 * kHostileBar;
+    for (int i = 0; i < kSize; ++i) {
+      const int64_t time = first + int64_t{48} * i;
+      t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
+    }
+    t.rowCount = kSize;
+    t.origin = first;
+    t.cursor = kSize;
+    t.resumeSlot = -1;
+    t.tidyAfterJob = false;
+    for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
+    prog.instructionCount = static_cast<int>(program.size());
+    prog.stepBudget = 9;
+    prog.stepCounter = 0;
+    int blocks = 0;
+    {
+      AudioCallbackScope scope(plugin());
+      int steps = 0;
+      t.workThisBlock = 0;
+      runSequencerProgram(plugin(), immediate, 0, prog.instructionCount, steps);
+      // The blocks that follow, as the player makes them: the job goes on,
+      // then the run, each within the block's work.
+      while (!immediate && (t.job.kind != kTapeJobNone || t.tidyAfterJob || t.resumeSlot >= 0) && blocks < 1000) {
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + kStepOverrun) << where << ", block " << blocks;
+        ++blocks;
+        t.workThisBlock = 0;
+        if (settleTapeJob(plugin()) && t.resumeSlot >= 0) {
+          steps = 0;
+          resumeSequencerProgram(plugin(), steps);
+        }
+      }
+    }
+    Result r{rows(), t.cursor};
+    for (Row& row : r.rows) {
+      row.on -= t.rows[0].onTime;
+      row.off -= t.rows[0].onTime;
+    }
+    return r;
+  };
+  for (const auto& [name, program] : wholeTapePrograms()) {
+    if (program[1].opcode == kSeqReset) continue;  // RESET puts the rows where the block starts
+    const Result atOnce = run(program, true, name + ", at once");
+    const Result inBlocks = run(program, false, name + ", in blocks");
+    ASSERT_EQ(atOnce.rows.size(), inBlocks.rows.size()) << name;
+    EXPECT_EQ(atOnce.cursor, inBlocks.cursor) << name;
+    for (size_t i = 0; i < atOnce.rows.size(); ++i) ASSERT_EQ(atOnce.rows[i], inBlocks.rows[i]) << name << " row " << i;
+  }
+  t.rowCount = 0;
+  t.cursor = 0;
+  prog.instructionCount = 0;
   prog.stepBudget = kDefaultStepBudget;
 }
 
