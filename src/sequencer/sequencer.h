@@ -102,18 +102,21 @@ struct TapeFileWorkerDelete {
 };
 
 // A state save that asks the audio thread for a copy of the rows.
+enum SaveRequest : int32_t { kSaveIdle = 0, kSaveAsked = 1, kSaveCopied = 2, kSaveCopying = 3 };
 struct TapeSaveCopy {
   SequencerBlock<TapeRow, kMaxTapeRows> rows;  // made by the saving thread
   int32_t rowCount;
   int64_t origin;
   float samplesPerBar;
-  std::atomic<int32_t> request;  // 1 asked, 2 copied
+  std::atomic<int32_t> request;  // SaveRequest
 };
 
-// A shift or merge of many rows that a player run started on the audio
-// thread: it goes on at every block start, within the block's work, until it
-// is done. Meanwhile the tape plays nothing and the run waits; whatever else
-// needs the rows finishes it first (finishTapeJob).
+// A shift or merge of many rows that a player run, a status change or a
+// tempo change started on the audio thread: it goes on at every block start,
+// within the block's work, until it is done. Meanwhile the tape plays nothing
+// (a save's copy excepted: playing changes no row), the run waits, and so do
+// the host's status changes and recorded controllers; whatever else needs the
+// rows finishes it first (finishTapeJob).
 enum TapeJobKind : int32_t {
   kTapeJobNone = 0,
   kTapeJobShift = 1,
@@ -121,6 +124,8 @@ enum TapeJobKind : int32_t {
   kTapeJobInsert = 3,
   kTapeJobOpen = 4,   // rows inserted at `from`: the rows behind it move up
   kTapeJobClose = 5,  // rows deleted from a window: the rows behind it move down
+  kTapeJobRescale = 6,     // every row's times scaled by `ratio` around `around`
+  kTapeJobSaveCopy = 7,    // the rows copied for a state save (saveCopy)
 };
 struct TapeJob {
   int32_t kind;
@@ -172,6 +177,9 @@ struct TapeJob {
   int32_t cursorAfter;
   int64_t barLength;
   int64_t barOrigin;
+  // Rescale: the rows from `next` on still wait for it.
+  int64_t around;
+  double ratio;
 };
 
 struct Tape {
@@ -209,6 +217,8 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
+  // The audio thread is in the sequencer's part of a block (runSequencerBlock).
+  bool inSequencerBlock;
   int64_t blockLength;  // samples in the current block
   // A player run that stopped when the block's work was spent, or that waits
   // for a tape file: the slot it goes on at (-1 none), and the generator
@@ -367,7 +377,8 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd);
 // The status transition after the sequencer VAR was stored; on another
 // thread while the audio thread plays, it waits for the next block.
 void sequencerStatusChanged(Plugin& p);
-// The transition itself, on the thread that may move the tape.
+// The transition itself, on the thread that may move the tape (on the audio
+// thread the rows of a big tape move as a job over the next blocks).
 void applySequencerStatusChange(Plugin& p);
 
 // ---- state ----

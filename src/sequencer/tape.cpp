@@ -336,19 +336,41 @@ bool workOnCloseJob(Tape& t, int rows) {
   return true;
 }
 
+// The save's copy for at most `rows` rows; true when it is made.
+bool workOnSaveCopy(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeSaveCopy& c = t.saveCopy;
+  const int n = t.rowCount - j.next > rows ? rows : t.rowCount - j.next;
+  if (n > 0) std::memcpy(&c.rows[j.next], &t.rows[j.next], sizeof(TapeRow) * static_cast<size_t>(n));
+  addTapeWork(t, n);
+  j.next += n;
+  if (j.next < t.rowCount) return false;
+  c.rowCount = t.rowCount;
+  c.origin = t.origin;
+  c.samplesPerBar = t.recordedSamplesPerBar;
+  c.request.store(kSaveCopied, std::memory_order_release);
+  return true;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
+  if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
   if (j.kind == kTapeJobClose) return workOnCloseJob(t, rows);
   TapeRow* a = t.rows.get();
-  if (j.kind == kTapeJobShift || j.phase == 0) {
+  if (j.kind == kTapeJobShift || j.kind == kTapeJobRescale || j.phase == 0) {
     const int end = t.rowCount - j.next > rows ? j.next + rows : t.rowCount;
     if (j.kind == kTapeJobShift) {
       for (int i = j.next; i < end; ++i) {
         a[i].onTime = addTapeTime(a[i].onTime, j.by);
         a[i].offTime = addTapeTime(a[i].offTime, j.by);
+      }
+    } else if (j.kind == kTapeJobRescale) {
+      for (int i = j.next; i < end; ++i) {
+        a[i].onTime = scaledTapeTime(a[i].onTime, j.around, j.ratio);
+        a[i].offTime = scaledTapeTime(a[i].offTime, j.around, j.ratio);
       }
     } else {
       // The rows that stay close up in place, the moving ones go aside;
@@ -376,7 +398,7 @@ bool workOnTapeJob(Tape& t, int rows) {
     addTapeWork(t, end - j.next);
     j.next = end;
     if (end < t.rowCount) return false;
-    if (j.kind == kTapeJobShift) return true;
+    if (j.kind != kTapeJobMerge) return true;
     j.phase = 1;
     j.keptLeft = j.kept - 1;
     j.movedLeft = j.moved - 1;
@@ -406,7 +428,7 @@ bool workOnTapeJob(Tape& t, int rows) {
 
 // A job whose tape changed under it (only a load does that) is dropped.
 bool jobStillApplies(const Tape& t) {
-  return t.rows && t.job.rowCount == t.rowCount &&
+  return t.rows && t.job.rowCount == t.rowCount && (t.job.kind != kTapeJobSaveCopy || t.saveCopy.rows) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
@@ -477,6 +499,39 @@ void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* pla
   j.keptLeft = t.rowCount - 1;
   j.write = t.rowCount + count - 1;
   continueTapeJob(t);
+}
+
+int64_t scaledTapeTime(int64_t time, int64_t around, double ratio) {
+  return tapeTimeFromDouble(static_cast<double>(around) +
+                            static_cast<double>(tapeTimeDistance(time, around)) * ratio);
+}
+
+void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio) {
+  finishTapeJob(t);
+  if (t.rowCount <= 0 || !t.rows) return;
+  TapeJob& j = newTapeJob(t, kTapeJobRescale);
+  j.around = around;
+  j.ratio = ratio;
+  continueTapeJob(t);
+}
+
+void copyTapeForSaveInBlocks(Tape& t) {
+  finishTapeJob(t);
+  if (!t.rows || !t.saveCopy.rows) return;
+  if (t.rowCount < 0) t.rowCount = 0;
+  if (t.rowCount > kTapeRowLimit) t.rowCount = kTapeRowLimit;
+  newTapeJob(t, kTapeJobSaveCopy);
+  continueTapeJob(t);
+}
+
+// Longer blocks than a host hands over (frames are 32-bit counts).
+constexpr int64_t kMaxBlockLength = int64_t{1} << 31;
+
+int64_t wholeTapeJobDelay(const Tape& t) {
+  const int64_t left = kTapeWorkPerBlock - t.workThisBlock;
+  if (t.rowCount <= left || t.blockLength <= 0) return 0;
+  const int64_t later = (t.rowCount - (left > 0 ? left : 0) + kTapeWorkPerBlock - 1) / kTapeWorkPerBlock;
+  return later * (t.blockLength < kMaxBlockLength ? t.blockLength : kMaxBlockLength);
 }
 
 void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k) {

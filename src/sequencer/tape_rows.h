@@ -90,6 +90,16 @@ void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k);
 // goes to the next row that stays.
 void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
                         int64_t barLength, int64_t barOrigin);
+// As a job: scales every row's times by `ratio` around `around`.
+void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio);
+// A row's time scaled by `ratio` around `around`, within the tape's range.
+int64_t scaledTapeTime(int64_t time, int64_t around, double ratio);
+// As a job: copies the rows for the save that asked for them (saveCopy),
+// then marks the copy made.
+void copyTapeForSaveInBlocks(Tape& t);
+// Samples from the current block start to the start of the block in which a
+// job over every row, started now, ends (0 when it ends in this block).
+int64_t wholeTapeJobDelay(const Tape& t);
 // Goes on with the pending job within the block's work; true when none is
 // left.
 bool continueTapeJob(Tape& t);

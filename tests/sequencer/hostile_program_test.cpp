@@ -294,5 +294,53 @@ TEST_F(HostileProgramTest, ARunSplitOverBlocksLeavesTheTapeARunAtOnceLeaves) {
   prog.stepBudget = kDefaultStepBudget;
 }
 
+// A tempo change on a full tape rescales its rows over several blocks; a
+// REWIND and a LIVE the host writes meanwhile wait for it and then both take
+// effect, in that order, their move of the rows again over several blocks.
+// Every block stays within its work, and once the tape plays again no row
+// lies in the past.
+TEST_F(HostileProgramTest, ATempoChangeAndStatusWritesOnAFullTapeStayWithinEachBlock) {
+  Tape& t = tape();
+  constexpr int kSize = kTapeFileLimit - 1;
+  const int64_t now = plugin().samplepos;
+  for (int i = 0; i < kSize; ++i) {
+    const int64_t time = now + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time, 1007.0f, i % 16, static_cast<float>(i % 128), 0.0f};
+  }
+  t.rowCount = kSize;
+  t.origin = now;
+  t.cursor = 0;
+  TapeHandoff& h = t.handoff;
+  auto settle = [&](const std::string& where) {
+    int blocks = 0;
+    do {
+      render();
+      EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + kStepOverrun) << where << ", block " << blocks;
+    } while ((t.job.kind != kTapeJobNone || h.statusWriteIndex.load() != h.statusReadIndex.load()) &&
+             ++blocks < 100);
+    EXPECT_EQ(t.job.kind, kTapeJobNone) << where;
+    return blocks;
+  };
+  hostSetsStatus(kSequencerLive);
+  EXPECT_GE(settle("start"), 2);
+  for (int i = 0; i < 8; ++i) render();
+  ASSERT_GT(t.cursor, 0);
+  setHostTime(60.0, 4, 4, false, 0.0);  // the bar twice as long
+  render();
+  ASSERT_NE(t.job.kind, kTapeJobNone) << "the rescale should go on over several blocks";
+  hostSetsStatus(kSequencerRewind);
+  hostSetsStatus(kSequencerLive);
+  settle("rescale, REWIND and LIVE");
+  EXPECT_EQ(t.status.load(), kSequencerLive);
+  EXPECT_EQ(t.cursor, 0) << "the REWIND was lost";
+  ASSERT_EQ(t.rowCount, kSize);
+  EXPECT_GT(t.rows[0].onTime, plugin().samplepos) << "the first row would play late";
+  for (int i = 1; i < kSize; ++i) ASSERT_EQ(t.rows[i].onTime - t.rows[i - 1].onTime, 96) << i;
+  t.rowCount = 0;
+  t.cursor = 0;
+  hostSetsStatus(kSequencerRewind);
+  render();
+}
+
 }  // namespace
 }  // namespace velostrin::test
