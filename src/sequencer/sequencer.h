@@ -111,6 +111,7 @@ struct TapeSaveCopy {
   std::atomic<int32_t> request;  // SaveRequest
 };
 
+struct Tape;
 // A shift or merge of many rows that a player run, a status change or a
 // tempo change started on the audio thread: it goes on at every block start,
 // within the block's work, until it is done. Meanwhile the tape plays nothing
@@ -126,7 +127,13 @@ enum TapeJobKind : int32_t {
   kTapeJobClose = 5,  // rows deleted from a window: the rows behind it move down
   kTapeJobRescale = 6,     // every row's times scaled by `ratio` around `around`
   kTapeJobSaveCopy = 7,    // the rows copied for a state save (saveCopy)
+  kTapeJobEdit = 8,        // each row of a window edited in turn (SET, MOD, QUANTIZE)
+  kTapeJobSort = 9,        // rows put back in time order (stable)
 };
+struct TapeJob;
+struct SequencerInstruction;
+// One row's edit in an edit job; returns the work it took (rows, draws).
+using TapeRowEdit = int64_t (*)(Tape& t, const TapeJob& j, TapeRow& r);
 struct TapeJob {
   int32_t kind;
   int32_t rowCount;  // the tape's row count it works on (another count ends it)
@@ -180,6 +187,33 @@ struct TapeJob {
   // Rescale: the rows from `next` on still wait for it.
   int64_t around;
   double ratio;
+  // Edit: the rows from `next` to windowEnd - 1 still wait for editRow (the
+  // instruction `edit`, the bar length editBar); the random draws go on
+  // from randomState. Rows whose time moved are put back in order after it
+  // (a sort job over the rows among which the window's times now lie:
+  // least .. most).
+  TapeRowEdit editRow;
+  const SequencerInstruction* edit;
+  float editBar;
+  uint32_t randomState;
+  bool timeMoved;
+  int64_t least;
+  int64_t most;
+  // Sort: a natural merge sort of the rows sortFrom .. sortTo - 1, each pass
+  // merging neighbouring runs from one of the tape's rows and the scratch
+  // rows into the other (inScratch: the pass reads the scratch rows).
+  // stage 0 finds the first run's end (mid), 1 the second's (end), 2
+  // merges (i, k, write), 3 copies a last lone run, 4 copies the sorted
+  // rows back from the scratch rows; `start` is where the pass stands.
+  int32_t sortFrom;
+  int32_t sortTo;
+  bool inScratch;
+  int32_t stage;
+  int32_t start;
+  int32_t mid;
+  int32_t end;
+  int32_t i;
+  int32_t k;
 };
 
 struct Tape {

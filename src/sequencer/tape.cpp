@@ -8,6 +8,7 @@
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/random.h"
 #include "midi/note_queue.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
@@ -169,37 +170,6 @@ int insertRowFromCursor(Tape& t, const TapeRow& row) {
 
 namespace {
 
-// Natural merge sort of the rows from .. to - 1: merges neighbouring runs of
-// rows in time order until one run is left. Stable, so rows with equal times
-// keep their order.
-void sortTapeRows(Tape& t, int from, int to) {
-  TapeRow* tmp = t.scratch.get();
-  TapeRow* a = t.rows.get() + from;
-  const int n = to - from;
-  if (n < 2 || !tmp) return;
-  for (;;) {
-    int runs = 0;
-    int start = 0;
-    while (start < n) {
-      int mid = start + 1;
-      while (mid < n && a[mid - 1].onTime <= a[mid].onTime) ++mid;
-      ++runs;
-      if (mid >= n) break;
-      int end = mid + 1;
-      while (end < n && a[end - 1].onTime <= a[end].onTime) ++end;
-      ++runs;
-      int i = start, j = mid, k = 0;
-      while (i < mid && j < end) tmp[k++] = a[j].onTime < a[i].onTime ? a[j++] : a[i++];
-      while (i < mid) tmp[k++] = a[i++];
-      while (j < end) tmp[k++] = a[j++];
-      std::memcpy(&a[start], tmp, sizeof(TapeRow) * static_cast<size_t>(k));
-      start = end;
-    }
-    addTapeWork(t, n);
-    if (runs <= 1) break;
-  }
-}
-
 // The first row before `end` whose onTime is after `time`.
 int firstRowAfter(const Tape& t, int64_t time, int end) {
   int lo = 0, hi = end;
@@ -225,12 +195,7 @@ void restoreTapeOrderAfterEdit(Tape& t, int first, int last) {
     most = t.rows[i].onTime > most ? t.rows[i].onTime : most;
   }
   addTapeWork(t, last - first);
-  // The rows before `first` that start no later than every edited row, and
-  // those from `last` on that start no earlier than every edited one, are
-  // where a sort of the whole tape leaves them (the tape was in order before
-  // the edit).
-  sortTapeRows(t, firstRowAfter(t, least, first), firstRowAtOrAfter(t, most, last));
-  if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+  sortRowsInBlocks(t, first, last, least, most);
 }
 
 // ---- jobs over many rows ----
@@ -352,9 +317,137 @@ bool workOnSaveCopy(Tape& t, int rows) {
   return true;
 }
 
+// The sort for at most `rows` rows; true when the rows are in order.
+bool workOnSortJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  const int n = j.sortTo - j.sortFrom;
+  TapeRow* src = j.inScratch ? t.scratch.get() : t.rows.get() + j.sortFrom;
+  TapeRow* dst = j.inScratch ? t.rows.get() + j.sortFrom : t.scratch.get();
+  int left = rows;
+  bool done = false;
+  while (left > 0 && !done) {
+    --left;  // every stage step counts, so that each piece ends
+    switch (j.stage) {
+      case 0:  // the first run's end
+        while (left > 0 && j.mid < n && src[j.mid - 1].onTime <= src[j.mid].onTime) {
+          ++j.mid;
+          --left;
+        }
+        if (j.mid < n && left <= 0) break;
+        if (j.mid >= n) {
+          if (j.start == 0) {
+            // One run: in order. Back from the scratch rows when it is there.
+            if (j.inScratch) {
+              j.stage = 4;
+              j.i = 0;
+            } else {
+              done = true;
+            }
+          } else {
+            j.stage = 3;
+            j.i = j.start;
+          }
+        } else {
+          j.end = j.mid + 1;
+          j.stage = 1;
+        }
+        break;
+      case 1:  // the second run's end
+        while (left > 0 && j.end < n && src[j.end - 1].onTime <= src[j.end].onTime) {
+          ++j.end;
+          --left;
+        }
+        if (j.end < n && left <= 0) break;
+        j.stage = 2;
+        j.i = j.start;
+        j.k = j.mid;
+        j.write = j.start;
+        break;
+      case 2:  // merge; of equal times the first run's row goes first
+        while (left > 0 && (j.i < j.mid || j.k < j.end)) {
+          if (j.k >= j.end || (j.i < j.mid && src[j.i].onTime <= src[j.k].onTime))
+            dst[j.write++] = src[j.i++];
+          else
+            dst[j.write++] = src[j.k++];
+          --left;
+        }
+        if (j.i < j.mid || j.k < j.end) break;
+        j.start = j.end;
+        if (j.start >= n) {
+          j.inScratch = !j.inScratch;
+          std::swap(src, dst);
+          j.start = 0;
+        }
+        j.mid = j.start + 1;
+        j.stage = 0;
+        break;
+      case 3: {  // a last lone run: copied as it is
+        const int m = n - j.i < left ? n - j.i : left;
+        std::memcpy(&dst[j.i], &src[j.i], sizeof(TapeRow) * static_cast<size_t>(m));
+        j.i += m;
+        left -= m;
+        if (j.i < n) break;
+        j.inScratch = !j.inScratch;
+        std::swap(src, dst);
+        j.start = 0;
+        j.mid = 1;
+        j.stage = 0;
+        break;
+      }
+      default: {  // back from the scratch rows
+        const int m = n - j.i < left ? n - j.i : left;
+        std::memcpy(&dst[j.i], &src[j.i], sizeof(TapeRow) * static_cast<size_t>(m));
+        j.i += m;
+        left -= m;
+        done = j.i >= n;
+        break;
+      }
+    }
+  }
+  addTapeWork(t, rows - left);
+  if (!done) return false;
+  if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+  return true;
+}
+
+void startSortJob(Tape& t, int from, int to);
+
+// The edit for at most `rows` of work; true when it (and the sort after it)
+// is done.
+bool workOnEditJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  seedRandom(j.randomState);
+  int64_t work = 0;
+  int i = j.next;
+  for (; i < j.windowEnd && work < rows; ++i) {
+    TapeRow& r = t.rows[i];
+    const int64_t before = r.onTime;
+    work += 1 + j.editRow(t, j, r);
+    if (r.onTime != before) j.timeMoved = true;
+    j.least = r.onTime < j.least ? r.onTime : j.least;
+    j.most = r.onTime > j.most ? r.onTime : j.most;
+  }
+  j.randomState = currentRandomState();
+  addTapeWork(t, work);
+  j.next = i;
+  if (i < j.windowEnd) return false;
+  // A run that waits for the job goes on with the draws after it.
+  t.resumeRandomState = j.randomState;
+  if (!j.timeMoved) return true;
+  // The rows before the window that start no later than every edited row,
+  // and those behind it that start no earlier than every edited one, are
+  // where a sort of the whole tape leaves them.
+  const int from = firstRowAfter(t, j.least, j.from);
+  const int to = firstRowAtOrAfter(t, j.most, j.windowEnd);
+  startSortJob(t, from, to);
+  return t.job.kind == kTapeJobNone;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
+  if (j.kind == kTapeJobSort) return workOnSortJob(t, rows);
+  if (j.kind == kTapeJobEdit) return workOnEditJob(t, rows);
   if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
@@ -429,6 +522,7 @@ bool workOnTapeJob(Tape& t, int rows) {
 // A job whose tape changed under it (only a load does that) is dropped.
 bool jobStillApplies(const Tape& t) {
   return t.rows && t.job.rowCount == t.rowCount && (t.job.kind != kTapeJobSaveCopy || t.saveCopy.rows) &&
+         (t.job.kind != kTapeJobSort || t.scratch) && (t.job.kind != kTapeJobEdit || (t.job.editRow && t.job.edit)) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
@@ -498,6 +592,48 @@ void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* pla
   j.next = total - 1;
   j.keptLeft = t.rowCount - 1;
   j.write = t.rowCount + count - 1;
+  continueTapeJob(t);
+}
+
+namespace {
+
+// Turns the pending job (an edit that just ended) into the sort of from ..
+// to - 1, or ends it when there is nothing to sort.
+void startSortJob(Tape& t, int from, int to) {
+  if (to - from < 2 || !t.scratch) {
+    if (t.rowCount > 0 && t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+    t.job.kind = kTapeJobNone;
+    return;
+  }
+  TapeJob& j = newTapeJob(t, kTapeJobSort);
+  j.sortFrom = from;
+  j.sortTo = to;
+  j.mid = 1;
+}
+
+}  // namespace
+
+void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most) {
+  finishTapeJob(t);
+  if (!t.rows || !t.scratch || last <= first) return;
+  startSortJob(t, firstRowAfter(t, least, first), firstRowAtOrAfter(t, most, last));
+  continueTapeJob(t);
+}
+
+void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
+                      float bar) {
+  finishTapeJob(t);
+  if (!t.rows || !edit || last <= first) return;
+  TapeJob& j = newTapeJob(t, kTapeJobEdit);
+  j.next = first;
+  j.from = first;
+  j.windowEnd = last;
+  j.editRow = edit;
+  j.edit = &ins;
+  j.editBar = bar;
+  j.randomState = currentRandomState();
+  j.least = t.rows[first].onTime;
+  j.most = j.least;
   continueTapeJob(t);
 }
 

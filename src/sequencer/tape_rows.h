@@ -62,7 +62,8 @@ void deleteTapeRows(Tape& t, const int* sorted, int n);
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit changed the times of the
 // rows first .. last - 1 (stable; lowers `origin` to the first row when that
-// lies before it). The sort keeps to the rows among which they now lie.
+// lies before it), as a job. The sort keeps to the rows among which they now
+// lie.
 void restoreTapeOrderAfterEdit(Tape& t, int first, int last);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
@@ -90,6 +91,17 @@ void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k);
 // goes to the next row that stays.
 void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
                         int64_t barLength, int64_t barOrigin);
+// As a job: puts the rows back in time order after an edit changed the
+// times of the rows first .. last - 1, whose onTimes now lie in least ..
+// most (as restoreTapeOrderAfterEdit).
+void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most);
+// As a job: `edit` edits each row of first .. last - 1 in turn (the
+// instruction `ins` and the bar length `bar` in the job), drawing from the
+// calling thread's generator as it goes on; rows whose time moved are then
+// put back in order. The instruction must stay where it is until the job is
+// done.
+void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
+                      float bar);
 // As a job: scales every row's times by `ratio` around `around`.
 void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio);
 // A row's time scaled by `ratio` around `around`, within the tape's range.

@@ -201,7 +201,7 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
       // Blocks until the run has made a few steps (a step whose shift or
       // merge of the whole tape takes several blocks goes on in them).
       const bool resets = program[1].opcode == kSeqReset;
-      for (int block = 0; block < 40 && (block < 4 || (!resets && prog.stepCounter <= 2)); ++block) {
+      for (int block = 0; block < 400 && (block < 4 || (!resets && prog.stepCounter <= 2)); ++block) {
         const auto began = std::chrono::steady_clock::now();
         render();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
