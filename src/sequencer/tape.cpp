@@ -301,13 +301,14 @@ bool workOnCloseJob(Tape& t, int rows) {
   return true;
 }
 
-// The save's copy for at most `rows` rows; true when it is made.
-bool workOnSaveCopy(Tape& t, int rows) {
+// The save's copy for at most `rows` rows; true when it is made. The rows
+// copied are counted in the block's work when `counted`.
+bool workOnSaveCopy(Tape& t, int rows, bool counted = true) {
   TapeJob& j = t.job;
   TapeSaveCopy& c = t.saveCopy;
   const int n = t.rowCount - j.next > rows ? rows : t.rowCount - j.next;
   if (n > 0) std::memcpy(&c.rows[j.next], &t.rows[j.next], sizeof(TapeRow) * static_cast<size_t>(n));
-  addTapeWork(t, n);
+  if (counted) addTapeWork(t, n);
   j.next += n;
   if (j.next < t.rowCount) return false;
   c.rowCount = t.rowCount;
@@ -649,6 +650,12 @@ void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio) {
   j.around = around;
   j.ratio = ratio;
   continueTapeJob(t);
+}
+
+void finishSaveCopy(Tape& t) {
+  if (t.job.kind != kTapeJobSaveCopy) return;
+  if (jobStillApplies(t)) workOnSaveCopy(t, INT_MAX, false);
+  t.job.kind = kTapeJobNone;
 }
 
 void copyTapeForSaveInBlocks(Tape& t) {

@@ -109,6 +109,9 @@ int64_t scaledTapeTime(int64_t time, int64_t around, double ratio);
 // As a job: copies the rows for the save that asked for them (saveCopy),
 // then marks the copy made.
 void copyTapeForSaveInBlocks(Tape& t);
+// A thread that holds the render off makes the rest of a pending save copy
+// (not counted in the audio thread's block work).
+void finishSaveCopy(Tape& t);
 // Samples from the current block start to the start of the block in which a
 // job over every row, started now, ends (0 when it ends in this block).
 int64_t wholeTapeJobDelay(const Tape& t);

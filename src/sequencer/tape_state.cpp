@@ -104,7 +104,7 @@ void saveTapeRows(Plugin& p, std::vector<char>& out) {
     // render is held off, and what is left is done here. A copy that a load
     // dropped, or a request no block took, reads the rows here.
     const bool wasHeld = holdRender(p);
-    if (t.job.kind == kTapeJobSaveCopy) finishTapeJob(t);
+    finishSaveCopy(t);
     if (c.request.load(std::memory_order_acquire) != kSaveCopied) {
       c.request.store(kSaveIdle, std::memory_order_release);
       appendDirect(p, out);
