@@ -49,6 +49,20 @@ class HostileProgramTest : public SequencerFixture {
     tape().cursor = 2;
   }
 
+  // `size` notes, one every 48 samples on channels 0..15, all played and
+  // the tape's end passed.
+  void fillPlayedTape(int size) {
+    Tape& t = tape();
+    const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kHostileBar;
+    for (int i = 0; i < size; ++i) {
+      const int64_t time = first + int64_t{48} * i;
+      t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
+    }
+    t.rowCount = size;
+    t.origin = first;
+    t.cursor = size;
+  }
+
   void checkTape(const std::string& where) {
     const Tape& t = tape();
     ASSERT_GE(t.rowCount, 0) << where;
@@ -183,16 +197,7 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
   for (const int size : {1000, 200000, kTapeFileLimit - 1}) {
     for (const auto& [name, program] : wholeTapePrograms()) {
       const std::string where = name + ", " + std::to_string(size) + " rows";
-      const int64_t now = plugin().samplepos;
-      // One row every 48 samples on channels 0..15, the tape's end passed.
-      const int64_t first = now - int64_t{48} * size - 4 * kHostileBar;
-      for (int i = 0; i < size; ++i) {
-        const int64_t time = first + int64_t{48} * i;
-        t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
-      }
-      t.rowCount = size;
-      t.origin = first;
-      t.cursor = size;
+      fillPlayedTape(size);
       for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
       prog.instructionCount = static_cast<int>(program.size());
       prog.stepBudget = 100000;
@@ -241,14 +246,7 @@ TEST_F(HostileProgramTest, ARunSplitOverBlocksLeavesTheTapeARunAtOnceLeaves) {
     int cursor;
   };
   auto run = [&](const std::vector<SequencerInstruction>& program, bool immediate, const std::string& where) {
-    const int64_t first = plugin().samplepos - int64_t{48} * kSize - 4 * kHostileBar;
-    for (int i = 0; i < kSize; ++i) {
-      const int64_t time = first + int64_t{48} * i;
-      t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
-    }
-    t.rowCount = kSize;
-    t.origin = first;
-    t.cursor = kSize;
+    fillPlayedTape(kSize);
     t.resumeSlot = -1;
     t.tidyAfterJob = false;
     for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
