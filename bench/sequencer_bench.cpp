@@ -7,6 +7,7 @@
 
 #include "bench_support.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstdint>
 #include <cstdlib>
@@ -144,6 +145,13 @@ double threadSeconds() {
 // run by the player at the end of a tape of 524285 rows (the most on which
 // the program still runs), with the largest step budget. Items are blocks:
 // the time per item is the sequencer's share of one 512-sample block.
+//
+// The slowest single block is what must stay under a millisecond. It is
+// shown twice: as the rows the sequencer touched in it (counted, so free of
+// the machine's noise), and as its processor time, taken as the least of
+// the slowest blocks of several repetitions ("_min" of worst_block_us): a
+// block slowed down by another process in one repetition is not slowed in
+// all of them, while a block that is slow by its own work is slow in each.
 
 void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   SequencerInstance instance;
@@ -185,7 +193,11 @@ void BM_WorstProgramRunPerBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_WorstProgramRunPerBlock)
     ->DenseRange(0, static_cast<int64_t>(wholeTapePrograms().size()) - 1)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 }  // namespace
 }  // namespace velostrin

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/float_conv.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
@@ -29,12 +30,7 @@ const char* const kStatusLines[] = {
     "SEQUENCER STARTED (NOTES MERGED) at samplepos %I64d\r\n",
 };
 
-int64_t scaledTime(int64_t time, int64_t around, double ratio) {
-  return tapeTimeFromDouble(static_cast<double>(around) +
-                            static_cast<double>(tapeTimeDistance(time, around)) * ratio);
-}
-
-void applyStatus(Plugin& p, int s);
+void applyStatus(Plugin& p, int s, bool inBlocks);
 
 // The status the sequencer VAR holds now (0..4), -1 without a sequencer VAR.
 int statusOfVar(Plugin& p) {
@@ -96,10 +92,67 @@ bool clickLayerExists(Plugin& p) {
 
 }  // namespace
 
-void sequencerReset(Plugin& p) { rewindTape(p, false); }
+namespace {
 
-void rewindTape(Plugin& p, bool inBlocks) {
+// The rewind that the status queue holds besides the statuses 0..4.
+constexpr int32_t kQueuedRewind = -1;
+
+// Whether a change on the calling thread goes through the status queue:
+// another thread while the audio thread plays (the transition moves the
+// tape); or the audio thread before the sequencer's part of its block (the
+// host's parameter writes and transport jumps, counted in the block's work
+// there), or while a job over many rows is pending or earlier changes wait
+// for one (the change then waits for it too, behind them).
+bool statusMustQueue(Plugin& p) {
+  if (mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0) return true;
+  if (!insideAudioCallback(p)) return false;
+  const Tape& t = p.tape;
+  const TapeHandoff& h = t.handoff;
+  return !t.inSequencerBlock || t.job.kind != kTapeJobNone ||
+         h.statusWriteIndex.load(std::memory_order_acquire) != h.statusReadIndex.load(std::memory_order_relaxed);
+}
+
+// Puts a status (or kQueuedRewind) behind those waiting; false when the
+// audio thread finds another thread writing (it does not wait for it).
+bool queueStatus(Plugin& p, int32_t s) {
+  TapeHandoff& h = p.tape.handoff;
+  if (insideAudioCallback(p)) {
+    if (h.producerBusy.test_and_set(std::memory_order_acquire)) return false;
+  } else {
+    while (h.producerBusy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  const uint32_t w = h.statusWriteIndex.load(std::memory_order_relaxed);
+  if (w - h.statusReadIndex.load(std::memory_order_acquire) < kTapeStatusQueueSize) {
+    h.statuses[w & (kTapeStatusQueueSize - 1)] = s;
+    h.statusWriteIndex.store(w + 1, std::memory_order_release);
+  } else {
+    // Full: the latest status replaces the last one waiting.
+    h.statuses[(w - 1) & (kTapeStatusQueueSize - 1)] = s;
+  }
+  h.producerBusy.clear(std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+void sequencerReset(Plugin& p) {
+  // On the audio thread the rows of a big tape move as a job; before the
+  // sequencer's part of the block the rewind waits for it in the status
+  // queue, in order with the status changes.
+  const bool audio = insideAudioCallback(p);
+  if (audio && (!p.tape.inSequencerBlock || p.tape.job.kind != kTapeJobNone) && queueStatus(p, kQueuedRewind))
+    return;
+  rewindTape(p, audio);
+}
+
+namespace {
+
+// Rewinds as sequencerReset does, except that the rows are not moved: the
+// shift they need to start at the new origin is returned.
+int64_t rewindWithoutMovingRows(Plugin& p) {
   Tape& t = p.tape;
+  int64_t shift = 0;
   finishTapeJob(t);
   t.tidyAfterJob = false;
   t.recordFrom = kTapeTimeLimit;
@@ -120,10 +173,7 @@ void rewindTape(Plugin& p, bool inBlocks) {
                 "SEQUENCER RESET at samplepos %I64d\r\nTAPE origin set from %I64d to %I64d (diff: %I64d)\r\n",
                 static_cast<long long>(now), static_cast<long long>(t.origin), static_cast<long long>(start),
                 static_cast<long long>(tapeTimeDistance(start, t.origin)));
-    if (t.rows && inBlocks)
-      shiftTapeRowsInBlocks(t, tapeTimeDistance(start, t.origin));
-    else if (t.rows)
-      shiftTapeRows(t, tapeTimeDistance(start, t.origin));
+    shift = tapeTimeDistance(start, t.origin);
     t.origin = start;
   }
   p.sequencerProgram.stepCounter = 0;
@@ -139,6 +189,23 @@ void rewindTape(Plugin& p, bool inBlocks) {
     t.elapsedBars = 0.0f;
     if (logLevel(p.log) >= 2) appendLog(p.log, "\r\nSEQUENCER PROGRAM ENABLED AGAIN.\r\n\r\n");
   }
+  return shift;
+}
+
+// Moves every row by `by`: at once, or (on the audio thread) as a job.
+void shiftRows(Tape& t, int64_t by, bool inBlocks) {
+  if (!t.rows) return;
+  if (inBlocks)
+    shiftTapeRowsInBlocks(t, by);
+  else
+    shiftTapeRows(t, by);
+}
+
+}  // namespace
+
+void rewindTape(Plugin& p, bool inBlocks) {
+  const int64_t shift = rewindWithoutMovingRows(p);
+  if (shift != 0) shiftRows(p.tape, shift, inBlocks);
 }
 
 namespace {
@@ -152,7 +219,8 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   SequencerProgram& prog = p.sequencerProgram;
   int steps = 0;
   t.runsThisBlock = 0;
-  if (!settleTapeJob(p)) return false;
+  // While a save's copy is made the due rows play (that changes no row).
+  if (!settleTapeJob(p)) return t.job.kind == kTapeJobSaveCopy && t.resumeSlot < 0 && t.cursor < t.rowCount;
   if (t.resumeSlot >= 0) {
     if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
     // A large file's rows go on over the next blocks first.
@@ -202,14 +270,12 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
   // Rows are rescaled only between two sane bar lengths: a tempo that is
   // not given (or absurd) for a while leaves them as they are.
-  if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar) {
-    finishTapeJob(t);
-    const double ratio = static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar);
-    for (int i = 0; i < t.rowCount; ++i) {
-      t.rows[i].onTime = scaledTime(t.rows[i].onTime, blockStart, ratio);
-      t.rows[i].offTime = scaledTime(t.rows[i].offTime, blockStart, ratio);
-    }
-    addTapeWork(t, t.rowCount);
+  // The rescale waits for a pending job, and is one itself (the tape plays
+  // nothing until every row is rescaled).
+  if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar &&
+      t.job.kind == kTapeJobNone) {
+    rescaleTapeRowsInBlocks(t, blockStart,
+                            static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar));
     t.recordedSamplesPerBar = perBar;
   }
 
@@ -232,62 +298,62 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   t.workThisBlock = 0;
+  t.inSequencerBlock = true;
   t.blockLength = tapeTimeDistance(blockEnd, blockStart);
-  if (t.saveCopy.request.load(std::memory_order_acquire) == 1) copyTapeForSave(p);
+  // A job over many rows goes on first: the host's requests that need the
+  // rows (a save's copy, status changes, recorded controllers) wait until it
+  // is done, and then come in the order they were made.
+  continueTapeJob(t);
+  if (t.job.kind == kTapeJobNone && t.saveCopy.request.load(std::memory_order_acquire) == kSaveAsked)
+    copyTapeForSave(p);
   {
     TapeHandoff& h = t.handoff;
     const uint32_t end = h.statusWriteIndex.load(std::memory_order_acquire);
-    for (uint32_t r = h.statusReadIndex.load(std::memory_order_relaxed); r != end; ++r) {
+    for (uint32_t r = h.statusReadIndex.load(std::memory_order_relaxed); r != end && t.job.kind == kTapeJobNone;
+         ++r) {
       const int32_t s = h.statuses[r & (kTapeStatusQueueSize - 1)];
       h.statusReadIndex.store(r + 1, std::memory_order_release);
-      applyStatus(p, s);
+      if (s == kQueuedRewind)
+        rewindTape(p, true);
+      else
+        applyStatus(p, s, true);
     }
   }
-  if (t.handoff.writeIndex.load(std::memory_order_acquire) !=
-      t.handoff.readIndex.load(std::memory_order_relaxed))
+  if (t.job.kind == kTapeJobNone && t.handoff.writeIndex.load(std::memory_order_acquire) !=
+                                        t.handoff.readIndex.load(std::memory_order_relaxed))
     applyTapeHandoff(p);
   if (t.status > kSequencerRewind) tickTape(p, blockStart, blockEnd);
+  t.inSequencerBlock = false;
 }
 
 void sequencerStatusChanged(Plugin& p) {
-  if (mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0) {
-    // Another thread while the audio thread plays the tape: the transition
-    // moves the tape, so the audio thread makes it at its next block, each
-    // written status in turn.
+  if (statusMustQueue(p)) {
     const int s = statusOfVar(p);
-    if (s < 0) return;
-    TapeHandoff& h = p.tape.handoff;
-    while (h.producerBusy.test_and_set(std::memory_order_acquire)) {
-    }
-    const uint32_t w = h.statusWriteIndex.load(std::memory_order_relaxed);
-    if (w - h.statusReadIndex.load(std::memory_order_acquire) < kTapeStatusQueueSize) {
-      h.statuses[w & (kTapeStatusQueueSize - 1)] = s;
-      h.statusWriteIndex.store(w + 1, std::memory_order_release);
-    } else {
-      // Full: the latest status replaces the last one waiting.
-      h.statuses[(w - 1) & (kTapeStatusQueueSize - 1)] = s;
-    }
-    h.producerBusy.clear(std::memory_order_release);
-    return;
+    if (s < 0 || queueStatus(p, s)) return;
   }
   applySequencerStatusChange(p);
 }
 
 void applySequencerStatusChange(Plugin& p) {
   const int s = statusOfVar(p);
-  if (s >= 0) applyStatus(p, s);
+  if (s >= 0) applyStatus(p, s, insideAudioCallback(p));
 }
 
 namespace {
 
-void applyStatus(Plugin& p, int s) {
+// `inBlocks`: on the audio thread, where the rows of a big tape move as a
+// job over the next blocks (then the first row to play lands after the
+// job's end, not in the past).
+void applyStatus(Plugin& p, int s, bool inBlocks) {
   Tape& t = p.tape;
   finishTapeJob(t);
   t.recordFrom = kTapeTimeLimit;
   const int current = t.status;
   const float sampleRate = p.getSampleRate();
   const int64_t blockStart = p.samplepos;
-  if (s == kSequencerRewind || current == kSequencerRewind) sequencerReset(p);
+  // The rows' move of a rewind and of a start join into one.
+  int64_t shift = 0;
+  if (s == kSequencerRewind || current == kSequencerRewind) shift = rewindWithoutMovingRows(p);
   if (logLevel(p.log) >= 2 && s != current)
     logFormat(p.log, kStatusLines[s], static_cast<long long>(blockStart));
   if (logLevel(p.log) >= 3) logFormat(p.log, "SEQUENCER status set to: %d WITH VST VAR CHANGE\r\n", s);
@@ -337,12 +403,15 @@ void applyStatus(Plugin& p, int s) {
       }
     }
     if (t.rows && t.cursor >= 0 && t.cursor < t.rowCount) {
-      const int64_t target = addTapeTime(clampTapeTime(blockStart), (t.cursor == 0 ? countdown : 0) + 100);
-      const int64_t d = tapeTimeDistance(target, t.rows[t.cursor].onTime);
+      const int64_t delay = inBlocks ? wholeTapeJobDelay(t) : 0;
+      const int64_t target =
+          addTapeTime(clampTapeTime(blockStart), (t.cursor == 0 ? countdown : 0) + 100 + delay);
+      const int64_t d = tapeTimeDistance(target, addTapeTime(t.rows[t.cursor].onTime, shift));
       t.origin = addTapeTime(t.origin, d);
-      shiftTapeRows(t, d);
+      shift += d;
     }
   }
+  if (shift != 0) shiftRows(t, shift, inBlocks);
   if (current != kSequencerMerge && s == kSequencerMerge && t.rowCount == 0) takeSnapshot(p);
   t.status = s;
 }

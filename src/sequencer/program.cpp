@@ -246,9 +246,6 @@ void runControlInstruction(ProgramStep& s) {
   }
 }
 
-// Longer blocks than a host hands over (frames are 32-bit counts).
-constexpr int64_t kMaxBlockLength = int64_t{1} << 31;
-
 // After a run: the next row to play, or the tape's end, lands on the current
 // block start; in a player run whose shift of a big tape goes on over later
 // blocks (the tape plays nothing until it ends), on the start of the block
@@ -264,12 +261,7 @@ void tidyTape(Plugin& p, bool immediate) {
   // rows since the end slot was written.
   const int64_t at = t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);
   int64_t target = clampTapeTime(p.samplepos);
-  const int64_t left = kTapeWorkPerBlock - t.workThisBlock;
-  if (!immediate && t.rowCount > left && t.blockLength > 0) {
-    const int64_t later = (t.rowCount - (left > 0 ? left : 0) + kTapeWorkPerBlock - 1) / kTapeWorkPerBlock;
-    const int64_t length = t.blockLength < kMaxBlockLength ? t.blockLength : kMaxBlockLength;
-    target = addTapeTime(target, later * length);
-  }
+  if (!immediate) target = addTapeTime(target, wholeTapeJobDelay(t));
   const int64_t shift = tapeTimeDistance(target, at);
   t.origin = addTapeTime(t.origin, shift);
   shiftTapeRowsInBlocks(t, shift);

@@ -102,19 +102,38 @@ struct TapeFileWorkerDelete {
 };
 
 // A state save that asks the audio thread for a copy of the rows.
+enum SaveRequest : int32_t { kSaveIdle = 0, kSaveAsked = 1, kSaveCopied = 2, kSaveCopying = 3 };
 struct TapeSaveCopy {
   SequencerBlock<TapeRow, kMaxTapeRows> rows;  // made by the saving thread
   int32_t rowCount;
   int64_t origin;
   float samplesPerBar;
-  std::atomic<int32_t> request;  // 1 asked, 2 copied
+  std::atomic<int32_t> request;  // SaveRequest
 };
 
-// A shift or merge of many rows that a player run started on the audio
-// thread: it goes on at every block start, within the block's work, until it
-// is done. Meanwhile the tape plays nothing and the run waits; whatever else
-// needs the rows finishes it first (finishTapeJob).
-enum TapeJobKind : int32_t { kTapeJobNone = 0, kTapeJobShift = 1, kTapeJobMerge = 2, kTapeJobInsert = 3 };
+struct Tape;
+// A shift or merge of many rows that a player run, a status change or a
+// tempo change started on the audio thread: it goes on at every block start,
+// within the block's work, until it is done. Meanwhile the tape plays nothing
+// (a save's copy excepted: playing changes no row), the run waits, and so do
+// the host's status changes and recorded controllers; whatever else needs the
+// rows finishes it first (finishTapeJob).
+enum TapeJobKind : int32_t {
+  kTapeJobNone = 0,
+  kTapeJobShift = 1,
+  kTapeJobMerge = 2,
+  kTapeJobInsert = 3,
+  kTapeJobOpen = 4,   // rows inserted at `from`: the rows behind it move up
+  kTapeJobClose = 5,  // rows deleted from a window: the rows behind it move down
+  kTapeJobRescale = 6,     // every row's times scaled by `ratio` around `around`
+  kTapeJobSaveCopy = 7,    // the rows copied for a state save (saveCopy)
+  kTapeJobEdit = 8,        // each row of a window edited in turn (SET, MOD, QUANTIZE)
+  kTapeJobSort = 9,        // rows put back in time order (stable)
+};
+struct TapeJob;
+struct SequencerInstruction;
+// One row's edit in an edit job; returns the work it took (rows, draws).
+using TapeRowEdit = int64_t (*)(Tape& t, const TapeJob& j, TapeRow& r);
 struct TapeJob {
   int32_t kind;
   int32_t rowCount;  // the tape's row count it works on (another count ends it)
@@ -150,6 +169,51 @@ struct TapeJob {
   int32_t insertCount;
   int32_t firstInserted;
   int64_t earliestInserted;
+  // Open: the rows from `from` on move up by openCount, from the back (next:
+  // the row to move); then openRows go in at `from`.
+  int32_t openCount;
+  TapeRow openRows[16];
+  // Close: the rows of from .. windowEnd - 1 that the filter takes go, the
+  // others and all rows behind the window move down over them (next: the
+  // row to read, write: where it goes). The filter takes the rows on the
+  // channel range and the global ones (parity < 0), or the global rows and
+  // those on the range in odd (parity 1) or even (parity 0) bars counted
+  // from barOrigin. The cursor follows its row, or the next row that stays
+  // (cursorAfter).
+  int32_t parity;
+  int32_t cursorAfter;
+  int64_t barLength;
+  int64_t barOrigin;
+  // Rescale: the rows from `next` on still wait for it.
+  int64_t around;
+  double ratio;
+  // Edit: the rows from `next` to windowEnd - 1 still wait for editRow (the
+  // instruction `edit`, the bar length editBar); the random draws go on
+  // from randomState. Rows whose time moved are put back in order after it
+  // (a sort job over the rows among which the window's times now lie:
+  // least .. most).
+  TapeRowEdit editRow;
+  const SequencerInstruction* edit;
+  float editBar;
+  uint32_t randomState;
+  bool timeMoved;
+  int64_t least;
+  int64_t most;
+  // Sort: a natural merge sort of the rows sortFrom .. sortTo - 1, each pass
+  // merging neighbouring runs from one of the tape's rows and the scratch
+  // rows into the other (inScratch: the pass reads the scratch rows).
+  // stage 0 finds the first run's end (mid), 1 the second's (end), 2
+  // merges (i, k, write), 3 copies a last lone run, 4 copies the sorted
+  // rows back from the scratch rows; `start` is where the pass stands.
+  int32_t sortFrom;
+  int32_t sortTo;
+  bool inScratch;
+  int32_t stage;
+  int32_t start;
+  int32_t mid;
+  int32_t end;
+  int32_t i;
+  int32_t k;
 };
 
 struct Tape {
@@ -187,6 +251,8 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
+  // The audio thread is in the sequencer's part of a block (runSequencerBlock).
+  bool inSequencerBlock;
   int64_t blockLength;  // samples in the current block
   // A player run that stopped when the block's work was spent, or that waits
   // for a tape file: the slot it goes on at (-1 none), and the generator
@@ -345,7 +411,8 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd);
 // The status transition after the sequencer VAR was stored; on another
 // thread while the audio thread plays, it waits for the next block.
 void sequencerStatusChanged(Plugin& p);
-// The transition itself, on the thread that may move the tape.
+// The transition itself, on the thread that may move the tape (on the audio
+// thread the rows of a big tape move as a job over the next blocks).
 void applySequencerStatusChange(Plugin& p);
 
 // ---- state ----

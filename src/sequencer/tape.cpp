@@ -8,6 +8,7 @@
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/random.h"
 #include "midi/note_queue.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
@@ -169,37 +170,6 @@ int insertRowFromCursor(Tape& t, const TapeRow& row) {
 
 namespace {
 
-// Natural merge sort of the rows from .. to - 1: merges neighbouring runs of
-// rows in time order until one run is left. Stable, so rows with equal times
-// keep their order.
-void sortTapeRows(Tape& t, int from, int to) {
-  TapeRow* tmp = t.scratch.get();
-  TapeRow* a = t.rows.get() + from;
-  const int n = to - from;
-  if (n < 2 || !tmp) return;
-  for (;;) {
-    int runs = 0;
-    int start = 0;
-    while (start < n) {
-      int mid = start + 1;
-      while (mid < n && a[mid - 1].onTime <= a[mid].onTime) ++mid;
-      ++runs;
-      if (mid >= n) break;
-      int end = mid + 1;
-      while (end < n && a[end - 1].onTime <= a[end].onTime) ++end;
-      ++runs;
-      int i = start, j = mid, k = 0;
-      while (i < mid && j < end) tmp[k++] = a[j].onTime < a[i].onTime ? a[j++] : a[i++];
-      while (i < mid) tmp[k++] = a[i++];
-      while (j < end) tmp[k++] = a[j++];
-      std::memcpy(&a[start], tmp, sizeof(TapeRow) * static_cast<size_t>(k));
-      start = end;
-    }
-    addTapeWork(t, n);
-    if (runs <= 1) break;
-  }
-}
-
 // The first row before `end` whose onTime is after `time`.
 int firstRowAfter(const Tape& t, int64_t time, int end) {
   int lo = 0, hi = end;
@@ -225,12 +195,7 @@ void restoreTapeOrderAfterEdit(Tape& t, int first, int last) {
     most = t.rows[i].onTime > most ? t.rows[i].onTime : most;
   }
   addTapeWork(t, last - first);
-  // The rows before `first` that start no later than every edited row, and
-  // those from `last` on that start no earlier than every edited one, are
-  // where a sort of the whole tape leaves them (the tape was in order before
-  // the edit).
-  sortTapeRows(t, firstRowAfter(t, least, first), firstRowAtOrAfter(t, most, last));
-  if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+  sortRowsInBlocks(t, first, last, least, most);
 }
 
 // ---- jobs over many rows ----
@@ -279,17 +244,227 @@ bool workOnInsertJob(Tape& t, int rows) {
   return true;
 }
 
+// The open job for at most `rows` rows: the rows behind the gap move up in
+// pieces from the back (each piece's target lies behind the next one's
+// source); true when the new rows are in.
+bool workOnOpenJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  const int stop = j.next - j.from + 1 > rows ? j.next - rows + 1 : j.from;
+  const int n = j.next - stop + 1;
+  if (n > 0) std::memmove(&a[stop + j.openCount], &a[stop], sizeof(TapeRow) * static_cast<size_t>(n));
+  addTapeWork(t, n > 0 ? n : 0);
+  j.next = stop - 1;
+  if (j.next >= j.from) return false;
+  for (int i = 0; i < j.openCount; ++i) {
+    TapeRow r = j.openRows[i];
+    r.onTime = clampTapeTime(r.onTime);
+    r.offTime = clampTapeTime(r.offTime);
+    a[j.from + i] = r;
+  }
+  t.rowCount += j.openCount;
+  // Rows that go in before the cursor count as played, as those around them.
+  if (j.from < t.cursor) t.cursor += j.openCount;
+  return true;
+}
+
+bool closeJobTakes(const TapeJob& j, const TapeRow& r) {
+  const bool onChannels = r.channel >= j.lowChannel && r.channel <= j.highChannel;
+  if (j.parity < 0) return onChannels || isGlobalRow(r);
+  const int32_t bar = static_cast<int32_t>(tapeTimeDistance(r.onTime, j.barOrigin) / j.barLength);
+  return isGlobalRow(r) || (onChannels && (bar % 2 != 0) == (j.parity == 1));
+}
+
+// The close job for at most `rows` rows; true when it is done. Once the
+// window is read and nothing went, the rows behind it stay where they are.
+bool workOnCloseJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  int read = j.next, write = j.write;
+  const int end = t.rowCount - read > rows ? read + rows : t.rowCount;
+  for (; read < end; ++read) {
+    if (read >= j.windowEnd && write == read) {
+      read = t.rowCount;
+      break;
+    }
+    if (read == t.cursor) j.cursorAfter = write;
+    if (read < j.windowEnd && closeJobTakes(j, a[read])) continue;
+    a[write++] = a[read];
+  }
+  addTapeWork(t, end - j.next);
+  j.next = read;
+  j.write = write;
+  if (read < t.rowCount) return false;
+  if (write == read) return true;
+  t.cursor = t.cursor >= t.rowCount ? write : j.cursorAfter;
+  t.rowCount = write;
+  return true;
+}
+
+// The save's copy for at most `rows` rows; true when it is made. The rows
+// copied are counted in the block's work when `counted`.
+bool workOnSaveCopy(Tape& t, int rows, bool counted = true) {
+  TapeJob& j = t.job;
+  TapeSaveCopy& c = t.saveCopy;
+  const int n = t.rowCount - j.next > rows ? rows : t.rowCount - j.next;
+  if (n > 0) std::memcpy(&c.rows[j.next], &t.rows[j.next], sizeof(TapeRow) * static_cast<size_t>(n));
+  if (counted) addTapeWork(t, n);
+  j.next += n;
+  if (j.next < t.rowCount) return false;
+  c.rowCount = t.rowCount;
+  c.origin = t.origin;
+  c.samplesPerBar = t.recordedSamplesPerBar;
+  c.request.store(kSaveCopied, std::memory_order_release);
+  return true;
+}
+
+// The sort for at most `rows` rows; true when the rows are in order.
+bool workOnSortJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  const int n = j.sortTo - j.sortFrom;
+  TapeRow* src = j.inScratch ? t.scratch.get() : t.rows.get() + j.sortFrom;
+  TapeRow* dst = j.inScratch ? t.rows.get() + j.sortFrom : t.scratch.get();
+  int left = rows;
+  bool done = false;
+  while (left > 0 && !done) {
+    --left;  // every stage step counts, so that each piece ends
+    switch (j.stage) {
+      case 0:  // the first run's end
+        while (left > 0 && j.mid < n && src[j.mid - 1].onTime <= src[j.mid].onTime) {
+          ++j.mid;
+          --left;
+        }
+        if (j.mid < n && left <= 0) break;
+        if (j.mid >= n) {
+          if (j.start == 0) {
+            // One run: in order. Back from the scratch rows when it is there.
+            if (j.inScratch) {
+              j.stage = 4;
+              j.i = 0;
+            } else {
+              done = true;
+            }
+          } else {
+            j.stage = 3;
+            j.i = j.start;
+          }
+        } else {
+          j.end = j.mid + 1;
+          j.stage = 1;
+        }
+        break;
+      case 1:  // the second run's end
+        while (left > 0 && j.end < n && src[j.end - 1].onTime <= src[j.end].onTime) {
+          ++j.end;
+          --left;
+        }
+        if (j.end < n && left <= 0) break;
+        j.stage = 2;
+        j.i = j.start;
+        j.k = j.mid;
+        j.write = j.start;
+        break;
+      case 2:  // merge; of equal times the first run's row goes first
+        while (left > 0 && (j.i < j.mid || j.k < j.end)) {
+          if (j.k >= j.end || (j.i < j.mid && src[j.i].onTime <= src[j.k].onTime))
+            dst[j.write++] = src[j.i++];
+          else
+            dst[j.write++] = src[j.k++];
+          --left;
+        }
+        if (j.i < j.mid || j.k < j.end) break;
+        j.start = j.end;
+        if (j.start >= n) {
+          j.inScratch = !j.inScratch;
+          std::swap(src, dst);
+          j.start = 0;
+        }
+        j.mid = j.start + 1;
+        j.stage = 0;
+        break;
+      case 3: {  // a last lone run: copied as it is
+        const int m = n - j.i < left ? n - j.i : left;
+        std::memcpy(&dst[j.i], &src[j.i], sizeof(TapeRow) * static_cast<size_t>(m));
+        j.i += m;
+        left -= m;
+        if (j.i < n) break;
+        j.inScratch = !j.inScratch;
+        std::swap(src, dst);
+        j.start = 0;
+        j.mid = 1;
+        j.stage = 0;
+        break;
+      }
+      default: {  // back from the scratch rows
+        const int m = n - j.i < left ? n - j.i : left;
+        std::memcpy(&dst[j.i], &src[j.i], sizeof(TapeRow) * static_cast<size_t>(m));
+        j.i += m;
+        left -= m;
+        done = j.i >= n;
+        break;
+      }
+    }
+  }
+  addTapeWork(t, rows - left);
+  if (!done) return false;
+  if (t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+  return true;
+}
+
+void startSortJob(Tape& t, int from, int to);
+
+// The edit for at most `rows` of work; true when it (and the sort after it)
+// is done.
+bool workOnEditJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  seedRandom(j.randomState);
+  int64_t work = 0;
+  int i = j.next;
+  for (; i < j.windowEnd && work < rows; ++i) {
+    TapeRow& r = t.rows[i];
+    const int64_t before = r.onTime;
+    work += 1 + j.editRow(t, j, r);
+    if (r.onTime != before) j.timeMoved = true;
+    j.least = r.onTime < j.least ? r.onTime : j.least;
+    j.most = r.onTime > j.most ? r.onTime : j.most;
+  }
+  j.randomState = currentRandomState();
+  addTapeWork(t, work);
+  j.next = i;
+  if (i < j.windowEnd) return false;
+  // A run that waits for the job goes on with the draws after it.
+  t.resumeRandomState = j.randomState;
+  if (!j.timeMoved) return true;
+  // The rows before the window that start no later than every edited row,
+  // and those behind it that start no earlier than every edited one, are
+  // where a sort of the whole tape leaves them.
+  const int from = firstRowAfter(t, j.least, j.from);
+  const int to = firstRowAtOrAfter(t, j.most, j.windowEnd);
+  startSortJob(t, from, to);
+  return t.job.kind == kTapeJobNone;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
+  if (j.kind == kTapeJobSort) return workOnSortJob(t, rows);
+  if (j.kind == kTapeJobEdit) return workOnEditJob(t, rows);
+  if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
+  if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
+  if (j.kind == kTapeJobClose) return workOnCloseJob(t, rows);
   TapeRow* a = t.rows.get();
-  if (j.kind == kTapeJobShift || j.phase == 0) {
+  if (j.kind == kTapeJobShift || j.kind == kTapeJobRescale || j.phase == 0) {
     const int end = t.rowCount - j.next > rows ? j.next + rows : t.rowCount;
     if (j.kind == kTapeJobShift) {
       for (int i = j.next; i < end; ++i) {
         a[i].onTime = addTapeTime(a[i].onTime, j.by);
         a[i].offTime = addTapeTime(a[i].offTime, j.by);
+      }
+    } else if (j.kind == kTapeJobRescale) {
+      for (int i = j.next; i < end; ++i) {
+        a[i].onTime = scaledTapeTime(a[i].onTime, j.around, j.ratio);
+        a[i].offTime = scaledTapeTime(a[i].offTime, j.around, j.ratio);
       }
     } else {
       // The rows that stay close up in place, the moving ones go aside;
@@ -317,7 +492,7 @@ bool workOnTapeJob(Tape& t, int rows) {
     addTapeWork(t, end - j.next);
     j.next = end;
     if (end < t.rowCount) return false;
-    if (j.kind == kTapeJobShift) return true;
+    if (j.kind != kTapeJobMerge) return true;
     j.phase = 1;
     j.keptLeft = j.kept - 1;
     j.movedLeft = j.moved - 1;
@@ -347,7 +522,8 @@ bool workOnTapeJob(Tape& t, int rows) {
 
 // A job whose tape changed under it (only a load does that) is dropped.
 bool jobStillApplies(const Tape& t) {
-  return t.rows && t.job.rowCount == t.rowCount &&
+  return t.rows && t.job.rowCount == t.rowCount && (t.job.kind != kTapeJobSaveCopy || t.saveCopy.rows) &&
+         (t.job.kind != kTapeJobSort || t.scratch) && (t.job.kind != kTapeJobEdit || (t.job.editRow && t.job.edit)) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
@@ -417,6 +593,119 @@ void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* pla
   j.next = total - 1;
   j.keptLeft = t.rowCount - 1;
   j.write = t.rowCount + count - 1;
+  continueTapeJob(t);
+}
+
+namespace {
+
+// Turns the pending job (an edit that just ended) into the sort of from ..
+// to - 1, or ends it when there is nothing to sort.
+void startSortJob(Tape& t, int from, int to) {
+  if (to - from < 2 || !t.scratch) {
+    if (t.rowCount > 0 && t.rows[0].onTime < t.origin) t.origin = t.rows[0].onTime;
+    t.job.kind = kTapeJobNone;
+    return;
+  }
+  TapeJob& j = newTapeJob(t, kTapeJobSort);
+  j.sortFrom = from;
+  j.sortTo = to;
+  j.mid = 1;
+}
+
+}  // namespace
+
+void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most) {
+  finishTapeJob(t);
+  if (!t.rows || !t.scratch || last <= first) return;
+  startSortJob(t, firstRowAfter(t, least, first), firstRowAtOrAfter(t, most, last));
+  continueTapeJob(t);
+}
+
+void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
+                      float bar) {
+  finishTapeJob(t);
+  if (!t.rows || !edit || last <= first) return;
+  TapeJob& j = newTapeJob(t, kTapeJobEdit);
+  j.next = first;
+  j.from = first;
+  j.windowEnd = last;
+  j.editRow = edit;
+  j.edit = &ins;
+  j.editBar = bar;
+  j.randomState = currentRandomState();
+  j.least = t.rows[first].onTime;
+  j.most = j.least;
+  continueTapeJob(t);
+}
+
+int64_t scaledTapeTime(int64_t time, int64_t around, double ratio) {
+  return tapeTimeFromDouble(static_cast<double>(around) +
+                            static_cast<double>(tapeTimeDistance(time, around)) * ratio);
+}
+
+void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio) {
+  finishTapeJob(t);
+  if (t.rowCount <= 0 || !t.rows) return;
+  TapeJob& j = newTapeJob(t, kTapeJobRescale);
+  j.around = around;
+  j.ratio = ratio;
+  continueTapeJob(t);
+}
+
+void finishSaveCopy(Tape& t) {
+  if (t.job.kind != kTapeJobSaveCopy) return;
+  if (jobStillApplies(t)) workOnSaveCopy(t, INT_MAX, false);
+  t.job.kind = kTapeJobNone;
+}
+
+void copyTapeForSaveInBlocks(Tape& t) {
+  finishTapeJob(t);
+  if (!t.rows || !t.saveCopy.rows) return;
+  if (t.rowCount < 0) t.rowCount = 0;
+  if (t.rowCount > kTapeRowLimit) t.rowCount = kTapeRowLimit;
+  newTapeJob(t, kTapeJobSaveCopy);
+  continueTapeJob(t);
+}
+
+// Longer blocks than a host hands over (frames are 32-bit counts).
+constexpr int64_t kMaxBlockLength = int64_t{1} << 31;
+
+int64_t wholeTapeJobDelay(const Tape& t) {
+  const int64_t left = kTapeWorkPerBlock - t.workThisBlock;
+  if (t.rowCount <= left || t.blockLength <= 0) return 0;
+  const int64_t later = (t.rowCount - (left > 0 ? left : 0) + kTapeWorkPerBlock - 1) / kTapeWorkPerBlock;
+  return later * (t.blockLength < kMaxBlockLength ? t.blockLength : kMaxBlockLength);
+}
+
+void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k) {
+  finishTapeJob(t);
+  if (k <= 0 || !t.rows) return;
+  if (k > 16) k = 16;
+  if (at < 0) at = 0;
+  if (at > t.rowCount) at = t.rowCount;
+  TapeJob& j = newTapeJob(t, kTapeJobOpen);
+  j.from = at;
+  j.next = t.rowCount - 1;
+  j.openCount = k;
+  for (int i = 0; i < k; ++i) j.openRows[i] = rows[i];
+  continueTapeJob(t);
+}
+
+void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
+                        int64_t barLength, int64_t barOrigin) {
+  finishTapeJob(t);
+  if (!t.rows || from < 0 || from >= windowEnd || from >= t.rowCount) return;
+  if (parity >= 0 && barLength < 1) return;
+  TapeJob& j = newTapeJob(t, kTapeJobClose);
+  j.next = from;
+  j.write = from;
+  j.windowEnd = windowEnd;
+  j.lowChannel = lowChannel;
+  j.highChannel = highChannel;
+  j.parity = parity;
+  j.barLength = barLength;
+  j.barOrigin = barOrigin;
+  j.cursorAfter = t.cursor;
   continueTapeJob(t);
 }
 

@@ -25,10 +25,11 @@ int64_t clampTime(double v) {
 }
 
 // trunc(x * P) samples, the product in single precision.
-int64_t barsToSamples(const ProgramStep& s, float bars) {
-  const float product = bars * s.bar;
+int64_t barsToSamplesAt(float bar, float bars) {
+  const float product = bars * bar;
   return std::isfinite(product) ? clampTime(static_cast<double>(product)) : 0;
 }
+int64_t barsToSamples(const ProgramStep& s, float bars) { return barsToSamplesAt(s.bar, bars); }
 
 int64_t at(const ProgramStep& s, float bars) {
   return clampTime(static_cast<double>(s.anchorTime) + static_cast<double>(barsToSamples(s, bars)));
@@ -59,11 +60,18 @@ struct Window {
   int first;
   int last;  // one past
 };
-Window window(const Tape& t, int64_t start, int64_t end, bool inclusive) {
+// The window found by its bounds alone (the rows are in time order).
+Window windowBounds(const Tape& t, int64_t start, int64_t end, bool inclusive) {
   Window w{firstRowAtOrAfter(t, start), 0};
   w.last = w.first;
-  while (w.last < t.rowCount && (inclusive ? t.rows[w.last].onTime <= end : t.rows[w.last].onTime < end))
-    ++w.last;
+  if (w.first < t.rowCount && (inclusive ? end >= start : end > start))
+    w.last = inclusive && end >= kTapeTimeLimit ? t.rowCount
+                                                : firstRowAtOrAfter(t, inclusive ? end + 1 : end, w.first);
+  return w;
+}
+// The window of an instruction that goes through its rows in this step.
+Window window(const Tape& t, int64_t start, int64_t end, bool inclusive) {
+  const Window w = windowBounds(t, start, end, inclusive);
   addTapeWork(const_cast<Tape&>(t), w.last - w.first);
   return w;
 }
@@ -157,31 +165,10 @@ void del(ProgramStep& s, int parity) {
   if (parity >= 0 && noBar(s)) return;
   const SequencerInstruction& ins = s.ins;
   const int64_t start = at(s, ins.floatArgs[0]), end = at(s, ins.floatArgs[1]);
-  // One pass: the rows that stay move down over the deleted ones.
+  // One pass, as a job: the rows that stay move down over the deleted ones.
   const int first = firstRowAtOrAfter(t, start);
-  int write = first;
-  int read = first;
-  int cursor = t.cursor;  // follows its row, or the next row that stays
-  for (; read < t.rowCount && t.rows[read].onTime < end; ++read) {
-    if (read == t.cursor) cursor = write;
-    const TapeRow& r = t.rows[read];
-    bool gone;
-    if (parity < 0) {
-      gone = passesChannelFilter(ins, r);
-    } else {
-      const int32_t barNumber = static_cast<int32_t>(tapeTimeDistance(r.onTime, t.origin) / s.wholeBar);
-      gone = isGlobalRow(r) || (inRange(ins, r) && (barNumber % 2 != 0) == (parity == 1));
-    }
-    if (!gone) t.rows[write++] = r;
-  }
-  addTapeWork(t, read - first);
-  if (write != read) {
-    // The cursor keeps its row: deleted rows before it leave it earlier.
-    t.cursor = t.cursor >= read ? t.cursor - (read - write) : cursor;
-    std::memmove(&t.rows[write], &t.rows[read], sizeof(TapeRow) * static_cast<size_t>(t.rowCount - read));
-    t.rowCount -= read - write;
-    addTapeWork(t, t.rowCount - write);
-  }
+  const int windowEnd = first < t.rowCount ? firstRowAtOrAfter(t, end, first) : first;
+  deleteRowsInBlocks(t, first, windowEnd, ins.lowChannel, ins.highChannel, parity, s.wholeBar, t.origin);
 }
 
 void stretch(ProgramStep& s, bool doubling) {
@@ -218,7 +205,7 @@ void addRows(ProgramStep& s, const TapeRow& model, int lowChannel, int highChann
   const int pos = firstRowAtOrAfter(t, model.onTime);
   if (pos == 0 || t.rowCount == 0 || model.onTime < t.origin) t.origin = model.onTime;
   // All channels' rows go in with one move of the rows behind them.
-  TapeRow rows[16];
+  TapeRow rows[16]{};
   int k = 0;
   for (int ch = lowChannel; ch <= highChannel && k < 16; ++ch) {
     if (t.rowCount + k >= kTapeRowLimit) break;
@@ -226,7 +213,7 @@ void addRows(ProgramStep& s, const TapeRow& model, int lowChannel, int highChann
     rows[k].channel = ch;
     ++k;
   }
-  insertTapeRows(t, pos, rows, k);
+  insertTapeRowsInBlocks(t, pos, rows, k);
   if (k < highChannel - lowChannel + 1) tapeFull(p);
 }
 
@@ -251,138 +238,144 @@ void addMcc(ProgramStep& s) {
 
 bool chance(const SequencerInstruction& ins) { return randomFraction() <= ins.probability; }
 
-// The rows of a window that each draw their chance: a draw costs as much as
-// moving a few rows.
-void chargeDraws(Tape& t, const Window& w) { addTapeWork(t, kTapeWorkPerDraw * int64_t{w.last - w.first}); }
 
 bool inMccRange(const TapeRow& r, float low, float high) {
   return r.code >= 1000.0f + low && r.code <= 1000.0f + high;
 }
 
+// The row edits of SET, SETMCC, MOD, MODMCC, QUANTIZE and QUANTIZEMCC, run
+// as a job over the window's rows (editRowsInBlocks): each draws the row's
+// chance, then edits it when it passes; they return the work besides the
+// row itself.
+int64_t setNoteRow(Tape&, const TapeJob& j, TapeRow& r) {
+  const SequencerInstruction& ins = *j.edit;
+  const float* f = ins.floatArgs;
+  if (!chance(ins) || !inRange(ins, r) || !isNote(r)) return kTapeWorkPerDraw;
+  if (f[1] >= 0.0f) r.code = f[1];
+  if (f[2] >= 0.0f)
+    r.offTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamplesAt(j.editBar, f[2])));
+  if (f[3] >= 0.0f) r.value = f[3];
+  if (f[4] >= 0.0f) r.offVelocity = f[4];
+  return kTapeWorkPerDraw;
+}
+
+int64_t setMccRow(Tape&, const TapeJob& j, TapeRow& r) {
+  const SequencerInstruction& ins = *j.edit;
+  const float* f = ins.floatArgs;
+  if (chance(ins) && passesChannelFilter(ins, r) && inMccRange(r, f[1], f[3])) r.value = f[2];
+  return kTapeWorkPerDraw;
+}
+
 void set(ProgramStep& s, bool mcc) {
   Tape& t = s.p.tape;
-  const SequencerInstruction& ins = s.ins;
-  const float* f = ins.floatArgs;
-  const Window w = window(t, at(s, f[0]), at(s, f[5]), false);
-  chargeDraws(t, w);
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!chance(ins)) continue;
-    if (mcc) {
-      if (passesChannelFilter(ins, r) && inMccRange(r, f[1], f[3])) r.value = f[2];
-      continue;
-    }
-    if (!inRange(ins, r) || !isNote(r)) continue;
-    if (f[1] >= 0.0f) r.code = f[1];
-    if (f[2] >= 0.0f)
-      r.offTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamples(s, f[2])));
-    if (f[3] >= 0.0f) r.value = f[3];
-    if (f[4] >= 0.0f) r.offVelocity = f[4];
-  }
+  const float* f = s.ins.floatArgs;
+  const Window w = windowBounds(t, at(s, f[0]), at(s, f[5]), false);
+  editRowsInBlocks(t, w.first, w.last, mcc ? setMccRow : setNoteRow, s.ins, s.bar);
 }
 
 float limit128(float v) { return v < 0.0f ? 0.0f : (v > 128.0f ? 128.0f : v); }
 
+int64_t modRow(Tape& t, const TapeJob& j, TapeRow& r) {
+  const SequencerInstruction& ins = *j.edit;
+  const float* f = ins.floatArgs;
+  if (!chance(ins) || !inRange(ins, r) || !isNote(r)) return kTapeWorkPerDraw;
+  const float dt = f[2] + (f[3] - f[2]) * randomFraction();
+  const float dl = f[4] + (f[5] - f[4]) * randomFraction();
+  const float dk = f[6] + (f[7] - f[6]) * randomFraction();
+  const float dv = f[8] + (f[9] - f[8]) * randomFraction();
+  const float dr = f[10] + (f[11] - f[10]) * randomFraction();
+  r.code = limit128(r.code + dk);
+  r.value = limit128(r.value + dv);
+  r.offVelocity = limit128(r.offVelocity + dr);
+  r.onTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamplesAt(j.editBar, dt)));
+  r.offTime =
+      clampTime(static_cast<double>(r.offTime) + static_cast<double>(barsToSamplesAt(j.editBar, dt + dl)));
+  if (r.onTime < t.origin) t.origin = r.onTime;
+  return 6 * kTapeWorkPerDraw;
+}
+
 void mod(ProgramStep& s) {
   Tape& t = s.p.tape;
-  const SequencerInstruction& ins = s.ins;
-  const float* f = ins.floatArgs;
-  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
-  chargeDraws(t, w);
-  bool moved = false;
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!chance(ins) || !inRange(ins, r) || !isNote(r)) continue;
-    const float dt = f[2] + (f[3] - f[2]) * randomFraction();
-    const float dl = f[4] + (f[5] - f[4]) * randomFraction();
-    const float dk = f[6] + (f[7] - f[6]) * randomFraction();
-    const float dv = f[8] + (f[9] - f[8]) * randomFraction();
-    const float dr = f[10] + (f[11] - f[10]) * randomFraction();
-    addTapeWork(t, 5 * kTapeWorkPerDraw);
-    r.code = limit128(r.code + dk);
-    r.value = limit128(r.value + dv);
-    r.offVelocity = limit128(r.offVelocity + dr);
-    r.onTime = clampTime(static_cast<double>(r.onTime) + static_cast<double>(barsToSamples(s, dt)));
-    r.offTime = clampTime(static_cast<double>(r.offTime) + static_cast<double>(barsToSamples(s, dt + dl)));
-    if (r.onTime < t.origin) t.origin = r.onTime;
-    if (std::fabs(dt) > 0.0001f) moved = true;
-  }
-  if (moved) restoreTapeOrderAfterEdit(t, w.first, w.last);
-}
-
-// MODMCC and QUANTIZEMCC: `edit` changes the controller rows of the
-// inclusive window f[0] .. f[1] (bars) that win their chance, pass the
-// channel filter and lie in the MCC range f[2] .. f[3].
-template <typename Edit>
-void editControllersInWindow(ProgramStep& s, Edit edit) {
-  Tape& t = s.p.tape;
-  const SequencerInstruction& ins = s.ins;
-  const float* f = ins.floatArgs;
-  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
-  chargeDraws(t, w);
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (chance(ins) && passesChannelFilter(ins, r) && inMccRange(r, f[2], f[3])) edit(r);
-  }
-}
-
-void modMcc(ProgramStep& s) {
   const float* f = s.ins.floatArgs;
-  editControllersInWindow(s, [f](TapeRow& r) { r.value += f[4] + (f[5] - f[4]) * randomFraction(); });
+  const Window w = windowBounds(t, at(s, f[0]), at(s, f[1]), true);
+  editRowsInBlocks(t, w.first, w.last, modRow, s.ins, s.bar);
 }
+
+// MODMCC and QUANTIZEMCC change the controller rows of the inclusive
+// window f[0] .. f[1] (bars) that win their chance, pass the channel filter
+// and lie in the MCC range f[2] .. f[3].
+bool controllerRowPasses(const SequencerInstruction& ins, const TapeRow& r) {
+  const float* f = ins.floatArgs;
+  return chance(ins) && passesChannelFilter(ins, r) && inMccRange(r, f[2], f[3]);
+}
+
+int64_t modMccRow(Tape&, const TapeJob& j, TapeRow& r) {
+  const float* f = j.edit->floatArgs;
+  if (!controllerRowPasses(*j.edit, r)) return kTapeWorkPerDraw;
+  r.value += f[4] + (f[5] - f[4]) * randomFraction();
+  return 2 * kTapeWorkPerDraw;
+}
+
+void editControllersInWindow(ProgramStep& s, TapeRowEdit edit) {
+  Tape& t = s.p.tape;
+  const float* f = s.ins.floatArgs;
+  const Window w = windowBounds(t, at(s, f[0]), at(s, f[1]), true);
+  editRowsInBlocks(t, w.first, w.last, edit, s.ins, s.bar);
+}
+
+void modMcc(ProgramStep& s) { editControllersInWindow(s, modMccRow); }
 
 // The number of samples in one grid step of `divisions` per bar; 0 when the
 // grid is finer than a sample (the grid is then not applied).
-int64_t gridStep(const ProgramStep& s, float divisions) {
-  const float g = s.bar / divisions;
+int64_t gridStep(float bar, float divisions) {
+  const float g = bar / divisions;
   return std::isfinite(g) && g >= 1.0f ? clampTime(static_cast<double>(g)) : 0;
+}
+
+int64_t quantizeRow(Tape& t, const TapeJob& j, TapeRow& r) {
+  const SequencerInstruction& ins = *j.edit;
+  const float* f = ins.floatArgs;
+  const float strength = f[5];
+  if (!chance(ins) || !inRange(ins, r) || !isNote(r)) return kTapeWorkPerDraw;
+  if (f[2] > 0.01f) {
+    if (const int64_t g = gridStep(j.editBar, f[2])) {
+      const float steps = std::trunc(static_cast<float>(r.onTime - t.origin) / static_cast<float>(g) + 0.5f);
+      const int64_t q =
+          clampTime(static_cast<double>(t.origin) + static_cast<double>(steps) * static_cast<double>(g));
+      r.onTime =
+          clampTime((1.0 - strength) * static_cast<double>(r.onTime) + strength * static_cast<double>(q));
+      if (q < t.origin) t.origin = q;
+    }
+  }
+  if (f[3] > 0.01f) {
+    if (const int64_t g = gridStep(j.editBar, f[3])) {
+      int64_t l = r.offTime - r.onTime - 1;
+      if (l < 1) l = 1;
+      const int64_t L = l - (l % g) + g;
+      r.offTime =
+          clampTime(static_cast<double>(r.onTime) + std::trunc((1.0 - strength) * static_cast<double>(l) +
+                                                               strength * static_cast<double>(L)));
+    }
+  }
+  if (f[4] > 0.01f) r.code = std::trunc(r.code / f[4] + 0.5f) * f[4] * strength + (1.0f - strength) * r.code;
+  return kTapeWorkPerDraw;
 }
 
 void quantize(ProgramStep& s) {
   Tape& t = s.p.tape;
-  const SequencerInstruction& ins = s.ins;
-  const float* f = ins.floatArgs;
-  const float strength = f[5];
-  const Window w = window(t, at(s, f[0]), at(s, f[1]), true);
-  chargeDraws(t, w);
-  bool moved = false;
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!chance(ins) || !inRange(ins, r) || !isNote(r)) continue;
-    if (f[2] > 0.01f) {
-      if (const int64_t g = gridStep(s, f[2])) {
-        const float steps =
-            std::trunc(static_cast<float>(r.onTime - t.origin) / static_cast<float>(g) + 0.5f);
-        const int64_t q =
-            clampTime(static_cast<double>(t.origin) + static_cast<double>(steps) * static_cast<double>(g));
-        r.onTime =
-            clampTime((1.0 - strength) * static_cast<double>(r.onTime) + strength * static_cast<double>(q));
-        if (q < t.origin) t.origin = q;
-        moved = true;
-      }
-    }
-    if (f[3] > 0.01f) {
-      if (const int64_t g = gridStep(s, f[3])) {
-        int64_t l = r.offTime - r.onTime - 1;
-        if (l < 1) l = 1;
-        const int64_t L = l - (l % g) + g;
-        r.offTime =
-            clampTime(static_cast<double>(r.onTime) + std::trunc((1.0 - strength) * static_cast<double>(l) +
-                                                                 strength * static_cast<double>(L)));
-      }
-    }
-    if (f[4] > 0.01f)
-      r.code = std::trunc(r.code / f[4] + 0.5f) * f[4] * strength + (1.0f - strength) * r.code;
-  }
-  if (moved) restoreTapeOrderAfterEdit(t, w.first, w.last);
+  const float* f = s.ins.floatArgs;
+  const Window w = windowBounds(t, at(s, f[0]), at(s, f[1]), true);
+  editRowsInBlocks(t, w.first, w.last, quantizeRow, s.ins, s.bar);
 }
 
-void quantizeMcc(ProgramStep& s) {
-  const float* f = s.ins.floatArgs;
-  editControllersInWindow(s, [f](TapeRow& r) {
-    if (f[4] > 0.00001f) r.value = std::trunc(r.value / f[4] + 0.5f) * f[4] * f[5] + r.value * (1.0f - f[5]);
-  });
+int64_t quantizeMccRow(Tape&, const TapeJob& j, TapeRow& r) {
+  const float* f = j.edit->floatArgs;
+  if (controllerRowPasses(*j.edit, r) && f[4] > 0.00001f)
+    r.value = std::trunc(r.value / f[4] + 0.5f) * f[4] * f[5] + r.value * (1.0f - f[5]);
+  return kTapeWorkPerDraw;
 }
+
+void quantizeMcc(ProgramStep& s) { editControllersInWindow(s, quantizeMccRow); }
 
 bool roomFor(Tape& t, Plugin& p, double rows) {
   if (static_cast<double>(t.rowCount) < 524285.0 - rows) return true;

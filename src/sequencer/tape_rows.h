@@ -62,7 +62,8 @@ void deleteTapeRows(Tape& t, const int* sorted, int n);
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit changed the times of the
 // rows first .. last - 1 (stable; lowers `origin` to the first row when that
-// lies before it). The sort keeps to the rows among which they now lie.
+// lies before it), as a job. The sort keeps to the rows among which they now
+// lie.
 void restoreTapeOrderAfterEdit(Tape& t, int first, int last);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
@@ -81,6 +82,39 @@ void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int high
 // rows must stay where they are until the job is done. The cursor ends on
 // the first new row.
 void insertSortedRowsInBlocks(Tape& t, const TapeRow* sorted, const int32_t* place, int total, int count);
+// As a job: inserts k (at most 16) rows at index at, as insertTapeRows.
+void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k);
+// As a job: deletes the rows of from .. windowEnd - 1 that pass the channel
+// range lowChannel .. highChannel or are global (parity < 0), or that are
+// global or on the range in the odd (parity 1) or even (parity 0) bars of
+// barLength samples counted from barOrigin. The cursor keeps its row, or
+// goes to the next row that stays.
+void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
+                        int64_t barLength, int64_t barOrigin);
+// As a job: puts the rows back in time order after an edit changed the
+// times of the rows first .. last - 1, whose onTimes now lie in least ..
+// most (as restoreTapeOrderAfterEdit).
+void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most);
+// As a job: `edit` edits each row of first .. last - 1 in turn (the
+// instruction `ins` and the bar length `bar` in the job), drawing from the
+// calling thread's generator as it goes on; rows whose time moved are then
+// put back in order. The instruction must stay where it is until the job is
+// done.
+void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
+                      float bar);
+// As a job: scales every row's times by `ratio` around `around`.
+void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio);
+// A row's time scaled by `ratio` around `around`, within the tape's range.
+int64_t scaledTapeTime(int64_t time, int64_t around, double ratio);
+// As a job: copies the rows for the save that asked for them (saveCopy),
+// then marks the copy made.
+void copyTapeForSaveInBlocks(Tape& t);
+// A thread that holds the render off makes the rest of a pending save copy
+// (not counted in the audio thread's block work).
+void finishSaveCopy(Tape& t);
+// Samples from the current block start to the start of the block in which a
+// job over every row, started now, ends (0 when it ends in this block).
+int64_t wholeTapeJobDelay(const Tape& t);
 // Goes on with the pending job within the block's work; true when none is
 // left.
 bool continueTapeJob(Tape& t);

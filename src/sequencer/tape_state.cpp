@@ -31,7 +31,6 @@ constexpr size_t kRowSize = 32;
 static_assert(sizeof(TapeRow) == kRowSize);
 constexpr int kSaveWaitMs = 100;
 
-enum SaveRequest : int32_t { kSaveIdle = 0, kSaveAsked = 1, kSaveCopied = 2, kSaveCopying = 3 };
 
 struct Header {
   char magic[4];
@@ -72,14 +71,16 @@ void copyTapeForSave(Plugin& p) {
   TapeSaveCopy& c = t.saveCopy;
   int32_t asked = kSaveAsked;
   if (!c.request.compare_exchange_strong(asked, kSaveCopying, std::memory_order_acq_rel)) return;
-  finishTapeJob(t);
-  const int32_t n = !t.rows ? 0 : (t.rowCount < 0 ? 0 : (t.rowCount > kTapeRowLimit ? kTapeRowLimit : t.rowCount));
-  if (n > 0) std::memcpy(c.rows.get(), t.rows.get(), kRowSize * static_cast<size_t>(n));
-  addTapeWork(t, n);
-  c.rowCount = n;
-  c.origin = t.origin;
-  c.samplesPerBar = t.recordedSamplesPerBar;
-  c.request.store(kSaveCopied, std::memory_order_release);
+  if (!t.rows || t.rowCount <= 0) {
+    c.rowCount = 0;
+    c.origin = t.origin;
+    c.samplesPerBar = t.recordedSamplesPerBar;
+    c.request.store(kSaveCopied, std::memory_order_release);
+    return;
+  }
+  // A big tape is copied over several blocks, each within its work; the
+  // tape goes on playing meanwhile (that changes no row).
+  copyTapeForSaveInBlocks(t);
 }
 
 void saveTapeRows(Plugin& p, std::vector<char>& out) {
@@ -98,15 +99,20 @@ void saveTapeRows(Plugin& p, std::vector<char>& out) {
     if (c.request.load(std::memory_order_acquire) == kSaveCopied) break;
     platform::sleepMs(1);
   }
-  int32_t asked = kSaveAsked;
-  if (c.request.compare_exchange_strong(asked, kSaveIdle, std::memory_order_acq_rel)) {
-    // No block came: the render is held off for the copy.
+  if (c.request.load(std::memory_order_acquire) != kSaveCopied) {
+    // No block came, or the copy (or a job before it) is not done yet: the
+    // render is held off, and what is left is done here. A copy that a load
+    // dropped, or a request no block took, reads the rows here.
     const bool wasHeld = holdRender(p);
-    appendDirect(p, out);
+    finishSaveCopy(t);
+    if (c.request.load(std::memory_order_acquire) != kSaveCopied) {
+      c.request.store(kSaveIdle, std::memory_order_release);
+      appendDirect(p, out);
+      releaseRender(p, wasHeld);
+      return;
+    }
     releaseRender(p, wasHeld);
-    return;
   }
-  while (c.request.load(std::memory_order_acquire) != kSaveCopied) platform::sleepMs(1);
   appendBlock(out, c.rows.get(), c.rowCount, c.origin, c.samplesPerBar);
   c.request.store(kSaveIdle, std::memory_order_release);
 }

@@ -21,6 +21,10 @@ namespace velostrin::test {
 namespace {
 
 constexpr int64_t kHostileBar = 96000;
+// What a block's work may pass its budget by: the step that spent it (its
+// own rows, such as a bar's rows that APPEND copies) and the last piece of
+// the job it started; never a move of the whole tape.
+constexpr int64_t kStepOverrun = 8192;
 
 class HostileProgramTest : public SequencerFixture {
  protected:
@@ -43,6 +47,20 @@ class HostileProgramTest : public SequencerFixture {
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.on < b.on; });
     setTape(rows, 0);
     tape().cursor = 2;
+  }
+
+  // `size` notes, one every 48 samples on channels 0..15, all played and
+  // the tape's end passed.
+  void fillPlayedTape(int size) {
+    Tape& t = tape();
+    const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kHostileBar;
+    for (int i = 0; i < size; ++i) {
+      const int64_t time = first + int64_t{48} * i;
+      t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
+    }
+    t.rowCount = size;
+    t.origin = first;
+    t.cursor = size;
   }
 
   void checkTape(const std::string& where) {
@@ -179,16 +197,7 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
   for (const int size : {1000, 200000, kTapeFileLimit - 1}) {
     for (const auto& [name, program] : wholeTapePrograms()) {
       const std::string where = name + ", " + std::to_string(size) + " rows";
-      const int64_t now = plugin().samplepos;
-      // One row every 48 samples on channels 0..15, the tape's end passed.
-      const int64_t first = now - int64_t{48} * size - 4 * kHostileBar;
-      for (int i = 0; i < size; ++i) {
-        const int64_t time = first + int64_t{48} * i;
-        t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
-      }
-      t.rowCount = size;
-      t.origin = first;
-      t.cursor = size;
+      fillPlayedTape(size);
       for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
       prog.instructionCount = static_cast<int>(program.size());
       prog.stepBudget = 100000;
@@ -197,14 +206,11 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
       // Blocks until the run has made a few steps (a step whose shift or
       // merge of the whole tape takes several blocks goes on in them).
       const bool resets = program[1].opcode == kSeqReset;
-      for (int block = 0; block < 40 && (block < 4 || (!resets && prog.stepCounter <= 2)); ++block) {
+      for (int block = 0; block < 400 && (block < 4 || (!resets && prog.stepCounter <= 2)); ++block) {
         const auto began = std::chrono::steady_clock::now();
         render();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        // The budget, plus the one step that spent it: an insertion or
-        // deletion at the tape's start moves every row.
-        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + int64_t{kMaxTapeRows} + 8192)
-            << where << ", block " << block;
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + kStepOverrun) << where << ", block " << block;
         EXPECT_LT(seconds, 5.0) << where << ", block " << block;
         // Between the blocks of a shift or merge the rows wait half moved.
         if (t.job.kind == kTapeJobNone) checkTape(where);
@@ -225,6 +231,113 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
     }
   }
   prog.stepBudget = kDefaultStepBudget;
+}
+
+// A player run whose steps go on over several blocks (the block's work
+// spent, the tape half moved between them) leaves the same tape as the same
+// run made at once: the same rows in the same order, the cursor on the same
+// row, only the whole tape shifted to where the run's end puts it.
+TEST_F(HostileProgramTest, ARunSplitOverBlocksLeavesTheTapeARunAtOnceLeaves) {
+  SequencerProgram& prog = plugin().sequencerProgram;
+  Tape& t = tape();
+  constexpr int kSize = 200000;
+  struct Result {
+    std::vector<Row> rows;  // times from the first row's
+    int cursor;
+  };
+  auto run = [&](const std::vector<SequencerInstruction>& program, bool immediate, const std::string& where) {
+    fillPlayedTape(kSize);
+    t.resumeSlot = -1;
+    t.tidyAfterJob = false;
+    for (size_t i = 0; i < program.size(); ++i) prog.instructions[i] = program[i];
+    prog.instructionCount = static_cast<int>(program.size());
+    prog.stepBudget = 9;
+    prog.stepCounter = 0;
+    int blocks = 0;
+    {
+      AudioCallbackScope scope(plugin());
+      int steps = 0;
+      t.workThisBlock = 0;
+      runSequencerProgram(plugin(), immediate, 0, prog.instructionCount, steps);
+      // The blocks that follow, as the player makes them: the job goes on,
+      // then the run, each within the block's work.
+      while (!immediate && (t.job.kind != kTapeJobNone || t.tidyAfterJob || t.resumeSlot >= 0) && blocks < 1000) {
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + kStepOverrun) << where << ", block " << blocks;
+        ++blocks;
+        t.workThisBlock = 0;
+        if (settleTapeJob(plugin()) && t.resumeSlot >= 0) {
+          steps = 0;
+          resumeSequencerProgram(plugin(), steps);
+        }
+      }
+    }
+    Result r{rows(), t.cursor};
+    for (Row& row : r.rows) {
+      row.on -= t.rows[0].onTime;
+      row.off -= t.rows[0].onTime;
+    }
+    return r;
+  };
+  for (const auto& [name, program] : wholeTapePrograms()) {
+    if (program[1].opcode == kSeqReset) continue;  // RESET puts the rows where the block starts
+    const Result atOnce = run(program, true, name + ", at once");
+    const Result inBlocks = run(program, false, name + ", in blocks");
+    ASSERT_EQ(atOnce.rows.size(), inBlocks.rows.size()) << name;
+    EXPECT_EQ(atOnce.cursor, inBlocks.cursor) << name;
+    for (size_t i = 0; i < atOnce.rows.size(); ++i) ASSERT_EQ(atOnce.rows[i], inBlocks.rows[i]) << name << " row " << i;
+  }
+  t.rowCount = 0;
+  t.cursor = 0;
+  prog.instructionCount = 0;
+  prog.stepBudget = kDefaultStepBudget;
+}
+
+// A tempo change on a full tape rescales its rows over several blocks; a
+// REWIND and a LIVE the host writes meanwhile wait for it and then both take
+// effect, in that order, their move of the rows again over several blocks.
+// Every block stays within its work, and once the tape plays again no row
+// lies in the past.
+TEST_F(HostileProgramTest, ATempoChangeAndStatusWritesOnAFullTapeStayWithinEachBlock) {
+  Tape& t = tape();
+  constexpr int kSize = kTapeFileLimit - 1;
+  const int64_t now = plugin().samplepos;
+  for (int i = 0; i < kSize; ++i) {
+    const int64_t time = now + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time, 1007.0f, i % 16, static_cast<float>(i % 128), 0.0f};
+  }
+  t.rowCount = kSize;
+  t.origin = now;
+  t.cursor = 0;
+  TapeHandoff& h = t.handoff;
+  auto settle = [&](const std::string& where) {
+    int blocks = 0;
+    do {
+      render();
+      EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + kStepOverrun) << where << ", block " << blocks;
+    } while ((t.job.kind != kTapeJobNone || h.statusWriteIndex.load() != h.statusReadIndex.load()) &&
+             ++blocks < 100);
+    EXPECT_EQ(t.job.kind, kTapeJobNone) << where;
+    return blocks;
+  };
+  hostSetsStatus(kSequencerLive);
+  EXPECT_GE(settle("start"), 2);
+  for (int i = 0; i < 8; ++i) render();
+  ASSERT_GT(t.cursor, 0);
+  setHostTime(60.0, 4, 4, false, 0.0);  // the bar twice as long
+  render();
+  ASSERT_NE(t.job.kind, kTapeJobNone) << "the rescale should go on over several blocks";
+  hostSetsStatus(kSequencerRewind);
+  hostSetsStatus(kSequencerLive);
+  settle("rescale, REWIND and LIVE");
+  EXPECT_EQ(t.status.load(), kSequencerLive);
+  EXPECT_EQ(t.cursor, 0) << "the REWIND was lost";
+  ASSERT_EQ(t.rowCount, kSize);
+  EXPECT_GT(t.rows[0].onTime, plugin().samplepos) << "the first row would play late";
+  for (int i = 1; i < kSize; ++i) ASSERT_EQ(t.rows[i].onTime - t.rows[i - 1].onTime, 96) << i;
+  t.rowCount = 0;
+  t.cursor = 0;
+  hostSetsStatus(kSequencerRewind);
+  render();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -178,6 +179,53 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
     r.off += moved;
   }
   EXPECT_EQ(kept, before);
+}
+
+// The host saves its project from its own thread while the audio thread
+// plays a full tape: the audio thread copies the rows over several blocks,
+// each within its work, and the saved state holds every row.
+TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) {
+  setHostTime(120.0, 4, 4, false, 0.0);
+  loadSequencer();
+  render();
+  Tape& t = tape();
+  constexpr int kSize = kTapeRowLimit;
+  const int64_t now = plugin().samplepos;
+  for (int i = 0; i < kSize; ++i) {
+    const int64_t time = now + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), i % 16, 100.0f, 0.0f};
+  }
+  t.rowCount = kSize;
+  t.origin = now;
+  t.cursor = 0;
+  std::atomic<bool> done{false};
+  int64_t worstWork = 0;
+  std::thread audio([&] {
+    while (!done) {
+      render();
+      if (t.workThisBlock > worstWork) worstWork = t.workThisBlock;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  void* data = nullptr;
+  const vst::VstIntPtr size = effect_->dispatcher(effect_, vst::effGetChunk, 0, 0, &data, 0.0f);
+  done = true;
+  audio.join();
+  constexpr size_t kRecord = 21144;
+  ASSERT_GT(static_cast<size_t>(size), kRecord);
+  const char* block = static_cast<const char*>(data) + kRecord;
+  const char* why = nullptr;
+  ASSERT_TRUE(checkSavedTapeRows(block, static_cast<size_t>(size) - kRecord, &why)) << why;
+  EXPECT_LE(worstWork, kTapeWorkPerBlock + 8192);
+  int32_t count = 0;
+  std::memcpy(&count, block + 8, sizeof count);
+  ASSERT_EQ(count, kSize);
+  for (int i = 0; i < kSize; i += 997) {
+    TapeRow r;
+    std::memcpy(&r, block + 32 + sizeof(TapeRow) * static_cast<size_t>(i), sizeof r);
+    ASSERT_EQ(r.onTime, t.rows[i].onTime) << i;
+    ASSERT_EQ(r.code, t.rows[i].code) << i;
+  }
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
        {tapeInstruction(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop}},
       {"MOVE 1,1; RESET; GOTO 0",
        {tapeInstruction(kSeqMove, 0, {}, {1, 1}), tapeInstruction(kSeqReset, 0, {}), loop}},
+      // Windows of 300 bars hold every row of a full tape (one row every 48
+      // samples at 96000 samples a bar is 262 bars).
+      {"MOD0 0,300 moving every note by up to half a bar either way; GOTO 0",
+       {tapeInstruction(kSeqMod, 1, {0, 300, -0.5f, 0.5f, 0, 0, -1, 1, 0, 0, 0, 0}, {}, 0, 15), loop}},
+      {"QUANTIZE0 0,300 to eighths, half strength; GOTO 0",
+       {tapeInstruction(kSeqQuantize, 1, {0, 300, 8, 0, 0, 0.5f}, {}, 0, 15), loop}},
+      {"SET0 0,300; SETMCC0 0,300; MODMCC0 0,300; QUANTIZEMCC0 0,300; GOTO 0",
+       {tapeInstruction(kSeqSet, 1, {0, 60, -1, 90, -1, 300}, {}, 0, 15),
+        tapeInstruction(kSeqSetMcc, 1, {0, 0, 64, 1000, 0, 300}, {}, 0, 15),
+        tapeInstruction(kSeqModMcc, 1, {0, 300, 0, 1000, -1, 1}, {}, 0, 15),
+        tapeInstruction(kSeqQuantizeMcc, 1, {0, 300, 0, 1000, 4, 1}, {}, 0, 15), loop}},
   };
 }
 
