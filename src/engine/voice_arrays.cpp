@@ -78,11 +78,17 @@ void VoiceArrayStore::prepare(int operations, int slots, int sets) {
 }
 
 int VoiceArrayStore::setIndexOf(const Operation* ops) const {
-  if (!operations_ || !ops || ops < operations_) return -1;
-  const ptrdiff_t offset = ops - operations_;
-  if (offset % operationCapacity_ != 0) return -1;
-  const ptrdiff_t index = offset / operationCapacity_;
-  return index < setCount_ ? static_cast<int>(index) : -1;
+  // Compared as addresses: a heap array lies anywhere, and subtracting
+  // pointers into different arrays would give a meaningless (even negative)
+  // count of operations.
+  if (!operations_ || !ops || operationCapacity_ <= 0) return -1;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(operations_);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(ops);
+  const uintptr_t setBytes = static_cast<uintptr_t>(operationCapacity_) * sizeof(Operation);
+  if (address < first || address - first >= setBytes * static_cast<uintptr_t>(setCount_)) return -1;
+  const uintptr_t offset = address - first;
+  if (offset % setBytes != 0) return -1;
+  return static_cast<int>(offset / setBytes);
 }
 
 bool VoiceArrayStore::owns(const Operation* ops) const { return setIndexOf(ops) >= 0; }

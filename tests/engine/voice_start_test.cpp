@@ -4,6 +4,7 @@
 // start takes, from the load's store and never from the heap on the audio
 // thread.
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,40 @@ TEST_F(VoiceStart, VoicesBeyondTheStoreTakeHeapArraysAndEveryKindGoesBackWhereIt
   load("LAYER\r\nOUT = KEYF * 0\r\n");
   EXPECT_EQ(p.voiceArrays.operationCapacity(), p.layers.records[1].operationCount);
   EXPECT_EQ(p.voiceArrays.freeCount(), kVoiceCount + kDeferredVoiceMemory + 1);
+}
+
+// The store tells its own sets from any other array by address alone: heap
+// arrays before, after and between its sets, and addresses inside a set that
+// are not a set's start, are not its own and are never taken back.
+TEST(VoiceArrayStoreOwnership, OnlyTheStartsOfItsOwnSetsAreItsOwn) {
+  VoiceArrayStore store;
+  store.prepare(7, 5, 4);
+  ASSERT_EQ(store.setCount(), 4);
+  Operation* ops[4] = {};
+  float* left = nullptr;
+  float* right = nullptr;
+  ASSERT_TRUE(store.take(7, 5, ops[0], left, right));
+  ASSERT_TRUE(store.take(7, 5, ops[1], left, right));
+  // Heap arrays of every small size: their distance from the store's block is
+  // rarely a whole number of operations.
+  std::vector<std::unique_ptr<unsigned char[]>> heap;
+  for (size_t bytes = 1; bytes < 4 * sizeof(Operation); bytes += 3) {
+    heap.emplace_back(new unsigned char[bytes]);
+    const auto* foreign = reinterpret_cast<const Operation*>(heap.back().get());
+    EXPECT_FALSE(store.owns(foreign)) << bytes;
+    EXPECT_FALSE(store.give(foreign)) << bytes;
+  }
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(ops[0]);
+  for (const size_t inside : {size_t{1}, sizeof(Operation), 3 * sizeof(Operation) + 1}) {
+    EXPECT_FALSE(store.owns(reinterpret_cast<const Operation*>(first + inside))) << inside;
+  }
+  EXPECT_FALSE(store.owns(ops[0] - 7));
+  EXPECT_FALSE(store.owns(ops[0] + 7 * 4));
+  EXPECT_EQ(store.freeCount(), 2);
+  EXPECT_TRUE(store.give(ops[1]));
+  EXPECT_FALSE(store.give(ops[1]));  // not handed out any more
+  EXPECT_TRUE(store.give(ops[0]));
+  EXPECT_EQ(store.freeCount(), 4);
 }
 
 }  // namespace
