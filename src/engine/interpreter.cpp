@@ -8,6 +8,7 @@
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "engine/controller_reads.h"
+#include "engine/fast_exp2.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
@@ -416,8 +417,8 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
         operatorPair(op.decodedOpcode, aL[0], aR[0], aL[1], aR[1], &left, &right);
         break;
       case kOpPow:
-        left = std::pow(aL[0], aL[1]);
-        right = std::pow(aR[0], aR[1]);
+        left = powOfBase(aL[0], aL[1]);
+        right = sameBits(aL[0], aR[0]) && sameBits(aL[1], aR[1]) ? left : powOfBase(aR[0], aR[1]);
         break;
       case kOpSin:
         sinPair(aL[0], aR[0], &left, &right);
