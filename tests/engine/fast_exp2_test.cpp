@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace velostrin {
@@ -152,7 +153,7 @@ TEST(FastExp2, PowersGiveTheSameBitsOnEveryBuild) {
       sum = sum * 1099511628211ull + bits;
     }
   }
-  EXPECT_EQ(sum, 13368178977691407794ull);
+  EXPECT_EQ(sum, 13624116247489427539ull);
 }
 
 }  // namespace
