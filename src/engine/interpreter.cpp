@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "engine/controller_reads.h"
+#include "engine/fast_exp2.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
@@ -263,6 +265,48 @@ constexpr int kEndOfRun = -2;
   return target;
 }
 
+// An operation computed again only when its arguments change (onChange):
+// its result pair from the kept one when every gathered argument has the
+// bits it had at its last computation, else computed (it is a function of
+// its operands alone) and kept with its arguments in scratch. Kept out of
+// line: the general path stays small.
+[[gnu::noinline]] void runOnChange(OperationContext& c, Operation& op, const float* aL, const float* aR,
+                                   float* left, float* right) {
+  const int n = op.decodedArgumentCount;
+  float* const keptL = op.scratch;
+  float* const keptR = op.scratch + n;
+  float* const result = op.scratch + 2 * n;
+  const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+  if (op.onChange == kOnChangeKept && std::memcmp(keptL, aL, bytes) == 0 &&
+      std::memcmp(keptR, aR, bytes) == 0) {
+    *left = result[0];
+    *right = result[1];
+    return;
+  }
+  const int opcode = op.decodedOpcode;
+  if (opcode >= kOpCopy && opcode <= kOpDiv) {
+    operatorPair(opcode, aL[0], aR[0], aL[1], aR[1], &result[0], &result[1]);
+  } else if (opcode == kOpSin) {
+    sinPair(aL[0], aR[0], &result[0], &result[1]);
+  } else if (opcode == kOpPow) {
+    result[0] = powOfBase(aL[0], aL[1]);
+    result[1] = sameBits(aL[0], aR[0]) && sameBits(aL[1], aR[1]) ? result[0] : powOfBase(aR[0], aR[1]);
+  } else {
+    float r[2] = {0.0f, 0.0f};
+    if (const OperationKernel kernel = familyKernelInline(op.decodedOpcode))
+      kernel(c, op, aL, aR, r);
+    else
+      runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, r);
+    result[0] = r[0];
+    result[1] = r[1];
+  }
+  std::memcpy(keptL, aL, bytes);
+  std::memcpy(keptR, aR, bytes);
+  op.onChange = kOnChangeKept;
+  *left = result[0];
+  *right = result[1];
+}
+
 // Whether the context's sample runs the HOLD operations.
 inline bool holdIsOpen(const OperationContext& c) {
   return c.isPost ? c.triggerTime >= 0 : c.now == c.triggerTime;
@@ -407,7 +451,9 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     // the others fill `result`.
     float left;
     float right;
-    switch (op.decodedOpcode) {
+    if (op.onChange) [[unlikely]] {
+      runOnChange(c, op, aL, aR, &left, &right);
+    } else switch (op.decodedOpcode) {
       case kOpCopy:
       case kOpSum:
       case kOpSub:
@@ -416,8 +462,8 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
         operatorPair(op.decodedOpcode, aL[0], aR[0], aL[1], aR[1], &left, &right);
         break;
       case kOpPow:
-        left = std::pow(aL[0], aL[1]);
-        right = std::pow(aR[0], aR[1]);
+        left = powOfBase(aL[0], aL[1]);
+        right = sameBits(aL[0], aR[0]) && sameBits(aL[1], aR[1]) ? left : powOfBase(aR[0], aR[1]);
         break;
       case kOpSin:
         sinPair(aL[0], aR[0], &left, &right);

@@ -10,6 +10,7 @@
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/controller_reads.h"
+#include "engine/fast_exp2.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
 #include "engine/pitch.h"
@@ -287,7 +288,7 @@ BlockTerms runModulatorBlock(ModulatorBlock& b, const BlockContext& k) {
 }
 
 // 2^x; an exponent of exactly 0 (an idle term) gives exactly 1 without the call.
-inline float exp2OrOne(float x) { return x == 0.0f ? 1.0f : std::exp2(x); }
+inline float exp2OrOne(float x) { return x == 0.0f ? 1.0f : exp2Single(x); }
 
 bool blockActive(const ModulatorBlock& b) { return b.lfoDepth != 0.0f || b.envDepth != 0.0f; }
 
@@ -413,13 +414,13 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
     const float x = a * k.read(m.firstSource) * k.read(m.secondSource);
     switch (m.kind) {
       case 0:
-        freq *= std::exp2(x);
+        freq *= exp2Single(x);
         break;
       case 1:
-        gain *= std::pow(10.0f, x);
+        gain *= pow10Single(x);
         break;
       case 2:
-        fcFactor *= std::exp2(x);
+        fcFactor *= exp2Single(x);
         break;
       case 3:
         freqEnvScale = x;
@@ -458,10 +459,10 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
 
   // Without couples the exponent is 0 and the factor exactly 1: skipped.
   if (layer.freqModCount > 0)
-    freq *= std::exp2(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
+    freq *= exp2Single(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
                                      std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
   if (layer.gainModCount > 0)
-    gain *= std::pow(10.0f, coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
+    gain *= pow10Single(coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
                                            std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
 
   ModulatorBlock* const blocks = v.modulators;
@@ -472,7 +473,7 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
   if (blockActive(blocks[kModGain])) {
     const BlockTerms t = runModulatorBlock(blocks[kModGain], k);
     const float exponent = t.lfo * gainLfoScale;
-    gain *= (exponent == 0.0f ? 1.0f : std::pow(10.0f, exponent)) * t.env * gainEnvScale;
+    gain *= (exponent == 0.0f ? 1.0f : pow10Single(exponent)) * t.env * gainEnvScale;
   }
   if (blockActive(blocks[kModPhase])) {
     const BlockTerms t = runModulatorBlock(blocks[kModPhase], k);
@@ -483,7 +484,7 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
   // unmodulated one, or a fixed cutoff in Hz.
   float fc = filterReference(layer.filterBase, freq, f0, fcFactor);
   if (layer.fcModCount > 0)
-    fc *= std::exp2(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
+    fc *= exp2Single(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
                                    std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
   if (blockActive(blocks[kModFc])) {
     const BlockTerms t = runModulatorBlock(blocks[kModFc], k);

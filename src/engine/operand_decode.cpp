@@ -192,6 +192,7 @@ void decodeOperations(Operation* operations, int count, int slotCount, const Ren
     // Opcodes outside -1..134 have no operation; they keep one number that names none.
     op.decodedOpcode = static_cast<int16_t>(op.opcode >= kOpCopy && op.opcode < 1000 ? op.opcode : 999);
     op.decodedHold = op.hold;
+    op.onChange = 0;
     op.decodedComparison = op.comparison;
     op.decodedArgumentCount = static_cast<uint8_t>(
         op.argumentCount < 0 ? 0 : (op.argumentCount > kMaxArguments ? kMaxArguments : op.argumentCount));

@@ -7,6 +7,7 @@
 #include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random.h"
+#include "engine/fast_exp2.h"
 #include "engine/fast_tanh.h"
 #include "engine/operation_context.h"
 #include "language/operation.h"
@@ -23,6 +24,15 @@ float draw30() {
 }
 
 int positiveModulo12(int n) { return ((n % 12) + 12) % 12; }
+
+// r = (left * 2^exponentLeft, right * 2^exponentRight); a mono pair's equal
+// exponents are raised once.
+inline void powerOfTwoPair(float exponentLeft, float exponentRight, float left, float right, float* r) {
+  const float factorLeft = exp2Single(exponentLeft);
+  const float factorRight = sameBits(exponentLeft, exponentRight) ? factorLeft : exp2Single(exponentRight);
+  r[0] = left * factorLeft;
+  r[1] = right * factorRight;
+}
 
 }  // namespace
 
@@ -88,7 +98,7 @@ void roundToTemperament(const OperationContext& c, const float* aL, const float*
     const float n =
         std::round((12.0f * std::log2(in[side] / base) / track + center) / step[side]) * step[side];
     const float deviation = cents[positiveModulo12(truncToInt(n))];
-    r[side] = base * std::pow(2.0f, (deviation * 0.01f + n - center) * track / 12.0f);
+    r[side] = base * exp2Single((deviation * 0.01f + n - center) * track / 12.0f);
   }
 }
 
@@ -163,27 +173,25 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       r[1] = std::log(aR[0]);
       return true;
     case kOpExp:
-      r[0] = std::exp(aL[0]);
-      r[1] = std::exp(aR[0]);
+      r[0] = expSingle(aL[0]);
+      r[1] = expSingle(aR[0]);
       return true;
     case kOpLin2db:
       r[0] = 20.0f * std::log10(aL[0]);
       r[1] = 20.0f * std::log10(aR[0]);
       return true;
     case kOpDb2lin:
-      r[0] = std::pow(10.0f, aL[0] * 0.05f);
-      r[1] = std::pow(10.0f, aR[0] * 0.05f);
+      r[0] = pow10Single(aL[0] * 0.05f);
+      r[1] = sameBits(aR[0], aL[0]) ? r[0] : pow10Single(aR[0] * 0.05f);
       return true;
     case kOpShold:
       sampleAndHold(c, op, aL, aR, r);
       return true;
     case kOpSemi:
-      r[0] = aL[0] * std::pow(2.0f, aL[1] / 12.0f);
-      r[1] = aR[0] * std::pow(2.0f, aR[1] / 12.0f);
+      powerOfTwoPair(aL[1] / 12.0f, aR[1] / 12.0f, aL[0], aR[0], r);
       return true;
     case kOpCents:
-      r[0] = aL[0] * std::pow(2.0f, aL[1] / 1200.0f);
-      r[1] = aR[0] * std::pow(2.0f, aR[1] / 1200.0f);
+      powerOfTwoPair(aL[1] / 1200.0f, aR[1] / 1200.0f, aL[0], aR[0], r);
       return true;
     case kOpQuantize:
       quantizeOperation(aL, aR, r);
@@ -193,8 +201,8 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       r[1] = saturate11(aR[0]);
       return true;
     case kOpQuantize2: {
-      const float ql = std::pow(2.0f, aL[1]);
-      const float qr = std::pow(2.0f, aR[1]);
+      const float ql = exp2Single(aL[1]);
+      const float qr = exp2Single(aR[1]);
       r[0] = std::round(aL[0] * ql) / ql;
       r[1] = std::round(aR[0] * qr) / qr;
       return true;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/mcc_space.h"
+#include "core/vst_var.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
@@ -71,6 +72,17 @@ bool isPureArithmetic(int32_t opcode) {
 // value for the whole voice.
 bool isVoiceConstantMcc(int m) { return m == kMccOnVelocity || m == kMccRandom; }
 
+// The controllers that change only when MIDI, the host or an operation writes
+// them: MIDI controllers, channel pressure, pitch bend, key pressure and the
+// VST VARs (and those of the voice).
+bool isWrittenMcc(int m) {
+  if (isVoiceConstantMcc(m)) return true;
+  if (m >= 0 && m <= 127) return true;
+  if (m == kMccChannelPressure || m == kMccPitchBend || m == kMccPolyAftertouchOfKey) return true;
+  if (m >= kMccPolyAftertouch && m < kMccPolyAftertouch + 128) return true;
+  return m >= kMccVstVar && m < kMccVstVar + kVstVarCount;
+}
+
 // Destinations that write no controller: value slots, the output and send
 // pairs, nothing.
 bool writesNoController(int32_t code) {
@@ -83,9 +95,11 @@ bool writesNoController(int32_t code) {
 }  // namespace
 
 int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
-                                int slotCount, bool* once) {
+                                int slotCount, bool* once, bool* onChange) {
   if (!operations || count <= 0 || !once) return 0;
   for (int i = 0; i < count; ++i) once[i] = false;
+  if (onChange)
+    for (int i = 0; i < count; ++i) onChange[i] = false;
   if (slotCount < 0) slotCount = 0;
   if (slotCount > kMaxResultSlots) slotCount = kMaxResultSlots;
 
@@ -114,11 +128,19 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
     return familyKernel(opcode) == table[opcode];
   };
 
+  // The operations whose result changes only with a controller: those
+  // marked in onChange, and MCC2 reads of a constant controller number (not
+  // functions of their operands: run at every sample, but their readers
+  // change only with the controller). On the stack, as `writer`.
+  bool steady[kMaxOperations];
+  const bool classify = onChange != nullptr && count <= kMaxOperations;
+
   // In list order: an operation's slot inputs written by an earlier
   // operation are settled before it is looked at.
   int marked = 0;
   for (int i = 0; i < count; ++i) {
     const Operation& op = operations[i];
+    if (classify) steady[i] = false;
     if (op.hold || op.gatherFrom != 0) continue;
     const int32_t d = op.destination;
     if (d < 0 || d >= slotCount || writer[d] != i) continue;
@@ -132,25 +154,35 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
       const int32_t a = op.argumentCount >= 1 ? op.arguments[0] : -1;
       if (a >= 0 && a < slotCount && writer[a] == kNoWriter && slotsLeft) {
         const float m = slotsLeft[a];
-        pure = std::isfinite(m) && m > -1.0f && m < 1e6f && isVoiceConstantMcc(static_cast<int>(m));
+        const bool number = std::isfinite(m) && m > -1.0f && m < 1e6f;
+        pure = number && isVoiceConstantMcc(static_cast<int>(m));
+        if (classify) steady[i] = number && isWrittenMcc(static_cast<int>(m));
       }
     }
     if (!pure) continue;
     const int arguments =
         op.argumentCount < 0 ? 0 : (op.argumentCount > kMaxArguments ? kMaxArguments : op.argumentCount);
     bool constant = true;
-    for (int k = 0; k < arguments && constant; ++k) {
+    bool changes = classify;  // changes only with a controller
+    for (int k = 0; k < arguments && (constant || changes); ++k) {
       const int32_t code = op.arguments[k];
       if (code >= 0 && code < kMaxResultSlots) {
         if (code >= slotCount) continue;  // reads 0
         const int w = writer[code];
-        constant = w == kNoWriter || (w >= 0 && w < i && (operations[w].hold || once[w]));
+        const bool settled = w == kNoWriter || (w >= 0 && w < i && (operations[w].hold || once[w]));
+        constant = constant && settled;
+        changes = changes && (settled || (w >= 0 && w < i && steady[w]));
         continue;
       }
       const int64_t m = int64_t{kMccSlotBase} - code;
-      constant = m >= 0 && m <= kMaxSlotMcc && isVoiceConstantMcc(static_cast<int>(m));
+      const bool mcc = m >= 0 && m <= kMaxSlotMcc;
+      constant = constant && mcc && isVoiceConstantMcc(static_cast<int>(m));
+      changes = changes && mcc && isWrittenMcc(static_cast<int>(m));
     }
-    if (!constant) continue;
+    if (!constant) {
+      if (changes) steady[i] = onChange[i] = true;
+      continue;
+    }
     once[i] = true;
     ++marked;
   }
@@ -160,14 +192,22 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
 bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount) {
   if (!operations || count <= 0 || count > kMaxOperations) return false;
   bool once[kMaxOperations];
-  if (findVoiceConstantOperations(operations, count, slotsLeft, slotCount, once) == 0)
-    return false;
-  for (int i = 0; i < count; ++i)
+  bool onChange[kMaxOperations];
+  const int marked = findVoiceConstantOperations(operations, count, slotsLeft, slotCount, once, onChange);
+  for (int i = 0; i < count; ++i) {
+    Operation& op = operations[i];
     if (once[i]) {
-      operations[i].decodedHold = kHoldVoiceConstant;
-      operations[i].fastForm = kFastNone;
+      op.decodedHold = kHoldVoiceConstant;
+      op.fastForm = kFastNone;
     }
-  return true;
+    // The fast forms cost less than comparing their arguments. The kept
+    // result and arguments fill `scratch`, which these operations (without
+    // memory) do not use otherwise.
+    op.onChange = onChange[i] && op.fastForm == kFastNone && op.gatherFrom == 0 ? kOnChangeFresh : 0;
+  }
+  static_assert(2 * kMaxArguments + 2 <= sizeof(Operation::scratch) / sizeof(float),
+                "an operation's scratch holds its arguments and result pairs");
+  return marked > 0;
 }
 
 }  // namespace velostrin

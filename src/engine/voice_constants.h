@@ -28,15 +28,32 @@ constexpr uint8_t kHoldVoiceConstant = 2;
 //    (MCC 139), which the voice publishes unchanged at every sample.
 // Nothing is marked in a list with jumps (which operations run would depend
 // on the sample) or in one that writes controllers or sends MIDI (its writes
-// may start notes in the middle of its sample and change what it reads). `slotsLeft` holds the slots' (left) values before the list
-// runs (MCC2 reads its controller number from them) and `slotCount` their
-// count. Returns the number of operations marked.
+// may start notes in the middle of its sample and change what it reads).
+// `slotsLeft` holds the slots' (left) values before the list runs (MCC2 reads
+// its controller number from them) and `slotCount` their count. Returns the
+// number of operations marked.
+//
+// With `onChange`, also marks there (count entries) the operations that
+// change only when a controller does: functions of their operands alone as
+// above, writing a slot no other operation writes, reading what a
+// voice-constant operation may read plus MIDI controllers, channel and key
+// pressure, pitch bend and the VST VARs (also as their smoothing moves them
+// after a change), and slots whose only writer is such an operation, an MCC2
+// of one of those controllers, a HOLD or a once-per-voice operation earlier
+// in the list. They are not counted in the result.
 int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
-                                int slotCount, bool* once);
+                                int slotCount, bool* once, bool* onChange = nullptr);
+
+// Operation::onChange: computed at its next run (its kept arguments are not
+// valid yet), and kept (scratch holds its last arguments and result).
+constexpr uint8_t kOnChangeFresh = 1;
+constexpr uint8_t kOnChangeKept = 2;
 
 // Marks the voice-constant operations of a decoded voice list to run once
-// (decodedHold kHoldVoiceConstant, no fast form). Returns true when any was
-// marked: the voice's list then runs them at its next sample.
+// (decodedHold kHoldVoiceConstant, no fast form), and those that change only
+// with a controller and run the general path to be computed again only when
+// an argument changes (onChange kOnChangeFresh). Returns true when any was
+// marked to run once: the voice's list then runs them at its next sample.
 bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount);
 
 }  // namespace velostrin

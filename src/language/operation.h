@@ -189,6 +189,12 @@ struct Operation {
   // turn, set by the decoding: value slots that no operation of the list
   // writes, at positions that no other operation of the list gathers.
   uint8_t keptFrom;
+  // An operation whose result changes only when its inputs do (a function of
+  // its operands alone, reading controllers, constants and values settled for
+  // the voice): the interpreter keeps its last arguments and result in
+  // `scratch` and computes it again only when an argument changed
+  // (engine/voice_constants.h). 0: computed at every sample.
+  uint8_t onChange;
   // The sample of the last gathering of this operation's arguments plus one
   // (0: none since the decoding).
   int64_t gatheredAt;

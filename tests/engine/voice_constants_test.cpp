@@ -5,7 +5,10 @@
 // jumps or controller writes), and that the marked lists render bit for bit
 // what the same values computed at every sample render: fresh notes, mono
 // and legato continuations with new velocities, automated glides, and
-// hostile constants.
+// hostile constants. Likewise for the operations computed again only when a
+// controller they read changes: which are marked, and that they render what
+// every sample would render while controllers, pitch bend and VST VARs move
+// inside blocks, reset, or are written by another layer's operations.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +80,51 @@ TEST_F(VoiceConstants, MarksExactlyTheOperationsWhoseResultCannotChange) {
          at = text.find("runs once per voice", at + 1))
       ++listed;
     EXPECT_EQ(listed, k.once) << text;
+  }
+}
+
+// The operations of the voice a note on LAYER 1 starts that are computed
+// again only when their arguments change.
+int onChangeOperations(const Voice& v) {
+  int n = 0;
+  for (int i = 0; i < v.operationCount; ++i) n += v.operations[i].onChange != 0 ? 1 : 0;
+  return n;
+}
+
+TEST_F(VoiceConstants, MarksTheOperationsThatChangeOnlyWithAController) {
+  struct Case {
+    const char* name;
+    const char* layer;
+    int onChange;
+  };
+  const Case cases[] = {
+      // The imported presets' pitch-bend and volume factors, and chains of
+      // such operations; an operator reading a controller (through its
+      // smoothing) runs the general path and is marked too.
+      {"cents_of_the_mod_wheel", "f = CENTS(440, MCC(1) * 100)\r\nOUT = SIN(TIME * f)\r\n", 2},
+      {"power_of_the_pitch_bend", "g = 2 ^ (MCC(135) / 12)\r\nOUT = SIN(TIME) * g\r\n", 2},
+      {"var_and_pressure", "g = DB2LIN(MCC(600) + MCC(133))\r\nOUT = SIN(TIME) * g\r\n", 2},
+      {"chain", "a = DB2LIN(MCC(7) * 0.1)\r\nb = CURVE(-6, a)\r\nc = CENTS(b, MCC(1) + ONVEL)\r\n"
+                "OUT = SIN(TIME) * c\r\n", 5},
+      {"mcc2_of_the_mod_wheel", "m = MCC2(1)\r\ng = DB2LIN(m * 10)\r\nOUT = SIN(TIME) * g\r\n", 1},
+      {"after_a_once_value", "h = 2 ^ ONVEL\r\ng = h ^ MCC(1)\r\nOUT = SIN(TIME) * g\r\n", 1},
+      // Inputs that move at every sample, memory, a slot written twice.
+      {"time", "g = CENTS(440, TIME)\r\nOUT = SIN(g)\r\n", 0},
+      {"envelope", "e = ENV0(0.01, 0.1, 0.5, 0.1)\r\ng = CENTS(440, e * MCC(1))\r\nOUT = SIN(TIME) * g\r\n",
+       0},
+      {"sample_and_hold", "g = SHOLD(MCC(1), 1)\r\nOUT = SIN(TIME) * g\r\n", 0},
+      {"two_writers", "g = DB2LIN(MCC(1))\r\ng = g + 1\r\nOUT = SIN(TIME) * g\r\n", 0},
+      {"key_under_a_glide", "g = CENTS(440, KEY * MCC(1))\r\nOUT = SIN(TIME) * g\r\n", 0},
+      // A list that writes controllers computes everything at every sample.
+      {"controller_write", "g = DB2LIN(MCC(1))\r\nMCC(20) = g\r\nOUT = SIN(TIME) * g\r\n", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    load(std::string("VSTVARS 1\r\nVSTVAR 0, .5, \"A\", \"\", 0, 1, 1\r\nLAYER\r\n") + k.layer);
+    EXPECT_EQ(plugin().compiler.errorCount, 0) << log();
+    const int v = play(60, 90);
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(onChangeOperations(voice(v)), k.onChange);
   }
 }
 
@@ -181,6 +229,109 @@ TEST_F(VoiceConstants, OnceOperationsRenderWhatEverySampleWouldRender) {
     }
     EXPECT_EQ(renders[0].hash, renders[1].hash);
     if (k.common.empty() || k.common[0] != 'O') {
+      EXPECT_GT(renders[0].sumAbs, 0.0);
+    }
+  }
+}
+
+// The layer with @C standing for a controller read: read directly (the
+// operations reading it are computed on change), or through a value that
+// changes at every sample but is always +0 (computed at every sample).
+std::string onChangeLayer(const std::string& layer, bool everySample) {
+  std::string out = everySample ? "z = TIME * 0\r\n" : "";
+  for (size_t i = 0; i < layer.size(); ++i) {
+    if (layer[i] == '@' && i + 1 < layer.size() && layer[i + 1] == '(') {
+      const size_t close = layer.find(')', i);
+      const std::string read = "MCC" + layer.substr(i + 1, close - i);
+      out += everySample ? "(" + read + " + z)" : read;
+      i = close;
+    } else {
+      out += layer[i];
+    }
+  }
+  return out;
+}
+
+TEST_F(VoiceConstants, OnChangeOperationsRenderWhatEverySampleWouldRender) {
+  // Several moves in one block, moves at the first and last frame, pitch
+  // bend sweeps, a VAR the host automates between blocks, all controllers
+  // reset, all notes off and a sustain held and lifted; notes struck again
+  // while they sound.
+  struct Move {
+    int block;
+    int delta;
+    int status;
+    int data1;
+    int data2;
+  };
+  const std::vector<Move> moves = {
+      {0, 0, 0x90, 60, 100},  {0, 5, 0xB0, 1, 10},    {0, 6, 0xB0, 1, 11},   {1, 0, 0xE0, 0, 90},
+      {1, 63, 0xE0, 0x7F, 127}, {2, 17, 0x90, 64, 40}, {3, 1, 0xB0, 7, 0},    {3, 2, 0xB0, 7, 127},
+      {4, 30, 0xD0, 99, 0},   {5, 40, 0xB0, 64, 127}, {6, 3, 0x80, 60, 0},   {7, 20, 0xB0, 121, 0},
+      {8, 0, 0x90, 60, 127},  {9, 50, 0xE0, 0, 0},    {10, 9, 0xB0, 64, 0},  {11, 1, 0xB0, 1, 127},
+      {12, 10, 0xB0, 123, 0}, {13, 4, 0x90, 67, 80},  {14, 63, 0xB0, 1, 0},  {16, 2, 0x80, 67, 0},
+  };
+  const std::string vars = "VSTVARS 1\r\nVSTVAR 0, .5, \"A\", \"\", -10, 10, 1\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"imported_factors",
+       vars + "LAYER\r\nHOLD ph = 0\r\nbend = 2 ^ (@(135) * @(600) / 12)\r\nvol = DB2LIN(@(7) * 0.1 - 12)\r\n"
+              "ph = ph + FREQ * bend * 0.0001\r\nOUT = SIN(ph) * vol\r\n"},
+      {"chain_through_once_values",
+       vars + "LAYER\r\nHOLD ph = 0\r\ncut = 440 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
+              "c = CENTS(cut, @(1) * 12 + @(133))\r\nm = MOD2(@(1), @(7), -6, -9, 0, -2)\r\n"
+              "ph = ph + c * 0.00005\r\nOUT = SIN(ph) * (m * 0.2 + 0.1)\r\n"},
+      {"mono_legato", "POLY 1, 0, 3, 0.02\r\n" + vars +
+                          "LAYER\r\nHOLD ph = 0\r\nc = CENTS(FREQ0, @(135) * 2)\r\nph = ph + c * 0.0001\r\n"
+                          "OUT = SIN(ph) * 0.2\r\n"},
+      // Another layer's operations write the controller this one reads.
+      {"written_by_another_layer",
+       vars + "LAYER\r\nMCC(20) = SIN(TIME * 40) * 64 + 64\r\nOUT = 0\r\n"
+              "LAYER\r\nHOLD ph = 0\r\ng = DB2LIN(@(20) * 0.1 - 10)\r\nph = ph + 0.02\r\nOUT = SIN(ph) * g\r\n"},
+  };
+  // Hostile values through operations computed on change.
+  const char* const hostile[] = {
+      "CENTS(1e30, @(1) * -1e30)", "DB2LIN(@(135) * 1e30)", "@(1) ^ -1e30",        "LOG(@(1) - @(1))",
+      "(@(7) - @(7)) / (@(7) - @(7))", "CURVE(2147483647, @(1))", "2 ^ (@(600) * 2147483647)",
+      "-2147483647 ^ (@(1) * 0.5)",
+  };
+  for (const char* h : hostile)
+    cases.push_back({h, "OVNAN 0\r\n" + vars + "LAYER\r\nHOLD ph = 0\r\nx = " + h +
+                            "\r\nph = ph + 0.01\r\nOUT = SIN(ph) * 0.1 + x * 0.000001\r\n"});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HangGuard guard(std::string("on change ") + k.name, std::chrono::seconds(60));
+    RenderHash renders[2];
+    int marked[2] = {0, 0};
+    for (int everySample = 0; everySample < 2; ++everySample) {
+      // A fresh instance: the controllers as a host's first block finds them.
+      make();
+      plugin().randomState = 38;
+      struct RandomRoute {
+        uint32_t* outer;
+        ~RandomRoute() { drawRandomFrom(outer); }
+      } route{drawRandomFrom(&plugin().randomState)};
+      load(onChangeLayer(k.text, everySample != 0));
+      ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
+      for (int block = 0; block < 24; ++block) {
+        std::vector<Event> events;
+        for (const Move& m : moves)
+          if (m.block == block) events.push_back({m.delta, m.status, m.data1, m.data2});
+        if (!events.empty()) sendEvents(events);
+        if (block % 3 == 2) effect_->setParameter(effect_, 0, static_cast<float>(block % 7) / 6.0f);
+        const std::vector<std::vector<float>>& out = render();
+        for (const std::vector<float>& channel : out) renders[everySample].addFinite(channel);
+        for (int i = 0; i < kVoiceCount; ++i)
+          if (voice(i).operations) marked[everySample] += onChangeOperations(voice(i));
+      }
+    }
+    EXPECT_GT(marked[0], 0) << "nothing is computed on change: the case compares nothing";
+    EXPECT_EQ(marked[1], 0);
+    EXPECT_EQ(renders[0].hash, renders[1].hash);
+    if (k.text[0] != 'O') {
       EXPECT_GT(renders[0].sumAbs, 0.0);
     }
   }

@@ -1,0 +1,99 @@
+// The engine's powers of a constant base: 2^x, 10^x and e^x in single
+// precision. The C libraries' powf, exp2f and expf differ between platforms
+// (and powf is slow), so the operations that raise a constant base to a
+// value (CENTS, SEMI, DB2LIN, `2 ^ x`, the modulators' octave and decibel
+// factors) call these. They use only IEEE-exact operations (+, -, * in double
+// precision, a table of powers of two, integer and bit moves) and one final
+// rounding to float, so every platform, compiler and instruction set gives
+// the same float (with contraction off, as the builds have it), within one
+// float ulp of the exact power (almost always the correctly rounded float).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace velostrin {
+
+namespace fast_exp2_detail {
+
+// log2(10) and log2(e), rounded to double.
+constexpr double kLog2Of10 = 3.32192809488736234787;
+constexpr double kLog2OfE = 1.44269504088896340736;
+
+// 2^(j/32) for j = 0..31, each the double nearest the exact power.
+inline constexpr double kPowersOfTwoBy32[32] = {
+    1.0, 1.0218971486541166, 1.0442737824274138, 1.0671404006768237,
+    1.0905077326652577, 1.1143867425958924, 1.1387886347566916, 1.1637248587775775,
+    1.189207115002721, 1.215247359980469, 1.241857812073484, 1.2690509571917332,
+    1.2968395546510096, 1.3252366431597413, 1.3542555469368927, 1.383909881963832,
+    1.4142135623730951, 1.4451808069770467, 1.4768261459394993, 1.5091644275934228,
+    1.5422108254079407, 1.5759808451078865, 1.6104903319492543, 1.645755478153965,
+    1.681792830507429, 1.718619298122478, 1.7562521603732995, 1.7947090750031072,
+    1.8340080864093424, 1.8741676341103, 1.9152065613971474, 1.9571441241754002,
+};
+
+// 2^y for a double y, rounded once to float: NaN stays NaN, y >= 128 gives
+// +inf, y below -151 gives +0 (2^-151 rounds to 0 as a float), and results
+// below the normal floats become the denormal the exact power rounds to.
+inline float exp2ToFloat(double y) {
+  if (!(y == y)) return static_cast<float>(y);
+  if (y >= 128.0) return std::numeric_limits<float>::infinity();
+  if (y < -151.0) return 0.0f;
+  // y = (32 k + j) / 32 + r with |r| <= 1/64: 32 y rounded to the nearest
+  // integer n by adding and taking away 1.5 * 2^52 (n is then the low bits of
+  // the sum), r exact in double.
+  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
+  const double shifted = y * 32.0 + kRound;
+  uint64_t shiftedBits;
+  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
+  const double r = y - (shifted - kRound) * (1.0 / 32.0);
+  // 2^r = e^(r ln 2) by its Taylor polynomial to the 4th power: for
+  // |r ln 2| <= 0.0109 the truncation is below 1.3e-12 relative, far under a
+  // float's half ulp (6e-8).
+  constexpr double c1 = 6.93147180559945309417e-01;
+  constexpr double c2 = 2.40226506959100712333e-01;
+  constexpr double c3 = 5.55041086648215799532e-02;
+  constexpr double c4 = 9.61812910762847716197e-03;
+  const double r2 = r * r;
+  const double p = (1.0 + r * c1) + r2 * (c2 + r * c3 + r2 * c4);
+  // 2^(j/32) with k added to its exponent: k lies in -152 .. 128, so the
+  // scaled table value stays a normal double.
+  const int32_t k = n >> 5;
+  uint64_t bits;
+  std::memcpy(&bits, &kPowersOfTwoBy32[n & 31], sizeof bits);
+  bits += static_cast<uint64_t>(static_cast<int64_t>(k)) << 52;
+  double scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return static_cast<float>(scale * p);
+}
+
+}  // namespace fast_exp2_detail
+
+// 2^x. Integer x gives the exact power of two; NaN stays NaN, +inf gives
+// +inf, -inf gives 0.
+inline float exp2Single(float x) { return fast_exp2_detail::exp2ToFloat(static_cast<double>(x)); }
+
+// 10^x, as 2^(x log2 10) with the product in double precision. Integer x up
+// to 10 gives the exact power of ten.
+inline float pow10Single(float x) {
+  return fast_exp2_detail::exp2ToFloat(static_cast<double>(x) * fast_exp2_detail::kLog2Of10);
+}
+
+// e^x, as 2^(x log2 e) with the product in double precision.
+inline float expSingle(float x) {
+  return fast_exp2_detail::exp2ToFloat(static_cast<double>(x) * fast_exp2_detail::kLog2OfE);
+}
+
+// base^x for the `^` operator: a base of exactly 2 or 10 (the constant bases
+// instruments write) through exp2Single and pow10Single, any other through
+// std::pow.
+inline float powOfBase(float base, float x) {
+  if (base == 2.0f) return exp2Single(x);
+  if (base == 10.0f) return pow10Single(x);
+  return std::pow(base, x);
+}
+
+}  // namespace velostrin
