@@ -143,7 +143,9 @@ struct TapeJob {
   // highChannel; from `windowEnd` on also the global rows, which also move
   // by `by`) go aside and come back in time order among the others:
   // phase 0 sets them aside (next: the row to look at), phase 1 merges
-  // from the back (keptLeft, movedLeft, write).
+  // from the back (keptLeft, movedLeft, write). For DOUBLE and HALF the
+  // window's moving rows are first stretched (stretch 1) or squeezed
+  // (stretch 2) around windowStart as they go aside.
   int32_t next;
   int32_t from;
   int32_t windowEnd;
@@ -197,6 +199,10 @@ struct TapeJob {
   float editBar;
   uint32_t randomState;
   bool timeMoved;
+  // The window's bounds in samples, for the edits and merges that need them.
+  int32_t stretch;
+  int64_t windowStart;
+  int64_t windowStop;
   int64_t least;
   int64_t most;
   // Sort: a natural merge sort of the rows sortFrom .. sortTo - 1, each pass

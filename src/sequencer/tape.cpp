@@ -480,6 +480,8 @@ bool workOnTapeJob(Tape& t, int rows) {
           if (i >= j.windowEnd) {
             r.onTime = addTapeTime(r.onTime, j.by);
             r.offTime = addTapeTime(r.offTime, j.by);
+          } else if (j.stretch != 0) {
+            stretchTapeRow(r, j.windowStart, j.stretch);
           }
           m[j.moved] = r;
           index[n - 1 - j.moved++] = i;
@@ -567,7 +569,8 @@ void shiftTapeRowsInBlocks(Tape& t, int64_t by) {
   continueTapeJob(t);
 }
 
-void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by) {
+void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by,
+                      int stretch, int64_t windowStart) {
   finishTapeJob(t);
   if (from >= t.rowCount || !t.rows) return;
   TapeJob& j = newTapeJob(t, kTapeJobMerge);
@@ -577,6 +580,8 @@ void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int high
   j.windowEnd = windowEnd;
   j.lowChannel = lowChannel;
   j.highChannel = highChannel;
+  j.stretch = stretch;
+  j.windowStart = windowStart;
   continueTapeJob(t);
 }
 
@@ -622,7 +627,7 @@ void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most)
 }
 
 void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
-                      float bar) {
+                      float bar, int64_t windowStart, int64_t windowStop) {
   finishTapeJob(t);
   if (!t.rows || !edit || last <= first) return;
   TapeJob& j = newTapeJob(t, kTapeJobEdit);
@@ -632,6 +637,8 @@ void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const Sequ
   j.editRow = edit;
   j.edit = &ins;
   j.editBar = bar;
+  j.windowStart = windowStart;
+  j.windowStop = windowStop;
   j.randomState = currentRandomState();
   j.least = t.rows[first].onTime;
   j.most = j.least;

@@ -60,6 +60,12 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
         tapeInstruction(kSeqSetMcc, 1, {0, 0, 64, 1000, 0, 300}, {}, 0, 15),
         tapeInstruction(kSeqModMcc, 1, {0, 300, 0, 1000, -1, 1}, {}, 0, 15),
         tapeInstruction(kSeqQuantizeMcc, 1, {0, 300, 0, 1000, 4, 1}, {}, 0, 15), loop}},
+      {"DOUBLE0 0,300; HALF0 0,600 on 16 channels; GOTO 0",
+       {tapeInstruction(kSeqDouble, 1, {0, 300}, {}, 0, 15), tapeInstruction(kSeqHalf, 1, {0, 600}, {}, 0, 15),
+        loop}},
+      {"ROLLS0 0,300; REV0 0,300 around key 60 on 16 channels; GOTO 0",
+       {tapeInstruction(kSeqRolls, 1, {0, 300, 0}, {}, 0, 15), tapeInstruction(kSeqRev, 1, {0, 300, 60}, {}, 0, 15),
+        loop}},
   };
 }
 
