@@ -129,6 +129,7 @@ enum TapeJobKind : int32_t {
   kTapeJobSaveCopy = 7,    // the rows copied for a state save (saveCopy)
   kTapeJobEdit = 8,        // each row of a window edited in turn (SET, MOD, QUANTIZE)
   kTapeJobSort = 9,        // rows put back in time order (stable)
+  kTapeJobAppend = 10,     // a window's rows copied behind the tape's end (APPEND)
 };
 struct TapeJob;
 struct SequencerInstruction;
@@ -199,6 +200,12 @@ struct TapeJob {
   float editBar;
   uint32_t randomState;
   bool timeMoved;
+  // Append: the rows from `next` on that start before windowStop and pass
+  // the channel filter of `edit` are copied, moved by `by`, to `write` (the
+  // tape's end, the copies included: they may be copied again), while
+  // there is room; the tape's row count takes them at the end. The copies'
+  // onTimes lie in least .. most; they are then put back in order among
+  // the rows from `from` (the first copy) back as an edit's rows are.
   // The window's bounds in samples, for the edits and merges that need them.
   int32_t stretch;
   int64_t windowStart;

@@ -10,6 +10,7 @@
 #include "core/plugin.h"
 #include "core/random.h"
 #include "midi/note_queue.h"
+#include "sequencer/program_step.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
 
@@ -444,11 +445,41 @@ bool workOnEditJob(Tape& t, int rows) {
   return t.job.kind == kTapeJobNone;
 }
 
+// The append job's copy for at most `rows` rows read; true when it (and the
+// sort after it) is done.
+bool workOnAppendJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  int i = j.next, w = j.write;
+  int left = rows;
+  auto more = [&] { return i < w && a[i].onTime < j.windowStop && w < kTapeRowLimit; };
+  for (; left > 0 && more(); ++i, --left) {
+    if (!passesChannelFilter(*j.edit, a[i])) continue;
+    TapeRow copy = a[i];
+    copy.onTime = addTapeTime(copy.onTime, j.by);
+    copy.offTime = addTapeTime(copy.offTime, j.by);
+    j.least = copy.onTime < j.least ? copy.onTime : j.least;
+    j.most = copy.onTime > j.most ? copy.onTime : j.most;
+    a[w++] = copy;
+  }
+  addTapeWork(t, rows - left);
+  j.next = i;
+  j.write = w;
+  if (more()) return false;
+  t.rowCount = w;
+  // A copy that saturated at the range's end may land before rows it
+  // followed: the order is put back.
+  if (w <= j.from || j.by == 0 || w < 2) return true;
+  startSortJob(t, firstRowAfter(t, j.least, j.from), firstRowAtOrAfter(t, j.most, w));
+  return t.job.kind == kTapeJobNone;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
   if (j.kind == kTapeJobSort) return workOnSortJob(t, rows);
   if (j.kind == kTapeJobEdit) return workOnEditJob(t, rows);
+  if (j.kind == kTapeJobAppend) return workOnAppendJob(t, rows);
   if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
@@ -526,6 +557,7 @@ bool workOnTapeJob(Tape& t, int rows) {
 bool jobStillApplies(const Tape& t) {
   return t.rows && t.job.rowCount == t.rowCount && (t.job.kind != kTapeJobSaveCopy || t.saveCopy.rows) &&
          (t.job.kind != kTapeJobSort || t.scratch) && (t.job.kind != kTapeJobEdit || (t.job.editRow && t.job.edit)) &&
+         (t.job.kind != kTapeJobAppend || t.job.edit) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
@@ -642,6 +674,21 @@ void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const Sequ
   j.randomState = currentRandomState();
   j.least = t.rows[first].onTime;
   j.most = j.least;
+  continueTapeJob(t);
+}
+
+void appendRowsInBlocks(Tape& t, int first, int64_t stop, int64_t by, const SequencerInstruction& ins) {
+  finishTapeJob(t);
+  if (!t.rows || first < 0 || first >= t.rowCount) return;
+  TapeJob& j = newTapeJob(t, kTapeJobAppend);
+  j.next = first;
+  j.from = t.rowCount;
+  j.write = t.rowCount;
+  j.windowStop = stop;
+  j.by = by;
+  j.edit = &ins;
+  j.least = INT64_MAX;
+  j.most = INT64_MIN;
   continueTapeJob(t);
 }
 

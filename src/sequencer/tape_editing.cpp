@@ -143,21 +143,7 @@ void append(ProgramStep& s) {
     L = (E - T) / b;
   const int64_t ss = clampTime(static_cast<double>(T) + std::trunc(static_cast<float>(L) * s.bar));
   const int64_t se = clampTime(static_cast<double>(ss) + std::trunc(static_cast<float>(N) * s.bar));
-  const int64_t d = tapeTimeDistance(E, ss);
-  int i = firstRowAtOrAfter(t, ss);
-  const int from = i;
-  const int appendedFrom = t.rowCount;
-  for (; i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
-    if (!passesChannelFilter(ins, t.rows[i])) continue;
-    TapeRow copy = t.rows[i];
-    copy.onTime = addTapeTime(copy.onTime, d);
-    copy.offTime = addTapeTime(copy.offTime, d);
-    t.rows[t.rowCount++] = copy;
-  }
-  addTapeWork(t, i - from);
-  // A copy that saturated at the range's end may land before rows it
-  // followed: the order is put back.
-  if (t.rowCount > 1 && d != 0) restoreTapeOrderAfterEdit(t, appendedFrom, t.rowCount);
+  appendRowsInBlocks(t, firstRowAtOrAfter(t, ss), se, tapeTimeDistance(E, ss), ins);
 }
 
 void del(ProgramStep& s, int parity) {

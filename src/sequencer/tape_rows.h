@@ -108,6 +108,12 @@ void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most)
 // done.
 void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
                       float bar, int64_t windowStart = 0, int64_t windowStop = 0);
+// As a job: copies the rows from `first` on that start before `stop` and
+// pass the channel filter of `ins`, moved by `by`, behind the tape's end
+// while there is room (the copies too, when they start before `stop`), then
+// puts the rows back in order when `by` is not 0. The instruction must stay
+// where it is until the job is done.
+void appendRowsInBlocks(Tape& t, int first, int64_t stop, int64_t by, const SequencerInstruction& ins);
 // As a job: scales every row's times by `ratio` around `around`.
 void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio);
 // A row's time scaled by `ratio` around `around`, within the tape's range.

@@ -66,6 +66,8 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
       {"ROLLS0 0,300; REV0 0,300 around key 60 on 16 channels; GOTO 0",
        {tapeInstruction(kSeqRolls, 1, {0, 300, 0}, {}, 0, 15), tapeInstruction(kSeqRev, 1, {0, 300, 60}, {}, 0, 15),
         loop}},
+      {"APPEND0 0,0,300,300 on 16 channels (the tape doubles until full); GOTO 0",
+       {tapeInstruction(kSeqAppend, 1, {}, {0, 0, 300, 300}, 0, 15), loop}},
   };
 }
 
