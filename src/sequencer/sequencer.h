@@ -130,6 +130,7 @@ enum TapeJobKind : int32_t {
   kTapeJobEdit = 8,        // each row of a window edited in turn (SET, MOD, QUANTIZE)
   kTapeJobSort = 9,        // rows put back in time order (stable)
   kTapeJobAppend = 10,     // a window's rows copied behind the tape's end (APPEND)
+  kTapeJobInsertBefore = 11,  // rows in time order, each before the tape's rows of its time
 };
 struct TapeJob;
 struct SequencerInstruction;
@@ -206,6 +207,12 @@ struct TapeJob {
   // there is room; the tape's row count takes them at the end. The copies'
   // onTimes lie in least .. most; they are then put back in order among
   // the rows from `from` (the first copy) back as an edit's rows are.
+  // Insert before: as the insert job, but each of the insertCount rows of
+  // insertRows (in time order) goes before the tape's rows of its time, and
+  // the cursor follows the row followRow (cursorAfter: where it went, plus
+  // followOffset), or stays.
+  int32_t followRow;
+  int32_t followOffset;
   // The window's bounds in samples, for the edits and merges that need them.
   int32_t stretch;
   int64_t windowStart;

@@ -474,12 +474,41 @@ bool workOnAppendJob(Tape& t, int rows) {
   return t.job.kind == kTapeJobNone;
 }
 
+// The insert-before job's merge from the back for at most `rows` rows; true
+// when it is done. An old row stays behind a new one of the same time.
+bool workOnInsertBeforeJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  const TapeRow* list = j.insertRows;
+  int i = j.keptLeft, s = j.next, w = j.write;
+  int left = rows;
+  for (; s >= 0 && left > 0; --left) {
+    if (i >= 0 && a[i].onTime >= list[s].onTime) {
+      if (i == j.followRow) j.cursorAfter = w + j.followOffset;
+      a[w--] = a[i--];
+    } else {
+      a[w--] = list[s--];
+    }
+  }
+  addTapeWork(t, rows - left);
+  j.keptLeft = i;
+  j.next = s;
+  j.write = w;
+  if (s >= 0) return false;
+  t.rowCount += j.insertCount;
+  // A cursor at or before the first row kept in place stays.
+  if (j.cursorAfter >= 0) t.cursor = j.cursorAfter;
+  if (t.cursor < 0) t.cursor = 0;
+  return true;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
   if (j.kind == kTapeJobSort) return workOnSortJob(t, rows);
   if (j.kind == kTapeJobEdit) return workOnEditJob(t, rows);
   if (j.kind == kTapeJobAppend) return workOnAppendJob(t, rows);
+  if (j.kind == kTapeJobInsertBefore) return workOnInsertBeforeJob(t, rows);
   if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
@@ -558,6 +587,7 @@ bool jobStillApplies(const Tape& t) {
   return t.rows && t.job.rowCount == t.rowCount && (t.job.kind != kTapeJobSaveCopy || t.saveCopy.rows) &&
          (t.job.kind != kTapeJobSort || t.scratch) && (t.job.kind != kTapeJobEdit || (t.job.editRow && t.job.edit)) &&
          (t.job.kind != kTapeJobAppend || t.job.edit) &&
+         (t.job.kind != kTapeJobInsertBefore || t.job.insertRows) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
@@ -808,31 +838,24 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
       i = j;
     }
   }
-  // Merge from the back: an existing row stays behind a new one of the same
-  // time.
   for (int n = 0; n < k; ++n) {
     list[n].onTime = clampTapeTime(list[n].onTime);
     list[n].offTime = clampTapeTime(list[n].offTime);
   }
-  const int lowest = firstRowAtOrAfter(t, list[0].onTime);
-  addTapeWork(t, t.rowCount - lowest + k);
-  // The cursor follows the row it stood on (or stays at the end).
-  int i = t.rowCount - 1, j = k - 1, w = t.rowCount + k - 1;
-  // At the end, it stays behind the last old row: new rows after it play.
-  const int follow = t.cursor >= t.rowCount ? t.rowCount - 1 : t.cursor;
-  const int offset = t.cursor >= t.rowCount ? 1 : 0;
-  int cursor = -1;
-  while (j >= 0) {
-    if (i >= 0 && t.rows[i].onTime >= list[j].onTime) {
-      if (i == follow) cursor = w + offset;
-      t.rows[w--] = t.rows[i--];
-    } else {
-      t.rows[w--] = list[j--];
-    }
-  }
-  if (cursor < 0) cursor = t.cursor;  // at or before the first row kept in place
-  t.rowCount += k;
-  t.cursor = cursor < 0 ? 0 : cursor;
+  addTapeWork(t, k);
+  // Merge from the back, as a job. The cursor follows the row it stood on;
+  // at the end it stays behind the last old row: new rows after it play.
+  finishTapeJob(t);
+  TapeJob& j = newTapeJob(t, kTapeJobInsertBefore);
+  j.insertRows = list;
+  j.insertCount = k;
+  j.keptLeft = t.rowCount - 1;
+  j.next = k - 1;
+  j.write = t.rowCount + k - 1;
+  j.followRow = t.cursor >= t.rowCount ? t.rowCount - 1 : t.cursor;
+  j.followOffset = t.cursor >= t.rowCount ? 1 : 0;
+  j.cursorAfter = -1;
+  continueTapeJob(t);
 }
 
 int insertRowBefore(Tape& t, const TapeRow& row) {

@@ -58,7 +58,9 @@ void deleteTapeRow(Tape& t, int at);
 void deleteTapeRows(Tape& t, const int* sorted, int n);
 // Inserts k rows as if each in turn went before the first row at or after
 // its time, in one pass when their times rise or fall (the list is
-// reordered). The caller checked the capacity; `list` must not be the tape.
+// reordered): then as a job that goes on over the next blocks, and the list
+// must stay as it is until the job is done. The caller checked the
+// capacity; `list` must not be the tape.
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit changed the times of the
 // rows first .. last - 1 (stable; lowers `origin` to the first row when that

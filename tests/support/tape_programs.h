@@ -68,6 +68,9 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
         loop}},
       {"APPEND0 0,0,300,300 on 16 channels (the tape doubles until full); GOTO 0",
        {tapeInstruction(kSeqAppend, 1, {}, {0, 0, 300, 300}, 0, 15), loop}},
+      {"INTERPMCC0 0,1/1000 in 3 points at the tape's start; DEL0 0,1/1000; GOTO 0",
+       {tapeInstruction(kSeqInterpMcc, 1, {0, 0.001f, 3, 1, 7, 0, 127}),
+        tapeInstruction(kSeqDel, 1, {0, 0.001f}), loop}},
   };
 }
 
