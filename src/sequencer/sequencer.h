@@ -129,6 +129,8 @@ enum TapeJobKind : int32_t {
   kTapeJobSaveCopy = 7,    // the rows copied for a state save (saveCopy)
   kTapeJobEdit = 8,        // each row of a window edited in turn (SET, MOD, QUANTIZE)
   kTapeJobSort = 9,        // rows put back in time order (stable)
+  kTapeJobAppend = 10,     // a window's rows copied behind the tape's end (APPEND)
+  kTapeJobInsertBefore = 11,  // rows in time order, each before the tape's rows of its time
 };
 struct TapeJob;
 struct SequencerInstruction;
@@ -143,7 +145,9 @@ struct TapeJob {
   // highChannel; from `windowEnd` on also the global rows, which also move
   // by `by`) go aside and come back in time order among the others:
   // phase 0 sets them aside (next: the row to look at), phase 1 merges
-  // from the back (keptLeft, movedLeft, write).
+  // from the back (keptLeft, movedLeft, write). For DOUBLE and HALF the
+  // window's moving rows are first stretched (stretch 1) or squeezed
+  // (stretch 2) around windowStart as they go aside.
   int32_t next;
   int32_t from;
   int32_t windowEnd;
@@ -197,6 +201,22 @@ struct TapeJob {
   float editBar;
   uint32_t randomState;
   bool timeMoved;
+  // Append: the rows from `next` on that start before windowStop and pass
+  // the channel filter of `edit` are copied, moved by `by`, to `write` (the
+  // tape's end, the copies included: they may be copied again), while
+  // there is room; the tape's row count takes them at the end. The copies'
+  // onTimes lie in least .. most; they are then put back in order among
+  // the rows from `from` (the first copy) back as an edit's rows are.
+  // Insert before: as the insert job, but each of the insertCount rows of
+  // insertRows (in time order) goes before the tape's rows of its time, and
+  // the cursor follows the row followRow (cursorAfter: where it went, plus
+  // followOffset), or stays.
+  int32_t followRow;
+  int32_t followOffset;
+  // The window's bounds in samples, for the edits and merges that need them.
+  int32_t stretch;
+  int64_t windowStart;
+  int64_t windowStop;
   int64_t least;
   int64_t most;
   // Sort: a natural merge sort of the rows sortFrom .. sortTo - 1, each pass

@@ -10,6 +10,7 @@
 #include "core/plugin.h"
 #include "core/random.h"
 #include "midi/note_queue.h"
+#include "sequencer/program_step.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
 
@@ -444,11 +445,70 @@ bool workOnEditJob(Tape& t, int rows) {
   return t.job.kind == kTapeJobNone;
 }
 
+// The append job's copy for at most `rows` rows read; true when it (and the
+// sort after it) is done.
+bool workOnAppendJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  int i = j.next, w = j.write;
+  int left = rows;
+  auto more = [&] { return i < w && a[i].onTime < j.windowStop && w < kTapeRowLimit; };
+  for (; left > 0 && more(); ++i, --left) {
+    if (!passesChannelFilter(*j.edit, a[i])) continue;
+    TapeRow copy = a[i];
+    copy.onTime = addTapeTime(copy.onTime, j.by);
+    copy.offTime = addTapeTime(copy.offTime, j.by);
+    j.least = copy.onTime < j.least ? copy.onTime : j.least;
+    j.most = copy.onTime > j.most ? copy.onTime : j.most;
+    a[w++] = copy;
+  }
+  addTapeWork(t, rows - left);
+  j.next = i;
+  j.write = w;
+  if (more()) return false;
+  t.rowCount = w;
+  // A copy that saturated at the range's end may land before rows it
+  // followed: the order is put back.
+  if (w <= j.from || j.by == 0 || w < 2) return true;
+  startSortJob(t, firstRowAfter(t, j.least, j.from), firstRowAtOrAfter(t, j.most, w));
+  return t.job.kind == kTapeJobNone;
+}
+
+// The insert-before job's merge from the back for at most `rows` rows; true
+// when it is done. An old row stays behind a new one of the same time.
+bool workOnInsertBeforeJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  const TapeRow* list = j.insertRows;
+  int i = j.keptLeft, s = j.next, w = j.write;
+  int left = rows;
+  for (; s >= 0 && left > 0; --left) {
+    if (i >= 0 && a[i].onTime >= list[s].onTime) {
+      if (i == j.followRow) j.cursorAfter = w + j.followOffset;
+      a[w--] = a[i--];
+    } else {
+      a[w--] = list[s--];
+    }
+  }
+  addTapeWork(t, rows - left);
+  j.keptLeft = i;
+  j.next = s;
+  j.write = w;
+  if (s >= 0) return false;
+  t.rowCount += j.insertCount;
+  // A cursor at or before the first row kept in place stays.
+  if (j.cursorAfter >= 0) t.cursor = j.cursorAfter;
+  if (t.cursor < 0) t.cursor = 0;
+  return true;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
   if (j.kind == kTapeJobSort) return workOnSortJob(t, rows);
   if (j.kind == kTapeJobEdit) return workOnEditJob(t, rows);
+  if (j.kind == kTapeJobAppend) return workOnAppendJob(t, rows);
+  if (j.kind == kTapeJobInsertBefore) return workOnInsertBeforeJob(t, rows);
   if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
@@ -480,6 +540,8 @@ bool workOnTapeJob(Tape& t, int rows) {
           if (i >= j.windowEnd) {
             r.onTime = addTapeTime(r.onTime, j.by);
             r.offTime = addTapeTime(r.offTime, j.by);
+          } else if (j.stretch != 0) {
+            stretchTapeRow(r, j.windowStart, j.stretch);
           }
           m[j.moved] = r;
           index[n - 1 - j.moved++] = i;
@@ -524,6 +586,8 @@ bool workOnTapeJob(Tape& t, int rows) {
 bool jobStillApplies(const Tape& t) {
   return t.rows && t.job.rowCount == t.rowCount && (t.job.kind != kTapeJobSaveCopy || t.saveCopy.rows) &&
          (t.job.kind != kTapeJobSort || t.scratch) && (t.job.kind != kTapeJobEdit || (t.job.editRow && t.job.edit)) &&
+         (t.job.kind != kTapeJobAppend || t.job.edit) &&
+         (t.job.kind != kTapeJobInsertBefore || t.job.insertRows) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
 }
@@ -567,7 +631,8 @@ void shiftTapeRowsInBlocks(Tape& t, int64_t by) {
   continueTapeJob(t);
 }
 
-void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by) {
+void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by,
+                      int stretch, int64_t windowStart) {
   finishTapeJob(t);
   if (from >= t.rowCount || !t.rows) return;
   TapeJob& j = newTapeJob(t, kTapeJobMerge);
@@ -577,6 +642,8 @@ void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int high
   j.windowEnd = windowEnd;
   j.lowChannel = lowChannel;
   j.highChannel = highChannel;
+  j.stretch = stretch;
+  j.windowStart = windowStart;
   continueTapeJob(t);
 }
 
@@ -622,7 +689,7 @@ void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most)
 }
 
 void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
-                      float bar) {
+                      float bar, int64_t windowStart, int64_t windowStop) {
   finishTapeJob(t);
   if (!t.rows || !edit || last <= first) return;
   TapeJob& j = newTapeJob(t, kTapeJobEdit);
@@ -632,9 +699,26 @@ void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const Sequ
   j.editRow = edit;
   j.edit = &ins;
   j.editBar = bar;
+  j.windowStart = windowStart;
+  j.windowStop = windowStop;
   j.randomState = currentRandomState();
   j.least = t.rows[first].onTime;
   j.most = j.least;
+  continueTapeJob(t);
+}
+
+void appendRowsInBlocks(Tape& t, int first, int64_t stop, int64_t by, const SequencerInstruction& ins) {
+  finishTapeJob(t);
+  if (!t.rows || first < 0 || first >= t.rowCount) return;
+  TapeJob& j = newTapeJob(t, kTapeJobAppend);
+  j.next = first;
+  j.from = t.rowCount;
+  j.write = t.rowCount;
+  j.windowStop = stop;
+  j.by = by;
+  j.edit = &ins;
+  j.least = INT64_MAX;
+  j.most = INT64_MIN;
   continueTapeJob(t);
 }
 
@@ -754,31 +838,24 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
       i = j;
     }
   }
-  // Merge from the back: an existing row stays behind a new one of the same
-  // time.
   for (int n = 0; n < k; ++n) {
     list[n].onTime = clampTapeTime(list[n].onTime);
     list[n].offTime = clampTapeTime(list[n].offTime);
   }
-  const int lowest = firstRowAtOrAfter(t, list[0].onTime);
-  addTapeWork(t, t.rowCount - lowest + k);
-  // The cursor follows the row it stood on (or stays at the end).
-  int i = t.rowCount - 1, j = k - 1, w = t.rowCount + k - 1;
-  // At the end, it stays behind the last old row: new rows after it play.
-  const int follow = t.cursor >= t.rowCount ? t.rowCount - 1 : t.cursor;
-  const int offset = t.cursor >= t.rowCount ? 1 : 0;
-  int cursor = -1;
-  while (j >= 0) {
-    if (i >= 0 && t.rows[i].onTime >= list[j].onTime) {
-      if (i == follow) cursor = w + offset;
-      t.rows[w--] = t.rows[i--];
-    } else {
-      t.rows[w--] = list[j--];
-    }
-  }
-  if (cursor < 0) cursor = t.cursor;  // at or before the first row kept in place
-  t.rowCount += k;
-  t.cursor = cursor < 0 ? 0 : cursor;
+  addTapeWork(t, k);
+  // Merge from the back, as a job. The cursor follows the row it stood on;
+  // at the end it stays behind the last old row: new rows after it play.
+  finishTapeJob(t);
+  TapeJob& j = newTapeJob(t, kTapeJobInsertBefore);
+  j.insertRows = list;
+  j.insertCount = k;
+  j.keptLeft = t.rowCount - 1;
+  j.next = k - 1;
+  j.write = t.rowCount + k - 1;
+  j.followRow = t.cursor >= t.rowCount ? t.rowCount - 1 : t.cursor;
+  j.followOffset = t.cursor >= t.rowCount ? 1 : 0;
+  j.cursorAfter = -1;
+  continueTapeJob(t);
 }
 
 int insertRowBefore(Tape& t, const TapeRow& row) {

@@ -143,21 +143,7 @@ void append(ProgramStep& s) {
     L = (E - T) / b;
   const int64_t ss = clampTime(static_cast<double>(T) + std::trunc(static_cast<float>(L) * s.bar));
   const int64_t se = clampTime(static_cast<double>(ss) + std::trunc(static_cast<float>(N) * s.bar));
-  const int64_t d = tapeTimeDistance(E, ss);
-  int i = firstRowAtOrAfter(t, ss);
-  const int from = i;
-  const int appendedFrom = t.rowCount;
-  for (; i < t.rowCount && t.rows[i].onTime < se && t.rowCount < kTapeRowLimit; ++i) {
-    if (!passesChannelFilter(ins, t.rows[i])) continue;
-    TapeRow copy = t.rows[i];
-    copy.onTime = addTapeTime(copy.onTime, d);
-    copy.offTime = addTapeTime(copy.offTime, d);
-    t.rows[t.rowCount++] = copy;
-  }
-  addTapeWork(t, i - from);
-  // A copy that saturated at the range's end may land before rows it
-  // followed: the order is put back.
-  if (t.rowCount > 1 && d != 0) restoreTapeOrderAfterEdit(t, appendedFrom, t.rowCount);
+  appendRowsInBlocks(t, firstRowAtOrAfter(t, ss), se, tapeTimeDistance(E, ss), ins);
 }
 
 void del(ProgramStep& s, int parity) {
@@ -175,25 +161,15 @@ void stretch(ProgramStep& s, bool doubling) {
   Tape& t = s.p.tape;
   const SequencerInstruction& ins = s.ins;
   const int64_t S = at(s, ins.floatArgs[0]), W = at(s, ins.floatArgs[1]);
-  const Window w = window(t, S, W, false);
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!inRange(ins, r)) continue;
-    if (doubling) {
-      r.onTime = clampTime(static_cast<double>(S) + 2.0 * static_cast<double>(r.onTime - S));
-      r.offTime = clampTime(static_cast<double>(S) + 2.0 * static_cast<double>(r.offTime - S));
-    } else {
-      const int64_t length = tapeTimeDistance(r.offTime, r.onTime) / 2;
-      r.onTime = addTapeTime(S, tapeTimeDistance(r.onTime, S) / 2);
-      r.offTime = addTapeTime(r.onTime, length);
-    }
-  }
+  const Window w = windowBounds(t, S, W, false);
   const int64_t span = tapeTimeDistance(W, S);
-  // The rows behind the window that pass the channel filter move by the
-  // change of its length. The moved rows (stretched or squeezed, and
-  // shifted) are in order among themselves, and so are the others: one
-  // merge, over as many blocks as it takes.
-  moveRowsInBlocks(t, w.first, w.last, ins.lowChannel, ins.highChannel, doubling ? span : -(span / 2));
+  // The window's rows on the channel range are stretched or squeezed as
+  // they go aside, the rows behind the window that pass the channel filter
+  // move by the change of its length. The moved rows are in order among
+  // themselves, and so are the others: one merge, over as many blocks as it
+  // takes.
+  moveRowsInBlocks(t, w.first, w.last, ins.lowChannel, ins.highChannel, doubling ? span : -(span / 2),
+                   doubling ? 1 : 2, S);
 }
 
 // ADD and ADDMCC: rows at one time, one per channel, before the first row at
@@ -442,18 +418,23 @@ void interpMcc(ProgramStep& s) {
   insertRowsInOrder(t, list, k1 + 1);
 }
 
+// ROLLS and REV change the window's notes in place, as a job over its rows
+// (editRowsInBlocks); neither moves a row.
+int64_t rollsRow(Tape&, const TapeJob& j, TapeRow& r) {
+  if (!inRange(*j.edit, r) || !isNote(r)) return 0;
+  const float x = static_cast<float>(r.onTime - j.windowStart) /
+                  static_cast<float>(j.windowStop - j.windowStart) * 127.0f;
+  r.value = j.edit->floatArgs[2] <= 0.5f ? x : 127.0f - x;
+  return 0;
+}
+
 void rolls(ProgramStep& s) {
   Tape& t = s.p.tape;
   const float* f = s.ins.floatArgs;
   const int64_t S = at(s, f[0]), W = at(s, f[1]);
   if (W == S) return;
-  const Window w = window(t, S, W, true);
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!inRange(s.ins, r) || !isNote(r)) continue;
-    const float x = static_cast<float>(r.onTime - S) / static_cast<float>(W - S) * 127.0f;
-    r.value = f[2] <= 0.5f ? x : 127.0f - x;
-  }
+  const Window w = windowBounds(t, S, W, true);
+  editRowsInBlocks(t, w.first, w.last, rollsRow, s.ins, s.bar, S, W);
 }
 
 void chordToArpeggio(ProgramStep& s, bool toChord) {
@@ -512,16 +493,18 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
   insertRowsInOrder(t, order, steps);
 }
 
+int64_t reverseKeyRow(Tape&, const TapeJob& j, TapeRow& r) {
+  if (!inRange(*j.edit, r) || !isNote(r)) return 0;
+  const float code = 2.0f * j.edit->floatArgs[2] - r.code;
+  r.code = code < 0.0f ? 0.0f : (code > 127.0f ? 127.0f : code);
+  return 0;
+}
+
 void reverseKeys(ProgramStep& s) {
   Tape& t = s.p.tape;
   const float* f = s.ins.floatArgs;
-  const Window w = window(t, at(s, f[0]), at(s, f[1]), false);
-  for (int i = w.first; i < w.last; ++i) {
-    TapeRow& r = t.rows[i];
-    if (!inRange(s.ins, r) || !isNote(r)) continue;
-    const float code = 2.0f * f[2] - r.code;
-    r.code = code < 0.0f ? 0.0f : (code > 127.0f ? 127.0f : code);
-  }
+  const Window w = windowBounds(t, at(s, f[0]), at(s, f[1]), false);
+  editRowsInBlocks(t, w.first, w.last, reverseKeyRow, s.ins, s.bar);
 }
 
 // INV, RND, SHIFT and ROT: the notes keep their onTime and exchange what
@@ -600,6 +583,17 @@ void freeze(ProgramStep& s) {
 }
 
 }  // namespace
+
+void stretchTapeRow(TapeRow& r, int64_t start, int stretch) {
+  if (stretch == 1) {
+    r.onTime = clampTime(static_cast<double>(start) + 2.0 * static_cast<double>(r.onTime - start));
+    r.offTime = clampTime(static_cast<double>(start) + 2.0 * static_cast<double>(r.offTime - start));
+  } else {
+    const int64_t length = tapeTimeDistance(r.offTime, r.onTime) / 2;
+    r.onTime = addTapeTime(start, tapeTimeDistance(r.onTime, start) / 2);
+    r.offTime = addTapeTime(r.onTime, length);
+  }
+}
 
 void runEditingInstruction(ProgramStep& s) {
   Tape& t = s.p.tape;

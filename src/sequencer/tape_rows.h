@@ -58,7 +58,9 @@ void deleteTapeRow(Tape& t, int at);
 void deleteTapeRows(Tape& t, const int* sorted, int n);
 // Inserts k rows as if each in turn went before the first row at or after
 // its time, in one pass when their times rise or fall (the list is
-// reordered). The caller checked the capacity; `list` must not be the tape.
+// reordered): then as a job that goes on over the next blocks, and the list
+// must stay as it is until the job is done. The caller checked the
+// capacity; `list` must not be the tape.
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
 // Puts the rows back in time order after an edit changed the times of the
 // rows first .. last - 1 (stable; lowers `origin` to the first row when that
@@ -75,7 +77,13 @@ void shiftTapeRowsInBlocks(Tape& t, int64_t by);
 // and from `windowEnd` on also the global rows, which there also move by
 // `by`, are put back in time order among the others with one merge (stable).
 // The moving rows must be in time order among themselves, as the others.
-void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by);
+// With `stretch` 1 (DOUBLE) or 2 (HALF) the window's moving rows are first
+// stretched or squeezed around `windowStart` (stretchTapeRow).
+void moveRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int64_t by,
+                      int stretch = 0, int64_t windowStart = 0);
+// DOUBLE (stretch 1) doubles the row's distance from `start` and its length,
+// HALF (stretch 2) halves both; times stay within the tape's range.
+void stretchTapeRow(TapeRow& r, int64_t start, int stretch);
 // As a job: puts `total` rows, sorted by time (stable), on the tape, each
 // after the tape's rows of its time, leaving out those whose place[i] is
 // `count` or more (exactly `count` rows go on). Nothing here allocates; the
@@ -101,7 +109,13 @@ void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most)
 // put back in order. The instruction must stay where it is until the job is
 // done.
 void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const SequencerInstruction& ins,
-                      float bar);
+                      float bar, int64_t windowStart = 0, int64_t windowStop = 0);
+// As a job: copies the rows from `first` on that start before `stop` and
+// pass the channel filter of `ins`, moved by `by`, behind the tape's end
+// while there is room (the copies too, when they start before `stop`), then
+// puts the rows back in order when `by` is not 0. The instruction must stay
+// where it is until the job is done.
+void appendRowsInBlocks(Tape& t, int first, int64_t stop, int64_t by, const SequencerInstruction& ins);
 // As a job: scales every row's times by `ratio` around `around`.
 void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio);
 // A row's time scaled by `ratio` around `around`, within the tape's range.

@@ -60,6 +60,17 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
         tapeInstruction(kSeqSetMcc, 1, {0, 0, 64, 1000, 0, 300}, {}, 0, 15),
         tapeInstruction(kSeqModMcc, 1, {0, 300, 0, 1000, -1, 1}, {}, 0, 15),
         tapeInstruction(kSeqQuantizeMcc, 1, {0, 300, 0, 1000, 4, 1}, {}, 0, 15), loop}},
+      {"DOUBLE0 0,300; HALF0 0,600 on 16 channels; GOTO 0",
+       {tapeInstruction(kSeqDouble, 1, {0, 300}, {}, 0, 15), tapeInstruction(kSeqHalf, 1, {0, 600}, {}, 0, 15),
+        loop}},
+      {"ROLLS0 0,300; REV0 0,300 around key 60 on 16 channels; GOTO 0",
+       {tapeInstruction(kSeqRolls, 1, {0, 300, 0}, {}, 0, 15), tapeInstruction(kSeqRev, 1, {0, 300, 60}, {}, 0, 15),
+        loop}},
+      {"APPEND0 0,0,300,300 on 16 channels (the tape doubles until full); GOTO 0",
+       {tapeInstruction(kSeqAppend, 1, {}, {0, 0, 300, 300}, 0, 15), loop}},
+      {"INTERPMCC0 0,1/1000 in 3 points at the tape's start; DEL0 0,1/1000; GOTO 0",
+       {tapeInstruction(kSeqInterpMcc, 1, {0, 0.001f, 3, 1, 7, 0, 127}),
+        tapeInstruction(kSeqDel, 1, {0, 0.001f}), loop}},
   };
 }
 
