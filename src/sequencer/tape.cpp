@@ -186,19 +186,6 @@ int firstRowAfter(const Tape& t, int64_t time, int end) {
 
 }  // namespace
 
-void restoreTapeOrderAfterEdit(Tape& t, int first, int last) {
-  if (first < 0) first = 0;
-  if (last > t.rowCount) last = t.rowCount;
-  if (last <= first || !t.scratch) return;
-  int64_t least = t.rows[first].onTime, most = least;
-  for (int i = first + 1; i < last; ++i) {
-    least = t.rows[i].onTime < least ? t.rows[i].onTime : least;
-    most = t.rows[i].onTime > most ? t.rows[i].onTime : most;
-  }
-  addTapeWork(t, last - first);
-  sortRowsInBlocks(t, first, last, least, most);
-}
-
 // ---- jobs over many rows ----
 
 namespace {

@@ -62,11 +62,6 @@ void deleteTapeRows(Tape& t, const int* sorted, int n);
 // must stay as it is until the job is done. The caller checked the
 // capacity; `list` must not be the tape.
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
-// Puts the rows back in time order after an edit changed the times of the
-// rows first .. last - 1 (stable; lowers `origin` to the first row when that
-// lies before it), as a job. The sort keeps to the rows among which they now
-// lie.
-void restoreTapeOrderAfterEdit(Tape& t, int first, int last);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
 void shiftTapeRows(Tape& t, int64_t by);
@@ -101,7 +96,8 @@ void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int hi
                         int64_t barLength, int64_t barOrigin);
 // As a job: puts the rows back in time order after an edit changed the
 // times of the rows first .. last - 1, whose onTimes now lie in least ..
-// most (as restoreTapeOrderAfterEdit).
+// most (stable; lowers `origin` to the first row when that lies before it).
+// The sort keeps to the rows among which they now lie.
 void sortRowsInBlocks(Tape& t, int first, int last, int64_t least, int64_t most);
 // As a job: `edit` edits each row of first .. last - 1 in turn (the
 // instruction `ins` and the bar length `bar` in the job), drawing from the
