@@ -538,7 +538,9 @@ bool workOnTapeJob(Tape& t, int rows) {
         }
       }
     }
-    addTapeWork(t, end - j.next);
+    // A row the merge sets aside is copied twice and indexed: it counts as
+    // two, as does each row of the merge from the back.
+    addTapeWork(t, (end - j.next) * (j.kind == kTapeJobMerge ? 2 : 1));
     j.next = end;
     if (end < t.rowCount) return false;
     if (j.kind != kTapeJobMerge) return true;
@@ -560,7 +562,7 @@ bool workOnTapeJob(Tape& t, int rows) {
     else
       a[w--] = m[k--];
   }
-  addTapeWork(t, j.write - w);
+  addTapeWork(t, 2 * (j.write - w));
   j.keptLeft = i;
   j.movedLeft = k;
   j.write = w;
