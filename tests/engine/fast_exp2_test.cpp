@@ -14,17 +14,10 @@
 #include <initializer_list>
 #include <limits>
 
+#include "support/float_ulps.h"
+
 namespace velostrin {
 namespace {
-
-// Distance in representable floats between two non-negative floats.
-int64_t powerUlpDistance(float a, float b) {
-  int32_t ia;
-  int32_t ib;
-  std::memcpy(&ia, &a, sizeof ia);
-  std::memcpy(&ib, &b, sizeof ib);
-  return ia > ib ? int64_t{ia} - ib : int64_t{ib} - ia;
-}
 
 struct PowerUnderTest {
   const char* name;
@@ -54,7 +47,7 @@ WorstUlp worstOver(const PowerUnderTest& t, double from, double to, int steps) {
   for (int i = 0; i <= steps; ++i) {
     const float x = static_cast<float>(from + (to - from) * i / steps);
     const float exact = static_cast<float>(t.exact(static_cast<long double>(x)));
-    const int64_t d = powerUlpDistance(t.f(x), exact);
+    const int64_t d = test::floatUlpDistance(t.f(x), exact);
     if (d > w.ulps) {
       w.ulps = d;
       w.at = x;

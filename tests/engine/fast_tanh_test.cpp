@@ -14,21 +14,10 @@
 #include <limits>
 #include <vector>
 
+#include "support/float_ulps.h"
+
 namespace velostrin {
 namespace {
-
-// Distance in representable floats between a and b (same sign assumed or
-// both near zero).
-int64_t tanhUlpDistance(float a, float b) {
-  int32_t ia;
-  int32_t ib;
-  std::memcpy(&ia, &a, sizeof ia);
-  std::memcpy(&ib, &b, sizeof ib);
-  // Map the sign-magnitude bit patterns onto one ordered integer line.
-  const int64_t la = ia < 0 ? -static_cast<int64_t>(ia & 0x7FFFFFFF) : ia;
-  const int64_t lb = ib < 0 ? -static_cast<int64_t>(ib & 0x7FFFFFFF) : ib;
-  return la > lb ? la - lb : lb - la;
-}
 
 float tanhExact(float x) { return static_cast<float>(std::tanh(static_cast<long double>(x))); }
 
@@ -76,13 +65,13 @@ TEST(FastTanh, WithinItsUlpsOfTheExactValue) {
     for (float x : table)
       for (float s : {1.0f, -1.0f}) {
         const float v = s * x;
-        EXPECT_LE(tanhUlpDistance(tanhFloat(v), tanhExact(v)), t.maxUlps) << "x = " << v;
+        EXPECT_LE(test::floatUlpDistance(tanhFloat(v), tanhExact(v)), t.maxUlps) << "x = " << v;
       }
     int64_t worst = 0;
     float worstAt = 0.0f;
     for (int i = -200000; i <= 200000; ++i) {
       const float x = static_cast<float>(i) * 5e-5f;  // -10 .. 10
-      const int64_t d = tanhUlpDistance(tanhFloat(x), tanhExact(x));
+      const int64_t d = test::floatUlpDistance(tanhFloat(x), tanhExact(x));
       if (d > worst) {
         worst = d;
         worstAt = x;
@@ -91,7 +80,7 @@ TEST(FastTanh, WithinItsUlpsOfTheExactValue) {
     for (int e = -140; e <= 4; ++e)
       for (float m : {1.0f, 1.37f, 1.99f}) {
         const float x = std::ldexp(m, e);
-        const int64_t d = tanhUlpDistance(tanhFloat(x), tanhExact(x));
+        const int64_t d = test::floatUlpDistance(tanhFloat(x), tanhExact(x));
         if (d > worst) {
           worst = d;
           worstAt = x;
