@@ -12,8 +12,9 @@ namespace velostrin {
 namespace {
 
 // The store's bound: an instrument whose sets would take more keeps as many
-// as fit, and the voices beyond take their arrays from the heap.
-constexpr size_t kMaxStoreBytes = size_t{64} << 20;
+// as fit, and the voices beyond take their arrays from the heap. A 32-bit
+// host shares its few gigabytes of address space among many instances.
+constexpr size_t kMaxStoreBytes = (sizeof(void*) < 8 ? size_t{16} : size_t{64}) << 20;
 // Touched at load (the sets handed out first): the memory a load maps ahead.
 constexpr size_t kTouchedBytes = size_t{4} << 20;
 
