@@ -3,9 +3,12 @@
 // untrusted files: every field is checked before it reaches the tape.
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -241,11 +244,14 @@ class TapeFileWorker {
   TapeFileWorker() : thread_([this] { run(); }) {}
   ~TapeFileWorker() {
     state.store(kStopping, std::memory_order_release);
-    state.notify_all();
+    wake();
     thread_.join();
   }
 
   std::atomic<int> state{kIdle};
+  // Wakes the worker after a change of `state`. Never blocks: the audio
+  // thread calls it.
+  void wake() { wakeUp_.notify_all(); }
   // The request.
   char name[256] = {};
   char folders[3][260] = {};
@@ -263,7 +269,12 @@ class TapeFileWorker {
       const int s = state.load(std::memory_order_acquire);
       if (s == kStopping) return;
       if (s != kAsked) {
-        state.wait(s, std::memory_order_acquire);
+        // A notification that comes between the look at the state and the
+        // wait is lost; the timeout bounds what that costs. (The library's
+        // atomic wait cannot serve here: on Windows it can miss a
+        // notification for good, and the worker would sleep forever.)
+        std::unique_lock<std::mutex> lock(wakeMutex_);
+        wakeUp_.wait_for(lock, std::chrono::milliseconds(10));
         continue;
       }
       foundPath.clear();
@@ -291,6 +302,8 @@ class TapeFileWorker {
     }
   }
 
+  std::mutex wakeMutex_;
+  std::condition_variable wakeUp_;
   std::thread thread_;
 };
 
@@ -336,7 +349,7 @@ bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChanne
   w->limit = kTapeFileLimit - t.rowCount;
   t.waitingForFile = true;
   w->state.store(TapeFileWorker::kAsked, std::memory_order_release);
-  w->state.notify_one();
+  w->wake();
   return true;
 }
 
