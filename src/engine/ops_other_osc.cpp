@@ -316,10 +316,15 @@ void supersawTapSums(int saws, int taps, const float* fir, float phase0, const f
                      float* acc, float* sums) {
   constexpr float kPiFloat = static_cast<float>(kPi);
 #if defined(__SSE2__)
-  const __m128 lowest = _mm_set1_ps(-kWrapPi);
+  // A phase is within [-pi, pi] when its magnitude is at most pi (a NaN is
+  // not).
+  const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 highest = _mm_set1_ps(kWrapPi);
   const __m128 pi = _mm_set1_ps(kPiFloat);
   const __m128 base = _mm_set1_ps(phase0);
+  // The taps' weights in every lane, made once for all the groups.
+  __m128 weights[kMaxFirTaps];
+  for (int t = 0; t < taps; ++t) weights[t] = _mm_set1_ps(fir[t]);
   for (int g = 0; g < saws; g += 4) {
     const int lanes = std::min(4, saws - g);
     const int usedLanes = (1 << lanes) - 1;
@@ -330,8 +335,8 @@ void supersawTapSums(int saws, int taps, const float* fir, float phase0, const f
     for (int t = 0; t < taps; ++t) {
       a = _mm_add_ps(a, inc);
       __m128 phi = _mm_add_ps(_mm_add_ps(base, a), st);
-      const int inRange = _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(phi, lowest), _mm_cmple_ps(phi, highest)));
-      if ((inRange & usedLanes) != usedLanes) {
+      const int outOfRange = _mm_movemask_ps(_mm_cmpnle_ps(_mm_and_ps(phi, magnitudeBits), highest));
+      if (outOfRange & usedLanes) {
         alignas(16) float accLanes[4];
         alignas(16) float phiLanes[4];
         _mm_store_ps(accLanes, a);
@@ -341,7 +346,7 @@ void supersawTapSums(int saws, int taps, const float* fir, float phase0, const f
         a = _mm_load_ps(accLanes);
         phi = _mm_load_ps(phiLanes);
       }
-      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_div_ps(phi, pi), _mm_set1_ps(fir[t])));
+      sum = _mm_add_ps(sum, _mm_mul_ps(_mm_div_ps(phi, pi), weights[t]));
     }
     alignas(16) float accLanes[4];
     alignas(16) float sumLanes[4];
@@ -363,6 +368,57 @@ void supersawTapSums(int saws, int taps, const float* fir, float phase0, const f
     sums[k] = sum;
   }
 #endif
+}
+
+// Saw s's detune multiple (s from -kMaxSideSaws on), as a float: s itself
+// with a negative detune, else s spread to 3 (s + 1) below -1 and 3 (s - 1)
+// above 1. Padded with zeros so that four lanes can be read from any saw.
+struct SawMultiples {
+  float of[2][2 * kMaxSideSaws + 1 + 4];
+  constexpr SawMultiples() : of{} {
+    for (int s = -kMaxSideSaws; s <= kMaxSideSaws; ++s) {
+      of[1][s + kMaxSideSaws] = static_cast<float>(s);
+      of[0][s + kMaxSideSaws] = static_cast<float>(s < -1 ? 3 * (s + 1) : (s > 1 ? 3 * (s - 1) : s));
+    }
+  }
+};
+constexpr SawMultiples kSawMultiples;
+
+// Each saw's accumulator step per tap, ((m detune + 1) f twoPiOverSampleRate)
+// tapStep, for the saws' multiples m; the lanes past the last saw up to a
+// multiple of four are set to 0.
+void supersawSteps(int saws, const float* multiples, float detune, float f, float twoPiOverSampleRate,
+                   float tapStep, float* steps) {
+#if defined(__SSE2__)
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 detunes = _mm_set1_ps(detune);
+  const __m128 frequency = _mm_set1_ps(f);
+  const __m128 radians = _mm_set1_ps(twoPiOverSampleRate);
+  const __m128 tapSteps = _mm_set1_ps(tapStep);
+  for (int k = 0; k < saws; k += 4) {
+    const __m128 ratio = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(multiples + k), detunes), one);
+    const __m128 increment = _mm_mul_ps(_mm_mul_ps(ratio, frequency), radians);
+    _mm_storeu_ps(steps + k, _mm_mul_ps(increment, tapSteps));
+  }
+#else
+  for (int k = 0; k < saws; ++k) {
+    const float ratio = multiples[k] * detune + 1.0f;
+    steps[k] = ratio * f * twoPiOverSampleRate * tapStep;
+  }
+#endif
+  for (int k = saws; k < ((saws + 3) & ~3); ++k) steps[k] = 0.0f;
+}
+
+// Whether the first n floats of a and b are equal in every bit.
+inline bool sameFloatBits(const float* a, const float* b, int n) {
+  for (int k = 0; k < n; ++k) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, a + k, sizeof x);
+    std::memcpy(&y, b + k, sizeof y);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 template <int kOpcode>
@@ -392,10 +448,9 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
   constexpr int kChannelArguments = kOpcode == kOpSupersaw ? 4 : 2;
   const int saws = 2 * n + 1;
   const bool sameChannels =
-      std::memcmp(aL, aR, kChannelArguments * sizeof(float)) == 0 &&
-      std::memcmp(op.history[0], op.history[1], saws * sizeof(float)) == 0 &&
-      std::memcmp(op.scratch + kSawStartPhases, op.scratch + kSawStartPhases + 32, saws * sizeof(float)) == 0 &&
-      (!dcFilter || std::memcmp(op.scratch + kSawDcMemory, op.scratch + kSawDcMemory + 1, sizeof(float)) == 0);
+      sameFloatBits(aL, aR, kChannelArguments) && sameFloatBits(op.history[0], op.history[1], saws) &&
+      sameFloatBits(op.scratch + kSawStartPhases, op.scratch + kSawStartPhases + 32, saws) &&
+      (!dcFilter || sameFloatBits(op.scratch + kSawDcMemory, op.scratch + kSawDcMemory + 1, 1));
 
   for (int ch = 0; ch < 2; ++ch) {
     if (ch == 1 && sameChannels) {
@@ -420,30 +475,28 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
     float* starts = op.scratch + kSawStartPhases + 32 * ch;
     // Each saw's accumulator step per tap; the lanes past the last saw up to
     // a multiple of four are read (not used): they hold 0.
+    const float* multiples = kSawMultiples.of[detuneNegative ? 1 : 0] + (kMaxSideSaws - n);
     float steps[32];
-    for (int k = saws; k < ((saws + 3) & ~3); ++k) steps[k] = 0.0f;
-    for (int s = -n; s <= n; ++s) {
+    supersawSteps(saws, multiples, detune, f, c.twoPiOverSampleRate, tapStep, steps);
+    // At the voice's start, each saw's start phase and, on a fresh start,
+    // its accumulator one step before 0.
+    for (int s = -n; trigger && s <= n; ++s) {
       const int k = s + n;
-      int m = s;
-      if (!detuneNegative) m = s < -1 ? 3 * (s + 1) : (s > 1 ? 3 * (s - 1) : s);
-      const float ratio = static_cast<float>(m) * detune + 1.0f;
+      const float ratio = multiples[k] * detune + 1.0f;
       const float increment = ratio * f * c.twoPiOverSampleRate;
-      if (trigger) {
-        float start = 0.0f;
-        if (autophase && ratio * f != 0.0f) {
-          const double period = static_cast<double>(sr) / (static_cast<double>(ratio) * f);
-          // The phase the saw would have reached at the voice's start had it
-          // run from this block's start, as OSCG's partials do.
-          const double delta =
-              static_cast<double>(c.autophaseTime) - static_cast<double>(c.runningSamplesAtBlockStart);
-          const double rest = delta - std::trunc(delta / period) * period;
-          const double phase = kTwoPi * rest / period;
-          if (std::isfinite(phase)) start = static_cast<float>(phase);
-        }
-        starts[k] = start;
-        if (restart) accumulators[k] = -increment;
+      float start = 0.0f;
+      if (autophase && ratio * f != 0.0f) {
+        const double period = static_cast<double>(sr) / (static_cast<double>(ratio) * f);
+        // The phase the saw would have reached at the voice's start had it
+        // run from this block's start, as OSCG's partials do.
+        const double delta =
+            static_cast<double>(c.autophaseTime) - static_cast<double>(c.runningSamplesAtBlockStart);
+        const double rest = delta - std::trunc(delta / period) * period;
+        const double phase = kTwoPi * rest / period;
+        if (std::isfinite(phase)) start = static_cast<float>(phase);
       }
-      steps[k] = increment * tapStep;
+      starts[k] = start;
+      if (restart) accumulators[k] = -increment;
     }
     float sums[32];
     supersawTapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
