@@ -411,7 +411,15 @@ void supersawSteps(int saws, const float* multiples, float detune, float f, floa
 
 // Whether the first n floats of a and b are equal in every bit.
 inline bool sameFloatBits(const float* a, const float* b, int n) {
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= n; k += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(x, y)) != 0xFFFF) return false;
+  }
+#endif
+  for (; k < n; ++k) {
     uint32_t x;
     uint32_t y;
     std::memcpy(&x, a + k, sizeof x);
@@ -419,6 +427,15 @@ inline bool sameFloatBits(const float* a, const float* b, int n) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Copies the first n floats of `from` to `to` (short runs: no library call).
+inline void copyFloats(float* to, const float* from, int n) {
+  int k = 0;
+#if defined(__SSE2__)
+  for (; k + 4 <= n; k += 4) _mm_storeu_ps(to + k, _mm_loadu_ps(from + k));
+#endif
+  for (; k < n; ++k) to[k] = from[k];
 }
 
 template <int kOpcode>
@@ -454,8 +471,8 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
 
   for (int ch = 0; ch < 2; ++ch) {
     if (ch == 1 && sameChannels) {
-      std::memcpy(op.history[1], op.history[0], saws * sizeof(float));
-      std::memcpy(op.scratch + kSawStartPhases + 32, op.scratch + kSawStartPhases, saws * sizeof(float));
+      copyFloats(op.history[1], op.history[0], saws);
+      copyFloats(op.scratch + kSawStartPhases + 32, op.scratch + kSawStartPhases, saws);
       op.scratch[kSawDcMemory + 1] = op.scratch[kSawDcMemory];
       r[1] = r[0];
       break;
