@@ -294,6 +294,10 @@ float supersawDcFactor(const FilterRates& rates, float f, float* scratch) {
   return scratch[kSawDcFactor];
 }
 
+}  // namespace
+
+namespace supersaw {
+
 // Wraps saw phase `phi` into [-pi, pi]; when it moves, the accumulator moves
 // with it so that it stays small.
 inline float supersawWrap(float& acc, float phi, float phase0, float start) {
@@ -305,17 +309,12 @@ inline float supersawWrap(float& acc, float phi, float phase0, float start) {
   return wrapped;
 }
 
-// The sub-sample sums of `saws` saws over `taps` decimation taps: saw k's
-// accumulator acc[k] advances by step[k] per tap, its phase phase0 + acc +
-// start[k] is wrapped, and sums[k] adds the wrapped phase over pi times the
-// tap's weight. The arrays hold 32 floats (saws rounded up to four are read).
 // Four saws run side by side in one register, each lane with the same
-// single-precision operations in the same order as one saw alone, so the
-// sums and accumulators are the ones the saws give one by one.
-void supersawTapSums(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
-                     float* acc, float* sums) {
-  constexpr float kPiFloat = static_cast<float>(kPi);
+// single-precision operations in the same order as one saw alone.
+void tapSums(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
+             float* acc, float* sums) {
 #if defined(__SSE2__)
+  constexpr float kPiFloat = static_cast<float>(kPi);
   // A phase is within [-pi, pi] when its magnitude is at most pi (a NaN is
   // not).
   const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -358,16 +357,21 @@ void supersawTapSums(int saws, int taps, const float* fir, float phase0, const f
     }
   }
 #else
+  tapSumsOneByOne(saws, taps, fir, phase0, step, start, acc, sums);
+#endif
+}
+
+void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
+                     float* acc, float* sums) {
   for (int k = 0; k < saws; ++k) {
     float sum = 0.0f;
     for (int t = 0; t < taps; ++t) {
       acc[k] += step[k];
       const float wrapped = supersawWrap(acc[k], phase0 + acc[k] + start[k], phase0, start[k]);
-      sum += wrapped / kPiFloat * fir[t];
+      sum += wrapped / static_cast<float>(kPi) * fir[t];
     }
     sums[k] = sum;
   }
-#endif
 }
 
 // Saw s's detune multiple (s from -kMaxSideSaws on), as a float: s itself
@@ -384,11 +388,8 @@ struct SawMultiples {
 };
 constexpr SawMultiples kSawMultiples;
 
-// Each saw's accumulator step per tap, ((m detune + 1) f twoPiOverSampleRate)
-// tapStep, for the saws' multiples m; the lanes past the last saw up to a
-// multiple of four are set to 0.
-void supersawSteps(int saws, const float* multiples, float detune, float f, float twoPiOverSampleRate,
-                   float tapStep, float* steps) {
+void steps(int saws, const float* multiples, float detune, float f, float twoPiOverSampleRate, float tapStep,
+           float* out) {
 #if defined(__SSE2__)
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 detunes = _mm_set1_ps(detune);
@@ -398,16 +399,26 @@ void supersawSteps(int saws, const float* multiples, float detune, float f, floa
   for (int k = 0; k < saws; k += 4) {
     const __m128 ratio = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(multiples + k), detunes), one);
     const __m128 increment = _mm_mul_ps(_mm_mul_ps(ratio, frequency), radians);
-    _mm_storeu_ps(steps + k, _mm_mul_ps(increment, tapSteps));
+    _mm_storeu_ps(out + k, _mm_mul_ps(increment, tapSteps));
   }
+  for (int k = saws; k < ((saws + 3) & ~3); ++k) out[k] = 0.0f;
 #else
+  stepsOneByOne(saws, multiples, detune, f, twoPiOverSampleRate, tapStep, out);
+#endif
+}
+
+void stepsOneByOne(int saws, const float* multiples, float detune, float f, float twoPiOverSampleRate,
+                   float tapStep, float* out) {
   for (int k = 0; k < saws; ++k) {
     const float ratio = multiples[k] * detune + 1.0f;
-    steps[k] = ratio * f * twoPiOverSampleRate * tapStep;
+    out[k] = ratio * f * twoPiOverSampleRate * tapStep;
   }
-#endif
-  for (int k = saws; k < ((saws + 3) & ~3); ++k) steps[k] = 0.0f;
+  for (int k = saws; k < ((saws + 3) & ~3); ++k) out[k] = 0.0f;
 }
+
+}  // namespace supersaw
+
+namespace {
 
 // Whether the first n floats of a and b are equal in every bit.
 inline bool sameFloatBits(const float* a, const float* b, int n) {
@@ -492,9 +503,9 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
     float* starts = op.scratch + kSawStartPhases + 32 * ch;
     // Each saw's accumulator step per tap; the lanes past the last saw up to
     // a multiple of four are read (not used): they hold 0.
-    const float* multiples = kSawMultiples.of[detuneNegative ? 1 : 0] + (kMaxSideSaws - n);
+    const float* multiples = supersaw::kSawMultiples.of[detuneNegative ? 1 : 0] + (kMaxSideSaws - n);
     float steps[32];
-    supersawSteps(saws, multiples, detune, f, c.twoPiOverSampleRate, tapStep, steps);
+    supersaw::steps(saws, multiples, detune, f, c.twoPiOverSampleRate, tapStep, steps);
     // At the voice's start, each saw's start phase and, on a fresh start,
     // its accumulator one step before 0.
     for (int s = -n; trigger && s <= n; ++s) {
@@ -516,7 +527,7 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
       if (restart) accumulators[k] = -increment;
     }
     float sums[32];
-    supersawTapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
+    supersaw::tapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
     float total = 0.0f;
     for (int s = -n; s <= n; ++s) {
       float weight = 1.0f;

@@ -19,6 +19,32 @@ constexpr int64_t kSmootherStateFloats = 65568;
 // The saws a SUPERSAW count may ask for on either side of the centre saw.
 constexpr int kMaxSideSaws = 15;
 
+// The saw stacks' per-sample work, SIMD where the processor has it; the
+// OneByOne forms compute each saw alone with the same single-precision
+// operations in the same order, so both give the same bits.
+namespace supersaw {
+
+// The sub-sample sums of `saws` saws over `taps` decimation taps with
+// weights fir[t]: saw k's accumulator acc[k] advances by step[k] per tap,
+// its phase phase0 + acc[k] + start[k] is wrapped into [-pi, pi] (the
+// accumulator moving with it), and sums[k] adds the wrapped phase over pi
+// times the tap's weight. The arrays hold 32 floats (saws rounded up to four
+// are read).
+void tapSums(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
+             float* acc, float* sums);
+void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
+                     float* acc, float* sums);
+
+// Each saw's accumulator step per tap, ((m detune + 1) f twoPiOverSampleRate)
+// tapStep for its detune multiple m = multiples[k]; out[saws] up to the next
+// multiple of four is set to 0. `multiples` holds saws rounded up to four.
+void steps(int saws, const float* multiples, float detune, float f, float twoPiOverSampleRate, float tapStep,
+           float* out);
+void stepsOneByOne(int saws, const float* multiples, float detune, float f, float twoPiOverSampleRate,
+                   float tapStep, float* out);
+
+}  // namespace supersaw
+
 // The one place the pitch shifters and the smoothers reach their big state
 // buffer (null: the operation is silent). Their reads never depend on what
 // the buffer held before the operation wrote it (each ring keeps a count of

@@ -4,8 +4,11 @@
 // host render).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -350,6 +353,104 @@ TEST_F(OtherOscillators, SupersawPhaseSyncOfANoteInsideABlock) {
 }
 
 // SUPERSAW1's count and a negative frequency (bars per cycle).
+// The saw stack's four-lane work against each saw computed alone, bit for
+// bit: accumulators that cross the wrap at +-pi within a call, phases landing
+// exactly on +-pi, hostile steps, start phases and accumulators (NaN, +-inf,
+// 1e30, denormal-sized, 0), every stack size up to 31 saws, and one tap up
+// to the most taps.
+uint32_t sawFloatBits(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits;
+}
+
+TEST(SupersawLanes, FourAtATimeGiveTheSawsOneByOne) {
+  const float pi = static_cast<float>(kOscPi);
+  const float odd[] = {kOscNan, kOscInf, -kOscInf, 1e30f, -1e30f, 1e-40f, 0.0f, -0.0f, pi, -pi,
+                       std::nextafter(pi, 4.0f), std::nextafter(-pi, -4.0f)};
+  uint32_t seed = 17u;
+  auto uniform = [&](float low, float high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * static_cast<float>(seed >> 8) * (1.0f / 16777216.0f);
+  };
+  std::vector<float> fir(kMaxFirTaps);
+  for (float& w : fir) w = uniform(-0.5f, 1.0f);
+  for (int saws = 1; saws <= 2 * kMaxSideSaws + 1; ++saws)
+    for (int taps : {1, 10, kMaxFirTaps})
+      for (int oddAt = -1; oddAt < static_cast<int>(std::size(odd)) * 4; ++oddAt) {
+        SCOPED_TRACE(::testing::Message() << saws << " saws, " << taps << " taps, odd value " << oddAt);
+        // Steps up to a quarter turn per tap, so the phases wrap within calls.
+        float step[32], start[32], accLanes[32], accAlone[32];
+        for (int k = 0; k < 32; ++k) {
+          step[k] = uniform(-1.6f, 1.6f);
+          start[k] = uniform(-3.0f, 3.0f);
+          accLanes[k] = accAlone[k] = uniform(-3.0f, 3.0f);
+        }
+        float phase0 = uniform(-1.0f, 1.0f);
+        if (oddAt >= 0) {
+          const float value = odd[oddAt / 4];
+          const int k = oddAt % saws;
+          switch (oddAt % 4) {
+            case 0: step[k] = value; break;
+            case 1: start[k] = value; break;
+            case 2: accLanes[k] = accAlone[k] = value; break;
+            default: phase0 = value; break;
+          }
+        }
+        for (int call = 0; call < 4; ++call) {
+          float sumsLanes[32], sumsAlone[32];
+          supersaw::tapSums(saws, taps, fir.data(), phase0, step, start, accLanes, sumsLanes);
+          supersaw::tapSumsOneByOne(saws, taps, fir.data(), phase0, step, start, accAlone, sumsAlone);
+          for (int k = 0; k < saws; ++k) {
+            ASSERT_EQ(sawFloatBits(sumsLanes[k]), sawFloatBits(sumsAlone[k])) << "call " << call << " saw " << k;
+            ASSERT_EQ(sawFloatBits(accLanes[k]), sawFloatBits(accAlone[k])) << "call " << call << " saw " << k;
+          }
+        }
+      }
+}
+
+TEST(SupersawLanes, StepsFourAtATimeGiveTheSawsOneByOne) {
+  const float multiples[32] = {-42, -39, -36, -33, -30, -27, -24, -21, -18, -15, -12, -9, -6, -3, -1, 0,
+                               1,   3,   6,   9,   12,  15,  18,  21,  24,  27,  30,  33, 36, 39, 42, 0};
+  const float values[] = {0.01f, -0.02f, 440.0f, 0.0f, -0.0f, kOscNan, kOscInf, -kOscInf, 1e30f, -1e30f,
+                          2147483647.0f, 1e-40f};
+  for (int saws = 1; saws <= 2 * kMaxSideSaws + 1; ++saws)
+    for (float detune : values)
+      for (float f : values) {
+        float lanes[32];
+        float alone[32];
+        std::fill(std::begin(lanes), std::end(lanes), 7.0f);
+        std::fill(std::begin(alone), std::end(alone), 7.0f);
+        const float radians = static_cast<float>(2.0 * kOscPi) / kSr;
+        supersaw::steps(saws, multiples, detune, f, radians, 0.1f, lanes);
+        supersaw::stepsOneByOne(saws, multiples, detune, f, radians, 0.1f, alone);
+        // The saws' steps, and zeros past the last saw up to a multiple of four.
+        for (int k = 0; k < ((saws + 3) & ~3); ++k)
+          ASSERT_EQ(sawFloatBits(lanes[k]), sawFloatBits(alone[k]))
+              << saws << " saws, detune " << detune << ", f " << f << ", saw " << k;
+      }
+}
+
+// Channels that read the same arguments share their work until they part
+// (the count and the DC filter are the left channel's for both): each
+// channel then plays on as a stack run on its own arguments throughout, also
+// once the arguments meet again.
+TEST_F(OtherOscillators, SupersawChannelsPartFromSharedWork) {
+  const std::vector<float> shared = {330.0f, 0.0f, 0.01f, 0.5f, 7.0f, 1.0f};
+  for (const std::vector<float>& parted : {std::vector<float>{331.0f, 0.0f, 0.01f, 0.5f, 7.0f, 1.0f},
+                                           std::vector<float>{330.0f, 0.5f, -0.02f, -0.4f, 7.0f, 1.0f}}) {
+    Runner stereo(plugin(), kOpSupersaw);
+    Runner left(plugin(), kOpSupersaw);
+    Runner right(plugin(), kOpSupersaw);
+    for (int i = 0; i < 600; ++i) {
+      const std::vector<float>& r = i < 300 || i >= 450 ? shared : parted;
+      const auto both = stereo.step(shared, r);
+      ASSERT_EQ(both.first, left.step(shared).first) << i;
+      ASSERT_EQ(both.second, right.step(r).first) << i;
+    }
+  }
+}
+
 TEST_F(OtherOscillators, Supersaw1CountAndBarFrequency) {
   plugin().mcc.currentValue[0][141] = 500.0f;
   Runner run(plugin(), kOpSupersaw1);
