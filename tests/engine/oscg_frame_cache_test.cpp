@@ -4,7 +4,11 @@
 // computes it afresh, whatever the cutoffs and resonances do: NaNs switching
 // to NaNs with other bits, -0 switching to +0, infinities, 1e30, 0, and modes
 // that leave the pair's vector path and come back. The same for the gain and
-// frequency factors kept with their arguments.
+// frequency factors kept with their arguments. The operation's own renewal of
+// the pair's coefficients before the pair runs (a channel's sine copied from
+// the other's, a reach left uncomputed while the damping's other bound
+// decides it) must give those bits too, with cutoffs gliding every sample
+// and resonances crossing the bound where the reach starts to matter.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +19,7 @@
 
 #include "engine/filters.h"
 #include "engine/kept_value.h"
+#include "engine/ops_sample_filter.h"
 
 namespace velostrin::test {
 namespace {
@@ -32,6 +37,7 @@ struct OscgFrameCacheStep {
   float cutoff[2];
   float resonance[2];
   int samples;
+  float glide = 1.0f;  // each sample's cutoffs are the previous ones times this
 };
 
 TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
@@ -70,6 +76,37 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
           {0, {3000.0f, 3000.0f}, {0.3f, 0.3f}, 5},
           {0, {quietNan, quietNan}, {0.3f, 0.3f}, 5},
       },
+      {
+          // Both channels' cutoffs gliding together, as an envelope moves
+          // them, at resonances where 2 (1 - r) is below every reach of a
+          // positive sine, just above that bound and far above it.
+          {0, {300.0f, 300.0f}, {0.75f, 0.75f}, 60, 1.01f},
+          {0, {5000.0f, 5000.0f}, {0.57f, 0.58f}, 30, 0.97f},
+          {0, {5000.0f, 5000.0f}, {0.58f, 0.57f}, 30, 1.02f},
+          {4, {2000.0f, 2000.0f}, {0.75f, 0.0f}, 30, 1.001f},
+          // The cutoff still while the resonance crosses the bound: a reach
+          // left uncomputed is computed when it starts to matter.
+          {0, {2000.0f, 2000.0f}, {0.75f, 0.75f}, 10},
+          {0, {2000.0f, 2000.0f}, {0.3f, 0.75f}, 10},
+          {0, {2000.0f, 2000.0f}, {0.75f, 0.3f}, 10},
+          {1, {2000.0f, 2000.0f}, {quietNan, 0.3f}, 5},
+          {0, {2000.0f, 2000.0f}, {0.75f, 0.75f}, 10},
+          // Cutoffs above the sine's limit, 0, -0 and negative under a low
+          // bound, where the sine's sign decides whether the reach matters.
+          {0, {30000.0f, 30000.0f}, {0.6f, 0.6f}, 10, 1.5f},
+          {0, {30000.0f, 30000.0f}, {0.75f, 0.75f}, 5},
+          {0, {30000.0f, 30000.0f}, {0.4f, 0.75f}, 5},  // here the reach is the damping
+          {0, {30000.0f, 20000.0f}, {0.4f, 0.4f}, 5, 1.01f},
+          {0, {0.0f, 0.0f}, {0.75f, 0.75f}, 5},
+          {0, {-0.0f, 0.0f}, {0.75f, 0.75f}, 5},
+          {0, {-500.0f, -500.0f}, {0.75f, 0.75f}, 10, 1.2f},
+          {0, {-500.0f, -500.0f}, {0.2f, 0.2f}, 10},
+          {2, {1e30f, -1e30f}, {0.75f, 1e30f}, 5},
+          {2, {inf, -inf}, {0.75f, -1e30f}, 5},
+          {0, {3000.0f, 3000.0f}, {0.75f, 0.75f}, 20, 0.01f},  // down to subnormals and 0
+          {-1, {800.0f, 800.0f}, {0.75f, 0.75f}, 5},  // off the vector path and back
+          {3, {800.0f, 800.0f}, {0.75f, 0.75f}, 5, 1.01f},
+      },
   };
   for (float rate : {48000.0f, 44100.0f}) {
     SCOPED_TRACE(rate);
@@ -84,18 +121,45 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
       float left[kSvfMemorySize] = {};
       float right[kSvfMemorySize] = {};
       float cache[4] = {};
+      float renewedLeft[kSvfMemorySize] = {};
+      float renewedRight[kSvfMemorySize] = {};
+      float renewedCache[4] = {};
+      float renewedReach[2] = {svfCutoffReach(0.0f), svfCutoffReach(0.0f)};
       for (const OscgFrameCacheStep& s : run) {
         SCOPED_TRACE(testing::Message()
                      << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " " << s.cutoff[1]
                      << ", resonances " << s.resonance[0] << " " << s.resonance[1]);
+        float cutoff[2] = {s.cutoff[0], s.cutoff[1]};
         for (int i = 0; i < s.samples; ++i, ++n) {
           const float input[2] = {0.6f * std::sin(0.05f * static_cast<float>(n)),
                                   (n % 13 < 6 ? 0.4f : -0.4f)};
           float kept[2];
           float fresh[2];
-          stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, keptLeft, keptRight, keptCache,
+          float renewed[2];
+          stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, keptLeft, keptRight, keptCache,
                                   reach, kept);
-          stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, left, right, cache, fresh);
+          stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, left, right, cache, fresh);
+          if (s.mode >= 0 && s.mode <= 19) {
+            // The operation renews the coefficients only where the pair's
+            // vector path follows.
+            sample_osc::renewPairCutoff(rates, cutoff, s.resonance, renewedCache, renewedReach);
+          }
+          stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, renewedLeft, renewedRight,
+                                  renewedCache, renewedReach, renewed);
+          for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_TRUE(oscgFrameCacheSameBits(renewed[ch], fresh[ch]))
+                << "sample " << n << " channel " << ch << ": " << renewed[ch] << " " << fresh[ch];
+            const float computed = svfCutoffReach(renewedCache[2 * ch + 1]);
+            ASSERT_TRUE(oscgFrameCacheSameBits(renewedReach[ch], computed) ||
+                        oscgFrameCacheSameBits(renewedReach[ch], sample_osc::kReachNotComputed))
+                << "sample " << n << " channel " << ch;
+            cutoff[ch] *= s.glide;
+          }
+          for (int m = 0; m < 4; ++m) ASSERT_TRUE(oscgFrameCacheSameBits(renewedCache[m], cache[m])) << m;
+          for (int m = 0; m < kSvfMemorySize; ++m) {
+            ASSERT_TRUE(oscgFrameCacheSameBits(renewedLeft[m], left[m])) << "sample " << n << " memory " << m;
+            ASSERT_TRUE(oscgFrameCacheSameBits(renewedRight[m], right[m])) << "sample " << n << " memory " << m;
+          }
           for (int ch = 0; ch < 2; ++ch) {
             ASSERT_TRUE(oscgFrameCacheSameBits(kept[ch], fresh[ch]))
                 << "sample " << n << " channel " << ch << ": " << kept[ch] << " " << fresh[ch];
