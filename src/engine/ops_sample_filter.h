@@ -14,40 +14,22 @@ namespace velostrin::sample_osc {
 float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch, int type, float input,
                 float cutoff, float resonance, float amount);
 
-// What the pair's kept reach holds when it was not computed: the damping's
-// other bound decided the damping without it (+inf never wins the minimum
-// the pair takes). A reach that is truly +inf (a sine of +0) computes to the
-// same value again.
-constexpr float kReachNotComputed = __builtin_inff();
+// Renews the cutoff coefficients the filter pair keeps (cache: ratio and
+// sine, left then right; reach: 1 / sine - sine for each) for a ratio whose
+// bits changed: a channel whose ratio has the bits of the other's takes its
+// sine and reach, computed once.
+__attribute__((noinline)) void renewChangedPairCutoff(float ratioLeft, float ratioRight, float* cache,
+                                                      float* reach);
 
-// A value below 1 / sine - sine for every positive sine the cutoff caches
-// hold (sin(0.45 pi / 2) = 0.6494 at most, where the reach is 0.8903).
-constexpr float kLeastPositiveSineReach = 0.85f;
-
-// Renews the pair's cached cutoff coefficients (cache: ratio and sine, left
-// then right; reach: 1 / sine - sine for each) before the pair runs, which
-// then finds them current and leaves them. The sine of a ratio with the bits
-// of the other channel's is copied, not computed again; a reach the damping
-// does not depend on is left kReachNotComputed. The pair's damping is
-// min(reach, min(2, 2 (1 - resonance))), taking the second whenever the
-// first is not below it: a NaN bound, or a bound below
-// kLeastPositiveSineReach with a positive sine, wins whatever the reach, and
-// then the pair gives the bits it gives with the reach computed.
-inline void renewPairCutoff(const FilterRates& rates, const float* cutoff, const float* resonance,
-                            float* cache, float* reach) {
-  for (int ch = 0; ch < 2; ++ch) {
-    float* const kept = cache + 2 * ch;
-    const float ratio = cutoff[ch] * rates.inverseSampleRate;
-    if (!sameBits(ratio, kept[0])) {
-      kept[0] = ratio;
-      kept[1] = ch == 1 && sameBits(ratio, cache[0]) ? cache[1] : svfCutoffSine(ratio);
-      reach[ch] = kReachNotComputed;
-    }
-    const float damping = 2.0f * (1.0f - resonance[ch]);
-    const float bound = 2.0f < damping ? 2.0f : damping;
-    const bool reachDecides = !(bound != bound || (bound < kLeastPositiveSineReach && kept[1] > 0.0f));
-    if (reachDecides && sameBits(reach[ch], kReachNotComputed)) reach[ch] = svfCutoffReach(kept[1]);
-  }
+// Renews them before the pair runs, which then finds them current and
+// leaves them: the same values as the pair computes, the two channels' equal
+// cutoffs (the common case: one argument for both) at the cost of one.
+__attribute__((always_inline)) inline void renewPairCutoff(const FilterRates& rates, const float* cutoff,
+                                                           float* cache, float* reach) {
+  const float ratioLeft = cutoff[0] * rates.inverseSampleRate;
+  const float ratioRight = cutoff[1] * rates.inverseSampleRate;
+  if (!sameBits(ratioLeft, cache[0]) || !sameBits(ratioRight, cache[2]))
+    renewChangedPairCutoff(ratioLeft, ratioRight, cache, reach);
 }
 
 // The gain and filter stage of one sample: the source's values `out` times
@@ -82,7 +64,7 @@ __attribute__((always_inline)) inline void gainAndFilter(Plugin& p, Operation& o
         resonance[ch] = argumentOr(a[ch], k, count);
       }
       float filtered[2];
-      renewPairCutoff(rates, cutoff, resonance, op.scratch + kFilterCutoffCache, op.bufferValues + 2);
+      renewPairCutoff(rates, cutoff, op.scratch + kFilterCutoffCache, op.bufferValues + 2);
       stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
                               op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
                               op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);

@@ -80,9 +80,7 @@ constexpr int kEnvelopeTwoDecays = 3;
 //   scratch[96..99]     the filter's cutoff coefficient, left and right
 //   bufferValues[0..1]  previous filter inputs
 //   bufferValues[2..3]  svfCutoffReach of the cached cutoff coefficients,
-//                       left and right (filled at the first run), or
-//                       kReachNotComputed while the filter pair's damping
-//                       does not depend on it
+//                       left and right (filled at the first run)
 //   phase               the bits of the sustain level and envelope level
 //                       of the last sustain glide step that left the level
 //                       as it was (two floats; 0.0 is the pair 0, 0)

@@ -5,10 +5,9 @@
 // to NaNs with other bits, -0 switching to +0, infinities, 1e30, 0, and modes
 // that leave the pair's vector path and come back. The same for the gain and
 // frequency factors kept with their arguments. The operation's own renewal of
-// the pair's coefficients before the pair runs (a channel's sine copied from
-// the other's, a reach left uncomputed while the damping's other bound
-// decides it) must give those bits too, with cutoffs gliding every sample
-// and resonances crossing the bound where the reach starts to matter.
+// the pair's coefficients before the pair runs (a channel's sine and reach
+// copied from the other's when their ratios have the same bits) must give
+// those bits too, with cutoffs gliding every sample, together and apart.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -78,24 +77,22 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
       },
       {
           // Both channels' cutoffs gliding together, as an envelope moves
-          // them, at resonances where 2 (1 - r) is below every reach of a
-          // positive sine, just above that bound and far above it.
+          // them, and apart.
           {0, {300.0f, 300.0f}, {0.75f, 0.75f}, 60, 1.01f},
           {0, {5000.0f, 5000.0f}, {0.57f, 0.58f}, 30, 0.97f},
           {0, {5000.0f, 5000.0f}, {0.58f, 0.57f}, 30, 1.02f},
           {4, {2000.0f, 2000.0f}, {0.75f, 0.0f}, 30, 1.001f},
-          // The cutoff still while the resonance crosses the bound: a reach
-          // left uncomputed is computed when it starts to matter.
+          // The cutoffs still, then one channel's moving.
           {0, {2000.0f, 2000.0f}, {0.75f, 0.75f}, 10},
           {0, {2000.0f, 2000.0f}, {0.3f, 0.75f}, 10},
           {0, {2000.0f, 2000.0f}, {0.75f, 0.3f}, 10},
+          {0, {2000.0f, 2100.0f}, {0.75f, 0.75f}, 10, 1.02f},
           {1, {2000.0f, 2000.0f}, {quietNan, 0.3f}, 5},
           {0, {2000.0f, 2000.0f}, {0.75f, 0.75f}, 10},
-          // Cutoffs above the sine's limit, 0, -0 and negative under a low
-          // bound, where the sine's sign decides whether the reach matters.
+          // Cutoffs above the sine's limit, 0, -0, negative, huge.
           {0, {30000.0f, 30000.0f}, {0.6f, 0.6f}, 10, 1.5f},
           {0, {30000.0f, 30000.0f}, {0.75f, 0.75f}, 5},
-          {0, {30000.0f, 30000.0f}, {0.4f, 0.75f}, 5},  // here the reach is the damping
+          {0, {30000.0f, 30000.0f}, {0.4f, 0.75f}, 5},  // the reach is the left damping
           {0, {30000.0f, 20000.0f}, {0.4f, 0.4f}, 5, 1.01f},
           {0, {0.0f, 0.0f}, {0.75f, 0.75f}, 5},
           {0, {-0.0f, 0.0f}, {0.75f, 0.75f}, 5},
@@ -142,16 +139,14 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
           if (s.mode >= 0 && s.mode <= 19) {
             // The operation renews the coefficients only where the pair's
             // vector path follows.
-            sample_osc::renewPairCutoff(rates, cutoff, s.resonance, renewedCache, renewedReach);
+            sample_osc::renewPairCutoff(rates, cutoff, renewedCache, renewedReach);
           }
           stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, renewedLeft, renewedRight,
                                   renewedCache, renewedReach, renewed);
           for (int ch = 0; ch < 2; ++ch) {
             ASSERT_TRUE(oscgFrameCacheSameBits(renewed[ch], fresh[ch]))
                 << "sample " << n << " channel " << ch << ": " << renewed[ch] << " " << fresh[ch];
-            const float computed = svfCutoffReach(renewedCache[2 * ch + 1]);
-            ASSERT_TRUE(oscgFrameCacheSameBits(renewedReach[ch], computed) ||
-                        oscgFrameCacheSameBits(renewedReach[ch], sample_osc::kReachNotComputed))
+            ASSERT_TRUE(oscgFrameCacheSameBits(renewedReach[ch], svfCutoffReach(renewedCache[2 * ch + 1])))
                 << "sample " << n << " channel " << ch;
             cutoff[ch] *= s.glide;
           }
