@@ -38,7 +38,7 @@ constexpr const char* kMovingCutoffInstrument =
     "SAMPLE 0, \"loop.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 4800, 43200\r\n"
     "LAYER\r\n"
     "MODENV = ENV1(0.0009766, 28.1975908, 0.0, 5.0513418, 0.0009766, 0.0630075)\r\n"
-    "OUT = OSCG(\"Sgc0000F\", 0, -15.0, 0, 0, CENTS(440.01082, 3009 * MODENV), .75, 1)\r\n";
+    "OUT = OSCG(\"Sgc0000F\", 0, -15.0, 0, CENTS(440.01082, 3009 * MODENV), .75, 1)\r\n";
 
 void BM_OscgMovingCutoffVoices(benchmark::State& state) {
   BenchInstance instance(kMovingCutoffInstrument, kSampleRate, kBlock);
