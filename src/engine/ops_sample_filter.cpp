@@ -10,20 +10,6 @@ namespace velostrin::sample_osc {
 static_assert(sizeof(SaturationDriveCache) == sizeof(Operation::filterDriveFactors[0]),
               "a channel's kept drive factors fit the operation's record");
 
-void renewChangedPairCutoff(float ratioLeft, float ratioRight, float* cache, float* reach) {
-  if (!sameBits(ratioLeft, cache[0])) {
-    cache[0] = ratioLeft;
-    cache[1] = svfCutoffSine(ratioLeft);
-    reach[0] = svfCutoffReach(cache[1]);
-  }
-  if (!sameBits(ratioRight, cache[2])) {
-    const bool shared = sameBits(ratioRight, ratioLeft);
-    cache[2] = ratioRight;
-    cache[3] = shared ? cache[1] : svfCutoffSine(ratioRight);
-    reach[1] = shared ? reach[0] : svfCutoffReach(cache[3]);
-  }
-}
-
 float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch, int type, float input,
                 float cutoff, float resonance, float amount) {
   float* aa = op.scratch + kAntiAliasMemory + 8 * ch;

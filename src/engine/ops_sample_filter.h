@@ -14,24 +14,6 @@ namespace velostrin::sample_osc {
 float filterOne(const Plugin& p, const FilterRates& rates, Operation& op, int ch, int type, float input,
                 float cutoff, float resonance, float amount);
 
-// Renews the cutoff coefficients the filter pair keeps (cache: ratio and
-// sine, left then right; reach: 1 / sine - sine for each) for a ratio whose
-// bits changed: a channel whose ratio has the bits of the other's takes its
-// sine and reach, computed once.
-__attribute__((noinline)) void renewChangedPairCutoff(float ratioLeft, float ratioRight, float* cache,
-                                                      float* reach);
-
-// Renews them before the pair runs, which then finds them current and
-// leaves them: the same values as the pair computes, the two channels' equal
-// cutoffs (the common case: one argument for both) at the cost of one.
-__attribute__((always_inline)) inline void renewPairCutoff(const FilterRates& rates, const float* cutoff,
-                                                           float* cache, float* reach) {
-  const float ratioLeft = cutoff[0] * rates.inverseSampleRate;
-  const float ratioRight = cutoff[1] * rates.inverseSampleRate;
-  if (!sameBits(ratioLeft, cache[0]) || !sameBits(ratioRight, cache[2]))
-    renewChangedPairCutoff(ratioLeft, ratioRight, cache, reach);
-}
-
 // The gain and filter stage of one sample: the source's values `out` times
 // `gain` before or after the filter the codes choose (arguments from `next`
 // on; without kAllArguments, those from `count` on read as 0).
@@ -64,7 +46,6 @@ __attribute__((always_inline)) inline void gainAndFilter(Plugin& p, Operation& o
         resonance[ch] = argumentOr(a[ch], k, count);
       }
       float filtered[2];
-      renewPairCutoff(rates, cutoff, op.scratch + kFilterCutoffCache, op.bufferValues + 2);
       stateVariableFilterPair(rates, static_cast<int8_t>(type), out, cutoff, resonance,
                               op.scratch + kAntiAliasMemory, op.scratch + kAntiAliasMemory + 8,
                               op.scratch + kFilterCutoffCache, op.bufferValues + 2, filtered);

@@ -546,7 +546,6 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   float* const filterMemoryRight = op.scratch + kAntiAliasMemory + 8;
   float* const cutoffCache = op.scratch + kFilterCutoffCache;
   float* const cutoffReach = op.bufferValues + 2;
-  if (pairFilter) renewPairCutoff(rates, cutoff, cutoffCache, cutoffReach);
   // The readings are sums in tap order from 0, never -0: they are what 0
   // plus them gives, as the per-sample run has them.
   const float* const inputGains = filterCode <= 2 ? gains : nullptr;

@@ -4,10 +4,9 @@
 // computes it afresh, whatever the cutoffs and resonances do: NaNs switching
 // to NaNs with other bits, -0 switching to +0, infinities, 1e30, 0, and modes
 // that leave the pair's vector path and come back. The same for the gain and
-// frequency factors kept with their arguments. The operation's own renewal of
-// the pair's coefficients before the pair runs (a channel's sine and reach
-// copied from the other's when their ratios have the same bits) must give
-// those bits too, with cutoffs gliding every sample, together and apart.
+// frequency factors kept with their arguments. Cutoffs gliding at every
+// sample (an envelope moving them), together and apart, renew the kept
+// reach at every sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,7 +17,6 @@
 
 #include "engine/filters.h"
 #include "engine/kept_value.h"
-#include "engine/ops_sample_filter.h"
 
 namespace velostrin::test {
 namespace {
@@ -118,10 +116,6 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
       float left[kSvfMemorySize] = {};
       float right[kSvfMemorySize] = {};
       float cache[4] = {};
-      float renewedLeft[kSvfMemorySize] = {};
-      float renewedRight[kSvfMemorySize] = {};
-      float renewedCache[4] = {};
-      float renewedReach[2] = {svfCutoffReach(0.0f), svfCutoffReach(0.0f)};
       for (const OscgFrameCacheStep& s : run) {
         SCOPED_TRACE(testing::Message()
                      << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " " << s.cutoff[1]
@@ -132,29 +126,10 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
                                   (n % 13 < 6 ? 0.4f : -0.4f)};
           float kept[2];
           float fresh[2];
-          float renewed[2];
           stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, keptLeft, keptRight, keptCache,
                                   reach, kept);
           stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, left, right, cache, fresh);
-          if (s.mode >= 0 && s.mode <= 19) {
-            // The operation renews the coefficients only where the pair's
-            // vector path follows.
-            sample_osc::renewPairCutoff(rates, cutoff, renewedCache, renewedReach);
-          }
-          stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, renewedLeft, renewedRight,
-                                  renewedCache, renewedReach, renewed);
-          for (int ch = 0; ch < 2; ++ch) {
-            ASSERT_TRUE(oscgFrameCacheSameBits(renewed[ch], fresh[ch]))
-                << "sample " << n << " channel " << ch << ": " << renewed[ch] << " " << fresh[ch];
-            ASSERT_TRUE(oscgFrameCacheSameBits(renewedReach[ch], svfCutoffReach(renewedCache[2 * ch + 1])))
-                << "sample " << n << " channel " << ch;
-            cutoff[ch] *= s.glide;
-          }
-          for (int m = 0; m < 4; ++m) ASSERT_TRUE(oscgFrameCacheSameBits(renewedCache[m], cache[m])) << m;
-          for (int m = 0; m < kSvfMemorySize; ++m) {
-            ASSERT_TRUE(oscgFrameCacheSameBits(renewedLeft[m], left[m])) << "sample " << n << " memory " << m;
-            ASSERT_TRUE(oscgFrameCacheSameBits(renewedRight[m], right[m])) << "sample " << n << " memory " << m;
-          }
+          for (int ch = 0; ch < 2; ++ch) cutoff[ch] *= s.glide;
           for (int ch = 0; ch < 2; ++ch) {
             ASSERT_TRUE(oscgFrameCacheSameBits(kept[ch], fresh[ch]))
                 << "sample " << n << " channel " << ch << ": " << kept[ch] << " " << fresh[ch];
