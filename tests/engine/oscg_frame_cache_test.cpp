@@ -4,7 +4,9 @@
 // computes it afresh, whatever the cutoffs and resonances do: NaNs switching
 // to NaNs with other bits, -0 switching to +0, infinities, 1e30, 0, and modes
 // that leave the pair's vector path and come back. The same for the gain and
-// frequency factors kept with their arguments.
+// frequency factors kept with their arguments. Cutoffs gliding at every
+// sample (an envelope moving them), together and apart, renew the kept
+// reach at every sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +34,7 @@ struct OscgFrameCacheStep {
   float cutoff[2];
   float resonance[2];
   int samples;
+  float glide = 1.0f;  // each sample's cutoffs are the previous ones times this
 };
 
 TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
@@ -70,6 +73,35 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
           {0, {3000.0f, 3000.0f}, {0.3f, 0.3f}, 5},
           {0, {quietNan, quietNan}, {0.3f, 0.3f}, 5},
       },
+      {
+          // Both channels' cutoffs gliding together, as an envelope moves
+          // them, and apart.
+          {0, {300.0f, 300.0f}, {0.75f, 0.75f}, 60, 1.01f},
+          {0, {5000.0f, 5000.0f}, {0.57f, 0.58f}, 30, 0.97f},
+          {0, {5000.0f, 5000.0f}, {0.58f, 0.57f}, 30, 1.02f},
+          {4, {2000.0f, 2000.0f}, {0.75f, 0.0f}, 30, 1.001f},
+          // The cutoffs still, then one channel's moving.
+          {0, {2000.0f, 2000.0f}, {0.75f, 0.75f}, 10},
+          {0, {2000.0f, 2000.0f}, {0.3f, 0.75f}, 10},
+          {0, {2000.0f, 2000.0f}, {0.75f, 0.3f}, 10},
+          {0, {2000.0f, 2100.0f}, {0.75f, 0.75f}, 10, 1.02f},
+          {1, {2000.0f, 2000.0f}, {quietNan, 0.3f}, 5},
+          {0, {2000.0f, 2000.0f}, {0.75f, 0.75f}, 10},
+          // Cutoffs above the sine's limit, 0, -0, negative, huge.
+          {0, {30000.0f, 30000.0f}, {0.6f, 0.6f}, 10, 1.5f},
+          {0, {30000.0f, 30000.0f}, {0.75f, 0.75f}, 5},
+          {0, {30000.0f, 30000.0f}, {0.4f, 0.75f}, 5},  // the reach is the left damping
+          {0, {30000.0f, 20000.0f}, {0.4f, 0.4f}, 5, 1.01f},
+          {0, {0.0f, 0.0f}, {0.75f, 0.75f}, 5},
+          {0, {-0.0f, 0.0f}, {0.75f, 0.75f}, 5},
+          {0, {-500.0f, -500.0f}, {0.75f, 0.75f}, 10, 1.2f},
+          {0, {-500.0f, -500.0f}, {0.2f, 0.2f}, 10},
+          {2, {1e30f, -1e30f}, {0.75f, 1e30f}, 5},
+          {2, {inf, -inf}, {0.75f, -1e30f}, 5},
+          {0, {3000.0f, 3000.0f}, {0.75f, 0.75f}, 20, 0.01f},  // down to subnormals and 0
+          {-1, {800.0f, 800.0f}, {0.75f, 0.75f}, 5},  // off the vector path and back
+          {3, {800.0f, 800.0f}, {0.75f, 0.75f}, 5, 1.01f},
+      },
   };
   for (float rate : {48000.0f, 44100.0f}) {
     SCOPED_TRACE(rate);
@@ -88,14 +120,16 @@ TEST(OscgFrameCache, KeptReachPairRendersTheBitsOfTheComputingPair) {
         SCOPED_TRACE(testing::Message()
                      << "mode " << int{s.mode} << ", cutoffs " << s.cutoff[0] << " " << s.cutoff[1]
                      << ", resonances " << s.resonance[0] << " " << s.resonance[1]);
+        float cutoff[2] = {s.cutoff[0], s.cutoff[1]};
         for (int i = 0; i < s.samples; ++i, ++n) {
           const float input[2] = {0.6f * std::sin(0.05f * static_cast<float>(n)),
                                   (n % 13 < 6 ? 0.4f : -0.4f)};
           float kept[2];
           float fresh[2];
-          stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, keptLeft, keptRight, keptCache,
+          stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, keptLeft, keptRight, keptCache,
                                   reach, kept);
-          stateVariableFilterPair(rates, s.mode, input, s.cutoff, s.resonance, left, right, cache, fresh);
+          stateVariableFilterPair(rates, s.mode, input, cutoff, s.resonance, left, right, cache, fresh);
+          for (int ch = 0; ch < 2; ++ch) cutoff[ch] *= s.glide;
           for (int ch = 0; ch < 2; ++ch) {
             ASSERT_TRUE(oscgFrameCacheSameBits(kept[ch], fresh[ch]))
                 << "sample " << n << " channel " << ch << ": " << kept[ch] << " " << fresh[ch];
