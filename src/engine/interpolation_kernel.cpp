@@ -25,8 +25,10 @@ inline float finiteOrZero(double value) {
   return std::isnan(f) ? 0.0f : f;
 }
 
-// Window of the sinc table at distance x (r = x / K).
-double tableWindow(int32_t window, double parameter, double x, double r, int32_t zeroCrossings) {
+// Window of the sinc table at distance x (r = x / K); `besselOfParameter` is
+// besselI0(parameter), which the Kaiser window divides by.
+double tableWindow(int32_t window, double parameter, double x, double r, int32_t zeroCrossings,
+                   double besselOfParameter) {
   switch (window) {
     case 0:
       return std::pow(25.0 / 46.0 - (21.0 / 46.0) * std::cos(kPi * r + kPi), parameter);
@@ -42,7 +44,7 @@ double tableWindow(int32_t window, double parameter, double x, double r, int32_t
       return 1.0;
     default: {
       const double e = x / (zeroCrossings + 1);
-      return besselI0(parameter * std::sqrt(std::max(0.0, 1.0 - e * e))) / besselI0(parameter);
+      return besselI0(parameter * std::sqrt(std::max(0.0, 1.0 - e * e))) / besselOfParameter;
     }
   }
 }
@@ -144,9 +146,26 @@ const float* fillPhaseRows(float* table, size_t tableFloats, int32_t zeroCrossin
 
 }  // namespace
 
+namespace {
+
+// cos(k pi / 13) for k = 1 to 6: the nodes of besselI0's sum, computed once
+// (a kernel table asks for thousands of values).
+const double* besselNodes() {
+  static const struct Nodes {
+    double of[6];
+    Nodes() : of{} {
+      for (int k = 1; k <= 6; ++k) of[k - 1] = std::cos(k * kPi / 13.0);
+    }
+  } nodes;
+  return nodes.of;
+}
+
+}  // namespace
+
 double besselI0(double x) {
+  const double* nodes = besselNodes();
   double sum = std::cosh(x);
-  for (int k = 1; k <= 6; ++k) sum += 2.0 * std::cosh(x * std::cos(k * kPi / 13.0));
+  for (int k = 0; k < 6; ++k) sum += 2.0 * std::cosh(x * nodes[k]);
   return sum / 13.0;
 }
 
@@ -185,12 +204,13 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
                      : 0;
   float* table = new float[tableFloats + rowFloats];
   table[size + 1] = 0.0f;
+  const double besselOfParameter = window > 5 ? besselI0(parameter) : 1.0;
   for (int32_t i = 0; i <= size; ++i) {
     const double x = static_cast<double>(i) * (k + 1) / size;
     const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
     // Without zero crossings the players never read the table.
     const double r = k > 0 ? x / k : 0.0;
-    table[i] = finiteOrZero(tableWindow(window, parameter, x, r, k) * sinc) * out.subStepWeight;
+    table[i] = finiteOrZero(tableWindow(window, parameter, x, r, k, besselOfParameter) * sinc) * out.subStepWeight;
   }
   out.sincTable = table;
   out.phaseRowCount = rows.count;
