@@ -74,11 +74,14 @@ TEST_F(ScaledControllerReads, TheInlineFormMatchesTheGeneralOneBitForBit) {
     }
     return cells;
   };
-  auto bitsOf = [](const std::vector<float*>& cells) {
-    std::vector<uint32_t> bits;
+  // The bits of the cells into `bits` (buffers reused over the whole run).
+  auto bitsInto = [](const std::vector<float*>& cells, std::vector<uint32_t>& bits) {
+    bits.clear();
     for (const float* x : cells) bits.push_back(controllerReadBits(*x));
-    return bits;
   };
+  std::vector<float> before;
+  std::vector<uint32_t> afterInline;
+  std::vector<uint32_t> afterGeneral;
   const int scales[] = {kScaleLogarithmic, kScaleLinear, kScaleInteger, 4};
   for (int scale : scales) {
     for (int i = 0; i < kVstVarCount; ++i) p.vstVars.scale[i] = static_cast<int16_t>(scale);
@@ -86,21 +89,25 @@ TEST_F(ScaledControllerReads, TheInlineFormMatchesTheGeneralOneBitForBit) {
       for (int64_t changeTime : {now - 1, now + 1}) {
         fill(value, changeTime);
         for (int m : numbers) {
+          // The scale matters to the VARs only: the other numbers take the first.
+          const bool var = m >= kMccVstVar && m < kMccVstVar + kVstVarCount;
+          if (!var && scale != scales[0]) continue;
           const std::vector<float*> cells = touched(m);
           for (int channel : channels)
             for (bool reset : {false, true}) {
-              std::vector<float> before;
+              before.clear();
               for (const float* x : cells) before.push_back(*x);
               seedRandom(11);
               const float inlined = scaledControllerRead(p, m, now, channel, reset);
-              const std::vector<uint32_t> afterInline = bitsOf(cells);
+              bitsInto(cells, afterInline);
               for (size_t i = 0; i < cells.size(); ++i) *cells[i] = before[i];
               seedRandom(11);
               const float general = scaledControllerReadOutOfLine(p, m, now, channel, reset);
               ASSERT_EQ(controllerReadBits(inlined), controllerReadBits(general))
                   << "MCC " << m << " channel " << channel << " value " << value << " scale " << scale
                   << " reset " << reset << " change at " << changeTime;
-              ASSERT_EQ(afterInline, bitsOf(cells))
+              bitsInto(cells, afterGeneral);
+              ASSERT_EQ(afterInline, afterGeneral)
                   << "MCC " << m << " channel " << channel << " value " << value;
             }
         }
