@@ -38,7 +38,7 @@ float readOperandController(Plugin& p, int m, int64_t now, int channel, bool fir
   return state;
 }
 
-float scaledControllerRead(Plugin& p, int m, int64_t now, int channel, bool reset) {
+float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, bool reset) {
   if (m < 0) return 1.0f;
   if (m >= kMccKeyswitchGroup + kKeyswitchGroups) return 0.0f;
   if (m >= kMccKeyswitchGroup) return getMccRaw(p, m, now, channel);

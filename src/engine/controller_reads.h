@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-namespace velostrin {
+#include "core/mcc_space.h"
+#include "core/plugin.h"
+#include "core/vst_var.h"
 
-class Plugin;
+namespace velostrin {
 
 // MCC m (0..1007) as an operand at `now` on `channel`: raw values; the
 // controllers 1..31, 33..127, 133, 135, poly aftertouch, the numbers without
@@ -18,10 +20,46 @@ class Plugin;
 // itself is returned.
 float readOperandController(Plugin& p, int mcc, int64_t now, int channel, bool firstSample);
 
+// scaledControllerRead for every MCC; the inline form below takes the common
+// numbers itself and hands the others (keyswitch groups, MCC 132, the noise,
+// poly aftertouch, unused numbers, VARs of logarithmic or linear scale) here.
+float scaledControllerReadOutOfLine(Plugin& p, int mcc, int64_t now, int channel, bool reset);
+
 // The scaled controller read of MCC m: below 0 gives 1, at or above 1008 gives
 // 0; controllers and poly aftertouch divided by 127; smoothed through the
 // render's second smoothing state where the controller read smooths. With
 // reset the state is first set to the value.
-float scaledControllerRead(Plugin& p, int mcc, int64_t now, int channel, bool reset);
+//
+// Inline for what the modulators and MCC2 read at every sample: the MIDI
+// controllers, pitch bend, the channel-0 note values, the built-in values and
+// VARs of integer scale.
+inline float scaledControllerRead(Plugin& p, int m, int64_t now, int channel, bool reset) {
+  MccSpace& s = p.mcc;
+  const int ch = static_cast<unsigned>(channel) < kMidiChannels ? channel : 0;
+  if (static_cast<unsigned>(m) <= 135u && m != kMccPolyAftertouchOfKey) {
+    // MCC 128..131 live on channel 0; a value changed at a later time of the
+    // block reads as its previous one.
+    const int from = m >= 128 && m <= 131 ? 0 : ch;
+    float x = now < s.changeTime[from][m] ? s.previousValue[from][m] : s.currentValue[from][m];
+    if (m == 135) {
+      // Pitch bend: smoothed, not divided.
+    } else {
+      x /= 127.0f;
+      // Bank bytes, the note values and MCC 134: as they are.
+      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return x;
+    }
+    float& state = s.renderSmoothingState[ch][m];
+    if (reset) state = x;
+    state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
+    return state;
+  }
+  if (m >= 136 && m <= 199 && m != kMccNoise) {
+    const int from = m <= 154 ? 0 : ch;
+    return now < s.changeTime[from][m] ? s.previousValue[from][m] : s.currentValue[from][m];
+  }
+  if (m >= kMccVstVar && m < kMccVstVar + kVstVarCount && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger)
+    return loadVarValue(p.vstVars, m - kMccVstVar);
+  return scaledControllerReadOutOfLine(p, m, now, channel, reset);
+}
 
 }  // namespace velostrin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "compiler/layer_record.h"
 #include "core/float_conv.h"
@@ -77,32 +78,23 @@ constexpr float kNoEnvelope = 1e29f;
 // 1 - e^-5, the inverse of the rise curve's scale.
 constexpr double kRiseInverse = 0.99326205300091475;
 
-// What one block needs of the voice and the sample.
+// What one block needs of the voice and the sample: the turn's context, the
+// voice and the render's per-voice flags.
 struct BlockContext {
-  Plugin* plugin;
-  int64_t now;
-  int64_t triggerTime;
-  int64_t releaseTime;
-  int64_t blockStart;
-  bool firstSample;
-  bool freshStart;
-  bool voiceHeld;
-  float forcedRelease;
-  float sampleRate;
-  float barsPerSecond;
-  int channel;
-  uint8_t* keepAlive;
+  const OperationContext& c;
+  const Voice& v;
+  RenderScratch& rs;
 
-  float read(int mcc) const { return scaledControllerRead(*plugin, mcc, now, channel, firstSample); }
+  float read(int mcc) const { return scaledControllerRead(*c.plugin, mcc, c.now, c.channel, c.firstSample); }
   // The parameter itself, or its MCC's reading for a per-sample reference.
   float value(float parameter) const {
     return parameter > kPerSampleReference ? read(truncToInt(parameter - kPerSampleReference)) : parameter;
   }
   // Stage increment of a delay or hold time; negative times count as 1 ms.
-  float timeStep(float t) const { return 1.0f / (std::fmax(t, 0.001f) * sampleRate); }
+  float timeStep(float t) const { return 1.0f / (std::fmax(t, 0.001f) * c.sampleRate); }
   // Stage increment and curve flag of a signed time (above 0 exponential).
   void signedStep(float t, float& step, int32_t& exponential) const {
-    step = 1.0f / (std::fmax(std::fabs(t), 0.001f) * sampleRate);
+    step = 1.0f / (std::fmax(std::fabs(t), 0.001f) * c.sampleRate);
     exponential = t > 0.0f ? 1 : 0;
   }
 };
@@ -121,22 +113,22 @@ float clampUnit(float x) { return std::fmin(std::fmax(x, 0.0f), 1.0f); }
 
 // The LFO's level envelope for one sample.
 void runLfoLevel(ModulatorBlock& b, const BlockContext& k) {
-  bool held = k.now <= k.releaseTime;
-  if (k.forcedRelease > 0.0f) {
-    b.lfoReleaseStep = 1.0f / (k.forcedRelease * k.sampleRate);
+  bool held = k.c.now <= k.c.releaseLimit;
+  if (k.v.forcedRelease > 0.0f) {
+    b.lfoReleaseStep = 1.0f / (k.v.forcedRelease * k.c.sampleRate);
     b.lfoReleaseExponential = 1;
     held = false;
   }
-  if (k.now == k.triggerTime) {
+  if (k.c.now == k.c.triggerTime) {
     b.lfoLevel = clampUnit(b.lfoLevel);
     const float y = risePosition(b.lfoLevel, b.lfoFadeInExponential != 0);
     b.lfoStage = y < 0.001f ? 0.0 : 1.0;
-  } else if (k.now < k.triggerTime) {
+  } else if (k.c.now < k.c.triggerTime) {
     // A voice that keeps sounding until its new trigger: move from the release
     // level towards the current one.
-    if (k.triggerTime > k.blockStart) {
+    if (k.c.triggerTime > k.c.blockStart) {
       const float t =
-          static_cast<float>(k.now - k.blockStart) / static_cast<float>(k.triggerTime - k.blockStart);
+          static_cast<float>(k.c.now - k.c.blockStart) / static_cast<float>(k.c.triggerTime - k.c.blockStart);
       b.lfoLevel = (1.0f - t) * b.lfoReleaseLevel + t * b.lfoLevel;
     }
     b.lfoStage += 0.00001;
@@ -168,24 +160,30 @@ void runLfoLevel(ModulatorBlock& b, const BlockContext& k) {
   }
 }
 
+// kReferences: some parameter of the block is a per-sample controller
+// reference; without, every parameter is its own value and nothing is read.
+template <bool kReferences>
 float runLfo(ModulatorBlock& b, const BlockContext& k, float depth) {
   float step = b.lfoPhaseStep;
-  if (b.lfoRate > kPerSampleReference) {
-    float r = k.value(b.lfoRate);
-    if (r < 0.0f) r = k.barsPerSecond / -r;
-    step = r * kTwoPiF / k.sampleRate;
-  }
   int shape = b.lfoShape;
-  if (shape > 20000) shape = truncToInt(k.read(shape - 20000));
-  const float parameter = k.value(b.lfoShapeParam);
-  if (b.lfoDelay > kPerSampleReference) b.lfoDelayStep = k.timeStep(k.value(b.lfoDelay));
-  if (b.lfoFadeIn > kPerSampleReference)
-    k.signedStep(k.value(b.lfoFadeIn), b.lfoFadeInStep, b.lfoFadeInExponential);
-  if (b.lfoRelease > kPerSampleReference)
-    k.signedStep(k.value(b.lfoRelease), b.lfoReleaseStep, b.lfoReleaseExponential);
+  float parameter = b.lfoShapeParam;
+  if constexpr (kReferences) {
+    if (b.lfoRate > kPerSampleReference) {
+      float r = k.value(b.lfoRate);
+      if (r < 0.0f) r = k.c.barsPerSecond / -r;
+      step = r * kTwoPiF / k.c.sampleRate;
+    }
+    if (shape > 20000) shape = truncToInt(k.read(shape - 20000));
+    parameter = k.value(b.lfoShapeParam);
+    if (b.lfoDelay > kPerSampleReference) b.lfoDelayStep = k.timeStep(k.value(b.lfoDelay));
+    if (b.lfoFadeIn > kPerSampleReference)
+      k.signedStep(k.value(b.lfoFadeIn), b.lfoFadeInStep, b.lfoFadeInExponential);
+    if (b.lfoRelease > kPerSampleReference)
+      k.signedStep(k.value(b.lfoRelease), b.lfoReleaseStep, b.lfoReleaseExponential);
+  }
 
   // A freshly started voice's phase is 0 at the first sample of its fade-in.
-  if (b.lfoStage == 1.0 && k.freshStart) b.lfoPhase = -step;
+  if (b.lfoStage == 1.0 && (k.v.freshStart != 0)) b.lfoPhase = -step;
   const float phase = wrapPhasePi(b.lfoPhase + step);
   b.lfoPhase = phase;
   const float w = lfoShapeValue(shape, phase, parameter);
@@ -193,29 +191,32 @@ float runLfo(ModulatorBlock& b, const BlockContext& k, float depth) {
   return w * b.lfoLevel * depth;
 }
 
+template <bool kReferences>
 float runEnvelope(ModulatorBlock& b, const BlockContext& k, float depth) {
   if (b.envRelease > kNoEnvelope) return depth;
   if (depth == 0.0f) return 0.0f;
-  if (b.envDelay > kPerSampleReference) b.envDelayStep = k.timeStep(k.value(b.envDelay));
-  if (b.envDecay > kPerSampleReference)
-    k.signedStep(k.value(b.envDecay), b.envDecayStep, b.envDecayExponential);
-  if (b.envAttack > kPerSampleReference)
-    k.signedStep(k.value(b.envAttack), b.envAttackStep, b.envAttackExponential);
-  if (b.envRelease > kPerSampleReference)
-    k.signedStep(k.value(b.envRelease), b.envReleaseStep, b.envReleaseExponential);
-  if (b.envHold > kPerSampleReference) b.envHoldStep = k.timeStep(k.value(b.envHold));
-  if (b.envSustain > kPerSampleReference) b.envSustainLevel = k.value(b.envSustain);
+  if constexpr (kReferences) {
+    if (b.envDelay > kPerSampleReference) b.envDelayStep = k.timeStep(k.value(b.envDelay));
+    if (b.envDecay > kPerSampleReference)
+      k.signedStep(k.value(b.envDecay), b.envDecayStep, b.envDecayExponential);
+    if (b.envAttack > kPerSampleReference)
+      k.signedStep(k.value(b.envAttack), b.envAttackStep, b.envAttackExponential);
+    if (b.envRelease > kPerSampleReference)
+      k.signedStep(k.value(b.envRelease), b.envReleaseStep, b.envReleaseExponential);
+    if (b.envHold > kPerSampleReference) b.envHoldStep = k.timeStep(k.value(b.envHold));
+    if (b.envSustain > kPerSampleReference) b.envSustainLevel = k.value(b.envSustain);
+  }
 
   bool held;
-  if (k.forcedRelease > 0.0f) {
-    b.envReleaseStep = b.envDecayStep = 1.0f / (k.forcedRelease * k.sampleRate);
+  if (k.v.forcedRelease > 0.0f) {
+    b.envReleaseStep = b.envDecayStep = 1.0f / (k.v.forcedRelease * k.c.sampleRate);
     b.envReleaseExponential = 1;
     held = false;
   } else {
-    held = k.now <= k.releaseTime;
+    held = k.c.now <= k.c.releaseLimit;
   }
 
-  if (k.now == k.triggerTime) {
+  if (k.c.now == k.c.triggerTime) {
     // The attack resumes from the current level; a level of about 0 starts
     // with the delay.
     b.envLevel = clampUnit(b.envLevel);
@@ -223,10 +224,10 @@ float runEnvelope(ModulatorBlock& b, const BlockContext& k, float depth) {
     b.envStage = f + (f > 0.0001f ? 1.0 : 0.0);
     return depth * b.envLevel;
   }
-  if (k.now < k.triggerTime) {
-    if (k.triggerTime > k.blockStart) {
+  if (k.c.now < k.c.triggerTime) {
+    if (k.c.triggerTime > k.c.blockStart) {
       const float t =
-          static_cast<float>(k.now - k.blockStart) / static_cast<float>(k.triggerTime - k.blockStart);
+          static_cast<float>(k.c.now - k.c.blockStart) / static_cast<float>(k.c.triggerTime - k.c.blockStart);
       b.envLevel = (1.0f - t) * b.envReleaseLevel + t * b.envLevel;
     } else {
       b.envStage += 0.00001;
@@ -237,22 +238,22 @@ float runEnvelope(ModulatorBlock& b, const BlockContext& k, float depth) {
 
   const float sustain = b.envSustainLevel;
   if (held && b.envStage < 1.0) {
-    *k.keepAlive = 1;
+    k.rs.keepAlive = 1;
     b.envStage += b.envDelayStep;
     b.envLevel = 0.0f;
     if (b.envStage > 1.0) b.envStage = 1.0;
   } else if (held && b.envStage < 2.0) {
-    *k.keepAlive = 1;
+    k.rs.keepAlive = 1;
     b.envStage += b.envAttackStep;
     const float y = static_cast<float>(b.envStage - 1.0);
     b.envLevel = b.envAttackExponential ? riseCurve(y) : y;
   } else if (held && b.envStage < 3.0) {
-    *k.keepAlive = 1;
+    k.rs.keepAlive = 1;
     b.envStage += b.envHoldStep;
     b.envLevel = 1.0f;
     if (b.envStage > 3.0) b.envStage = 3.0;
   } else if (held && b.envStage < 4.0) {
-    *k.keepAlive = 1;
+    k.rs.keepAlive = 1;
     b.envStage += b.envDecayStep;
     const float y = static_cast<float>(b.envStage - 3.0);
     b.envLevel =
@@ -265,7 +266,7 @@ float runEnvelope(ModulatorBlock& b, const BlockContext& k, float depth) {
       b.envStage = 5.0;
     }
     // While a pedal holds the voice a released envelope falls at its decay rate.
-    b.envStage += k.voiceHeld ? b.envDecayStep : b.envReleaseStep;
+    b.envStage += (k.rs.voiceHeld != 0) ? b.envDecayStep : b.envReleaseStep;
     const float y = static_cast<float>(b.envStage - 5.0);
     b.envLevel = b.envReleaseExponential ? fallCurve(y) * b.envReleaseLevel
                                          : b.envReleaseLevel - y * b.envReleaseLevel;
@@ -278,17 +279,67 @@ float runEnvelope(ModulatorBlock& b, const BlockContext& k, float depth) {
 
 // One block's LFO and envelope terms; the caller skips blocks whose two
 // stored depths are 0.
+template <bool kReferences>
 BlockTerms runModulatorBlock(ModulatorBlock& b, const BlockContext& k) {
-  const float d = k.value(b.lfoDepth);
-  const float e = k.value(b.envDepth);
+  const float d = kReferences ? k.value(b.lfoDepth) : b.lfoDepth;
+  const float e = kReferences ? k.value(b.envDepth) : b.envDepth;
   BlockTerms terms{0.0f, 0.0f};
-  if (d != 0.0f) terms.lfo = runLfo(b, k, d);
-  terms.env = runEnvelope(b, k, e);
+  if (d != 0.0f) terms.lfo = runLfo<kReferences>(b, k, d);
+  terms.env = runEnvelope<kReferences>(b, k, e);
   return terms;
+}
+
+// Whether one of the block's parameters is a per-sample controller reference.
+bool blockReadsControllers(const ModulatorBlock& m) {
+  if (m.lfoShape > 20000) return true;
+  for (float parameter :
+       {m.lfoShapeParam, m.lfoDepth, m.lfoRate, m.lfoDelay, m.lfoFadeIn, m.lfoRelease, m.envDepth, m.envDelay,
+        m.envAttack, m.envHold, m.envDecay, m.envSustain, m.envRelease})
+    if (parameter > kPerSampleReference) return true;
+  return false;
+}
+
+// runModulatorBlock for block `index` of a running layer's plan.
+inline BlockTerms runPlannedBlock(ModulatorBlock* blocks, int index, const LayerModulatorPlan& plan,
+                                  const BlockContext& k) {
+  if (plan.referenceBlocks & (1u << index)) return runModulatorBlock<true>(blocks[index], k);
+  return runModulatorBlock<false>(blocks[index], k);
 }
 
 // 2^x; an exponent of exactly 0 (an idle term) gives exactly 1 without the call.
 inline float exp2OrOne(float x) { return x == 0.0f ? 1.0f : exp2Single(x); }
+
+// The voice's power memo: COMPLEXMOD entries 0..7 of kinds 0..2 each have an
+// entry, then the three couples and the FREQ, GAIN and FC blocks.
+constexpr int kMemoComplexMods = 8;
+constexpr int kMemoFreqCouples = 8;
+constexpr int kMemoGainCouples = 9;
+constexpr int kMemoFcCouples = 10;
+constexpr int kMemoFreqBlock = 11;
+constexpr int kMemoGainBlock = 12;
+constexpr int kMemoFcBlock = 13;
+static_assert(kMemoFcBlock < kModulatorPowerMemos);
+
+enum class PowerBase : uint64_t { kTwo = 1, kTen = 2 };
+
+// 2^x or 10^x through entry `slot` of the memo: the stored power when the
+// entry holds this base and these exponent bits, else taken and stored.
+inline float memoPower(ModulatorPowerMemo& memo, int slot, PowerBase base, float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const uint64_t key = static_cast<uint64_t>(base) << 32 | bits;
+  if (memo.key[slot] == key) return memo.power[slot];
+  const float power = base == PowerBase::kTwo ? exp2Single(x) : pow10Single(x);
+  memo.key[slot] = key;
+  memo.power[slot] = power;
+  return power;
+}
+
+// memoPower for a COMPLEXMOD entry; entries past the memo take the power.
+inline float complexPower(ModulatorPowerMemo& memo, int32_t entry, PowerBase base, float x) {
+  if (entry < kMemoComplexMods) return memoPower(memo, entry, base, x);
+  return base == PowerBase::kTwo ? exp2Single(x) : pow10Single(x);
+}
 
 bool blockActive(const ModulatorBlock& b) { return b.lfoDepth != 0.0f || b.envDepth != 0.0f; }
 
@@ -376,29 +427,21 @@ LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const Modulator
       addParameterRead(reads, parameter);
   }
   plan.builtinReads = reads;
+  for (int b = 0; b < kModulatorBlockCount; ++b)
+    if (blockReadsControllers(blocks[b])) plan.referenceBlocks |= static_cast<uint8_t>(1u << b);
   return plan;
 }
 
-ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain0) {
+ModulatedValues runningModulatedValues(OperationContext& c, const LayerModulatorPlan& plan, float f0,
+                                       float gain0) {
   Voice& v = *c.voice;
   v.phaseOffset = 0.0f;
   const LayerRecord& layer = *c.layer;
   Plugin& p = *c.plugin;
   float freq = f0;
   float gain = gain0;
-  const BlockContext k{&p,
-                       c.now,
-                       c.triggerTime,
-                       c.releaseLimit,
-                       c.blockStart,
-                       c.firstSample,
-                       v.freshStart != 0,
-                       p.render.voiceHeld != 0,
-                       v.forcedRelease,
-                       c.sampleRate,
-                       c.barsPerSecond,
-                       c.channel,
-                       &p.render.keepAlive};
+  const BlockContext k{c, v, p.render};
+  ModulatorPowerMemo& powers = v.modulatorPowers;
 
   float freqLfoScale = 1.0f, freqEnvScale = 1.0f, gainLfoScale = 1.0f, gainEnvScale = 1.0f;
   float fcLfoScale = 1.0f, fcEnvScale = 1.0f, phaseScale = 1.0f, fcFactor = 1.0f;
@@ -411,16 +454,18 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
       if (m.kind == 0 || m.kind == 2) a /= 1200.0f;
       if (m.kind == 1) a *= 0.05f;
     }
-    const float x = a * k.read(m.firstSource) * k.read(m.secondSource);
+    const float first = k.read(m.firstSource);
+    const float second = k.read(m.secondSource);
+    const float x = a * first * second;
     switch (m.kind) {
       case 0:
-        freq *= exp2Single(x);
+        freq *= complexPower(powers, i, PowerBase::kTwo, x);
         break;
       case 1:
-        gain *= pow10Single(x);
+        gain *= complexPower(powers, i, PowerBase::kTen, x);
         break;
       case 2:
-        fcFactor *= exp2Single(x);
+        fcFactor *= complexPower(powers, i, PowerBase::kTwo, x);
         break;
       case 3:
         freqEnvScale = x;
@@ -459,24 +504,28 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
 
   // Without couples the exponent is 0 and the factor exactly 1: skipped.
   if (layer.freqModCount > 0)
-    freq *= exp2Single(coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
+    freq *= memoPower(powers, kMemoFreqCouples, PowerBase::kTwo,
+                      coupleExponent(k, layer.freqModMcc, layer.freqModAmount,
                                      std::min<int32_t>(layer.freqModCount, kMaxModCouples), 1.0f / 1200.0f));
   if (layer.gainModCount > 0)
-    gain *= pow10Single(coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
-                                           std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
+    gain *= memoPower(powers, kMemoGainCouples, PowerBase::kTen,
+                      coupleExponent(k, layer.gainModMcc, layer.gainModAmount,
+                                     std::min<int32_t>(layer.gainModCount, kMaxModCouples), 0.05f));
 
   ModulatorBlock* const blocks = v.modulators;
   if (blockActive(blocks[kModFreq])) {
-    const BlockTerms t = runModulatorBlock(blocks[kModFreq], k);
-    freq *= exp2OrOne(t.lfo * freqLfoScale + t.env * freqEnvScale);
+    const BlockTerms t = runPlannedBlock(blocks, kModFreq, plan, k);
+    const float exponent = t.lfo * freqLfoScale + t.env * freqEnvScale;
+    freq *= exponent == 0.0f ? 1.0f : memoPower(powers, kMemoFreqBlock, PowerBase::kTwo, exponent);
   }
   if (blockActive(blocks[kModGain])) {
-    const BlockTerms t = runModulatorBlock(blocks[kModGain], k);
+    const BlockTerms t = runPlannedBlock(blocks, kModGain, plan, k);
     const float exponent = t.lfo * gainLfoScale;
-    gain *= (exponent == 0.0f ? 1.0f : pow10Single(exponent)) * t.env * gainEnvScale;
+    gain *= (exponent == 0.0f ? 1.0f : memoPower(powers, kMemoGainBlock, PowerBase::kTen, exponent)) * t.env *
+            gainEnvScale;
   }
   if (blockActive(blocks[kModPhase])) {
-    const BlockTerms t = runModulatorBlock(blocks[kModPhase], k);
+    const BlockTerms t = runPlannedBlock(blocks, kModPhase, plan, k);
     v.phaseOffset = t.lfo * phaseScale;
   }
 
@@ -484,11 +533,13 @@ ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain
   // unmodulated one, or a fixed cutoff in Hz.
   float fc = filterReference(layer.filterBase, freq, f0, fcFactor);
   if (layer.fcModCount > 0)
-    fc *= exp2Single(coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
+    fc *= memoPower(powers, kMemoFcCouples, PowerBase::kTwo,
+                    coupleExponent(k, layer.fcModMcc, layer.fcModAmount,
                                    std::min<int32_t>(layer.fcModCount, kMaxModCouples), 1.0f / 1200.0f));
   if (blockActive(blocks[kModFc])) {
-    const BlockTerms t = runModulatorBlock(blocks[kModFc], k);
-    fc *= exp2OrOne(t.lfo * fcLfoScale + t.env * fcEnvScale);
+    const BlockTerms t = runPlannedBlock(blocks, kModFc, plan, k);
+    const float exponent = t.lfo * fcLfoScale + t.env * fcEnvScale;
+    fc *= exponent == 0.0f ? 1.0f : memoPower(powers, kMemoFcBlock, PowerBase::kTwo, exponent);
   }
 
   return {freq, gain, fc};
@@ -506,8 +557,9 @@ void runLayerModulators(OperationContext& c, const LayerModulatorPlan& plan) {
   const float f0 = builtins[kMccFreq0];
   const float gain0 = builtins[kMccGain0];
   // The phase block of a constant layer gives 0 * scale: phaseOffset stays 0.
-  const ModulatedValues m = plan.work == ModulatorWork::kConstant ? constantModulatedValues(plan, f0, gain0)
-                                                                  : runningModulatedValues(c, f0, gain0);
+  const ModulatedValues m = plan.work == ModulatorWork::kConstant
+                                ? constantModulatedValues(plan, f0, gain0)
+                                : runningModulatedValues(c, plan, f0, gain0);
   builtins[kMccFreq] = m.freq;
   builtins[kMccGain] = m.gain;
   builtins[kMccDefaultFc] = m.fc;

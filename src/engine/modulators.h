@@ -41,6 +41,9 @@ struct LayerModulatorPlan {
   // kRunning: the built-in values the modulators read through their
   // controller references (a superset).
   uint32_t builtinReads;
+  // kRunning: the blocks (bit 1 << kModFreq ...) with a parameter read from a
+  // controller at every sample.
+  uint8_t referenceBlocks;
   // kConstant: the blocks that apply and their factors.
   bool freqBlock;
   bool gainBlock;
@@ -85,7 +88,9 @@ inline ModulatedValues constantModulatedValues(const LayerModulatorPlan& plan, f
 
 // A kRunning layer's sample: advances c.voice's blocks, sets its phaseOffset
 // and raises RenderScratch::keepAlive as runLayerModulators does, reading
-// FREQ0 and GAIN0 from the arguments instead of the controller store.
-ModulatedValues runningModulatedValues(OperationContext& c, float f0, float gain0);
+// FREQ0 and GAIN0 from the arguments instead of the controller store. `plan`
+// is the plan of c.layer and c.voice's blocks.
+ModulatedValues runningModulatedValues(OperationContext& c, const LayerModulatorPlan& plan, float f0,
+                                       float gain0);
 
 }  // namespace velostrin

@@ -614,7 +614,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       // unmodulated FREQ and GAIN through their controller references.
       if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
       if (!isPost)
-        writeModulatedValues(m, runningModulatedValues(c, frequency, v.velocityGain), kModulatedBuiltins);
+        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain), kModulatedBuiltins);
     } else {
       v.phaseOffset = 0.0f;
       if (plan.reads & ~kFrequencyBuiltins)

@@ -16,6 +16,16 @@ constexpr int kPostSectionIndex = 256;
 constexpr int kFullSostenutoLatch = 0;
 constexpr int kRangedSostenutoLatch = 1;
 
+// The layer modulators' last powers (2^x and 10^x) and the exponents they
+// were taken of (engine/modulators.cpp): a power is taken again only when the
+// bits of its exponent change. A key holds the exponent's bits and, above
+// them, which power it is; a zero key is an empty entry.
+constexpr int kModulatorPowerMemos = 14;
+struct ModulatorPowerMemo {
+  uint64_t key[kModulatorPowerMemos];
+  float power[kModulatorPowerMemos];
+};
+
 struct Voice {
   int64_t noteOnTime;
   int64_t arpeggioPeriod;
@@ -56,6 +66,7 @@ struct Voice {
   float phaseOffset;    // the PHASE modulator's output at the sample being rendered
   // The voice's copies of its layer's FREQ, GAIN, FC and PHASE blocks.
   ModulatorBlock modulators[kModulatorBlockCount];
+  ModulatorPowerMemo modulatorPowers;
   Operation* operations;  // the voice's own copy of its layer's operations
   int32_t operationCount;
   float* slotValuesLeft;

@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/mcc_space.h"
 #include "core/random.h"
+#include "engine/hang_guard.h"
 #include "engine/render_fixture.h"
+#include "midi/midi_fixture.h"
 #include "midi/voice.h"
 
 namespace velostrin::test {
@@ -343,6 +350,162 @@ TEST_F(LayerModulators, AnEnvelopeInItsNoteOnStagesKeepsASilentVoice) {
     start(c.directives, "0");
     renderTo(8 * kRenderBlock);
     EXPECT_EQ(theVoice().frequencyAndState > 0.0f, c.sounding) << c.directives;
+  }
+}
+
+// ---- The voices' power memo ----
+
+// A phrase rendered in blocks of one sample, once with every voice's power
+// memo emptied before each sample (every power taken afresh) and once with
+// the memos kept: both runs must give the same bits.
+struct PowerMemoStep {
+  int sample;
+  int status;  // 0: VAR `data1` set to the normalised value data2 / 100 through the host
+  int data1;
+  int data2;
+};
+
+struct PowerMemoCase {
+  const char* name;
+  std::string text;
+  std::vector<PowerMemoStep> steps;
+  int samples;
+};
+
+struct PowerMemoRun {
+  std::vector<uint32_t> bits;      // left and right of every sample
+  std::set<int> layersOfOneVoice;  // the most LAYERs one voice record played
+};
+
+class PowerMemoRuns : public MidiFixture {
+ protected:
+  PowerMemoRun run(const PowerMemoCase& k, bool emptied) {
+    plugin().randomState = 38;
+    struct RandomRoute {
+      uint32_t* outer;
+      ~RandomRoute() { drawRandomFrom(outer); }
+    } route{drawRandomFrom(&plugin().randomState)};
+    load(k.text, 1);
+    EXPECT_EQ(plugin().compiler.errorCount, 0) << log();
+    // MCC 160..162 hold NaN, +inf and -inf for the hostile sources.
+    MccSpace& m = plugin().mcc;
+    const float held[] = {std::nanf(""), INFINITY, -INFINITY};
+    for (int ch = 0; ch < kMidiChannels; ++ch)
+      for (int i = 0; i < 3; ++i) m.currentValue[ch][160 + i] = m.previousValue[ch][160 + i] = held[i];
+    PowerMemoRun r;
+    std::map<int, std::set<int>> layers;
+    size_t next = 0;
+    for (int s = 0; s < k.samples; ++s) {
+      std::vector<Event> events;
+      for (; next < k.steps.size() && k.steps[next].sample == s; ++next) {
+        const PowerMemoStep& e = k.steps[next];
+        if (e.status == 0)
+          plugin().setParameter(e.data1, static_cast<float>(e.data2) / 100.0f);
+        else
+          events.push_back({0, e.status, e.data1, e.data2});
+      }
+      if (!events.empty()) sendEvents(events);
+      if (emptied)
+        for (Voice& v : plugin().voices.voices) v.modulatorPowers = ModulatorPowerMemo{};
+      const auto& o = render(1);
+      for (int c = 0; c < 2; ++c) {
+        uint32_t b;
+        std::memcpy(&b, &o[static_cast<size_t>(c)][0], sizeof b);
+        r.bits.push_back(b);
+      }
+      for (int i = 0; i < kVoiceCount; ++i)
+        if (voice(i).frequencyAndState > 0.0f) layers[i].insert(voice(i).layerIndex);
+    }
+    for (const auto& [index, played] : layers)
+      if (played.size() > r.layersOfOneVoice.size()) r.layersOfOneVoice = played;
+    return r;
+  }
+};
+
+// Pitch bend (14 bits) and controller steps.
+PowerMemoStep memoBend(int sample, int value) { return {sample, 0xE0, value & 127, (value >> 7) & 127}; }
+PowerMemoStep memoController(int sample, int cc, int value) { return {sample, 0xB0, cc, value}; }
+
+std::vector<PowerMemoCase> powerMemoCases() {
+  const std::string vars =
+      "VSTVARS 2\r\nVSTVAR 0, 2, \"PMSENS\", \"Semi\", 0, 24, 2\r\n"
+      "VSTVAR 1, -10, \"VOLUME\", \"Db\", -100, 0, 2\r\n";
+  const std::string sine = "HOLD ph = 0\r\nph = ph + FREQ * 0.00013089969\r\n";
+  // Silent once GAIN is: a released voice ends.
+  const std::string out = "OUT = JOIN(SIN(ph), DEFAULTFC * 0.00001 + 0.1) * GAIN\r\n";
+  // Bends swept, several at one sample, at the phrase's first sample and
+  // while the smoothing still glides; VAR automation; CC 121 and 123.
+  const std::vector<PowerMemoStep> moving = {{0, 0x90, 60, 100},
+                                             memoBend(0, 12000),
+                                             memoBend(40, 2000),
+                                             memoBend(40, 16383),
+                                             memoBend(41, 8192),
+                                             memoController(90, 1, 127),
+                                             memoController(90, 1, 3),
+                                             {120, 0, 0, 75},
+                                             {121, 0, 1, 20},
+                                             {121, 0, 0, 10},
+                                             memoBend(200, 0),
+                                             memoController(300, 2, 100),
+                                             {310, 0x90, 67, 64},
+                                             memoController(700, 121, 0),
+                                             memoBend(701, 16000),
+                                             {900, 0, 1, 100},
+                                             memoController(1400, 123, 0),
+                                             {1500, 0x90, 64, 90},
+                                             memoBend(2500, 4000),
+                                             memoBend(2999, 9000)};
+  std::vector<PowerMemoCase> cases;
+  cases.push_back({"imported_piano_couples",
+                   vars +
+                       "COMPLEXMOD 0,135,600,100\r\nGAINMOD 601,1\r\nLAYER\r\n"
+                       "GAINENV 0.2, 0.001, 0.001, 0.05, 2, 0, 0.3\r\n" +
+                       sine + out,
+                   moving, 3000});
+  std::string complexes;
+  for (int i = 0; i < 10; ++i)
+    complexes += "COMPLEXMOD " + std::to_string(i % 3) + ", " + (i % 2 ? "135" : "1") + ", " +
+                 (i % 4 == 3 ? "601" : "-1") + ", " + (i == 5 ? "$600" : std::to_string(20 + 7 * i)) + "\r\n";
+  cases.push_back({"every_power",
+                   vars + "LAYER\r\n" + complexes +
+                       "FREQMOD 1, 1200, 135, $600\r\nGAINMOD 2, -6, 135, 3\r\nFCMOD 0, 1, 1200, 2, $601\r\n"
+                       "COMPLEXMOD 4, 1, 2, 1\r\nCOMPLEXMOD 8, 135, -1, 2\r\n"
+                       "FREQLFO 0, 1, 5, 20, 0, 0, 0\r\nGAINLFO 2, 0.3, 3, 2, 0, 0, 0\r\n"
+                       "FCENV 600, 0, 0.01, 0, 0.02, 0.5, 0.02\r\nPHASELFO 3, 2, 2, 0.5, 0, 0, 0\r\n" +
+                       sine + out,
+                   moving, 3000});
+  // Sources holding NaN and infinities, huge amounts.
+  cases.push_back({"hostile_sources",
+                   vars +
+                       "LAYER\r\nCOMPLEXMOD 0, 160, 1, 100\r\nCOMPLEXMOD 1, 161, 1, 1\r\n"
+                       "COMPLEXMOD 2, 162, 135, 1e30\r\nFREQMOD 135, 2147483647\r\nGAINMOD 1, 1e30\r\n"
+                       "FCMOD 0, 162, -1e30\r\nCOMPLEXMOD 0, 135, 1, -1e30\r\n" +
+                       sine + out,
+                   moving, 1200});
+  // One voice record plays a LAYER raising 2 to x, then one raising 10 to
+  // the same x (120 cents and 2 dB of an unsmoothed VAR holding 1).
+  const std::string released = "GAINENV 1, 0, 0, 0, 0, 1, 0.001\r\n" + sine + out;
+  cases.push_back({"one_voice_two_bases",
+                   "VSTVARS 1\r\nVSTVAR 0, 1, \"ONE\", \"\", 0, 4, 2\r\n"
+                   "LAYER\r\nONNOTEON 0, 59, 0, 127\r\nCOMPLEXMOD 0, 600, -1, 120\r\n" +
+                       released + "LAYER\r\nONNOTEON 60, 127, 0, 127\r\nCOMPLEXMOD 1, 600, -1, 2\r\n" +
+                       released,
+                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {800, 0x90, 70, 100}},
+                   1200});
+  return cases;
+}
+
+TEST_F(PowerMemoRuns, KeptPowersGiveTheSamplesOfPowersTakenAfresh) {
+  make();
+  for (const PowerMemoCase& k : powerMemoCases()) {
+    SCOPED_TRACE(k.name);
+    HangGuard guard(k.name, std::chrono::seconds(60));
+    const PowerMemoRun fresh = run(k, true);
+    const PowerMemoRun kept = run(k, false);
+    ASSERT_EQ(fresh.bits.size(), kept.bits.size());
+    for (size_t i = 0; i < fresh.bits.size(); ++i)
+      ASSERT_EQ(fresh.bits[i], kept.bits[i]) << "sample " << i / 2 << " channel " << i % 2;
+    if (std::string(k.name) == "one_voice_two_bases") EXPECT_EQ(kept.layersOfOneVoice.size(), 2u);
   }
 }
 
