@@ -165,6 +165,46 @@ TEST_F(ProgramFlowTest, ATapeShiftedOverSeveralBlocksPlaysNoRowLate) {
   render();
 }
 
+// A run ended while its job over a big tape went on, so the tape waits for
+// the shift that puts its next row on the block start; a save that copies
+// the rows over the next blocks meanwhile must not let the rows behind the
+// cursor, still at their old times in the past, play all at once.
+TEST_F(ProgramFlowTest, ASaveCopyDoesNotPlayRowsWhoseTidyingShiftWaits) {
+  loadSequencer("SEQUENCER \"RESET\"\r\n");
+  render();
+  hostSetsStatus(kSequencerLive);
+  render();
+  Tape& t = tape();
+  const int size = static_cast<int>(3 * kTapeWorkPerBlock);
+  constexpr int kWaiting = 16;  // rows a run added behind the cursor
+  const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kBar;
+  for (int i = 0; i < size; ++i) {
+    const int64_t time = first + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time + 24, 60.0f, 0, 100.0f, 0.0f};
+  }
+  t.rowCount = size;
+  t.origin = first;
+  t.cursor = size - kWaiting;
+  t.tidyAfterJob = true;
+  // The host's save, as its thread asks for the copy.
+  makeSequencerBlock(t.saveCopy.rows);
+  ASSERT_TRUE(t.saveCopy.rows);
+  t.saveCopy.request.store(kSaveAsked);
+  const int64_t blockStart = plugin().samplepos;
+  const std::vector<int64_t> starts = renderAndCollectStarts();
+  EXPECT_EQ(t.job.kind, kTapeJobSaveCopy) << "the copy should take more than one block";
+  EXPECT_TRUE(starts.empty()) << starts.size() << " notes started at once";
+  EXPECT_EQ(t.cursor, size - kWaiting);
+  // Once the copy is made and the rows are moved, the next row lies ahead.
+  for (int block = 0; block < 40 && (t.job.kind != kTapeJobNone || t.tidyAfterJob); ++block) render();
+  EXPECT_EQ(t.saveCopy.request.load(), kSaveCopied);
+  ASSERT_LT(t.cursor, t.rowCount);
+  EXPECT_GE(t.rows[t.cursor].onTime, blockStart);
+  t.saveCopy.request.store(kSaveIdle);
+  hostSetsStatus(kSequencerRewind);
+  render();
+}
+
 // The rows on the tape (a recorded take) are saved with the state and come
 // back with it; a state of the fixed size alone restores as before.
 TEST_F(ProgramFlowTest, TheTapeComesBackWithTheSavedState) {
