@@ -219,8 +219,10 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   SequencerProgram& prog = p.sequencerProgram;
   int steps = 0;
   t.runsThisBlock = 0;
-  // While a save's copy is made the due rows play (that changes no row).
-  if (!settleTapeJob(p)) return t.job.kind == kTapeJobSaveCopy && t.resumeSlot < 0 && t.cursor < t.rowCount;
+  // While a save's copy is made the due rows play (that changes no row),
+  // unless a run's tidying shift still waits for the rows.
+  if (!settleTapeJob(p))
+    return t.job.kind == kTapeJobSaveCopy && t.resumeSlot < 0 && !t.tidyAfterJob && t.cursor < t.rowCount;
   if (t.resumeSlot >= 0) {
     if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
     // A large file's rows go on over the next blocks first.

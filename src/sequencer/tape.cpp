@@ -24,9 +24,12 @@ constexpr uint32_t kHandoffMask = kTapeHandoffSize - 1;
 // render is not held off: it must not move the tape.
 bool mustHandOff(Plugin& p) { return mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0; }
 
-bool handOff(Tape& t, const TapeHandoffEntry& e) {
+// Queues a row for the audio thread; false when the queue is full, or (when
+// `wait` is false) when another thread is writing to it.
+bool handOff(Tape& t, const TapeHandoffEntry& e, bool wait = true) {
   TapeHandoff& h = t.handoff;
   while (h.producerBusy.test_and_set(std::memory_order_acquire)) {
+    if (!wait) return false;
   }
   const uint32_t w = h.writeIndex.load(std::memory_order_relaxed);
   const bool room = w - h.readIndex.load(std::memory_order_acquire) < kTapeHandoffSize;
@@ -893,6 +896,10 @@ void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time,
   if (!t.rows || t.rowCount >= kTapeRowLimit || channel < t.recordLowChannel ||
       channel > t.recordHighChannel || mcc == p.engine.sequencerVar || !recordsAt(t, time) ||
       (force && value == 0.0f))
+    return;
+  // While a job over many rows goes on, the row waits for it in the same
+  // queue (the audio thread never finishes a whole job for one row).
+  if (!force && t.job.kind != kTapeJobNone && handOff(t, TapeHandoffEntry{time, value, mcc, channel}, false))
     return;
   finishTapeJob(t);
   const int at =

@@ -24,6 +24,27 @@ class ProgramFlowTest : public SequencerFixture {
     return count;
   }
 
+  // An instrument with a program, playing LIVE, and a tape of three blocks'
+  // work of rows on channel 0, one every 48 samples, all in the past: notes,
+  // or controller 7 rows of values 1..100. Returns the row count.
+  int playOverBigPastTape(bool notes) {
+    loadSequencer("SEQUENCER \"RESET\"\r\n");
+    render();
+    hostSetsStatus(kSequencerLive);
+    render();
+    Tape& t = tape();
+    const int size = static_cast<int>(3 * kTapeWorkPerBlock);
+    const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kBar;
+    for (int i = 0; i < size; ++i) {
+      const int64_t time = first + int64_t{48} * i;
+      t.rows[i] = notes ? TapeRow{time, time + 24, 60.0f, 0, 100.0f, 0.0f}
+                        : TapeRow{time, time, 1007.0f, 0, static_cast<float>(i % 100 + 1), 0.0f};
+    }
+    t.rowCount = size;
+    t.origin = first;
+    return size;
+  }
+
   std::vector<char> saveState() {
     void* data = nullptr;
     const vst::VstIntPtr size = effect_->dispatcher(effect_, vst::effGetChunk, 0, 0, &data, 0.0f);
@@ -135,19 +156,8 @@ TEST_F(ProgramFlowTest, ARowRecordedAmongPlayedRowsReplaysNothing) {
 // tape lands so that its next row plays in the block where the shift ends,
 // not before that block's start (late).
 TEST_F(ProgramFlowTest, ATapeShiftedOverSeveralBlocksPlaysNoRowLate) {
-  loadSequencer("SEQUENCER \"RESET\"\r\n");
-  render();
-  hostSetsStatus(kSequencerLive);
-  render();
+  const int size = playOverBigPastTape(false);
   Tape& t = tape();
-  const int size = static_cast<int>(3 * kTapeWorkPerBlock);
-  const int64_t first = plugin().samplepos - int64_t{48} * size - 4 * kBar;
-  for (int i = 0; i < size; ++i) {
-    const int64_t time = first + int64_t{48} * i;
-    t.rows[i] = TapeRow{time, time, 1007.0f, 0, static_cast<float>(i % 100 + 1), 0.0f};
-  }
-  t.rowCount = size;
-  t.origin = first;
   t.cursor = size;
   int waited = 0;
   for (; waited < 40 && (t.cursor == 0 || t.cursor >= size); ++waited) {
@@ -161,6 +171,35 @@ TEST_F(ProgramFlowTest, ATapeShiftedOverSeveralBlocksPlaysNoRowLate) {
   ASSERT_GT(t.cursor, 0);
   ASSERT_LT(t.cursor, size);
   EXPECT_EQ(plugin().mcc.currentValue[0][7], t.rows[t.cursor - 1].value);
+  hostSetsStatus(kSequencerRewind);
+  render();
+}
+
+// A run ended while its job over a big tape went on, so the tape waits for
+// the shift that puts its next row on the block start; a save that copies
+// the rows over the next blocks meanwhile must not let the rows behind the
+// cursor, still at their old times in the past, play all at once.
+TEST_F(ProgramFlowTest, ASaveCopyDoesNotPlayRowsWhoseTidyingShiftWaits) {
+  const int size = playOverBigPastTape(true);
+  Tape& t = tape();
+  constexpr int kWaiting = 16;  // rows a run added behind the cursor
+  t.cursor = size - kWaiting;
+  t.tidyAfterJob = true;
+  // The host's save, as its thread asks for the copy.
+  makeSequencerBlock(t.saveCopy.rows);
+  ASSERT_TRUE(t.saveCopy.rows);
+  t.saveCopy.request.store(kSaveAsked);
+  const int64_t blockStart = plugin().samplepos;
+  const std::vector<int64_t> starts = renderAndCollectStarts();
+  EXPECT_EQ(t.job.kind, kTapeJobSaveCopy) << "the copy should take more than one block";
+  EXPECT_TRUE(starts.empty()) << starts.size() << " notes started at once";
+  EXPECT_EQ(t.cursor, size - kWaiting);
+  // Once the copy is made and the rows are moved, the next row lies ahead.
+  for (int block = 0; block < 40 && (t.job.kind != kTapeJobNone || t.tidyAfterJob); ++block) render();
+  EXPECT_EQ(t.saveCopy.request.load(), kSaveCopied);
+  ASSERT_LT(t.cursor, t.rowCount);
+  EXPECT_GE(t.rows[t.cursor].onTime, blockStart);
+  t.saveCopy.request.store(kSaveIdle);
   hostSetsStatus(kSequencerRewind);
   render();
 }

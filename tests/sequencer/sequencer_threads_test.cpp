@@ -25,12 +25,17 @@ TEST_F(SequencerThreadsTest, HostWritesWhileTheAudioThreadPlays) {
   loadSequencer();
   render();
   std::atomic<bool> done{false};
+  std::atomic<bool> writing{false};
   std::thread audio([&] {
+    // The blocks start once the host writes: on a busy machine the writing
+    // thread may otherwise get its first turn after the last block.
+    while (!writing) std::this_thread::yield();
     for (int b = 0; b < 400; ++b) render();
     done = true;
   });
   int writes = 0;
   while (!done) {
+    writing = true;
     const int status = (writes / 8) % 5;
     effect_->setParameter(effect_, 0, static_cast<float>(status) * 0.25f);
     effect_->setParameter(effect_, 1, static_cast<float>(writes % 10) * 0.1f);

@@ -7,6 +7,7 @@
 #include "core/lifecycle.h"
 #include "core/mcc_set.h"
 #include "sequencer/sequencer_fixture.h"
+#include "sequencer/tape_rows.h"
 
 namespace velostrin::test {
 namespace {
@@ -119,6 +120,42 @@ TEST_F(TapeRecordingTest, ChangesFromAnotherThreadAreRecordedByTheAudioThread) {
   EXPECT_TRUE(rows().empty());
   render();
   EXPECT_EQ(rows(), (std::vector<Row>{{at, at, 1007.0f, 0, 1.0f}}));
+}
+
+// A controller the audio thread records while a job over many rows goes on
+// (the tape half moved) waits for the job, as another thread's does: the
+// block keeps to its work, and the row goes in once the rows are in place.
+TEST_F(TapeRecordingTest, ARowTheAudioThreadRecordsDuringAJobWaitsForIt) {
+  render();
+  Tape& t = tape();
+  const int size = static_cast<int>(3 * kTapeWorkPerBlock);
+  const int64_t now = plugin().samplepos;
+  for (int i = 0; i < size; ++i) {
+    const int64_t time = now + kBar + int64_t{48} * i;
+    t.rows[i] = TapeRow{time, time + 24, 60.0f, 1, 100.0f, 0.0f};
+  }
+  t.rowCount = size;
+  t.origin = now;
+  t.cursor = 0;
+  t.recordFrom = kTapeTimeLimit;
+  t.status = kSequencerMerge;
+  const int64_t at = now + 100;
+  {
+    AudioCallbackScope scope(plugin());
+    t.workThisBlock = 0;
+    shiftTapeRowsInBlocks(t, 1000);
+    ASSERT_NE(t.job.kind, kTapeJobNone);
+    recordMccOnTape(plugin(), 7, 1.0f, 0, at, false, kSequencerMerge);
+    EXPECT_NE(t.job.kind, kTapeJobNone) << "the recorded row finished the whole job at once";
+    EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 8192);
+  }
+  for (int block = 0; block < 20 && t.job.kind != kTapeJobNone; ++block) render();
+  render();  // the waiting row
+  ASSERT_EQ(t.rowCount, size + 1);
+  EXPECT_EQ(t.rows[0].onTime, at);
+  EXPECT_EQ(t.rows[0].code, 1007.0f);
+  for (int i = 1; i < t.rowCount; ++i) ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << i;
+  t.status = kSequencerRewind;
 }
 
 }  // namespace
