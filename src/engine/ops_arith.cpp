@@ -25,15 +25,6 @@ float draw30() {
 
 int positiveModulo12(int n) { return ((n % 12) + 12) % 12; }
 
-// r = (left * 2^exponentLeft, right * 2^exponentRight); a mono pair's equal
-// exponents are raised once.
-inline void powerOfTwoPair(float exponentLeft, float exponentRight, float left, float right, float* r) {
-  const float factorLeft = exp2Single(exponentLeft);
-  const float factorRight = sameBits(exponentLeft, exponentRight) ? factorLeft : exp2Single(exponentRight);
-  r[0] = left * factorLeft;
-  r[1] = right * factorRight;
-}
-
 }  // namespace
 
 float chebyshevShape(float x, int n) {
@@ -126,15 +117,25 @@ void sincOperation(const OperationContext& c, const float* aL, const float* aR, 
   r[1] = std::sin(xr) / xr;
 }
 
-void panOperation(const float* aL, const float* aR, float* r) {
-  const float percent = aL[1] * 0.01f;
-  const float g = percent > -1.0f ? (percent < 1.0f ? percent : 1.0f) : -1.0f;
-  const float gl = saturate01(-percent);
-  const float gr = g >= 0.0f ? g : 0.0f;
-  const float k = std::sqrt(1.0f - std::fabs(g));
+void panOperation(Operation& op, const float* aL, const float* aR, float* r) {
+  // The gains depend on the position alone: computed again only when it
+  // changes.
+  const float position = aL[1];
+  if (!op.panMemo || !sameBits(op.panPosition, position)) {
+    const float percent = position * 0.01f;
+    const float g = percent > -1.0f ? (percent < 1.0f ? percent : 1.0f) : -1.0f;
+    const float gl = saturate01(-percent);
+    const float gr = g >= 0.0f ? g : 0.0f;
+    op.panGains[0] = std::sqrt(gl);
+    op.panGains[1] = std::sqrt(gr);
+    op.panGains[2] = std::sqrt(1.0f - std::fabs(g));
+    op.panPosition = position;
+    op.panMemo = 1;
+  }
+  const float k = op.panGains[2];
   const float mid = aR[0] * 0.5f + aL[0] * 0.5f;
-  r[0] = std::sqrt(gl) * mid + k * aL[0];
-  r[1] = std::sqrt(gr) * mid + k * aR[0];
+  r[0] = op.panGains[0] * mid + k * aL[0];
+  r[1] = op.panGains[1] * mid + k * aR[0];
 }
 
 void quantizeOperation(const float* aL, const float* aR, float* r) {
@@ -191,7 +192,7 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       powerOfTwoPair(aL[1] / 12.0f, aR[1] / 12.0f, aL[0], aR[0], r);
       return true;
     case kOpCents:
-      powerOfTwoPair(aL[1] / 1200.0f, aR[1] / 1200.0f, aL[0], aR[0], r);
+      centsPair(aL, aR, r);
       return true;
     case kOpQuantize:
       quantizeOperation(aL, aR, r);
@@ -335,7 +336,7 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       return true;
     }
     case kOpPan:
-      panOperation(aL, aR, r);
+      panOperation(op, aL, aR, r);
       return true;
     default:
       return false;

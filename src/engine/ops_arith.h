@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/fast_exp2.h"
+
 namespace velostrin {
 
 struct Operation;
@@ -104,6 +106,20 @@ inline void sinPair(float l, float r, float* left, float* right) {
   *right = sameBits(l, r) ? x : std::sin(r);
 }
 
+// r = (left * 2^exponentLeft, right * 2^exponentRight); a mono pair's equal
+// exponents are raised once.
+inline void powerOfTwoPair(float exponentLeft, float exponentRight, float left, float right, float* r) {
+  const float factorLeft = exp2Single(exponentLeft);
+  const float factorRight = sameBits(exponentLeft, exponentRight) ? factorLeft : exp2Single(exponentRight);
+  r[0] = left * factorLeft;
+  r[1] = right * factorRight;
+}
+
+// CENTS(a0, a1) of both sides: a0 * 2^(a1 / 1200).
+inline void centsPair(const float* aL, const float* aR, float* r) {
+  powerOfTwoPair(aL[1] / 1200.0f, aR[1] / 1200.0f, aL[0], aR[0], r);
+}
+
 // Clamped to [0, 1]; NaN gives 0.
 inline float saturate01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 // Clamped to [-1, 1]; NaN gives -1.
@@ -154,7 +170,7 @@ void roundToTemperament(const OperationContext& c, const float* aL, const float*
 void randomUniform(const float* aL, const float* aR, float* r);
 void randomGaussian(const float* aL, const float* aR, float* r);
 void sincOperation(const OperationContext& c, const float* aL, const float* aR, float* r);
-void panOperation(const float* aL, const float* aR, float* r);
+void panOperation(Operation& op, const float* aL, const float* aR, float* r);
 void quantizeOperation(const float* aL, const float* aR, float* r);
 
 // Runs arithmetic opcode `opcode` (5..106 of this family) on the argument
