@@ -29,8 +29,25 @@
 namespace velostrin::test {
 namespace {
 
+// The thread's draws taken from a state of its own, the same for every
+// render of a comparison, while it lives.
+struct SeededDraws {
+  explicit SeededDraws(uint32_t* state) : outer(drawRandomFrom(state)) {}
+  SeededDraws(const SeededDraws&) = delete;
+  SeededDraws& operator=(const SeededDraws&) = delete;
+  ~SeededDraws() { drawRandomFrom(outer); }
+  uint32_t* outer;
+};
+
 class VoiceConstants : public MidiFixture {
  protected:
+  // A fresh instance drawing from the same seed while the result lives.
+  [[nodiscard]] SeededDraws freshInstance() {
+    make();
+    plugin().randomState = 38;
+    return SeededDraws(&plugin().randomState);
+  }
+
   // The operations of the voice a note on LAYER 1 starts that are marked to
   // run once.
   int onceOperations(int velocity = 90) {
@@ -312,12 +329,7 @@ TEST_F(VoiceConstants, OnChangeOperationsRenderWhatEverySampleWouldRender) {
     int marked[2] = {0, 0};
     for (int everySample = 0; everySample < 2; ++everySample) {
       // A fresh instance: the controllers as a host's first block finds them.
-      make();
-      plugin().randomState = 38;
-      struct RandomRoute {
-        uint32_t* outer;
-        ~RandomRoute() { drawRandomFrom(outer); }
-      } route{drawRandomFrom(&plugin().randomState)};
+      const SeededDraws draws = freshInstance();
       load(onChangeLayer(k.text, everySample != 0));
       ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
       for (int block = 0; block < 24; ++block) {
@@ -436,12 +448,7 @@ TEST_F(VoiceConstants, IdenticalOperationsBecomeCopiesAndRenderWhatTheListComput
     RenderHash renders[2];
     int merged[2] = {0, 0};
     for (int asWritten = 0; asWritten < 2; ++asWritten) {
-      make();
-      plugin().randomState = 38;
-      struct RandomRoute {
-        uint32_t* outer;
-        ~RandomRoute() { drawRandomFrom(outer); }
-      } route{drawRandomFrom(&plugin().randomState)};
+      const SeededDraws draws = freshInstance();
       load(k.common + repeatLayer(k.layer, asWritten != 0));
       ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
       const int v = play(30, 50);
