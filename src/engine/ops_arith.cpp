@@ -117,27 +117,6 @@ void sincOperation(const OperationContext& c, const float* aL, const float* aR, 
   r[1] = std::sin(xr) / xr;
 }
 
-void panOperation(Operation& op, const float* aL, const float* aR, float* r) {
-  // The gains depend on the position alone: computed again only when it
-  // changes.
-  const float position = aL[1];
-  if (!op.panMemo || !sameBits(op.panPosition, position)) {
-    const float percent = position * 0.01f;
-    const float g = percent > -1.0f ? (percent < 1.0f ? percent : 1.0f) : -1.0f;
-    const float gl = saturate01(-percent);
-    const float gr = g >= 0.0f ? g : 0.0f;
-    op.panGains[0] = std::sqrt(gl);
-    op.panGains[1] = std::sqrt(gr);
-    op.panGains[2] = std::sqrt(1.0f - std::fabs(g));
-    op.panPosition = position;
-    op.panMemo = 1;
-  }
-  const float k = op.panGains[2];
-  const float mid = aR[0] * 0.5f + aL[0] * 0.5f;
-  r[0] = op.panGains[0] * mid + k * aL[0];
-  r[1] = op.panGains[1] * mid + k * aR[0];
-}
-
 void quantizeOperation(const float* aL, const float* aR, float* r) {
   // Beyond +-300 bits every float rounds to itself or to 0 and the steps are
   // 0 and infinity either way; the bound keeps -n defined for any argument

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/fast_exp2.h"
+#include "language/operation.h"
 
 namespace velostrin {
 
@@ -170,8 +171,28 @@ void roundToTemperament(const OperationContext& c, const float* aL, const float*
 void randomUniform(const float* aL, const float* aR, float* r);
 void randomGaussian(const float* aL, const float* aR, float* r);
 void sincOperation(const OperationContext& c, const float* aL, const float* aR, float* r);
-void panOperation(Operation& op, const float* aL, const float* aR, float* r);
 void quantizeOperation(const float* aL, const float* aR, float* r);
+
+// PAN(a0, position a1) of both sides. The gains depend on the position
+// alone: kept in op, computed again only when the position's bits change.
+inline void panOperation(Operation& op, const float* aL, const float* aR, float* r) {
+  const float position = aL[1];
+  if (!op.panMemo || !sameBits(op.panPosition, position)) {
+    const float percent = position * 0.01f;
+    const float g = percent > -1.0f ? (percent < 1.0f ? percent : 1.0f) : -1.0f;
+    const float gl = saturate01(-percent);
+    const float gr = g >= 0.0f ? g : 0.0f;
+    op.panGains[0] = std::sqrt(gl);
+    op.panGains[1] = std::sqrt(gr);
+    op.panGains[2] = std::sqrt(1.0f - std::fabs(g));
+    op.panPosition = position;
+    op.panMemo = 1;
+  }
+  const float k = op.panGains[2];
+  const float mid = aR[0] * 0.5f + aL[0] * 0.5f;
+  r[0] = op.panGains[0] * mid + k * aL[0];
+  r[1] = op.panGains[1] * mid + k * aR[0];
+}
 
 // Runs arithmetic opcode `opcode` (5..106 of this family) on the argument
 // arrays; false for an opcode of another family (r untouched).
