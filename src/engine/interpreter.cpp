@@ -146,10 +146,19 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
 [[gnu::always_inline]] inline void fetchOperand(OperationContext& c, const Operation& op, int k, int channel,
                                                 const float* slotsLeft, const float* slotsRight, float* left,
                                                 float* right) {
-  if (op.argumentKinds[k] == kOperandSlot) {
+  const uint8_t kind = op.argumentKinds[k];
+  if (kind == kOperandSlot) {
     const int index = op.argumentIndexes[k];
     *left = slotsLeft[index];
     *right = slotsRight[index];
+    return;
+  }
+  if (kind == kOperandOutput) {
+    // The output pair as written so far (PAN(OUT, ...) and OUT = OUT + ...).
+    const RenderScratch& rs = c.plugin->render;
+    const int index = op.argumentIndexes[k];
+    *left = rs.outAccumulators[index][0];
+    *right = rs.outAccumulators[index][1];
     return;
   }
   fetchOtherOperand(c, op, k, channel, left, right);
@@ -488,6 +497,21 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
       case kOpPrev:
         left = right = 0.0f;
         break;
+      case kOpCents:
+      case kOpPan:
+        // The pitch and position functions of every imported layer, computed
+        // here unless a kernel stands in for them.
+        if (familyKernelInline(op.decodedOpcode) == nullptr) {
+          float result[2];
+          if (op.decodedOpcode == kOpCents)
+            centsPair(aL, aR, result);
+          else
+            panOperation(op, aL, aR, result);
+          left = result[0];
+          right = result[1];
+          break;
+        }
+        [[fallthrough]];
       default: {
         // The families' kernels first (the arithmetic family has none): the
         // sample players and filters are reached without the arithmetic

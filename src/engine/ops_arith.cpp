@@ -25,15 +25,6 @@ float draw30() {
 
 int positiveModulo12(int n) { return ((n % 12) + 12) % 12; }
 
-// r = (left * 2^exponentLeft, right * 2^exponentRight); a mono pair's equal
-// exponents are raised once.
-inline void powerOfTwoPair(float exponentLeft, float exponentRight, float left, float right, float* r) {
-  const float factorLeft = exp2Single(exponentLeft);
-  const float factorRight = sameBits(exponentLeft, exponentRight) ? factorLeft : exp2Single(exponentRight);
-  r[0] = left * factorLeft;
-  r[1] = right * factorRight;
-}
-
 }  // namespace
 
 float chebyshevShape(float x, int n) {
@@ -126,17 +117,6 @@ void sincOperation(const OperationContext& c, const float* aL, const float* aR, 
   r[1] = std::sin(xr) / xr;
 }
 
-void panOperation(const float* aL, const float* aR, float* r) {
-  const float percent = aL[1] * 0.01f;
-  const float g = percent > -1.0f ? (percent < 1.0f ? percent : 1.0f) : -1.0f;
-  const float gl = saturate01(-percent);
-  const float gr = g >= 0.0f ? g : 0.0f;
-  const float k = std::sqrt(1.0f - std::fabs(g));
-  const float mid = aR[0] * 0.5f + aL[0] * 0.5f;
-  r[0] = std::sqrt(gl) * mid + k * aL[0];
-  r[1] = std::sqrt(gr) * mid + k * aR[0];
-}
-
 void quantizeOperation(const float* aL, const float* aR, float* r) {
   // Beyond +-300 bits every float rounds to itself or to 0 and the steps are
   // 0 and infinity either way; the bound keeps -n defined for any argument
@@ -191,7 +171,7 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       powerOfTwoPair(aL[1] / 12.0f, aR[1] / 12.0f, aL[0], aR[0], r);
       return true;
     case kOpCents:
-      powerOfTwoPair(aL[1] / 1200.0f, aR[1] / 1200.0f, aL[0], aR[0], r);
+      centsPair(aL, aR, r);
       return true;
     case kOpQuantize:
       quantizeOperation(aL, aR, r);
@@ -335,7 +315,7 @@ bool runArithmeticOperation(int opcode, const OperationContext& c, Operation& op
       return true;
     }
     case kOpPan:
-      panOperation(aL, aR, r);
+      panOperation(op, aL, aR, r);
       return true;
     default:
       return false;

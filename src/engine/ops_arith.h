@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/fast_exp2.h"
+#include "language/operation.h"
+
 namespace velostrin {
 
 struct Operation;
@@ -104,6 +107,20 @@ inline void sinPair(float l, float r, float* left, float* right) {
   *right = sameBits(l, r) ? x : std::sin(r);
 }
 
+// r = (left * 2^exponentLeft, right * 2^exponentRight); a mono pair's equal
+// exponents are raised once.
+inline void powerOfTwoPair(float exponentLeft, float exponentRight, float left, float right, float* r) {
+  const float factorLeft = exp2Single(exponentLeft);
+  const float factorRight = sameBits(exponentLeft, exponentRight) ? factorLeft : exp2Single(exponentRight);
+  r[0] = left * factorLeft;
+  r[1] = right * factorRight;
+}
+
+// CENTS(a0, a1) of both sides: a0 * 2^(a1 / 1200).
+inline void centsPair(const float* aL, const float* aR, float* r) {
+  powerOfTwoPair(aL[1] / 1200.0f, aR[1] / 1200.0f, aL[0], aR[0], r);
+}
+
 // Clamped to [0, 1]; NaN gives 0.
 inline float saturate01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 // Clamped to [-1, 1]; NaN gives -1.
@@ -154,8 +171,28 @@ void roundToTemperament(const OperationContext& c, const float* aL, const float*
 void randomUniform(const float* aL, const float* aR, float* r);
 void randomGaussian(const float* aL, const float* aR, float* r);
 void sincOperation(const OperationContext& c, const float* aL, const float* aR, float* r);
-void panOperation(const float* aL, const float* aR, float* r);
 void quantizeOperation(const float* aL, const float* aR, float* r);
+
+// PAN(a0, position a1) of both sides. The gains depend on the position
+// alone: kept in op, computed again only when the position's bits change.
+inline void panOperation(Operation& op, const float* aL, const float* aR, float* r) {
+  const float position = aL[1];
+  if (!op.panMemo || !sameBits(op.panPosition, position)) {
+    const float percent = position * 0.01f;
+    const float g = percent > -1.0f ? (percent < 1.0f ? percent : 1.0f) : -1.0f;
+    const float gl = saturate01(-percent);
+    const float gr = g >= 0.0f ? g : 0.0f;
+    op.panGains[0] = std::sqrt(gl);
+    op.panGains[1] = std::sqrt(gr);
+    op.panGains[2] = std::sqrt(1.0f - std::fabs(g));
+    op.panPosition = position;
+    op.panMemo = 1;
+  }
+  const float k = op.panGains[2];
+  const float mid = aR[0] * 0.5f + aL[0] * 0.5f;
+  r[0] = op.panGains[0] * mid + k * aL[0];
+  r[1] = op.panGains[1] * mid + k * aR[0];
+}
 
 // Runs arithmetic opcode `opcode` (5..106 of this family) on the argument
 // arrays; false for an opcode of another family (r untouched).

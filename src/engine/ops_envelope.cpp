@@ -8,6 +8,7 @@
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/filters.h"
+#include "engine/ops_arith.h"
 #include "engine/operation_context.h"
 #include "engine/segment_curves.h"
 #include "language/opcodes.h"
@@ -31,8 +32,21 @@ inline double stepOf(float seconds, float sampleRate) {
   const float t = seconds > 0.001f ? seconds : 0.001f;
   return 1.0 / (static_cast<double>(t) * static_cast<double>(sampleRate));
 }
-// The same for a signed time: its magnitude.
-inline double signedStepOf(float seconds, float sampleRate) { return stepOf(std::fabs(seconds), sampleRate); }
+// stepOf, kept in the operation for the samples after: a stage's time and the
+// sample rate seldom change, the division is then made once per stage.
+inline double memoStep(Operation& op, float seconds, float sampleRate) {
+  if (op.stepMemo && sameBits(op.stepSeconds, seconds) && sameBits(op.stepRate, sampleRate))
+    return op.stepValue;
+  const double step = stepOf(seconds, sampleRate);
+  op.stepSeconds = seconds;
+  op.stepRate = sampleRate;
+  op.stepValue = step;
+  op.stepMemo = 1;
+  return step;
+}
+inline double memoSignedStep(Operation& op, float seconds, float sampleRate) {
+  return memoStep(op, std::fabs(seconds), sampleRate);
+}
 inline float atLeastMs(float seconds) { return std::fabs(seconds) > 0.001f ? std::fabs(seconds) : 0.001f; }
 
 // What every envelope reads per sample.
@@ -126,23 +140,23 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
     rs.keepAlive = 1;
     switch (s.kind) {
       case SegmentKind::kDelay:
-        stage += stepOf(s.time, k.sampleRate);
+        stage += memoStep(op, s.time, k.sampleRate);
         L = 0.0f;
         if (stage > i + 1) stage = i + 1;
         break;
       case SegmentKind::kAttack: {
-        stage += signedStepOf(s.time, k.sampleRate);
+        stage += memoSignedStep(op, s.time, k.sampleRate);
         const float y = static_cast<float>(stage - i);
         L = s.time > 0.0f ? riseCurve(y) : y;
         break;
       }
       case SegmentKind::kHold:
-        stage += stepOf(s.time, k.sampleRate);
+        stage += memoStep(op, s.time, k.sampleRate);
         L = 1.0f;
         if (stage > i + 1) stage = i + 1;
         break;
       case SegmentKind::kDecay: {
-        stage += signedStepOf(s.time, k.sampleRate);
+        stage += memoSignedStep(op, s.time, k.sampleRate);
         const float y = static_cast<float>(stage - i);
         L = s.time > 0.0f ? fallCurve(y) * (s.from - s.to) + s.to : y * (s.to - s.from) + s.from;
         break;
@@ -157,7 +171,7 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
       stage = releaseStart;
     }
     const float rt = k.forced > 0.0f ? k.forced : (k.pedalHeld ? e.pedalDecay : e.release);
-    stage += signedStepOf(rt, k.sampleRate);
+    stage += memoSignedStep(op, rt, k.sampleRate);
     const float y = static_cast<float>(stage - releaseStart);
     L = e.release > 0.0f ? fallCurve(y) * releaseLevel : releaseLevel - y * releaseLevel;
   } else {
@@ -283,21 +297,21 @@ float runFreeEnvelope(OperationContext& c, Operation& op, const FreeEnvelope& e,
   const bool noteOn = k.held || oneShot;
   if (noteOn && stage < 1.0) {
     rs.keepAlive = 1;
-    stage += stepOf(e.delay, k.sampleRate);
+    stage += memoStep(op, e.delay, k.sampleRate);
     L = start;
     if (stage > 1.0) stage = 1.0;
   } else if (noteOn && stage < 2.0) {
     rs.keepAlive = 1;
-    stage += signedStepOf(e.attack, k.sampleRate);
+    stage += memoSignedStep(op, e.attack, k.sampleRate);
     L = levels.attackAt(static_cast<float>(stage - 1.0));
   } else if (noteOn && stage < 3.0) {
     rs.keepAlive = 1;
-    stage += stepOf(e.hold, k.sampleRate);
+    stage += memoStep(op, e.hold, k.sampleRate);
     L = levels.peak();
     if (stage > 3.0) stage = 3.0;
   } else if (noteOn && stage < 4.0) {
     rs.keepAlive = 1;
-    stage += signedStepOf(e.decay, k.sampleRate);
+    stage += memoSignedStep(op, e.decay, k.sampleRate);
     L = levels.decayAt(static_cast<float>(stage - 3.0));
     if (e.mode.mode == EnvMode::kLoop && stage >= 3.99999) stage = -1000.0;
   } else if (k.held && !oneShot) {
@@ -308,13 +322,13 @@ float runFreeEnvelope(OperationContext& c, Operation& op, const FreeEnvelope& e,
       releaseLevel = q;
       stage = 5.0;
     }
-    stage += stepOf(e.releaseDelay, k.sampleRate);
+    stage += memoStep(op, e.releaseDelay, k.sampleRate);
     L = releaseLevel;
     if (stage > 6.0) stage = 6.0;
   } else if (stage < 7.0) {
     float rt = k.forced > 0.0f ? k.forced : (k.pedalHeld ? e.decay : e.release);
     if (oneShot) rt = 0.1f;
-    stage += signedStepOf(rt, k.sampleRate);
+    stage += memoSignedStep(op, rt, k.sampleRate);
     L = levels.releaseAt(static_cast<float>(stage - 6.0), releaseLevel);
   } else {
     stage += 0.00001;

@@ -92,7 +92,130 @@ bool writesNoController(int32_t code) {
   return code <= kSendsSlot1 && code > kSendsSlot1 - 4;
 }
 
+// Whether op's result is a function of its decoded operands alone, computed
+// by the engine's own code.
+bool isPureOperation(const Operation& op) {
+  const int32_t opcode = op.decodedOpcode;
+  if (isPureArithmetic(opcode)) return true;
+  return (opcode == kOpCurve || opcode == kOpMod2) &&
+         familyKernel(opcode) == constantKernels().envelope[opcode];
+}
+
 }  // namespace
+
+int mergeIdenticalOperations(Operation* operations, int count, int slotCount) {
+  if (!operations || count <= 1 || count > kMaxOperations) return 0;
+  if (slotCount < 0) slotCount = 0;
+  if (slotCount > kMaxResultSlots) slotCount = kMaxResultSlots;
+  // Jumps choose which operations run; controller writes and MIDI output may
+  // start notes in the middle of the sample: such lists are left whole.
+  for (int i = 0; i < count; ++i) {
+    const Operation& op = operations[i];
+    if (op.decodedOpcode == kOpIf || op.decodedOpcode == kOpMidiOut || op.destinationKind == kDestinationMcc)
+      return 0;
+  }
+  // The value each slot holds at the current point of the list, numbered:
+  // -1 - s for slot s as it was before the list, i for the result operation
+  // i computed. A value slot above the count reads 0 (kZeroValue). On the
+  // stack: voices start on the audio thread.
+  constexpr int16_t kZeroValue = 32767;
+  // A channel-0 controller read sample-accurately: kChannelZeroValues + its
+  // number (nothing in such a list writes controllers).
+  constexpr int16_t kChannelZeroValues = 16384;
+  int16_t value[kMaxResultSlots];
+  for (int s = 0; s < slotCount; ++s) value[s] = static_cast<int16_t>(-1 - s);
+  // The pure operations computed most recently (a bounded window keeps the
+  // search short for long lists): what they computed from which values, and
+  // where their result is.
+  struct Computed {
+    int16_t opcode;
+    uint8_t hold;
+    uint8_t argumentCount;
+    int16_t slot;
+    int16_t result;
+    int16_t arguments[kMaxArguments];
+  };
+  constexpr int kWindow = 32;
+  Computed window[kWindow];
+  int windowCount = 0;
+  int windowNext = 0;
+  int merged = 0;
+  for (int j = 0; j < count; ++j) {
+    Operation& op = operations[j];
+    const bool toSlot = op.destinationKind == kDestinationSlot && op.destinationIndex < slotCount;
+    bool candidate = op.decodedOpcode != kOpCopy && op.gatherFrom == 0 && isPureOperation(op);
+    Computed now{};
+    if (candidate) {
+      now.opcode = op.decodedOpcode;
+      now.hold = op.decodedHold;
+      now.argumentCount = op.decodedArgumentCount;
+      for (int k = 0; k < op.decodedArgumentCount && candidate; ++k) {
+        if (op.argumentKinds[k] == kOperandZero)
+          now.arguments[k] = kZeroValue;
+        else if (op.argumentKinds[k] == kOperandMccDirect)
+          now.arguments[k] = static_cast<int16_t>(kChannelZeroValues + op.argumentIndexes[k]);
+        else if (op.argumentKinds[k] == kOperandSlot && op.argumentIndexes[k] < slotCount)
+          now.arguments[k] = value[op.argumentIndexes[k]];
+        else
+          candidate = false;
+      }
+    }
+    int16_t result = static_cast<int16_t>(j);
+    // A copy of a slot holds the slot's value.
+    if (op.decodedOpcode == kOpCopy && op.decodedArgumentCount == 1 && op.argumentKinds[0] == kOperandSlot &&
+        op.argumentIndexes[0] < slotCount)
+      result = value[op.argumentIndexes[0]];
+    bool copied = false;
+    for (int n = 0; candidate && n < windowCount; ++n) {
+      const Computed& e = window[(windowNext - 1 - n + kWindow) % kWindow];
+      if (e.opcode != now.opcode || e.hold != now.hold || e.argumentCount != now.argumentCount ||
+          value[e.slot] != e.result)
+        continue;
+      bool same = true;
+      for (int k = 0; k < now.argumentCount && same; ++k) same = e.arguments[k] == now.arguments[k];
+      if (!same) continue;
+      // The same function of the same values, its result still in its slot.
+      op.decodedOpcode = static_cast<int16_t>(kOpCopy);
+      op.decodedArgumentCount = 1;
+      op.argumentKinds[0] = kOperandSlot;
+      op.argumentIndexes[0] = e.slot;
+      for (int k = 1; k < kMaxArguments; ++k) {
+        op.argumentKinds[k] = kOperandZero;
+        op.argumentIndexes[k] = 0;
+      }
+      op.slotArguments = 1;
+      op.keptFrom = 0;
+      op.onChange = 0;
+      op.fastForm = kFastNone;
+      if (!op.decodedHold) {
+        if (op.destinationKind == kDestinationSlot)
+          op.fastForm = kFastSlotCopy;
+        else if (op.destinationKind == kDestinationOutput)
+          op.fastForm = kFastSlotCopy | kFastToOutput;
+      }
+      result = e.result;
+      copied = true;
+      ++merged;
+      break;
+    }
+    if (!toSlot) continue;
+    // A HOLD operation writes at the HOLD sample only: at the others its slot
+    // keeps what it held, a value of its own. (A once-per-voice operation's
+    // slot holds its one result for the whole voice.)
+    if (op.decodedHold && op.decodedHold != kHoldVoiceConstant) result = static_cast<int16_t>(j);
+    value[op.destinationIndex] = result;
+    if (candidate && !copied) {
+      // HOLD operations are compared among themselves: they all run at the
+      // HOLD sample, where the earlier one's result is still in its slot.
+      now.slot = op.destinationIndex;
+      now.result = result;
+      window[windowNext] = now;
+      windowNext = (windowNext + 1) % kWindow;
+      if (windowCount < kWindow) ++windowCount;
+    }
+  }
+  return merged;
+}
 
 int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
                                 int slotCount, bool* once, bool* onChange) {
@@ -207,6 +330,7 @@ bool markVoiceConstantOperations(Operation* operations, int count, const float* 
   }
   static_assert(2 * kMaxArguments + 2 <= sizeof(Operation::scratch) / sizeof(float),
                 "an operation's scratch holds its arguments and result pairs");
+  mergeIdenticalOperations(operations, count, slotCount);
   return marked > 0;
 }
 

@@ -49,11 +49,27 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
 constexpr uint8_t kOnChangeFresh = 1;
 constexpr uint8_t kOnChangeKept = 2;
 
+// Turns each operation of a decoded voice list that computes what an earlier
+// one computed into a copy of the earlier one's result: the same pure
+// function (as for findVoiceConstantOperations: the operators, the stateless
+// arithmetic built-ins, CURVE and MOD2) of the same values (value slots and
+// sample-accurate channel-0 controllers such as the key and the velocity)
+// under the same HOLD mark, the earlier result still in its value slot. Values are followed
+// through the list: a slot written in between holds another value, and a
+// copy (also one made here) holds its source's, so chains of identical
+// operations fold. The earlier one is searched among the 32 most recent pure
+// operations. Only the decoded fields change. Lists with jumps, MIDI output
+// or controller writes are left alone, and so are operations with memory
+// (an envelope keeps its own level across a legato continuation). Returns
+// the number of operations turned into copies.
+int mergeIdenticalOperations(Operation* operations, int count, int slotCount);
+
 // Marks the voice-constant operations of a decoded voice list to run once
 // (decodedHold kHoldVoiceConstant, no fast form), and those that change only
 // with a controller and run the general path to be computed again only when
-// an argument changes (onChange kOnChangeFresh). Returns true when any was
-// marked to run once: the voice's list then runs them at its next sample.
+// an argument changes (onChange kOnChangeFresh), then merges its identical
+// operations (mergeIdenticalOperations). Returns true when any was marked to
+// run once: the voice's list then runs them at its next sample.
 bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount);
 
 }  // namespace velostrin

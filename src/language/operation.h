@@ -198,6 +198,20 @@ struct Operation {
   // The sample of the last gathering of this operation's arguments plus one
   // (0: none since the decoding).
   int64_t gatheredAt;
+  // ENV0, ENV1, ENV2: the stage step last computed, for a time of stepSeconds
+  // at the sample rate stepRate (compared bit for bit), valid when
+  // stepMemo is 1. Whatever the operation ran before, a valid entry is the
+  // step of its key: it is never stale.
+  float stepSeconds;
+  float stepRate;
+  double stepValue;
+  uint8_t stepMemo;
+  // PAN: the gains of the position panPosition (bit for bit): the square
+  // roots of the left and right shares and the direct share, valid when
+  // panMemo is 1.
+  uint8_t panMemo;
+  float panPosition;
+  float panGains[3];
 };
 
 // The instrument program's operations with their counters. At a section start

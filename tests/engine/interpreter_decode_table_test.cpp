@@ -1,7 +1,11 @@
 // The interpreter's per-operation decoding: which fast form and operand kind
 // each operation gets, and that a decoded list computes the
 // same bits as the general path for ordinary and hostile values (NaN, +-inf,
-// signed zeros, 1e30, INT_MAX), jumps over decoded operations included.
+// signed zeros, 1e30, INT_MAX), jumps over decoded operations included; so
+// do CENTS and PAN computed in the interpreter (PAN's gains kept for its
+// position), the envelopes with their stage steps kept, and lists whose
+// repeated operations became copies, against the family functions computing
+// everything afresh at every sample.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,14 +13,18 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/interpreter.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
+#include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
 #include "engine/render_fixture.h"
+#include "engine/voice_constants.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin::test {
@@ -219,6 +227,32 @@ std::vector<DecodeOp> decodeChainProgram() {
   };
 }
 
+// The general path's reference for the operations the interpreter and the
+// envelopes shorten: each runs its family function with nothing kept from
+// the sample before (PAN's gains and the envelope's stage step computed
+// again), CENTS and PAN through the arithmetic family's switch.
+OperationKernel gDecodeEngineKernels[kFamilyKernelCount];
+
+void decodeAfreshKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  op.stepMemo = 0;
+  op.panMemo = 0;
+  if (const OperationKernel kernel = gDecodeEngineKernels[op.decodedOpcode])
+    kernel(c, op, aL, aR, r);
+  else
+    runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, r);
+}
+
+// Stands decodeAfreshKernel in for those operations while it lives.
+struct DecodeAfreshKernels {
+  static constexpr int kOpcodes[] = {kOpCents, kOpPan, kOpEnv0, kOpEnv1, kOpEnv2, kOpEnv, kOpEnvCurve};
+  DecodeAfreshKernels() {
+    for (int opcode : kOpcodes) gDecodeEngineKernels[opcode] = replaceFamilyKernel(opcode, decodeAfreshKernel);
+  }
+  ~DecodeAfreshKernels() {
+    for (int opcode : kOpcodes) replaceFamilyKernel(opcode, gDecodeEngineKernels[opcode]);
+  }
+};
+
 // Runs a list of operations over a voice of its own, sample by sample, once
 // decoded and once with every fast form and chain cleared (the general path),
 // and compares every slot and the output pair bit for bit.
@@ -230,8 +264,11 @@ class InterpreterDecodeRun : public RenderFixture {
 
   enum class Path { kGeneral, kDecoded, kCompact };
 
+  // With `merge` the decoded paths also turn repeated operations into copies
+  // (as a voice's start does); the argument arrays are then not compared (a
+  // copy gathers one argument).
   Run runList(const std::vector<DecodeOp>& program, const std::vector<float>& left,
-              const std::vector<float>& right, Path path, int samples) {
+              const std::vector<float>& right, Path path, int samples, bool merge = false) {
     std::vector<Operation> ops;
     for (const DecodeOp& d : program) ops.push_back(decodeMakeOperation(d));
     std::vector<float> slotsLeft(left);
@@ -248,6 +285,10 @@ class InterpreterDecodeRun : public RenderFixture {
     decodeOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots, RenderPath{false, 1, 1});
     if (path == Path::kGeneral)
       for (Operation& op : ops) op.fastForm = kFastNone;
+    else if (merge)
+      mergeIdenticalOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots);
+    std::optional<DecodeAfreshKernels> afresh;
+    if (path == Path::kGeneral) afresh.emplace();
     CompactList list;
     compactOperationList(v, &list);
     Run run;
@@ -259,7 +300,7 @@ class InterpreterDecodeRun : public RenderFixture {
       c.now = s;
       c.sampleIndex = s;
       c.triggerTime = 0;
-      c.releaseLimit = 1 << 30;
+      c.releaseLimit = releaseLimit_;
       c.sampleRate = 48000.0f;
       c.outputPairs = 1;
       if (path == Path::kCompact)
@@ -272,7 +313,7 @@ class InterpreterDecodeRun : public RenderFixture {
       }
       run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.outAccumulators[0][0]));
       run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.outAccumulators[0][1]));
-      for (int k = 0; k < 3; ++k) {
+      for (int k = 0; k < 3 && !merge; ++k) {
         run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsLeft[k]));
         run.bits.push_back(std::bit_cast<uint32_t>(plugin().render.argumentsRight[k]));
       }
@@ -281,11 +322,11 @@ class InterpreterDecodeRun : public RenderFixture {
   }
 
   void expectSameAsGeneralPath(const std::vector<DecodeOp>& program, const std::vector<float>& left,
-                               const std::vector<float>& right, int samples = 4) {
-    const Run general = runList(program, left, right, Path::kGeneral, samples);
+                               const std::vector<float>& right, int samples = 4, bool merge = false) {
+    const Run general = runList(program, left, right, Path::kGeneral, samples, merge);
     for (Path path : {Path::kDecoded, Path::kCompact}) {
       SCOPED_TRACE(path == Path::kDecoded ? "decoded" : "compact");
-      const Run fast = runList(program, left, right, path, samples);
+      const Run fast = runList(program, left, right, path, samples, merge);
       ASSERT_EQ(fast.bits.size(), general.bits.size());
       for (size_t i = 0; i < fast.bits.size(); ++i) {
         // Where two NaNs meet, which payload survives follows the order the
@@ -298,6 +339,8 @@ class InterpreterDecodeRun : public RenderFixture {
       }
     }
   }
+
+  int64_t releaseLimit_ = 1 << 30;  // the voice's release: never, unless a case sets it
 };
 
 // Values for slots 1, 2, 3 and 11 on each side: ordinary ones, then the
@@ -354,6 +397,41 @@ TEST_F(InterpreterDecodeRun, DecodedListsComputeTheGeneralPathsBitsForHostileVal
                              {kOpSub, {7, kDecodeKey}, 8},
                              {kOpProd, {8, 2}, kOutSlot}},
                             left, right);
+    // CENTS and PAN: positions that stay, move at every sample (slot 1 grows
+    // by slot 3) or read the output pair; repeated operations, also chains
+    // of them and once under HOLD, made copies.
+    const std::vector<DecodeOp> pitchAndPan = {
+        {kOpCents, {11, 1}, 4},
+        {kOpProd, {2, 3}, 5},
+        {kOpCents, {11, 1}, 6},
+        {kOpProd, {2, 3}, 7},
+        {kOpCents, {4, 5}, 8},
+        {kOpCents, {6, 7}, 9},
+        {kOpCents, {11, 2}, 10, kCompareAlways, -1, 1},
+        {kOpCents, {11, 2}, 10},
+        {kOpSum, {8, 9}, kOutSlot},
+        {kOpPan, {kOutSlot, 11}, kOutSlot},
+        {kOpPan, {kOutSlot, 1}, 8},
+        {kOpPan, {9, 1}, 9},
+        {kOpPan, {kOutSlot, 2}, kOutSlot},
+        {kOpSum, {1, 3}, 1},
+    };
+    expectSameAsGeneralPath(pitchAndPan, left, right, 6);
+    expectSameAsGeneralPath(pitchAndPan, left, right, 6, true);
+    // The envelopes through every stage, with times that stay (the hostile
+    // values, 0), that move at every sample (slot 1), and a release.
+    const std::vector<DecodeOp> envelopes = {
+        {kOpEnv1, {0, 2, 11, 3, 0, 1}, 4},
+        {kOpEnv0, {0, 0, 11, 1}, 5},
+        {kOpEnv2, {3, 0, 11, 2, 0, 0}, 6},
+        {kOpEnv, {0, 11, 2, 3, 11, 0, 1, 0, 2, 3, 1}, 7},
+        {kOpEnvCurve, {0, 2, 0, 1, 0, 3, 0, 11}, 8},
+        {kOpEnv1, {0, 0, 11, 0, 1, 0}, 9},
+        {kOpSum, {1, 3}, 1},
+    };
+    releaseLimit_ = 250;
+    expectSameAsGeneralPath(envelopes, left, right, 400);
+    releaseLimit_ = 1 << 30;
     // Every comparison, against NaN too, jumping over a decoded operation.
     for (uint8_t comparison = kCompareEqual; comparison <= kCompareNotEqual; ++comparison) {
       SCOPED_TRACE(static_cast<int>(comparison));

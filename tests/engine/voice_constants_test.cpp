@@ -8,7 +8,10 @@
 // hostile constants. Likewise for the operations computed again only when a
 // controller they read changes: which are marked, and that they render what
 // every sample would render while controllers, pitch bend and VST VARs move
-// inside blocks, reset, or are written by another layer's operations.
+// inside blocks, reset, or are written by another layer's operations. And
+// operations that compute what an earlier one of the list computed: which
+// become copies of its result, and that they render what the list computing
+// each of them renders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,13 +23,31 @@
 #include "engine/hang_guard.h"
 #include "engine/render_hash.h"
 #include "engine/voice_constants.h"
+#include "language/operation.h"
 #include "midi/midi_fixture.h"
 
 namespace velostrin::test {
 namespace {
 
+// The thread's draws taken from a state of its own, the same for every
+// render of a comparison, while it lives.
+struct SeededDraws {
+  explicit SeededDraws(uint32_t* state) : outer(drawRandomFrom(state)) {}
+  SeededDraws(const SeededDraws&) = delete;
+  SeededDraws& operator=(const SeededDraws&) = delete;
+  ~SeededDraws() { drawRandomFrom(outer); }
+  uint32_t* outer;
+};
+
 class VoiceConstants : public MidiFixture {
  protected:
+  // A fresh instance drawing from the same seed while the result lives.
+  [[nodiscard]] SeededDraws freshInstance() {
+    make();
+    plugin().randomState = 38;
+    return SeededDraws(&plugin().randomState);
+  }
+
   // The operations of the voice a note on LAYER 1 starts that are marked to
   // run once.
   int onceOperations(int velocity = 90) {
@@ -308,12 +329,7 @@ TEST_F(VoiceConstants, OnChangeOperationsRenderWhatEverySampleWouldRender) {
     int marked[2] = {0, 0};
     for (int everySample = 0; everySample < 2; ++everySample) {
       // A fresh instance: the controllers as a host's first block finds them.
-      make();
-      plugin().randomState = 38;
-      struct RandomRoute {
-        uint32_t* outer;
-        ~RandomRoute() { drawRandomFrom(outer); }
-      } route{drawRandomFrom(&plugin().randomState)};
+      const SeededDraws draws = freshInstance();
       load(onChangeLayer(k.text, everySample != 0));
       ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
       for (int block = 0; block < 24; ++block) {
@@ -332,6 +348,131 @@ TEST_F(VoiceConstants, OnChangeOperationsRenderWhatEverySampleWouldRender) {
     EXPECT_EQ(marked[1], 0);
     EXPECT_EQ(renders[0].hash, renders[1].hash);
     if (k.text[0] != 'O') {
+      EXPECT_GT(renders[0].sumAbs, 0.0);
+    }
+  }
+}
+
+// The operations of a voice's list turned into copies of an earlier result.
+int mergedOperations(const Voice& v) {
+  int n = 0;
+  for (int i = 0; i < v.operationCount; ++i) {
+    const Operation& op = v.operations[i];
+    n += op.decodedOpcode == kOpCopy && op.opcode != kOpCopy ? 1 : 0;
+  }
+  return n;
+}
+
+// The layer with @ standing for nothing (the operations after it repeat
+// earlier ones), or for "+ z", z = TIME * 0, always +0 (they read another
+// value and are computed as written).
+std::string repeatLayer(const std::string& layer, bool asWritten) {
+  std::string out = asWritten ? "z = TIME * 0\r\n" : "";
+  for (char ch : layer) {
+    if (ch == '@')
+      out += asWritten ? " + z" : "";
+    else
+      out += ch;
+  }
+  return out;
+}
+
+TEST_F(VoiceConstants, IdenticalOperationsBecomeCopiesAndRenderWhatTheListComputes) {
+  struct Case {
+    const char* name;
+    std::string common;
+    std::string layer;
+    int merged;  // without "+ z"
+  };
+  // Two zones' pitch and pan (the imported presets' shape): the product,
+  // CENTS and the phase step of the second repeat the first's.
+  const std::string zones =
+      "LAYER\r\nHOLD ph = 0\r\nHOLD qh = 0\r\ne = ENV0(0.01, 0.3, 0.4, 0.1)\r\n"
+      "a = CENTS(FREQ, 300 * e)\r\nb = CENTS(FREQ, 300 * (e@))\r\nph = ph + a * 0.0001\r\n"
+      "qh = qh + b * 0.0001\r\nOUT = PAN(SIN(ph) * 0.1, 30)\r\nOUT = OUT + PAN(SIN(qh) * 0.1, 30)\r\n";
+  const std::vector<Case> cases = {
+      {"two_zones", "", zones, 3},
+      {"two_zones_legato", "POLY 1, 0, 3, 0.02\r\n", zones, 3},
+      {"two_zones_mono", "POLY 1, 0, 1, 0.02\r\n", zones, 3},
+      // A moving controller through a value both read; the repeats are then
+      // computed on change.
+      {"controller_input",
+       "",
+       "LAYER\r\nHOLD ph = 0\r\nm = MCC(1) * 0.01\r\nf = CENTS(FREQ, m * 1200)\r\n"
+       "g = CENTS(FREQ, (m@) * 1200)\r\nph = ph + (f + g) * 0.00005\r\nOUT = SIN(ph) * 0.2\r\n",
+       2},
+      // Once-per-voice values repeated, and a chain of three.
+      {"once_values",
+       "",
+       "LAYER\r\nHOLD ph = 0\r\nc = 440 * 2 ^ (ONVEL * -2)\r\nd = 440 * 2 ^ ((ONVEL@) * -2)\r\n"
+       "ph = ph + (c + d) * 0.0001\r\nOUT = SIN(ph) * 0.2\r\n",
+       3},
+      // Hostile values: infinities, a NaN and a huge power copied bit for bit.
+      {"hostile",
+       "OVNAN 0\r\n",
+       "LAYER\r\nHOLD ph = 0\r\nHOLD m = -2147483647\r\nph = ph + 0.01\r\nu = ph * 1e30 * 1e30\r\n"
+       "v = (ph@) * 1e30 * 1e30\r\nn = u - v\r\nw = m ^ (u * 0.5)\r\nx = m ^ ((u@) * 0.5)\r\n"
+       "OUT = SIN(ph) * 0.1 + (n + w + x) * 0.000001\r\n",
+       4},
+      // Not repeats: an input written in between, the earlier result
+      // overwritten, another HOLD mark, memory, draws, a list with a jump.
+      {"input_written_between", "",
+       "LAYER\r\nHOLD x = 0\r\na = SIN(x)\r\nx = x + 0.01\r\nb = SIN(x)\r\nOUT = (a + b) * 0.1\r\n", 0},
+      {"result_overwritten", "",
+       "LAYER\r\nHOLD x = 0\r\nx = x + 0.01\r\na = SIN(x)\r\na = a * 2\r\nb = SIN(x)\r\nOUT = (a + b) * 0.1\r\n",
+       0},
+      // Two slots HOLD sets alike move apart at the samples after.
+      {"held_slots", "",
+       "LAYER\r\nHOLD ph = 0\r\nHOLD qh = 0\r\na = SIN(ph)\r\nb = SIN(qh@)\r\nph = ph + 0.01\r\n"
+       "qh = qh + 0.03\r\nOUT = (a + b * 2 + ph - qh) * 0.1\r\n",
+       0},
+      {"other_hold", "",
+       "LAYER\r\nHOLD x = 0\r\nx = x + 0.01\r\nHOLD a = SIN(x)\r\nb = SIN(x)\r\nOUT = (a + b) * 0.1\r\n", 0},
+      {"envelopes", "",
+       "LAYER\r\ne = ENV0(0.01, 0.3, 0.4, 0.1)\r\nf = ENV0(0.01, 0.3, 0.4, 0.1)\r\nOUT = SIN(TIME * 900) * (e + f)\r\n",
+       0},
+      {"draws", "", "LAYER\r\na = RND(1)\r\nb = RND(1)\r\nOUT = (a + b) * 0.1\r\n", 0},
+      {"jump", "",
+       "LAYER\r\nHOLD x = 0\r\nx = x + 0.01\r\na = SIN(x)\r\nIF TIME < 0.1 GOTO L\r\nLABEL L\r\nb = SIN(x)\r\n"
+       "OUT = (a + b) * 0.1\r\n",
+       0},
+  };
+  const std::vector<OnceEvent> melody = {
+      {3, 0x90, 60, 100}, {40, 0x90, 64, 20}, {10, 0xB0, 1, 60}, {50, 0x90, 67, 127}, {7, 0x80, 60, 0},
+      {33, 0xB0, 1, 5},   {63, 0x80, 64, 0},  {5, 0xE0, 0, 100}, {20, 0x80, 67, 9},   {0, 0x90, 72, 64},
+      {17, 0xB0, 1, 127}, {60, 0x80, 72, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HangGuard guard(std::string("identical operations ") + k.name, std::chrono::seconds(60));
+    RenderHash renders[2];
+    int merged[2] = {0, 0};
+    for (int asWritten = 0; asWritten < 2; ++asWritten) {
+      const SeededDraws draws = freshInstance();
+      load(k.common + repeatLayer(k.layer, asWritten != 0));
+      ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
+      const int v = play(30, 50);
+      ASSERT_GE(v, 0);
+      merged[asWritten] = mergedOperations(voice(v));
+      voice(v).releaseTime = plugin().samplepos.load() + 20;
+      for (int block = 0; block < 60; ++block) {
+        if (block % 5 == 1 && static_cast<size_t>(block / 5) < melody.size()) {
+          const OnceEvent& e = melody[static_cast<size_t>(block / 5)];
+          sendEvents({{e.delta, e.status, e.data1, e.data2}});
+        }
+        const std::vector<std::vector<float>>& out = render();
+        for (const std::vector<float>& channel : out) renders[asWritten].addFinite(channel);
+        for (int i = 0; i < kVoiceCount && asWritten == 0; ++i) {
+          if (voice(i).operations) {
+            EXPECT_LE(mergedOperations(voice(i)), k.merged);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(merged[0], k.merged);
+    EXPECT_EQ(merged[1], 0);
+    EXPECT_EQ(renders[0].hash, renders[1].hash);
+    if (k.common.empty() || k.common[0] != 'O') {
       EXPECT_GT(renders[0].sumAbs, 0.0);
     }
   }
