@@ -156,6 +156,7 @@ struct TapeRowPlan {
   int64_t length;
   int32_t mode;
   int32_t points;
+  int32_t cost;  // the block work one made row counts as (0: one)
 };
 // What a collect job does with the notes it found (`found` of them in
 // `collected`): true when they are to be deleted and the rows of `insert`

@@ -541,8 +541,9 @@ bool workOnMakeJob(Tape& t, int rows) {
   const int n = j.plan.count;
   int left = rows;
   if (j.phase == 0) {
+    const int cost = j.plan.make && j.plan.cost > 1 ? j.plan.cost : 1;
     int k = j.next;
-    for (; k < n && left > 0; ++k, --left) {
+    for (; k < n && left > 0; ++k, left -= cost) {
       if (j.plan.make) list[k] = j.plan.make(j.plan, k);
       list[k].onTime = clampTapeTime(list[k].onTime);
       list[k].offTime = clampTapeTime(list[k].offTime);
@@ -551,7 +552,7 @@ bool workOnMakeJob(Tape& t, int rows) {
         j.falling &= list[k - 1].onTime >= list[k].onTime;
       }
     }
-    addTapeWork(t, rows - left);
+    addTapeWork(t, static_cast<int64_t>(rows) - left);
     j.next = k;
     if (k < n) return false;
     if (!j.rising && !j.falling) {

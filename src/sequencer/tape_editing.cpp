@@ -440,6 +440,7 @@ void interpMcc(ProgramStep& s) {
   plan.list = t.scratch.get();
   plan.count = k1 + 1;
   plan.make = interpMccRow;
+  plan.cost = 6;  // a power per row
   plan.ins = &s.ins;
   plan.start = S;
   plan.step = step;
