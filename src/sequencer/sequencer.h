@@ -94,6 +94,14 @@ struct TapeHandoff {
   int32_t statuses[kTapeStatusQueueSize];
   std::atomic<uint32_t> statusWriteIndex;
   std::atomic<uint32_t> statusReadIndex;
+  // Status changes the audio thread made while another thread was writing
+  // to the queue above: only the audio thread touches them. Each comes
+  // after the statuses written before it (ownAfter: the queue's write index
+  // it saw).
+  int32_t ownStatuses[kTapeStatusQueueSize];
+  uint32_t ownAfter[kTapeStatusQueueSize];
+  uint32_t ownWriteIndex;
+  uint32_t ownReadIndex;
 };
 
 class TapeFileWorker;

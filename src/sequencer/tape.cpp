@@ -83,6 +83,7 @@ void resetSequencerForLoad(Plugin& p) {
   t.lastDebugLogTime = 0;
   t.handoff.readIndex.store(t.handoff.writeIndex.load());
   t.handoff.statusReadIndex.store(t.handoff.statusWriteIndex.load());
+  t.handoff.ownReadIndex = t.handoff.ownWriteIndex;
   t.resumeSlot = -1;
   t.waitingForFile = false;
   t.runsThisBlock = 0;
