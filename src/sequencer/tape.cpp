@@ -492,6 +492,7 @@ bool workOnInsertBeforeJob(Tape& t, int rows) {
 }
 
 TapeJob& newTapeJob(Tape& t, int32_t kind);
+TapeJob& newCloseJob(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity);
 void startMakeJob(Tape& t, const TapeRowPlan& plan);
 void startInsertBeforeJob(Tape& t, TapeRow* list, int k);
 
@@ -520,16 +521,8 @@ bool workOnCollectJob(Tape& t, int rows) {
   } else {
     // The collected notes go (the close job's filter takes exactly them),
     // then the new rows come.
-    const int first = j.firstFound, end = j.endFound, channel = j.lowChannel;
-    TapeJob& close = newTapeJob(t, kTapeJobClose);
-    close.next = first;
-    close.write = first;
-    close.windowEnd = end;
-    close.lowChannel = channel;
-    close.highChannel = channel;
-    close.parity = -2;
-    close.cursorAfter = t.cursor;
-    close.plan = insert;
+    const int channel = j.lowChannel;
+    newCloseJob(t, j.firstFound, j.endFound, channel, channel, -2).plan = insert;
   }
   return t.job.kind == kTapeJobNone;
 }
@@ -886,11 +879,11 @@ void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k) {
   continueTapeJob(t);
 }
 
-void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
-                        int64_t barLength, int64_t barOrigin) {
-  finishTapeJob(t);
-  if (!t.rows || from < 0 || from >= windowEnd || from >= t.rowCount) return;
-  if (parity >= 0 && barLength < 1) return;
+namespace {
+
+// A fresh close job over from .. windowEnd - 1 (the filter: see
+// closeJobTakes).
+TapeJob& newCloseJob(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity) {
   TapeJob& j = newTapeJob(t, kTapeJobClose);
   j.next = from;
   j.write = from;
@@ -898,9 +891,20 @@ void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int hi
   j.lowChannel = lowChannel;
   j.highChannel = highChannel;
   j.parity = parity;
+  j.cursorAfter = t.cursor;
+  return j;
+}
+
+}  // namespace
+
+void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
+                        int64_t barLength, int64_t barOrigin) {
+  finishTapeJob(t);
+  if (!t.rows || from < 0 || from >= windowEnd || from >= t.rowCount) return;
+  if (parity >= 0 && barLength < 1) return;
+  TapeJob& j = newCloseJob(t, from, windowEnd, lowChannel, highChannel, parity);
   j.barLength = barLength;
   j.barOrigin = barOrigin;
-  j.cursorAfter = t.cursor;
   continueTapeJob(t);
 }
 

@@ -27,6 +27,20 @@ class PlaybackTest : public SequencerFixture {
     ASSERT_EQ(tape().status.load(), s);
   }
 
+  // LIVE, with the first two of three controller rows played.
+  void playTwoOfThreeRows() {
+    loadSequencer();
+    render();
+    status(kSequencerLive);
+    const int64_t start = plugin().samplepos;
+    setTape({{start, start, 1007.0f, 0, 1.0f},
+             {start + 10, start + 10, 1007.0f, 0, 2.0f},
+             {start + 100000, start + 100000, 1007.0f, 0, 3.0f}},
+            start);
+    render();
+    ASSERT_EQ(tape().cursor, 2);
+  }
+
   std::vector<Row> noteRows() {
     std::vector<Row> out;
     for (const Row& r : rows())
@@ -210,16 +224,8 @@ TEST_F(PlaybackTest, AbsurdTemposLeaveTheRowsWhereTheyAre) {
 // Status writes of the host between two blocks take effect in their order:
 // REWIND then LIVE rewinds the tape and plays it from its start.
 TEST_F(PlaybackTest, HostStatusWritesBetweenBlocksApplyInOrder) {
-  loadSequencer();
-  render();
-  status(kSequencerLive);
-  const int64_t start = plugin().samplepos;
-  setTape({{start, start, 1007.0f, 0, 1.0f},
-           {start + 10, start + 10, 1007.0f, 0, 2.0f},
-           {start + 100000, start + 100000, 1007.0f, 0, 3.0f}},
-          start);
-  render();
-  ASSERT_EQ(tape().cursor, 2);
+  playTwoOfThreeRows();
+  if (HasFatalFailure()) return;
   hostSetsStatus(kSequencerRewind);
   hostSetsStatus(kSequencerLive);
   const int64_t blockStart = plugin().samplepos;
@@ -234,16 +240,8 @@ TEST_F(PlaybackTest, HostStatusWritesBetweenBlocksApplyInOrder) {
 // block) while another thread is writing to the status queue waits its turn
 // too: after the REWIND written before it, not ahead of it.
 TEST_F(PlaybackTest, AStatusWrittenOnTheAudioThreadWhileAnotherThreadWritesComesInOrder) {
-  loadSequencer();
-  render();
-  status(kSequencerLive);
-  const int64_t start = plugin().samplepos;
-  setTape({{start, start, 1007.0f, 0, 1.0f},
-           {start + 10, start + 10, 1007.0f, 0, 2.0f},
-           {start + 100000, start + 100000, 1007.0f, 0, 3.0f}},
-          start);
-  render();
-  ASSERT_EQ(tape().cursor, 2);
+  playTwoOfThreeRows();
+  if (HasFatalFailure()) return;
   // Another thread's REWIND (an editor's write) waits in the queue.
   mccSet(plugin(), plugin().engine.sequencerVar, 0, static_cast<float>(kSequencerRewind), plugin().samplepos,
          kReasonKeyswitchOrEditor);
