@@ -108,16 +108,26 @@ bool statusMustQueue(Plugin& p) {
   if (!insideAudioCallback(p)) return false;
   const Tape& t = p.tape;
   const TapeHandoff& h = t.handoff;
-  return !t.inSequencerBlock || t.job.kind != kTapeJobNone ||
+  return !t.inSequencerBlock || t.job.kind != kTapeJobNone || h.ownWriteIndex != h.ownReadIndex ||
          h.statusWriteIndex.load(std::memory_order_acquire) != h.statusReadIndex.load(std::memory_order_relaxed);
 }
 
-// Puts a status (or kQueuedRewind) behind those waiting; false when the
-// audio thread finds another thread writing (it does not wait for it).
+// Puts a status (or kQueuedRewind) behind those waiting. The audio thread
+// does not wait for another thread that writes to the queue: it keeps its
+// status aside, marked to follow the statuses already written.
 bool queueStatus(Plugin& p, int32_t s) {
   TapeHandoff& h = p.tape.handoff;
   if (insideAudioCallback(p)) {
-    if (h.producerBusy.test_and_set(std::memory_order_acquire)) return false;
+    if (h.producerBusy.test_and_set(std::memory_order_acquire)) {
+      const uint32_t w = h.ownWriteIndex;
+      const bool full = w - h.ownReadIndex >= kTapeStatusQueueSize;
+      // Full: the latest status replaces the last one waiting.
+      const uint32_t at = (full ? w - 1 : w) & (kTapeStatusQueueSize - 1);
+      h.ownStatuses[at] = s;
+      h.ownAfter[at] = h.statusWriteIndex.load(std::memory_order_acquire);
+      if (!full) h.ownWriteIndex = w + 1;
+      return true;
+    }
   } else {
     while (h.producerBusy.test_and_set(std::memory_order_acquire)) {
     }
@@ -309,12 +319,23 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   if (t.job.kind == kTapeJobNone && t.saveCopy.request.load(std::memory_order_acquire) == kSaveAsked)
     copyTapeForSave(p);
   {
+    // The queue's statuses, and among them those the audio thread kept
+    // aside, each after the queue's statuses written before it.
     TapeHandoff& h = t.handoff;
     const uint32_t end = h.statusWriteIndex.load(std::memory_order_acquire);
-    for (uint32_t r = h.statusReadIndex.load(std::memory_order_relaxed); r != end && t.job.kind == kTapeJobNone;
-         ++r) {
-      const int32_t s = h.statuses[r & (kTapeStatusQueueSize - 1)];
-      h.statusReadIndex.store(r + 1, std::memory_order_release);
+    uint32_t r = h.statusReadIndex.load(std::memory_order_relaxed);
+    while (t.job.kind == kTapeJobNone) {
+      int32_t s;
+      const uint32_t own = h.ownReadIndex & (kTapeStatusQueueSize - 1);
+      if (h.ownReadIndex != h.ownWriteIndex && static_cast<int32_t>(r - h.ownAfter[own]) >= 0) {
+        s = h.ownStatuses[own];
+        ++h.ownReadIndex;
+      } else if (r != end) {
+        s = h.statuses[r & (kTapeStatusQueueSize - 1)];
+        h.statusReadIndex.store(++r, std::memory_order_release);
+      } else {
+        break;
+      }
       if (s == kQueuedRewind)
         rewindTape(p, true);
       else

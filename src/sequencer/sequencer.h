@@ -94,6 +94,14 @@ struct TapeHandoff {
   int32_t statuses[kTapeStatusQueueSize];
   std::atomic<uint32_t> statusWriteIndex;
   std::atomic<uint32_t> statusReadIndex;
+  // Status changes the audio thread made while another thread was writing
+  // to the queue above: only the audio thread touches them. Each comes
+  // after the statuses written before it (ownAfter: the queue's write index
+  // it saw).
+  int32_t ownStatuses[kTapeStatusQueueSize];
+  uint32_t ownAfter[kTapeStatusQueueSize];
+  uint32_t ownWriteIndex;
+  uint32_t ownReadIndex;
 };
 
 class TapeFileWorker;
@@ -131,11 +139,39 @@ enum TapeJobKind : int32_t {
   kTapeJobSort = 9,        // rows put back in time order (stable)
   kTapeJobAppend = 10,     // a window's rows copied behind the tape's end (APPEND)
   kTapeJobInsertBefore = 11,  // rows in time order, each before the tape's rows of its time
+  kTapeJobCollect = 12,       // a window's notes of one channel copied aside (FREEZE, C2A, A2C)
+  kTapeJobMake = 13,          // new rows made and put in order for an insert before
 };
 struct TapeJob;
 struct SequencerInstruction;
 // One row's edit in an edit job; returns the work it took (rows, draws).
 using TapeRowEdit = int64_t (*)(Tape& t, const TapeJob& j, TapeRow& r);
+// New rows an instruction inserts (FREEZE, INTERP, C2A ...): `count` rows
+// that `make` writes to `list` one by one (or that are in `list` already
+// when `make` is null), from the model rows and the numbers here.
+struct TapeRowPlan;
+using TapeRowMaker = TapeRow (*)(const TapeRowPlan& plan, int k);
+struct TapeRowPlan {
+  TapeRow* list;
+  int32_t count;
+  TapeRowMaker make;
+  const SequencerInstruction* ins;
+  TapeRow model;
+  TapeRow model2;
+  int64_t start;
+  int64_t stop;
+  int64_t step;
+  int64_t length;
+  int32_t mode;
+  int32_t points;
+  int32_t cost;  // the block work one made row counts as (0: one)
+};
+// What a collect job does with the notes it found (`found` of them in
+// `collected`): true when they are to be deleted and the rows of `insert`
+// inserted (the collect's plan tells how to make them), false to leave the
+// tape as it is.
+using TapeCollectDone = bool (*)(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, int found,
+                                 TapeRowPlan& insert);
 struct TapeJob {
   int32_t kind;
   int32_t rowCount;  // the tape's row count it works on (another count ends it)
@@ -225,6 +261,25 @@ struct TapeJob {
   // stage 0 finds the first run's end (mid), 1 the second's (end), 2
   // merges (i, k, write), 3 copies a last lone run, 4 copies the sorted
   // rows back from the scratch rows; `start` is where the pass stands.
+  // Collect: the rows from `next` to windowEnd - 1 that are notes of
+  // lowChannel are copied to `collected` (moved: how many, at most
+  // kMaxCollectedNotes; firstFound and endFound bound their places), then
+  // `collectDone` decides with `plan` whether they go and what comes
+  // instead.
+  // Make: plan.make writes the rows from `next` on to plan.list; `rising`
+  // and `falling` tell their order. Then (phase 1) the list is put in the
+  // order the insert before takes: a falling list reversed, the rows of
+  // equal times of a rising one reversed (start .. end - 1 the group, i and
+  // k the next pair to swap). The close job that deletes collected notes
+  // (parity -2: the notes of lowChannel) goes on into the make job of its
+  // plan when plan.list is set.
+  TapeRowPlan plan;
+  TapeCollectDone collectDone;
+  TapeRow* collected;
+  int32_t firstFound;
+  int32_t endFound;
+  bool rising;
+  bool falling;
   int32_t sortFrom;
   int32_t sortTo;
   bool inScratch;

@@ -86,6 +86,7 @@ void resetSequencerForLoad(Plugin& p) {
   t.lastDebugLogTime = 0;
   t.handoff.readIndex.store(t.handoff.writeIndex.load());
   t.handoff.statusReadIndex.store(t.handoff.statusWriteIndex.load());
+  t.handoff.ownReadIndex = t.handoff.ownWriteIndex;
   t.resumeSlot = -1;
   t.waitingForFile = false;
   t.runsThisBlock = 0;
@@ -260,6 +261,7 @@ bool workOnOpenJob(Tape& t, int rows) {
 }
 
 bool closeJobTakes(const TapeJob& j, const TapeRow& r) {
+  if (j.parity == -2) return r.channel == j.lowChannel && r.code < 128.0f;
   const bool onChannels = r.channel >= j.lowChannel && r.channel <= j.highChannel;
   if (j.parity < 0) return onChannels || isGlobalRow(r);
   const int32_t bar = static_cast<int32_t>(tapeTimeDistance(r.onTime, j.barOrigin) / j.barLength);
@@ -492,9 +494,120 @@ bool workOnInsertBeforeJob(Tape& t, int rows) {
   return true;
 }
 
+TapeJob& newTapeJob(Tape& t, int32_t kind);
+TapeJob& newCloseJob(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity);
+void startMakeJob(Tape& t, const TapeRowPlan& plan);
+void startInsertBeforeJob(Tape& t, TapeRow* list, int k);
+
+// The collect job's scan for at most `rows` rows; true when it (and
+// whatever its end started) is done.
+bool workOnCollectJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  const TapeRow* a = t.rows.get();
+  int i = j.next;
+  const int end = j.windowEnd - i > rows ? i + rows : j.windowEnd;
+  for (; i < end && j.moved < kMaxCollectedNotes; ++i) {
+    if (a[i].channel != j.lowChannel || !(a[i].code < 128.0f)) continue;
+    if (j.moved == 0) j.firstFound = i;
+    j.endFound = i + 1;
+    j.collected[j.moved++] = a[i];
+  }
+  addTapeWork(t, i - j.next);
+  j.next = i;
+  if (i < j.windowEnd && j.moved < kMaxCollectedNotes) return false;
+  // The end's own work: the found notes are read once more or sorted.
+  addTapeWork(t, 2 * j.moved);
+  TapeRowPlan insert{};
+  if (!j.collectDone(t, j.plan, j.collected, j.moved, insert)) return true;
+  if (j.moved == 0) {
+    startMakeJob(t, insert);
+  } else {
+    // The collected notes go (the close job's filter takes exactly them),
+    // then the new rows come.
+    const int channel = j.lowChannel;
+    newCloseJob(t, j.firstFound, j.endFound, channel, channel, -2).plan = insert;
+  }
+  return t.job.kind == kTapeJobNone;
+}
+
+// The make job for at most `rows` rows; true when it (and the insert that
+// follows) is done.
+bool workOnMakeJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* list = j.plan.list;
+  const int n = j.plan.count;
+  int left = rows;
+  if (j.phase == 0) {
+    const int cost = j.plan.make && j.plan.cost > 1 ? j.plan.cost : 1;
+    int k = j.next;
+    for (; k < n && left > 0; ++k, left -= cost) {
+      if (j.plan.make) list[k] = j.plan.make(j.plan, k);
+      list[k].onTime = clampTapeTime(list[k].onTime);
+      list[k].offTime = clampTapeTime(list[k].offTime);
+      if (k > 0) {
+        j.rising &= list[k - 1].onTime <= list[k].onTime;
+        j.falling &= list[k - 1].onTime >= list[k].onTime;
+      }
+    }
+    addTapeWork(t, static_cast<int64_t>(rows) - left);
+    j.next = k;
+    if (k < n) return false;
+    if (!j.rising && !j.falling) {
+      // Not in order either way: one insertion after the other.
+      for (int m = 0; m < n; ++m) insertRowBefore(t, list[m]);
+      return true;
+    }
+    // One after the other, each new row goes before the rows at its time,
+    // the new ones included: in time order, rows of equal times end up in
+    // the reverse of the order they came in.
+    j.phase = 1;
+    // stage 1 swaps the group start .. end - 1 from both ends, stage 0
+    // finds the next group (a falling list is one group).
+    j.stage = j.falling ? 1 : 0;
+    j.start = 0;
+    j.end = j.falling ? n : 1;
+    j.i = 0;
+    j.k = n - 1;
+    left = rows;
+  }
+  const int before = left;
+  while (left > 0) {
+    --left;  // every stage step counts, so that each piece ends
+    if (j.stage == 1) {
+      if (j.i < j.k) {
+        std::swap(list[j.i++], list[j.k--]);
+        continue;
+      }
+      j.stage = 0;
+      j.start = j.end;
+      j.end = j.start + 1;
+    }
+    if (j.start >= n) break;
+    while (j.end < n && left > 0 && list[j.end].onTime == list[j.start].onTime) {
+      ++j.end;
+      --left;
+    }
+    if (j.end < n && left <= 0) break;  // the group may go on
+    j.stage = 1;
+    j.i = j.start;
+    j.k = j.end - 1;
+  }
+  addTapeWork(t, before - left);
+  if (j.stage == 1 || j.start < n) return false;
+  startInsertBeforeJob(t, list, n);
+  return t.job.kind == kTapeJobNone;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
+  if (j.kind == kTapeJobCollect) return workOnCollectJob(t, rows);
+  if (j.kind == kTapeJobMake) return workOnMakeJob(t, rows);
+  if (j.kind == kTapeJobClose && j.plan.list) {
+    if (!workOnCloseJob(t, rows)) return false;
+    startMakeJob(t, TapeRowPlan{j.plan});
+    return t.job.kind == kTapeJobNone;
+  }
   if (j.kind == kTapeJobSort) return workOnSortJob(t, rows);
   if (j.kind == kTapeJobEdit) return workOnEditJob(t, rows);
   if (j.kind == kTapeJobAppend) return workOnAppendJob(t, rows);
@@ -581,7 +694,9 @@ bool jobStillApplies(const Tape& t) {
          (t.job.kind != kTapeJobAppend || t.job.edit) &&
          (t.job.kind != kTapeJobInsertBefore || t.job.insertRows) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
-         (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace));
+         (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace)) &&
+         (t.job.kind != kTapeJobCollect || (t.job.collectDone && t.job.collected)) &&
+         (t.job.kind != kTapeJobMake || t.job.plan.list);
 }
 
 }  // namespace
@@ -767,11 +882,11 @@ void insertTapeRowsInBlocks(Tape& t, int at, const TapeRow* rows, int k) {
   continueTapeJob(t);
 }
 
-void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
-                        int64_t barLength, int64_t barOrigin) {
-  finishTapeJob(t);
-  if (!t.rows || from < 0 || from >= windowEnd || from >= t.rowCount) return;
-  if (parity >= 0 && barLength < 1) return;
+namespace {
+
+// A fresh close job over from .. windowEnd - 1 (the filter: see
+// closeJobTakes).
+TapeJob& newCloseJob(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity) {
   TapeJob& j = newTapeJob(t, kTapeJobClose);
   j.next = from;
   j.write = from;
@@ -779,65 +894,39 @@ void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int hi
   j.lowChannel = lowChannel;
   j.highChannel = highChannel;
   j.parity = parity;
+  j.cursorAfter = t.cursor;
+  return j;
+}
+
+}  // namespace
+
+void deleteRowsInBlocks(Tape& t, int from, int windowEnd, int lowChannel, int highChannel, int parity,
+                        int64_t barLength, int64_t barOrigin) {
+  finishTapeJob(t);
+  if (!t.rows || from < 0 || from >= windowEnd || from >= t.rowCount) return;
+  if (parity >= 0 && barLength < 1) return;
+  TapeJob& j = newCloseJob(t, from, windowEnd, lowChannel, highChannel, parity);
   j.barLength = barLength;
   j.barOrigin = barOrigin;
-  j.cursorAfter = t.cursor;
   continueTapeJob(t);
 }
 
-void deleteTapeRows(Tape& t, const int* sorted, int n) {
-  if (n <= 0) return;
-  addTapeWork(t, t.rowCount - sorted[0]);
-  int write = sorted[0];
-  int k = 0;
-  int beforeCursor = 0;
-  for (int read = sorted[0]; read < t.rowCount; ++read) {
-    if (k < n && sorted[k] == read) {
-      ++k;
-      if (read < t.cursor) ++beforeCursor;
-      continue;
-    }
-    t.rows[write++] = t.rows[read];
-  }
-  t.rowCount = write;
-  t.cursor -= beforeCursor;
-}
+namespace {
 
-void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
-  if (k <= 0) return;
-  bool rising = true, falling = true;
-  for (int i = 1; i < k; ++i) {
-    rising &= list[i - 1].onTime <= list[i].onTime;
-    falling &= list[i - 1].onTime >= list[i].onTime;
-  }
-  if (!rising && !falling) {
-    for (int i = 0; i < k; ++i) insertRowBefore(t, list[i]);
+void startMakeJob(Tape& t, const TapeRowPlan& plan) {
+  if (plan.count <= 0 || !plan.list) {
+    t.job.kind = kTapeJobNone;
     return;
   }
-  // One after the other, each new row goes before the rows at its time, the
-  // new ones included: in time order, rows of equal times end up in the
-  // reverse of the order they came in.
-  auto reverse = [&](int from, int to) {
-    for (int a = from, b = to - 1; a < b; ++a, --b) std::swap(list[a], list[b]);
-  };
-  if (falling) {
-    reverse(0, k);
-  } else {
-    for (int i = 0; i < k;) {
-      int j = i + 1;
-      while (j < k && list[j].onTime == list[i].onTime) ++j;
-      reverse(i, j);
-      i = j;
-    }
-  }
-  for (int n = 0; n < k; ++n) {
-    list[n].onTime = clampTapeTime(list[n].onTime);
-    list[n].offTime = clampTapeTime(list[n].offTime);
-  }
-  addTapeWork(t, k);
-  // Merge from the back, as a job. The cursor follows the row it stood on;
-  // at the end it stays behind the last old row: new rows after it play.
-  finishTapeJob(t);
+  TapeJob& j = newTapeJob(t, kTapeJobMake);
+  j.plan = plan;
+  j.rising = true;
+  j.falling = true;
+}
+
+// Merge from the back, as a job. The cursor follows the row it stood on; at
+// the end it stays behind the last old row: new rows after it play.
+void startInsertBeforeJob(Tape& t, TapeRow* list, int k) {
   TapeJob& j = newTapeJob(t, kTapeJobInsertBefore);
   j.insertRows = list;
   j.insertCount = k;
@@ -847,6 +936,35 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
   j.followRow = t.cursor >= t.rowCount ? t.rowCount - 1 : t.cursor;
   j.followOffset = t.cursor >= t.rowCount ? 1 : 0;
   j.cursorAfter = -1;
+}
+
+}  // namespace
+
+void insertPlannedRows(Tape& t, const TapeRowPlan& plan) {
+  finishTapeJob(t);
+  if (!t.rows) return;
+  startMakeJob(t, plan);
+  continueTapeJob(t);
+}
+
+void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
+  TapeRowPlan plan{};
+  plan.list = list;
+  plan.count = k;
+  insertPlannedRows(t, plan);
+}
+
+void collectNotesInBlocks(Tape& t, int first, int last, int channel, TapeCollectDone done,
+                          const TapeRowPlan& plan) {
+  finishTapeJob(t);
+  if (!t.rows || !t.scratch || !done) return;
+  TapeJob& j = newTapeJob(t, kTapeJobCollect);
+  j.next = first < 0 ? 0 : first;
+  j.windowEnd = last > t.rowCount ? t.rowCount : last;
+  j.lowChannel = channel;
+  j.collectDone = done;
+  j.collected = t.scratch.get() + (kMaxTapeRows - kMaxCollectedNotes);
+  j.plan = plan;
   continueTapeJob(t);
 }
 

@@ -4,6 +4,7 @@
 // collections live in the tape's scratch rows.
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "core/float_conv.h"
 #include "core/log.h"
@@ -16,7 +17,7 @@ namespace velostrin {
 
 namespace {
 
-constexpr int kMaxCollected = 1024;
+constexpr int kMaxCollected = kMaxCollectedNotes;
 // Times derived here stay within the tape's range (not a number gives the
 // lower limit, as before).
 int64_t clampTime(double v) {
@@ -105,25 +106,28 @@ int collectNotes(const Tape& t, const SequencerInstruction& ins, int64_t start, 
   return n;
 }
 
-void deleteCollected(Tape& t, const int* indices, int n) { deleteTapeRows(t, indices, n); }
-
-// C2A and A2C: the collected notes ordered by code, reduced to distinct keys
-// (of equal keys the latest collected stays), written to `out`; the rows
-// from out + 2 * kMaxCollected on serve as working space. Returns the count.
-int distinctKeys(const Tape& t, const int* indices, int n, TapeRow* out) {
+// C2A and A2C: the collected notes ordered by code (of equal codes the
+// earlier collected first), reduced to distinct keys (of equal keys the
+// latest collected stays), written to `out`; the rows from out + 2 *
+// kMaxCollected on serve as working space. Returns the count.
+int distinctKeys(const TapeRow* collected, int n, TapeRow* out) {
   TapeRow* sorted = out + 2 * kMaxCollected;
-  int m = 0;
-  for (int k = 0; k < n; ++k) {
-    const TapeRow& r = t.rows[indices[k]];
-    int pos = m;
-    while (pos > 0 && sorted[pos - 1].code > r.code) --pos;
-    std::memmove(&sorted[pos + 1], &sorted[pos], sizeof(TapeRow) * static_cast<size_t>(m - pos));
-    sorted[pos] = r;
-    ++m;
+  TapeRow* other = sorted + kMaxCollected;
+  std::memcpy(sorted, collected, sizeof(TapeRow) * static_cast<size_t>(n));
+  // A merge sort, stable: runs of `width` rows merged in pairs, between the
+  // two working areas.
+  for (int width = 1; width < n; width *= 2) {
+    for (int lo = 0; lo < n; lo += 2 * width) {
+      const int mid = lo + width < n ? lo + width : n;
+      const int hi = lo + 2 * width < n ? lo + 2 * width : n;
+      int i = lo, k = mid, w = lo;
+      while (i < mid || k < hi) other[w++] = k >= hi || (i < mid && sorted[i].code <= sorted[k].code) ? sorted[i++] : sorted[k++];
+    }
+    std::swap(sorted, other);
   }
   int j = 0;
-  for (int k = 0; k < m; ++k)
-    if (k == m - 1 || std::fabs(sorted[k + 1].code - sorted[k].code) > 0.01f) out[j++] = sorted[k];
+  for (int k = 0; k < n; ++k)
+    if (k == n - 1 || std::fabs(sorted[k + 1].code - sorted[k].code) > 0.01f) out[j++] = sorted[k];
   return j;
 }
 
@@ -359,6 +363,24 @@ bool roomFor(Tape& t, Plugin& p, double rows) {
   return false;
 }
 
+// INTERP's rows between two notes: row i is the (i + 1)-th of the points
+// from the first note (model) to the second (model2).
+TapeRow interpRow(const TapeRowPlan& plan, int i) {
+  const TapeRow& first = plan.model;
+  const TapeRow& second = plan.model2;
+  const int k = i + 1;
+  const float span = static_cast<float>(plan.points - 1);
+  const float fk = static_cast<float>(k);
+  const float w0 = static_cast<float>(plan.points - 1 - k);
+  float key = (second.code * fk + first.code * w0) / span;
+  if (plan.mode == 1) key = std::round(key);
+  const float velocity = (second.value * fk + first.value * w0) / span;
+  const float release = (second.offVelocity * fk + first.offVelocity * w0) / span;
+  const int64_t time =
+      clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(plan.step));
+  return TapeRow{time, addTapeTime(time, plan.length), key, first.channel, velocity, release};
+}
+
 void interp(ProgramStep& s) {
   Plugin& p = s.p;
   Tape& t = p.tape;
@@ -379,22 +401,29 @@ void interp(ProgramStep& s) {
   const int64_t length = clampTime(std::trunc(static_cast<double>(step) * static_cast<double>(f[3])));
   t.rows[a].offTime = addTapeTime(t.rows[a].onTime, length);
   t.rows[b].offTime = addTapeTime(t.rows[b].onTime, length);
-  const TapeRow first = t.rows[a];
-  const TapeRow second = mode <= 0 ? t.rows[a] : t.rows[b];
-  const float span = static_cast<float>(n - 1);
-  TapeRow* list = t.scratch.get();
-  for (int k = 1; k <= n - 2; ++k) {
-    const float fk = static_cast<float>(k);
-    const float w0 = static_cast<float>(n - 1 - k);
-    float key = (second.code * fk + first.code * w0) / span;
-    if (mode == 1) key = std::round(key);
-    const float velocity = (second.value * fk + first.value * w0) / span;
-    const float release = (second.offVelocity * fk + first.offVelocity * w0) / span;
-    const int64_t time =
-        clampTime(static_cast<double>(first.onTime) + static_cast<double>(k) * static_cast<double>(step));
-    list[k - 1] = TapeRow{time, addTapeTime(time, length), key, first.channel, velocity, release};
-  }
-  insertRowsInOrder(t, list, n - 2);
+  TapeRowPlan plan{};
+  plan.list = t.scratch.get();
+  plan.count = n - 2;
+  plan.make = interpRow;
+  plan.model = t.rows[a];
+  plan.model2 = mode <= 0 ? t.rows[a] : t.rows[b];
+  plan.step = step;
+  plan.length = length;
+  plan.mode = mode;
+  plan.points = n;
+  insertPlannedRows(t, plan);
+}
+
+// INTERPMCC's k-th point of `points` + 1 from `start`, the value along the
+// instruction's curve.
+TapeRow interpMccRow(const TapeRowPlan& plan, int k) {
+  const float* f = plan.ins->floatArgs;
+  const int k1 = plan.points;
+  const int64_t time =
+      clampTime(static_cast<double>(plan.start) + static_cast<double>(k) * static_cast<double>(plan.step));
+  const float w = static_cast<float>(k1) * std::pow(static_cast<float>(k) / static_cast<float>(k1), f[3]);
+  const float value = ((static_cast<float>(k1) - w) * f[5] + w * f[6]) / static_cast<float>(k1);
+  return TapeRow{time, time, 1000.0f + f[4], plan.ins->lowChannel, value, 0.0f};
 }
 
 void interpMcc(ProgramStep& s) {
@@ -407,15 +436,16 @@ void interpMcc(ProgramStep& s) {
   const int k1 = truncToInt(points) - 1;
   const int64_t S = at(s, f[0]);
   const int64_t step = (barsToSamples(s, f[1]) - barsToSamples(s, f[0])) / k1;
-  TapeRow* list = t.scratch.get();
-  for (int k = 0; k <= k1; ++k) {
-    const int64_t time =
-        clampTime(static_cast<double>(S) + static_cast<double>(k) * static_cast<double>(step));
-    const float w = static_cast<float>(k1) * std::pow(static_cast<float>(k) / static_cast<float>(k1), f[3]);
-    const float value = ((static_cast<float>(k1) - w) * f[5] + w * f[6]) / static_cast<float>(k1);
-    list[k] = TapeRow{time, time, 1000.0f + f[4], s.ins.lowChannel, value, 0.0f};
-  }
-  insertRowsInOrder(t, list, k1 + 1);
+  TapeRowPlan plan{};
+  plan.list = t.scratch.get();
+  plan.count = k1 + 1;
+  plan.make = interpMccRow;
+  plan.cost = 6;  // a power per row
+  plan.ins = &s.ins;
+  plan.start = S;
+  plan.step = step;
+  plan.points = k1;
+  insertPlannedRows(t, plan);
 }
 
 // ROLLS and REV change the window's notes in place, as a job over its rows
@@ -437,26 +467,28 @@ void rolls(ProgramStep& s) {
   editRowsInBlocks(t, w.first, w.last, rollsRow, s.ins, s.bar, S, W);
 }
 
-void chordToArpeggio(ProgramStep& s, bool toChord) {
-  Tape& t = s.p.tape;
-  float* f = s.ins.floatArgs;
-  const int64_t S = at(s, f[0]), W = at(s, f[1]);
-  int indices[kMaxCollected];
-  const int n = collectNotes(t, s.ins, S, W, indices);
+// C2A and A2C once their window's notes are collected: the distinct keys,
+// as a chord at the window's start or an arpeggio over the window, replace
+// them.
+bool arrangeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, int found,
+                      TapeRowPlan& insert) {
+  const bool toChord = plan.mode != 0;
+  const int64_t S = plan.start, W = plan.stop;
   TapeRow* distinct = t.scratch.get();
-  const int j = distinctKeys(t, indices, n, distinct);
-  if (j < 2 || t.rowCount > 524284 - (toChord ? j : 2 * j)) return;
+  const int j = distinctKeys(collected, found, distinct);
+  if (j < 2 || t.rowCount > 524284 - (toChord ? j : 2 * j)) return false;
+  insert.list = distinct;
   if (toChord) {
-    deleteCollected(t, indices, n);
     for (int k = 0; k < j; ++k) {
       TapeRow& r = distinct[k];
       const int64_t length = r.offTime - r.onTime;
       r.onTime = S;
       r.offTime = addTapeTime(S, length);
     }
-    insertRowsInOrder(t, distinct, j);
-    return;
+    insert.count = j;
+    return true;
   }
+  float* f = const_cast<SequencerInstruction*>(plan.ins)->floatArgs;
   f[2] = std::isfinite(f[2]) ? std::trunc(f[2]) : 0.0f;
   const int pattern = truncToInt(f[2]);
   TapeRow* order = distinct + kMaxCollected;
@@ -482,7 +514,6 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
       }
       break;
   }
-  deleteCollected(t, indices, n);
   const int64_t step = (W - S) / steps;
   for (int k = 0; k < steps; ++k) {
     TapeRow& r = order[k];
@@ -490,7 +521,23 @@ void chordToArpeggio(ProgramStep& s, bool toChord) {
     r.onTime = addTapeTime(S, k * step);
     r.offTime = addTapeTime(r.onTime, length);
   }
-  insertRowsInOrder(t, order, steps);
+  insert.list = order;
+  insert.count = steps;
+  return true;
+}
+
+// The window's notes are collected as a job over its rows (a window may
+// hold the whole tape), then arranged.
+void chordToArpeggio(ProgramStep& s, bool toChord) {
+  Tape& t = s.p.tape;
+  const float* f = s.ins.floatArgs;
+  TapeRowPlan plan{};
+  plan.ins = &s.ins;
+  plan.start = at(s, f[0]);
+  plan.stop = at(s, f[1]);
+  plan.mode = toChord ? 1 : 0;
+  const Window w = windowBounds(t, plan.start, plan.stop, false);
+  collectNotesInBlocks(t, w.first, w.last, s.ins.lowChannel, arrangeCollected, plan);
 }
 
 int64_t reverseKeyRow(Tape&, const TapeJob& j, TapeRow& r) {
@@ -551,6 +598,27 @@ void rearrange(ProgramStep& s) {
   }
 }
 
+// FREEZE's k-th row: the first collected note repeated every `step`
+// samples from `start`.
+TapeRow freezeRow(const TapeRowPlan& plan, int k) {
+  TapeRow r = plan.model;
+  const double offset = static_cast<double>(k) * static_cast<double>(plan.step);
+  r.onTime = clampTime(static_cast<double>(plan.start) + offset);
+  r.offTime = clampTime(static_cast<double>(plan.start) + static_cast<double>(plan.length) + offset);
+  return r;
+}
+
+bool freezeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, int found,
+                     TapeRowPlan& insert) {
+  if (found == 0) return false;
+  insert = plan;
+  insert.model = collected[0];
+  insert.list = t.scratch.get();
+  return true;
+}
+
+// The window's notes are collected, deleted and replaced by `n` copies of
+// the first one, each step a job over as many blocks as it takes.
 void freeze(ProgramStep& s) {
   Plugin& p = s.p;
   Tape& t = p.tape;
@@ -563,23 +631,16 @@ void freeze(ProgramStep& s) {
   const float l = f[2] + (f[3] - f[2]) * randomFraction();
   const int64_t start = at(s, a);
   const int64_t end = at(s, a + l);
-  int idx[kMaxCollected];
-  const int found = collectNotes(t, s.ins, start, end, idx);
-  if (found == 0) return;
-  const TapeRow model = t.rows[idx[0]];
-  deleteCollected(t, idx, found);
-  const int64_t step = barsToSamples(s, l) / n;
+  TapeRowPlan plan{};
+  plan.ins = &s.ins;
+  plan.count = n;
+  plan.make = freezeRow;
+  plan.start = start;
+  plan.step = barsToSamples(s, l) / n;
   const float lengthProduct = f[5] * s.bar * l / static_cast<float>(n);
-  const int64_t length = std::isfinite(lengthProduct) ? clampTime(lengthProduct) : 0;
-  TapeRow* list = t.scratch.get();
-  for (int k = 0; k < n; ++k) {
-    TapeRow& r = list[k];
-    r = model;
-    r.onTime = clampTime(static_cast<double>(start) + static_cast<double>(k) * static_cast<double>(step));
-    r.offTime = clampTime(static_cast<double>(start) + static_cast<double>(length) +
-                          static_cast<double>(k) * static_cast<double>(step));
-  }
-  insertRowsInOrder(t, list, n);
+  plan.length = std::isfinite(lengthProduct) ? clampTime(lengthProduct) : 0;
+  const Window w = windowBounds(t, start, end, false);
+  collectNotesInBlocks(t, w.first, w.last, s.ins.lowChannel, freezeCollected, plan);
 }
 
 }  // namespace

@@ -54,14 +54,25 @@ int insertRowFromCursor(Tape& t, const TapeRow& row);
 // Inserts before the first row that starts at or after the row's time.
 int insertRowBefore(Tape& t, const TapeRow& row);
 void deleteTapeRow(Tape& t, int at);
-// Deletes the rows at the given ascending indices in one pass.
-void deleteTapeRows(Tape& t, const int* sorted, int n);
 // Inserts k rows as if each in turn went before the first row at or after
 // its time, in one pass when their times rise or fall (the list is
 // reordered): then as a job that goes on over the next blocks, and the list
 // must stay as it is until the job is done. The caller checked the
 // capacity; `list` must not be the tape.
 void insertRowsInOrder(Tape& t, TapeRow* list, int k);
+// The same for the rows of a plan, made (plan.make) as the job goes on; the
+// instruction the plan points to must stay where it is until the job is
+// done.
+void insertPlannedRows(Tape& t, const TapeRowPlan& plan);
+// The notes a collect job takes at most.
+constexpr int kMaxCollectedNotes = 1024;
+// As a job: copies the notes of `channel` among the rows first .. last - 1
+// (at most kMaxCollectedNotes, in time order) to the end of the scratch
+// rows and asks `done` what follows; when it says so the collected notes
+// are deleted (the cursor keeps its row, or goes to the next row that
+// stays) and the rows it planned inserted (insertPlannedRows).
+void collectNotesInBlocks(Tape& t, int first, int last, int channel, TapeCollectDone done,
+                          const TapeRowPlan& plan);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
 void shiftTapeRows(Tape& t, int64_t by);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/lifecycle.h"
+#include "core/mcc_set.h"
 #include "sequencer/sequencer_fixture.h"
 
 namespace velostrin::test {
@@ -24,6 +25,20 @@ class PlaybackTest : public SequencerFixture {
     hostSetsStatus(s);
     render();
     ASSERT_EQ(tape().status.load(), s);
+  }
+
+  // LIVE, with the first two of three controller rows played.
+  void playTwoOfThreeRows() {
+    loadSequencer();
+    render();
+    status(kSequencerLive);
+    const int64_t start = plugin().samplepos;
+    setTape({{start, start, 1007.0f, 0, 1.0f},
+             {start + 10, start + 10, 1007.0f, 0, 2.0f},
+             {start + 100000, start + 100000, 1007.0f, 0, 3.0f}},
+            start);
+    render();
+    ASSERT_EQ(tape().cursor, 2);
   }
 
   std::vector<Row> noteRows() {
@@ -209,22 +224,40 @@ TEST_F(PlaybackTest, AbsurdTemposLeaveTheRowsWhereTheyAre) {
 // Status writes of the host between two blocks take effect in their order:
 // REWIND then LIVE rewinds the tape and plays it from its start.
 TEST_F(PlaybackTest, HostStatusWritesBetweenBlocksApplyInOrder) {
-  loadSequencer();
-  render();
-  status(kSequencerLive);
-  const int64_t start = plugin().samplepos;
-  setTape({{start, start, 1007.0f, 0, 1.0f},
-           {start + 10, start + 10, 1007.0f, 0, 2.0f},
-           {start + 100000, start + 100000, 1007.0f, 0, 3.0f}},
-          start);
-  render();
-  ASSERT_EQ(tape().cursor, 2);
+  playTwoOfThreeRows();
+  if (HasFatalFailure()) return;
   hostSetsStatus(kSequencerRewind);
   hostSetsStatus(kSequencerLive);
   const int64_t blockStart = plugin().samplepos;
   render();
   EXPECT_EQ(tape().status.load(), kSequencerLive);
   // Rewound, then started: the first row plays again, 100 samples on.
+  EXPECT_EQ(tape().cursor, 0);
+  EXPECT_EQ(rows()[0].on, blockStart + 100);
+}
+
+// A status the audio thread writes (a host's parameter write inside its
+// block) while another thread is writing to the status queue waits its turn
+// too: after the REWIND written before it, not ahead of it.
+TEST_F(PlaybackTest, AStatusWrittenOnTheAudioThreadWhileAnotherThreadWritesComesInOrder) {
+  playTwoOfThreeRows();
+  if (HasFatalFailure()) return;
+  // Another thread's REWIND (an editor's write) waits in the queue.
+  mccSet(plugin(), plugin().engine.sequencerVar, 0, static_cast<float>(kSequencerRewind), plugin().samplepos,
+         kReasonKeyswitchOrEditor);
+  TapeHandoff& h = tape().handoff;
+  ASSERT_NE(h.statusWriteIndex.load(), h.statusReadIndex.load()) << "the REWIND should wait in the queue";
+  ASSERT_FALSE(h.producerBusy.test_and_set());  // as another thread in the middle of its write
+  {
+    AudioCallbackScope scope(plugin());
+    mccSet(plugin(), plugin().engine.sequencerVar, 0, static_cast<float>(kSequencerLive), plugin().samplepos,
+           kReasonHostParameter);
+  }
+  h.producerBusy.clear();
+  EXPECT_EQ(tape().cursor, 2) << "the LIVE should wait for the REWIND";
+  const int64_t blockStart = plugin().samplepos;
+  render();
+  EXPECT_EQ(tape().status.load(), kSequencerLive);
   EXPECT_EQ(tape().cursor, 0);
   EXPECT_EQ(rows()[0].on, blockStart + 100);
 }

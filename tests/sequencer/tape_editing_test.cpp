@@ -10,6 +10,7 @@
 #include "compiler/sequencer_directives.h"
 #include "language/tokenizer.h"
 #include "sequencer/sequencer_fixture.h"
+#include "sequencer/tape_rows.h"
 
 namespace velostrin::test {
 namespace {
@@ -274,6 +275,73 @@ TEST_F(TapeEditingTest, ABranchLoopEndsAtTheStepBudgetEachBlock) {
   const int before = plugin().sequencerProgram.stepCounter;
   render();
   EXPECT_EQ(plugin().sequencerProgram.stepCounter - before, plugin().sequencerProgram.stepBudget);
+}
+
+// New rows put on the tape as a job over blocks (FREEZE, INTERP, C2A ...)
+// land where inserting each in turn before the first row at or after its
+// time puts them: in time order, a new row before the old ones of its time
+// and before the new ones that came earlier with the same time. Lists
+// longer than a block's work, with runs of equal times longer than a piece
+// of it, in each order.
+TEST_F(TapeEditingTest, InsertedListsLandWhereOneInsertionAfterAnotherPutsThem) {
+  Tape& t = tape();
+  std::vector<Row> tape;
+  for (int i = 0; i < 3000; ++i) tape.push_back(Row{(i / 2) * 100, (i / 2) * 100 + 10, 1007.0f, 0, static_cast<float>(i)});
+  struct Case {
+    std::string name;
+    std::vector<int64_t> times;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const std::string& name, int n, auto time) {
+    Case c{name, {}};
+    for (int k = 0; k < n; ++k) c.times.push_back(time(k));
+    cases.push_back(c);
+  };
+  add("rising, a run of 9000 equal times among them", 160000,
+      [](int k) -> int64_t { return k < 50000 ? k : (k < 59000 ? 50000 : k); });
+  add("falling", 150000, [](int k) -> int64_t { return 300000 - 2 * k; });
+  add("all at one time", 140000, [](int) -> int64_t { return 1000; });
+  add("rising, every time twice, on the old rows' times", 8000, [](int k) -> int64_t { return (k / 2) * 50; });
+  add("one row", 1, [](int) -> int64_t { return 150; });
+  add("in no order", 300, [](int k) -> int64_t { return (k * 7919) % 2000 * 50; });
+  for (const Case& c : cases) {
+    const int n = static_cast<int>(c.times.size());
+    std::vector<Row> list;
+    for (int k = 0; k < n; ++k) list.push_back(Row{c.times[k], c.times[k] + 5, 60.0f, 1, static_cast<float>(k)});
+    // The expected tape: by time; of equal times the new rows first, the
+    // later ones before the earlier ones, then the old rows in their order.
+    struct Keyed {
+      Row row;
+      int rank;
+    };
+    std::vector<Keyed> keyed;
+    for (int k = 0; k < n; ++k) keyed.push_back({list[k], -k});
+    for (size_t i = 0; i < tape.size(); ++i) keyed.push_back({tape[i], static_cast<int>(i) + 1});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.row.on != b.row.on ? a.row.on < b.row.on : a.rank < b.rank;
+    });
+    setTape(tape, 0);
+    TapeRow* scratch = t.scratch.get();
+    for (int k = 0; k < n; ++k)
+      scratch[k] = TapeRow{list[k].on, list[k].off, list[k].code, list[k].channel, list[k].value, 0.0f};
+    int blocks = 0;
+    {
+      AudioCallbackScope scope(plugin());
+      t.workThisBlock = 0;
+      insertRowsInOrder(t, scratch, n);
+      while (t.job.kind != kTapeJobNone && blocks < 100) {
+        EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 8192) << c.name << ", block " << blocks;
+        ++blocks;
+        t.workThisBlock = 0;
+        continueTapeJob(t);
+      }
+    }
+    const std::vector<Row> got = rows();
+    ASSERT_EQ(got.size(), keyed.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], keyed[i].row) << c.name << ", row " << i;
+    if (n > 100000) EXPECT_GE(blocks, 2) << c.name << ": the rows should go in over several blocks";
+  }
+  t.rowCount = 0;
 }
 
 }  // namespace

@@ -71,6 +71,23 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
       {"INTERPMCC0 0,1/1000 in 3 points at the tape's start; DEL0 0,1/1000; GOTO 0",
        {tapeInstruction(kSeqInterpMcc, 1, {0, 0.001f, 3, 1, 7, 0, 127}),
         tapeInstruction(kSeqDel, 1, {0, 0.001f}), loop}},
+      // FREEZE, C2A and A2C collect up to 1024 notes of channel 0 over the
+      // whole tape, delete them and insert their few new rows.
+      {"FREEZE0 0,0,300,300 into 4 notes; GOTO 0",
+       {tapeInstruction(kSeqFreeze, 1, {0, 0, 300, 300, 4, 0.5f}), loop}},
+      {"C2A0 0,300 up and down; GOTO 0", {tapeInstruction(kSeqC2A, 1, {0, 300, 2}), loop}},
+      {"A2C0 0,300; GOTO 0", {tapeInstruction(kSeqA2C, 1, {0, 300}), loop}},
+      // FREEZE and INTERP with as many new rows as a big tape holds: their
+      // rows are made, put in order and inserted.
+      {"FREEZE0 0,0,1,1 into 100000 notes; DEL0 0,1 on 16 channels; GOTO 0",
+       {tapeInstruction(kSeqFreeze, 1, {0, 0, 1, 1, 100000, 0.5f}),
+        tapeInstruction(kSeqDel, 1, {0, 1}, {}, 0, 15), loop}},
+      {"INTERP0 0 in 100000 points; DEL0 0,1 on 16 channels; GOTO 0",
+       {tapeInstruction(kSeqInterp, 1, {0, 100000, 1, 0.5f}), tapeInstruction(kSeqDel, 1, {0, 1}, {}, 0, 15),
+        loop}},
+      {"INTERPMCC0 0,1 in 100000 points; DEL0 0,1; GOTO 0",
+       {tapeInstruction(kSeqInterpMcc, 1, {0, 1, 100000, 1, 7, 0, 127}), tapeInstruction(kSeqDel, 1, {0, 1}),
+        loop}},
   };
 }
 
