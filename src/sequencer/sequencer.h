@@ -165,13 +165,17 @@ struct TapeRowPlan {
   int32_t mode;
   int32_t points;
   int32_t cost;  // the block work one made row counts as (0: one)
+  // After a collect job: the new rows come without the collected notes
+  // being deleted.
+  bool keepCollected;
 };
 // What a collect job does with the notes it found (`found` of them in
-// `collected`): true when they are to be deleted and the rows of `insert`
-// inserted (the collect's plan tells how to make them), false to leave the
-// tape as it is.
-using TapeCollectDone = bool (*)(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, int found,
-                                 TapeRowPlan& insert);
+// `collected`, their row indices in `places`): true when they are to be
+// deleted and the rows of `insert` inserted (the collect's plan tells how to
+// make them), false to leave the rows where they are (it may change them in
+// place).
+using TapeCollectDone = bool (*)(Tape& t, const TapeRowPlan& plan, const TapeRow* collected,
+                                 const int32_t* places, int found, TapeRowPlan& insert);
 struct TapeJob {
   int32_t kind;
   int32_t rowCount;  // the tape's row count it works on (another count ends it)
@@ -263,7 +267,8 @@ struct TapeJob {
   // rows back from the scratch rows; `start` is where the pass stands.
   // Collect: the rows from `next` to windowEnd - 1 that are notes of
   // lowChannel are copied to `collected` (moved: how many, at most
-  // kMaxCollectedNotes; firstFound and endFound bound their places), then
+  // collectLimit; their indices go to collectedAt, firstFound and
+  // endFound bound them), then
   // `collectDone` decides with `plan` whether they go and what comes
   // instead.
   // Make: plan.make writes the rows from `next` on to plan.list; `rising`
@@ -276,6 +281,8 @@ struct TapeJob {
   TapeRowPlan plan;
   TapeCollectDone collectDone;
   TapeRow* collected;
+  int32_t* collectedAt;
+  int32_t collectLimit;  // the notes to find at most
   int32_t firstFound;
   int32_t endFound;
   bool rising;

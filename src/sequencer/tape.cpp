@@ -506,20 +506,26 @@ bool workOnCollectJob(Tape& t, int rows) {
   const TapeRow* a = t.rows.get();
   int i = j.next;
   const int end = j.windowEnd - i > rows ? i + rows : j.windowEnd;
-  for (; i < end && j.moved < kMaxCollectedNotes; ++i) {
+  for (; i < end && j.moved < j.collectLimit; ++i) {
     if (a[i].channel != j.lowChannel || !(a[i].code < 128.0f)) continue;
     if (j.moved == 0) j.firstFound = i;
     j.endFound = i + 1;
+    j.collectedAt[j.moved] = i;
     j.collected[j.moved++] = a[i];
   }
   addTapeWork(t, i - j.next);
   j.next = i;
-  if (i < j.windowEnd && j.moved < kMaxCollectedNotes) return false;
+  if (i < j.windowEnd && j.moved < j.collectLimit) return false;
   // The end's own work: the found notes are read once more or sorted.
   addTapeWork(t, 2 * j.moved);
   TapeRowPlan insert{};
-  if (!j.collectDone(t, j.plan, j.collected, j.moved, insert)) return true;
-  if (j.moved == 0) {
+  // The end draws (RND) from where the generator stood when the job began,
+  // and a run that waits for the job goes on with the draws after them.
+  seedRandom(j.randomState);
+  const bool replace = j.collectDone(t, j.plan, j.collected, j.collectedAt, j.moved, insert);
+  t.resumeRandomState = currentRandomState();
+  if (!replace) return true;
+  if (j.moved == 0 || insert.keepCollected) {
     startMakeJob(t, insert);
   } else {
     // The collected notes go (the close job's filter takes exactly them),
@@ -695,7 +701,7 @@ bool jobStillApplies(const Tape& t) {
          (t.job.kind != kTapeJobInsertBefore || t.job.insertRows) &&
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace)) &&
-         (t.job.kind != kTapeJobCollect || (t.job.collectDone && t.job.collected)) &&
+         (t.job.kind != kTapeJobCollect || (t.job.collectDone && t.job.collected && t.job.collectedAt)) &&
          (t.job.kind != kTapeJobMake || t.job.plan.list);
 }
 
@@ -955,15 +961,18 @@ void insertRowsInOrder(Tape& t, TapeRow* list, int k) {
 }
 
 void collectNotesInBlocks(Tape& t, int first, int last, int channel, TapeCollectDone done,
-                          const TapeRowPlan& plan) {
+                          const TapeRowPlan& plan, int limit) {
   finishTapeJob(t);
-  if (!t.rows || !t.scratch || !done) return;
+  if (!t.rows || !t.scratch || !t.scratchIndex || !done) return;
   TapeJob& j = newTapeJob(t, kTapeJobCollect);
   j.next = first < 0 ? 0 : first;
   j.windowEnd = last > t.rowCount ? t.rowCount : last;
   j.lowChannel = channel;
+  j.collectLimit = limit < 1 ? 1 : (limit > kMaxCollectedNotes ? kMaxCollectedNotes : limit);
   j.collectDone = done;
   j.collected = t.scratch.get() + (kMaxTapeRows - kMaxCollectedNotes);
+  j.collectedAt = t.scratchIndex.get() + (kMaxTapeRows - kMaxCollectedNotes);
+  j.randomState = currentRandomState();
   j.plan = plan;
   continueTapeJob(t);
 }

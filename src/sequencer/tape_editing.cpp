@@ -51,9 +51,6 @@ bool inRange(const SequencerInstruction& ins, const TapeRow& r) {
   return r.channel >= ins.lowChannel && r.channel <= ins.highChannel;
 }
 bool isNote(const TapeRow& r) { return r.code < 128.0f; }
-bool isNoteOnChannel(const SequencerInstruction& ins, const TapeRow& r) {
-  return r.channel == ins.lowChannel && r.code < 128.0f;
-}
 
 // The rows of the window: first index at or after `start`, and the index
 // after the last one before `end` (exclusive) or at `end` (inclusive).
@@ -68,12 +65,6 @@ Window windowBounds(const Tape& t, int64_t start, int64_t end, bool inclusive) {
   if (w.first < t.rowCount && (inclusive ? end >= start : end > start))
     w.last = inclusive && end >= kTapeTimeLimit ? t.rowCount
                                                 : firstRowAtOrAfter(t, inclusive ? end + 1 : end, w.first);
-  return w;
-}
-// The window of an instruction that goes through its rows in this step.
-Window window(const Tape& t, int64_t start, int64_t end, bool inclusive) {
-  const Window w = windowBounds(t, start, end, inclusive);
-  addTapeWork(const_cast<Tape&>(t), w.last - w.first);
   return w;
 }
 
@@ -94,16 +85,6 @@ void giveContent(TapeRow& r, const NoteContent& c) {
   r.value = c.value;
   r.offVelocity = c.offVelocity;
   r.offTime = addTapeTime(r.onTime, c.length);
-}
-
-// Indices of the note rows on the instruction's channel in [start, end), at
-// most kMaxCollected, in time order.
-int collectNotes(const Tape& t, const SequencerInstruction& ins, int64_t start, int64_t end, int* out) {
-  const Window w = window(t, start, end, false);
-  int n = 0;
-  for (int i = w.first; i < w.last && n < kMaxCollected; ++i)
-    if (isNoteOnChannel(ins, t.rows[i])) out[n++] = i;
-  return n;
 }
 
 // C2A and A2C: the collected notes ordered by code (of equal codes the
@@ -381,6 +362,32 @@ TapeRow interpRow(const TapeRowPlan& plan, int i) {
   return TapeRow{time, addTapeTime(time, plan.length), key, first.channel, velocity, release};
 }
 
+// INTERP once its two notes are found (the first two of its channel from
+// its start on, looked for as a job over the rows): both take the length of
+// a step and the points between them come in behind them.
+bool interpCollected(Tape& t, const TapeRowPlan& plan, const TapeRow*, const int32_t* places, int found,
+                     TapeRowPlan& insert) {
+  if (found < 2) return false;
+  TapeRow& a = t.rows[places[0]];
+  TapeRow& b = t.rows[places[1]];
+  const float* f = plan.ins->floatArgs;
+  const int n = plan.points;
+  const int64_t step = (b.offTime - a.onTime) / (n - 1);
+  const int64_t length = clampTime(std::trunc(static_cast<double>(step) * static_cast<double>(f[3])));
+  a.offTime = addTapeTime(a.onTime, length);
+  b.offTime = addTapeTime(b.onTime, length);
+  insert = plan;
+  insert.list = t.scratch.get();
+  insert.count = n - 2;
+  insert.make = interpRow;
+  insert.model = a;
+  insert.model2 = plan.mode <= 0 ? a : b;
+  insert.step = step;
+  insert.length = length;
+  insert.keepCollected = true;
+  return true;
+}
+
 void interp(ProgramStep& s) {
   Plugin& p = s.p;
   Tape& t = p.tape;
@@ -389,29 +396,12 @@ void interp(ProgramStep& s) {
   f[1] = std::trunc(f[1]);
   f[2] = std::isfinite(f[2]) ? std::trunc(f[2]) : 0.0f;
   if (!roomFor(t, p, static_cast<double>(f[1]) - 2.0)) return;
-  const int n = truncToInt(f[1]);
-  const int mode = truncToInt(f[2]);
-  const int64_t S = at(s, f[0]);
-  int a = firstRowAtOrAfter(t, S);
-  while (a < t.rowCount && !isNoteOnChannel(s.ins, t.rows[a])) ++a;
-  int b = a + 1;
-  while (b < t.rowCount && !isNoteOnChannel(s.ins, t.rows[b])) ++b;
-  if (a >= t.rowCount || b >= t.rowCount) return;
-  const int64_t step = (t.rows[b].offTime - t.rows[a].onTime) / (n - 1);
-  const int64_t length = clampTime(std::trunc(static_cast<double>(step) * static_cast<double>(f[3])));
-  t.rows[a].offTime = addTapeTime(t.rows[a].onTime, length);
-  t.rows[b].offTime = addTapeTime(t.rows[b].onTime, length);
   TapeRowPlan plan{};
-  plan.list = t.scratch.get();
-  plan.count = n - 2;
-  plan.make = interpRow;
-  plan.model = t.rows[a];
-  plan.model2 = mode <= 0 ? t.rows[a] : t.rows[b];
-  plan.step = step;
-  plan.length = length;
-  plan.mode = mode;
-  plan.points = n;
-  insertPlannedRows(t, plan);
+  plan.ins = &s.ins;
+  plan.points = truncToInt(f[1]);
+  plan.mode = truncToInt(f[2]);
+  const int first = firstRowAtOrAfter(t, at(s, f[0]));
+  collectNotesInBlocks(t, first, t.rowCount, s.ins.lowChannel, interpCollected, plan, 2);
 }
 
 // INTERPMCC's k-th point of `points` + 1 from `start`, the value along the
@@ -470,7 +460,7 @@ void rolls(ProgramStep& s) {
 // C2A and A2C once their window's notes are collected: the distinct keys,
 // as a chord at the window's start or an arpeggio over the window, replace
 // them.
-bool arrangeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, int found,
+bool arrangeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, const int32_t*, int found,
                       TapeRowPlan& insert) {
   const bool toChord = plan.mode != 0;
   const int64_t S = plan.start, W = plan.stop;
@@ -554,20 +544,19 @@ void reverseKeys(ProgramStep& s) {
   editRowsInBlocks(t, w.first, w.last, reverseKeyRow, s.ins, s.bar);
 }
 
-// INV, RND, SHIFT and ROT: the notes keep their onTime and exchange what
-// they play.
-void rearrange(ProgramStep& s) {
-  Tape& t = s.p.tape;
-  const SequencerInstruction& ins = s.ins;
+// INV, RND, SHIFT and ROT, once the window's notes are collected: the notes
+// keep their onTime and exchange what they play, in place (nothing is
+// deleted or inserted).
+bool rearrangeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, const int32_t* idx, int n,
+                        TapeRowPlan&) {
+  if (n < 2) return false;
+  const SequencerInstruction& ins = *plan.ins;
   const float* f = ins.floatArgs;
-  int idx[kMaxCollected];
-  const int n = collectNotes(t, ins, at(s, f[0]), at(s, f[1]), idx);
-  if (n < 2) return;
   NoteContent c[kMaxCollected];
-  for (int k = 0; k < n; ++k) c[k] = contentOf(t.rows[idx[k]]);
+  for (int k = 0; k < n; ++k) c[k] = contentOf(collected[k]);
   switch (ins.opcode) {
     case kSeqInv:
-      if (t.rowCount > 524284 - n) return;
+      if (t.rowCount > 524284 - n) return false;
       for (int k = 0; k < n; ++k) giveContent(t.rows[idx[k]], c[n - 1 - k]);
       break;
     case kSeqRnd: {
@@ -582,6 +571,7 @@ void rearrange(ProgramStep& s) {
         giveContent(t.rows[idx[a]], contentOf(t.rows[idx[b]]));
         giveContent(t.rows[idx[b]], ca);
       }
+      addTapeWork(t, 2 * static_cast<int64_t>(exchanges));
       break;
     }
     default: {
@@ -596,6 +586,18 @@ void rearrange(ProgramStep& s) {
       break;
     }
   }
+  return false;
+}
+
+// The window's notes are collected as a job over its rows (a window may
+// hold the whole tape), then rearranged.
+void rearrange(ProgramStep& s) {
+  Tape& t = s.p.tape;
+  const float* f = s.ins.floatArgs;
+  TapeRowPlan plan{};
+  plan.ins = &s.ins;
+  const Window w = windowBounds(t, at(s, f[0]), at(s, f[1]), false);
+  collectNotesInBlocks(t, w.first, w.last, s.ins.lowChannel, rearrangeCollected, plan);
 }
 
 // FREEZE's k-th row: the first collected note repeated every `step`
@@ -608,7 +610,7 @@ TapeRow freezeRow(const TapeRowPlan& plan, int k) {
   return r;
 }
 
-bool freezeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, int found,
+bool freezeCollected(Tape& t, const TapeRowPlan& plan, const TapeRow* collected, const int32_t*, int found,
                      TapeRowPlan& insert) {
   if (found == 0) return false;
   insert = plan;

@@ -67,12 +67,13 @@ void insertPlannedRows(Tape& t, const TapeRowPlan& plan);
 // The notes a collect job takes at most.
 constexpr int kMaxCollectedNotes = 1024;
 // As a job: copies the notes of `channel` among the rows first .. last - 1
-// (at most kMaxCollectedNotes, in time order) to the end of the scratch
-// rows and asks `done` what follows; when it says so the collected notes
-// are deleted (the cursor keeps its row, or goes to the next row that
-// stays) and the rows it planned inserted (insertPlannedRows).
+// (at most `limit`, no more than kMaxCollectedNotes, in time order) to the
+// end of the scratch rows and asks `done` what follows; when it says so the
+// collected notes are deleted (the cursor keeps its row, or goes to the
+// next row that stays; kept when the plan says keepCollected) and the rows
+// it planned inserted (insertPlannedRows).
 void collectNotesInBlocks(Tape& t, int first, int last, int channel, TapeCollectDone done,
-                          const TapeRowPlan& plan);
+                          const TapeRowPlan& plan, int limit = kMaxCollectedNotes);
 // Moves every row (both times) by `by` samples, saturating at the tape's
 // range; origin is the caller's.
 void shiftTapeRows(Tape& t, int64_t by);

@@ -77,6 +77,16 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
        {tapeInstruction(kSeqFreeze, 1, {0, 0, 300, 300, 4, 0.5f}), loop}},
       {"C2A0 0,300 up and down; GOTO 0", {tapeInstruction(kSeqC2A, 1, {0, 300, 2}), loop}},
       {"A2C0 0,300; GOTO 0", {tapeInstruction(kSeqA2C, 1, {0, 300}), loop}},
+      // INV, RND, SHIFT and ROT collect up to 1024 notes of channel 0 over
+      // the whole tape and exchange what they play.
+      {"INV0 0,300; RND0 0,300; SHIFT0 0,300 back; ROT0 0,300 forward; GOTO 0",
+       {tapeInstruction(kSeqInv, 1, {0, 300}), tapeInstruction(kSeqRnd, 1, {0, 300}),
+        tapeInstruction(kSeqShift, 1, {0, 300, 0}), tapeInstruction(kSeqRot, 1, {0, 300, 1}), loop}},
+      // INTERP looks for its two notes from its start on: on a channel with
+      // no notes left that is the whole tape.
+      {"DEL0 0,300 on channel 15; INTERP0 0 in 3 points on channel 15; GOTO 0",
+       {tapeInstruction(kSeqDel, 1, {0, 300}, {}, 15, 15), tapeInstruction(kSeqInterp, 1, {0, 3, 1, 0.5f}, {}, 15, 15),
+        loop}},
       // FREEZE and INTERP with as many new rows as a big tape holds: their
       // rows are made, put in order and inserted.
       {"FREEZE0 0,0,1,1 into 100000 notes; DEL0 0,1 on 16 channels; GOTO 0",
