@@ -139,7 +139,8 @@ enum TapeJobKind : int32_t {
   kTapeJobSort = 9,        // rows put back in time order (stable)
   kTapeJobAppend = 10,     // a window's rows copied behind the tape's end (APPEND)
   kTapeJobInsertBefore = 11,  // rows in time order, each before the tape's rows of its time
-  kTapeJobCollect = 12,       // a window's notes of one channel copied aside (FREEZE, C2A, A2C)
+  kTapeJobCollect = 12,       // a window's notes of one channel copied aside (FREEZE, C2A, A2C, INV,
+                              // RND, SHIFT, ROT, INTERP)
   kTapeJobMake = 13,          // new rows made and put in order for an insert before
 };
 struct TapeJob;
@@ -304,7 +305,8 @@ struct Tape {
   // As many rows again for the editing instructions' reordering and
   // collections; its pages are touched only when an edit needs them.
   SequencerBlock<TapeRow, kMaxTapeRows> scratch;
-  // kMaxTapeRows indices for the merges that put moved rows back in order.
+  // kMaxTapeRows indices for the merges that put moved rows back in order;
+  // a collect job keeps its notes' places in the last kMaxCollectedNotes.
   SequencerBlock<int32_t, kMaxTapeRows> scratchIndex;
   // Whether the scratch pages are mapped (prepareSequencerScratch).
   bool scratchMapped;
