@@ -55,16 +55,19 @@ std::vector<uint8_t> encodeBmp(int width, int height, Pixel pixel) {
   putLe32(out, 2835);
   putLe32(out, 0);
   putLe32(out, 0);
-  for (int y = height - 1; y >= 0; --y) {
-    const size_t start = out.size();
-    for (int x = 0; x < width; ++x) {
+  // The rows, bottom-up, written in place (the padding stays zero).
+  const size_t start = out.size();
+  out.resize(start + dataBytes);
+  uint8_t* row = out.data() + start;
+  for (int y = height - 1; y >= 0; --y, row += rowBytes) {
+    uint8_t* at = row;
+    for (int x = 0; x < width; ++x, at += 3) {
       uint8_t rgb[3];
       pixel(x, y, rgb);
-      out.push_back(rgb[2]);
-      out.push_back(rgb[1]);
-      out.push_back(rgb[0]);
+      at[0] = rgb[2];
+      at[1] = rgb[1];
+      at[2] = rgb[0];
     }
-    while (out.size() - start < rowBytes) out.push_back(0);
   }
   return out;
 }
