@@ -31,9 +31,10 @@ using ParameterReader = DirectiveParameterReader;
 // VAR refers to. A load empties the pool by clearing every reference.
 size_t optionPoolUsed(const VstVarTable& t) {
   size_t used = 0;
+  if (t.optionTextStart.untouched()) return used;
   for (int n = 0; n < kVstVarCount; ++n)
     for (int v = 0; v < kVstVarOptions; ++v) {
-      const int32_t offset = t.optionText[n][v];
+      const int32_t offset = optionTextOffset(t, n, v);
       if (offset < 0 || static_cast<size_t>(offset) >= kOptionTextPoolSize) continue;
       const char* text = t.optionTextPool + offset;
       const void* nul = std::memchr(text, '\0', kOptionTextPoolSize - static_cast<size_t>(offset));
@@ -170,7 +171,7 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
                                   static_cast<int>(kOptionTextPoolSize));
     if (n >= 0 && n < kVstVarCount) {
       std::memcpy(t.optionTextPool + poolUsed, parameter.text.c_str(), needed);
-      t.optionText[n][value] = static_cast<int32_t>(poolUsed);
+      setOptionTextOffset(t, n, value, static_cast<int32_t>(poolUsed));
       poolUsed += needed;
     }
   }

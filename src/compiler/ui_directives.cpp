@@ -231,7 +231,7 @@ void resetUiForLoad(Plugin& p) {
     knobs.innerStyle[i] = -1;
   }
   for (int32_t& choice : knobs.bitmapChoice) choice = kKnobDrawnFace;
-  for (char* text : p.toolTips.text) text[0] = '\0';
+  p.toolTips.text.clear();
   if (PluginEditor* editor = p.editor()) {
     for (char* file : editor->knobBitmapFile) file[0] = '\0';
     copyText(editor->fontFace, "Segoe UI");
@@ -501,6 +501,7 @@ int toolTipDirective(Plugin& p, DirectiveLine& line) {
   if (var >= 600) var -= 600;
   var = var < 0 ? 0 : (var > 127 ? 127 : var);
 
+  p.toolTips.text.markUsed();
   char* help = p.toolTips.text[var];
   copyText(help, kUiTextSize, text);
   // "\n" written in the text is a line break.

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/zeroed_array.h"
+
 namespace velostrin {
 
 constexpr int kUiSettingCount = 16384;
@@ -114,8 +116,10 @@ constexpr int knobStyleColourEntry(int entry, int slot) {
 }
 
 // ---- Tooltip texts of the VARs ----
+// A block taken zero-filled (every text empty): only an instrument with
+// TOOLTIP lines writes it (markUsed first), and a load clears it only then.
 struct ToolTipTexts {
-  char text[128][kUiTextSize];
+  ZeroedArray<char[kUiTextSize], 128> text;
 };
 
 // The font size the layout scales by: SETFONT keeps a signed height (the

@@ -110,9 +110,8 @@ void resetVstVarTable(VstVarTable& t) {
     t.normalised[n] = 0.0f;
     t.defaultNormalised[n] = 0.0f;
     t.scale[n] = kScaleLinear;
-    for (int32_t& o : t.optionText[n]) o = -1;
   }
-  t.optionTextPool[0] = '\0';
+  t.optionTextStart.clear();
 }
 
 float vstVarValueFromNormalised(const VstVarTable& t, int n, float x) {
@@ -207,7 +206,7 @@ std::string parameterDisplayText(Plugin& p, int n) {
   switch (t.scale[n]) {
     case kScaleOptionList: {
       const int index = truncToInt(v);
-      const int32_t offset = index >= 0 && index < kVstVarOptions ? t.optionText[n][index] : -1;
+      const int32_t offset = index >= 0 && index < kVstVarOptions ? optionTextOffset(t, n, index) : -1;
       if (offset >= 0 && static_cast<size_t>(offset) < kOptionTextPoolSize)
         return fieldText(t.optionTextPool + offset, kOptionTextPoolSize - static_cast<size_t>(offset));
       return formatString("Option #%d", index);

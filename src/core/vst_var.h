@@ -39,15 +39,26 @@ struct VstVarTable {
   float normalised[kVstVarCount];         // 0..1, what the host reads and writes
   float defaultNormalised[kVstVarCount];  // where a reset returns to
   int16_t scale[kVstVarCount];            // VstVarScale
-  // Per VAR and option index an offset into the pool, -1 for none.
-  int32_t optionText[kVstVarCount][kVstVarOptions];
+  // Per VAR and option index where its text starts in the pool, plus 1, so
+  // that 0 (as the block is taken) is no text: an instrument without option
+  // lists never writes it. Read and written through optionTextOffset and
+  // setOptionTextOffset.
+  ZeroedArray<int32_t[kVstVarOptions], kVstVarCount> optionTextStart;
   // Option texts, NUL-terminated, one after another (a block taken
-  // zero-filled: only what VSTVAR lines write is ever touched).
+  // zero-filled: only what VSTVAR lines write is ever touched). Only the
+  // texts some option refers to are in use.
   ZeroedArray<char, kOptionTextPoolSize> optionTextPool;
 };
 
+// Where the text of option v of VAR n starts in the pool, -1 for none.
+inline int32_t optionTextOffset(const VstVarTable& t, int n, int v) { return t.optionTextStart[n][v] - 1; }
+inline void setOptionTextOffset(VstVarTable& t, int n, int v, int32_t offset) {
+  t.optionTextStart.markUsed();
+  t.optionTextStart[n][v] = offset + 1;
+}
+
 // Every VAR as a load leaves it before the VSTVAR lines: "Var #n", no unit,
-// linear 0..1 at 0, no option texts, an empty pool.
+// linear 0..1 at 0, no option texts (so nothing of the pool in use).
 void resetVstVarTable(VstVarTable& t);
 
 // The real value of a normalised x by the VAR's scale (logarithmic by the

@@ -55,16 +55,19 @@ std::vector<uint8_t> encodeBmp(int width, int height, Pixel pixel) {
   putLe32(out, 2835);
   putLe32(out, 0);
   putLe32(out, 0);
-  for (int y = height - 1; y >= 0; --y) {
-    const size_t start = out.size();
-    for (int x = 0; x < width; ++x) {
+  // The rows, bottom-up, written in place (the padding stays zero).
+  const size_t start = out.size();
+  out.resize(start + dataBytes);
+  uint8_t* row = out.data() + start;
+  for (int y = height - 1; y >= 0; --y, row += rowBytes) {
+    uint8_t* at = row;
+    for (int x = 0; x < width; ++x, at += 3) {
       uint8_t rgb[3];
       pixel(x, y, rgb);
-      out.push_back(rgb[2]);
-      out.push_back(rgb[1]);
-      out.push_back(rgb[0]);
+      at[0] = rgb[2];
+      at[1] = rgb[1];
+      at[2] = rgb[0];
     }
-    while (out.size() - start < rowBytes) out.push_back(0);
   }
   return out;
 }
@@ -78,22 +81,34 @@ std::vector<uint8_t> brushedAluminiumBitmap(int width, int height) {
   width = std::clamp(width, 1, 4096);
   height = std::clamp(height, 1, 4096);
   // Streaks: every row has its own brightness, and noise smoothed along the
-  // row makes the fine brushing.
+  // row makes the fine brushing. The noise is drawn row levels first, then
+  // row by row; the rows are encoded bottom-up, so each row's grain is drawn
+  // again from the generator's state at its start when its pixels are due
+  // (one row of grain at a time, not the whole image's).
   ImageNoise noise{12345u};
   std::vector<double> rowLevel(static_cast<size_t>(height));
   for (double& level : rowLevel) level = noise.next();
-  std::vector<double> grain(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    double smooth = noise.next();
-    for (int x = 0; x < width; ++x) {
-      smooth = 0.85 * smooth + 0.15 * noise.next();
-      grain[static_cast<size_t>(y) * width + x] = smooth;
-    }
+  std::vector<uint32_t> rowStart(static_cast<size_t>(height));
+  for (uint32_t& start : rowStart) {
+    start = noise.state;
+    for (int i = 0; i <= width; ++i) noise.next();
   }
+  std::vector<double> grain(static_cast<size_t>(width));
+  int grainRow = -1;
+  double sheen = 0.0;
   return encodeBmp(width, height, [&](int x, int y, uint8_t* rgb) {
-    const double sheen = 0.5 + 0.5 * std::cos((static_cast<double>(y) / height - 0.35) * kPi);
+    if (y != grainRow) {
+      ImageNoise rowNoise{rowStart[static_cast<size_t>(y)]};
+      double smooth = rowNoise.next();
+      for (double& g : grain) {
+        smooth = 0.85 * smooth + 0.15 * rowNoise.next();
+        g = smooth;
+      }
+      sheen = 0.5 + 0.5 * std::cos((static_cast<double>(y) / height - 0.35) * kPi);
+      grainRow = y;
+    }
     const double v = 178.0 + 22.0 * sheen + 10.0 * (rowLevel[static_cast<size_t>(y)] - 0.5) +
-                     18.0 * (grain[static_cast<size_t>(y) * width + x] - 0.5);
+                     18.0 * (grain[static_cast<size_t>(x)] - 0.5);
     rgb[0] = channel(v - 2.0);
     rgb[1] = channel(v);
     rgb[2] = channel(v + 4.0);

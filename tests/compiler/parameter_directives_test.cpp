@@ -23,7 +23,7 @@ class ParameterDirectives : public DirectiveFixture {
     return buf;
   }
   std::string optionText(int n, int value) {
-    const int32_t offset = plugin().vstVars.optionText[n][value];
+    const int32_t offset = optionTextOffset(plugin().vstVars, n, value);
     return offset < 0 ? std::string("(none)") : std::string(plugin().vstVars.optionTextPool + offset);
   }
 };
@@ -268,7 +268,7 @@ TEST_F(ParameterDirectives, OptionTextsStayWhenTheLineFailsLater) {
   EXPECT_EQ(run(vstVarDirective, "VSTVAR 200, 0, \"A\", \"\", 0, 2, 4, \"z\""), 1);
   for (int n = 0; n < kVstVarCount; ++n) {
     for (int v = 0; v < kVstVarOptions; ++v) {
-      if (plugin().vstVars.optionText[n][v] >= 0) {
+      if (optionTextOffset(plugin().vstVars, n, v) >= 0) {
         EXPECT_NE(optionText(n, v), "z");
       }
     }
@@ -298,8 +298,8 @@ TEST_F(ParameterDirectives, TheOptionPoolIsBounded) {
   EXPECT_EQ(log(), errorEntry(line, "VSTVAR. Too much total characters used. Maximum 524288 supported."));
   // 104 more texts fit exactly; the 105th does not.
   EXPECT_EQ(optionText(74, 103), text);
-  EXPECT_EQ(plugin().vstVars.optionText[74][103] + 32, 524288);
-  EXPECT_EQ(plugin().vstVars.optionText[74][104], -1);
+  EXPECT_EQ(optionTextOffset(plugin().vstVars, 74, 103) + 32, 524288);
+  EXPECT_EQ(optionTextOffset(plugin().vstVars, 74, 104), -1);
   EXPECT_EQ(optionText(0, 0), text);
   EXPECT_STREQ(plugin().vstVars.name[74], "Var #74");
 }
@@ -407,6 +407,35 @@ TEST_F(ParameterDirectives, AnInstrumentFileDefinesWhatTheHostSees) {
   ASSERT_EQ(plugin().programNames.count, 1);
   EXPECT_STREQ(plugin().programNames.names[0], "Init");
   EXPECT_NE(log().find("COMPILATION OK: 0 ERRORS DETECTED."), std::string::npos) << log();
+}
+
+TEST_F(ParameterDirectives, ALoadForgetsTheOptionTextsOfTheInstrumentBefore) {
+  const auto write = [&](const char* name, const char* text) {
+    const std::string path = (home_.path() / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  };
+  const std::string lists = write("lists.txt",
+                                  "VSTVARS 8\r\n"
+                                  "VSTVAR 1, 2, \"Shape\", \"\", 0, 2, 4, \"Sine\", \"Saw\", \"Square\"\r\n"
+                                  "VSTVAR 7, 1, \"Mode\", \"\", 0, 1, 4, \"Off\", \"On\"\r\n");
+  const std::string bare = write("bare.txt",
+                                 "VSTVARS 8\r\n"
+                                 "VSTVAR 1, 2, \"Shape\", \"\", 0, 2, 4\r\n");
+  loadInstrument(plugin(), lists.c_str(), 1);
+  ASSERT_EQ(hostText(vst::effGetParamDisplay, 1), "Square") << log();
+  ASSERT_EQ(hostText(vst::effGetParamDisplay, 7), "On");
+
+  loadInstrument(plugin(), bare.c_str(), 1);
+  EXPECT_EQ(hostText(vst::effGetParamDisplay, 1), "Option #2") << log();
+  const VstVarTable& t = plugin().vstVars;
+  for (int n = 0; n < kVstVarCount; ++n)
+    for (int v = 0; v < kVstVarOptions; ++v)
+      if (optionTextOffset(t, n, v) != -1) ADD_FAILURE() << "VAR " << n << " option " << v;
+  // The pool is empty again: the next text goes to its start.
+  EXPECT_EQ(run(vstVarDirective, "VSTVAR 3, 0, \"Pick\", \"\", 0, 1, 4, \"x\", \"y\""), 0) << log();
+  EXPECT_EQ(optionTextOffset(t, 3, 0), 0);
+  EXPECT_EQ(optionText(3, 1), "y");
 }
 
 }  // namespace

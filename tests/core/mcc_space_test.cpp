@@ -260,7 +260,7 @@ TEST_F(MccSpaceTest, EveryLoadResetsTheStore) {
   EXPECT_STREQ(q.vstVars.name[5], "Var #5");
   EXPECT_FLOAT_EQ(q.vstVars.maximum[5], 1.0f);
   EXPECT_EQ(q.vstVars.scale[5], kScaleLinear);
-  EXPECT_EQ(q.vstVars.optionText[5][0], -1);
+  EXPECT_EQ(optionTextOffset(q.vstVars, 5, 0), -1);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class ParametersTest : public CoreFixture {
     const size_t at = poolUsed_;
     std::strcpy(t.optionTextPool + at, text);
     poolUsed_ += std::strlen(text) + 1;
-    t.optionText[n][index] = static_cast<int32_t>(at);
+    setOptionTextOffset(t, n, index, static_cast<int32_t>(at));
   }
   Plugin* p_ = nullptr;
   size_t poolUsed_ = 1;

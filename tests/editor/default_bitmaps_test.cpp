@@ -60,6 +60,20 @@ TEST(DefaultBitmaps, BrushedBackgroundIsAValidTexturedImage) {
   bitmapTestCheckHeader(brushedAluminiumBitmap(-5, 0), 1, 1);
 }
 
+// The background a musician's data folder already holds is the one every
+// build draws: its bytes, as a 64-bit FNV-1a sum, stay as they were first
+// drawn (the odd width has row padding).
+TEST(DefaultBitmaps, BrushedBackgroundKeepsItsBytes) {
+  const auto sum = [](const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+  };
+  EXPECT_EQ(sum(brushedAluminiumBitmap(400, 200)), 0xc7ddbd31adc89edcull);
+  EXPECT_EQ(sum(brushedAluminiumBitmap(401, 200)), 0xb2cd14a19b2cc1c0ull);
+  EXPECT_EQ(sum(brushedAluminiumBitmap(7, 3)), 0x8a49d50f7e37363full);
+}
+
 TEST(DefaultBitmaps, KnobFaceShowsWhereItPoints) {
   const std::vector<uint8_t> knob = solidAluminiumKnobBitmap(128);
   bitmapTestCheckHeader(knob, 128, 128);

@@ -18,6 +18,7 @@ TEST_F(EditorInputs, FromThePluginsState) {
   p.engine.vstVarCount = 2;
   defineVar(p, 0, "Cutoff", "Hz", 20.0f, 20000.0f, 0, 440.0f);
   defineVar(p, 1, "Steps", "", 0.0f, 8.0f, 2, 3.0f);
+  p.toolTips.text.markUsed();
   std::strcpy(p.toolTips.text[1], "How many steps");
   p.vstVars.defaultNormalised[1] = 0.5f;
   p.uiSettings.zoom = 1.5f;
