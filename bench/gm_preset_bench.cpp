@@ -1,8 +1,12 @@
 // Imported General MIDI presets playing a dense MIDI part: Debian's TimGM6mb
-// bank (package timgm6mb-soundfont) converted by our own importer, its
-// "Piano_1" (program 0) and "Strings_CLP" (program 48) presets loaded as a
-// host loads them, dry (the presets' reverb send at 0), playing 1600 notes
-// over 60 s with up to 128 sounding, at 48 kHz in blocks of 512 frames.
+// bank (package timgm6mb-soundfont), and FluidR3_GM (package
+// fluid-soundfont-gm) where it is installed, converted by our own importer,
+// their piano (program 0: "Piano_1", "Yamaha Grand Piano") and strings
+// (program 48: "Strings_CLP", "Strings") presets loaded as a host loads
+// them, dry (the presets' reverb send at 0), playing 1600 notes over 60 s
+// with up to 128 sounding, at 48 kHz in blocks of 512 frames. The first
+// argument is the preset (0 piano, 1 strings), the second the bank (0
+// TimGM6mb, 1 FluidR3_GM).
 // cpu_seconds is the processor time of the whole render and
 // cpu_per_music_second its share of real time. With VELOSTRIN_BENCH_MIDI_DIR
 // set, the notes are also written there as dense_<program>.mid (with the
@@ -17,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +40,15 @@ constexpr int kBlock = 512;
 constexpr int kNotes = 1600;
 constexpr double kNoteSpacing = 60.0 / kNotes;  // seconds between note starts
 constexpr double kLength = 68.0;  // seconds rendered: past the last note off (64.8 s) and its release
-const char* const kBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+struct GmBank {
+  const char* path;
+  const char* package;
+  const char* presetName[2];  // the piano's and the strings' names as imported (spaces as _)
+};
+const GmBank kBanks[] = {
+    {"/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont", {"Piano_1", "Strings_CLP"}},
+    {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluid-soundfont-gm", {"Yamaha_Grand_Piano", "Strings"}},
+};
 
 struct Note {
   double start;
@@ -112,22 +125,33 @@ void writeMidiFile(const fs::path& path, int program) {
   out.write(reinterpret_cast<const char*>(track.data()), static_cast<std::streamsize>(track.size()));
 }
 
-// The bank imported once per process into a folder removed at exit.
+// A bank imported once per process into a folder removed at exit.
 class ImportedBank {
  public:
-  ImportedBank() {
-    folder_ = fs::temp_directory_path() / ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)));
+  explicit ImportedBank(const char* bank) {
+    folder_ = fs::temp_directory_path() /
+              ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)) + "-" + fs::path(bank).stem().string());
     fs::create_directories(folder_);
     auto log = std::make_unique<LogBuffer>();
-    const SoundFontImportResult r = convertSoundFont(*log, kBank, folder_.string());
+    const SoundFontImportResult r = convertSoundFont(*log, bank, folder_.string());
     if (r.ok) output_ = r.outputFolder;
   }
   ~ImportedBank() {
     std::error_code ec;
     fs::remove_all(folder_, ec);
   }
-  std::string preset(const char* file) const {
-    return output_.empty() ? "" : (fs::path(output_) / file).string();
+  // The preset file named <number>_<name>.txt, or "" when there is none.
+  std::string preset(const std::string& name) const {
+    std::error_code ec;
+    if (output_.empty()) return "";
+    for (const fs::directory_entry& e : fs::directory_iterator(output_, ec)) {
+      const std::string file = e.path().filename().string();
+      const size_t underscore = file.find('_');
+      if (underscore != std::string::npos && underscore > 0 &&
+          file.find_first_not_of("0123456789") == underscore && file.substr(underscore + 1) == name + ".txt")
+        return e.path().string();
+    }
+    return "";
   }
 
  private:
@@ -136,25 +160,24 @@ class ImportedBank {
 };
 
 void BM_ImportedGmPresetDensePart(benchmark::State& state) {
-  static const struct {
-    const char* file;
-    int program;
-    const char* label;
-  } kPresets[] = {{"0127_Piano_1.txt", 0, "Piano_1"}, {"0135_Strings_CLP.txt", 48, "Strings_CLP"}};
-  const auto& preset = kPresets[state.range(0)];
-  state.SetLabel(preset.label);
-  if (!fs::exists(kBank)) {
-    state.SkipWithError("TimGM6mb.sf2 is missing (package timgm6mb-soundfont)");
+  const int which = static_cast<int>(state.range(0));
+  const GmBank& gm = kBanks[state.range(1)];
+  const int program = which == 0 ? 0 : 48;
+  state.SetLabel(fs::path(gm.path).stem().string() + " " + gm.presetName[which]);
+  if (!fs::exists(gm.path)) {
+    state.SkipWithError((std::string(gm.path) + " is missing (package " + gm.package + ")").c_str());
     return;
   }
-  static const ImportedBank bank;
-  const std::string path = bank.preset(preset.file);
+  static std::map<std::string, std::unique_ptr<ImportedBank>> banks;
+  std::unique_ptr<ImportedBank>& bank = banks[gm.path];
+  if (!bank) bank = std::make_unique<ImportedBank>(gm.path);
+  const std::string path = bank->preset(gm.presetName[which]);
   if (path.empty() || !fs::exists(path)) {
     state.SkipWithError("the import did not give the preset's file");
     return;
   }
   if (const char* dir = std::getenv("VELOSTRIN_BENCH_MIDI_DIR"))
-    writeMidiFile(fs::path(dir) / ("dense_" + std::to_string(preset.program) + ".mid"), preset.program);
+    writeMidiFile(fs::path(dir) / ("dense_" + std::to_string(program) + ".mid"), program);
 
   const std::vector<TimedMidi> events = denseEvents();
   const int blocks = static_cast<int>(kLength * kRate) / kBlock;
@@ -207,7 +230,7 @@ void BM_ImportedGmPresetDensePart(benchmark::State& state) {
   state.counters["cpu_per_music_second"] = processor / iterations / kLength;
   state.counters["peak_voices"] = peakVoices;
 }
-BENCHMARK(BM_ImportedGmPresetDensePart)->DenseRange(0, 1)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ImportedGmPresetDensePart)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velostrin::bench

@@ -131,6 +131,32 @@ TEST_F(FilterOperations, TheChannelsAreFilteredApart) {
   EXPECT_GT(left, right + 3.0);
 }
 
+// Both channels' inputs differ for 100 samples, then are equal in every bit
+// while the filters' states still differ: each channel goes on from its own
+// state (a channel is computed once for both only when inputs and states are
+// equal). The right channel must be what the left one gives with the
+// channels' inputs swapped.
+TEST_F(FilterOperations, EqualInputsAfterDifferentOnesGoOnFromEachChannelsOwnState) {
+  const auto layer = [](const std::string& filter, bool swapped) {
+    const std::string a = swapped ? "s + g * 0.001" : "s";
+    const std::string b = swapped ? "s" : "s + g * 0.001";
+    return "LAYER\r\nHOLD c = 0\r\nc = c + 1\r\nHOLD ph = 0\r\nph = ph + 0.05\r\ns = 0.1 * SIN(ph)\r\n"
+           "g = 100 - c\r\nIF g > 0 GOTO L\r\ng = 0\r\nLABEL L\r\nx = JOIN(" +
+           a + ", " + b + ")\r\nOUT = " + filter + "\r\n";
+  };
+  for (const char* filter : {"FILT(3, x, 1000, 0.5)", "FILT(8, x, 700, 0.9)", "MOOGG(3, x, 1000, 0.5, 2)",
+                             "MOOGG(302, x, 1500, 0.7, 4)", "FILT0(3, x, 0.5)", "MOOGG0(3, x, 0.5, 2)"}) {
+    load(layer(filter, false), 64);
+    play(60);
+    const std::vector<float> right = renderChannel(6, 1, 64);
+    load(layer(filter, true), 64);
+    play(60);
+    const std::vector<float> swappedLeft = renderChannel(6, 0, 64);
+    ASSERT_EQ(right.size(), swappedLeft.size());
+    for (size_t i = 0; i < right.size(); ++i) ASSERT_EQ(right[i], swappedLeft[i]) << filter << " sample " << i;
+  }
+}
+
 TEST_F(FilterOperations, StateCarriesAcrossBlocks) {
   const std::string all =
       "FILT(8, s, 1000, 0.5) + MOOGG(3, s, 1000, 0.2, 2) + MOOG1(s, 500, 2) + MOOG4F(s, 1000, 0.5, 2) + "

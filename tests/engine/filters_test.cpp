@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -430,6 +431,39 @@ TEST(FilterKernelSaturatedSvf, OnePoleModesFilterTheSaturatedInput) {
       const float expected = svfModeFromCode(code) == -1 ? low : u - low;
       ASSERT_EQ(saturatedSvf(kRates, code, x, 2500.0f, 0.0f, 1.5f, svf), expected) << code;
     }
+  }
+}
+
+// A caller that keeps the cutoff's sine and the drive's factors between
+// calls gets, bit for bit, what computing them afresh gives: drives and
+// cutoffs that glide, step back to earlier values and turn hostile.
+TEST(FilterKernelSaturatedSvf, KeptCutoffAndDriveFactorsGiveTheSamplesComputedAfresh) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float hostile[] = {0.0f, -1.0f, 1e30f, kInf, -kInf, kNaN, 1e-30f, 4.0f};
+  const std::vector<float> in = noise(560, 2.0f);
+  const auto driveAt = [&](size_t i) {
+    if (i < 200) return 0.5f + 0.03f * static_cast<float>(i);
+    if (i < 320) return (i / 10) % 2 ? 2.0f : 3.0f;
+    return hostile[(i - 320) / 30 % 8];
+  };
+  const auto cutoffAt = [&](size_t i) {
+    if (i < 200) return 200.0f + 40.0f * static_cast<float>(i);
+    if (i < 320) return (i / 7) % 2 ? 900.0f : 5000.0f;
+    return hostile[(i - 320) / 17 % 8] * 1000.0f;
+  };
+  for (int32_t code : {0, 3, 19, 104, 205, 302, 398, 519, -1}) {
+    float fresh[kSvfMemorySize] = {};
+    float kept[kSvfMemorySize] = {};
+    SvfCutoffCache cutoffCache{};
+    SaturationDriveCache driveCache{};
+    for (size_t i = 0; i < in.size(); ++i) {
+      const float a = saturatedSvf(kRates, code, in[i], cutoffAt(i), 0.4f, driveAt(i), fresh);
+      const float b =
+          saturatedSvf(kRates, code, in[i], cutoffAt(i), 0.4f, driveAt(i), kept, &cutoffCache, &driveCache);
+      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "code " << code << " sample " << i << ": " << a << " " << b;
+    }
+    ASSERT_EQ(std::memcmp(fresh, kept, sizeof fresh), 0) << "code " << code;
   }
 }
 
