@@ -104,6 +104,19 @@ struct TapeHandoff {
   uint32_t ownReadIndex;
 };
 
+// A row recorded on the audio thread (a note at its end, a controller, a
+// snapshot's rows), waiting in the tape's recording queue for the next block
+// start. `order` is its place in the recording order of its batch and `slot`
+// where it landed on the tape.
+constexpr int kTapeRecordQueueSize = 8192;  // a power of two
+struct TapeRecording {
+  TapeRow row;
+  int32_t order;
+  int32_t slot;
+  int32_t note;  // 1 a note, 0 a controller
+  int32_t unused;
+};
+
 class TapeFileWorker;
 struct TapeFileWorkerDelete {
   void operator()(TapeFileWorker* w) const;
@@ -125,7 +138,9 @@ struct Tape;
 // within the block's work, until it is done. Meanwhile the tape plays nothing
 // (a save's copy excepted: playing changes no row), the run waits, and so do
 // the host's status changes and recorded controllers; whatever else needs the
-// rows finishes it first (finishTapeJob).
+// rows finishes it first (finishTapeJob). Rows recorded on the audio thread
+// wait in the tape's recording queue and go on as one batch when no job is
+// pending (a record job when they are many).
 enum TapeJobKind : int32_t {
   kTapeJobNone = 0,
   kTapeJobShift = 1,
@@ -142,6 +157,7 @@ enum TapeJobKind : int32_t {
   kTapeJobCollect = 12,       // a window's notes of one channel copied aside (FREEZE, C2A, A2C, INV,
                               // RND, SHIFT, ROT, INTERP)
   kTapeJobMake = 13,          // new rows made and put in order for an insert before
+  kTapeJobRecord = 14,        // the recorded rows of a batch merged in from the back (TapeRecording)
 };
 struct TapeJob;
 struct SequencerInstruction;
@@ -297,6 +313,21 @@ struct TapeJob {
   int32_t end;
   int32_t i;
   int32_t k;
+  // Record: the batch's insertCount rows of `recorded` (sorted by time,
+  // stable) go in from the back, each after the tape's rows of its time
+  // (next: the batch row to place, keptLeft: the tape's row, write: the
+  // place to fill); the tape's rows move by `by` as they go (the start moved
+  // by a row that landed first). followRow is the cursor's row and
+  // cursorAfter where it lands, firstInserted the place after the last new
+  // row. With `playsThrough` every new row lands before the cursor's row:
+  // the rows from the cursor on keep playing while the merge goes on (a row
+  // the merge has passed sits insertCount places further on), and the
+  // cursor then moves by insertCount. recordOrigin and recordFromAfter are
+  // the tape's start and recordFrom once the rows are in.
+  TapeRecording* recorded;
+  bool playsThrough;
+  int64_t recordOrigin;
+  int64_t recordFromAfter;
 };
 
 struct Tape {
@@ -353,6 +384,19 @@ struct Tape {
   std::unique_ptr<TapeFileWorker, TapeFileWorkerDelete> fileWorker;
   bool waitingForFile;
   TapeSaveCopy saveCopy;
+  // Rows the audio thread recorded, in the order it recorded them: a ring
+  // that only the audio thread touches (or a thread that holds the render
+  // off). They go on the tape as one batch at the next block start, or
+  // before anything reads the tape (continueTapeJob, finishTapeJob).
+  SequencerBlock<TapeRecording, kTapeRecordQueueSize> recordQueue;
+  // The batch being put on the tape, and the other half of its sort.
+  SequencerBlock<TapeRecording, kTapeRecordQueueSize> recordBatch;
+  SequencerBlock<TapeRecording, kTapeRecordQueueSize> recordSort;
+  uint32_t recordWrite = 0;
+  uint32_t recordRead = 0;
+  bool recordDropTold = false;  // the full queue dropped a row and said so
+  // The plug-in that owns the tape (for the recorded rows' log lines).
+  Plugin* owner = nullptr;
   // The state handed to the host when the tape holds rows: the fixed record
   // followed by the rows (kept until the next save).
   std::vector<char> savedState;
