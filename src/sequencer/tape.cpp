@@ -1175,6 +1175,9 @@ int64_t tapeEndTime(const Plugin& p) {
 
 namespace {
 
+// The audio thread, in its callback or in the sequencer's part of a block.
+bool onAudioThread(const Plugin& p) { return insideAudioCallback(p) || p.tape.inSequencerBlock; }
+
 // Puts a recorded row in the queue. On a full queue the audio thread drops
 // the row (and says so once until the queue is taken); another thread
 // (which holds the render off) puts the waiting rows on the tape first.
@@ -1182,7 +1185,7 @@ void queueRecording(Plugin& p, const TapeRow& row, bool note) {
   Tape& t = p.tape;
   if (!t.recordQueue) return;
   if (t.recordWrite - t.recordRead >= static_cast<uint32_t>(kTapeRecordQueueSize)) {
-    if (insideAudioCallback(p)) {
+    if (onAudioThread(p)) {
       if (!t.recordDropTold && logLevel(p.log) >= 1)
         appendLog(p.log, "WARNING: TAPE recording queue full, recorded rows dropped\r\n");
       t.recordDropTold = true;
@@ -1200,7 +1203,7 @@ void queueRecording(Plugin& p, const TapeRow& row, bool note) {
 // A thread other than the audio thread (holding the render off, or with no
 // audio thread playing) puts what it recorded on the tape at once.
 void settleRecordingOffTheAudioThread(Plugin& p) {
-  if (!insideAudioCallback(p)) finishTapeJob(p.tape);
+  if (!onAudioThread(p)) finishTapeJob(p.tape);
 }
 
 // Queues a controller row when the tape takes it; false when it does not.
