@@ -1212,7 +1212,7 @@ bool queueController(Plugin& p, int mcc, float value, int channel, int64_t time,
   if (!t.rows || channel < t.recordLowChannel || channel > t.recordHighChannel || mcc == p.engine.sequencerVar ||
       (force && value == 0.0f))
     return false;
-  queueRecording(p, TapeRow{time, time, static_cast<float>(1000 + mcc), channel, value, 0.0f}, false);
+  queueRecording(p, TapeRow{time, time, 1000.0f + static_cast<float>(mcc), channel, value, 0.0f}, false);
   return true;
 }
 

@@ -2,8 +2,10 @@
 // the capacity and time limits of both.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/mcc_set.h"
 #include "sequencer/sequencer_fixture.h"
 #include "sequencer/tape_rows.h"
+#include "support/time_bound.h"
 
 namespace velostrin::test {
 namespace {
@@ -432,6 +435,113 @@ TEST_F(RecordedBatchTest, ANoteRecordedDuringAJobGoesInAfterIt) {
   EXPECT_EQ(t.rows[1].onTime, on);
   EXPECT_EQ(t.rows[0].onTime, now - kBar + 1000);
   EXPECT_EQ(t.cursor, size + 1);
+}
+
+// Hostile recordings (times at and past the 64-bit limits, codes and values
+// that are not numbers or are huge, channels outside MIDI, MCC numbers at the
+// integer limits, none at all, more than the queue holds) on a short tape
+// and on one with room for two more rows: each batch ends in bounded time and
+// leaves the tape in time order, within its limits, its cursor on it.
+TEST_F(RecordedBatchTest, HostileRecordingsLeaveAnOrderedTape) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    std::vector<Recording> recorded;
+    std::vector<int> mccs;  // controllers recorded by number besides the rows
+  };
+  std::vector<Recording> flood;
+  for (int i = 0; i < kTapeRecordQueueSize + 1000; ++i)
+    flood.push_back(Recording{Row{5000 - i % 7, 6000, 60.0f, 0, 90.0f, 0.0f}, true});
+  const std::vector<Case> cases = {
+      {"no rows", {}, {}},
+      {"times at the 64-bit limits",
+       {{Row{INT64_MAX, INT64_MAX, 60.0f, 0, 90.0f, 0.0f}, true},
+        {Row{INT64_MIN, INT64_MAX, 61.0f, 0, 90.0f, 0.0f}, true},
+        {Row{INT64_MIN, INT64_MIN, 1007.0f, 0, 1.0f, 0.0f}, false},
+        {Row{kTapeTimeLimit, -kTapeTimeLimit, 62.0f, 0, 90.0f, 0.0f}, true},
+        {Row{0, -1, 63.0f, 0, 90.0f, 0.0f}, true},
+        {Row{-1, -1, 1007.0f, 0, 1.0f, 0.0f}, false}},
+       {}},
+      {"codes and values not numbers, infinite or huge",
+       {{Row{3000, 3100, nan, 0, nan, nan}, true},
+        {Row{3000, 3100, inf, 0, -inf, inf}, true},
+        {Row{3000, 3100, -1e30f, 0, 1e30f, -1e30f}, true},
+        {Row{3000, 3000, 1007.0f, 0, nan, 0.0f}, false},
+        {Row{3000, 3000, 1007.0f, 0, -inf, 0.0f}, false}},
+       {}},
+      {"channels outside MIDI",
+       {{Row{3000, 3100, 60.0f, INT_MAX, 90.0f, 0.0f}, true},
+        {Row{3000, 3100, 60.0f, -1, 90.0f, 0.0f}, true},
+        {Row{3000, 3100, 60.0f, 16, 90.0f, 0.0f}, true}},
+       {}},
+      {"MCC numbers at the integer limits", {}, {INT_MAX, INT_MIN, -1, 0}},
+      {"more rows than the queue holds", flood, {}},
+  };
+  auto notes = [](int count) {
+    std::vector<Row> out;
+    for (int i = 0; i < count; ++i) out.push_back(Row{int64_t{1000} * i, int64_t{1000} * i + 500, 60.0f, 1, 90.0f});
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const bool nearlyFull : {false, true}) {
+      const std::string where = c.name + (nearlyFull ? ", tape with room for two rows" : ", short tape");
+      if (nearlyFull) {
+        Tape& t = tape();
+        for (int i = 0; i < kTapeRowLimit - 2; ++i) {
+          const int64_t time = int64_t{4} * i;
+          t.rows[i] = TapeRow{time, time + 1, 60.0f, 1, 90.0f, 0.0f};
+        }
+        t.rowCount = kTapeRowLimit - 2;
+        t.origin = 0;
+        t.cursor = 5;
+        t.recordFrom = kTapeTimeLimit;
+      } else {
+        setTape(notes(10), 0);
+        tape().cursor = 5;
+      }
+      finishesWithin(20.0, where, [&] {
+        recordOnAudioThread(c.recorded);
+        {
+          AudioCallbackScope scope(plugin());
+          for (int mcc : c.mccs) recordMccOnTape(plugin(), mcc, 1.0f, 0, 2000, false, kSequencerMerge);
+          for (int mcc : c.mccs) recordMccOnTape(plugin(), mcc, 1.0f, 0, 2000, true, -1);
+        }
+        finishTapeJob(tape());
+      });
+      const Tape& t = tape();
+      ASSERT_GE(t.rowCount, 0) << where;
+      ASSERT_LE(t.rowCount, kTapeRowLimit) << where;
+      ASSERT_GE(t.cursor, 0) << where;
+      ASSERT_LE(t.cursor, t.rowCount) << where;
+      EXPECT_FALSE(tapeWorkPending(t)) << where;
+      for (int i = 0; i < t.rowCount; ++i) {
+        ASSERT_GE(t.rows[i].onTime, -kTapeTimeLimit) << where << " row " << i;
+        ASSERT_LE(t.rows[i].onTime, kTapeTimeLimit) << where << " row " << i;
+        if (i > 0) ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << where << " row " << i;
+      }
+    }
+  }
+}
+
+// A queue that overflows within one block drops the rows it has no room for
+// and says so once; the rows it kept go on the tape.
+TEST_F(RecordedBatchTest, AFullQueueDropsRowsAndSaysSoOnce) {
+  plugin().log.debugLevel = 1;
+  setTape({}, 0);
+  std::vector<Recording> flood;
+  for (int i = 0; i < kTapeRecordQueueSize + 5; ++i)
+    flood.push_back(Recording{Row{100 + i, 100 + i, 1007.0f, 0, 1.0f + static_cast<float>(i % 100), 0.0f}, false});
+  recordOnAudioThread(flood);
+  recordOnAudioThread(flood);
+  finishTapeJob(tape());
+  EXPECT_EQ(tape().rowCount, kTapeRecordQueueSize);
+  EXPECT_EQ(rows().back().on, 100 + kTapeRecordQueueSize - 1);
+  const std::string text = log();
+  const std::string line = "WARNING: TAPE recording queue full, recorded rows dropped";
+  const size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
 }  // namespace
