@@ -136,10 +136,11 @@ struct Tape;
 // A shift or merge of many rows that a player run, a status change or a
 // tempo change started on the audio thread: it goes on at every block start,
 // within the block's work, until it is done. Meanwhile the tape plays nothing
-// (a save's copy excepted: playing changes no row), the run waits, and so do
-// the host's status changes and recorded controllers; whatever else needs the
-// rows finishes it first (finishTapeJob). Rows recorded on the audio thread
-// wait in the tape's recording queue and go on as one batch when no job is
+// (a save's copy excepted: playing changes no row; and a record job whose
+// rows all land before the cursor's row), the run waits, and so do the
+// host's status changes and recorded rows; whatever else needs the rows
+// finishes it first (finishTapeJob). Rows recorded on the audio thread wait
+// in the tape's recording queue and go on as one batch when no job is
 // pending (a record job when they are many).
 enum TapeJobKind : int32_t {
   kTapeJobNone = 0,

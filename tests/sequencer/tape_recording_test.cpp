@@ -544,5 +544,22 @@ TEST_F(RecordedBatchTest, AFullQueueDropsRowsAndSaysSoOnce) {
   EXPECT_EQ(text.find(line, first + 1), std::string::npos) << text;
 }
 
+// The log says where each recorded row landed once its batch is on the
+// tape, in the order the rows were recorded.
+TEST_F(RecordedBatchTest, TheLogGivesEachRowItsSlotOnTheTape) {
+  plugin().log.debugLevel = 3;
+  setTape({{0, 100, 60.0f, 1, 90.0f}, {1000, 1100, 62.0f, 1, 90.0f}, {2000, 2100, 64.0f, 1, 90.0f}}, 0);
+  tape().cursor = 3;
+  recordOnAudioThread({Recording{Row{1500, 1900, 67.0f, 0, 80.0f, 20.0f}, true},
+                       Recording{Row{500, 500, 1007.0f, 0, 64.0f, 0.0f}, false}});
+  finishTapeJob(tape());
+  const std::string text = log();
+  const size_t note = text.find("MERGE MODE: NEW NOTE ON TAPE\r\nslot #3, pitch 67 vel 80, ch 0, offvel 20, tri 1500");
+  const size_t controller = text.find("ON TAPE: slot #1, MCC #7, ch 0, value: 64.00, tri 500, samplepos0 0");
+  ASSERT_NE(note, std::string::npos) << text;
+  ASSERT_NE(controller, std::string::npos) << text;
+  EXPECT_LT(note, controller);
+}
+
 }  // namespace
 }  // namespace velostrin::test
