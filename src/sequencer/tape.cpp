@@ -447,6 +447,20 @@ bool workOnAppendJob(Tape& t, int rows) {
   return t.job.kind == kTapeJobNone;
 }
 
+// Where a merge of new rows from the back stands after `worked` rows (the
+// tape's row i, the new row s, the place w to fill); true, with the new rows
+// counted on the tape, once every new row is placed.
+bool keepMergePlace(Tape& t, int i, int s, int w, int worked) {
+  TapeJob& j = t.job;
+  addTapeWork(t, worked);
+  j.keptLeft = i;
+  j.next = s;
+  j.write = w;
+  if (s >= 0) return false;
+  t.rowCount += j.insertCount;
+  return true;
+}
+
 // The insert-before job's merge from the back for at most `rows` rows; true
 // when it is done. An old row stays behind a new one of the same time.
 bool workOnInsertBeforeJob(Tape& t, int rows) {
@@ -463,12 +477,7 @@ bool workOnInsertBeforeJob(Tape& t, int rows) {
       a[w--] = list[s--];
     }
   }
-  addTapeWork(t, rows - left);
-  j.keptLeft = i;
-  j.next = s;
-  j.write = w;
-  if (s >= 0) return false;
-  t.rowCount += j.insertCount;
+  if (!keepMergePlace(t, i, s, w, rows - left)) return false;
   // A cursor at or before the first row kept in place stays.
   if (j.cursorAfter >= 0) t.cursor = j.cursorAfter;
   if (t.cursor < 0) t.cursor = 0;
@@ -526,12 +535,7 @@ bool workOnRecordJob(Tape& t, int rows) {
       a[w--] = b[s--].row;
     }
   }
-  addTapeWork(t, rows - left);
-  j.keptLeft = i;
-  j.next = s;
-  j.write = w;
-  if (s >= 0) return false;
-  t.rowCount += j.insertCount;
+  if (!keepMergePlace(t, i, s, w, rows - left)) return false;
   t.origin = j.recordOrigin;
   t.recordFrom = j.recordFromAfter;
   // Each new row counts as played, and so does every row before it; the

@@ -26,6 +26,17 @@ class TapeRecordingTest : public SequencerFixture {
   }
   // Records on the audio thread; the row goes on the tape before anything
   // reads it.
+  // `size` notes on channel 1 from `first` on, `spacing` samples apart and
+  // half as long.
+  void layNotes(int size, int64_t first, int64_t spacing) {
+    Tape& t = tape();
+    for (int i = 0; i < size; ++i) {
+      const int64_t time = first + spacing * i;
+      t.rows[i] = TapeRow{time, time + spacing / 2, 60.0f, 1, 100.0f, 0.0f};
+    }
+    t.rowCount = size;
+    t.recordFrom = kTapeTimeLimit;
+  }
   void record(int mcc, float value, int channel, int64_t time) {
     {
       AudioCallbackScope scope(plugin());
@@ -141,14 +152,9 @@ TEST_F(TapeRecordingTest, ARowTheAudioThreadRecordsDuringAJobWaitsForIt) {
   Tape& t = tape();
   const int size = static_cast<int>(3 * kTapeWorkPerBlock);
   const int64_t now = plugin().samplepos;
-  for (int i = 0; i < size; ++i) {
-    const int64_t time = now + kBar + int64_t{48} * i;
-    t.rows[i] = TapeRow{time, time + 24, 60.0f, 1, 100.0f, 0.0f};
-  }
-  t.rowCount = size;
+  layNotes(size, now + kBar, 48);
   t.origin = now;
   t.cursor = 0;
-  t.recordFrom = kTapeTimeLimit;
   t.status = kSequencerMerge;
   const int64_t at = now + 100;
   {
@@ -406,14 +412,9 @@ TEST_F(RecordedBatchTest, ANoteRecordedDuringAJobGoesInAfterIt) {
   Tape& t = tape();
   const int size = static_cast<int>(3 * kTapeWorkPerBlock);
   const int64_t now = plugin().samplepos;
-  for (int i = 0; i < size; ++i) {
-    const int64_t time = now - kBar + int64_t{2} * i;
-    t.rows[i] = TapeRow{time, time + 1, 60.0f, 1, 100.0f, 0.0f};
-  }
-  t.rowCount = size;
+  layNotes(size, now - kBar, 2);
   t.origin = now - kBar;
   t.cursor = size;
-  t.recordFrom = kTapeTimeLimit;
   const int64_t on = now - kBar + 1001;
   {
     AudioCallbackScope scope(plugin());
