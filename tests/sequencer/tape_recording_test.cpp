@@ -309,6 +309,39 @@ TEST_F(RecordedBatchTest, ABatchLeavesWhatRowByRowRecordingLeaves) {
   }
 }
 
+// SNAPSHOT on the audio thread (a player run's step) queues a row of every
+// recordable controller that holds a value; they go on as one batch, leaving
+// what recording them one at a time leaves, the cursor after them.
+TEST_F(RecordedBatchTest, ASnapshotOnTheAudioThreadLeavesWhatRowByRowRecordingLeaves) {
+  render();
+  for (int mcc = 0; mcc < 120; ++mcc) plugin().mcc.currentValue[3][mcc] = 1.0f + static_cast<float>(mcc);
+  plugin().vstVars.value[2] = 0.5f;
+  const int64_t now = plugin().samplepos;
+  const std::vector<Row> before = {{now - 2000, now - 1900, 60.0f, 1, 90.0f},
+                                   {now + 1000, now + 1100, 62.0f, 1, 90.0f},
+                                   {now + 1000, now + 1000, 1007.0f, 1, 5.0f},
+                                   {now + 3000, now + 3100, 64.0f, 1, 90.0f}};
+  setTape(before, now - 2000);
+  tape().cursor = 1;
+  RowByRowTape expected{before, now - 2000, kTapeTimeLimit, 1};
+  {
+    AudioCallbackScope scope(plugin());
+    takeSnapshot(plugin());
+    const Tape& t = tape();
+    ASSERT_GT(t.recordWrite - t.recordRead, 100u) << "the snapshot's rows wait for the next block";
+    ASSERT_EQ(t.rowCount, 4);
+    for (uint32_t q = t.recordRead; q != t.recordWrite; ++q) {
+      const TapeRow& r = t.recordQueue[q % kTapeRecordQueueSize].row;
+      expected.record(Row{r.onTime, r.offTime, r.code, r.channel, r.value, r.offVelocity});
+    }
+  }
+  finishTapeJob(tape());
+  EXPECT_EQ(rows(), expected.rows);
+  EXPECT_EQ(tape().cursor, expected.cursor);
+  EXPECT_EQ(tape().origin, expected.origin);
+  EXPECT_EQ(rows()[1].on, now + 1000);
+}
+
 // A chord released into a full tape whose cursor stands near its start goes
 // in over several blocks, each within its work, and the tape plays on
 // meanwhile: the rows due in those blocks start the same voices at the same
