@@ -320,11 +320,13 @@ struct TapeJob {
   // place to fill); the tape's rows move by `by` as they go (the start moved
   // by a row that landed first). followRow is the cursor's row and
   // cursorAfter where it lands, firstInserted the place after the last new
-  // row. With `playsThrough` every new row lands before the cursor's row:
-  // the rows from the cursor on keep playing while the merge goes on (a row
-  // the merge has passed sits insertCount places further on), and the
-  // cursor then moves by insertCount. recordOrigin and recordFromAfter are
-  // the tape's start and recordFrom once the rows are in.
+  // row. With `playsThrough` (no row moves in time, and some row starts
+  // after every new one) the cursor goes at once to the first row after
+  // every new one, and the rows from there on keep playing while the merge
+  // goes on (a row the merge has passed sits insertCount places further
+  // on); the cursor then moves by insertCount. recordOrigin and
+  // recordFromAfter are the tape's start and recordFrom once the rows are
+  // in.
   TapeRecording* recorded;
   bool playsThrough;
   int64_t recordOrigin;

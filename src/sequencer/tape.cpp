@@ -886,7 +886,11 @@ void startRecordedBatch(Tape& t) {
   if (k == 0) return;
   TapeRecording* rows = sorted ? b : sortRecordedBatch(t, k);
   const int c = t.cursor < 0 ? 0 : (t.cursor > t.rowCount ? t.rowCount : t.cursor);
-  t.cursor = c;
+  // The first row that starts after every new row: the rows from there on
+  // still play, and the cursor skips the rows before it (each new row
+  // counts as played, and so does every row before it).
+  const int after = firstRowAfter(t, rows[k - 1].row.onTime, t.rowCount);
+  const int play = after > c ? after : c;
   TapeJob& j = newTapeJob(t, kTapeJobRecord);
   j.recorded = rows;
   j.insertCount = k;
@@ -901,7 +905,8 @@ void startRecordedBatch(Tape& t) {
   j.firstInserted = -1;
   j.recordOrigin = origin;
   j.recordFromAfter = recordFrom;
-  j.playsThrough = shift == 0 && c < t.rowCount && rows[k - 1].row.onTime < t.rows[c].onTime;
+  j.playsThrough = shift == 0 && play < t.rowCount;
+  t.cursor = j.playsThrough ? play : c;
 }
 
 }  // namespace

@@ -356,7 +356,7 @@ TEST_F(RecordedBatchTest, AChordIntoAFullTapeKeepsEveryBlockWithinItsWorkAndPlay
     int cursor;
     int rowCount;
   };
-  auto play = [&](int size, bool bounded) {
+  auto play = [&](int size, bool bounded, bool late) {
     // One short note every 48 samples on channels 1..15; ten of them played.
     const int64_t now = plugin().samplepos;
     const int64_t first = now - 480;
@@ -366,6 +366,9 @@ TEST_F(RecordedBatchTest, AChordIntoAFullTapeKeepsEveryBlockWithinItsWorkAndPlay
       const int64_t on = now - 470 + 40 * i;
       chord.push_back(Recording{Row{on, now - 10, 60.0f + static_cast<float>(i), 0, 90.0f, 30.0f}, true});
     }
+    // A controller stamped later than the next rows to play: those count as
+    // played, and the rows after it play on.
+    if (late) chord.push_back(Recording{Row{now + 200, now + 200, 1007.0f, 0, 5.0f, 0.0f}, false});
     for (int i = 0; i < size; ++i) {
       const int64_t on = first + 48 * i;
       t.rows[i] = TapeRow{on, on + 24, 48.0f + static_cast<float>(i % 24), 1 + i % 15, 100.0f, 0.0f};
@@ -400,15 +403,18 @@ TEST_F(RecordedBatchTest, AChordIntoAFullTapeKeepsEveryBlockWithinItsWorkAndPlay
     for (int b = 0; b < 20; ++b) render();
     return out;
   };
-  const Played small = play(400, false);
-  const Played full = play(kTapeRowLimit - 10, true);
-  ASSERT_EQ(small.rowCount, 410);
-  EXPECT_EQ(full.rowCount, kTapeRowLimit);
-  EXPECT_EQ(full.cursor, small.cursor);
-  EXPECT_EQ(full.starts, small.starts);
-  bool played = false;
-  for (const auto& block : small.starts) played |= !block.empty();
-  EXPECT_TRUE(played);
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "with a controller stamped after the next rows" : "the chord alone");
+    const Played small = play(400, false, late);
+    const Played full = play(kTapeRowLimit - 11, true, late);
+    ASSERT_EQ(small.rowCount, late ? 411 : 410);
+    EXPECT_EQ(full.rowCount, late ? kTapeRowLimit : kTapeRowLimit - 1);
+    EXPECT_EQ(full.cursor, small.cursor);
+    EXPECT_EQ(full.starts, small.starts);
+    bool played = false;
+    for (const auto& block : small.starts) played |= !block.empty();
+    EXPECT_TRUE(played);
+  }
 }
 
 // A host that saves the project right after a recording finds the recorded
