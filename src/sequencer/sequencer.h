@@ -3,8 +3,8 @@
 // services the controller store, the render, the loader and the state restore
 // call.
 //
-// Storage: the rows (16 MiB) and the program's instruction slots are blocks
-// of zero pages taken from the operating system (nothing is written until a
+// Storage: the rows (16 MiB), the recording queue and the program's
+// instruction slots are blocks of zero pages taken from the operating system (nothing is written until a
 // page is used) the first time a thread other than the audio thread prepares the
 // sequencer (`prepareSequencerStorage`, called by every load). Until then the
 // tape reads as empty and the program as absent, so an instance costs nothing
