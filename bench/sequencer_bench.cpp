@@ -18,9 +18,11 @@
 
 #include "compiler/loader.h"
 #include "core/entry.h"
+#include "core/lifecycle.h"
 #include "core/plugin.h"
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
+#include "sequencer/tape_rows.h"
 #include "support/tape_programs.h"
 
 namespace velostrin {
@@ -172,6 +174,10 @@ void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   prog.instructionCount = static_cast<int>(program.instructions.size());
   prog.stepBudget = 100000;
   prepareSequencerScratch(p);  // as the load of an editing program does
+  // Every controller and VST VAR holds a value: a snapshot makes a row of each.
+  for (int ch = 0; ch < 16; ++ch)
+    for (int mcc = 0; mcc < 128; ++mcc) p.mcc.currentValue[ch][mcc] = 1.0f + static_cast<float>(mcc % 100);
+  for (int i = 1; i < kVstVarCount; ++i) p.vstVars.value[i] = 0.5f;
   t.status = kSequencerLive;
   int64_t position = int64_t{kFullRows} * 48 + 4 * static_cast<int64_t>(kSamplesPerBar);
   int64_t worstWork = 0;
@@ -191,6 +197,69 @@ void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   state.counters["worst_block_us"] = worstSeconds * 1e6;
   state.SetItemsProcessed(state.iterations());
 }
+// A chord of 10 notes released together in MERGE into a full tape whose
+// cursor stands near its start (the notes land among the played rows, before
+// every row still to play): the recording and the sequencer's share of each
+// block while the batch goes in and the tape plays on, per 512-sample block.
+// Between two chords the tape is laid out afresh (not timed).
+void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
+  SequencerInstance instance;
+  Plugin& p = instance.plugin();
+  Tape& t = p.tape;
+  constexpr int kFullRows = kTapeRowLimit - 10;
+  int64_t position = 0;
+  auto layOut = [&] {
+    position = 4 * static_cast<int64_t>(kSamplesPerBar);
+    const int64_t first = position - 480;
+    for (int i = 0; i < kFullRows; ++i) {
+      const int64_t time = first + int64_t{i} * 48;
+      t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), 1 + i % 15, 100.0f, 0.0f};
+    }
+    t.rowCount = kFullRows;
+    t.origin = first;
+    t.cursor = 10;
+    t.recordFrom = kTapeTimeLimit;
+  };
+  layOut();
+  t.status = kSequencerMerge;
+  int64_t worstWork = 0;
+  double worstSeconds = 0.0;
+  bool chordWaits = true;
+  for (auto _ : state) {
+    if (!chordWaits && !tapeWorkPending(t)) {
+      state.PauseTiming();
+      layOut();
+      state.ResumeTiming();
+      chordWaits = true;
+    }
+    p.samplepos = position;
+    const double began = threadSeconds();
+    {
+      AudioCallbackScope scope(p);
+      runSequencerBlock(p, position, position + kBlock);
+      if (chordWaits) {
+        for (int k = 0; k < 10; ++k)
+          recordNoteRow(p, position - 470 + 40 * k, position - 10, 60.0f + static_cast<float>(k), 0, 90.0f, 30.0f);
+        chordWaits = false;
+      }
+    }
+    const double seconds = threadSeconds() - began;
+    if (seconds > worstSeconds) worstSeconds = seconds;
+    if (t.workThisBlock > worstWork) worstWork = t.workThisBlock;
+    position += kBlock;
+  }
+  state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
+  state.counters["worst_block_us"] = worstSeconds * 1e6;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ChordRecordedIntoAFullTapePerBlock)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
 BENCHMARK(BM_WorstProgramRunPerBlock)
     ->DenseRange(0, static_cast<int64_t>(wholeTapePrograms().size()) - 1)
     ->Unit(benchmark::kMicrosecond)

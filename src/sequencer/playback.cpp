@@ -40,8 +40,9 @@ int statusOfVar(Plugin& p) {
   return s < 0 ? 0 : (s > 4 ? 4 : s);
 }
 
-void playTapeMccRow(Plugin& p, int index) {
-  const TapeRow& r = p.tape.rows[index];
+// Plays a row (a copy: playing it may queue what changes the tape) read as
+// index `index`.
+void playTapeMccRow(Plugin& p, const TapeRow r, int index) {
   // Codes far outside the controllers (from files or edits) name MCC -1.
   const double number = std::trunc(static_cast<double>(r.code)) - 1000.0;
   const int mcc = number >= 0.0 && number < kMccCount ? static_cast<int>(number) : -1;
@@ -57,8 +58,7 @@ void playTapeMccRow(Plugin& p, int index) {
   mccSet(p, mcc, r.channel, r.value, r.onTime, kReasonTape, kSequencerRewind);
 }
 
-void playTapeNoteRow(Plugin& p, int index) {
-  const TapeRow& r = p.tape.rows[index];
+void playTapeNoteRow(Plugin& p, const TapeRow r, int index) {
   if (logLevel(p.log) >= 2)
     logFormat(
         p.log,
@@ -108,7 +108,7 @@ bool statusMustQueue(Plugin& p) {
   if (!insideAudioCallback(p)) return false;
   const Tape& t = p.tape;
   const TapeHandoff& h = t.handoff;
-  return !t.inSequencerBlock || t.job.kind != kTapeJobNone || h.ownWriteIndex != h.ownReadIndex ||
+  return !t.inSequencerBlock || tapeWorkPending(t) || h.ownWriteIndex != h.ownReadIndex ||
          h.statusWriteIndex.load(std::memory_order_acquire) != h.statusReadIndex.load(std::memory_order_relaxed);
 }
 
@@ -151,7 +151,7 @@ void sequencerReset(Plugin& p) {
   // sequencer's part of the block the rewind waits for it in the status
   // queue, in order with the status changes.
   const bool audio = insideAudioCallback(p);
-  if (audio && (!p.tape.inSequencerBlock || p.tape.job.kind != kTapeJobNone) && queueStatus(p, kQueuedRewind))
+  if (audio && (!p.tape.inSequencerBlock || tapeWorkPending(p.tape)) && queueStatus(p, kQueuedRewind))
     return;
   rewindTape(p, audio);
 }
@@ -230,9 +230,11 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   int steps = 0;
   t.runsThisBlock = 0;
   // While a save's copy is made the due rows play (that changes no row),
-  // unless a run's tidying shift still waits for the rows.
+  // and so they do while recorded rows that all land before the cursor go
+  // in, unless a run's tidying shift still waits for the rows.
   if (!settleTapeJob(p))
-    return t.job.kind == kTapeJobSaveCopy && t.resumeSlot < 0 && !t.tidyAfterJob && t.cursor < t.rowCount;
+    return (t.job.kind == kTapeJobSaveCopy || tapePlaysThroughJob(t)) && t.resumeSlot < 0 && !t.tidyAfterJob &&
+           t.cursor < t.rowCount;
   if (t.resumeSlot >= 0) {
     if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
     // A large file's rows go on over the next blocks first.
@@ -285,7 +287,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   // The rescale waits for a pending job, and is one itself (the tape plays
   // nothing until every row is rescaled).
   if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar &&
-      t.job.kind == kTapeJobNone) {
+      !tapeWorkPending(t)) {
     rescaleTapeRowsInBlocks(t, blockStart,
                             static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar));
     t.recordedSamplesPerBar = perBar;
@@ -297,13 +299,14 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   // end belongs to the next block).
   if (t.cursor < 0) t.cursor = 0;
   const int first = t.cursor;
-  while (t.cursor < t.rowCount && t.rows[t.cursor].onTime < blockEnd) ++t.cursor;
+  while (t.cursor < t.rowCount && tapeRowToPlay(t, t.cursor).onTime < blockEnd) ++t.cursor;
   const int end = t.cursor;
   for (int i = first; i < end && i < t.rowCount; ++i) {
-    if (isControllerRow(t.rows[i]))
-      playTapeMccRow(p, i);
+    const TapeRow& r = tapeRowToPlay(t, i);
+    if (isControllerRow(r))
+      playTapeMccRow(p, r, i);
     else
-      playTapeNoteRow(p, i);
+      playTapeNoteRow(p, r, i);
   }
 }
 
@@ -312,19 +315,22 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   t.workThisBlock = 0;
   t.inSequencerBlock = true;
   t.blockLength = tapeTimeDistance(blockEnd, blockStart);
-  // A job over many rows goes on first: the host's requests that need the
-  // rows (a save's copy, status changes, recorded controllers) wait until it
-  // is done, and then come in the order they were made.
-  continueTapeJob(t);
-  if (t.job.kind == kTapeJobNone && t.saveCopy.request.load(std::memory_order_acquire) == kSaveAsked)
+  // A job over many rows goes on first, then the rows recorded since the
+  // last block go on the tape: the host's requests that need the rows (a
+  // save's copy, status changes) wait until that is done, and then come in
+  // the order they were made.
+  bool idle = continueTapeJob(t);
+  if (idle && t.saveCopy.request.load(std::memory_order_acquire) == kSaveAsked) {
     copyTapeForSave(p);
+    idle = !tapeWorkPending(t);
+  }
   {
     // The queue's statuses, and among them those the audio thread kept
     // aside, each after the queue's statuses written before it.
     TapeHandoff& h = t.handoff;
     const uint32_t end = h.statusWriteIndex.load(std::memory_order_acquire);
     uint32_t r = h.statusReadIndex.load(std::memory_order_relaxed);
-    while (t.job.kind == kTapeJobNone) {
+    while (idle) {
       int32_t s;
       const uint32_t own = h.ownReadIndex & (kTapeStatusQueueSize - 1);
       if (h.ownReadIndex != h.ownWriteIndex && static_cast<int32_t>(r - h.ownAfter[own]) >= 0) {
@@ -340,10 +346,13 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
         rewindTape(p, true);
       else
         applyStatus(p, s, true);
+      // A snapshot the status took goes on before the next status.
+      idle = !tapeWorkPending(t) || (t.job.kind == kTapeJobNone && continueTapeJob(t));
     }
   }
-  if (t.job.kind == kTapeJobNone && t.handoff.writeIndex.load(std::memory_order_acquire) !=
-                                        t.handoff.readIndex.load(std::memory_order_relaxed))
+  // Other threads' controller changes join the recorded rows (they go on
+  // the tape with them).
+  if (t.handoff.writeIndex.load(std::memory_order_acquire) != t.handoff.readIndex.load(std::memory_order_relaxed))
     applyTapeHandoff(p);
   if (t.status > kSequencerRewind) tickTape(p, blockStart, blockEnd);
   t.inSequencerBlock = false;

@@ -3,8 +3,8 @@
 // services the controller store, the render, the loader and the state restore
 // call.
 //
-// Storage: the rows (16 MiB) and the program's instruction slots are blocks
-// of zero pages taken from the operating system (nothing is written until a
+// Storage: the rows (16 MiB), the recording queue and the program's
+// instruction slots are blocks of zero pages taken from the operating system (nothing is written until a
 // page is used) the first time a thread other than the audio thread prepares the
 // sequencer (`prepareSequencerStorage`, called by every load). Until then the
 // tape reads as empty and the program as absent, so an instance costs nothing
@@ -104,6 +104,19 @@ struct TapeHandoff {
   uint32_t ownReadIndex;
 };
 
+// A row recorded on the audio thread (a note at its end, a controller, a
+// snapshot's rows), waiting in the tape's recording queue for the next block
+// start. `order` is its place in the recording order of its batch and `slot`
+// where it landed on the tape.
+constexpr int kTapeRecordQueueSize = 8192;  // a power of two
+struct TapeRecording {
+  TapeRow row;
+  int32_t order;
+  int32_t slot;
+  int32_t note;  // 1 a note, 0 a controller
+  int32_t unused;
+};
+
 class TapeFileWorker;
 struct TapeFileWorkerDelete {
   void operator()(TapeFileWorker* w) const;
@@ -123,9 +136,12 @@ struct Tape;
 // A shift or merge of many rows that a player run, a status change or a
 // tempo change started on the audio thread: it goes on at every block start,
 // within the block's work, until it is done. Meanwhile the tape plays nothing
-// (a save's copy excepted: playing changes no row), the run waits, and so do
-// the host's status changes and recorded controllers; whatever else needs the
-// rows finishes it first (finishTapeJob).
+// (a save's copy excepted: playing changes no row; and a record job whose
+// rows all land before the cursor's row), the run waits, and so do the
+// host's status changes and recorded rows; whatever else needs the rows
+// finishes it first (finishTapeJob). Rows recorded on the audio thread wait
+// in the tape's recording queue and go on as one batch when no job is
+// pending (a record job when they are many).
 enum TapeJobKind : int32_t {
   kTapeJobNone = 0,
   kTapeJobShift = 1,
@@ -142,6 +158,7 @@ enum TapeJobKind : int32_t {
   kTapeJobCollect = 12,       // a window's notes of one channel copied aside (FREEZE, C2A, A2C, INV,
                               // RND, SHIFT, ROT, INTERP)
   kTapeJobMake = 13,          // new rows made and put in order for an insert before
+  kTapeJobRecord = 14,        // the recorded rows of a batch merged in from the back (TapeRecording)
 };
 struct TapeJob;
 struct SequencerInstruction;
@@ -297,6 +314,23 @@ struct TapeJob {
   int32_t end;
   int32_t i;
   int32_t k;
+  // Record: the batch's insertCount rows of `recorded` (sorted by time,
+  // stable) go in from the back, each after the tape's rows of its time
+  // (next: the batch row to place, keptLeft: the tape's row, write: the
+  // place to fill); the tape's rows move by `by` as they go (the start moved
+  // by a row that landed first). followRow is the cursor's row and
+  // cursorAfter where it lands, firstInserted the place after the last new
+  // row. With `playsThrough` (no row moves in time, and some row starts
+  // after every new one) the cursor goes at once to the first row after
+  // every new one, and the rows from there on keep playing while the merge
+  // goes on (a row the merge has passed sits insertCount places further
+  // on); the cursor then moves by insertCount. recordOrigin and
+  // recordFromAfter are the tape's start and recordFrom once the rows are
+  // in.
+  TapeRecording* recorded;
+  bool playsThrough;
+  int64_t recordOrigin;
+  int64_t recordFromAfter;
 };
 
 struct Tape {
@@ -353,6 +387,19 @@ struct Tape {
   std::unique_ptr<TapeFileWorker, TapeFileWorkerDelete> fileWorker;
   bool waitingForFile;
   TapeSaveCopy saveCopy;
+  // Rows the audio thread recorded, in the order it recorded them: a ring
+  // that only the audio thread touches (or a thread that holds the render
+  // off). They go on the tape as one batch at the next block start, or
+  // before anything reads the tape (continueTapeJob, finishTapeJob).
+  SequencerBlock<TapeRecording, kTapeRecordQueueSize> recordQueue;
+  // The batch being put on the tape, and the other half of its sort.
+  SequencerBlock<TapeRecording, kTapeRecordQueueSize> recordBatch;
+  SequencerBlock<TapeRecording, kTapeRecordQueueSize> recordSort;
+  uint32_t recordWrite = 0;
+  uint32_t recordRead = 0;
+  bool recordDropTold = false;  // the full queue dropped a row and said so
+  // The plug-in that owns the tape (for the recorded rows' log lines).
+  Plugin* owner = nullptr;
   // The state handed to the host when the tape holds rows: the fixed record
   // followed by the rows (kept until the next save).
   std::vector<char> savedState;

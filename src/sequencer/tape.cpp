@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/float_conv.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/random.h"
@@ -41,10 +42,6 @@ bool handOff(Tape& t, const TapeHandoffEntry& e, bool wait = true) {
   return room;
 }
 
-// Rows before the tape's start are not recorded (a count-in), except those
-// after the start the first recorded row moved.
-bool recordsAt(const Tape& t, int64_t time) { return time >= t.origin || time >= t.recordFrom; }
-
 }  // namespace
 
 bool prepareSequencerStorage(Plugin& p) {
@@ -52,7 +49,12 @@ bool prepareSequencerStorage(Plugin& p) {
   makeSequencerBlock(p.tape.scratch);
   makeSequencerBlock(p.tape.scratchIndex);
   makeSequencerBlock(p.sequencerProgram.instructions);
-  return p.tape.rows && p.tape.scratch && p.tape.scratchIndex && p.sequencerProgram.instructions;
+  makeSequencerBlock(p.tape.recordQueue);
+  makeSequencerBlock(p.tape.recordBatch);
+  makeSequencerBlock(p.tape.recordSort);
+  p.tape.owner = &p;
+  return p.tape.rows && p.tape.scratch && p.tape.scratchIndex && p.sequencerProgram.instructions &&
+         p.tape.recordQueue && p.tape.recordBatch && p.tape.recordSort;
 }
 
 void prepareSequencerScratch(Plugin& p) {
@@ -87,6 +89,8 @@ void resetSequencerForLoad(Plugin& p) {
   t.handoff.readIndex.store(t.handoff.writeIndex.load());
   t.handoff.statusReadIndex.store(t.handoff.statusWriteIndex.load());
   t.handoff.ownReadIndex = t.handoff.ownWriteIndex;
+  t.recordRead = t.recordWrite;
+  t.recordDropTold = false;
   t.resumeSlot = -1;
   t.waitingForFile = false;
   t.runsThisBlock = 0;
@@ -148,29 +152,6 @@ int firstRowAtOrAfter(const Tape& t, int64_t time, int from) {
       hi = mid;
   }
   return lo;
-}
-
-int insertRowFromCursor(Tape& t, const TapeRow& row) {
-  const int64_t time = row.onTime;
-  int at = t.cursor < 0 ? 0 : (t.cursor > t.rowCount ? t.rowCount : t.cursor);
-  while (at > 0 && t.rows[at - 1].onTime > time) --at;
-  while (at < t.rowCount && t.rows[at].onTime <= time) ++at;
-  if ((at == 0 || t.rowCount == 0) && time < t.origin) {
-    // A note held since before the first recorded row moved the start (the
-    // caller let it through): the tape starts with it, the rows stay.
-    t.origin = time;
-  } else if ((at == 0 || t.rowCount == 0) && time != t.origin) {
-    if (t.rowCount == 0 && t.origin < t.recordFrom) t.recordFrom = t.origin;
-    shiftTapeRows(t, tapeTimeDistance(time, t.origin));
-    t.origin = time;
-  }
-  const int cursor = t.cursor < 0 ? 0 : t.cursor;
-  insertTapeRow(t, at, row);
-  // The new row counts as played, and so does every earlier row; a row that
-  // goes in among the played ones does not make them play again.
-  t.cursor = at < cursor ? cursor + 1 : at + 1;
-  if (t.cursor > t.rowCount) t.cursor = t.rowCount;
-  return at;
 }
 
 namespace {
@@ -466,6 +447,20 @@ bool workOnAppendJob(Tape& t, int rows) {
   return t.job.kind == kTapeJobNone;
 }
 
+// Where a merge of new rows from the back stands after `worked` rows (the
+// tape's row i, the new row s, the place w to fill); true, with the new rows
+// counted on the tape, once every new row is placed.
+bool keepMergePlace(Tape& t, int i, int s, int w, int worked) {
+  TapeJob& j = t.job;
+  addTapeWork(t, worked);
+  j.keptLeft = i;
+  j.next = s;
+  j.write = w;
+  if (s >= 0) return false;
+  t.rowCount += j.insertCount;
+  return true;
+}
+
 // The insert-before job's merge from the back for at most `rows` rows; true
 // when it is done. An old row stays behind a new one of the same time.
 bool workOnInsertBeforeJob(Tape& t, int rows) {
@@ -482,15 +477,76 @@ bool workOnInsertBeforeJob(Tape& t, int rows) {
       a[w--] = list[s--];
     }
   }
-  addTapeWork(t, rows - left);
-  j.keptLeft = i;
-  j.next = s;
-  j.write = w;
-  if (s >= 0) return false;
-  t.rowCount += j.insertCount;
+  if (!keepMergePlace(t, i, s, w, rows - left)) return false;
   // A cursor at or before the first row kept in place stays.
   if (j.cursorAfter >= 0) t.cursor = j.cursorAfter;
   if (t.cursor < 0) t.cursor = 0;
+  return true;
+}
+
+// Says where each row of the batch just put on the tape landed, in the order
+// the rows were recorded.
+void logRecordedBatch(Tape& t) {
+  Plugin* p = t.owner;
+  const TapeJob& j = t.job;
+  if (!p || logLevel(p->log) < 2) return;
+  TapeRecording* inOrder = j.recorded == t.recordBatch.get() ? t.recordSort.get() : t.recordBatch.get();
+  for (int s = 0; s < j.insertCount; ++s) inOrder[j.recorded[s].order] = j.recorded[s];
+  for (int o = 0; o < j.insertCount; ++o) {
+    const TapeRecording& e = inOrder[o];
+    const TapeRow& r = e.row;
+    if (e.note == 0) {
+      logFormat(p->log, "ON TAPE: slot #%d, MCC #%d, ch %d, value: %.2f, tri %I64d, samplepos0 %I64d\r\n", e.slot,
+                truncToInt(r.code) - 1000, r.channel, static_cast<double>(r.value),
+                static_cast<long long>(r.onTime), static_cast<long long>(t.origin));
+    } else if (logLevel(p->log) > 2) {
+      logFormat(p->log,
+                "MERGE MODE: NEW NOTE ON TAPE\r\nslot #%d, pitch %d vel %d, ch %d, offvel %d, tri %I64d, rel "
+                "%I64d, samplepos0 %I64d\r\n",
+                e.slot, truncToInt(r.code), truncToInt(r.value), r.channel, truncToInt(r.offVelocity),
+                static_cast<long long>(r.onTime), static_cast<long long>(r.offTime),
+                static_cast<long long>(t.origin));
+    }
+  }
+}
+
+// The record job's merge from the back for at most `rows` rows; true when
+// the batch is on the tape.
+bool workOnRecordJob(Tape& t, int rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  TapeRecording* b = j.recorded;
+  int i = j.keptLeft, s = j.next, w = j.write;
+  int left = rows;
+  for (; s >= 0 && left > 0; --left) {
+    // Of equal times the tape's row stays first.
+    if (i >= 0 && (j.by == 0 ? a[i].onTime : addTapeTime(a[i].onTime, j.by)) > b[s].row.onTime) {
+      TapeRow r = a[i];
+      if (j.by != 0) {
+        r.onTime = addTapeTime(r.onTime, j.by);
+        r.offTime = addTapeTime(r.offTime, j.by);
+      }
+      if (i == j.followRow) j.cursorAfter = w;
+      a[w--] = r;
+      --i;
+    } else {
+      if (j.firstInserted < 0) j.firstInserted = w + 1;
+      b[s].slot = w;
+      a[w--] = b[s--].row;
+    }
+  }
+  if (!keepMergePlace(t, i, s, w, rows - left)) return false;
+  t.origin = j.recordOrigin;
+  t.recordFrom = j.recordFromAfter;
+  // Each new row counts as played, and so does every row before it; the
+  // rows after the cursor's row that no new row passed still play.
+  if (j.playsThrough)
+    t.cursor += j.insertCount;
+  else
+    t.cursor = j.cursorAfter > j.firstInserted ? j.cursorAfter : j.firstInserted;
+  if (t.cursor < 0) t.cursor = 0;
+  if (t.cursor > t.rowCount) t.cursor = t.rowCount;
+  logRecordedBatch(t);
   return true;
 }
 
@@ -621,6 +677,7 @@ bool workOnTapeJob(Tape& t, int rows) {
   if (j.kind == kTapeJobSaveCopy) return workOnSaveCopy(t, rows);
   if (j.kind == kTapeJobInsert) return workOnInsertJob(t, rows);
   if (j.kind == kTapeJobOpen) return workOnOpenJob(t, rows);
+  if (j.kind == kTapeJobRecord) return workOnRecordJob(t, rows);
   if (j.kind == kTapeJobClose) return workOnCloseJob(t, rows);
   TapeRow* a = t.rows.get();
   if (j.kind == kTapeJobShift || j.kind == kTapeJobRescale || j.phase == 0) {
@@ -702,26 +759,38 @@ bool jobStillApplies(const Tape& t) {
          (t.job.kind != kTapeJobMerge || (t.scratch && t.scratchIndex)) &&
          (t.job.kind != kTapeJobInsert || (t.job.insertRows && t.job.insertPlace)) &&
          (t.job.kind != kTapeJobCollect || (t.job.collectDone && t.job.collected && t.job.collectedAt)) &&
-         (t.job.kind != kTapeJobMake || t.job.plan.list);
+         (t.job.kind != kTapeJobMake || t.job.plan.list) && (t.job.kind != kTapeJobRecord || t.job.recorded);
 }
+
+void startRecordedBatch(Tape& t);
 
 }  // namespace
 
 bool continueTapeJob(Tape& t) {
-  while (t.job.kind != kTapeJobNone) {
+  for (;;) {
+    if (t.job.kind == kTapeJobNone) {
+      // The recorded rows go on once the job is done, as one batch.
+      if (t.recordWrite == t.recordRead) return true;
+      if (t.workThisBlock >= kTapeWorkPerBlock) return false;
+      startRecordedBatch(t);
+      continue;
+    }
     if (!jobStillApplies(t)) {
       t.job.kind = kTapeJobNone;
-      break;
+      continue;
     }
     if (t.workThisBlock >= kTapeWorkPerBlock) return false;
     if (workOnTapeJob(t, kTapeJobPiece)) t.job.kind = kTapeJobNone;
   }
-  return true;
 }
 
 void finishTapeJob(Tape& t) {
-  while (t.job.kind != kTapeJobNone) {
-    if (!jobStillApplies(t) || workOnTapeJob(t, INT_MAX)) t.job.kind = kTapeJobNone;
+  for (;;) {
+    while (t.job.kind != kTapeJobNone) {
+      if (!jobStillApplies(t) || workOnTapeJob(t, INT_MAX)) t.job.kind = kTapeJobNone;
+    }
+    if (t.recordWrite == t.recordRead) return;
+    startRecordedBatch(t);
   }
 }
 
@@ -733,6 +802,111 @@ TapeJob& newTapeJob(Tape& t, int32_t kind) {
   t.job.kind = kind;
   t.job.rowCount = t.rowCount;
   return t.job;
+}
+
+constexpr uint32_t kRecordMask = kTapeRecordQueueSize - 1;
+
+// A stable sort of the batch's k rows by time: a merge of ever longer runs
+// between the batch and its other half (nothing allocates). Returns where
+// the sorted rows are.
+TapeRecording* sortRecordedBatch(Tape& t, int k) {
+  TapeRecording* src = t.recordBatch.get();
+  TapeRecording* dst = t.recordSort.get();
+  for (int width = 1; width < k; width *= 2) {
+    for (int lo = 0; lo < k; lo += 2 * width) {
+      const int mid = k - lo > width ? lo + width : k;
+      const int hi = k - mid > width ? mid + width : k;
+      int x = lo, y = mid, w = lo;
+      while (x < mid && y < hi) dst[w++] = src[y].row.onTime < src[x].row.onTime ? src[y++] : src[x++];
+      while (x < mid) dst[w++] = src[x++];
+      while (y < hi) dst[w++] = src[y++];
+    }
+    std::swap(src, dst);
+    addTapeWork(t, k);
+  }
+  return src;
+}
+
+// Takes every waiting recorded row into one batch and starts the record job
+// that puts it on the tape: the tape and cursor it leaves are those that
+// putting the rows on one by one, in the order they were recorded, leaves.
+// Each row goes after the rows of its time; a row before the tape's start
+// is refused, unless a row held since before the first recorded row moved
+// it there; a row landing before every row starts the tape, and when it
+// lies after the tape's start every row on the tape moves along by the
+// distance. That move happens at most once in a batch: afterwards the
+// tape's start is its first row, and no later row lands between them.
+void startRecordedBatch(Tape& t) {
+  const uint32_t from = t.recordRead;
+  const uint32_t n = t.recordWrite - from;
+  t.recordRead = t.recordWrite;
+  t.recordDropTold = false;
+  if (!t.rows || !t.recordQueue || !t.recordBatch || !t.recordSort || t.rowCount < 0 ||
+      n > static_cast<uint32_t>(kTapeRecordQueueSize))
+    return;
+  addTapeWork(t, n);
+  TapeRecording* b = t.recordBatch.get();
+  int64_t origin = t.origin;
+  int64_t recordFrom = t.recordFrom;
+  int64_t shift = 0;
+  int64_t first = t.rowCount > 0 ? t.rows[0].onTime : 0;
+  int count = t.rowCount;
+  int k = 0;
+  bool sorted = true;
+  for (uint32_t q = 0; q < n; ++q) {
+    const TapeRecording& e = t.recordQueue[(from + q) & kRecordMask];
+    const int64_t time = e.row.onTime;
+    // Rows before the tape's start are not recorded (a count-in), except
+    // those after the start the first recorded row moved.
+    if (count >= kTapeRowLimit || !(time >= origin || time >= recordFrom)) continue;
+    const bool landsFirst = count == 0 || time < first;
+    if (landsFirst && time < origin) {
+      // A note held since before the first recorded row moved the start:
+      // the tape starts with it, the rows stay.
+      origin = time;
+    } else if (landsFirst && time != origin) {
+      if (count == 0 && origin < recordFrom) recordFrom = origin;
+      const int64_t by = tapeTimeDistance(time, origin);
+      for (int i = 0; i < k; ++i) {
+        b[i].row.onTime = addTapeTime(b[i].row.onTime, by);
+        b[i].row.offTime = addTapeTime(b[i].row.offTime, by);
+      }
+      addTapeWork(t, k);
+      if (t.rowCount > 0) shift = by;
+      origin = time;
+    }
+    b[k] = e;
+    b[k].order = k;
+    b[k].slot = -1;
+    if (k > 0 && b[k - 1].row.onTime > time) sorted = false;
+    if (landsFirst) first = time;
+    ++count;
+    ++k;
+  }
+  if (k == 0) return;
+  TapeRecording* rows = sorted ? b : sortRecordedBatch(t, k);
+  const int c = t.cursor < 0 ? 0 : (t.cursor > t.rowCount ? t.rowCount : t.cursor);
+  // The first row that starts after every new row: the rows from there on
+  // still play, and the cursor skips the rows before it (each new row
+  // counts as played, and so does every row before it).
+  const int after = firstRowAfter(t, rows[k - 1].row.onTime, t.rowCount);
+  const int play = after > c ? after : c;
+  TapeJob& j = newTapeJob(t, kTapeJobRecord);
+  j.recorded = rows;
+  j.insertCount = k;
+  j.next = k - 1;
+  j.keptLeft = t.rowCount - 1;
+  j.write = t.rowCount + k - 1;
+  j.by = shift;
+  j.followRow = c;
+  // The cursor's row stays where it is unless the merge moves it; a cursor
+  // at the end stays at the end.
+  j.cursorAfter = c == t.rowCount ? t.rowCount + k : c;
+  j.firstInserted = -1;
+  j.recordOrigin = origin;
+  j.recordFromAfter = recordFrom;
+  j.playsThrough = shift == 0 && play < t.rowCount;
+  t.cursor = j.playsThrough ? play : c;
 }
 
 }  // namespace
@@ -1008,6 +1182,51 @@ int64_t tapeEndTime(const Plugin& p) {
 
 // ---- recording ----
 
+namespace {
+
+// The audio thread, in its callback or in the sequencer's part of a block.
+bool onAudioThread(const Plugin& p) { return insideAudioCallback(p) || p.tape.inSequencerBlock; }
+
+// Puts a recorded row in the queue. On a full queue the audio thread drops
+// the row (and says so once until the queue is taken); another thread
+// (which holds the render off) puts the waiting rows on the tape first.
+void queueRecording(Plugin& p, const TapeRow& row, bool note) {
+  Tape& t = p.tape;
+  if (!t.recordQueue) return;
+  if (t.recordWrite - t.recordRead >= static_cast<uint32_t>(kTapeRecordQueueSize)) {
+    if (onAudioThread(p)) {
+      if (!t.recordDropTold && logLevel(p.log) >= 1)
+        appendLog(p.log, "WARNING: TAPE recording queue full, recorded rows dropped\r\n");
+      t.recordDropTold = true;
+      return;
+    }
+    finishTapeJob(t);
+  }
+  TapeRecording& e = t.recordQueue[t.recordWrite & kRecordMask];
+  e = TapeRecording{row, 0, -1, note ? 1 : 0, 0};
+  e.row.onTime = clampTapeTime(e.row.onTime);
+  e.row.offTime = clampTapeTime(e.row.offTime);
+  ++t.recordWrite;
+}
+
+// A thread other than the audio thread (holding the render off, or with no
+// audio thread playing) puts what it recorded on the tape at once.
+void settleRecordingOffTheAudioThread(Plugin& p) {
+  if (!onAudioThread(p)) finishTapeJob(p.tape);
+}
+
+// Queues a controller row when the tape takes it; false when it does not.
+bool queueController(Plugin& p, int mcc, float value, int channel, int64_t time, bool force) {
+  const Tape& t = p.tape;
+  if (!t.rows || channel < t.recordLowChannel || channel > t.recordHighChannel || mcc == p.engine.sequencerVar ||
+      (force && value == 0.0f))
+    return false;
+  queueRecording(p, TapeRow{time, time, 1000.0f + static_cast<float>(mcc), channel, value, 0.0f}, false);
+  return true;
+}
+
+}  // namespace
+
 void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time, bool force,
                      int statusOverride) {
   Tape& t = p.tape;
@@ -1020,21 +1239,7 @@ void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time,
     if (mcc != p.engine.sequencerVar) handOff(t, TapeHandoffEntry{time, value, mcc, channel});
     return;
   }
-  if (!t.rows || t.rowCount >= kTapeRowLimit || channel < t.recordLowChannel ||
-      channel > t.recordHighChannel || mcc == p.engine.sequencerVar || !recordsAt(t, time) ||
-      (force && value == 0.0f))
-    return;
-  // While a job over many rows goes on, the row waits for it in the same
-  // queue (the audio thread never finishes a whole job for one row).
-  if (!force && t.job.kind != kTapeJobNone && handOff(t, TapeHandoffEntry{time, value, mcc, channel}, false))
-    return;
-  finishTapeJob(t);
-  const int at =
-      insertRowFromCursor(t, TapeRow{time, time, static_cast<float>(1000 + mcc), channel, value, 0.0f});
-  if (logLevel(p.log) >= 2)
-    logFormat(p.log, "ON TAPE: slot #%d, MCC #%d, ch %d, value: %.2f, tri %I64d, samplepos0 %I64d\r\n", at,
-              mcc, channel, static_cast<double>(value), static_cast<long long>(time),
-              static_cast<long long>(t.origin));
+  if (queueController(p, mcc, value, channel, time, force)) settleRecordingOffTheAudioThread(p);
 }
 
 void applyTapeHandoff(Plugin& p) {
@@ -1042,7 +1247,8 @@ void applyTapeHandoff(Plugin& p) {
   TapeHandoff& h = t.handoff;
   const uint32_t end = h.writeIndex.load(std::memory_order_acquire);
   uint32_t r = h.readIndex.load(std::memory_order_relaxed);
-  for (; r != end; ++r) {
+  // What the recording queue has no room for waits here.
+  for (; r != end && t.recordWrite - t.recordRead < static_cast<uint32_t>(kTapeRecordQueueSize); ++r) {
     const TapeHandoffEntry e = h.entries[r & kHandoffMask];
     h.readIndex.store(r + 1, std::memory_order_release);
     recordMccOnTape(p, e.mcc, e.value, e.channel, e.time, false, -1);
@@ -1052,20 +1258,12 @@ void applyTapeHandoff(Plugin& p) {
 void recordNoteRow(Plugin& p, int64_t onTime, int64_t offTime, float code, int channel, float velocity,
                    float offVelocity) {
   Tape& t = p.tape;
-  onTime = clampTapeTime(onTime);
-  offTime = clampTapeTime(offTime);
-  if (!t.rows || t.status != kSequencerMerge || t.rowCount >= kTapeRowLimit || t.rowCount < 0 ||
-      channel < t.recordLowChannel || channel > t.recordHighChannel || !recordsAt(t, onTime))
+  if (!t.rows || t.status != kSequencerMerge || channel < t.recordLowChannel || channel > t.recordHighChannel)
     return;
-  finishTapeJob(t);
-  const int at = insertRowFromCursor(t, TapeRow{onTime, offTime, code, channel, velocity, offVelocity});
-  if (logLevel(p.log) > 2)
-    logFormat(p.log,
-              "MERGE MODE: NEW NOTE ON TAPE\r\nslot #%d, pitch %d vel %d, ch %d, offvel %d, tri %I64d, rel "
-              "%I64d, samplepos0 %I64d\r\n",
-              at, truncToInt(code), truncToInt(velocity), channel, truncToInt(offVelocity),
-              static_cast<long long>(onTime), static_cast<long long>(offTime),
-              static_cast<long long>(t.origin));
+  // The row waits for any pending job (the audio thread never finishes a
+  // whole job for one note).
+  queueRecording(p, TapeRow{onTime, offTime, code, channel, velocity, offVelocity}, true);
+  settleRecordingOffTheAudioThread(p);
 }
 
 void takeSnapshot(Plugin& p) {
@@ -1082,32 +1280,35 @@ void takeSnapshot(Plugin& p) {
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "SNAPSHOT taken at %I64d, saved in tape at %I64d\r\n",
               static_cast<long long>(p.samplepos), static_cast<long long>(time));
+  // The rows go on the tape as one batch: at once off the audio thread, on
+  // it at the next block start or before the program's next step.
   const MccSpace& s = p.mcc;
   const int low = t.recordLowChannel < 0 ? 0 : t.recordLowChannel;
   const int high = t.recordHighChannel > 15 ? 15 : t.recordHighChannel;
   static constexpr int kChannelMccs[] = {kMccChannelPressure, kMccProgram, kMccPitchBend, kMccBank};
   for (int ch = low; ch <= high; ++ch) {
-    for (int mcc = 0; mcc <= 119; ++mcc) recordMccOnTape(p, mcc, s.currentValue[ch][mcc], ch, time, true, -1);
-    for (int mcc : kChannelMccs) recordMccOnTape(p, mcc, s.currentValue[ch][mcc], ch, time, true, -1);
+    for (int mcc = 0; mcc <= 119; ++mcc) queueController(p, mcc, s.currentValue[ch][mcc], ch, time, true);
+    for (int mcc : kChannelMccs) queueController(p, mcc, s.currentValue[ch][mcc], ch, time, true);
   }
-  if (low > high) return;
-  recordMccOnTape(p, kMccTemperament, static_cast<float>(p.temperaments.current), low, time, true, -1);
-  for (int i = 0; i < kVstVarCount; ++i)
-    recordMccOnTape(p, kMccVstVar + i, loadVarValue(p.vstVars, i), low, time, true, -1);
-  for (int k = 0; k < s.keyswitchGroupCount && k < kKeyswitchGroups; ++k) {
-    const int first = s.keyswitchFirstKey[k] & 127;
-    int state = 0;
-    if (s.keyswitchMode[k] != 0) {
-      state = s.keyStates[first];
-    } else {
-      for (int key = first; key <= (s.keyswitchLastKey[k] & 127); ++key)
-        if (s.keyStates[key] != 0) {
-          state = key;
-          break;
-        }
+  if (low <= high) {
+    queueController(p, kMccTemperament, static_cast<float>(p.temperaments.current), low, time, true);
+    for (int i = 0; i < kVstVarCount; ++i) queueController(p, kMccVstVar + i, loadVarValue(p.vstVars, i), low, time, true);
+    for (int k = 0; k < s.keyswitchGroupCount && k < kKeyswitchGroups; ++k) {
+      const int first = s.keyswitchFirstKey[k] & 127;
+      int state = 0;
+      if (s.keyswitchMode[k] != 0) {
+        state = s.keyStates[first];
+      } else {
+        for (int key = first; key <= (s.keyswitchLastKey[k] & 127); ++key)
+          if (s.keyStates[key] != 0) {
+            state = key;
+            break;
+          }
+      }
+      queueController(p, kMccKeyswitchGroup + k, static_cast<float>(state), low, time, true);
     }
-    recordMccOnTape(p, kMccKeyswitchGroup + k, static_cast<float>(state), low, time, true, -1);
   }
+  settleRecordingOffTheAudioThread(p);
 }
 
 }  // namespace velostrin

@@ -46,11 +46,6 @@ inline void addTapeWork(Tape& t, int64_t rows) { t.workThisBlock += rows; }
 void insertTapeRow(Tape& t, int at, const TapeRow& row);
 // Inserts k rows at index at in one move of the rows behind them.
 void insertTapeRows(Tape& t, int at, const TapeRow* rows, int k);
-// Sorted insertion of the live and forced rows: p is placed after every row
-// that plays at or before the row's time, searching from the cursor; an
-// insertion at the tape's start moves the older rows along with `origin`.
-// The new row and every earlier one count as played. Returns the index.
-int insertRowFromCursor(Tape& t, const TapeRow& row);
 // Inserts before the first row that starts at or after the row's time.
 int insertRowBefore(Tape& t, const TapeRow& row);
 void deleteTapeRow(Tape& t, int at);
@@ -137,12 +132,27 @@ void finishSaveCopy(Tape& t);
 // Samples from the current block start to the start of the block in which a
 // job over every row, started now, ends (0 when it ends in this block).
 int64_t wholeTapeJobDelay(const Tape& t);
-// Goes on with the pending job within the block's work; true when none is
-// left.
+// Goes on with the pending job within the block's work, and then puts the
+// recorded rows that wait on the tape (a record job when they are many);
+// true when nothing is left.
 bool continueTapeJob(Tape& t);
-// Finishes the pending job now: before anything else reads or changes the
-// rows.
+// Finishes the pending job and puts the waiting recorded rows on the tape
+// now: before anything else reads or changes the rows.
 void finishTapeJob(Tape& t);
+// A job is pending or recorded rows wait for the tape.
+inline bool tapeWorkPending(const Tape& t) {
+  return t.job.kind != kTapeJobNone || t.recordWrite != t.recordRead;
+}
+// The record job that lets the tape play while it merges (see TapeJob).
+inline bool tapePlaysThroughJob(const Tape& t) {
+  return t.job.kind == kTapeJobRecord && t.job.playsThrough;
+}
+// The row the cursor reads as index i: during a record job that plays
+// through, a row the merge has passed sits insertCount places further on.
+inline const TapeRow& tapeRowToPlay(const Tape& t, int i) {
+  if (tapePlaysThroughJob(t) && i > t.job.keptLeft) return t.rows[i + t.job.insertCount];
+  return t.rows[i];
+}
 // The first row at or after `from` whose onTime is at or after `time`.
 int firstRowAtOrAfter(const Tape& t, int64_t time, int from = 0);
 

@@ -157,6 +157,7 @@ void restoreTapeRows(Plugin& p, const char* data, size_t size) {
   t.origin = h.origin;
   t.job.kind = kTapeJobNone;
   t.tidyAfterJob = false;
+  t.recordRead = t.recordWrite;  // rows recorded for the tape it replaces
   // Rows laid at another tempo are rescaled at the first block.
   if (saneSamplesPerBar(h.samplesPerBar)) t.recordedSamplesPerBar = h.samplesPerBar;
 }

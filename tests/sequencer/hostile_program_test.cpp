@@ -194,6 +194,11 @@ TEST_F(HostileProgramTest, GrowingLoopsEndAtTheBudget) {
 TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
   SequencerProgram& prog = plugin().sequencerProgram;
   Tape& t = tape();
+  // Every controller and VST VAR holds a value, so that a snapshot makes a
+  // row of each.
+  for (int ch = 0; ch < 16; ++ch)
+    for (int mcc = 0; mcc < 128; ++mcc) plugin().mcc.currentValue[ch][mcc] = 1.0f + static_cast<float>(mcc % 100);
+  for (int i = 1; i < kVstVarCount; ++i) plugin().vstVars.value[i] = 0.5f;
   for (const int size : {1000, 200000, kTapeFileLimit - 1}) {
     for (const auto& [name, program] : wholeTapePrograms()) {
       const std::string where = name + ", " + std::to_string(size) + " rows";
@@ -204,9 +209,13 @@ TEST_F(HostileProgramTest, BigTapesKeepEveryBlockWithinItsWork) {
       prog.stepCounter = 0;
       t.status = kSequencerLive;
       // Blocks until the run has made a few steps (a step whose shift or
-      // merge of the whole tape takes several blocks goes on in them).
-      const bool resets = program[1].opcode == kSeqReset;
-      for (int block = 0; block < 400 && (block < 4 || (!resets && prog.stepCounter <= 2)); ++block) {
+      // merge of the whole tape takes several blocks goes on in them). A
+      // rewinding run counts its steps from 0 again: it gets blocks enough
+      // for the steps after its rewind's shift.
+      bool resets = false;
+      for (const SequencerInstruction& ins : program) resets |= ins.opcode == kSeqReset;
+      for (int block = 0; block < 400 && (block < (resets ? 16 : 4) || (!resets && prog.stepCounter <= 2));
+           ++block) {
         const auto began = std::chrono::steady_clock::now();
         render();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -9,6 +9,7 @@
 
 #include "core/lifecycle.h"
 #include "sequencer/sequencer_fixture.h"
+#include "sequencer/tape_rows.h"
 
 namespace velostrin::test {
 namespace {
@@ -145,6 +146,7 @@ TEST_F(ProgramFlowTest, ARowRecordedAmongPlayedRowsReplaysNothing) {
     AudioCallbackScope scope(plugin());
     recordMccOnTape(plugin(), 7, 1.0f, 0, now - 250, false, -1);
   }
+  finishTapeJob(tape());  // the recorded row goes on before anything reads the tape
   EXPECT_EQ(tape().rowCount, 5);
   EXPECT_EQ(tape().cursor, 4);
   EXPECT_EQ(tape().rows[1].code, 1007.0f);

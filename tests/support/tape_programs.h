@@ -49,6 +49,10 @@ inline std::vector<TapeProgram> wholeTapePrograms() {
        {tapeInstruction(kSeqMod, 1, {0, 1, 0.5f, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0}), loop}},
       {"MOVE 1,1; RESET; GOTO 0",
        {tapeInstruction(kSeqMove, 0, {}, {1, 1}), tapeInstruction(kSeqReset, 0, {}), loop}},
+      // With controllers and VST VARs set, a snapshot makes some 2000 rows,
+      // here at the first row of the rewound tape.
+      {"RESET; SNAPSHOT at the tape's start; GOTO 0",
+       {tapeInstruction(kSeqReset, 0, {}), tapeInstruction(kSeqSnapshot, 0, {}), loop}},
       // Windows of 300 bars hold every row of a full tape (one row every 48
       // samples at 96000 samples a bar is 262 bars).
       {"MOD0 0,300 moving every note by up to half a bar either way; GOTO 0",
