@@ -182,7 +182,7 @@ struct TapeRowPlan {
   int64_t length;
   int32_t mode;
   int32_t points;
-  int32_t cost;  // the block work one made row counts as (0: one)
+  int32_t cost;  // the block work one made row counts as (below 3: three)
   // After a collect job: the new rows come without the collected notes
   // being deleted.
   bool keepCollected;

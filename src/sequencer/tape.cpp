@@ -468,7 +468,10 @@ bool workOnInsertBeforeJob(Tape& t, int rows) {
   TapeRow* a = t.rows.get();
   const TapeRow* list = j.insertRows;
   int i = j.keptLeft, s = j.next, w = j.write;
-  int left = rows;
+  // Each row of the merge is read and written apart: it counts as two, as in
+  // the merge job's merge from the back.
+  const int moves = rows > 1 ? rows / 2 : 1;
+  int left = moves;
   for (; s >= 0 && left > 0; --left) {
     if (i >= 0 && a[i].onTime >= list[s].onTime) {
       if (i == j.followRow) j.cursorAfter = w + j.followOffset;
@@ -477,7 +480,7 @@ bool workOnInsertBeforeJob(Tape& t, int rows) {
       a[w--] = list[s--];
     }
   }
-  if (!keepMergePlace(t, i, s, w, rows - left)) return false;
+  if (!keepMergePlace(t, i, s, w, 2 * (moves - left))) return false;
   // A cursor at or before the first row kept in place stays.
   if (j.cursorAfter >= 0) t.cursor = j.cursorAfter;
   if (t.cursor < 0) t.cursor = 0;
@@ -600,7 +603,10 @@ bool workOnMakeJob(Tape& t, int rows) {
   const int n = j.plan.count;
   int left = rows;
   if (j.phase == 0) {
-    const int cost = j.plan.make && j.plan.cost > 1 ? j.plan.cost : 1;
+    // A made row costs its maker's arithmetic (conversions to sample times,
+    // divisions) besides its write: it counts as three rows moved, or more
+    // where the plan says so. A row copied from a list counts as one.
+    const int cost = !j.plan.make ? 1 : (j.plan.cost > 3 ? j.plan.cost : 3);
     int k = j.next;
     for (; k < n && left > 0; ++k, left -= cost) {
       if (j.plan.make) list[k] = j.plan.make(j.plan, k);
