@@ -29,6 +29,10 @@
 #include "midi/voice_start.h"
 #include "platform/platform.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
+
 namespace velostrin {
 namespace {
 
@@ -215,10 +219,24 @@ double renderThreadMs() {
 #endif
 }
 
+// Page faults of the calling thread so far (0 where the system does not
+// count them per thread).
+int64_t renderThreadPageFaults() {
+#ifdef __linux__
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
+#else
+  return 0;
+#endif
+}
+
 void BM_ReverbChordWorstBlock(benchmark::State& state) {
   constexpr int kChord = 64;
   constexpr int kBlocks = 40;
   const double budgetMs = 1000.0 * kBlock / kRate;
+  int64_t faults = 0;
+  int64_t worstFaults = 0;
   double worst = 0.0;
   double worstFirst = 0.0;
   double worstLater = 0.0;
@@ -239,9 +257,13 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
       state.ResumeTiming();
       for (int b = 0; b < kBlocks; ++b) {
         const double start = renderThreadMs();
+        const int64_t faultsBefore = renderThreadPageFaults();
         if (b == 0) instance.startVoices(kChord);
         benchmark::DoNotOptimize(instance.render(1));
         const double ms = renderThreadMs() - start;
+        const int64_t blockFaults = renderThreadPageFaults() - faultsBefore;
+        faults += blockFaults;
+        worstFaults = std::max(worstFaults, blockFaults);
         worst = std::max(worst, ms);
         (b == 0 ? worstFirst : worstLater) = std::max(b == 0 ? worstFirst : worstLater, ms);
         sum += ms;
@@ -259,6 +281,8 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
   state.counters["mean_block_ms"] = blocks ? sum / blocks : 0.0;
   state.counters["blocks_over_budget"] = over;
   state.counters["budget_ms"] = budgetMs;
+  state.counters["page_faults_per_block"] = blocks ? static_cast<double>(faults) / blocks : 0.0;
+  state.counters["worst_block_page_faults"] = static_cast<double>(worstFaults);
 }
 BENCHMARK(BM_ReverbChordWorstBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
 

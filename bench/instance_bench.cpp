@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "compiler/loader.h"
 #include "core/entry.h"
 #include "core/plugin.h"
 #include "platform/platform.h"
 
 #ifdef __linux__
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -43,6 +45,30 @@ int64_t residentBytes() {
 #endif
 }
 
+// Processor time of the calling thread in milliseconds, and its page faults
+// (0 where the system does not count them per thread).
+double threadCpuMs() {
+#ifdef __linux__
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return 1e3 * static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-3 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+#else
+  return 0.0;
+#endif
+}
+int64_t threadPageFaults() {
+#ifdef __linux__
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
+#else
+  return 0;
+#endif
+}
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
 // A home folder of its own; the first instance writes the default Settings.ini.
 class InstanceHome {
  public:
@@ -62,6 +88,26 @@ class InstanceHome {
   }
   static vst::AEffect* open() { return VSTPluginMain(bench::benchHost); }
   static void close(vst::AEffect* e) { e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f); }
+  // Writes an instrument file into the home folder and returns its path.
+  std::string instrument(const std::string& name, const std::string& text) const {
+    const std::filesystem::path path = home_ / name;
+    if (FILE* f = std::fopen(path.string().c_str(), "wb")) {
+      std::fputs(text.c_str(), f);
+      std::fclose(f);
+    }
+    return path.string();
+  }
+  // A new instance the way a host brings a track up: rate, block size, the
+  // instrument loaded, suspend and resume.
+  static vst::AEffect* openLoaded(const std::string& path) {
+    vst::AEffect* e = open();
+    e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    e->dispatcher(e, vst::effSetBlockSize, 0, 512, nullptr, 0.0f);
+    loadInstrument(*static_cast<Plugin*>(e->object), path.c_str(), 1);
+    e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    return e;
+  }
 
  private:
   std::filesystem::path home_;
@@ -164,6 +210,130 @@ void BM_SixteenOpenInstances(benchmark::State& state) {
   state.counters["instances"] = kInstances;
 }
 BENCHMARK(BM_SixteenOpenInstances)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Instruments of the idle-cost benchmarks: a plain one, and ones whose
+// LAYER has its own lines from the voice-buffer pool.
+const char* const kPlainInstrument = "LAYER\r\nOUT = 0.1\r\n";
+const char* pooledInstrument(int64_t kind) {
+  switch (kind) {
+    case 1:
+      return "LAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5)\r\n";
+    case 2:
+      return "LAYER\r\nOUT = DELAYF(0.1, 0.3, 0.5)\r\n";
+    case 3:
+      return "LAYER\r\nOUT = REVERB(0.1, 0.8, 0.5, 3000, 1)\r\n";
+    default:
+      return kPlainInstrument;
+  }
+}
+const char* const kPooledKindNames = "0 plain, 1 CHORUS, 2 DELAYF (MAXDLY 40 s), 3 REVERB";
+
+// Eight idle instances of a plain instrument, then eight of an instrument
+// with per-voice lines (argument: 1 CHORUS, 2 DELAYF at the default MAXDLY,
+// 3 REVERB), all open at once as tracks of a project, loaded and resumed at
+// 48 kHz: the resident memory each adds (plain_MB, pooled_MB) and what a
+// pooled instance holds more than a plain one (over_plain_MB).
+void BM_IdleInstanceResident(benchmark::State& state) {
+  constexpr int kInstances = 8;
+  InstanceHome home;
+  const std::string plain = home.instrument("plain.txt", kPlainInstrument);
+  const std::string pooled = home.instrument("pooled.txt", pooledInstrument(state.range(0)));
+  InstanceHome::close(InstanceHome::openLoaded(plain));  // the module's one-time tables
+  double plainMb = 0.0;
+  double pooledMb = 0.0;
+  for (auto _ : state) {
+    std::vector<vst::AEffect*> open;
+    const int64_t start = residentBytes();
+    for (int i = 0; i < kInstances; ++i) open.push_back(InstanceHome::openLoaded(plain));
+    const int64_t plainEnd = residentBytes();
+    for (int i = 0; i < kInstances; ++i) open.push_back(InstanceHome::openLoaded(pooled));
+    const int64_t pooledEnd = residentBytes();
+    state.PauseTiming();
+    plainMb = static_cast<double>(plainEnd - start) / kInstances / kMiB;
+    pooledMb = static_cast<double>(pooledEnd - plainEnd) / kInstances / kMiB;
+    for (vst::AEffect* e : open) InstanceHome::close(e);
+    state.ResumeTiming();
+  }
+  state.counters["plain_MB"] = plainMb;
+  state.counters["pooled_MB"] = pooledMb;
+  state.counters["over_plain_MB"] = pooledMb - plainMb;
+  state.SetLabel(kPooledKindNames);
+}
+BENCHMARK(BM_IdleInstanceResident)
+    ->ArgName("pooled")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// A host's suspend and resume of an idle instance (argument: the instrument,
+// 0 plain, 1 CHORUS, 2 DELAYF, 3 REVERB): the processor time of the calling
+// thread per suspend+resume (cpu_ms) and its page faults.
+void BM_IdleSuspendResume(benchmark::State& state) {
+  InstanceHome home;
+  vst::AEffect* e =
+      InstanceHome::openLoaded(home.instrument("instrument.txt", pooledInstrument(state.range(0))));
+  double cpu = 0.0;
+  int64_t faults = 0;
+  for (auto _ : state) {
+    const double cpuBefore = threadCpuMs();
+    const int64_t faultsBefore = threadPageFaults();
+    e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    cpu += threadCpuMs() - cpuBefore;
+    faults += threadPageFaults() - faultsBefore;
+  }
+  const double n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+  state.counters["cpu_ms"] = cpu / n;
+  state.counters["page_faults"] = static_cast<double>(faults) / n;
+  state.SetLabel(kPooledKindNames);
+  InstanceHome::close(e);
+}
+BENCHMARK(BM_IdleSuspendResume)->ArgName("pooled")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// Loading an instrument into a fresh instance (its first load after the
+// constructor's Settings.ini): argument 0 an empty instrument ("LAYER" and
+// "OUT = 0"), 1 a plain one. The time of the load (load_ms, the iteration's
+// time), the resident memory it adds (MB_over_fresh) and its page faults.
+void BM_LoadIntoFreshInstance(benchmark::State& state) {
+  InstanceHome home;
+  const std::string path = home.instrument(
+      "instrument.txt", state.range(0) == 0 ? std::string("LAYER\r\nOUT = 0\r\n") : kPlainInstrument);
+  double mb = 0.0;
+  double faults = 0.0;
+  double cpu = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vst::AEffect* e = InstanceHome::open();
+    e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    e->dispatcher(e, vst::effSetBlockSize, 0, 512, nullptr, 0.0f);
+    const int64_t before = residentBytes();
+    const int64_t faultsBefore = threadPageFaults();
+    const double cpuBefore = threadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    loadInstrument(*static_cast<Plugin*>(e->object), path.c_str(), 1);
+    const auto end = std::chrono::steady_clock::now();
+    cpu += threadCpuMs() - cpuBefore;
+    faults += static_cast<double>(threadPageFaults() - faultsBefore);
+    mb += static_cast<double>(residentBytes() - before) / kMiB;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    InstanceHome::close(e);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
+  state.counters["MB_over_fresh"] = mb / n;
+  state.counters["page_faults"] = faults / n;
+  state.counters["cpu_ms"] = cpu / n;
+  state.SetLabel("0 empty instrument, 1 plain");
+}
+BENCHMARK(BM_LoadIntoFreshInstance)
+    ->ArgName("plain")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -147,6 +147,7 @@ void startSectionRecord(Plugin& p, int starting, int lineNumber, const char* pat
 // Cuts the scratch tables back to the COMMON prefix.
 void truncateToCommonPrefix(Plugin& p) {
   OperationTable& table = p.operationTable;
+  noteRecordsWritten(table);
   const int32_t end = table.operationCount < kMaxOperations ? table.operationCount + 1 : kMaxOperations;
   for (int32_t i = table.operationBase; i < end; ++i) {
     table.operations[i].label[0] = '\0';
@@ -489,6 +490,7 @@ class Compilation {
       // A MIDIOUT in Settings.ini would force a POST section on every
       // instrument: refused, and taken out again.
       p_.ui.midiOutCompiled = 0;
+      noteRecordsWritten(p_.operationTable);
       for (int32_t i = operations; i < p_.operationTable.operationCount; ++i)
         p_.operationTable.operations[i].label[0] = '\0';
       p_.operationTable.operationCount = operations;

@@ -214,13 +214,18 @@ void resetSettings(Plugin& p) {
   if (PluginEditor* e = p.editor())
     for (float& shown : e->rememberedDisplay) shown = -1.0f;
 
+  // Only the records the previous compilations wrote: reading all 8192 (10
+  // MB) would map them for every instance at every load.
   OperationTable& table = p.operationTable;
-  if (!table.operations.untouched())
-    for (Operation& op : table.operations) {
-      if (op.label[0] != '\0') op.label[0] = '\0';
-      if (op.targetLabel[0] != '\0') op.targetLabel[0] = '\0';
-      if (op.initMarker != 0) op.initMarker = 0;
-    }
+  noteRecordsWritten(table);
+  if (table.operations.untouched()) table.recordsWritten = 0;
+  for (int32_t i = 0; i < table.recordsWritten; ++i) {
+    Operation& op = table.operations[i];
+    op.label[0] = '\0';
+    op.targetLabel[0] = '\0';
+    op.initMarker = 0;
+  }
+  table.recordsWritten = 0;
   table.operations.markUsed();
   table.operationCount = 0;
   table.operationBase = 0;

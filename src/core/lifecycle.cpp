@@ -186,10 +186,11 @@ void resumeAs(Plugin& p, SuspendOwner owner) {
     loadInstrument(p, p.names.instrumentPath, 1, LoadHold::kLiftFromThirdLayer);
   }
   resumeInstance(p);
-  // The suspend gave the idle voice buffers back: set them aside again,
-  // touched, before the render can start a voice. Never on the audio thread
-  // (its own cycle for channel-mode messages and the watchdog): that is the
-  // allocation and page touching this keeps out of the render.
+  // The voices' lines set aside, touched, before the render can start a
+  // voice: what the suspend kept is used as it is, and only what a new sample
+  // rate (another delay line length) needs more is made. Never on the audio
+  // thread (its own cycle for channel-mode messages and the watchdog): that is
+  // the allocation and page touching this keeps out of the render.
   // Only while this owner's request still holds the render off (a resume
   // without a suspend before it finds the render running).
   if (owner != kSuspendByAudioThread && (p.flags.suspendRequest.load() & owner) != 0) reserveVoiceBuffers(p);
@@ -234,9 +235,9 @@ void Plugin::suspendInstance() {
   closeMidiOutNotes(midiOut);
   if (layers.records) resetPostOperations(*this);
   keepOnlyFiniteControllerValues(mcc);
-  // The voices' lines kept for re-use go back to the system while the host
-  // is not playing.
-  bufferPool.trim();
+  // The voices' lines kept for re-use stay, pages touched: hosts suspend and
+  // resume on every rate or block-size change, offline render and transport
+  // start, and giving them back would make each resume touch them again.
 
   post.triggerTime = 0;
   post.started = 0;

@@ -49,21 +49,22 @@ struct BufferPoolCore {
   int64_t bytes = 0;
   int64_t byteLimit = std::numeric_limits<int64_t>::max();
   int64_t classFloats[kPoolSizeClasses] = {};
+  int64_t classOut[kPoolSizeClasses] = {};  // buffers of the size handed out
   PoolBufferHeader* idleLists[kPoolSizeClasses] = {};
 };
 
 namespace {
 
-// The idle list of a size, given one if there is room; -1 when none.
+// The idle list of a size, given one if there is room (a size with no buffer
+// out or idle gives its list up to another); -1 when none.
 int sizeClassOf(BufferPoolCore& c, int64_t floats) {
+  int unused = -1;
   for (int i = 0; i < kPoolSizeClasses; ++i) {
     if (c.classFloats[i] == floats) return i;
-    if (c.classFloats[i] == 0) {
-      c.classFloats[i] = floats;
-      return i;
-    }
+    if (unused < 0 && (c.classFloats[i] == 0 || (c.classOut[i] == 0 && !c.idleLists[i]))) unused = i;
   }
-  return -1;
+  if (unused >= 0) c.classFloats[unused] = floats;
+  return unused;
 }
 
 void freeBuffer(BufferPoolCore* core, PoolBufferHeader* h) {
@@ -117,6 +118,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
   }
   h->next = nullptr;
   for (int64_t& m : h->marks) m = 0;
+  if (cls >= 0) ++c.classOut[cls];
   ++c.out;
   c.failureRun = false;
   c.failureReported = false;
@@ -128,6 +130,7 @@ void BufferPool::release(float* buffer) {
   PoolBufferHeader* h = headerOf(buffer);
   BufferPoolCore* core = h->core;
   --core->out;
+  if (h->sizeClass >= 0) --core->classOut[h->sizeClass];
   if (core->alive && h->sizeClass >= 0) {
     h->next = core->idleLists[h->sizeClass];
     core->idleLists[h->sizeClass] = h;
@@ -154,13 +157,32 @@ void BufferPool::trim() {
   }
 }
 
+void BufferPool::trimExcept(const int64_t* floats, const int64_t* counts, int sizes) {
+  BufferPoolCore& c = *core_;
+  for (int i = 0; i < kPoolSizeClasses; ++i) {
+    int64_t keep = 0;
+    for (int n = 0; n < sizes; ++n)
+      if (floats[n] == c.classFloats[i]) keep = counts[n];
+    PoolBufferHeader** link = &c.idleLists[i];
+    for (int64_t kept = 0; *link && kept < keep; ++kept) link = &(*link)->next;
+    while (PoolBufferHeader* h = *link) {
+      *link = h->next;
+      freeBuffer(core_, h);
+      --c.idle;
+    }
+  }
+}
+
 bool BufferPool::reserve(int64_t floats, int64_t count) {
   BufferPoolCore& c = *core_;
   if (!validFloats(floats)) return false;
   const int cls = sizeClassOf(c, floats);
   if (cls < 0) return false;
+  // Idle buffers a voice made on demand count too, their untouched pages
+  // mapped now.
   int64_t have = 0;
-  for (const PoolBufferHeader* h = c.idleLists[cls]; h && have < count; h = h->next) ++have;
+  for (PoolBufferHeader* h = c.idleLists[cls]; h && have < count; h = h->next, ++have)
+    if (!h->prefaulted) prefault(reinterpret_cast<float*>(h + 1));
   const int64_t bytes = bytesFor(floats);
   for (; have < count; ++have) {
     if (bytes > c.byteLimit - c.bytes) return false;

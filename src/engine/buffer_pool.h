@@ -35,8 +35,8 @@ constexpr int kBufferMarkCount = 4;
 
 // Default cap on the memory an instance sets aside, pages touched, for its
 // voices ahead of the render: a 64-note chord of a voice with its own REVERB
-// (1.2 MB) fits.
-constexpr int64_t kVoiceReserveBytes = int64_t{96} << 20;
+// (768 KB) fits, three delay lines of the default MAXDLY (16 MB each) do.
+constexpr int64_t kVoiceReserveBytes = int64_t{64} << 20;
 
 class BufferPool {
  public:
@@ -62,9 +62,13 @@ class BufferPool {
 
   // Frees every idle buffer (the ones out are not affected).
   void trim();
+  // Keeps at most counts[n] idle buffers of floats[n] floats (n < sizes) and
+  // frees the other idle buffers, of those sizes and of every other size.
+  void trimExcept(const int64_t* floats, const int64_t* counts, int sizes);
 
   // Makes sure `count` idle buffers of `floats` floats wait on the idle
-  // lists, every page of the new ones touched. Never from the audio thread.
+  // lists, every page of each touched (buffers already idle are kept and
+  // only their untouched pages mapped). Never from the audio thread.
   // Stops early (false) when the memory cannot be had, the byte limit would
   // be passed or the size has no idle list.
   bool reserve(int64_t floats, int64_t count);

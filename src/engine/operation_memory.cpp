@@ -1,5 +1,6 @@
 #include "engine/operation_memory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -106,15 +107,24 @@ int64_t stateBufferFloats(int opcode, int64_t ringSize) {
   if (isDelayOpcode(opcode)) return ringSize;
   if (opcode == kOpPshift || opcode == kOpPshift2) return 81920;
   if (opcode >= kOpChorus && opcode <= kOpChofla3) return 32768;
-  if ((opcode >= kOpReverb && opcode <= kOpReverb2) || opcode == kOpReverb0) return 294912;
-  if (opcode == kOpReverb3 || opcode == kOpReverb4) return 655360;
+  if ((opcode >= kOpReverb && opcode <= kOpReverb2) || opcode == kOpReverb0) return kReverbFixedBufferFloats;
+  if (opcode == kOpReverb3 || opcode == kOpReverb4) return kReverbVariableBufferFloats;
   if (opcode == kOpNlm || opcode == kOpNlmh) return 65568;
   return 0;
 }
 
+int voicesThatCanSound(const Plugin& p) {
+  const int polyphony = p.engine.polyphony;
+  int voices = kVoiceCount;  // a limit read from an MCC can reach every voice
+  if (polyphony >= 0 && polyphony < 10000)
+    voices = polyphony;
+  else if (polyphony < 0 && polyphony > -kVoiceCount)
+    voices = 16 * -polyphony;
+  return voices < kVoiceCount ? voices : kVoiceCount;
+}
+
 void reserveVoiceBuffers(Plugin& p) {
   const int64_t limit = p.bufferPool.reserveLimit();
-  if (limit <= 0) return;
   // Pooled buffers one voice of every LAYER takes, by size.
   struct Need {
     int64_t floats;
@@ -141,10 +151,24 @@ void reserveVoiceBuffers(Plugin& p) {
       bytesPerVoice += floats * 4 + 64;
     }
   }
-  if (bytesPerVoice <= 0) return;
-  int64_t voices = limit / bytesPerVoice;
-  if (voices > p.engine.polyphony) voices = p.engine.polyphony;
-  for (int n = 0; n < needCount; ++n) p.bufferPool.reserve(needs[n].floats, needs[n].count * voices);
+  int64_t voices = 0;
+  if (bytesPerVoice > 0) {
+    voices = limit / bytesPerVoice;
+    const int64_t chord = std::min<int64_t>(voicesThatCanSound(p), kReservedChordVoices);
+    if (voices > chord) voices = chord;
+  }
+  // What is already idle and touched stays as far as this instrument can use
+  // it (a resume, or a load of the same instrument, touches nothing); idle
+  // buffers of sizes it never takes (another instrument's lines, lines made
+  // for another sample rate) go back to the system.
+  int64_t floats[kMaxNeeds];
+  int64_t counts[kMaxNeeds];
+  for (int n = 0; n < needCount; ++n) {
+    floats[n] = needs[n].floats;
+    counts[n] = needs[n].count * voices;
+  }
+  p.bufferPool.trimExcept(floats, counts, needCount);
+  for (int n = 0; n < needCount; ++n) p.bufferPool.reserve(floats[n], counts[n]);
 }
 
 void prepareVoiceArrays(Plugin& p) {

@@ -10,10 +10,22 @@ struct Operation;
 class BufferPool;
 class Plugin;
 
-// Fills the pool's idle lists with buffers, every page already touched, for
-// the pooled state buffers of as many voices of the loaded LAYERs as the
-// polyphony allows within the pool's reserve limit, so that starting those voices
-// maps no memory inside the render. Off the audio thread, render held off.
+// Voices that set buffers aside ahead of the render: a chord of this many
+// starts with every page of its lines mapped. Voices beyond it (the
+// polyphony allows up to 256) take their lines from the system, mapped as
+// they play, and keep them for later voices once they end.
+constexpr int64_t kReservedChordVoices = 64;
+
+// The voices the loaded instrument's polyphony lets sound at once.
+int voicesThatCanSound(const Plugin& p);
+
+// Sizes the pool's idle lists to the pooled state buffers of the loaded
+// LAYERs times the voices that can sound (at most kReservedChordVoices, and
+// within the pool's reserve limit), every page touched, so that starting
+// those voices maps no memory inside the render. What is idle and of use is
+// kept (a resume touches nothing new), what more is needed is touched here,
+// and idle buffers of sizes no LAYER takes are freed. Off the audio thread,
+// render held off.
 void reserveVoiceBuffers(Plugin& p);
 
 // Sets aside the arrays voice starts take (engine/voice_arrays.h), sized for
@@ -54,6 +66,13 @@ struct SuspendKeptState {
 };
 SuspendKeptState keepAcrossSuspend(const Operation& op);
 void restoreAfterSuspend(Operation& op, const SuspendKeptState& kept);
+
+// State buffer floats of the reverbs: one ring of 16384 floats per stage and
+// comb, four stages and eight combs for REVERB, REVERB0, REVERB1 and REVERB2
+// (rings they never use would only cost memory), up to eight stages and 32
+// combs for REVERB3 and REVERB4.
+constexpr int64_t kReverbFixedBufferFloats = 12 * 16384;
+constexpr int64_t kReverbVariableBufferFloats = 40 * 16384;
 
 // Reverb opcodes; their damping states are the first 64 floats of `scratch`.
 bool isReverbOpcode(int opcode);

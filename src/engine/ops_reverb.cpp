@@ -30,6 +30,8 @@ constexpr int kDampCache = 2 * kMaxCombs;
 constexpr int kReverbFixedStages = 4;
 constexpr int kReverbFixedCombs = 8;
 constexpr int kReverbFixedRings = kReverbFixedStages + kReverbFixedCombs;
+static_assert(kReverbFixedRings * kRingFloats == kReverbFixedBufferFloats, "one ring per stage and comb");
+static_assert((kMaxStages + kMaxCombs) * kRingFloats == kReverbVariableBufferFloats, "up to 40 rings");
 constexpr int kReverbDelaysKept = kDampCache + 3;        // 1 once filled
 constexpr int kReverbDelaysKey = kReverbDelaysKept + 1;  // the right offset and comb shift they were made for
 constexpr int kReverbDelaysLeft = kReverbDelaysKey + 2;
@@ -331,7 +333,7 @@ Layout fixedLayoutOf(int opcode, const float* a, float* scratch, int32_t* delayL
 template <int kOpcode>
 void reverbKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   float* buffer = op.stateBuffer;
-  constexpr int kRings = kOpcode == kOpReverb3 || kOpcode == kOpReverb4 ? kMaxStages + kMaxCombs : 18;
+  constexpr int kRings = kOpcode == kOpReverb3 || kOpcode == kOpReverb4 ? kMaxStages + kMaxCombs : kReverbFixedRings;
   if (!buffer || op.stateBufferLazy != kStateBufferPooled ||
       BufferPool::floatsOf(buffer) < kRings * kRingFloats) {
     r[0] = r[1] = 0.0f;
@@ -340,7 +342,7 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
   Layout L;
   int32_t delayLeft[kMaxStages + kMaxCombs];
   int32_t delayRight[kMaxStages + kMaxCombs];
-  if constexpr (kRings == 18) {
+  if constexpr (kRings == kReverbFixedRings) {
     L = fixedLayoutOf(kOpcode, aL, op.scratch, delayLeft, delayRight);
   } else {
     L = layoutOf(kOpcode, aL);

@@ -223,7 +223,18 @@ struct OperationTable {
   int32_t operationBase;
   int32_t slotCount;
   int32_t slotBase;
+  // Records 0 .. recordsWritten - 1 may hold what a compilation wrote since
+  // the loader's last reset (the compilers write at most one record past the
+  // count: a LABEL names the next operation). Raised by noteRecordsWritten
+  // before the count goes down, so a reset visits only those records.
+  int32_t recordsWritten;
 };
+
+// Raises recordsWritten to cover the records up to the current count.
+inline void noteRecordsWritten(OperationTable& table) {
+  const int32_t end = table.operationCount < kMaxOperations ? table.operationCount + 1 : kMaxOperations;
+  if (end > table.recordsWritten) table.recordsWritten = end;
+}
 
 // The instrument program's named value slots (their count is in the
 // OperationTable).

@@ -67,7 +67,8 @@ TEST(BufferPool, ReserveSetsTouchedBuffersAsideUpToTheByteLimit) {
   float* before = pool.acquire(3000);
   EXPECT_FALSE(BufferPool::prefaulted(before));  // made on demand: untouched
   BufferPool::release(before);
-  EXPECT_TRUE(pool.reserve(3000, 4));  // the idle one counts
+  EXPECT_TRUE(pool.reserve(3000, 4));  // the idle one counts, its pages touched now
+  EXPECT_EQ(pool.bytesHeld(), 4 * (64 + 4 * 3000));
   EXPECT_EQ(pool.idleBuffers(), 4);
   EXPECT_TRUE(pool.reserve(3000, 2));  // already there: nothing made
   EXPECT_EQ(pool.idleBuffers(), 4);
@@ -78,7 +79,7 @@ TEST(BufferPool, ReserveSetsTouchedBuffersAsideUpToTheByteLimit) {
     prefaulted += BufferPool::prefaulted(out.back()) ? 1 : 0;
     for (int m = 0; m < kBufferMarkCount; ++m) EXPECT_EQ(BufferPool::marksOf(out.back())[m], 0);
   }
-  EXPECT_EQ(prefaulted, 3);
+  EXPECT_EQ(prefaulted, 4);
   for (float* b : out) BufferPool::release(b);
   pool.setByteLimit(pool.bytesHeld() + 64 + 4 * 3000);
   EXPECT_FALSE(pool.reserve(3000, 10));  // one more fits, not six
@@ -87,6 +88,28 @@ TEST(BufferPool, ReserveSetsTouchedBuffersAsideUpToTheByteLimit) {
     EXPECT_FALSE(pool.reserve(hostile, 1)) << hostile;
   EXPECT_TRUE(pool.reserve(3000, 0));
   BufferPool::prefault(nullptr);
+}
+
+TEST(BufferPool, TrimExceptKeepsTheListedIdleBuffersAndSizesLeftGiveTheirListsUp) {
+  BufferPool pool;
+  ASSERT_TRUE(pool.reserve(3000, 4));
+  ASSERT_TRUE(pool.reserve(5000, 2));
+  float* out = pool.acquire(3000);
+  const int64_t floats[] = {3000, 7000};
+  const int64_t counts[] = {2, 5};
+  pool.trimExcept(floats, counts, 2);
+  EXPECT_EQ(pool.idleBuffers(), 2);  // 5000 is not listed; 7000 has none to keep
+  EXPECT_EQ(pool.bytesHeld(), 3 * (64 + 4 * 3000));
+  BufferPool::release(out);
+  pool.trimExcept(nullptr, nullptr, 0);
+  EXPECT_EQ(pool.idleBuffers(), 0);
+  // Sizes one load after another: a size with nothing out or idle gives its
+  // list to the next, so reserves of new sizes keep working.
+  for (int64_t n = 1; n <= 30; ++n) {
+    EXPECT_TRUE(pool.reserve(n * 16, 2)) << n;
+    pool.trimExcept(nullptr, nullptr, 0);
+  }
+  EXPECT_EQ(pool.bytesHeld(), 0);
 }
 
 TEST(BufferPool, HostileSizesGiveNull) {

@@ -1,9 +1,18 @@
 // The effect families inside voices and the POST section of a loaded
-// instrument: lines from the plug-in's pool handed back when voices end or
-// the plug-in suspends, re-used without clearing, a voice that cannot have
-// its line (one log line, no crash), and POST rings silent after a suspend.
+// instrument: lines from the plug-in's pool handed back when voices end and
+// kept, pages touched, across suspends; the reserve sized from the lines and
+// the voices that can sound; re-use without clearing; no page fault in the
+// render for a chord; a voice that cannot have its line (one log line, no
+// crash), and POST rings silent after a suspend.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include "engine/buffer_pool.h"
 #include "engine/operation_memory.h"
@@ -43,49 +52,206 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
     EXPECT_EQ(pool.buffersOut(), outBefore);
     EXPECT_EQ(pool.idleBuffers(), idleBefore);  // no new line: one of the same every round
   }
-  // A suspend gives the kept lines back to the system.
-  dispatch(vst::effMainsChanged, 0, 0);
-  EXPECT_EQ(pool.idleBuffers(), 0);
-  EXPECT_EQ(pool.bytesHeld(), 0);
 }
 
-TEST_F(EffectVoices, ChordVoicesTakeLinesWhosePagesWereTouchedBeforeTheRender) {
-  // 64 voices with a REVERB each, and a POST line: every
-  // buffer a voice takes at its note on was made, pages touched, when the
-  // host resumed, so the render maps no memory; after a suspend the next
-  // resume sets them aside again.
+// Page faults of the calling thread so far (-1 where the system does not
+// count them per thread).
+int64_t threadPageFaults() {
+#ifdef __linux__
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
+  return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
+#else
+  return -1;
+#endif
+}
+
+// Note ons handed to the host entry in one event list, every buffer made
+// before the measured calls.
+class HostChord {
+ public:
+  explicit HostChord(const std::vector<int>& keys)
+      : events_(keys.size()), header_(sizeof(vst::VstEvents) + keys.size() * sizeof(vst::VstEvent*)) {
+    auto* list = reinterpret_cast<vst::VstEvents*>(header_.data());
+    list->numEvents = static_cast<vst::VstInt32>(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      vst::VstMidiEvent& e = events_[i];
+      e = vst::VstMidiEvent{};
+      e.type = vst::kVstMidiType;
+      e.byteSize = sizeof e;
+      e.midiData[0] = static_cast<char>(0x90);
+      e.midiData[1] = static_cast<char>(keys[i]);
+      e.midiData[2] = 100;
+      list->events[i] = reinterpret_cast<vst::VstEvent*>(&e);
+    }
+  }
+  void* events() { return header_.data(); }
+
+ private:
+  std::vector<vst::VstMidiEvent> events_;
+  std::vector<char> header_;
+};
+
+// The chords of the tests: 64 keys from 30 up.
+std::vector<int> chordKeys(int count) {
+  std::vector<int> keys;
+  for (int k = 0; k < count; ++k) keys.push_back(30 + k);
+  return keys;
+}
+
+// What a test sees of a voice's pooled buffers.
+struct PooledBuffers {
+  int count = 0;
+  int prefaulted = 0;
+};
+PooledBuffers pooledBuffersOf(const Voice& voice) {
+  PooledBuffers b;
+  for (int i = 0; i < voice.operationCount; ++i) {
+    const Operation& op = voice.operations[i];
+    if (op.stateBufferLazy != kStateBufferPooled) continue;
+    ++b.count;
+    b.prefaulted += BufferPool::prefaulted(op.stateBuffer) ? 1 : 0;
+  }
+  return b;
+}
+
+TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
+  // 64 voices with a REVERB each, and a POST line, struck at once through the
+  // host's event entry: every buffer a voice takes in the render was made,
+  // pages touched, at the load; after a suspend and resume the same buffers
+  // serve the next chord, nothing made again.
   load(
       "POST\r\nOUT = DELAYF(OUT, 0.0005, 0.5)\r\n"
       "LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1)\r\n",
       512);
+  BufferPool& pool = plugin().bufferPool;
+  const int64_t held = pool.bytesHeld();
+  HostChord chord(chordKeys(64));
+  renderChannel(2, 0, 512);  // the render's own first-use pages
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    BufferPool& pool = plugin().bufferPool;
     const int64_t idle = pool.idleBuffers();
     EXPECT_GE(idle, 64);
-    std::vector<int> started;
-    for (int key = 30; key < 94; ++key) started.push_back(play(key));
+    const int64_t faultsBefore = threadPageFaults();
+    dispatch(vst::effProcessEvents, 0, 0, chord.events());
+    render(512);
+    render(512);
+    const int64_t faults = threadPageFaults() - faultsBefore;
+    if (faultsBefore >= 0) EXPECT_EQ(faults, 0);
     EXPECT_EQ(pool.idleBuffers(), idle - 64);
-    for (int v : started) {
-      ASSERT_GE(v, 0);
-      const Voice& voice = plugin().voices.voices[v];
-      int pooled = 0;
-      for (int i = 0; i < voice.operationCount; ++i) {
-        const Operation& op = voice.operations[i];
-        if (op.stateBufferLazy != kStateBufferPooled) continue;
-        ++pooled;
-        EXPECT_TRUE(BufferPool::prefaulted(op.stateBuffer)) << "voice " << v << ", operation " << i;
-      }
-      EXPECT_EQ(pooled, 1);
+    int sounding = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+      const PooledBuffers b = pooledBuffersOf(plugin().voices.voices[v]);
+      if (b.count == 0) continue;
+      ++sounding;
+      EXPECT_EQ(b.count, 1) << "voice " << v;
+      EXPECT_EQ(b.prefaulted, 1) << "voice " << v;
     }
+    EXPECT_EQ(sounding, 64);
     const Voice& post = plugin().voices.voices[kPostSectionIndex];
-    for (int i = 0; i < post.operationCount; ++i)
-      if (post.operations[i].stateBufferLazy == kStateBufferPooled) {
-        EXPECT_TRUE(BufferPool::prefaulted(post.operations[i].stateBuffer));
-      }
-    renderChannel(2, 0, 512);
+    EXPECT_EQ(pooledBuffersOf(post).prefaulted, 1);
     dispatch(vst::effMainsChanged, 0, 0);
     dispatch(vst::effMainsChanged, 0, 1);
+    // The suspend kept the voices' lines, and the resume made none.
+    EXPECT_EQ(pool.bytesHeld(), held);
+    EXPECT_EQ(pool.idleBuffers(), idle);
+  }
+}
+
+TEST_F(EffectVoices, TheReserveIsSizedFromTheLinesAndTheVoicesThatCanSound) {
+  // A CHORUS line of 32768 floats per voice: POLY 4 sets four aside, the
+  // default polyphony a chord of 64; a LAYER with two lines twice as many; a
+  // plain instrument none, and the lines of the one before go.
+  struct Case {
+    const char* instrument;
+    int64_t idle;
+  };
+  const Case cases[] = {
+      {"POLY 4\r\nLAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5)\r\n", 4},
+      {"POLY -2\r\nLAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5)\r\n", 32},
+      {"LAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5)\r\n", kReservedChordVoices},
+      {"LAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5) + CHORUS(2, 0.2, 0.01, 0.001, 1, 0.5)\r\n",
+       2 * kReservedChordVoices},
+      {"LAYER\r\nOUT = 0.5\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instrument);
+    load(c.instrument);
+    BufferPool& pool = plugin().bufferPool;
+    EXPECT_EQ(pool.idleBuffers(), c.idle);
+    EXPECT_EQ(pool.bytesHeld(), c.idle * (32768 * 4 + 64));
+  }
+}
+
+TEST_F(EffectVoices, VoicesStartedAfterTheReserveGrowsTakeTouchedLines) {
+  // POLY 4 sets four lines aside. A sample-rate change gives the delay line
+  // (MAXDLY 4: 2 MB at 48 kHz, 8 MB at 192 kHz) another length: the resume makes the new lines and frees the old; a load
+  // with more voices touches only the lines it adds (the kept ones stay).
+  load("POLY 4\r\nMAXDLY 4\r\nLAYER\r\nOUT = DELAYF(0.5, 0.01, 0.5)\r\n");
+  BufferPool& pool = plugin().bufferPool;
+  const int64_t line = plugin().rates.delayRingSize;
+  EXPECT_EQ(pool.idleBuffers(), 4);
+  dispatch(vst::effMainsChanged, 0, 0);
+  dispatch(vst::effSetSampleRate, 0, 0, nullptr, 4 * kRate);
+  dispatch(vst::effMainsChanged, 0, 1);
+  const int64_t longer = plugin().rates.delayRingSize;
+  ASSERT_GT(longer, line);
+  EXPECT_EQ(pool.idleBuffers(), 4);
+  EXPECT_EQ(pool.bytesHeld(), 4 * (longer * 4 + 64));
+  std::vector<int> started;
+  for (int key = 60; key < 64; ++key) started.push_back(play(key));
+  for (int v : started) {
+    ASSERT_GE(v, 0);
+    const PooledBuffers b = pooledBuffersOf(voice(v));
+    EXPECT_EQ(b.count, 1);
+    EXPECT_EQ(b.prefaulted, 1) << "voice " << v;
+  }
+
+  dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRate);
+  load("POLY 4\r\nLAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5)\r\n");
+  EXPECT_EQ(pool.idleBuffers(), 4);
+  std::vector<const float*> kept;
+  for (int i = 0; i < 4; ++i) kept.push_back(pool.acquire(32768));
+  for (const float* b : kept) BufferPool::release(const_cast<float*>(b));
+  load("POLY 10\r\nLAYER\r\nOUT = CHORUS(2, 0.1, 0.01, 0.001, 1, 0.5)\r\n");
+  EXPECT_EQ(pool.idleBuffers(), 10);
+  started.clear();
+  for (int key = 60; key < 70; ++key) started.push_back(play(key));
+  int reused = 0;
+  for (int v : started) {
+    ASSERT_GE(v, 0);
+    const PooledBuffers b = pooledBuffersOf(voice(v));
+    EXPECT_EQ(b.prefaulted, 1) << "voice " << v;
+    for (int i = 0; i < voice(v).operationCount; ++i)
+      for (const float* k : kept) reused += voice(v).operations[i].stateBuffer == k ? 1 : 0;
+  }
+  EXPECT_EQ(reused, 4);
+}
+
+TEST_F(EffectVoices, LinesKeptAcrossASuspendReadZeroWhereTheNextVoiceNeverWrote) {
+  // A voice writes its DELAY, CHORUS and REVERB lines; after a suspend and
+  // resume the next voice takes the same lines, uncleared, and must sound
+  // exactly like the first one did on fresh lines.
+  load(
+      "POLY 1\r\nLAYER\r\nHOLD ph = 0\r\nph = ph + 0.05\r\nx = 0.3 * SIN(ph)\r\n"
+      "OUT = DELAYF(x, 0.001, 0.7) + CHORUS(2, x, 0.002, 0.001, 1, 0.5) + "
+      "REVERB(x, 0.6, 0.6, 3000, 1)\r\n");
+  auto playOnce = [&]() {
+    const int v = play(60);
+    EXPECT_GE(v, 0);
+    return renderChannel(40);
+  };
+  const std::vector<float> first = playOnce();
+  float loudest = 0.0f;
+  for (float s : first) loudest = std::max(loudest, std::fabs(s));
+  EXPECT_GT(loudest, 0.01f);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effMainsChanged, 0, 1);
+    const std::vector<float> again = playOnce();
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t n = 0; n < first.size(); ++n) ASSERT_EQ(again[n], first[n]) << n;
   }
 }
 
