@@ -17,6 +17,9 @@ struct Curve {
 
 struct CurveTable {
   ZeroedArray<Curve, kMaxCurves> curves;
+  // A bit per curve a CURVE line stored since the loader's last reset: the
+  // reset clears those only (reading every curve's count would map all 4 MB).
+  uint64_t stored[kMaxCurves / 64] = {};
 };
 
 }  // namespace velostrin

@@ -261,6 +261,7 @@ int curveDirective(Plugin& p, DirectiveLine& line) {
   std::memcpy(curve.y, scratch->y, sizeof(float) * static_cast<size_t>(pointCount));
   std::atomic_thread_fence(std::memory_order_release);
   curve.pointCount = pointCount;
+  p.curves.stored[index / 64] |= uint64_t{1} << (index % 64);
   releaseRender(p, wasHeld);
   if (logLevel(p.log) >= 2) logFormat(p.log, "NEW CURVE at slot #%d, %d points\r\n", index, pointCount);
   return 0;

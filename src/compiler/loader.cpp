@@ -207,10 +207,9 @@ void resetSettings(Plugin& p) {
   p.runningSamples = 0;
   // The big tables are written only where they hold something: pages never
   // used stay untouched (and cost nothing) until an instrument needs them.
-  if (!p.curves.curves.untouched())
-    for (Curve& c : p.curves.curves)
-      if (c.pointCount != 0) c.pointCount = 0;
-  p.curves.curves.markUsed();
+  for (int i = 0; i < kMaxCurves; ++i)
+    if ((p.curves.stored[i / 64] >> (i % 64)) & 1u) p.curves.curves[i].pointCount = 0;
+  for (uint64_t& bits : p.curves.stored) bits = 0;
   if (PluginEditor* e = p.editor())
     for (float& shown : e->rememberedDisplay) shown = -1.0f;
 

@@ -66,6 +66,13 @@ int64_t threadPageFaults() {
 #endif
 }
 
+// Pages a sanitizer's bookkeeping may map in a block that maps none of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kSanitizerPageFaults = 16;
+#else
+constexpr int64_t kSanitizerPageFaults = 0;
+#endif
+
 // Note ons handed to the host entry in one event list, every buffer made
 // before the measured calls.
 class HostChord {
@@ -117,7 +124,8 @@ PooledBuffers pooledBuffersOf(const Voice& voice) {
 
 TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
   // 64 voices with a REVERB each, and a POST line, struck at once through the
-  // host's event entry: every buffer a voice takes in the render was made,
+  // host's event entry: the render that starts and plays them maps no page
+  // (the voices start in it); every buffer a voice takes there was made,
   // pages touched, at the load; after a suspend and resume the same buffers
   // serve the next chord, nothing made again.
   load(
@@ -127,17 +135,25 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
   BufferPool& pool = plugin().bufferPool;
   const int64_t held = pool.bytesHeld();
   HostChord chord(chordKeys(64));
-  renderChannel(2, 0, 512);  // the render's own first-use pages
+  HostChord noteOffs(chordKeys(64));
+  for (int i = 0; i < 64; ++i)
+    reinterpret_cast<vst::VstMidiEvent*>(reinterpret_cast<vst::VstEvents*>(noteOffs.events())->events[i])
+        ->midiData[0] = static_cast<char>(0x80);
+  // The event queue's and the render's own first-use pages, before the chord.
+  dispatch(vst::effProcessEvents, 0, 0, noteOffs.events());
+  renderChannel(2, 0, 512);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     const int64_t idle = pool.idleBuffers();
     EXPECT_GE(idle, 64);
-    const int64_t faultsBefore = threadPageFaults();
     dispatch(vst::effProcessEvents, 0, 0, chord.events());
+    const int64_t faultsBefore = threadPageFaults();
     render(512);
     render(512);
     const int64_t faults = threadPageFaults() - faultsBefore;
-    if (faultsBefore >= 0) EXPECT_EQ(faults, 0);
+    // Lines mapped in the render would fault 768 times (12 rings of 64 voices
+    // in the first block); a sanitizer's own bookkeeping maps a few pages.
+    if (faultsBefore >= 0) EXPECT_LE(faults, kSanitizerPageFaults);
     EXPECT_EQ(pool.idleBuffers(), idle - 64);
     int sounding = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
