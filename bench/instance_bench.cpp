@@ -232,7 +232,9 @@ const char* const kPooledKindNames = "0 plain, 1 CHORUS, 2 DELAYF (MAXDLY 40 s),
 // with per-voice lines (argument: 1 CHORUS, 2 DELAYF at the default MAXDLY,
 // 3 REVERB), all open at once as tracks of a project, loaded and resumed at
 // 48 kHz: the resident memory each adds (plain_MB, pooled_MB) and what a
-// pooled instance holds more than a plain one (over_plain_MB).
+// pooled instance holds more than a plain one (over_plain_MB); pool_MB is
+// what the last one's voice-buffer pool holds (the resident figures move
+// with what the heap had free before).
 void BM_IdleInstanceResident(benchmark::State& state) {
   constexpr int kInstances = 8;
   InstanceHome home;
@@ -241,6 +243,7 @@ void BM_IdleInstanceResident(benchmark::State& state) {
   InstanceHome::close(InstanceHome::openLoaded(plain));  // the module's one-time tables
   double plainMb = 0.0;
   double pooledMb = 0.0;
+  double poolMb = 0.0;
   for (auto _ : state) {
     std::vector<vst::AEffect*> open;
     const int64_t start = residentBytes();
@@ -249,6 +252,7 @@ void BM_IdleInstanceResident(benchmark::State& state) {
     for (int i = 0; i < kInstances; ++i) open.push_back(InstanceHome::openLoaded(pooled));
     const int64_t pooledEnd = residentBytes();
     state.PauseTiming();
+    poolMb = static_cast<double>(static_cast<Plugin*>(open.back()->object)->bufferPool.bytesHeld()) / kMiB;
     plainMb = static_cast<double>(plainEnd - start) / kInstances / kMiB;
     pooledMb = static_cast<double>(pooledEnd - plainEnd) / kInstances / kMiB;
     for (vst::AEffect* e : open) InstanceHome::close(e);
@@ -257,6 +261,7 @@ void BM_IdleInstanceResident(benchmark::State& state) {
   state.counters["plain_MB"] = plainMb;
   state.counters["pooled_MB"] = pooledMb;
   state.counters["over_plain_MB"] = pooledMb - plainMb;
+  state.counters["pool_MB"] = poolMb;  // what one pooled instance's pool holds
   state.SetLabel(kPooledKindNames);
 }
 BENCHMARK(BM_IdleInstanceResident)
