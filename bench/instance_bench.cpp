@@ -295,7 +295,13 @@ void BM_IdleSuspendResume(benchmark::State& state) {
   state.SetLabel(kPooledKindNames);
   InstanceHome::close(e);
 }
-BENCHMARK(BM_IdleSuspendResume)->ArgName("pooled")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleSuspendResume)
+    ->ArgName("pooled")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Loading an instrument into a fresh instance (its first load after the
 // constructor's Settings.ini): argument 0 an empty instrument ("LAYER" and

@@ -333,7 +333,8 @@ Layout fixedLayoutOf(int opcode, const float* a, float* scratch, int32_t* delayL
 template <int kOpcode>
 void reverbKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
   float* buffer = op.stateBuffer;
-  constexpr int kRings = kOpcode == kOpReverb3 || kOpcode == kOpReverb4 ? kMaxStages + kMaxCombs : kReverbFixedRings;
+  constexpr int kRings =
+      kOpcode == kOpReverb3 || kOpcode == kOpReverb4 ? kMaxStages + kMaxCombs : kReverbFixedRings;
   if (!buffer || op.stateBufferLazy != kStateBufferPooled ||
       BufferPool::floatsOf(buffer) < kRings * kRingFloats) {
     r[0] = r[1] = 0.0f;
