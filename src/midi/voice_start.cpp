@@ -11,12 +11,12 @@
 #include "core/sample_time.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
-#include "engine/voice_arrays.h"
 #include "engine/render.h"
+#include "engine/voice_arrays.h"
 #include "engine/voice_constants.h"
 #include "language/opcodes.h"
-#include "midi/note_event.h"
 #include "midi/midipost_settings.h"
+#include "midi/note_event.h"
 #include "midi/note_off.h"
 
 namespace velostrin {
@@ -340,7 +340,8 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       if (w.pitch < 200.0f) scan.lowest[scope].offer(i, w.pitch, true);
       if (w.pitch > -100.0f) scan.highest[scope].offer(i, w.pitch, false);
     }
-    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
+    if (u > 1 && sameLayer && w.triggerTime < legatoAge &&
+        (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
       const int distance = std::abs(w.key - e.key);
       if (scan.legato < 0 || distance < scan.legatoDistance ||
           (distance == scan.legatoDistance && w.triggerTime > scan.legatoTrigger)) {
@@ -415,7 +416,10 @@ void setGlide(Plugin& p, Voice& v, int chosen, int legatoSource, const RetrigCho
   const float g = r.g;
   const float frequency = n.frequency;
   const int oldKey = v.key;
-  const float oldFrequency = v.frequencyAndState;
+  // A return to the key underneath not reached yet is overtaken by this
+  // note: the key it leaves behind sounds the frequency of that key.
+  const float oldFrequency = v.returnPending ? v.returnFrequency : v.frequencyAndState;
+  v.returnPending = 0;
   const float oldTarget = v.targetFrequency;
   const Voice* source = legatoSource >= 0 ? &p.voices.voices[legatoSource] : nullptr;
   const int sourceKey = source ? source->key : -1;

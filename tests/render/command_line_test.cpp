@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -42,11 +43,11 @@ RunOutput run(const std::vector<std::string>& args) {
 TEST(RenderCommandLine, ParsesEveryOption) {
   CommandLine cl;
   std::string error;
-  ASSERT_TRUE(parseCommandLine({"--plugin", "a.so", "--instrument", "b.txt", "--notes", "60:1:0:1",
-                                "--rate=48000", "--block", "128", "--length", "2.5", "--tempo",
-                                "90.5", "--out", "x.wav", "--chunk-size", "1536", "--log",
-                                "--report", "--input", "in.wav"},
-                               &cl, &error))
+  ASSERT_TRUE(parseCommandLine(
+      {"--plugin", "a.so",         "--instrument", "b.txt", "--notes",  "60:1:0:1", "--rate=48000",
+       "--block",  "128",          "--length",     "2.5",   "--tempo",  "90.5",     "--out",
+       "x.wav",    "--chunk-size", "1536",         "--log", "--report", "--input",  "in.wav"},
+      &cl, &error))
       << error;
   EXPECT_EQ(cl.inputPath, "in.wav");
   EXPECT_EQ(cl.pluginPath, "a.so");
@@ -145,10 +146,9 @@ TEST(RenderRealPlugin, RendersANoteListInProcess) {
   test::TempHome home;
   const std::string out = (home.path() / "notes.wav").string();
   const RunOutput r = run({"--notes", "60:100:0:0.2,67:90:0.1:0.2", "--length", "0.5", "--rate", "48000",
-                     "--block", "300", "--out", out, "--report", "--log"});
+                           "--block", "300", "--out", out, "--report", "--log"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("wrote " + out + ": 2 channels, 48000 Hz, 24000 frames"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("wrote " + out + ": 2 channels, 48000 Hz, 24000 frames"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("summary: 24000 frames, 2 channels, peak "), std::string::npos) << r.out;
 
   WavData wav;
@@ -162,11 +162,60 @@ TEST(RenderRealPlugin, RendersANoteListInProcess) {
   EXPECT_TRUE(std::filesystem::exists(home.documents() / "Velostrin" / "Settings.ini"));
 }
 
+TEST(RenderRealPlugin, BackToBackNotesOnOneKeyGoOutNoteOffFirst) {
+  // Eight C4 eighths at 120 BPM, each starting where the one before ends.
+  test::TempHome home;
+  std::string notes;
+  for (int i = 0; i < 8; ++i)
+    notes += (i ? "," : "") + std::string("60:100:") + std::to_string(0.25 * i) + ":0.25";
+  const std::string out = (home.path() / "eighths.wav").string();
+  const RunOutput r = run(
+      {"--notes", notes, "--length", "2.5", "--rate", "48000", "--block", "512", "--out", out, "--report"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // "MIDI out: block B, frame F (+D): 90 3C 64", in the order sent.
+  std::istringstream lines(r.out);
+  std::string line;
+  long long lastFrame = -1;
+  bool onAtLastFrame = false;
+  int ons = 0;
+  int offs = 0;
+  int joins = 0;  // note ons where the note before ended
+  while (std::getline(lines, line)) {
+    long long block = 0;
+    long long frame = 0;
+    int delta = 0;
+    unsigned status = 0;
+    unsigned key = 0;
+    if (std::sscanf(line.c_str(), "MIDI out: block %lld, frame %lld (+%d): %x %x", &block, &frame, &delta,
+                    &status, &key) != 5)
+      continue;
+    SCOPED_TRACE(line);
+    EXPECT_GE(delta, 0);
+    EXPECT_LT(delta, 512);
+    EXPECT_GE(frame, lastFrame);
+    const bool on = (status & 0xF0) == 0x90;
+    if (frame != lastFrame) onAtLastFrame = false;
+    if (on) {
+      EXPECT_EQ(ons, offs) << "a note on while C4 still sounds";
+      if (frame == lastFrame && !onAtLastFrame) ++joins;
+      ++ons;
+      onAtLastFrame = true;
+    } else {
+      EXPECT_FALSE(onAtLastFrame) << "a note off after a note on of the same frame";
+      ++offs;
+    }
+    lastFrame = frame;
+  }
+  EXPECT_EQ(ons, 8);
+  EXPECT_EQ(offs, 8);
+  EXPECT_EQ(joins, 7);
+}
+
 TEST(RenderRealPlugin, LoadsTheLibraryByPath) {
   test::TempHome home;
   const std::string out = (home.path() / "library.wav").string();
-  const RunOutput r = run({"--plugin", VELOSTRIN_PLUGIN_LIBRARY, "--notes", "60:100:0:0.05", "--length",
-                     "0.1", "--out", out});
+  const RunOutput r = run(
+      {"--plugin", VELOSTRIN_PLUGIN_LIBRARY, "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   WavData wav;
   std::string error;
@@ -180,8 +229,8 @@ TEST(RenderRealPlugin, HandsTheInstrumentOverInAStateChunk) {
   const auto instrument = home.path() / "empty instrument.txt";
   test::writeFile(instrument, "// nothing to play\r\n");
   const std::string out = (home.path() / "inst.wav").string();
-  const RunOutput r = run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length",
-                     "0.1", "--out", out});
+  const RunOutput r =
+      run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(out));
 }
@@ -205,8 +254,8 @@ TEST(RenderRealPlugin, CompileErrorsFailTheRunAndAreCounted) {
     test::writeFile(instrument, c.text);
     const std::string out = (home.path() / "faulty.wav").string();
     std::filesystem::remove(out);
-    const RunOutput r = run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05",
-                             "--length", "0.1", "--out", out});
+    const RunOutput r = run(
+        {"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out});
     EXPECT_TRUE(std::filesystem::exists(out));  // the render itself is written
     if (c.errors == 0) {
       EXPECT_EQ(r.code, kExitOk) << r.err;
@@ -225,14 +274,14 @@ TEST(RenderRealPlugin, CompileErrorsFailTheRunAndAreCounted) {
 TEST(RenderRealPlugin, TheProgramsExitCodes) {
   test::TempHome home;
   const std::string out = (home.path() / "exe.wav").string();
-  EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--notes", "60:100:0:0.05", "--length",
-                                  "0.1", "--out", out}),
+  EXPECT_EQ(platform::runProcess(
+                {VELOSTRIN_RENDER_EXE, "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out}),
             0);
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--frobnicate"}), 2);
-  EXPECT_EQ(platform::runProcess(
-                {VELOSTRIN_RENDER_EXE, "--instrument", (home.path() / "missing.txt").string()}),
-            1);
+  EXPECT_EQ(
+      platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", (home.path() / "missing.txt").string()}),
+      1);
 }
 
 // The library named as an effect: its input, fed from a file, goes through a
@@ -249,8 +298,8 @@ TEST(RenderRealPlugin, AnEffectEchoesItsInputFileThroughAPostDelay) {
   const std::string input = (home.path() / "in.wav").string();
   writeInputWav(input, 48000, 2, impulse);
   const std::string out = (home.path() / "echo.wav").string();
-  const RunOutput r = run({"--plugin", library.string(), "--instrument", instrument.string(),
-                           "--input", input, "--rate", "48000", "--block", "256", "--out", out});
+  const RunOutput r = run({"--plugin", library.string(), "--instrument", instrument.string(), "--input",
+                           input, "--rate", "48000", "--block", "256", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   WavData wav;
   std::string error;
