@@ -696,8 +696,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       // unmodulated FREQ and GAIN through their controller references.
       if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
       if (!isPost)
-        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain),
-                             kModulatedBuiltins);
+        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain), kModulatedBuiltins);
     } else {
       v.phaseOffset = 0.0f;
       if (plan.reads & ~kFrequencyBuiltins)
@@ -741,9 +740,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       return TurnResult::kAbandoned;
     }
     if (stretch.usable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
-        c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
-        compact.count == v.operationCount && compact.starts == v.startCount &&
-        stretchReady(stretch, compact)) {
+        c.blockStart + s > v.triggerTime && compact.operations == v.operations && compact.count == v.operationCount &&
+        compact.starts == v.startCount && stretchReady(stretch, compact)) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
                         : left >= kStretchShortSamples ? kStretchShortSamples

@@ -15,17 +15,17 @@ constexpr int kMaxPatternNotes = 1024;
 // Fields marked "reference" hold a number or an MCC: 1000 + n names MCC n
 // (see midipostParameter).
 struct MidiPostSettings {
-  int32_t noteCount;                   // CHORD/ARPEGGIO notes, 0 = none
-  float noteStep;                      // bars; |step| < 0.001 a chord; negative: plays out after the release
-  float noteDelay[kMaxPatternNotes];   // start offset, bars
-  float noteOffset[kMaxPatternNotes];  // semitones
-  float noteLength[kMaxPatternNotes];  // arpeggio note length, bars
+  int32_t noteCount;                 // CHORD/ARPEGGIO notes, 0 = none
+  float noteStep;                    // bars; |step| < 0.001 a chord; negative: plays out after the release
+  float noteDelay[kMaxPatternNotes];  // start offset, bars
+  float noteOffset[kMaxPatternNotes];     // semitones
+  float noteLength[kMaxPatternNotes];    // arpeggio note length, bars
   float noteVelocity[kMaxPatternNotes];  // velocity factor
   int32_t noteMinKey;
   int32_t noteMaxKey;
   int32_t noteMcc;
   uint8_t arpeggioMode;  // 1 after ARPEGGIO, 0 after CHORD: the render repeats the pattern only at 1
-  int32_t map[12];       // the semitone each pitch class becomes
+  int32_t map[12];  // the semitone each pitch class becomes
   int32_t mapMinKey;
   int32_t mapMaxKey;
   int32_t mapMcc;
@@ -33,24 +33,24 @@ struct MidiPostSettings {
   int32_t velMaxIn;
   float velMinOut;
   float velMaxOut;
-  float velSpread;    // reference, scale 0.01
-  float velGain0;     // factor at key 0; reference, scale 0.01
-  float velGain63;    // at key 63
-  float velGain127;   // at key 127
-  float velExponent;  // reference, scale 0.1
+  float velSpread;     // reference, scale 0.01
+  float velGain0;   // factor at key 0; reference, scale 0.01
+  float velGain63;   // at key 63
+  float velGain127;  // at key 127
+  float velExponent;   // reference, scale 0.1
   int32_t velMinKey;
   int32_t velMaxKey;
   int32_t velMcc;
-  uint8_t velMode;         // 0 note on only, 1 release only, 2 both
+  uint8_t velMode;    // 0 note on only, 1 release only, 2 both
   float pitchOffset;       // semitones; reference, raw value
-  float pitchRange;        // semitones; reference, scale 0.01
+  float pitchRange;       // semitones; reference, scale 0.01
   float pitchProbability;  // reference, scale 0.01
   int32_t pitchStep;       // semitones, 0 none; 1000 + n: MCC n's raw value truncated
   float pitchStrength;     // 0..1; 1000 + n: MCC n's raw value x 0.01
   int32_t pitchMinKey;
   int32_t pitchMaxKey;
   int32_t pitchMcc;
-  float timingDelay;         // bars; reference, scale 0.1
+  float timingDelay;    // bars; reference, scale 0.1
   float timingRandomDelay;   // bars; reference, scale 0.1
   float timingRandomLength;  // bars; reference, scale 0.1
   float timingGrid;          // bars; reference, scale 0.01

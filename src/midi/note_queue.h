@@ -20,8 +20,8 @@ constexpr int kNoteQueueSize = 4096;  // a power of two
 
 struct NoteEventQueue {
   ZeroedArray<NoteEvent, kNoteQueueSize> events;  // the ring; only written entries are read
-  std::atomic<uint32_t> writeIndex;               // advanced by the producing side
-  std::atomic<uint32_t> readIndex;                // advanced by the audio thread
+  std::atomic<uint32_t> writeIndex;  // advanced by the producing side
+  std::atomic<uint32_t> readIndex;   // advanced by the audio thread
   // Serialises producers: several non-audio threads may deliver notes.
   std::atomic_flag producerBusy;
   // Set once an audio callback has run: from then on calls from other threads

@@ -7,8 +7,8 @@
 #include "core/plugin.h"
 #include "core/random.h"
 #include "engine/pitch.h"
-#include "language/midipost_compiler.h"
 #include "midi/midipost_runner.h"
+#include "language/midipost_compiler.h"
 #include "midi/midipost_settings.h"
 
 namespace velostrin {
@@ -29,8 +29,8 @@ constexpr int kMaxNoteMidipostDepth = 8;
 // What a run hands over through the program and channel 0 of the MCC space:
 // a nested run saves it and gives it back to the run around it, which goes
 // on with its own note.
-constexpr int kNoteMidipostMccs[] = {kMccKey,     kMccKey + 1, kMccKey + 2,
-                                     kMccKey + 3, kMccRandom,  kMccTemperament};
+constexpr int kNoteMidipostMccs[] = {kMccKey, kMccKey + 1, kMccKey + 2, kMccKey + 3, kMccRandom,
+                                     kMccTemperament};
 constexpr int kNoteMidipostMccCount = sizeof kNoteMidipostMccs / sizeof kNoteMidipostMccs[0];
 
 struct NoteMidipostFrame {
@@ -101,9 +101,11 @@ float noteDraw(const NoteDraws& d, int j, NoteDrawSlot slot) {
 
 bool velocityApplies(Plugin& p, int key, float velocity, bool release, int channel) {
   const MidiPostSettings& s = p.midiPost;
-  const bool modeOk = release ? (s.velMode == 1 || s.velMode == 2) : (s.velMode == 0 || s.velMode == 2);
-  return modeOk && key >= s.velMinKey && key <= s.velMaxKey && velocity >= static_cast<float>(s.velMinIn) &&
-         velocity <= static_cast<float>(s.velMaxIn) && transformEnabled(p, s.velMcc, channel);
+  const bool modeOk =
+      release ? (s.velMode == 1 || s.velMode == 2) : (s.velMode == 0 || s.velMode == 2);
+  return modeOk && key >= s.velMinKey && key <= s.velMaxKey &&
+         velocity >= static_cast<float>(s.velMinIn) && velocity <= static_cast<float>(s.velMaxIn) &&
+         transformEnabled(p, s.velMcc, channel);
 }
 
 float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channel, float r) {
@@ -122,7 +124,8 @@ float shapeVelocity(Plugin& p, float o, float curveKey, int64_t time, int channe
   // An input range of one value maps to the top of the output range.
   const float span = inMax - inMin;
   const float position = span > 0.0f ? (x - inMin) / span : 1.0f;
-  float out = s.velMinOut + (s.velMaxOut - s.velMinOut) * std::pow(position, exponent) + spread * (r - 1.0f);
+  float out = s.velMinOut + (s.velMaxOut - s.velMinOut) * std::pow(position, exponent) +
+              spread * (r - 1.0f);
   out = out < 0.0f ? 0.0f : (out > 127.0f ? 127.0f : out);
   return out;
 }

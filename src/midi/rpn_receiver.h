@@ -36,7 +36,7 @@ struct RpnTables {
   ZeroedArray<int16_t[kRpnNumbers], 16> nrpnValues;
   ZeroedArray<int16_t[kRpnNumbers], 16> rpnLinks;
   ZeroedArray<int16_t[kRpnNumbers], 16> nrpnLinks;
-  bool linksFilled[2];            // [0] RPN, [1] NRPN: the table holds the links
+  bool linksFilled[2];  // [0] RPN, [1] NRPN: the table holds the links
   int16_t customCcBuffer[16][7];  // the last values of CCs 102..108
 };
 

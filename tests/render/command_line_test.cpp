@@ -43,11 +43,11 @@ RunOutput run(const std::vector<std::string>& args) {
 TEST(RenderCommandLine, ParsesEveryOption) {
   CommandLine cl;
   std::string error;
-  ASSERT_TRUE(parseCommandLine(
-      {"--plugin", "a.so",         "--instrument", "b.txt", "--notes",  "60:1:0:1", "--rate=48000",
-       "--block",  "128",          "--length",     "2.5",   "--tempo",  "90.5",     "--out",
-       "x.wav",    "--chunk-size", "1536",         "--log", "--report", "--input",  "in.wav"},
-      &cl, &error))
+  ASSERT_TRUE(parseCommandLine({"--plugin", "a.so", "--instrument", "b.txt", "--notes", "60:1:0:1",
+                                "--rate=48000", "--block", "128", "--length", "2.5", "--tempo",
+                                "90.5", "--out", "x.wav", "--chunk-size", "1536", "--log",
+                                "--report", "--input", "in.wav"},
+                               &cl, &error))
       << error;
   EXPECT_EQ(cl.inputPath, "in.wav");
   EXPECT_EQ(cl.pluginPath, "a.so");
@@ -146,9 +146,10 @@ TEST(RenderRealPlugin, RendersANoteListInProcess) {
   test::TempHome home;
   const std::string out = (home.path() / "notes.wav").string();
   const RunOutput r = run({"--notes", "60:100:0:0.2,67:90:0.1:0.2", "--length", "0.5", "--rate", "48000",
-                           "--block", "300", "--out", out, "--report", "--log"});
+                     "--block", "300", "--out", out, "--report", "--log"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("wrote " + out + ": 2 channels, 48000 Hz, 24000 frames"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote " + out + ": 2 channels, 48000 Hz, 24000 frames"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("summary: 24000 frames, 2 channels, peak "), std::string::npos) << r.out;
 
   WavData wav;
@@ -214,8 +215,8 @@ TEST(RenderRealPlugin, BackToBackNotesOnOneKeyGoOutNoteOffFirst) {
 TEST(RenderRealPlugin, LoadsTheLibraryByPath) {
   test::TempHome home;
   const std::string out = (home.path() / "library.wav").string();
-  const RunOutput r = run(
-      {"--plugin", VELOSTRIN_PLUGIN_LIBRARY, "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out});
+  const RunOutput r = run({"--plugin", VELOSTRIN_PLUGIN_LIBRARY, "--notes", "60:100:0:0.05", "--length",
+                     "0.1", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   WavData wav;
   std::string error;
@@ -229,8 +230,8 @@ TEST(RenderRealPlugin, HandsTheInstrumentOverInAStateChunk) {
   const auto instrument = home.path() / "empty instrument.txt";
   test::writeFile(instrument, "// nothing to play\r\n");
   const std::string out = (home.path() / "inst.wav").string();
-  const RunOutput r =
-      run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out});
+  const RunOutput r = run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length",
+                     "0.1", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(out));
 }
@@ -254,8 +255,8 @@ TEST(RenderRealPlugin, CompileErrorsFailTheRunAndAreCounted) {
     test::writeFile(instrument, c.text);
     const std::string out = (home.path() / "faulty.wav").string();
     std::filesystem::remove(out);
-    const RunOutput r = run(
-        {"--instrument", instrument.string(), "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out});
+    const RunOutput r = run({"--instrument", instrument.string(), "--notes", "60:100:0:0.05",
+                             "--length", "0.1", "--out", out});
     EXPECT_TRUE(std::filesystem::exists(out));  // the render itself is written
     if (c.errors == 0) {
       EXPECT_EQ(r.code, kExitOk) << r.err;
@@ -274,14 +275,14 @@ TEST(RenderRealPlugin, CompileErrorsFailTheRunAndAreCounted) {
 TEST(RenderRealPlugin, TheProgramsExitCodes) {
   test::TempHome home;
   const std::string out = (home.path() / "exe.wav").string();
-  EXPECT_EQ(platform::runProcess(
-                {VELOSTRIN_RENDER_EXE, "--notes", "60:100:0:0.05", "--length", "0.1", "--out", out}),
+  EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--notes", "60:100:0:0.05", "--length",
+                                  "0.1", "--out", out}),
             0);
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--frobnicate"}), 2);
-  EXPECT_EQ(
-      platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", (home.path() / "missing.txt").string()}),
-      1);
+  EXPECT_EQ(platform::runProcess(
+                {VELOSTRIN_RENDER_EXE, "--instrument", (home.path() / "missing.txt").string()}),
+            1);
 }
 
 // The library named as an effect: its input, fed from a file, goes through a
@@ -298,8 +299,8 @@ TEST(RenderRealPlugin, AnEffectEchoesItsInputFileThroughAPostDelay) {
   const std::string input = (home.path() / "in.wav").string();
   writeInputWav(input, 48000, 2, impulse);
   const std::string out = (home.path() / "echo.wav").string();
-  const RunOutput r = run({"--plugin", library.string(), "--instrument", instrument.string(), "--input",
-                           input, "--rate", "48000", "--block", "256", "--out", out});
+  const RunOutput r = run({"--plugin", library.string(), "--instrument", instrument.string(),
+                           "--input", input, "--rate", "48000", "--block", "256", "--out", out});
   ASSERT_EQ(r.code, 0) << r.err;
   WavData wav;
   std::string error;
