@@ -88,10 +88,20 @@ int clampTemperament(const Plugin& p, int t) {
   return t < 0 ? 0 : t;
 }
 
+void startLegatoReturn(OperationContext& c, Voice& v) {
+  if (c.now < v.returnTime) return;
+  v.returnPending = 0;
+  v.glideStartFrequency = v.targetFrequency;
+  v.frequencyAndState = v.returnFrequency;
+  v.glideRatio = std::pow(v.returnFrequency / v.targetFrequency, 1.0f / (v.glideTime * c.sampleRate));
+}
+
 VoicePitch voicePitchStep(OperationContext& c) {
   Plugin& p = *c.plugin;
   Voice& v = *c.voice;
   const int64_t now = c.now;
+  if (v.returnPending) [[unlikely]]
+    startLegatoReturn(c, v);
   float pitch = v.pitch;
   float note = v.roundedPitch;
   float target = v.frequencyAndState;

@@ -54,9 +54,16 @@ VoicePitch voicePitchStep(OperationContext& c);
 // note then follow the sounding frequency).
 bool glideStep(OperationContext& c, float target, float& sounding);
 
+// A legato or mono voice released from its newer key glides back to the key
+// underneath from its release time on: at that sample its target becomes
+// the older key's frequency and the glide starts from where it sounds.
+void startLegatoReturn(OperationContext& c, Voice& v);
+
 // voicePitchStep for a voice without a tuning blend (blendMode 0 or below):
 // the sounding frequency, with `glided` telling how pitchOf derives the pitch.
 inline float voiceFrequencyStep(OperationContext& c, Voice& v, bool automatedGlide, bool& glided) {
+  if (v.returnPending) [[unlikely]]
+    startLegatoReturn(c, v);
   float sounding = v.frequencyAndState;
   const float ratio = v.glideRatio;
   if (automatedGlide || (ratio > 0.0f && ratio < 100000.0f))

@@ -1,5 +1,6 @@
 #include "engine/render.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -100,24 +101,24 @@ void repeatArpeggio(Plugin& p) {
   }
 }
 
-void sendQueuedNote(Plugin& p, bool on, const MidiOutNote& entry, int key, int channel, int64_t t) {
+void sendQueuedNote(Plugin& p, bool on, const MidiOutSend& send) {
   HostEventBlock& block = hostEventBlock(p);
   vst::VstMidiEvent& e = block.midiEvent;
-  // Due times lie at or before the block's end: one before the block start
-  // (a count-in's, a note ended by a reset) goes out at its first frame.
-  const int64_t offset = saturatingSub(t, p.samplepos);
+  // Due times lie before the block's end: one before the block start (a
+  // count-in's, a note ended by a reset) goes out at its first frame.
+  const int64_t offset = saturatingSub(send.time, p.samplepos);
   const int32_t delta = offset > 0 ? static_cast<int32_t>(offset < INT32_MAX ? offset : INT32_MAX) : 0;
-  const uint8_t velocity = on ? entry.velocityByte : entry.offVelocityByte;
+  const uint8_t velocity = on ? send.velocity : send.offVelocity;
   e.deltaFrames = delta;
   e.flags = 0;
   e.noteLength = 0;
   e.noteOffset = 0;
-  e.midiData[0] = static_cast<char>((on ? 0x90 : 0x80) | channel);
-  e.midiData[1] = static_cast<char>(key);
+  e.midiData[0] = static_cast<char>((on ? 0x90 : 0x80) | send.channel);
+  e.midiData[1] = static_cast<char>(send.key);
   e.midiData[2] = static_cast<char>(velocity > 127 ? 127 : velocity);
   e.midiData[3] = 0;
-  e.detune = static_cast<char>(entry.detune);
-  e.noteOffVelocity = static_cast<char>(entry.offVelocityByte);
+  e.detune = static_cast<char>(send.detune);
+  e.noteOffVelocity = static_cast<char>(send.offVelocity);
   e.reserved1 = 0;
   e.reserved2 = 0;
   if (p.audioMaster()) p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&block));
@@ -134,16 +135,89 @@ void sendQueuedNote(Plugin& p, bool on, const MidiOutNote& entry, int key, int c
   }
 }
 
-// Step 9: the due note ons and note offs of the MIDI-out queue. A queue
-// known to be empty is not scanned. The mark is cleared before the scan and
-// set again for every entry left in use, so that an entry taken meanwhile
-// (a host that answers a sent event with a new note) keeps it set.
+// A send of the queue's entry at time t, as the entry stands now.
+MidiOutSend queuedSend(const MidiOutNote& entry, bool on, int key, int64_t t, uint16_t order) {
+  MidiOutSend s{};
+  s.time = t;
+  s.order = order;
+  s.on = on ? 1 : 0;
+  s.key = static_cast<uint8_t>(key);
+  s.channel = static_cast<uint8_t>(entry.channel & 15);
+  s.velocity = entry.velocityByte;
+  s.offVelocity = entry.offVelocityByte;
+  s.detune = entry.detune;
+  return s;
+}
+
+// Time order; at equal times note offs before note ons (a key struck again
+// at the frame where its note ends must not end the new note); else the
+// order of gathering.
+bool sendsBefore(const MidiOutSend& a, const MidiOutSend& b) {
+  if (a.time != b.time) return a.time < b.time;
+  if (a.on != b.on) return a.on < b.on;
+  return a.order < b.order;
+}
+
+// Sends the block's gathered events in order: at each time the note offs,
+// then the note ons. The receiver holds one note per channel and key: a note
+// on for a key that sounds already strikes it again (its note off goes out
+// with the time's note offs), several note ons of one key at one time are one
+// strike, and a note off lets the key go only when it ends the last note
+// sounding there. The note off of a note whose note on did not go out (its
+// output enable was clear) is sent only while the key is silent.
+void sendGatheredNotes(Plugin& p, MidiOutSend* sends, int count) {
+  std::sort(sends, sends + count, sendsBefore);
+  uint16_t(*sounding)[128] = p.midiOut.sounding;
+  int i = 0;
+  while (i < count) {
+    int j = i;
+    while (j < count && sends[j].time == sends[i].time) ++j;
+    int k = i;
+    for (; k < j && !sends[k].on; ++k) {
+      const MidiOutSend& s = sends[k];
+      uint16_t& n = sounding[s.channel][s.key];
+      if (s.counted) {
+        if (n > 0 && --n > 0) continue;
+        if (s.enabled) sendQueuedNote(p, false, s);
+      } else if (s.enabled && n == 0) {
+        sendQueuedNote(p, false, s);
+      }
+    }
+    // The note ons [k, j): the first of its key at this time strikes it.
+    auto strikes = [&](int m) {
+      const MidiOutSend& s = sends[m];
+      if (!s.enabled) return false;
+      for (int x = k; x < m; ++x)
+        if (sends[x].enabled && sends[x].channel == s.channel && sends[x].key == s.key) return false;
+      return true;
+    };
+    for (int m = k; m < j; ++m)
+      if (strikes(m) && sounding[sends[m].channel][sends[m].key] > 0) sendQueuedNote(p, false, sends[m]);
+    for (int m = k; m < j; ++m) {
+      if (!sends[m].enabled) continue;
+      if (strikes(m)) sendQueuedNote(p, true, sends[m]);
+      uint16_t& n = sounding[sends[m].channel][sends[m].key];
+      if (n < UINT16_MAX) ++n;
+    }
+    i = j;
+  }
+}
+
+// Step 9: the note ons and note offs of the MIDI-out queue due in this block,
+// before its end (an event at the end belongs to the next block, at its
+// first frame), in time order. A queue known to be empty is not scanned. The
+// mark is cleared before the scan and set again for every entry left in use,
+// so that an entry taken meanwhile (a host that answers a sent event with a
+// new note) keeps it set. The entries' changes are made while gathering;
+// the sends follow, from what was gathered.
 void sendMidiOutQueue(Plugin& p, int n) {
   MidiOutQueue& queue = p.midiOut;
-  if (!queue.mayHoldNotes) return;
+  if (!queue.mayHoldNotes || n <= 0) return;
   queue.mayHoldNotes = false;
   bool held = false;
   const int64_t end = p.samplepos + n;
+  MidiOutSend* sends = queue.sends;
+  int count = 0;
   for (MidiOutNote& entry : queue.notes) {
     if (entry.key < 0) continue;
     const int channel = entry.channel & 15;
@@ -151,26 +225,34 @@ void sendMidiOutQueue(Plugin& p, int n) {
     const int key = rounded > 0.0f ? (rounded < 127.0f ? truncToInt(rounded) : 127) : 0;
     const bool direct = entry.hasOffTime && !entry.arpeggioNote && !entry.chordNote;
     const int64_t onTime = entry.sendOnTime;
-    if (onTime != kNoTime && onTime <= end) {
+    if (onTime != kNoTime && onTime < end) {
       entry.sendOnTime = kNoTime;
+      MidiOutSend& s = sends[count] = queuedSend(entry, true, key, onTime, static_cast<uint16_t>(count));
+      ++count;
       if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOnEnable + key] & kMccOutputEnable)) {
         entry.onSent = 1;
-        sendQueuedNote(p, true, entry, key, channel, onTime);
+        s.enabled = 1;
       }
+      // A note lasts at least a frame: its note off never goes out before
+      // or with its own note on.
+      if (entry.sendOffTime != kNoTime && entry.sendOffTime <= onTime) entry.sendOffTime = onTime + 1;
     }
     const int64_t offTime = entry.sendOffTime;
     // A note off waits for its note on; a note ended by a reset goes out
     // whatever the per-key enables say now, as its note on went out.
-    if (offTime != kNoTime && offTime <= end && entry.sendOnTime == kNoTime) {
+    if (offTime != kNoTime && offTime < end && entry.sendOnTime == kNoTime) {
       if (!entry.closing) recordNoteOnTape(p, entry);
       entry.key = -1;
-      if (direct || entry.closing ||
-          (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
-        sendQueuedNote(p, false, entry, key, channel, offTime);
+      MidiOutSend& s = sends[count] = queuedSend(entry, false, key, offTime, static_cast<uint16_t>(count));
+      ++count;
+      s.counted = entry.onSent;
+      s.enabled =
+          direct || entry.closing || (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable);
     }
     if (entry.key >= 0) held = true;
   }
   if (held) queue.mayHoldNotes = true;
+  sendGatheredNotes(p, sends, count);
 }
 
 // Everything a voice's turn needs that stays the same for the block.
@@ -646,7 +728,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !plan.full && !plan.automatedGlide && plan.modulators.work != ModulatorWork::kRunning &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
-      mix.pairs <= kStretchMixedPairs && compact.skipsHold)
+      !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
     planStretch(compact, &stretch);
 
   rs.renderingVoice = &v;

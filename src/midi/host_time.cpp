@@ -80,6 +80,7 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
     shift(v.glideStartTime);
     shift(v.autophaseTime);
     if (v.releaseTime != kNoTime) shift(v.releaseTime);
+    if (v.returnPending) shift(v.returnTime);
   }
   for (MidiOutNote& e : p.midiOut.notes) {
     if (e.key < 0) continue;

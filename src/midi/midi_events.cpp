@@ -1,5 +1,6 @@
 #include "midi/midi_events.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -275,10 +276,31 @@ void dispatchMidiEvents(Plugin& p, const vst::VstEvents* events) {
   // A load's SEED takes effect before the first note draws a random number.
   applyPendingRandomSeed(p);
   if (!events) return;
-  for (int i = 0; i < events->numEvents; ++i) {
-    const vst::VstEvent* e = eventAt(events, i);
-    if (!e || e->type != vst::kVstMidiType) continue;
-    midiEvent(p, *reinterpret_cast<const vst::VstMidiEvent*>(e));
+  // The events are handled in time order, those of one time in the host's
+  // order: a host that lists a note off before the note on it ends must not
+  // leave the note hanging. A list longer than the sorting space is taken in
+  // parts of that size, each part in time order.
+  constexpr int kSortedEvents = 1024;
+  uint64_t order[kSortedEvents];
+  const int count = events->numEvents;
+  for (int first = 0; first < count; first += kSortedEvents) {
+    const int part = count - first < kSortedEvents ? count - first : kSortedEvents;
+    int used = 0;
+    bool sorted = true;
+    for (int i = 0; i < part; ++i) {
+      const vst::VstEvent* e = eventAt(events, first + i);
+      if (!e || e->type != vst::kVstMidiType) continue;
+      // The position the event is booked at, then its place in the list.
+      const uint64_t key =
+          static_cast<uint64_t>(eventOffset(p, e->deltaFrames)) << 32 | static_cast<uint32_t>(i);
+      if (used > 0 && key < order[used - 1]) sorted = false;
+      order[used++] = key;
+    }
+    if (!sorted) std::sort(order, order + used);
+    for (int k = 0; k < used; ++k) {
+      const int i = first + static_cast<int>(order[k] & 0xFFFFFFFFu);
+      midiEvent(p, *reinterpret_cast<const vst::VstMidiEvent*>(eventAt(events, i)));
+    }
   }
 }
 

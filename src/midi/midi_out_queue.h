@@ -39,8 +39,31 @@ struct MidiOutNote {
   uint8_t closing;  // ended by a reset: its note off goes out as soon as the render runs
 };
 
+// A note on or note off of the queue that falls in the block being rendered,
+// with what goes out for it. The render gathers the block's events, puts them
+// in time order and then sends them.
+struct MidiOutSend {
+  int64_t time;
+  uint16_t order;  // gathering order: equal times keep it
+  uint8_t on;
+  uint8_t key;
+  uint8_t channel;
+  uint8_t velocity;
+  uint8_t offVelocity;
+  int8_t detune;
+  uint8_t enabled;  // the note's output enable (a note off: its own) lets it out
+  uint8_t counted;  // a note off whose note on went out
+};
+
 struct MidiOutQueue {
   MidiOutNote notes[kMidiOutQueueSize];
+  MidiOutSend sends[2 * kMidiOutQueueSize];
+  // The notes sounding at the receiver per output channel and key: note ons
+  // sent and not yet ended. Two notes of the plug-in on one output key (a MAP
+  // or a CHORD that meets a held key) are one note at the receiver: the
+  // second strikes the key again (a note off, then its note on), and the key
+  // is let go when the last of them ends.
+  uint16_t sounding[16][128];
   // False only while every entry is free: the render skips the scan of a
   // queue known to be empty. Whoever takes an entry sets it (markMidiOutTaken); the
   // render's scan clears it when it leaves no entry in use. It starts true,
@@ -52,6 +75,8 @@ struct MidiOutQueue {
 // their note off: for a queue whose notes must end, use closeMidiOutNotes.
 inline void clearMidiOutQueue(MidiOutQueue& q) {
   for (MidiOutNote& n : q.notes) n.key = -1;
+  for (auto& channel : q.sounding)
+    for (uint16_t& count : channel) count = 0;
   q.mayHoldNotes = false;
 }
 

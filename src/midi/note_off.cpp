@@ -53,11 +53,12 @@ void legatoReturn(Plugin& p, Voice& v, int key, int64_t rel) {
       source.glideStartTime = v.glideStartTime;
     }
   } else if (v.polyMode == 1 || v.polyMode == 3) {
+    // The voice takes the key underneath at once; its pitch turns back at the
+    // release time, where the render starts the glide (startLegatoReturn).
     v.key = v.previousKey;
-    v.glideStartFrequency = v.targetFrequency;
-    v.frequencyAndState = v.previousFrequency;
-    v.glideRatio =
-        std::pow(v.previousFrequency / v.targetFrequency, 1.0f / (v.glideTime * p.getSampleRate()));
+    v.returnFrequency = v.previousFrequency;
+    v.returnTime = rel;
+    v.returnPending = 1;
     v.previousKey = -1;
   }
 }

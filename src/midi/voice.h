@@ -34,6 +34,10 @@ struct Voice {
   int64_t triggerTime;  // the voice sounds from here on
   int64_t autophaseTime;
   int64_t releaseTime;  // kNoTime: not released
+  // A legato or mono voice released from its newer key goes back to the key
+  // underneath at this time (while returnPending): from then on it sounds
+  // returnFrequency, gliding there from where it is.
+  int64_t returnTime;
   float velocityGain;
   // The state: above 0 sounding at this frequency, 0 ended (freed at the next
   // render pass), -1 free, -2 stopped by suspend. For the POST section only a
@@ -57,6 +61,7 @@ struct Voice {
   float glideStartFrequency;
   float glideRatio;
   float previousFrequency;
+  float returnFrequency;
   float glideTime;
   float automatedGlideTime;
   int32_t legatoSource;
@@ -87,6 +92,7 @@ struct Voice {
   int8_t detune;
   int8_t previousKey;  // -1 none
   uint8_t polyMode;
+  uint8_t returnPending;
   uint8_t freshStart;
   int8_t key;
   int8_t channel;

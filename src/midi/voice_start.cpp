@@ -415,7 +415,10 @@ void setGlide(Plugin& p, Voice& v, int chosen, int legatoSource, const RetrigCho
   const float g = r.g;
   const float frequency = n.frequency;
   const int oldKey = v.key;
-  const float oldFrequency = v.frequencyAndState;
+  // A return to the key underneath not reached yet is overtaken by this
+  // note: the key it leaves behind sounds the frequency of that key.
+  const float oldFrequency = v.returnPending ? v.returnFrequency : v.frequencyAndState;
+  v.returnPending = 0;
   const float oldTarget = v.targetFrequency;
   const Voice* source = legatoSource >= 0 ? &p.voices.voices[legatoSource] : nullptr;
   const int sourceKey = source ? source->key : -1;

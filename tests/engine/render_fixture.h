@@ -57,15 +57,15 @@ class RenderFixture : public CoreFixture {
 
   Plugin& plugin() { return *plugin_; }
 
-  // Loads an instrument text, sets 48 kHz and the block size, then suspends
-  // and resumes.
+  // Loads an instrument text, sets the sample rate (48 kHz unless given) and
+  // the block size, then suspends and resumes.
   // The text must compile without errors.
-  void load(const std::string& text, int blockSize = kBlock) {
+  void load(const std::string& text, int blockSize = kBlock, float rate = kRate) {
     if (!plugin_) make();
     const std::filesystem::path folder = instrumentFolder();
     const std::filesystem::path path = folder / ("instrument" + std::to_string(++loads_) + ".txt");
     writeFile(path, text);
-    dispatch(vst::effSetSampleRate, 0, 0, nullptr, kRate);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
     dispatch(vst::effSetBlockSize, 0, blockSize);
     loadInstrument(*plugin_, path.string().c_str(), 1);
     ASSERT_EQ(plugin_->compiler.errorCount, 0) << logText(plugin_->log);

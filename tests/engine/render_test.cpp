@@ -352,19 +352,19 @@ class RenderMidiOut : public RenderFixture {
 
 TEST_F(RenderMidiOut, DueNotesAreSentWithTheirOffsetInTheBlock) {
   const int64_t start = plugin().samplepos;
-  entry(0, 60, start + kBlock, kNoTime);      // the block's end: this block, deltaFrames n
+  entry(0, 60, start + kBlock, kNoTime);      // the block's end: the next block's first frame
   entry(1, 61, start - 5, kNoTime);           // late: deltaFrames 0
   entry(2, 62, start + kBlock + 1, kNoTime);  // the next block
   entry(3, 63, start + 3, start + 10);   // both in this block, then freed
   render();
-  EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"92 3C 64", "92 3D 64", "92 3F 64", "82 3F 40"}));
-  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{kBlock, 0, 3, 10}));
+  EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"92 3D 64", "92 3F 64", "82 3F 40"}));
+  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{0, 3, 10}));
   EXPECT_EQ(plugin().midiOut.notes[3].key, -1);
   EXPECT_EQ(plugin().midiOut.notes[0].key, 60);  // waits for its note off
   hostRecord().clear();
   render();
-  EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"92 3E 64"}));
-  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{1}));
+  EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"92 3C 64", "92 3E 64"}));
+  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{0, 1}));
 }
 
 TEST_F(RenderMidiOut, PerKeyOutputEnablesApplyUnlessTheEntryIsDirect) {
@@ -378,7 +378,8 @@ TEST_F(RenderMidiOut, PerKeyOutputEnablesApplyUnlessTheEntryIsDirect) {
   entry(1, 61, start, start + 1);
   entry(2, 62, start, start + 1, true);  // direct: a known end, no pattern
   render();
-  EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"82 3C 40", "92 3D 64", "92 3E 64", "82 3E 40"}));
+  // In time order: the note ons at the start, the note offs a frame later.
+  EXPECT_EQ(hostRecord().sent(), (std::vector<std::string>{"92 3D 64", "92 3E 64", "82 3C 40", "82 3E 40"}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(p.midiOut.notes[i].key, -1);
 }
 

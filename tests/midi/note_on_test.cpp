@@ -161,10 +161,15 @@ TEST_F(NoteOn, MonoLegatoGlidesAndReturnsToTheKeyUnderneath) {
   EXPECT_EQ(v.key, 62);
   EXPECT_EQ(v.previousKey, 60);
   EXPECT_GT(v.glideRatio, 1.0f);
+  for (int i = 0; i < 10; ++i) render();  // a part of the way up
   off(62);
   EXPECT_EQ(v.key, 60);
   EXPECT_EQ(v.previousKey, -1);
   EXPECT_EQ(v.releaseTime, kNoTime);
+  EXPECT_EQ(v.returnPending, 1);  // the glide back starts at the release time
+  EXPECT_LT(v.returnFrequency, v.frequencyAndState);
+  render();
+  EXPECT_EQ(v.returnPending, 0);
   EXPECT_LT(v.glideRatio, 1.0f);  // back down
   off(60);
   EXPECT_GE(v.releaseTime, 0);

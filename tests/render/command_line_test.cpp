@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -160,6 +161,55 @@ TEST(RenderRealPlugin, RendersANoteListInProcess) {
   EXPECT_EQ(wav.factFrames, 24000u);
   // The plug-in made its data folder in the test's home.
   EXPECT_TRUE(std::filesystem::exists(home.documents() / "Velostrin" / "Settings.ini"));
+}
+
+TEST(RenderRealPlugin, BackToBackNotesOnOneKeyGoOutNoteOffFirst) {
+  // Eight C4 eighths at 120 BPM, each starting where the one before ends.
+  test::TempHome home;
+  std::string notes;
+  for (int i = 0; i < 8; ++i)
+    notes += (i ? "," : "") + std::string("60:100:") + std::to_string(0.25 * i) + ":0.25";
+  const std::string out = (home.path() / "eighths.wav").string();
+  const RunOutput r = run(
+      {"--notes", notes, "--length", "2.5", "--rate", "48000", "--block", "512", "--out", out, "--report"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // "MIDI out: block B, frame F (+D): 90 3C 64", in the order sent.
+  std::istringstream lines(r.out);
+  std::string line;
+  long long lastFrame = -1;
+  bool onAtLastFrame = false;
+  int ons = 0;
+  int offs = 0;
+  int joins = 0;  // note ons where the note before ended
+  while (std::getline(lines, line)) {
+    long long block = 0;
+    long long frame = 0;
+    int delta = 0;
+    unsigned status = 0;
+    unsigned key = 0;
+    if (std::sscanf(line.c_str(), "MIDI out: block %lld, frame %lld (+%d): %x %x", &block, &frame, &delta,
+                    &status, &key) != 5)
+      continue;
+    SCOPED_TRACE(line);
+    EXPECT_GE(delta, 0);
+    EXPECT_LT(delta, 512);
+    EXPECT_GE(frame, lastFrame);
+    const bool on = (status & 0xF0) == 0x90;
+    if (frame != lastFrame) onAtLastFrame = false;
+    if (on) {
+      EXPECT_EQ(ons, offs) << "a note on while C4 still sounds";
+      if (frame == lastFrame && !onAtLastFrame) ++joins;
+      ++ons;
+      onAtLastFrame = true;
+    } else {
+      EXPECT_FALSE(onAtLastFrame) << "a note off after a note on of the same frame";
+      ++offs;
+    }
+    lastFrame = frame;
+  }
+  EXPECT_EQ(ons, 8);
+  EXPECT_EQ(offs, 8);
+  EXPECT_EQ(joins, 7);
 }
 
 TEST(RenderRealPlugin, LoadsTheLibraryByPath) {
