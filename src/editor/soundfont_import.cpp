@@ -61,9 +61,10 @@ struct ZoneRange {
   int first, last;
 };
 
-// Controller 10 (pan) starts at its centre, as on a MIDI device: pan
-// modulators read it before any pan message arrives.
-const char* const kPanCentre = "MIDICC 10, 64";
+// Controllers start where a MIDI device has them, read by the zones'
+// modulators before any message arrives: volume (7) at 100, pan (10) at its
+// centre, expression (11) at full.
+const char* const kControllerStarts[] = {"MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127"};
 
 bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
@@ -406,7 +407,9 @@ bool Importer::firstPass() {
         "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
         "MIDICC 64, 0, 5",
         "MIDICC 66, 0, 6",
-        kPanCentre,
+        kControllerStarts[0],
+        kControllerStarts[1],
+        kControllerStarts[2],
         "PEDAL 64",
         "SOSTENUTO 66",
         "COMPLEXMOD 0,135,602,100",
@@ -456,7 +459,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
   writeLine(a, formatString("MIDICC 64, 0, %d", v - 2));
   writeLine(a, formatString("MIDICC 66, 0, %d", v - 1));
-  writeLine(a, kPanCentre);
+  for (const char* line : kControllerStarts) writeLine(a, line);
   writeLine(a, "PEDAL 64");
   writeLine(a, "SOSTENUTO 66");
   if (p) writeLine(a, formatString("MIDICC 134, 0, %d", programVar));
@@ -494,7 +497,7 @@ void Importer::writeCombinedHeaders() {
     writeLine(a16, formatString("UIMOD %d, %d, %d,30", 405 + c, x, h - (low ? 220 : 165)));
     writeLine(a16, formatString("VSTVAR %d, 0, \"SOST%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 21 + c, c));
     writeLine(a16, formatString("MIDICC 66, 0, %d, %d", 21 + c, c));
-    writeLine(a16, formatString("%s, -1, %d", kPanCentre, c));
+    for (const char* line : kControllerStarts) writeLine(a16, formatString("%s, -1, %d", line, c));
     writeLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
     if (p) {
       writeLine(a16,
