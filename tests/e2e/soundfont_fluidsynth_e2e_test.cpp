@@ -6,7 +6,10 @@
 // zone's initial attenuation, the generated files all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,7 @@
 
 #include "core/log.h"
 #include "editor/sf2_test_bank.h"
+#include "editor/soundfont_bank.h"
 #include "editor/soundfont_import.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
@@ -339,6 +343,251 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     EXPECT_GT(fsMeasure(v, note, 1).db, -80.0) << "note " << note << " is silent on the right";
     EXPECT_NEAR(vDiff, fDiff, 3.0) << "note " << note;
   }
+}
+
+}  // namespace
+}  // namespace velostrin::test
+
+namespace velostrin::test {
+namespace {
+
+// A format 0 MIDI file of timed events (seconds; status and data bytes).
+struct FsEvent {
+  double time;
+  std::string bytes;
+};
+
+std::string fsMidiEvents(std::vector<FsEvent> events) {
+  std::stable_sort(events.begin(), events.end(), [](const FsEvent& a, const FsEvent& b) { return a.time < b.time; });
+  auto var = [](uint32_t v) {
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+  };
+  std::string track = var(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
+  long last = 0;
+  for (const FsEvent& e : events) {
+    const long tick = std::lround(e.time * 960);
+    track += var(static_cast<uint32_t>(tick - last)) + e.bytes;
+    last = tick;
+  }
+  track += var(960) + std::string("\xFF\x2F\x00", 3);
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+std::string fsMsg(int a, int b, int c = -1) {
+  std::string s{static_cast<char>(a), static_cast<char>(b)};
+  if (c >= 0) s += static_cast<char>(c);
+  return s;
+}
+
+// FluidSynth applies 0.4 x the initial attenuation a bank's generators give
+// (the convention of the hardware the format came from); a copy of the bank
+// whose attenuation generators are 2.5 times larger makes it apply the whole
+// attenuation, as the generated files do, so that both can be compared.
+std::string fsFullAttenuationBank(std::string bytes) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+  };
+  size_t at = 12;
+  while (at + 12 <= bytes.size()) {
+    const std::string id = bytes.substr(at, 4);
+    const uint32_t size = u32(at + 4);
+    if (id == "LIST" && bytes.substr(at + 8, 4) == "pdta") {
+      size_t sub = at + 12;
+      while (sub + 8 <= std::min<size_t>(bytes.size(), at + 8 + size)) {
+        const std::string sid = bytes.substr(sub, 4);
+        const uint32_t ssize = u32(sub + 4);
+        if (sid == "pgen" || sid == "igen")
+          for (size_t r = sub + 8; r + 4 <= sub + 8 + ssize && r + 4 <= bytes.size(); r += 4) {
+            if (static_cast<uint8_t>(bytes[r]) != 48 || bytes[r + 1] != 0) continue;
+            const int16_t amount = static_cast<int16_t>(static_cast<uint8_t>(bytes[r + 2]) |
+                                                        (static_cast<uint8_t>(bytes[r + 3]) << 8));
+            const int scaled = std::clamp(static_cast<int>(std::lround(amount * 2.5)), -32768, 32767);
+            bytes[r + 2] = static_cast<char>(scaled & 0xFF);
+            bytes[r + 3] = static_cast<char>((scaled >> 8) & 0xFF);
+          }
+        sub += 8 + ssize + (ssize & 1);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  return bytes;
+}
+
+// The strongest spectral peak between 30 Hz and 8 kHz of the mono mix of
+// [from, to) (Hann window, zero padded, interpolated); or, with `near` above
+// 0, the strongest within 3 % of `near`.
+double fsPeakHz(const render::WavData& wav, size_t from, size_t to, double near = 0.0) {
+  constexpr size_t kSize = 65536;
+  std::vector<std::complex<double>> x(kSize);
+  const size_t n = std::min(to, wav.frames()) > from ? std::min(to, wav.frames()) - from : 0;
+  if (n < 64) return 0.0;
+  for (size_t i = 0; i < n && i < kSize; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / (n - 1));
+    double s = 0.0;
+    for (int c = 0; c < wav.channels; ++c) s += wav.at(from + i, c);
+    x[i] = w * s;
+  }
+  // In-place radix-2 transform.
+  for (size_t i = 1, j = 0; i < kSize; ++i) {
+    size_t bit = kSize >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= kSize; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, -2.0 * 3.14159265358979323846 / static_cast<double>(len));
+    for (size_t i = 0; i < kSize; i += len) {
+      std::complex<double> w(1.0);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+        x[i + k] = u + v;
+        x[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+  const double binHz = static_cast<double>(wav.sampleRate) / kSize;
+  size_t lo = static_cast<size_t>(30.0 / binHz), hi = static_cast<size_t>(8000.0 / binHz);
+  if (near > 0.0) {
+    lo = static_cast<size_t>(near * 0.97 / binHz);
+    hi = static_cast<size_t>(near * 1.03 / binHz) + 1;
+  }
+  size_t best = lo;
+  for (size_t i = lo; i <= hi && i + 1 < kSize / 2; ++i)
+    if (std::abs(x[i]) > std::abs(x[best])) best = i;
+  if (best == 0) return 0.0;
+  const double a = std::log(std::abs(x[best - 1]) + 1e-30), b = std::log(std::abs(x[best]) + 1e-30),
+               c = std::log(std::abs(x[best + 1]) + 1e-30);
+  const double d = (a - 2.0 * b + c) != 0.0 ? 0.5 * (a - c) / (a - 2.0 * b + c) : 0.0;
+  return (static_cast<double>(best) + d) * binHz;
+}
+
+// Level of both channels over [from, to), in dB.
+double fsLevelDb(const render::WavData& wav, size_t from, size_t to) {
+  to = std::min(to, wav.frames());
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i)
+    for (int c = 0; c < wav.channels; ++c) sum += wav.at(i, c) * wav.at(i, c);
+  return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
+}
+
+void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank, const fs::path& vMidi,
+              const fs::path& fMidi, const std::string& ours, const std::string& theirs, render::WavData* v,
+              render::WavData* f) {
+  std::string text = readFile(instrument);
+  const size_t wet = text.find("VSTVAR 1, 50,");
+  ASSERT_NE(wet, std::string::npos);
+  text.replace(wet, 13, "VSTVAR 1, 0,");
+  writeFile(instrument, text);
+  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
+                                  vMidi.string(), "--rate", "44100", "--out", ours}),
+            0);
+  ASSERT_EQ(platform::runProcess({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "44100",
+                                  "-O", "float", "-T", "wav", "-F", theirs, bank.string(), fMidi.string()}),
+            0);
+  std::string error;
+  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
+  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
+}
+
+// A fixed sample of the melodic presets of a General MIDI bank, three keys
+// each, played by the generated files and by FluidSynth: at least 95 % of the
+// notes agree within 5 cents and, after one level offset for the bank, 3 dB.
+void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const std::vector<int>& programs) {
+  TempHome home;
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankFile, home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::string raw = readFile(bankFile);
+  Sf2MemorySource source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  Sf2Bank bank;
+  std::string error;
+  ASSERT_TRUE(readSoundFont(source, "bank", *log, bank, &error)) << error;
+  const fs::path fullBank = home.path() / "full.sf2";
+  writeFile(fullBank, fsFullAttenuationBank(raw));
+
+  const std::vector<int> keys = {48, 60, 72};
+  constexpr double kLead = 0.5, kOn = 0.6, kSpacing = 1.2, kFrom = 0.15, kTo = 0.45;
+  struct Note {
+    int program, key;
+    double cents, vDb, fDb;
+  };
+  std::vector<Note> notes;
+  for (int program : programs) {
+    int index = -1;
+    for (size_t i = 0; i + 1 < bank.presets.size(); ++i)
+      if (bank.presets[i].preset == program && bank.presets[i].bank == 0) index = static_cast<int>(i);
+    if (index < 0) continue;
+    char name[20];
+    std::memcpy(name, bank.presets[index].name, sizeof name);
+    cleanSoundFontName(name);
+    char file[64];
+    std::snprintf(file, sizeof file, "%04d_%s.txt", index + 1, name);
+    std::vector<FsEvent> events;
+    for (size_t n = 0; n < keys.size(); ++n) {
+      events.push_back({kLead + n * kSpacing, fsMsg(0x90, keys[n], 100)});
+      events.push_back({kLead + n * kSpacing + kOn, fsMsg(0x80, keys[n], 64)});
+    }
+    const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
+    writeFile(vMidi, fsMidiEvents(events));
+    events.push_back({0.0, fsMsg(0xC0, program)});
+    writeFile(fMidi, fsMidiEvents(events));
+    render::WavData v, f;
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, fullBank, vMidi, fMidi, (home.path() / "v.wav").string(),
+             (home.path() / "f.wav").string(), &v, &f);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t n = 0; n < keys.size(); ++n) {
+      const size_t from = static_cast<size_t>((kLead + n * kSpacing + kFrom) * 44100);
+      const size_t to = static_cast<size_t>((kLead + n * kSpacing + kTo) * 44100);
+      const double fHz = fsPeakHz(f, from, to);
+      const double vHz = fsPeakHz(v, from, to, fHz);
+      notes.push_back({program, keys[n], fHz > 0 && vHz > 0 ? 1200.0 * std::log2(vHz / fHz) : 1e9,
+                       fsLevelDb(v, from, to), fsLevelDb(f, from, to)});
+    }
+  }
+  ASSERT_FALSE(notes.empty());
+  std::vector<double> offsets;
+  for (const Note& n : notes)
+    if (n.fDb > -70.0 && n.vDb > -70.0) offsets.push_back(n.vDb - n.fDb);
+  ASSERT_FALSE(offsets.empty());
+  std::sort(offsets.begin(), offsets.end());
+  const double offset = offsets[offsets.size() / 2];
+  int good = 0;
+  std::printf("%s: level offset %.2f dB\nprogram key  cents  V-F dB (offset removed)\n", bankFile, offset);
+  for (const Note& n : notes) {
+    const bool silent = n.fDb < -70.0 && n.vDb - offset < -67.0;
+    const bool ok = silent || (std::fabs(n.cents) <= 5.0 && std::fabs(n.vDb - n.fDb - offset) <= 3.0);
+    good += ok ? 1 : 0;
+    std::printf("%7d %3d %7.2f  %7.2f%s\n", n.program, n.key, n.cents, n.vDb - n.fDb - offset, ok ? "" : "  <--");
+  }
+  std::printf("%s: %d of %zu notes agree\n", bankFile, good, notes.size());
+  EXPECT_GE(good * 100, 95 * static_cast<int>(notes.size())) << bankFile;
+}
+
+TEST(SoundFontFluidSynth, GeneralMidiBanksAgreeNoteForNote) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  // Every sixth melodic program below the sound effects.
+  std::vector<int> programs;
+  for (int p = 0; p < 112; p += 6) programs.push_back(p);
+  int compared = 0;
+  for (const char* bank : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+    if (!fs::exists(bank)) continue;
+    ++compared;
+    fsCompareBank(fluidsynth, bank, programs);
+  }
+  if (compared == 0) GTEST_SKIP() << "no General MIDI bank installed (package timgm6mb-soundfont)";
 }
 
 }  // namespace
