@@ -826,6 +826,33 @@ struct GeneratorMerge {
   uint32_t stamp = 0;
 };
 
+// Generators a preset zone may not set: the sample's addresses, the
+// sample mode, fixed keys and velocities, the exclusive class and the root
+// key belong to instrument zones alone.
+bool presetIgnores(uint16_t oper) {
+  switch (oper) {
+    case 0: case 1: case 2: case 3: case 4: case 12: case 45: case 46: case 47: case 50: case 54: case 57:
+    case 58:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A generator's value when no zone gives it.
+int generatorDefault(uint16_t oper) {
+  switch (oper) {
+    case 8:
+      return 13500;
+    case 21: case 23: case 25: case 26: case 27: case 28: case 30: case 33: case 34: case 35: case 36: case 38:
+      return -12000;
+    case 56:
+      return 100;
+    default:
+      return 0;
+  }
+}
+
 // The generator list of instrument zone `ir` into m.gens: the zone's own,
 // the instrument's global ones (instGlobal: their bag, -1 none), then those
 // of preset zone `pr` and the preset's global zone (null: none) merged in.
@@ -880,7 +907,7 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
     if (operStamp[pg.oper] == stamp) {
       GenEntry& found = gens[where[pg.oper]];
       const int16_t old = found.s();
-      const bool keep = pg.oper == 46 || pg.oper == 47 || pg.oper == 56 || pg.oper == 57 || pg.oper == 58;
+      const bool keep = presetIgnores(pg.oper);
       if (pg.oper == 43 || pg.oper == 44) {
         // A zone sounds where both its preset zone's and its instrument
         // zone's ranges hold: the intersection (empty when they miss).
@@ -895,9 +922,16 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
                   "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
                   where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
     } else {
+      // Only instrument zones may set these; a preset's value is dropped.
+      if (presetIgnores(pg.oper)) continue;
       operStamp[pg.oper] = stamp;
       where[pg.oper] = static_cast<int>(gens.size());
-      gens.push_back(pg);
+      // A preset's value is an offset to the instrument's, here the
+      // generator's default.
+      GenEntry added = pg;
+      if (pg.oper != 43 && pg.oper != 44)
+        added.amount = static_cast<uint16_t>(generatorDefault(pg.oper) + pg.s());
+      gens.push_back(added);
       if (info)
         logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
                   static_cast<int>(gens.size() - 1), pg.oper, pg.s());
