@@ -592,3 +592,187 @@ TEST(SoundFontFluidSynth, GeneralMidiBanksAgreeNoteForNote) {
 
 }  // namespace
 }  // namespace velostrin::test
+
+namespace velostrin::test {
+namespace {
+
+// Level (dB), pitch (Hz, from rising zero crossings) and the spread of the
+// pitch (cents between the lowest and the highest period) of one channel
+// over [from, to) seconds.
+struct FsWindow {
+  double db = -999.0, hz = 0.0, spreadCents = 0.0;
+};
+
+FsWindow fsWindow(const render::WavData& wav, double from, double to, int channel) {
+  const size_t a = static_cast<size_t>(from * wav.sampleRate), b = std::min(wav.frames(), static_cast<size_t>(to * wav.sampleRate));
+  FsWindow w;
+  if (b <= a + 2) return w;
+  double sum = 0.0, first = -1.0, last = -1.0, lo = 1e30, hi = 0.0;
+  int crossings = 0;
+  for (size_t i = a; i < b; ++i) {
+    const double x0 = wav.at(i - 1, channel), x1 = wav.at(i, channel);
+    sum += x1 * x1;
+    if (x0 < 0.0 && x1 >= 0.0) {
+      const double t = static_cast<double>(i - 1) + x0 / (x0 - x1);
+      if (last >= 0.0) {
+        lo = std::min(lo, t - last);
+        hi = std::max(hi, t - last);
+      }
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  w.db = 10.0 * std::log10(sum / static_cast<double>(b - a) + 1e-30);
+  if (crossings > 1) {
+    w.hz = (crossings - 1) * wav.sampleRate / (last - first);
+    w.spreadCents = 1200.0 * std::log2(hi / lo);
+  }
+  return w;
+}
+
+// The format's default modulators (volume, pan, modulation wheel, pitch
+// wheel), the sustain pedal, the volume envelope and the zone details the
+// import once got wrong, each against FluidSynth on a bank of looped sines:
+// preset 0 plays plain zones under controllers, preset 1 an envelope,
+// preset 2 a fine tune, a hard pan, a left and right pair of zones, a looped
+// region and a key its preset zone leaves out.
+TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  TempHome home;
+  Sf2TestBank bank;
+  Sf2TestSample sine;
+  sine.name = "Sine";
+  sine.points = fsSine(kFsSampleHz, 0.1);
+  sine.loopStart = 1000;
+  sine.loopEnd = 4000;
+  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.key = 69;
+  bank.samples.push_back(sine);
+  auto u = [](int v) { return static_cast<uint16_t>(v); };
+  bank.instruments.push_back({"Plain", {{{{54, 1}, {53, 0}}, {}}}});
+  // Attack 0.5 s, decay 1 s, sustain 48 dB down, release 0.5 s.
+  bank.instruments.push_back(
+      {"Env", {{{{34, u(-1200)}, {36, 0}, {37, 480}, {38, u(-1200)}, {54, 1}, {53, 0}}, {}}}});
+  Sf2TestInstrument details{"Details", {}};
+  details.zones.push_back({{{43, sf2Range(60, 60)}, {52, u(-8)}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(62, 62)}, {17, u(-500)}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(64, 64)}, {17, u(-500)}, {48, 60}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(64, 64)}, {17, 500}, {48, 60}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(66, 66)}, {0, 200}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(72, 72)}, {54, 1}, {53, 0}}, {}});
+  bank.instruments.push_back(details);
+  bank.presets.push_back({"Plain", 0, 0, {{{{41, 0}}, {}}}});
+  bank.presets.push_back({"Env", 1, 0, {{{{41, 1}}, {}}}});
+  bank.presets.push_back({"Details", 2, 0, {{{{43, sf2Range(0, 70)}, {41, 2}}, {}}}});
+  const fs::path bankPath = home.path() / "Sines.sf2";
+  writeFile(bankPath, bank.bytes());
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+
+  auto renderPreset = [&](int program, const char* file, const std::vector<FsEvent>& events, render::WavData* v,
+                          render::WavData* f) {
+    const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
+    writeFile(vMidi, fsMidiEvents(events));
+    std::vector<FsEvent> withProgram = events;
+    withProgram.push_back({0.0, fsMsg(0xC0, program)});
+    writeFile(fMidi, fsMidiEvents(withProgram));
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
+             (home.path() / (std::string(file) + ".v.wav")).string(),
+             (home.path() / (std::string(file) + ".f.wav")).string(), v, f);
+  };
+
+  // Preset 0: the controllers and the pedal.
+  render::WavData v, f;
+  renderPreset(0, "0001_Plain.txt",
+               {{0.5, fsMsg(0x90, 69, 127)}, {0.9, fsMsg(0xB0, 7, 32)}, {1.3, fsMsg(0x80, 69, 64)},
+                {1.4, fsMsg(0xB0, 7, 100)}, {2.0, fsMsg(0x90, 69, 127)}, {2.4, fsMsg(0xB0, 10, 0)},
+                {2.8, fsMsg(0x80, 69, 64)}, {2.9, fsMsg(0xB0, 10, 64)}, {3.4, fsMsg(0xB0, 1, 127)},
+                {3.5, fsMsg(0x90, 69, 127)}, {4.5, fsMsg(0x80, 69, 64)}, {4.6, fsMsg(0xB0, 1, 0)},
+                {4.9, fsMsg(0xE0, 0x7F, 0x7F)}, {5.0, fsMsg(0x90, 69, 127)}, {5.8, fsMsg(0x80, 69, 64)},
+                {5.9, fsMsg(0xE0, 0x00, 0x40)}, {6.4, fsMsg(0xB0, 64, 127)}, {6.5, fsMsg(0x90, 69, 127)},
+                {6.8, fsMsg(0x80, 69, 64)}, {7.8, fsMsg(0xB0, 64, 0)}},
+               &v, &f);
+  if (HasFatalFailure()) return;
+  auto both = [&](double a, double b, int channel) {
+    return std::make_pair(fsWindow(v, a, b, channel), fsWindow(f, a, b, channel));
+  };
+  const auto [refV, refF] = both(0.6, 0.85, 0);
+  const double offset = refV.db - refF.db;
+  std::printf("level offset %.2f dB\n", offset);
+  // CC 7 = 32: 20 dB below the default 100 in both.
+  const auto [cc7V, cc7F] = both(1.0, 1.25, 0);
+  std::printf("CC 7 = 32: FluidSynth %.2f dB, Velostrin %.2f dB\n", cc7F.db - refF.db, cc7V.db - refV.db);
+  EXPECT_NEAR(cc7V.db - refV.db, cc7F.db - refF.db, 1.0);
+  EXPECT_LT(cc7F.db - refF.db, -15.0);
+  // CC 10 = 0: the note goes to the left; the right side falls silent.
+  const auto [panLV, panLF] = both(2.5, 2.75, 0);
+  const auto [panRV, panRF] = both(2.5, 2.75, 1);
+  std::printf("CC 10 = 0: L-R FluidSynth %.2f dB, Velostrin %.2f dB\n", panLF.db - panRF.db, panLV.db - panRV.db);
+  EXPECT_NEAR(panLV.db - refV.db, panLF.db - refF.db, 1.0);
+  EXPECT_GT(panLV.db - panRV.db, 30.0);
+  // CC 1 = 127: vibrato of the same depth.
+  const auto [vibV, vibF] = both(3.8, 4.3, 0);
+  std::printf("CC 1 = 127: pitch spread FluidSynth %.1f cents, Velostrin %.1f cents\n", vibF.spreadCents,
+              vibV.spreadCents);
+  EXPECT_GT(vibF.spreadCents, 40.0);
+  EXPECT_NEAR(vibV.spreadCents, vibF.spreadCents, 0.3 * vibF.spreadCents);
+  // The pitch wheel at its top: two semitones up in both.
+  const auto [bendV, bendF] = both(5.2, 5.7, 0);
+  std::printf("pitch wheel: FluidSynth %.2f Hz, Velostrin %.2f Hz\n", bendF.hz, bendV.hz);
+  EXPECT_NEAR(fsCents(bendV.hz, bendF.hz), 0.0, 5.0);
+  EXPECT_NEAR(fsCents(bendF.hz, kFsSampleHz), 200.0, 5.0);
+  // The pedal holds the released note at its level until it is lifted.
+  const auto [heldV, heldF] = both(7.2, 7.6, 0);
+  const auto [goneV, goneF] = both(8.3, 8.6, 0);
+  std::printf("pedal: held FluidSynth %.2f dB, Velostrin %.2f dB; lifted %.2f, %.2f\n", heldF.db - refF.db,
+              heldV.db - refV.db, goneF.db - refF.db, goneV.db - refV.db);
+  EXPECT_NEAR(heldV.db - refV.db, heldF.db - refF.db, 3.0);
+  EXPECT_LT(goneV.db - refV.db, -60.0);
+
+  // Preset 1: the volume envelope, window by window.
+  renderPreset(1, "0002_Env.txt", {{0.5, fsMsg(0x90, 69, 127)}, {3.0, fsMsg(0x80, 69, 64)}}, &v, &f);
+  if (HasFatalFailure()) return;
+  std::printf("envelope: time  FluidSynth dB  Velostrin dB (offset removed)\n");
+  for (double t : {0.6, 0.8, 0.95, 1.2, 1.4, 2.0, 2.8, 3.03}) {
+    const auto [ev, ef] = both(t, t + 0.05, 0);
+    std::printf("%6.2f  %8.2f  %8.2f\n", t, ef.db - refF.db, ev.db - offset - refF.db);
+    EXPECT_NEAR(ev.db - offset, ef.db, 3.0) << "at " << t << " s";
+  }
+
+  // Preset 2: fine tune, hard pan, a pair of zones, a looped region, a key
+  // outside the preset zone.
+  renderPreset(2, "0003_Details.txt",
+               {{0.5, fsMsg(0x90, 60, 127)}, {1.0, fsMsg(0x80, 60, 64)}, {1.5, fsMsg(0x90, 62, 127)},
+                {2.0, fsMsg(0x80, 62, 64)}, {2.5, fsMsg(0x90, 64, 127)}, {3.0, fsMsg(0x80, 64, 64)},
+                {3.5, fsMsg(0x90, 66, 127)}, {5.5, fsMsg(0x80, 66, 64)}, {6.0, fsMsg(0x90, 72, 127)},
+                {6.5, fsMsg(0x80, 72, 64)}},
+               &v, &f);
+  if (HasFatalFailure()) return;
+  const auto [tuneV, tuneF] = both(0.6, 0.95, 0);
+  std::printf("fine tune -8: FluidSynth %.3f Hz, Velostrin %.3f Hz\n", tuneF.hz, tuneV.hz);
+  EXPECT_NEAR(fsCents(tuneV.hz, tuneF.hz), 0.0, 1.0);
+  const auto [hardV, hardF] = both(1.6, 1.95, 0);
+  std::printf("hard left: FluidSynth %.2f dB, Velostrin %.2f dB\n", hardF.db - refF.db, hardV.db - refV.db);
+  EXPECT_NEAR(hardV.db - refV.db, hardF.db - refF.db, 1.0);
+  const auto [pairLV, pairLF] = both(2.6, 2.95, 0);
+  const auto [pairRV, pairRF] = both(2.6, 2.95, 1);
+  std::printf("pair: L FluidSynth %.2f dB, Velostrin %.2f dB; R %.2f, %.2f\n", pairLF.db - refF.db,
+              pairLV.db - refV.db, pairRF.db - refF.db, pairRV.db - refV.db);
+  EXPECT_NEAR(pairLV.db - refV.db, pairLF.db - refF.db - 0.6 * 6.0, 1.0);
+  EXPECT_NEAR(pairLV.db, pairRV.db, 1.0);
+  const auto [loopV, loopF] = both(5.0, 5.4, 0);
+  std::printf("looped region after 1.5 s: FluidSynth %.2f dB, Velostrin %.2f dB\n", loopF.db - refF.db,
+              loopV.db - refV.db);
+  EXPECT_NEAR(loopV.db - refV.db, loopF.db - refF.db, 1.0);
+  const auto [outV, outF] = both(6.1, 6.45, 0);
+  std::printf("key outside the preset zone: FluidSynth %.2f dB, Velostrin %.2f dB\n", outF.db, outV.db);
+  EXPECT_LT(outF.db, -90.0);
+  EXPECT_LT(outV.db, -90.0);
+}
+
+}  // namespace
+}  // namespace velostrin::test
