@@ -423,15 +423,14 @@ std::string fsFullAttenuationBank(std::string bytes) {
   return bytes;
 }
 
-// The strongest spectral peak between 30 Hz and 8 kHz of the mono mix of
-// [from, to) (Hann window, zero padded, interpolated); or, with `near` above
-// 0, the strongest within 3 % of `near`.
-double fsPeakHz(const render::WavData& wav, size_t from, size_t to, double near = 0.0) {
+// The magnitude spectrum of the mono mix of [from, to) (Hann window, zero
+// padded to 65536 points).
+std::vector<double> fsSpectrum(const render::WavData& wav, size_t from, size_t to) {
   constexpr size_t kSize = 65536;
   std::vector<std::complex<double>> x(kSize);
-  const size_t n = std::min(to, wav.frames()) > from ? std::min(to, wav.frames()) - from : 0;
-  if (n < 64) return 0.0;
-  for (size_t i = 0; i < n && i < kSize; ++i) {
+  const size_t end = std::min(to, wav.frames());
+  const size_t n = end > from ? std::min(end - from, kSize) : 0;
+  for (size_t i = 0; i < n; ++i) {
     const double w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / (n - 1));
     double s = 0.0;
     for (int c = 0; c < wav.channels; ++c) s += wav.at(from + i, c);
@@ -456,20 +455,38 @@ double fsPeakHz(const render::WavData& wav, size_t from, size_t to, double near 
       }
     }
   }
-  const double binHz = static_cast<double>(wav.sampleRate) / kSize;
-  size_t lo = static_cast<size_t>(30.0 / binHz), hi = static_cast<size_t>(8000.0 / binHz);
-  if (near > 0.0) {
-    lo = static_cast<size_t>(near * 0.97 / binHz);
-    hi = static_cast<size_t>(near * 1.03 / binHz) + 1;
+  std::vector<double> m(kSize / 2);
+  for (size_t i = 0; i < m.size(); ++i) m[i] = std::abs(x[i]);
+  return m;
+}
+
+// The pitch of `v` against `f` over [from, to), in cents: the shift of v's
+// spectrum (40 Hz to 6 kHz, within 60 cents either way, in quarter cents)
+// that lines it up best with f's. Several layers and partials take part, so
+// no single peak decides. 1e9 when either is silent.
+double fsPitchShiftCents(const render::WavData& v, const render::WavData& f, size_t from, size_t to) {
+  const std::vector<double> sv = fsSpectrum(v, from, to), sf = fsSpectrum(f, from, to);
+  const double binHz = static_cast<double>(f.sampleRate) / 65536.0;
+  const size_t lo = static_cast<size_t>(40.0 / binHz), hi = static_cast<size_t>(6000.0 / binHz);
+  double energy = 0.0;
+  for (size_t i = lo; i < hi; ++i) energy += sv[i] * sf[i];
+  if (energy <= 0.0) return 1e9;
+  double best = 0.0, bestScore = -1.0;
+  for (int q = -240; q <= 240; ++q) {
+    const double ratio = std::pow(2.0, q / 4800.0);
+    double score = 0.0;
+    for (size_t i = lo; i < hi; ++i) {
+      const double at = static_cast<double>(i) * ratio;
+      const size_t k = static_cast<size_t>(at);
+      const double t = at - static_cast<double>(k);
+      score += sf[i] * ((1.0 - t) * sv[k] + t * sv[k + 1]);
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      best = q / 4.0;
+    }
   }
-  size_t best = lo;
-  for (size_t i = lo; i <= hi && i + 1 < kSize / 2; ++i)
-    if (std::abs(x[i]) > std::abs(x[best])) best = i;
-  if (best == 0) return 0.0;
-  const double a = std::log(std::abs(x[best - 1]) + 1e-30), b = std::log(std::abs(x[best]) + 1e-30),
-               c = std::log(std::abs(x[best + 1]) + 1e-30);
-  const double d = (a - 2.0 * b + c) != 0.0 ? 0.5 * (a - c) / (a - 2.0 * b + c) : 0.0;
-  return (static_cast<double>(best) + d) * binHz;
+  return best;
 }
 
 // Level of both channels over [from, to), in dB.
@@ -549,10 +566,8 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
     for (size_t n = 0; n < keys.size(); ++n) {
       const size_t from = static_cast<size_t>((kLead + n * kSpacing + kFrom) * 44100);
       const size_t to = static_cast<size_t>((kLead + n * kSpacing + kTo) * 44100);
-      const double fHz = fsPeakHz(f, from, to);
-      const double vHz = fsPeakHz(v, from, to, fHz);
-      notes.push_back({program, keys[n], fHz > 0 && vHz > 0 ? 1200.0 * std::log2(vHz / fHz) : 1e9,
-                       fsLevelDb(v, from, to), fsLevelDb(f, from, to)});
+      notes.push_back(
+          {program, keys[n], fsPitchShiftCents(v, f, from, to), fsLevelDb(v, from, to), fsLevelDb(f, from, to)});
     }
   }
   ASSERT_FALSE(notes.empty());
