@@ -17,7 +17,7 @@ namespace {
 
 // A line holds at most 8190 bytes with its line end.
 constexpr int kLineSize = 8191;
-// 2^(69/12): the frequency of key 69 relative to the .tun base frequency.
+// 2^(69/12): 440 Hz over the .tun default base frequency (8.1758 Hz).
 constexpr double kKey69OverBase = 53.81737;
 
 class TuningFile {
@@ -358,6 +358,7 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
   Section section = Section::kNone;
   bool exact = false;
   bool initialised = false;
+  double baseFrequency = 440.0 / kKey69OverBase;
   int highest = 0;
   double highestCents = 0.0;
   int notes = 0;
@@ -404,8 +405,7 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
       t.keyTable[key] = static_cast<float>(std::pow(2.0, (cents - 6000.0) / 1200.0));
       ++notes;
     } else if (section == Section::kExact && isBaseFrequencyLine(line)) {
-      t.referenceFrequency = static_cast<float>(leadingNumber(value) * kKey69OverBase);
-      t.referenceKey = 69.0f;
+      baseFrequency = leadingNumber(value);
     }
     if (trace(log)) logFormat(log, "%s\r\n", line);
   }
@@ -423,6 +423,11 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
     *error = "TEMPERAMENT. No note defined in TUN file";
     return false;
   }
+  // The notes' cents count from the base frequency (note 0 of equal
+  // temperament at 440 Hz unless the file gives another): the frequencies are
+  // absolute, so key 69 sounds where the file puts it, not at 440 Hz.
+  t.referenceKey = 69.0f;
+  t.referenceFrequency = static_cast<float>(baseFrequency * 32.0 * static_cast<double>(t.keyTable[69]));
   if (!keyTableUsable(t, false)) {
     *error = "TEMPERAMENT. Invalid frequency ratio in TUN file";
     return false;

@@ -300,8 +300,11 @@ TEST_F(TuningFiles, APlainTuningSetsKeysRelativeToKey60AndSkipsBadLines) {
   EXPECT_EQ(log(),
             "Warning: syntax error in a line in the TUN file: ignored\r\n"
             "Warning: syntax error in a line in the TUN file: ignored\r\n");
-  EXPECT_EQ(t.referenceKey, -1.0f);  // basefreq counts only in an exact tuning
-  EXPECT_EQ(t.referenceFrequency, -1.0f);
+  // The cents are absolute, from the default base frequency (basefreq
+  // counts only in an exact tuning): key 69 at 6950 cents sounds 50 cents
+  // above 440 Hz, not at 440 Hz.
+  EXPECT_EQ(t.referenceKey, 69.0f);
+  EXPECT_NEAR(t.referenceFrequency, 440.0 * std::pow(2.0, 50.0 / 1200.0), 0.01);
   EXPECT_NEAR(cents(t.keyTable[69]), 950.0, 1e-3);
   EXPECT_NEAR(cents(t.keyTable[70]), 1000.0, 1e-3);  // untouched: equal temperament
   EXPECT_NEAR(cents(t.keyTable[71]), 1110.0, 1e-3);
@@ -335,6 +338,39 @@ TEST_F(TuningFiles, ANoteOutsideTheKeyboardAbandonsTheTunFile) {
                              &skipped, &error));
     EXPECT_EQ(error, "TEMPERAMENT. Invalid note specifier in TUN file");
   }
+}
+
+}  // namespace
+}  // namespace velostrin::test
+
+namespace velostrin::test {
+namespace {
+
+// A .tun file's cents count from its base frequency: the frequencies it
+// gives are the ones that sound, key 69 included.
+class TunAbsolutePitch : public TuningFiles {};
+
+TEST_F(TunAbsolutePitch, TunFilesKeepTheirAbsoluteFrequencies) {
+  auto hz = [](const Temperament& t, int key) {
+    return t.referenceFrequency * t.keyTable[key] / t.keyTable[static_cast<int>(t.referenceKey + 0.5f)];
+  };
+  std::string every = "[Tuning]\r\n";
+  for (int k = 0; k < 128; ++k) every += "note " + std::to_string(k) + " = " + std::to_string(k * 100 + 25) + "\r\n";
+  Temperament t{};
+  int skipped = 0;
+  std::string error;
+  ASSERT_TRUE(readTunFile(file("sharp.tun", every), plugin().log, t, &skipped, &error)) << error;
+  for (int key : {0, 60, 69, 127})
+    EXPECT_NEAR(1200.0 * std::log2(hz(t, key) / (440.0 * std::pow(2.0, (key - 69) / 12.0))), 25.0, 0.01) << key;
+
+  // An exact octave whose note 9 is 963.2 cents above the base.
+  std::string exact = "[Exact Tuning]\r\n";
+  for (int n = 0; n <= 12; ++n)
+    exact += "note " + std::to_string(n) + " = " + (n == 9 ? std::string("963.2") : std::to_string(n * 100)) + "\r\n";
+  Temperament e{};
+  ASSERT_TRUE(readTunFile(file("exact.tun", exact), plugin().log, e, &skipped, &error)) << error;
+  EXPECT_NEAR(hz(e, 69), 8.1758 * std::pow(2.0, (5 * 1200 + 963.2) / 1200.0), 0.01);
+  EXPECT_NEAR(hz(e, 60), 8.1758 * 32.0, 0.01);
 }
 
 }  // namespace
