@@ -295,6 +295,7 @@ bool Importer::firstPass() {
     clearMarkers();
 
     bool wroteWav = false;
+    bool samplesUsed = false;
     const int zFirst = ph.bagIndex;
     const int zLast = bank_.presets[pi + 1].bagIndex;
     int presetGlobal = -1;
@@ -324,11 +325,13 @@ bool Importer::firstPass() {
         }
         const int s = bank_.instrumentGenerators[ir.last - 1].amount;
         Sf2SampleHeader& sh = bank_.samples[s];
-        if (sh.type > 4) continue;
+        // Handled already in this preset, or the absorbed half of a pair; a
+        // ROM sample (type flag 0x8000) is named in the log below.
+        if (sh.type > 4 && !(sh.bankType & kSf2RomSample)) continue;
         std::string why;
         if (!soundFontSampleUsable(bank_, s, &why)) {
           say(formatString("Sample #%d \"%s\" skipped: %s", s + 1, sh.name, why.c_str()));
-          sh.type += kSampleMarker;
+          if (sh.type <= 4) sh.type += kSampleMarker;
           continue;
         }
         cleanSoundFontName(sh.name);
@@ -346,6 +349,7 @@ bool Importer::firstPass() {
           bank_.samples[partner].type = kAbsorbedHalf;
         }
         if (pump()) return fail(kSf2Stopped);
+        samplesUsed = true;
         const std::string wavName = formatString("%05d_%s.wav", s + 200, sh.name);
         const std::string wav = platform::joinPath(samples, wavName);
         if (!platform::fileExists(platform::joinPath(cachedSamples, wavName)) && !platform::fileExists(wav)) {
@@ -390,7 +394,10 @@ bool Importer::firstPass() {
         sh.type += kSampleMarker;
       }
     }
-    if (wroteWav)
+    if (!samplesUsed)
+      say(formatString("\r\nNo sample to write for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
+                       presetCount, ph.name, ph.preset, ph.bank));
+    else if (wroteWav)
       say(formatString("\r\nWriting WAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
                        presetCount, ph.name, ph.preset, ph.bank));
     else

@@ -464,3 +464,37 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
 
 }  // namespace
 }  // namespace velostrin
+
+namespace velostrin::test {
+namespace {
+
+// A ROM sample, whose points are not in the bank, is skipped with a log line
+// and its zone with it; the rest of the bank imports. A preset left without
+// any sample says so, not that its samples are cached.
+TEST_F(SoundFontOutput, ARomSampleIsSkippedAndTheRestImports) {
+  Sf2TestBank b = sf2OneSampleBank();
+  test::Sf2TestSample rom = b.samples[0];
+  rom.name = "Rom";
+  rom.type = 0x8001;
+  b.samples.push_back(rom);
+  b.instruments.push_back({"RomOnly", {{{{53, 1}}, {}}}});
+  b.presets.push_back({"RomPreset", 1, 0, {{{{41, 1}}, {}}}});
+  // The ROM sample's points lie far beyond the bank's data.
+  b.tweak = [](const std::string& id, std::string& d, uint32_t&) {
+    if (id != "shdr") return;
+    for (size_t at : {46u + 20u, 46u + 24u}) {
+      const uint32_t v = 5000000;
+      std::memcpy(&d[at], &v, 4);
+    }
+  };
+  const SoundFontImportResult r = convert(b);
+  ASSERT_TRUE(r.ok) << r.message << log();
+  EXPECT_NE(log().find("Sample #2 \"Rom\" skipped: ROM samples are not in the bank"), std::string::npos) << log();
+  EXPECT_NE(log().find("No sample to write for preset #2 of 2: RomPreset"), std::string::npos) << log();
+  EXPECT_EQ(log().find("RomPreset (Program # 1, Bank # 0) ALREADY IN CACHE"), std::string::npos) << log();
+  EXPECT_EQ(readFile(out() / "0002_RomPreset.txt").find("OSCG"), std::string::npos);
+  EXPECT_NE(readFile(out() / "0001_Piano.txt").find("OUT = OSCG"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velostrin::test
