@@ -264,7 +264,9 @@ bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, Key
       default: {
         const int slot = counted - 7;
         const int value = (std::strchr(line, 'x') || std::strchr(line, 'X')) ? -1 : leadingShort(line);
-        if (value < -1 || value >= map.size) {
+        // An entry is a degree of the scale, counted on past its last note
+        // into the next periods.
+        if (value < -1 || value >= 128 * scaleSize) {
           *error = formatString("TEMPERAMENT. Invalid mapping value at slot #%d : %d", slot, value);
           return false;
         }
@@ -318,18 +320,23 @@ void layOutScale(const ScalaScale& scale, int middleKey, LogBuffer& log, float k
 
 void applyKeyboardMap(const ScalaScale& scale, const KeyboardMap& map, LogBuffer& log, Temperament& t) {
   const double period = scale.degree[scale.noteCount];
+  const int n = scale.noteCount;
   for (int k = map.firstKey; k <= map.lastKey; ++k) {
     const int e = map.entry[positiveMod(k - map.middleKey, map.size)];
     if (e < 0) {
       t.keyTable[k] = 0.0f;
       continue;
     }
-    const int octave = floorDiv(k - map.middleKey, map.formalOctave);
+    // The map repeats every map.size keys, each repetition moved up by the
+    // formal octave's degree; a degree past the scale's last note lies in a
+    // later period of the scale.
+    const int d = e + floorDiv(k - map.middleKey, map.size) * map.formalOctave;
+    const int octave = floorDiv(d, n);
     const double octaveRatio = std::pow(period, octave);
-    t.keyTable[k] = static_cast<float>(octaveRatio * scale.degree[e]);
+    t.keyTable[k] = static_cast<float>(octaveRatio * scale.degree[positiveMod(d, n)]);
     if (trace(log))
-      logFormat(log, "KEY %d, OCTAVE %d, F_OCT %f, SCALE %d, F[i] %f\r\n", k, octave, octaveRatio, e,
-                static_cast<double>(t.keyTable[k]));
+      logFormat(log, "KEY %d, OCTAVE %d, F_OCT %f, SCALE %d, F[i] %f\r\n", k, octave, octaveRatio,
+                positiveMod(d, n), static_cast<double>(t.keyTable[k]));
   }
   t.referenceKey = map.referenceKey;
   t.referenceFrequency = map.referenceFrequency;

@@ -186,7 +186,7 @@ TEST_F(TuningFiles, AKeyboardMapRetunesItsKeysAndPutsKey69At440Hz) {
 
 TEST_F(TuningFiles, AKeyboardMapSmallerThanItsScaleStepsByTheFormalOctave) {
   // Three slots of a five-note scale whose period is 3, with a formal octave
-  // of 3: every third key starts a new period.
+  // of 3 degrees: every third key starts three degrees higher.
   std::string error;
   const ScalaScale s = readScale(scale("five.scl", 5, "6/5\n7/5\n8/5\n2\n3\n"), &error);
   const std::string kbm = file("three.kbm", "3\n0\n127\n60\n60\n100\n3\n0\n1\n2\n");
@@ -199,9 +199,30 @@ TEST_F(TuningFiles, AKeyboardMapSmallerThanItsScaleStepsByTheFormalOctave) {
     int key;
     double ratio;
   };
-  const Case cases[] = {{60, 1.0}, {61, 1.2},       {62, 1.4},      {63, 3.0},
-                        {64, 3.6}, {59, 1.4 / 3.0}, {57, 1.0 / 3.0}};
+  const Case cases[] = {{60, 1.0}, {61, 1.2},       {62, 1.4},      {63, 1.6},
+                        {64, 2.0}, {59, 2.0 / 3.0}, {57, 1.4 / 3.0}};
   for (const Case& c : cases) EXPECT_NEAR(t.keyTable[c.key], c.ratio, 1e-6) << c.key;
+}
+
+// The map's entries are degrees of the scale: seven white keys of a twelve
+// note scale, repeating every seven keys twelve degrees up.
+TEST_F(TuningFiles, AWhiteKeyMapTunesATwelveNoteScale) {
+  std::string error;
+  std::string notes;
+  for (int i = 1; i <= 12; ++i) notes += std::to_string(i * 100) + ".0\n";
+  const ScalaScale s = readScale(scale("et.scl", 12, notes), &error);
+  const std::string kbm = file("white.kbm", "7\n0\n127\n60\n60\n261.625565\n12\n0\n2\n4\n5\n7\n9\n11\n");
+  KeyboardMap map;
+  ASSERT_TRUE(readKeyboardMap(kbm, s.noteCount, plugin().log, map, &error)) << error;
+  Temperament t{};
+  layOutScale(s, 60, plugin().log, t.keyTable);
+  applyKeyboardMap(s, map, plugin().log, t);
+  const int white[] = {0, 2, 4, 5, 7, 9, 11};
+  for (int k = 46; k <= 80; ++k) {
+    const int i = k - 60;
+    const int semis = white[((i % 7) + 7) % 7] + 12 * ((i >= 0 ? i : i - 6) / 7);
+    EXPECT_NEAR(1200.0 * std::log2(t.keyTable[k]), semis * 100.0, 1e-3) << k;
+  }
 }
 
 TEST_F(TuningFiles, AnUnmappedKeyIsFineWhenItIsNotTheReference) {
@@ -234,8 +255,8 @@ TEST_F(TuningFiles, BrokenKeyboardMapsAreRefusedWithTheirMessage) {
        "TEMPERAMENT. Too many mappings in the KBM file"},
       {"more entries than the size", "2\n0\n127\n60\n69\n440\n12\n0\n1\n0\n",
        "TEMPERAMENT. Too many mappings in the KBM file"},
-      {"entry not below the size", "2\n0\n127\n60\n69\n440\n12\n0\n2\n",
-       "TEMPERAMENT. Invalid mapping value at slot #1 : 2"},
+      {"entry beyond 128 periods of the scale", "2\n0\n127\n60\n69\n440\n12\n0\n1536\n",
+       "TEMPERAMENT. Invalid mapping value at slot #1 : 1536"},
       {"entry below -1", header + "-2\n", "TEMPERAMENT. Invalid mapping value at slot #0 : -2"},
       {"size zero", "0\n0\n127\n60\n69\n440\n12\n", "TEMPERAMENT. The KBM file MUST map at least one key"},
       {"first key above 127", "12\n0\n128\n60\n69\n440\n12\n",
