@@ -595,8 +595,8 @@ double soundFontCentreNote(const Sf2SampleHeader& sample, bool rootKeyOverridden
   return key - sample.correction / 100.0;
 }
 
-Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag, int instrumentGlobalBag,
-                                                  int instrumentBag) {
+Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag,
+                                                  int instrumentGlobalBag, int instrumentBag) {
   Sf2ZoneSampleSettings settings;
   auto scan = [&](const std::vector<Sf2Generator>& gens, int g0, int g1) {
     for (int g = g0; g < g1; ++g) {

@@ -180,8 +180,8 @@ struct Sf2ZoneSampleSettings {
   bool rootKeyOverridden = false;
   int sampleMode = -1;
 };
-Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag, int instrumentGlobalBag,
-                                                  int instrumentBag);
+Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag,
+                                                  int instrumentGlobalBag, int instrumentBag);
 
 // Replaces, in place, every character that cannot stand in a file name or in
 // an instrument file's quoted text with '_': every byte below '0' in signed

@@ -48,7 +48,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
 
-
 void writeLe16(uint8_t* b, uint32_t v) {
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
@@ -103,18 +102,20 @@ class Importer {
   bool chargeText(uint64_t bytes) {
     textBytes_ += bytes;
     if (textBytes_ <= maxText_) return true;
-    return fail(formatString(
-        "Output limit reached: the import would write more than %llu bytes of instrument files. Import stopped, "
-        "nothing was written",
-        static_cast<unsigned long long>(maxText_)));
+    return fail(
+        formatString("Output limit reached: the import would write more than %llu bytes of instrument files. "
+                     "Import stopped, "
+                     "nothing was written",
+                     static_cast<unsigned long long>(maxText_)));
   }
   bool chargeWav(uint64_t bytes) {
     wavBytes_ += bytes;
     if (wavBytes_ <= maxWav_) return true;
-    return fail(formatString(
-        "Output limit reached: the import would write more than %llu bytes of WAV files. Import stopped, nothing "
-        "was written",
-        static_cast<unsigned long long>(maxWav_)));
+    return fail(
+        formatString("Output limit reached: the import would write more than %llu bytes of WAV files. Import "
+                     "stopped, nothing "
+                     "was written",
+                     static_cast<unsigned long long>(maxWav_)));
   }
   void writeText(std::FILE* f, const std::string& text) {
     if (f) textBytes_ += text.size();
@@ -125,10 +126,11 @@ class Importer {
   bool chargeWork(uint64_t amount) {
     work_ += amount;
     if (work_ <= kImportWorkLimit) return true;
-    return fail(formatString(
-        "Work limit reached: the bank's presets reach more than %llu zones and generators. Import stopped, nothing "
-        "was written",
-        static_cast<unsigned long long>(kImportWorkLimit)));
+    return fail(
+        formatString("Work limit reached: the bank's presets reach more than %llu zones and generators. "
+                     "Import stopped, nothing "
+                     "was written",
+                     static_cast<unsigned long long>(kImportWorkLimit)));
   }
   bool commit();
   void discard();
@@ -150,8 +152,8 @@ class Importer {
   SoundFontImportResult result_;
   std::unique_ptr<Sf2FileSource> source_;
   Sf2Bank bank_;
-  std::string final_;   // Imported\<bank>
-  std::string folder_;  // the temporary folder beside it that the import writes into
+  std::string final_;                 // Imported\<bank>
+  std::string folder_;                // the temporary folder beside it that the import writes into
   std::vector<std::string> written_;  // files written, relative to folder_
   uint64_t textBytes_ = 0, wavBytes_ = 0, maxText_ = 0, maxWav_ = 0, work_ = 0;
   bool writeFailed_ = false;
@@ -177,8 +179,8 @@ SoundFontImportResult Importer::run() {
   say("\r\nTHE FILE IS OK. PROCEEDING WITH THE PRESETS PROCESSING...");
   button("Processing...");
   maxText_ = hooks_.maxTextBytes > 0 ? hooks_.maxTextBytes : kDefaultMaxTextBytes;
-  maxWav_ = hooks_.maxWavBytes > 0 ? hooks_.maxWavBytes
-                                   : 4 * (bank_.smplSize + bank_.sm24Size) + 64 * kMegabyte;
+  maxWav_ =
+      hooks_.maxWavBytes > 0 ? hooks_.maxWavBytes : 4 * (bank_.smplSize + bank_.sm24Size) + 64 * kMegabyte;
 
   // Imported\<bank file name without its folder and its last four characters>.
   std::string name = bankPath_;
@@ -215,7 +217,8 @@ SoundFontImportResult Importer::run() {
 // folder when the bank has none yet, else file by file (an instrument file
 // or a WAV file of an earlier import is replaced; other files stay).
 bool Importer::commit() {
-  if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", folder_.c_str()));
+  if (writeFailed_)
+    return fail(formatString("Can't open file %s. Check if the disk is not full", folder_.c_str()));
   if (!platform::directoryExists(final_) && platform::renameFile(folder_, final_)) {
     written_.clear();
   } else {
@@ -223,7 +226,8 @@ bool Importer::commit() {
     platform::createDirectory(platform::joinPath(final_, "samples"));
     for (size_t i = 0; i < written_.size(); ++i) {
       const std::string& relative = written_[i];
-      if (!platform::renameFile(platform::joinPath(folder_, relative), platform::joinPath(final_, relative))) {
+      if (!platform::renameFile(platform::joinPath(folder_, relative),
+                                platform::joinPath(final_, relative))) {
         written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(i));
         return fail(formatString("Can't open file %s", platform::joinPath(final_, relative).c_str()));
       }
@@ -363,12 +367,14 @@ bool Importer::firstPass() {
         // instrument's global zone and this zone, the last found winning.
         uint64_t globals = 0;
         if (presetGlobal >= 0)
-          globals += bank_.presetBags[presetGlobal + 1].generatorIndex - bank_.presetBags[presetGlobal].generatorIndex;
+          globals += bank_.presetBags[presetGlobal + 1].generatorIndex -
+                     bank_.presetBags[presetGlobal].generatorIndex;
         if (instGlobal >= 0)
-          globals +=
-              bank_.instrumentBags[instGlobal + 1].generatorIndex - bank_.instrumentBags[instGlobal].generatorIndex;
+          globals += bank_.instrumentBags[instGlobal + 1].generatorIndex -
+                     bank_.instrumentBags[instGlobal].generatorIndex;
         if (!chargeWork(globals)) return false;
-        const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
+        const Sf2ZoneSampleSettings settings =
+            soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
         if (sh.originalKey > 127 && !settings.rootKeyOverridden)
           say(formatString("Sample #%d \"%s\": original key %d is no key; it plays as key 60", s + 1, sh.name,
                            sh.originalKey));
@@ -429,7 +435,8 @@ bool Importer::firstPass() {
     };
     for (const char* line : kPresetHeader) writeLine(pf.get(), line);
     if (std::fclose(pf.release()) != 0) writeFailed_ = true;
-    if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    if (writeFailed_)
+      return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
     if (!chargeText(0)) return false;
   }
   writeCombinedHeaders();
@@ -508,7 +515,7 @@ void Importer::writeCombinedHeaders() {
     writeLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
     if (p) {
       writeLine(a16,
-              formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
+                formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
       writeLine(a16, formatString("MIDICC 134, 0, %d, %d", programBase + c, c));
       writeLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + programBase + c, x, low ? 370 : 450));
     }
@@ -624,7 +631,8 @@ bool Importer::secondPass() {
     // A preset's texts stay in memory until written: they may not pass what
     // is left of the import's limit.
     limits.maxBytes = std::min<uint64_t>(kSf2PresetTextLimit, maxText_ - std::min(maxText_, textBytes_));
-    limits.maxWork = std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
+    limits.maxWork =
+        std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
     uint64_t used = 0;
     limits.workUsed = &used;
     const bool generated = generatePresetLayers(bank_, pi, log_, out, limits, &error);
@@ -640,7 +648,8 @@ bool Importer::secondPass() {
     writeText(combined ? all_.get() : nullptr, out[kSf2AllFile]);
     writeText(combined ? all16_.get() : nullptr, out[kSf2All16File]);
     if (std::fclose(pf.release()) != 0) writeFailed_ = true;
-    if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    if (writeFailed_)
+      return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
     if (!chargeText(0)) return false;
   }
   if ((all_ && std::fclose(all_.release()) != 0) || (all16_ && std::fclose(all16_.release()) != 0))

@@ -330,7 +330,8 @@ double decayTimeFactor(int centibels) {
             const double t = 1.5 * scale * j / 60.0;
             const double target = std::max(-96.0 * t, -sustainDb);
             const double x = std::min(t / r, 1.0);
-            const double v = shape == 0 ? (std::exp(-5.0 * x) * k - (k - 1.0)) * (1.0 - s) + s : 1.0 + x * (s - 1.0);
+            const double v =
+                shape == 0 ? (std::exp(-5.0 * x) * k - (k - 1.0)) * (1.0 - s) + s : 1.0 + x * (s - 1.0);
             worst = std::max(worst, std::fabs(floorDb(v) - std::max(target, -60.0)));
           }
           if (worst < bestError) {
@@ -627,7 +628,8 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
 // pan gains. GAIN adds what the LAYER holds for every zone: the velocity and
 // the VOLUME parameter, nothing of any one zone.
 std::string zoneGain(const ZoneValues& z, const std::string& g, const std::string& volume,
-                     bool volumeVariable, const std::string& controllers, const std::string& pan, char* mode) {
+                     bool volumeVariable, const std::string& controllers, const std::string& pan,
+                     char* mode) {
   double constant = 1.0;
   std::string factors;
   auto factor = [&](const std::string& f) {
@@ -831,7 +833,18 @@ struct GeneratorMerge {
 // key belong to instrument zones alone.
 bool presetIgnores(uint16_t oper) {
   switch (oper) {
-    case 0: case 1: case 2: case 3: case 4: case 12: case 45: case 46: case 47: case 50: case 54: case 57:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 12:
+    case 45:
+    case 46:
+    case 47:
+    case 50:
+    case 54:
+    case 57:
     case 58:
       return true;
     default:
@@ -844,7 +857,18 @@ int generatorDefault(uint16_t oper) {
   switch (oper) {
     case 8:
       return 13500;
-    case 21: case 23: case 25: case 26: case 27: case 28: case 30: case 33: case 34: case 35: case 36: case 38:
+    case 21:
+    case 23:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 38:
       return -12000;
     case 56:
       return 100;
@@ -918,8 +942,7 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
         found.amount = static_cast<uint16_t>(found.amount + pg.amount);
       }
       if (info)
-        logFormat(log,
-                  "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+        logFormat(log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
                   where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
     } else {
       // Only instrument zones may set these; a preset's value is dropped.
@@ -1147,7 +1170,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   auto overWork = [&] {
     if (limits.workUsed) *limits.workUsed += work;
     *error = formatString(
-        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to read. "
+        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to "
+        "read. "
         "Import stopped",
         preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
     return false;
@@ -1162,8 +1186,9 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                 "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
                 "last slot of "
                 "type %d, value: %hi\r\n",
-                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1, pr.last - pr.first,
-                pzLast, pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
+                pr.last - pr.first, pzLast,
+                pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
     if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
       if (pz == 0) {
         presetGlobal = pz;
@@ -1223,7 +1248,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       if (instGlobal >= 0)
         work += static_cast<uint64_t>(bank.instrumentBags[instGlobal + 1].generatorIndex -
                                       bank.instrumentBags[instGlobal].generatorIndex) +
-                (bank.instrumentBags[instGlobal + 1].modulatorIndex - bank.instrumentBags[instGlobal].modulatorIndex);
+                (bank.instrumentBags[instGlobal + 1].modulatorIndex -
+                 bank.instrumentBags[instGlobal].modulatorIndex);
       if (presetGlobal >= 0) {
         const ZoneRange gr = presetZone(presetGlobal);
         work += static_cast<uint64_t>(gr.last - gr.first);
@@ -1236,15 +1262,16 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       ReachedZone zone;
       decodeZoneModulators(bank, ir, instGlobal, merge.gens, preset, iz, info, log, zone);
       if (zone.z.noKeys) {
-        if (info) appendLog(log, "The preset zone's and the instrument zone's ranges do not meet: skipping\r\n");
+        if (info)
+          appendLog(log, "The preset zone's and the instrument zone's ranges do not meet: skipping\r\n");
         continue;
       }
       zone.pz = pz;
       zone.iz = iz;
       zone.izCount = izCount;
       zone.sampleIndex = sampleIndex;
-      const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(
-          bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
+      const Sf2ZoneSampleSettings settings =
+          soundFontZoneSampleSettings(bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
       zone.centreNote = soundFontCentreNote(sample, settings.rootKeyOverridden);
       zone.stereo = soundFontStereoPartner(bank, sampleIndex) >= 0;
       zones.push_back(std::move(zone));

@@ -376,18 +376,21 @@ TEST_F(TunAbsolutePitch, TunFilesKeepTheirAbsoluteFrequencies) {
     return t.referenceFrequency * t.keyTable[key] / t.keyTable[static_cast<int>(t.referenceKey + 0.5f)];
   };
   std::string every = "[Tuning]\r\n";
-  for (int k = 0; k < 128; ++k) every += "note " + std::to_string(k) + " = " + std::to_string(k * 100 + 25) + "\r\n";
+  for (int k = 0; k < 128; ++k)
+    every += "note " + std::to_string(k) + " = " + std::to_string(k * 100 + 25) + "\r\n";
   Temperament t{};
   int skipped = 0;
   std::string error;
   ASSERT_TRUE(readTunFile(file("sharp.tun", every), plugin().log, t, &skipped, &error)) << error;
   for (int key : {0, 60, 69, 127})
-    EXPECT_NEAR(1200.0 * std::log2(hz(t, key) / (440.0 * std::pow(2.0, (key - 69) / 12.0))), 25.0, 0.01) << key;
+    EXPECT_NEAR(1200.0 * std::log2(hz(t, key) / (440.0 * std::pow(2.0, (key - 69) / 12.0))), 25.0, 0.01)
+        << key;
 
   // An exact octave whose note 9 is 963.2 cents above the base.
   std::string exact = "[Exact Tuning]\r\n";
   for (int n = 0; n <= 12; ++n)
-    exact += "note " + std::to_string(n) + " = " + (n == 9 ? std::string("963.2") : std::to_string(n * 100)) + "\r\n";
+    exact += "note " + std::to_string(n) + " = " + (n == 9 ? std::string("963.2") : std::to_string(n * 100)) +
+             "\r\n";
   Temperament e{};
   ASSERT_TRUE(readTunFile(file("exact.tun", exact), plugin().log, e, &skipped, &error)) << error;
   EXPECT_NEAR(hz(e, 69), 8.1758 * std::pow(2.0, (5 * 1200 + 963.2) / 1200.0), 0.01);

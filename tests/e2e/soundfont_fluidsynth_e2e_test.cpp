@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -250,8 +250,26 @@ void fsRenderBoth(const TempHome& home, const std::string& fluidsynth, const fs:
   ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
                                   midi.string(), "--rate", "44100", "--out", ours}),
             0);
-  ASSERT_EQ(platform::runProcess({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "44100",
-                                  "-O", "float", "-T", "wav", "-F", theirs, bankPath.string(), midi.string()}),
+  ASSERT_EQ(platform::runProcess({fluidsynth,
+                                  "-n",
+                                  "-i",
+                                  "-q",
+                                  "-R",
+                                  "0",
+                                  "-C",
+                                  "0",
+                                  "-g",
+                                  "1.0",
+                                  "-r",
+                                  "44100",
+                                  "-O",
+                                  "float",
+                                  "-T",
+                                  "wav",
+                                  "-F",
+                                  theirs,
+                                  bankPath.string(),
+                                  midi.string()}),
             0);
   std::string error;
   ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
@@ -263,8 +281,8 @@ std::vector<int16_t> fsSine(double hz, double seconds) {
   std::vector<int16_t> points;
   const int n = static_cast<int>(seconds * kFsRate);
   for (int i = 0; i < n; ++i)
-    points.push_back(
-        static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / kFsRate))));
+    points.push_back(static_cast<int16_t>(
+        std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / kFsRate))));
   return points;
 }
 
@@ -277,7 +295,8 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
   Sf2TestBank bank;
-  auto sample = [&](const char* name, double hz, uint8_t key, int8_t correction, uint16_t link, uint16_t type) {
+  auto sample = [&](const char* name, double hz, uint8_t key, int8_t correction, uint16_t link,
+                    uint16_t type) {
     Sf2TestSample s;
     s.name = name;
     s.points = fsSine(hz, 0.8);
@@ -318,10 +337,10 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     double hz;
   };
   const Pitch pitches[] = {
-      {0, 0, kFsSampleHz},            // key 69: the flat sample corrected
-      {1, 0, kFsSampleHz},            // key 74 on root key 74: the sharp sample corrected
-      {2, 0, kFsSampleHz * 2.0},      // key 81: the left half alone on the left
-      {2, 1, kFsSampleHz * 3.0},      // and the right half alone on the right
+      {0, 0, kFsSampleHz},        // key 69: the flat sample corrected
+      {1, 0, kFsSampleHz},        // key 74 on root key 74: the sharp sample corrected
+      {2, 0, kFsSampleHz * 2.0},  // key 81: the left half alone on the left
+      {2, 1, kFsSampleHz * 3.0},  // and the right half alone on the right
   };
   std::printf("note channel  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)\n");
   for (const Pitch& p : pitches) {
@@ -358,7 +377,8 @@ struct FsEvent {
 };
 
 std::string fsMidiEvents(std::vector<FsEvent> events) {
-  std::stable_sort(events.begin(), events.end(), [](const FsEvent& a, const FsEvent& b) { return a.time < b.time; });
+  std::stable_sort(events.begin(), events.end(),
+                   [](const FsEvent& a, const FsEvent& b) { return a.time < b.time; });
   auto var = [](uint32_t v) {
     std::string s(1, static_cast<char>(v & 0x7F));
     while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
@@ -444,7 +464,8 @@ std::vector<double> fsSpectrum(const render::WavData& wav, size_t from, size_t t
     if (i < j) std::swap(x[i], x[j]);
   }
   for (size_t len = 2; len <= kSize; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -2.0 * 3.14159265358979323846 / static_cast<double>(len));
+    const std::complex<double> step =
+        std::polar(1.0, -2.0 * 3.14159265358979323846 / static_cast<double>(len));
     for (size_t i = 0; i < kSize; i += len) {
       std::complex<double> w(1.0);
       for (size_t k = 0; k < len / 2; ++k) {
@@ -498,9 +519,9 @@ double fsLevelDb(const render::WavData& wav, size_t from, size_t to) {
   return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
 }
 
-void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank, const fs::path& vMidi,
-              const fs::path& fMidi, const std::string& ours, const std::string& theirs, render::WavData* v,
-              render::WavData* f) {
+void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank,
+              const fs::path& vMidi, const fs::path& fMidi, const std::string& ours,
+              const std::string& theirs, render::WavData* v, render::WavData* f) {
   std::string text = readFile(instrument);
   const size_t wet = text.find("VSTVAR 1, 50,");
   ASSERT_NE(wet, std::string::npos);
@@ -509,8 +530,9 @@ void fsRender(const std::string& fluidsynth, const fs::path& instrument, const f
   ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
                                   vMidi.string(), "--rate", "44100", "--out", ours}),
             0);
-  ASSERT_EQ(platform::runProcess({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "44100",
-                                  "-O", "float", "-T", "wav", "-F", theirs, bank.string(), fMidi.string()}),
+  ASSERT_EQ(platform::runProcess({fluidsynth, "-n",  "-i",  "-q",   "-R",          "0",           "-C",
+                                  "0",        "-g",  "1.0", "-r",   "44100",       "-O",          "float",
+                                  "-T",       "wav", "-F",  theirs, bank.string(), fMidi.string()}),
             0);
   std::string error;
   ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
@@ -566,14 +588,14 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
     events.push_back({0.0, fsMsg(0xC0, program)});
     writeFile(fMidi, fsMidiEvents(events));
     render::WavData v, f;
-    fsRender(fluidsynth, fs::path(r.outputFolder) / file, fullBank, vMidi, fMidi, (home.path() / "v.wav").string(),
-             (home.path() / "f.wav").string(), &v, &f);
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, fullBank, vMidi, fMidi,
+             (home.path() / "v.wav").string(), (home.path() / "f.wav").string(), &v, &f);
     if (::testing::Test::HasFatalFailure()) return;
     for (size_t n = 0; n < keys.size(); ++n) {
       const size_t from = static_cast<size_t>((kLead + n * kSpacing + kFrom) * 44100);
       const size_t to = static_cast<size_t>((kLead + n * kSpacing + kTo) * 44100);
-      notes.push_back(
-          {program, keys[n], fsPitchShiftCents(v, f, from, to), fsLevelDb(v, from, to), fsLevelDb(f, from, to)});
+      notes.push_back({program, keys[n], fsPitchShiftCents(v, f, from, to), fsLevelDb(v, from, to),
+                       fsLevelDb(f, from, to)});
     }
   }
   ASSERT_FALSE(notes.empty());
@@ -589,7 +611,8 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
     const bool silent = n.fDb < -70.0 && n.vDb - offset < -67.0;
     const bool ok = silent || (std::fabs(n.cents) <= 5.0 && std::fabs(n.vDb - n.fDb - offset) <= 3.0);
     good += ok ? 1 : 0;
-    std::printf("%7d %3d %7.2f  %7.2f%s\n", n.program, n.key, n.cents, n.vDb - n.fDb - offset, ok ? "" : "  <--");
+    std::printf("%7d %3d %7.2f  %7.2f%s\n", n.program, n.key, n.cents, n.vDb - n.fDb - offset,
+                ok ? "" : "  <--");
   }
   std::printf("%s: %d of %zu notes agree\n", bankFile, good, notes.size());
   EXPECT_GE(good * 100, kFsAgreeingPercent * static_cast<int>(notes.size())) << bankFile;
@@ -625,7 +648,8 @@ struct FsWindow {
 };
 
 FsWindow fsWindow(const render::WavData& wav, double from, double to, int channel) {
-  const size_t a = static_cast<size_t>(from * wav.sampleRate), b = std::min(wav.frames(), static_cast<size_t>(to * wav.sampleRate));
+  const size_t a = static_cast<size_t>(from * wav.sampleRate),
+               b = std::min(wav.frames(), static_cast<size_t>(to * wav.sampleRate));
   FsWindow w;
   if (b <= a + 2) return w;
   double sum = 0.0, first = -1.0, last = -1.0, lo = 1e30, hi = 0.0;
@@ -694,8 +718,8 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
   ASSERT_TRUE(r.ok) << r.message;
 
-  auto renderPreset = [&](int program, const char* file, const std::vector<FsEvent>& events, render::WavData* v,
-                          render::WavData* f) {
+  auto renderPreset = [&](int program, const char* file, const std::vector<FsEvent>& events,
+                          render::WavData* v, render::WavData* f) {
     const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
     writeFile(vMidi, fsMidiEvents(events));
     std::vector<FsEvent> withProgram = events;
@@ -709,13 +733,13 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   // Preset 0: the controllers and the pedal.
   render::WavData v, f;
   renderPreset(0, "0001_Plain.txt",
-               {{0.5, fsMsg(0x90, 69, 127)}, {0.9, fsMsg(0xB0, 7, 32)}, {1.3, fsMsg(0x80, 69, 64)},
-                {1.4, fsMsg(0xB0, 7, 100)}, {2.0, fsMsg(0x90, 69, 127)}, {2.4, fsMsg(0xB0, 10, 0)},
-                {2.8, fsMsg(0x80, 69, 64)}, {2.9, fsMsg(0xB0, 10, 64)}, {3.4, fsMsg(0xB0, 1, 127)},
-                {3.5, fsMsg(0x90, 69, 127)}, {4.5, fsMsg(0x80, 69, 64)}, {4.6, fsMsg(0xB0, 1, 0)},
+               {{0.5, fsMsg(0x90, 69, 127)},    {0.9, fsMsg(0xB0, 7, 32)},   {1.3, fsMsg(0x80, 69, 64)},
+                {1.4, fsMsg(0xB0, 7, 100)},     {2.0, fsMsg(0x90, 69, 127)}, {2.4, fsMsg(0xB0, 10, 0)},
+                {2.8, fsMsg(0x80, 69, 64)},     {2.9, fsMsg(0xB0, 10, 64)},  {3.4, fsMsg(0xB0, 1, 127)},
+                {3.5, fsMsg(0x90, 69, 127)},    {4.5, fsMsg(0x80, 69, 64)},  {4.6, fsMsg(0xB0, 1, 0)},
                 {4.9, fsMsg(0xE0, 0x7F, 0x7F)}, {5.0, fsMsg(0x90, 69, 127)}, {5.8, fsMsg(0x80, 69, 64)},
                 {5.9, fsMsg(0xE0, 0x00, 0x40)}, {6.4, fsMsg(0xB0, 64, 127)}, {6.5, fsMsg(0x90, 69, 127)},
-                {6.8, fsMsg(0x80, 69, 64)}, {7.8, fsMsg(0xB0, 64, 0)}},
+                {6.8, fsMsg(0x80, 69, 64)},     {7.8, fsMsg(0xB0, 64, 0)}},
                &v, &f);
   if (HasFatalFailure()) return;
   auto both = [&](double a, double b, int channel) {
@@ -732,7 +756,8 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   // CC 10 = 0: the note goes to the left; the right side falls silent.
   const auto [panLV, panLF] = both(2.5, 2.75, 0);
   const auto [panRV, panRF] = both(2.5, 2.75, 1);
-  std::printf("CC 10 = 0: L-R FluidSynth %.2f dB, Velostrin %.2f dB\n", panLF.db - panRF.db, panLV.db - panRV.db);
+  std::printf("CC 10 = 0: L-R FluidSynth %.2f dB, Velostrin %.2f dB\n", panLF.db - panRF.db,
+              panLV.db - panRV.db);
   EXPECT_NEAR(panLV.db - refV.db, panLF.db - refF.db, 1.0);
   EXPECT_GT(panLV.db - panRV.db, 30.0);
   // CC 1 = 127: vibrato of the same depth.
@@ -767,9 +792,15 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   // Preset 2: fine tune, hard pan, a pair of zones, a looped region, a key
   // outside the preset zone.
   renderPreset(2, "0003_Details.txt",
-               {{0.5, fsMsg(0x90, 60, 127)}, {1.0, fsMsg(0x80, 60, 64)}, {1.5, fsMsg(0x90, 62, 127)},
-                {2.0, fsMsg(0x80, 62, 64)}, {2.5, fsMsg(0x90, 64, 127)}, {3.0, fsMsg(0x80, 64, 64)},
-                {3.5, fsMsg(0x90, 66, 127)}, {5.5, fsMsg(0x80, 66, 64)}, {6.0, fsMsg(0x90, 72, 127)},
+               {{0.5, fsMsg(0x90, 60, 127)},
+                {1.0, fsMsg(0x80, 60, 64)},
+                {1.5, fsMsg(0x90, 62, 127)},
+                {2.0, fsMsg(0x80, 62, 64)},
+                {2.5, fsMsg(0x90, 64, 127)},
+                {3.0, fsMsg(0x80, 64, 64)},
+                {3.5, fsMsg(0x90, 66, 127)},
+                {5.5, fsMsg(0x80, 66, 64)},
+                {6.0, fsMsg(0x90, 72, 127)},
                 {6.5, fsMsg(0x80, 72, 64)}},
                &v, &f);
   if (HasFatalFailure()) return;
