@@ -17,7 +17,7 @@ namespace {
 
 // A line holds at most 8190 bytes with its line end.
 constexpr int kLineSize = 8191;
-// 2^(69/12): the frequency of key 69 relative to the .tun base frequency.
+// 2^(69/12): 440 Hz over the .tun default base frequency (8.1758 Hz).
 constexpr double kKey69OverBase = 53.81737;
 
 class TuningFile {
@@ -264,7 +264,9 @@ bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, Key
       default: {
         const int slot = counted - 7;
         const int value = (std::strchr(line, 'x') || std::strchr(line, 'X')) ? -1 : leadingShort(line);
-        if (value < -1 || value >= map.size) {
+        // An entry is a degree of the scale, counted on past its last note
+        // into the next periods.
+        if (value < -1 || value >= 128 * scaleSize) {
           *error = formatString("TEMPERAMENT. Invalid mapping value at slot #%d : %d", slot, value);
           return false;
         }
@@ -318,18 +320,23 @@ void layOutScale(const ScalaScale& scale, int middleKey, LogBuffer& log, float k
 
 void applyKeyboardMap(const ScalaScale& scale, const KeyboardMap& map, LogBuffer& log, Temperament& t) {
   const double period = scale.degree[scale.noteCount];
+  const int n = scale.noteCount;
   for (int k = map.firstKey; k <= map.lastKey; ++k) {
     const int e = map.entry[positiveMod(k - map.middleKey, map.size)];
     if (e < 0) {
       t.keyTable[k] = 0.0f;
       continue;
     }
-    const int octave = floorDiv(k - map.middleKey, map.formalOctave);
+    // The map repeats every map.size keys, each repetition moved up by the
+    // formal octave's degree; a degree past the scale's last note lies in a
+    // later period of the scale.
+    const int d = e + floorDiv(k - map.middleKey, map.size) * map.formalOctave;
+    const int octave = floorDiv(d, n);
     const double octaveRatio = std::pow(period, octave);
-    t.keyTable[k] = static_cast<float>(octaveRatio * scale.degree[e]);
+    t.keyTable[k] = static_cast<float>(octaveRatio * scale.degree[positiveMod(d, n)]);
     if (trace(log))
-      logFormat(log, "KEY %d, OCTAVE %d, F_OCT %f, SCALE %d, F[i] %f\r\n", k, octave, octaveRatio, e,
-                static_cast<double>(t.keyTable[k]));
+      logFormat(log, "KEY %d, OCTAVE %d, F_OCT %f, SCALE %d, F[i] %f\r\n", k, octave, octaveRatio,
+                positiveMod(d, n), static_cast<double>(t.keyTable[k]));
   }
   t.referenceKey = map.referenceKey;
   t.referenceFrequency = map.referenceFrequency;
@@ -358,6 +365,7 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
   Section section = Section::kNone;
   bool exact = false;
   bool initialised = false;
+  double baseFrequency = 440.0 / kKey69OverBase;
   int highest = 0;
   double highestCents = 0.0;
   int notes = 0;
@@ -404,8 +412,7 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
       t.keyTable[key] = static_cast<float>(std::pow(2.0, (cents - 6000.0) / 1200.0));
       ++notes;
     } else if (section == Section::kExact && isBaseFrequencyLine(line)) {
-      t.referenceFrequency = static_cast<float>(leadingNumber(value) * kKey69OverBase);
-      t.referenceKey = 69.0f;
+      baseFrequency = leadingNumber(value);
     }
     if (trace(log)) logFormat(log, "%s\r\n", line);
   }
@@ -423,6 +430,11 @@ bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* s
     *error = "TEMPERAMENT. No note defined in TUN file";
     return false;
   }
+  // The notes' cents count from the base frequency (note 0 of equal
+  // temperament at 440 Hz unless the file gives another): the frequencies are
+  // absolute, so key 69 sounds where the file puts it, not at 440 Hz.
+  t.referenceKey = 69.0f;
+  t.referenceFrequency = static_cast<float>(baseFrequency * 32.0 * static_cast<double>(t.keyTable[69]));
   if (!keyTableUsable(t, false)) {
     *error = "TEMPERAMENT. Invalid frequency ratio in TUN file";
     return false;

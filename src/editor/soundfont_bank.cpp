@@ -476,6 +476,13 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
     return false;
   const size_t instrumentCount = bank.instruments.size() - 1;  // without the terminal record
   const size_t sampleCount = bank.samples.size();
+  // SoundFont 3 banks hold compressed samples (sample type bit 0x10): their
+  // points are no 16-bit words to copy.
+  for (size_t s = 0; s + 1 < sampleCount; ++s)
+    if (bank.samples[s].bankType & kSf2CompressedSample) {
+      *error = "This is a SoundFont 3 bank (compressed samples): SoundFont 3 is not supported. Skipping";
+      return false;
+    }
 
   // Preset zones: every zone but a leading global one ends with an instrument
   // that exists.
@@ -520,6 +527,9 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
       }
       const Sf2SampleHeader& h = bank.samples[s];
       const uint64_t frames = h.start <= h.end ? static_cast<uint64_t>(h.end) - h.start : 0;
+      // A ROM sample's points are in a sound chip, not in the bank: its
+      // zones are skipped with a log line, the rest of the bank imports.
+      if (h.bankType & kSf2RomSample) continue;
       if (!sampleInside(bank, h, frames)) {
         *error = formatString("Invalid sample #%d \"%s\": its points lie outside the sample data. Skipping",
                               s, h.name);
@@ -565,7 +575,7 @@ bool soundFontSampleUsable(const Sf2Bank& bank, int s, std::string* why) {
     *why = "the terminal sample record is no sample";
     return false;
   }
-  if (h.bankType & 0x8000u) {
+  if (h.bankType & kSf2RomSample) {
     *why = "ROM samples are not in the bank";
     return false;
   }
@@ -585,8 +595,8 @@ double soundFontCentreNote(const Sf2SampleHeader& sample, bool rootKeyOverridden
   return key - sample.correction / 100.0;
 }
 
-Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag, int instrumentGlobalBag,
-                                                  int instrumentBag) {
+Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag,
+                                                  int instrumentGlobalBag, int instrumentBag) {
   Sf2ZoneSampleSettings settings;
   auto scan = [&](const std::vector<Sf2Generator>& gens, int g0, int g1) {
     for (int g = g0; g < g1; ++g) {

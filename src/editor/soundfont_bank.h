@@ -144,6 +144,9 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error);
 constexpr uint16_t kSf2MonoSample = 1;
 constexpr uint16_t kSf2RightSample = 2;
 constexpr uint16_t kSf2LeftSample = 4;
+// Flags of the sample type: compressed points (SoundFont 3), a ROM sample.
+constexpr uint16_t kSf2CompressedSample = 0x10;
+constexpr uint16_t kSf2RomSample = 0x8000;
 
 // The other half of sample s when s and it form a stereo pair as the format
 // means one: one is a left and the other a right sample, their links point at
@@ -177,8 +180,8 @@ struct Sf2ZoneSampleSettings {
   bool rootKeyOverridden = false;
   int sampleMode = -1;
 };
-Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag, int instrumentGlobalBag,
-                                                  int instrumentBag);
+Sf2ZoneSampleSettings soundFontZoneSampleSettings(const Sf2Bank& bank, int presetGlobalBag,
+                                                  int instrumentGlobalBag, int instrumentBag);
 
 // Replaces, in place, every character that cannot stand in a file name or in
 // an instrument file's quoted text with '_': every byte below '0' in signed

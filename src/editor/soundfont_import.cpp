@@ -48,7 +48,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const std::string& path, const char* mode) { return File(std::fopen(path.c_str(), mode)); }
 
-
 void writeLe16(uint8_t* b, uint32_t v) {
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
@@ -61,9 +60,10 @@ struct ZoneRange {
   int first, last;
 };
 
-// Controller 10 (pan) starts at its centre, as on a MIDI device: pan
-// modulators read it before any pan message arrives.
-const char* const kPanCentre = "MIDICC 10, 64";
+// Controllers start where a MIDI device has them, read by the zones'
+// modulators before any message arrives: volume (7) at 100, pan (10) at its
+// centre, expression (11) at full.
+const char* const kControllerStarts[] = {"MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127"};
 
 bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
@@ -102,18 +102,20 @@ class Importer {
   bool chargeText(uint64_t bytes) {
     textBytes_ += bytes;
     if (textBytes_ <= maxText_) return true;
-    return fail(formatString(
-        "Output limit reached: the import would write more than %llu bytes of instrument files. Import stopped, "
-        "nothing was written",
-        static_cast<unsigned long long>(maxText_)));
+    return fail(
+        formatString("Output limit reached: the import would write more than %llu bytes of instrument files. "
+                     "Import stopped, "
+                     "nothing was written",
+                     static_cast<unsigned long long>(maxText_)));
   }
   bool chargeWav(uint64_t bytes) {
     wavBytes_ += bytes;
     if (wavBytes_ <= maxWav_) return true;
-    return fail(formatString(
-        "Output limit reached: the import would write more than %llu bytes of WAV files. Import stopped, nothing "
-        "was written",
-        static_cast<unsigned long long>(maxWav_)));
+    return fail(
+        formatString("Output limit reached: the import would write more than %llu bytes of WAV files. Import "
+                     "stopped, nothing "
+                     "was written",
+                     static_cast<unsigned long long>(maxWav_)));
   }
   void writeText(std::FILE* f, const std::string& text) {
     if (f) textBytes_ += text.size();
@@ -124,10 +126,11 @@ class Importer {
   bool chargeWork(uint64_t amount) {
     work_ += amount;
     if (work_ <= kImportWorkLimit) return true;
-    return fail(formatString(
-        "Work limit reached: the bank's presets reach more than %llu zones and generators. Import stopped, nothing "
-        "was written",
-        static_cast<unsigned long long>(kImportWorkLimit)));
+    return fail(
+        formatString("Work limit reached: the bank's presets reach more than %llu zones and generators. "
+                     "Import stopped, nothing "
+                     "was written",
+                     static_cast<unsigned long long>(kImportWorkLimit)));
   }
   bool commit();
   void discard();
@@ -149,8 +152,8 @@ class Importer {
   SoundFontImportResult result_;
   std::unique_ptr<Sf2FileSource> source_;
   Sf2Bank bank_;
-  std::string final_;   // Imported\<bank>
-  std::string folder_;  // the temporary folder beside it that the import writes into
+  std::string final_;                 // Imported\<bank>
+  std::string folder_;                // the temporary folder beside it that the import writes into
   std::vector<std::string> written_;  // files written, relative to folder_
   uint64_t textBytes_ = 0, wavBytes_ = 0, maxText_ = 0, maxWav_ = 0, work_ = 0;
   bool writeFailed_ = false;
@@ -176,8 +179,8 @@ SoundFontImportResult Importer::run() {
   say("\r\nTHE FILE IS OK. PROCEEDING WITH THE PRESETS PROCESSING...");
   button("Processing...");
   maxText_ = hooks_.maxTextBytes > 0 ? hooks_.maxTextBytes : kDefaultMaxTextBytes;
-  maxWav_ = hooks_.maxWavBytes > 0 ? hooks_.maxWavBytes
-                                   : 4 * (bank_.smplSize + bank_.sm24Size) + 64 * kMegabyte;
+  maxWav_ =
+      hooks_.maxWavBytes > 0 ? hooks_.maxWavBytes : 4 * (bank_.smplSize + bank_.sm24Size) + 64 * kMegabyte;
 
   // Imported\<bank file name without its folder and its last four characters>.
   std::string name = bankPath_;
@@ -214,7 +217,8 @@ SoundFontImportResult Importer::run() {
 // folder when the bank has none yet, else file by file (an instrument file
 // or a WAV file of an earlier import is replaced; other files stay).
 bool Importer::commit() {
-  if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", folder_.c_str()));
+  if (writeFailed_)
+    return fail(formatString("Can't open file %s. Check if the disk is not full", folder_.c_str()));
   if (!platform::directoryExists(final_) && platform::renameFile(folder_, final_)) {
     written_.clear();
   } else {
@@ -222,7 +226,8 @@ bool Importer::commit() {
     platform::createDirectory(platform::joinPath(final_, "samples"));
     for (size_t i = 0; i < written_.size(); ++i) {
       const std::string& relative = written_[i];
-      if (!platform::renameFile(platform::joinPath(folder_, relative), platform::joinPath(final_, relative))) {
+      if (!platform::renameFile(platform::joinPath(folder_, relative),
+                                platform::joinPath(final_, relative))) {
         written_.erase(written_.begin(), written_.begin() + static_cast<std::ptrdiff_t>(i));
         return fail(formatString("Can't open file %s", platform::joinPath(final_, relative).c_str()));
       }
@@ -294,6 +299,7 @@ bool Importer::firstPass() {
     clearMarkers();
 
     bool wroteWav = false;
+    bool samplesUsed = false;
     const int zFirst = ph.bagIndex;
     const int zLast = bank_.presets[pi + 1].bagIndex;
     int presetGlobal = -1;
@@ -323,11 +329,13 @@ bool Importer::firstPass() {
         }
         const int s = bank_.instrumentGenerators[ir.last - 1].amount;
         Sf2SampleHeader& sh = bank_.samples[s];
-        if (sh.type > 4) continue;
+        // Handled already in this preset, or the absorbed half of a pair; a
+        // ROM sample (type flag 0x8000) is named in the log below.
+        if (sh.type > 4 && !(sh.bankType & kSf2RomSample)) continue;
         std::string why;
         if (!soundFontSampleUsable(bank_, s, &why)) {
           say(formatString("Sample #%d \"%s\" skipped: %s", s + 1, sh.name, why.c_str()));
-          sh.type += kSampleMarker;
+          if (sh.type <= 4) sh.type += kSampleMarker;
           continue;
         }
         cleanSoundFontName(sh.name);
@@ -345,6 +353,7 @@ bool Importer::firstPass() {
           bank_.samples[partner].type = kAbsorbedHalf;
         }
         if (pump()) return fail(kSf2Stopped);
+        samplesUsed = true;
         const std::string wavName = formatString("%05d_%s.wav", s + 200, sh.name);
         const std::string wav = platform::joinPath(samples, wavName);
         if (!platform::fileExists(platform::joinPath(cachedSamples, wavName)) && !platform::fileExists(wav)) {
@@ -358,12 +367,14 @@ bool Importer::firstPass() {
         // instrument's global zone and this zone, the last found winning.
         uint64_t globals = 0;
         if (presetGlobal >= 0)
-          globals += bank_.presetBags[presetGlobal + 1].generatorIndex - bank_.presetBags[presetGlobal].generatorIndex;
+          globals += bank_.presetBags[presetGlobal + 1].generatorIndex -
+                     bank_.presetBags[presetGlobal].generatorIndex;
         if (instGlobal >= 0)
-          globals +=
-              bank_.instrumentBags[instGlobal + 1].generatorIndex - bank_.instrumentBags[instGlobal].generatorIndex;
+          globals += bank_.instrumentBags[instGlobal + 1].generatorIndex -
+                     bank_.instrumentBags[instGlobal].generatorIndex;
         if (!chargeWork(globals)) return false;
-        const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
+        const Sf2ZoneSampleSettings settings =
+            soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
         if (sh.originalKey > 127 && !settings.rootKeyOverridden)
           say(formatString("Sample #%d \"%s\": original key %d is no key; it plays as key 60", s + 1, sh.name,
                            sh.originalKey));
@@ -389,7 +400,10 @@ bool Importer::firstPass() {
         sh.type += kSampleMarker;
       }
     }
-    if (wroteWav)
+    if (!samplesUsed)
+      say(formatString("\r\nNo sample to write for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
+                       presetCount, ph.name, ph.preset, ph.bank));
+    else if (wroteWav)
       say(formatString("\r\nWriting WAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
                        presetCount, ph.name, ph.preset, ph.bank));
     else
@@ -406,7 +420,9 @@ bool Importer::firstPass() {
         "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
         "MIDICC 64, 0, 5",
         "MIDICC 66, 0, 6",
-        kPanCentre,
+        kControllerStarts[0],
+        kControllerStarts[1],
+        kControllerStarts[2],
         "PEDAL 64",
         "SOSTENUTO 66",
         "COMPLEXMOD 0,135,602,100",
@@ -419,7 +435,8 @@ bool Importer::firstPass() {
     };
     for (const char* line : kPresetHeader) writeLine(pf.get(), line);
     if (std::fclose(pf.release()) != 0) writeFailed_ = true;
-    if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    if (writeFailed_)
+      return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
     if (!chargeText(0)) return false;
   }
   writeCombinedHeaders();
@@ -456,7 +473,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
   writeLine(a, formatString("MIDICC 64, 0, %d", v - 2));
   writeLine(a, formatString("MIDICC 66, 0, %d", v - 1));
-  writeLine(a, kPanCentre);
+  for (const char* line : kControllerStarts) writeLine(a, line);
   writeLine(a, "PEDAL 64");
   writeLine(a, "SOSTENUTO 66");
   if (p) writeLine(a, formatString("MIDICC 134, 0, %d", programVar));
@@ -494,11 +511,11 @@ void Importer::writeCombinedHeaders() {
     writeLine(a16, formatString("UIMOD %d, %d, %d,30", 405 + c, x, h - (low ? 220 : 165)));
     writeLine(a16, formatString("VSTVAR %d, 0, \"SOST%d\", \"\", 0, 1, 4, \"OFF\", \"ON\"", 21 + c, c));
     writeLine(a16, formatString("MIDICC 66, 0, %d, %d", 21 + c, c));
-    writeLine(a16, formatString("%s, -1, %d", kPanCentre, c));
+    for (const char* line : kControllerStarts) writeLine(a16, formatString("%s, -1, %d", line, c));
     writeLine(a16, formatString("UIMOD %d, %d, %d,30", 421 + c, x, h - (low ? 110 : 55)));
     if (p) {
       writeLine(a16,
-              formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
+                formatString("VSTVAR %d, 0, \"PROG%d\", \"\", 0, %d, 2", programBase + c, c, highestPreset_));
       writeLine(a16, formatString("MIDICC 134, 0, %d, %d", programBase + c, c));
       writeLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + programBase + c, x, low ? 370 : 450));
     }
@@ -614,7 +631,8 @@ bool Importer::secondPass() {
     // A preset's texts stay in memory until written: they may not pass what
     // is left of the import's limit.
     limits.maxBytes = std::min<uint64_t>(kSf2PresetTextLimit, maxText_ - std::min(maxText_, textBytes_));
-    limits.maxWork = std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
+    limits.maxWork =
+        std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
     uint64_t used = 0;
     limits.workUsed = &used;
     const bool generated = generatePresetLayers(bank_, pi, log_, out, limits, &error);
@@ -630,7 +648,8 @@ bool Importer::secondPass() {
     writeText(combined ? all_.get() : nullptr, out[kSf2AllFile]);
     writeText(combined ? all16_.get() : nullptr, out[kSf2All16File]);
     if (std::fclose(pf.release()) != 0) writeFailed_ = true;
-    if (writeFailed_) return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    if (writeFailed_)
+      return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
     if (!chargeText(0)) return false;
   }
   if ((all_ && std::fclose(all_.release()) != 0) || (all16_ && std::fclose(all16_.release()) != 0))

@@ -6,12 +6,15 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "core/math_constants.h"
 #include "core/number_parse.h"
 #include "core/text_format.h"
 
 namespace velostrin {
 
 namespace {
+
+constexpr double kHalfPi = kPi / 2.0;
 
 struct GenEntry {
   uint16_t oper;
@@ -49,6 +52,10 @@ struct ZoneValues {
   int group = -1;
   bool modLfo = false, vibLfo = false, modEnv = false, filter = false, panUsed = false, region = false;
   bool velocityTrack = false;
+  // The default modulators of controllers 7 and 11 to the attenuation hold
+  // (the bank does not replace them).
+  bool volumeControllerDefault = true, expressionControllerDefault = true;
+  bool noKeys = false;
 };
 
 int rangeHigh(uint16_t amount) { return (static_cast<int16_t>(amount) / 256) & 127; }
@@ -195,6 +202,8 @@ ZoneValues decode(const std::vector<GenEntry>& gens, LogBuffer& log) {
   }
   for (long long o : z.offset)
     if (o > 100 || o < -100) z.region = true;
+  // Preset and instrument ranges that do not meet leave no key to play.
+  z.noKeys = z.keyLo > z.keyHi || z.velLo > z.velHi;
   if (z.velLo < 4) z.velLo = 0;
   if (z.velHi >= 125) z.velHi = 127;
   if (z.keyLo < 4) z.keyLo = 0;
@@ -288,6 +297,60 @@ struct EnvelopeTexts {
   }
 };
 
+// The volume envelope's sustain level: its attenuation in centibels as an
+// amplitude; 96 dB and more is silence.
+double volumeSustainLevel(int centibels) {
+  if (centibels <= 0) return 1.0;
+  if (centibels >= 960) return 0.0;
+  return std::pow(10.0, -centibels / 200.0);
+}
+
+// A SoundFont decay falls 96 dB per decay time, linear in decibels, down to
+// the sustain level. The oscillator's envelope falls along an exponential
+// (positive time) or a straight line (negative time) in amplitude that
+// reaches the sustain level at the end of its time. The signed factor on
+// the decay time whose curve stays closest to the SoundFont's, in decibels
+// down to -60 dB, for a sustain of `centibels`.
+double decayTimeFactor(int centibels) {
+  static const std::vector<float> table = [] {
+    std::vector<float> t(1441);
+    const double k = 1.0 / (1.0 - std::exp(-5.0));
+    for (int cb = 0; cb <= 1440; ++cb) {
+      const double s = volumeSustainLevel(cb);
+      const double sustainDb = std::min(cb / 10.0, 96.0);
+      const double reach = sustainDb / 96.0;  // in decay times
+      auto floorDb = [](double v) { return std::max(20.0 * std::log10(std::max(v, 1e-9)), -60.0); };
+      double best = 0.4524, bestError = 1e30;
+      const double scale = std::max(reach, 0.05);
+      for (int shape = 0; shape < 2; ++shape) {
+        for (int i = 1; i <= 80; ++i) {
+          const double r = 0.03 * i * scale;  // the envelope's time, in decay times
+          double worst = 0.0;
+          for (int j = 1; j <= 60; ++j) {
+            const double t = 1.5 * scale * j / 60.0;
+            const double target = std::max(-96.0 * t, -sustainDb);
+            const double x = std::min(t / r, 1.0);
+            const double v =
+                shape == 0 ? (std::exp(-5.0 * x) * k - (k - 1.0)) * (1.0 - s) + s : 1.0 + x * (s - 1.0);
+            worst = std::max(worst, std::fabs(floorDb(v) - std::max(target, -60.0)));
+          }
+          if (worst < bestError) {
+            bestError = worst;
+            best = shape == 0 ? r : -r;
+          }
+        }
+      }
+      t[cb] = static_cast<float>(best);
+    }
+    return t;
+  }();
+  return table[std::clamp(centibels, 0, 1440)];
+}
+
+// A SoundFont release falls 96 dB per release time from wherever it starts;
+// the oscillator's exponential release falls 43.4 dB per its time at first.
+constexpr double kReleaseTimeFactor = 5.0 * 8.6858896 / 96.0;
+
 EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
   const int* v = z.env[e == 33 ? 1 : 0];
   const std::string& p = w.prefix();
@@ -324,10 +387,19 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
   keyed(v[kEnvHold], v[kEnvKeyHold], e + 6, "SF_MKEY2HOLD", "SF_HOLD2", e + 2, t.h);
   t.y = timeText(v[kEnvDecay]);
   keyed(v[kEnvDecay], v[kEnvKeyDecay], e + 7, "SF_MKEY2DECAY", "SF_DECAY", e + 3, t.y);
-  t.s = formatString("%.7f", 1.0 - v[kEnvSustain] * 0.001);
-  if (w.targeted(e + 4)) {
-    w.variable("SF_SUSTAIN = " + t.s, e + 4, 2);
-    t.s = "SF_SUSTAIN";
+  if (e == 33) {
+    // The volume envelope's sustain is an attenuation in centibels.
+    t.s = formatString("%.7f", volumeSustainLevel(v[kEnvSustain]));
+    if (w.targeted(e + 4)) {
+      w.variable(formatString("SF_SUSTAIN = %d", std::clamp(v[kEnvSustain], 0, 1440)), e + 4, 5);
+      t.s = "DB2LIN(-0.1 * SF_SUSTAIN)";
+    }
+  } else {
+    t.s = formatString("%.7f", 1.0 - v[kEnvSustain] * 0.001);
+    if (w.targeted(e + 4)) {
+      w.variable("SF_SUSTAIN = " + t.s, e + 4, 2);
+      t.s = "SF_SUSTAIN";
+    }
   }
   t.r = timeText(v[kEnvRelease]);
   if (w.targeted(e + 5)) {
@@ -337,6 +409,53 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
   t.delayOrHold = v[kEnvDelay] >= -11999 || v[kEnvHold] >= -11999 || w.targeted(e) || w.targeted(e + 2) ||
                   w.targeted(e + 6) || v[kEnvKeyHold] != 0;
   return t;
+}
+
+// A time text with its sign turned: the envelopes take a negative time for a
+// straight segment.
+std::string negatedTime(const std::string& t) {
+  double v = 0.0;
+  if (!isNotNumber(t.c_str()) && parseDouble(t.c_str(), &v) > 0) return formatString("%.7f", -v);
+  return "(0 - " + t + ")";
+}
+
+std::string scaledTime(const std::string& t, double factor) {
+  double v = 0.0;
+  if (!isNotNumber(t.c_str()) && parseDouble(t.c_str(), &v) > 0) return formatString("%.7f", v * factor);
+  return formatString("(%.7f * %s)", factor, t.c_str());
+}
+
+// The oscillator's envelope code and arguments for the volume envelope, as
+// the format shapes it: a straight attack, a decay and a release falling
+// linearly in decibels (96 dB per their time), the sustain an attenuation.
+// While a pedal holds a released voice, the oscillator releases over its
+// decay time: a zone that sustains then keeps its level (code "D", whose
+// second decay, from the sustain to itself, lasts 1e6 s), a zone that
+// decays to silence goes on decaying at its rate.
+struct VolumeEnvelope {
+  char code;
+  std::string args;  // each argument after a comma
+};
+
+VolumeEnvelope volumeEnvelope(const ZoneWriter& w, const ZoneValues& z, const EnvelopeTexts& t) {
+  const int* v = z.env[1];
+  const bool sustainVariable = isNotNumber(t.s.c_str());
+  const int sustainCb = std::clamp(v[kEnvSustain], 0, 1440);
+  const double level = volumeSustainLevel(sustainCb);
+  const std::string attack = negatedTime(t.a);
+  const std::string decay = sustainVariable ? scaledTime(t.y, kReleaseTimeFactor)
+                            : level >= 1.0  ? std::string("1e6")
+                                            : scaledTime(t.y, decayTimeFactor(sustainCb));
+  const std::string release = scaledTime(t.r, kReleaseTimeFactor);
+  const bool quickStart = !w.targeted(33) && !w.targeted(35) && !w.targeted(39) && v[kEnvKeyHold] == 0 &&
+                          v[kEnvDelay] <= -11300 && v[kEnvHold] <= -11300;
+  if (quickStart) {
+    const std::string held = sustainVariable || level >= 0.001 ? "1e6" : "0.001";
+    return {'D', formatString(",%s,%s,%s,%s,%s,%s", attack.c_str(), decay.c_str(), t.s.c_str(), held.c_str(),
+                              t.s.c_str(), release.c_str())};
+  }
+  return {'F', formatString(",0,%s,%s,%s,%s,%s,%s", t.d.c_str(), attack.c_str(), t.h.c_str(), decay.c_str(),
+                            t.s.c_str(), release.c_str())};
 }
 
 void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int delayOp) {
@@ -376,7 +495,12 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
   if (w.targeted(6) || w.targeted(14) || z.vibLfo) writeLfo(w, "SF_VIBLFO", z.vibLfoDelay, z.vibLfoFreq, 23);
   // 3: envelopes.
   if (z.modEnv || w.targeted(7) || w.targeted(11) || w.targeted(12)) {
-    const EnvelopeTexts m = writeEnvelope(w, z, 25);
+    EnvelopeTexts m = writeEnvelope(w, z, 25);
+    // The modulation envelope rises, decays and releases along straight
+    // lines (a negative time chooses the straight segment).
+    m.a = negatedTime(m.a);
+    m.y = negatedTime(m.y);
+    m.r = negatedTime(m.r);
     if (m.delayOrHold)
       w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), m.d.c_str(), m.h.c_str()));
@@ -498,52 +622,43 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
 }
 
 // Step 9: the oscillator's gain argument (empty when the gain code needs
-// none) and its gain code in mode[1].
+// none) and its gain code in mode[1]. The zone's own factors: the
+// resonance's compensation g, its attenuation (or its variable volume), a
+// fixed velocity, the volume and expression controllers and a mono zone's
+// pan gains. GAIN adds what the LAYER holds for every zone: the velocity and
+// the VOLUME parameter, nothing of any one zone.
 std::string zoneGain(const ZoneValues& z, const std::string& g, const std::string& volume,
-                     bool volumeVariable, char* mode) {
-  const bool gNumber = !isNotNumber(g.c_str());
-  double gq = 1.0;
-  if (gNumber) parseDouble(g.c_str(), &gq);
-  const double attenuationFactor = std::pow(10.0, -z.attenuation * 0.005);
-  std::string gain;
-  if (z.fixedVelocity < 0) {
-    mode[1] = 'k';
-    if (volumeVariable) {
-      if (!gNumber)
-        gain = formatString(",%s * DB2LIN(%s)", g.c_str(), volume.c_str());
-      else if (!nearOne(gq))
-        gain = formatString(",%.6f * DB2LIN(%s)", gq, volume.c_str());
-      else
-        gain = formatString(",DB2LIN(%s)", volume.c_str());
-    } else if (!gNumber) {
-      gain = !nearOne(attenuationFactor) ? formatString(",%s * %.6f", g.c_str(), attenuationFactor) : "," + g;
-    } else if (!nearOne(attenuationFactor * gq)) {
-      gain = formatString(",%.6f", attenuationFactor * gq);
-    } else {
-      mode[1] = 'g';
-    }
+                     bool volumeVariable, const std::string& controllers, const std::string& pan,
+                     char* mode) {
+  double constant = 1.0;
+  std::string factors;
+  auto factor = [&](const std::string& f) {
+    if (f.empty()) return;
+    if (!factors.empty()) factors += " * ";
+    factors += f;
+  };
+  if (isNotNumber(g.c_str())) {
+    factor(g);
   } else {
-    mode[1] = 'C';
-    const int v = z.fixedVelocity;
-    const double vf = v == 0 ? 1e-10 : static_cast<double>(static_cast<float>(v * v) * 6.200012e-5f);
-    if (volumeVariable) {
-      if (!gNumber)
-        gain = formatString(",%.6f * %s * DB2LIN(%s)", vf, g.c_str(), volume.c_str());
-      else if (!nearOne(vf * gq))
-        gain = formatString(",%.6f * DB2LIN(%s)", vf * gq, volume.c_str());
-      else
-        gain = formatString(",DB2LIN(%s)", volume.c_str());
-    } else {
-      const double a2 = attenuationFactor * vf;
-      if (!gNumber)
-        gain = !nearOne(a2) ? formatString(",%s * %.6f", g.c_str(), a2) : "," + g;
-      else if (!nearOne(a2 * gq))
-        gain = formatString(",%.6f", a2 * gq);
-      else
-        mode[1] = '1';
-    }
+    double gq = 1.0;
+    parseDouble(g.c_str(), &gq);
+    constant *= gq;
   }
-  return gain;
+  if (volumeVariable)
+    factor("DB2LIN(" + volume + ")");
+  else
+    constant *= std::pow(10.0, -z.attenuation * 0.005);
+  if (z.fixedVelocity >= 0) {
+    const int v = z.fixedVelocity;
+    constant *= v == 0 ? 1e-10 : static_cast<double>(static_cast<float>(v * v) * 6.200012e-5f);
+  }
+  factor(controllers);
+  factor(pan);
+  std::string gain;
+  if (!nearOne(constant)) gain = formatString("%.6f", constant);
+  if (!factors.empty()) gain += (gain.empty() ? "" : " * ") + factors;
+  mode[1] = z.fixedVelocity >= 0 ? (gain.empty() ? '1' : 'C') : (gain.empty() ? 'g' : 'k');
+  return gain.empty() ? gain : "," + gain;
 }
 
 // Step 10: the oscillator's pitch argument and its frequency code in mode[2].
@@ -552,7 +667,7 @@ std::string zonePitchArgument(const ZoneValues& z, const Sf2SampleHeader& sample
   std::string pitchArg;
   if (z.fixedKey < 0) {
     if (pitchFixed) {
-      if (std::fabs(z.tune) >= 0.1f) {
+      if (z.tune != 0.0f) {
         pitchArg = formatString(",%.1f", z.tune * 100.0);
         mode[2] = 'c';
       }
@@ -584,64 +699,71 @@ std::string zoneRegionArgument(const ZoneValues& z, const Sf2SampleHeader& sampl
     const long long first = std::min(std::max(z.offset[0], 0LL), len >= 32 ? len - 32 : 0LL);
     const long long ls = std::min(std::max(sl - s + z.offset[2], first + 8), top - 16);
     const long long le = std::max(std::min(el - s + z.offset[3], top - 8), ls + 8);
-    regionArg = formatString(",%lld,%lld,%lld,%lld,%d", first, top, ls, le, z.sampleMode == 1 ? 1 : 0);
+    // The player's loop mode: 0 loops on, 1 plays once, n loops n times
+    // and then plays on, also after the note ends. Sample mode 1 loops
+    // for ever, 3 until the note ends; 0 and 2 play once.
+    const char* loop = z.sampleMode == 1 ? "0" : (z.sampleMode == 3 ? "1000000" : "1");
+    regionArg = formatString(",%lld,%lld,%lld,%lld,%s", first, top, ls, le, loop);
   }
   return regionArg;
 }
 
-// Step 12: the oscillator itself, under the volume envelope (or a GAINENV
-// line when the zone opened the LAYER and its envelope is constant).
-void writeZoneOscillator(ZoneWriter& w, const EnvelopeTexts& vol, char* mode, int sampleIndex, bool opens,
-                         const std::string& regionArg, std::string gain, const std::string& pitchArg,
+// Step 12: the oscillator itself, under the zone's own volume envelope.
+void writeZoneOscillator(ZoneWriter& w, const VolumeEnvelope& env, char* mode, int sampleIndex, bool opens,
+                         const std::string& regionArg, const std::string& gain, const std::string& pitchArg,
                          const std::string& filterArg) {
-  const std::string& p = w.prefix();
-  const int slot = sampleIndex + 200;
-  if (!opens || vol.anyVariable()) {
-    const std::string target = opens ? "OUT" : p + "SF_OU2";
-    if (vol.delayOrHold) {
-      mode[6] = 'F';
-      w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,0,%s,%s,%s,%s,%s,%s%s)", mode, slot,
-                                   regionArg.c_str(), gain.c_str(), pitchArg.c_str(), vol.d.c_str(),
-                                   vol.a.c_str(), vol.h.c_str(), vol.y.c_str(), vol.s.c_str(), vol.r.c_str(),
-                                   filterArg.c_str()));
-    } else {
-      w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s,%s,%s,%s,%s%s)", mode, slot, regionArg.c_str(),
-                                   gain.c_str(), pitchArg.c_str(), vol.a.c_str(), vol.y.c_str(),
-                                   vol.s.c_str(), vol.r.c_str(), filterArg.c_str()));
-    }
-  } else {
-    std::string e = "1";
-    double ev = 1.0;
-    if (mode[1] == 'k' && !gain.empty() && !isNotNumber(gain.c_str() + 1)) {
-      parseDouble(gain.c_str() + 1, &ev);
-      gain.clear();
-      mode[1] = 'g';
-    }
-    w.line(formatString("GAINENV %f,%s,%s,%s,%s,%s,%s", ev, vol.d.c_str(), vol.a.c_str(), vol.h.c_str(),
-                        vol.y.c_str(), vol.s.c_str(), vol.r.c_str()));
-    mode[6] = '0';
-    w.line(formatString("OUT = OSCG(\"%s\",%d%s%s%s%s)", mode, slot, regionArg.c_str(), gain.c_str(),
-                        pitchArg.c_str(), filterArg.c_str()));
-  }
+  const std::string target = opens ? "OUT" : w.prefix() + "SF_OU2";
+  mode[6] = env.code;
+  w.line(target + formatString(" = OSCG(\"%s\",%d%s%s%s%s%s)", mode, sampleIndex + 200, regionArg.c_str(),
+                               gain.c_str(), pitchArg.c_str(), env.args.c_str(), filterArg.c_str()));
 }
 
-// Step 13: the pan of a mono sample.
-void writeZonePan(ZoneWriter& w, const ZoneValues& z, bool stereo, bool opens) {
-  const std::string& p = w.prefix();
-  if (!stereo && z.panUsed) {
-    std::string pan;
-    if (w.targeted(17)) {
-      w.variable(z.pan != 0 ? formatString("SF_PANDIR = %.1f", z.pan * 0.2) : std::string("SF_PANDIR ="), 17,
-                 8);
-      pan = "SF_PANDIR";
-    } else {
-      pan = formatString("%.1f", std::clamp(z.pan * 0.2, -100.0, 100.0));
-    }
-    if (opens)
-      w.line("OUT = PAN(OUT, " + pan + ")");
-    else
-      w.line(p + "SF_OU2 = PAN(SF_OU2, " + pan + ")");
+// The zone's pan in 0.1 % steps (-500 left, 500 right) as a text: a number,
+// or SF_PANDIR when modulators move it (controller 10 always does unless the
+// bank replaces its default).
+std::string zonePanText(ZoneWriter& w, const ZoneValues& z, bool stereo) {
+  if (!w.targeted(17)) return formatString("%d", std::clamp(z.pan, -500, 500));
+  // The halves of a stereo pair sit at either side: their pan generators
+  // are the pair's, and only the modulators move them.
+  w.variable(formatString("SF_PANDIR = %d", stereo ? 0 : z.pan), 17, 5);
+  return "SF_PANDIR";
+}
+
+// Step 13, mono samples: the pan as the oscillator's left and right gains,
+// at constant power with the centre at sqrt(1/2) on each side, as the format
+// pans.
+std::string monoPanGain(ZoneWriter& w, const ZoneValues& z) {
+  const std::string pan = zonePanText(w, z, false);
+  if (pan != "SF_PANDIR") {
+    const double angle = std::clamp((std::clamp(z.pan, -500, 500) + 500) * 0.001, 0.0, 1.0) * kHalfPi;
+    return formatString("JOIN(%.6f, %.6f)", std::cos(angle), std::sin(angle));
   }
+  w.line(w.prefix() + formatString("SF_PANG = SAT((SF_PANDIR + 500) * 0.001) * %.7f", kHalfPi));
+  return "JOIN(COS(SF_PANG), SIN(SF_PANG))";
+}
+
+// Step 13, stereo pairs moved by pan modulators: the left half pans from the
+// left side and the right half from the right side, each at constant power.
+void writeStereoPan(ZoneWriter& w, bool opens) {
+  if (!w.targeted(17)) return;
+  const std::string& p = w.prefix();
+  const std::string pan = zonePanText(w, ZoneValues{}, true);
+  const std::string t = opens ? "OUT" : "SF_OU2";
+  w.line(p + formatString("SF_PL = SAT(%s * 0.001) * %.7f", pan.c_str(), kHalfPi));
+  w.line(p + formatString("SF_PR = SAT(1 + %s * 0.001) * %.7f", pan.c_str(), kHalfPi));
+  w.line(p + formatString("%s = JOIN(LEFT(%s) * COS(SF_PL) + RIGHT(%s) * COS(SF_PR), LEFT(%s) * SIN(SF_PL) + "
+                          "RIGHT(%s) * SIN(SF_PR))",
+                          t.c_str(), t.c_str(), t.c_str(), t.c_str(), t.c_str()));
+}
+
+// The volume (7) and expression (11) controllers' default modulators: each
+// attenuates by 960 cB along the format's concave curve, that is a gain of
+// the controller's value squared.
+std::string controllerGain(const ZoneValues& z) {
+  std::string g;
+  if (z.volumeControllerDefault) g = "CURVE(-3, MCC2(7))";
+  if (z.expressionControllerDefault) g += std::string(g.empty() ? "" : " * ") + "CURVE(-3, MCC2(11))";
+  return g;
 }
 
 // Writes one zone's statements. `opens`: the zone opened the LAYER.
@@ -650,6 +772,7 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   const std::string& p = w.prefix();
   writeZoneModulators(w, z);
   const EnvelopeTexts vol = writeEnvelope(w, z, 33);
+  const VolumeEnvelope env = volumeEnvelope(w, z, vol);
   // 4: scale tuning.
   if (opens && z.scaleTuning != 100 && !w.targeted(56))
     w.line(formatString("KEYTRACK %.2f", z.scaleTuning / 100.0));
@@ -662,11 +785,12 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   std::string g = "1.0";
   std::string filterArg;
   zoneFilter(w, z, mode, g, filterArg);
-  const std::string gain = zoneGain(z, g, volume, volumeVariable, mode);
+  const std::string pan = stereo ? std::string() : monoPanGain(w, z);
+  const std::string gain = zoneGain(z, g, volume, volumeVariable, controllerGain(z), pan, mode);
   const std::string pitchArg = zonePitchArgument(z, sample, centreNote, pitchFixed, pitch, mode);
   const std::string regionArg = zoneRegionArgument(z, sample, mode);
-  writeZoneOscillator(w, vol, mode, sampleIndex, opens, regionArg, gain, pitchArg, filterArg);
-  writeZonePan(w, z, stereo, opens);
+  writeZoneOscillator(w, env, mode, sampleIndex, opens, regionArg, gain, pitchArg, filterArg);
+  if (stereo) writeStereoPan(w, opens);
   // 14.
   if (!opens) w.line(p + "OUT = OUT + SF_OU2");
 }
@@ -703,6 +827,55 @@ struct GeneratorMerge {
   std::vector<int> where = std::vector<int>(65536, 0);
   uint32_t stamp = 0;
 };
+
+// Generators a preset zone may not set: the sample's addresses, the
+// sample mode, fixed keys and velocities, the exclusive class and the root
+// key belong to instrument zones alone.
+bool presetIgnores(uint16_t oper) {
+  switch (oper) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 12:
+    case 45:
+    case 46:
+    case 47:
+    case 50:
+    case 54:
+    case 57:
+    case 58:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A generator's value when no zone gives it.
+int generatorDefault(uint16_t oper) {
+  switch (oper) {
+    case 8:
+      return 13500;
+    case 21:
+    case 23:
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 30:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 38:
+      return -12000;
+    case 56:
+      return 100;
+    default:
+      return 0;
+  }
+}
 
 // The generator list of instrument zone `ir` into m.gens: the zone's own,
 // the instrument's global ones (instGlobal: their bag, -1 none), then those
@@ -758,17 +931,30 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
     if (operStamp[pg.oper] == stamp) {
       GenEntry& found = gens[where[pg.oper]];
       const int16_t old = found.s();
-      const bool keep = pg.oper == 43 || pg.oper == 44 || pg.oper == 46 || pg.oper == 47 || pg.oper == 56 ||
-                        pg.oper == 57 || pg.oper == 58;
-      if (!keep) found.amount = static_cast<uint16_t>(found.amount + pg.amount);
+      const bool keep = presetIgnores(pg.oper);
+      if (pg.oper == 43 || pg.oper == 44) {
+        // A zone sounds where both its preset zone's and its instrument
+        // zone's ranges hold: the intersection (empty when they miss).
+        const int lo = std::max(found.amount & 0xFF, pg.amount & 0xFF);
+        const int hi = std::min(found.amount >> 8, pg.amount >> 8);
+        found.amount = static_cast<uint16_t>(lo | (hi << 8));
+      } else if (!keep) {
+        found.amount = static_cast<uint16_t>(found.amount + pg.amount);
+      }
       if (info)
-        logFormat(log,
-                  "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
+        logFormat(log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
                   where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
     } else {
+      // Only instrument zones may set these; a preset's value is dropped.
+      if (presetIgnores(pg.oper)) continue;
       operStamp[pg.oper] = stamp;
       where[pg.oper] = static_cast<int>(gens.size());
-      gens.push_back(pg);
+      // A preset's value is an offset to the instrument's, here the
+      // generator's default.
+      GenEntry added = pg;
+      if (pg.oper != 43 && pg.oper != 44)
+        added.amount = static_cast<uint16_t>(generatorDefault(pg.oper) + pg.s());
+      gens.push_back(added);
       if (info)
         logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",
                   static_cast<int>(gens.size() - 1), pg.oper, pg.s());
@@ -829,10 +1015,21 @@ void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlob
   };
   zone.z = decode(gens, log);
   zone.z.velocityTrack = hasPlain(0x0502, 48);
-  if (!hasPlain(0x0102, 8)) {
-    mods.push_back({0x0102, 8, -2400, 0, 0});
-    modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
-  }
+  zone.z.volumeControllerDefault = !hasPlain(0x0587, 48);
+  zone.z.expressionControllerDefault = !hasPlain(0x058B, 48);
+  // The format's default modulators that a zone's statements carry, unless
+  // the bank gives one of the same source, destination, amount source and
+  // transform: velocity to the cutoff, controller 1 to the vibrato,
+  // controller 10 to the pan. Velocity to the attenuation is the LAYER's
+  // velocity tracking; controllers 7 and 11 to the attenuation become gain
+  // factors of the oscillator.
+  static const Sf2Modulator kDefaults[] = {
+      {0x0102, 8, -2400, 0, 0}, {0x0081, 6, 50, 0, 0}, {0x028A, 17, 500, 0, 0}};
+  for (const Sf2Modulator& d : kDefaults)
+    if (!hasPlain(d.source, d.destination)) {
+      mods.push_back(d);
+      modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
+    }
   if (info)
     for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
   for (const Sf2Modulator& m : mods)
@@ -973,7 +1170,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   auto overWork = [&] {
     if (limits.workUsed) *limits.workUsed += work;
     *error = formatString(
-        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to read. "
+        "Work limit reached: preset #%d \"%s\" holds more than %llu zones, generators and modulators to "
+        "read. "
         "Import stopped",
         preset + 1, ph.name, static_cast<unsigned long long>(limits.maxWork));
     return false;
@@ -988,8 +1186,9 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                 "\r\n\r\nPreset #%d of %d: \"%s\", zone #%d of %d, generators from slot %d to %d (%d), "
                 "last slot of "
                 "type %d, value: %hi\r\n",
-                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1, pr.last - pr.first,
-                pzLast, pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
+                preset + 1, presetCount, ph.name, pz + 1, zoneCount, pr.first, pr.last - 1,
+                pr.last - pr.first, pzLast,
+                pr.last > pr.first ? bank.presetGenerators[pr.last - 1].signedAmount() : 0);
     if (!endsWith(bank.presetGenerators, pr, kGenInstrument)) {
       if (pz == 0) {
         presetGlobal = pz;
@@ -1049,7 +1248,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       if (instGlobal >= 0)
         work += static_cast<uint64_t>(bank.instrumentBags[instGlobal + 1].generatorIndex -
                                       bank.instrumentBags[instGlobal].generatorIndex) +
-                (bank.instrumentBags[instGlobal + 1].modulatorIndex - bank.instrumentBags[instGlobal].modulatorIndex);
+                (bank.instrumentBags[instGlobal + 1].modulatorIndex -
+                 bank.instrumentBags[instGlobal].modulatorIndex);
       if (presetGlobal >= 0) {
         const ZoneRange gr = presetZone(presetGlobal);
         work += static_cast<uint64_t>(gr.last - gr.first);
@@ -1061,12 +1261,17 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                           log, merge);
       ReachedZone zone;
       decodeZoneModulators(bank, ir, instGlobal, merge.gens, preset, iz, info, log, zone);
+      if (zone.z.noKeys) {
+        if (info)
+          appendLog(log, "The preset zone's and the instrument zone's ranges do not meet: skipping\r\n");
+        continue;
+      }
       zone.pz = pz;
       zone.iz = iz;
       zone.izCount = izCount;
       zone.sampleIndex = sampleIndex;
-      const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(
-          bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
+      const Sf2ZoneSampleSettings settings =
+          soundFontZoneSampleSettings(bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
       zone.centreNote = soundFontCentreNote(sample, settings.rootKeyOverridden);
       zone.stereo = soundFontStereoPartner(bank, sampleIndex) >= 0;
       zones.push_back(std::move(zone));

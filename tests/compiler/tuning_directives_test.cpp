@@ -281,7 +281,8 @@ TEST_F(TuningDirectives, ScalaAndTunFilesBecomeKeyTableTemperaments) {
     EXPECT_EQ(t.useKeyTable, 1);
     EXPECT_EQ(t.keyTable[c.ratioOneKey], 1.0f);
     for (float cents : t.cents) EXPECT_EQ(cents, 0.0f);
-    EXPECT_EQ(t.referenceKey, -1.0f);
+    // A .tun file's frequencies are absolute: it names its reference key.
+    EXPECT_EQ(t.referenceKey, std::string(c.name).find(".tun") != std::string::npos ? 69.0f : -1.0f);
     EXPECT_EQ(table().current, 0);
   }
   EXPECT_NEAR(table().records[table().count - 1].keyTable[69], std::pow(2.0f, 9.5f / 12.0f), 1e-6f);

@@ -186,7 +186,7 @@ TEST_F(TuningFiles, AKeyboardMapRetunesItsKeysAndPutsKey69At440Hz) {
 
 TEST_F(TuningFiles, AKeyboardMapSmallerThanItsScaleStepsByTheFormalOctave) {
   // Three slots of a five-note scale whose period is 3, with a formal octave
-  // of 3: every third key starts a new period.
+  // of 3 degrees: every third key starts three degrees higher.
   std::string error;
   const ScalaScale s = readScale(scale("five.scl", 5, "6/5\n7/5\n8/5\n2\n3\n"), &error);
   const std::string kbm = file("three.kbm", "3\n0\n127\n60\n60\n100\n3\n0\n1\n2\n");
@@ -199,9 +199,30 @@ TEST_F(TuningFiles, AKeyboardMapSmallerThanItsScaleStepsByTheFormalOctave) {
     int key;
     double ratio;
   };
-  const Case cases[] = {{60, 1.0}, {61, 1.2},       {62, 1.4},      {63, 3.0},
-                        {64, 3.6}, {59, 1.4 / 3.0}, {57, 1.0 / 3.0}};
+  const Case cases[] = {{60, 1.0}, {61, 1.2},       {62, 1.4},      {63, 1.6},
+                        {64, 2.0}, {59, 2.0 / 3.0}, {57, 1.4 / 3.0}};
   for (const Case& c : cases) EXPECT_NEAR(t.keyTable[c.key], c.ratio, 1e-6) << c.key;
+}
+
+// The map's entries are degrees of the scale: seven white keys of a twelve
+// note scale, repeating every seven keys twelve degrees up.
+TEST_F(TuningFiles, AWhiteKeyMapTunesATwelveNoteScale) {
+  std::string error;
+  std::string notes;
+  for (int i = 1; i <= 12; ++i) notes += std::to_string(i * 100) + ".0\n";
+  const ScalaScale s = readScale(scale("et.scl", 12, notes), &error);
+  const std::string kbm = file("white.kbm", "7\n0\n127\n60\n60\n261.625565\n12\n0\n2\n4\n5\n7\n9\n11\n");
+  KeyboardMap map;
+  ASSERT_TRUE(readKeyboardMap(kbm, s.noteCount, plugin().log, map, &error)) << error;
+  Temperament t{};
+  layOutScale(s, 60, plugin().log, t.keyTable);
+  applyKeyboardMap(s, map, plugin().log, t);
+  const int white[] = {0, 2, 4, 5, 7, 9, 11};
+  for (int k = 46; k <= 80; ++k) {
+    const int i = k - 60;
+    const int semis = white[((i % 7) + 7) % 7] + 12 * ((i >= 0 ? i : i - 6) / 7);
+    EXPECT_NEAR(1200.0 * std::log2(t.keyTable[k]), semis * 100.0, 1e-3) << k;
+  }
 }
 
 TEST_F(TuningFiles, AnUnmappedKeyIsFineWhenItIsNotTheReference) {
@@ -234,8 +255,8 @@ TEST_F(TuningFiles, BrokenKeyboardMapsAreRefusedWithTheirMessage) {
        "TEMPERAMENT. Too many mappings in the KBM file"},
       {"more entries than the size", "2\n0\n127\n60\n69\n440\n12\n0\n1\n0\n",
        "TEMPERAMENT. Too many mappings in the KBM file"},
-      {"entry not below the size", "2\n0\n127\n60\n69\n440\n12\n0\n2\n",
-       "TEMPERAMENT. Invalid mapping value at slot #1 : 2"},
+      {"entry beyond 128 periods of the scale", "2\n0\n127\n60\n69\n440\n12\n0\n1536\n",
+       "TEMPERAMENT. Invalid mapping value at slot #1 : 1536"},
       {"entry below -1", header + "-2\n", "TEMPERAMENT. Invalid mapping value at slot #0 : -2"},
       {"size zero", "0\n0\n127\n60\n69\n440\n12\n", "TEMPERAMENT. The KBM file MUST map at least one key"},
       {"first key above 127", "12\n0\n128\n60\n69\n440\n12\n",
@@ -300,8 +321,11 @@ TEST_F(TuningFiles, APlainTuningSetsKeysRelativeToKey60AndSkipsBadLines) {
   EXPECT_EQ(log(),
             "Warning: syntax error in a line in the TUN file: ignored\r\n"
             "Warning: syntax error in a line in the TUN file: ignored\r\n");
-  EXPECT_EQ(t.referenceKey, -1.0f);  // basefreq counts only in an exact tuning
-  EXPECT_EQ(t.referenceFrequency, -1.0f);
+  // The cents are absolute, from the default base frequency (basefreq
+  // counts only in an exact tuning): key 69 at 6950 cents sounds 50 cents
+  // above 440 Hz, not at 440 Hz.
+  EXPECT_EQ(t.referenceKey, 69.0f);
+  EXPECT_NEAR(t.referenceFrequency, 440.0 * std::pow(2.0, 50.0 / 1200.0), 0.01);
   EXPECT_NEAR(cents(t.keyTable[69]), 950.0, 1e-3);
   EXPECT_NEAR(cents(t.keyTable[70]), 1000.0, 1e-3);  // untouched: equal temperament
   EXPECT_NEAR(cents(t.keyTable[71]), 1110.0, 1e-3);
@@ -335,6 +359,42 @@ TEST_F(TuningFiles, ANoteOutsideTheKeyboardAbandonsTheTunFile) {
                              &skipped, &error));
     EXPECT_EQ(error, "TEMPERAMENT. Invalid note specifier in TUN file");
   }
+}
+
+}  // namespace
+}  // namespace velostrin::test
+
+namespace velostrin::test {
+namespace {
+
+// A .tun file's cents count from its base frequency: the frequencies it
+// gives are the ones that sound, key 69 included.
+class TunAbsolutePitch : public TuningFiles {};
+
+TEST_F(TunAbsolutePitch, TunFilesKeepTheirAbsoluteFrequencies) {
+  auto hz = [](const Temperament& t, int key) {
+    return t.referenceFrequency * t.keyTable[key] / t.keyTable[static_cast<int>(t.referenceKey + 0.5f)];
+  };
+  std::string every = "[Tuning]\r\n";
+  for (int k = 0; k < 128; ++k)
+    every += "note " + std::to_string(k) + " = " + std::to_string(k * 100 + 25) + "\r\n";
+  Temperament t{};
+  int skipped = 0;
+  std::string error;
+  ASSERT_TRUE(readTunFile(file("sharp.tun", every), plugin().log, t, &skipped, &error)) << error;
+  for (int key : {0, 60, 69, 127})
+    EXPECT_NEAR(1200.0 * std::log2(hz(t, key) / (440.0 * std::pow(2.0, (key - 69) / 12.0))), 25.0, 0.01)
+        << key;
+
+  // An exact octave whose note 9 is 963.2 cents above the base.
+  std::string exact = "[Exact Tuning]\r\n";
+  for (int n = 0; n <= 12; ++n)
+    exact += "note " + std::to_string(n) + " = " + (n == 9 ? std::string("963.2") : std::to_string(n * 100)) +
+             "\r\n";
+  Temperament e{};
+  ASSERT_TRUE(readTunFile(file("exact.tun", exact), plugin().log, e, &skipped, &error)) << error;
+  EXPECT_NEAR(hz(e, 69), 8.1758 * std::pow(2.0, (5 * 1200 + 963.2) / 1200.0), 0.01);
+  EXPECT_NEAR(hz(e, 60), 8.1758 * 32.0, 0.01);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 // zone's initial attenuation, the generated files all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "core/log.h"
 #include "editor/sf2_test_bank.h"
+#include "editor/soundfont_bank.h"
 #include "editor/soundfont_import.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
@@ -246,8 +250,26 @@ void fsRenderBoth(const TempHome& home, const std::string& fluidsynth, const fs:
   ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
                                   midi.string(), "--rate", "44100", "--out", ours}),
             0);
-  ASSERT_EQ(platform::runProcess({fluidsynth, "-n", "-i", "-q", "-R", "0", "-C", "0", "-g", "1.0", "-r", "44100",
-                                  "-O", "float", "-T", "wav", "-F", theirs, bankPath.string(), midi.string()}),
+  ASSERT_EQ(platform::runProcess({fluidsynth,
+                                  "-n",
+                                  "-i",
+                                  "-q",
+                                  "-R",
+                                  "0",
+                                  "-C",
+                                  "0",
+                                  "-g",
+                                  "1.0",
+                                  "-r",
+                                  "44100",
+                                  "-O",
+                                  "float",
+                                  "-T",
+                                  "wav",
+                                  "-F",
+                                  theirs,
+                                  bankPath.string(),
+                                  midi.string()}),
             0);
   std::string error;
   ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
@@ -259,8 +281,8 @@ std::vector<int16_t> fsSine(double hz, double seconds) {
   std::vector<int16_t> points;
   const int n = static_cast<int>(seconds * kFsRate);
   for (int i = 0; i < n; ++i)
-    points.push_back(
-        static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / kFsRate))));
+    points.push_back(static_cast<int16_t>(
+        std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / kFsRate))));
   return points;
 }
 
@@ -273,7 +295,8 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
   Sf2TestBank bank;
-  auto sample = [&](const char* name, double hz, uint8_t key, int8_t correction, uint16_t link, uint16_t type) {
+  auto sample = [&](const char* name, double hz, uint8_t key, int8_t correction, uint16_t link,
+                    uint16_t type) {
     Sf2TestSample s;
     s.name = name;
     s.points = fsSine(hz, 0.8);
@@ -314,10 +337,10 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     double hz;
   };
   const Pitch pitches[] = {
-      {0, 0, kFsSampleHz},            // key 69: the flat sample corrected
-      {1, 0, kFsSampleHz},            // key 74 on root key 74: the sharp sample corrected
-      {2, 0, kFsSampleHz * 2.0},      // key 81: the left half alone on the left
-      {2, 1, kFsSampleHz * 3.0},      // and the right half alone on the right
+      {0, 0, kFsSampleHz},        // key 69: the flat sample corrected
+      {1, 0, kFsSampleHz},        // key 74 on root key 74: the sharp sample corrected
+      {2, 0, kFsSampleHz * 2.0},  // key 81: the left half alone on the left
+      {2, 1, kFsSampleHz * 3.0},  // and the right half alone on the right
   };
   std::printf("note channel  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)\n");
   for (const Pitch& p : pitches) {
@@ -339,6 +362,468 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     EXPECT_GT(fsMeasure(v, note, 1).db, -80.0) << "note " << note << " is silent on the right";
     EXPECT_NEAR(vDiff, fDiff, 3.0) << "note " << note;
   }
+}
+
+}  // namespace
+}  // namespace velostrin::test
+
+namespace velostrin::test {
+namespace {
+
+// A format 0 MIDI file of timed events (seconds; status and data bytes).
+struct FsEvent {
+  double time;
+  std::string bytes;
+};
+
+std::string fsMidiEvents(std::vector<FsEvent> events) {
+  std::stable_sort(events.begin(), events.end(),
+                   [](const FsEvent& a, const FsEvent& b) { return a.time < b.time; });
+  auto var = [](uint32_t v) {
+    std::string s(1, static_cast<char>(v & 0x7F));
+    while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return s;
+  };
+  std::string track = var(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
+  long last = 0;
+  for (const FsEvent& e : events) {
+    const long tick = std::lround(e.time * 960);
+    track += var(static_cast<uint32_t>(tick - last)) + e.bytes;
+    last = tick;
+  }
+  track += var(960) + std::string("\xFF\x2F\x00", 3);
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(track.size())) + track;
+}
+
+std::string fsMsg(int a, int b, int c = -1) {
+  std::string s{static_cast<char>(a), static_cast<char>(b)};
+  if (c >= 0) s += static_cast<char>(c);
+  return s;
+}
+
+// FluidSynth applies 0.4 x the initial attenuation a bank's generators give
+// (the convention of the hardware the format came from); a copy of the bank
+// whose attenuation generators are 2.5 times larger makes it apply the whole
+// attenuation, as the generated files do, so that both can be compared.
+std::string fsFullAttenuationBank(std::string bytes) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+  };
+  size_t at = 12;
+  while (at + 12 <= bytes.size()) {
+    const std::string id = bytes.substr(at, 4);
+    const uint32_t size = u32(at + 4);
+    if (id == "LIST" && bytes.substr(at + 8, 4) == "pdta") {
+      size_t sub = at + 12;
+      while (sub + 8 <= std::min<size_t>(bytes.size(), at + 8 + size)) {
+        const std::string sid = bytes.substr(sub, 4);
+        const uint32_t ssize = u32(sub + 4);
+        if (sid == "pgen" || sid == "igen")
+          for (size_t r = sub + 8; r + 4 <= sub + 8 + ssize && r + 4 <= bytes.size(); r += 4) {
+            if (static_cast<uint8_t>(bytes[r]) != 48 || bytes[r + 1] != 0) continue;
+            const int16_t amount = static_cast<int16_t>(static_cast<uint8_t>(bytes[r + 2]) |
+                                                        (static_cast<uint8_t>(bytes[r + 3]) << 8));
+            const int scaled = std::clamp(static_cast<int>(std::lround(amount * 2.5)), -32768, 32767);
+            bytes[r + 2] = static_cast<char>(scaled & 0xFF);
+            bytes[r + 3] = static_cast<char>((scaled >> 8) & 0xFF);
+          }
+        sub += 8 + ssize + (ssize & 1);
+      }
+    }
+    at += 8 + size + (size & 1);
+  }
+  return bytes;
+}
+
+// The magnitude spectrum of the mono mix of [from, to) (Hann window, zero
+// padded to 65536 points).
+std::vector<double> fsSpectrum(const render::WavData& wav, size_t from, size_t to) {
+  constexpr size_t kSize = 65536;
+  std::vector<std::complex<double>> x(kSize);
+  const size_t end = std::min(to, wav.frames());
+  const size_t n = end > from ? std::min(end - from, kSize) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / (n - 1));
+    double s = 0.0;
+    for (int c = 0; c < wav.channels; ++c) s += wav.at(from + i, c);
+    x[i] = w * s;
+  }
+  // In-place radix-2 transform.
+  for (size_t i = 1, j = 0; i < kSize; ++i) {
+    size_t bit = kSize >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= kSize; len <<= 1) {
+    const std::complex<double> step =
+        std::polar(1.0, -2.0 * 3.14159265358979323846 / static_cast<double>(len));
+    for (size_t i = 0; i < kSize; i += len) {
+      std::complex<double> w(1.0);
+      for (size_t k = 0; k < len / 2; ++k) {
+        const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
+        x[i + k] = u + v;
+        x[i + k + len / 2] = u - v;
+        w *= step;
+      }
+    }
+  }
+  std::vector<double> m(kSize / 2);
+  for (size_t i = 0; i < m.size(); ++i) m[i] = std::abs(x[i]);
+  return m;
+}
+
+// The pitch of `v` against `f` over [from, to), in cents: the shift of v's
+// spectrum (40 Hz to 6 kHz, within 60 cents either way, in quarter cents)
+// that lines it up best with f's. Several layers and partials take part, so
+// no single peak decides. 1e9 when either is silent.
+double fsPitchShiftCents(const render::WavData& v, const render::WavData& f, size_t from, size_t to) {
+  const std::vector<double> sv = fsSpectrum(v, from, to), sf = fsSpectrum(f, from, to);
+  const double binHz = static_cast<double>(f.sampleRate) / 65536.0;
+  const size_t lo = static_cast<size_t>(40.0 / binHz), hi = static_cast<size_t>(6000.0 / binHz);
+  double energy = 0.0;
+  for (size_t i = lo; i < hi; ++i) energy += sv[i] * sf[i];
+  if (energy <= 0.0) return 1e9;
+  double best = 0.0, bestScore = -1.0;
+  for (int q = -240; q <= 240; ++q) {
+    const double ratio = std::pow(2.0, q / 4800.0);
+    double score = 0.0;
+    for (size_t i = lo; i < hi; ++i) {
+      const double at = static_cast<double>(i) * ratio;
+      const size_t k = static_cast<size_t>(at);
+      const double t = at - static_cast<double>(k);
+      score += sf[i] * ((1.0 - t) * sv[k] + t * sv[k + 1]);
+    }
+    if (score > bestScore) {
+      bestScore = score;
+      best = q / 4.0;
+    }
+  }
+  return best;
+}
+
+// Level of both channels over [from, to), in dB.
+double fsLevelDb(const render::WavData& wav, size_t from, size_t to) {
+  to = std::min(to, wav.frames());
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i)
+    for (int c = 0; c < wav.channels; ++c) sum += wav.at(i, c) * wav.at(i, c);
+  return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
+}
+
+void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank,
+              const fs::path& vMidi, const fs::path& fMidi, const std::string& ours,
+              const std::string& theirs, render::WavData* v, render::WavData* f) {
+  std::string text = readFile(instrument);
+  const size_t wet = text.find("VSTVAR 1, 50,");
+  ASSERT_NE(wet, std::string::npos);
+  text.replace(wet, 13, "VSTVAR 1, 0,");
+  writeFile(instrument, text);
+  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
+                                  vMidi.string(), "--rate", "44100", "--out", ours}),
+            0);
+  ASSERT_EQ(platform::runProcess({fluidsynth, "-n",  "-i",  "-q",   "-R",          "0",           "-C",
+                                  "0",        "-g",  "1.0", "-r",   "44100",       "-O",          "float",
+                                  "-T",       "wav", "-F",  theirs, bank.string(), fMidi.string()}),
+            0);
+  std::string error;
+  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
+  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
+}
+
+// The share of notes that must agree. TimGM6mb stands at 54 of 57 and
+// FluidR3_GM at 55 of 57: the notes apart are synthesizer presets whose
+// resonant filters sweep under envelopes and LFOs (programs 84, 90, 102),
+// where the two filters differ.
+constexpr int kFsAgreeingPercent = 90;
+
+// A fixed sample of the melodic presets of a General MIDI bank, three keys
+// each, played by the generated files and by FluidSynth: most of the notes
+// agree within 5 cents and, after one level offset for the bank, 3 dB.
+void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const std::vector<int>& programs) {
+  TempHome home;
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankFile, home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::string raw = readFile(bankFile);
+  Sf2MemorySource source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  Sf2Bank bank;
+  std::string error;
+  ASSERT_TRUE(readSoundFont(source, "bank", *log, bank, &error)) << error;
+  const fs::path fullBank = home.path() / "full.sf2";
+  writeFile(fullBank, fsFullAttenuationBank(raw));
+
+  const std::vector<int> keys = {48, 60, 72};
+  constexpr double kLead = 0.5, kOn = 0.6, kSpacing = 1.2, kFrom = 0.15, kTo = 0.45;
+  struct Note {
+    int program, key;
+    double cents, vDb, fDb;
+  };
+  std::vector<Note> notes;
+  for (int program : programs) {
+    int index = -1;
+    for (size_t i = 0; i + 1 < bank.presets.size(); ++i)
+      if (bank.presets[i].preset == program && bank.presets[i].bank == 0) index = static_cast<int>(i);
+    if (index < 0) continue;
+    char name[20];
+    std::memcpy(name, bank.presets[index].name, sizeof name);
+    cleanSoundFontName(name);
+    char file[64];
+    std::snprintf(file, sizeof file, "%04d_%s.txt", index + 1, name);
+    std::vector<FsEvent> events;
+    for (size_t n = 0; n < keys.size(); ++n) {
+      events.push_back({kLead + n * kSpacing, fsMsg(0x90, keys[n], 100)});
+      events.push_back({kLead + n * kSpacing + kOn, fsMsg(0x80, keys[n], 64)});
+    }
+    const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
+    writeFile(vMidi, fsMidiEvents(events));
+    events.push_back({0.0, fsMsg(0xC0, program)});
+    writeFile(fMidi, fsMidiEvents(events));
+    render::WavData v, f;
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, fullBank, vMidi, fMidi,
+             (home.path() / "v.wav").string(), (home.path() / "f.wav").string(), &v, &f);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t n = 0; n < keys.size(); ++n) {
+      const size_t from = static_cast<size_t>((kLead + n * kSpacing + kFrom) * 44100);
+      const size_t to = static_cast<size_t>((kLead + n * kSpacing + kTo) * 44100);
+      notes.push_back({program, keys[n], fsPitchShiftCents(v, f, from, to), fsLevelDb(v, from, to),
+                       fsLevelDb(f, from, to)});
+    }
+  }
+  ASSERT_FALSE(notes.empty());
+  std::vector<double> offsets;
+  for (const Note& n : notes)
+    if (n.fDb > -70.0 && n.vDb > -70.0) offsets.push_back(n.vDb - n.fDb);
+  ASSERT_FALSE(offsets.empty());
+  std::sort(offsets.begin(), offsets.end());
+  const double offset = offsets[offsets.size() / 2];
+  int good = 0;
+  std::printf("%s: level offset %.2f dB\nprogram key  cents  V-F dB (offset removed)\n", bankFile, offset);
+  for (const Note& n : notes) {
+    const bool silent = n.fDb < -70.0 && n.vDb - offset < -67.0;
+    const bool ok = silent || (std::fabs(n.cents) <= 5.0 && std::fabs(n.vDb - n.fDb - offset) <= 3.0);
+    good += ok ? 1 : 0;
+    std::printf("%7d %3d %7.2f  %7.2f%s\n", n.program, n.key, n.cents, n.vDb - n.fDb - offset,
+                ok ? "" : "  <--");
+  }
+  std::printf("%s: %d of %zu notes agree\n", bankFile, good, notes.size());
+  EXPECT_GE(good * 100, kFsAgreeingPercent * static_cast<int>(notes.size())) << bankFile;
+}
+
+TEST(SoundFontFluidSynth, GeneralMidiBanksAgreeNoteForNote) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  // Every sixth melodic program below the sound effects.
+  std::vector<int> programs;
+  for (int p = 0; p < 112; p += 6) programs.push_back(p);
+  int compared = 0;
+  for (const char* bank : {"/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
+    if (!fs::exists(bank)) continue;
+    ++compared;
+    fsCompareBank(fluidsynth, bank, programs);
+  }
+  if (compared == 0) GTEST_SKIP() << "no General MIDI bank installed (package timgm6mb-soundfont)";
+}
+
+}  // namespace
+}  // namespace velostrin::test
+
+namespace velostrin::test {
+namespace {
+
+// Level (dB), pitch (Hz, from rising zero crossings) and the spread of the
+// pitch (cents between the lowest and the highest period) of one channel
+// over [from, to) seconds.
+struct FsWindow {
+  double db = -999.0, hz = 0.0, spreadCents = 0.0;
+};
+
+FsWindow fsWindow(const render::WavData& wav, double from, double to, int channel) {
+  const size_t a = static_cast<size_t>(from * wav.sampleRate),
+               b = std::min(wav.frames(), static_cast<size_t>(to * wav.sampleRate));
+  FsWindow w;
+  if (b <= a + 2) return w;
+  double sum = 0.0, first = -1.0, last = -1.0, lo = 1e30, hi = 0.0;
+  int crossings = 0;
+  for (size_t i = a; i < b; ++i) {
+    const double x0 = wav.at(i - 1, channel), x1 = wav.at(i, channel);
+    sum += x1 * x1;
+    if (x0 < 0.0 && x1 >= 0.0) {
+      const double t = static_cast<double>(i - 1) + x0 / (x0 - x1);
+      if (last >= 0.0) {
+        lo = std::min(lo, t - last);
+        hi = std::max(hi, t - last);
+      }
+      if (first < 0.0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  w.db = 10.0 * std::log10(sum / static_cast<double>(b - a) + 1e-30);
+  if (crossings > 1) {
+    w.hz = (crossings - 1) * wav.sampleRate / (last - first);
+    w.spreadCents = 1200.0 * std::log2(hi / lo);
+  }
+  return w;
+}
+
+// The format's default modulators (volume, pan, modulation wheel, pitch
+// wheel), the sustain pedal, the volume envelope and the zone details the
+// import once got wrong, each against FluidSynth on a bank of looped sines:
+// preset 0 plays plain zones under controllers, preset 1 an envelope,
+// preset 2 a fine tune, a hard pan, a left and right pair of zones, a looped
+// region and a key its preset zone leaves out.
+TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  TempHome home;
+  Sf2TestBank bank;
+  Sf2TestSample sine;
+  sine.name = "Sine";
+  sine.points = fsSine(kFsSampleHz, 0.1);
+  sine.loopStart = 1000;
+  sine.loopEnd = 4000;
+  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.key = 69;
+  bank.samples.push_back(sine);
+  auto u = [](int v) { return static_cast<uint16_t>(v); };
+  bank.instruments.push_back({"Plain", {{{{54, 1}, {53, 0}}, {}}}});
+  // Attack 0.5 s, decay 1 s, sustain 48 dB down, release 0.5 s.
+  bank.instruments.push_back(
+      {"Env", {{{{34, u(-1200)}, {36, 0}, {37, 480}, {38, u(-1200)}, {54, 1}, {53, 0}}, {}}}});
+  Sf2TestInstrument details{"Details", {}};
+  details.zones.push_back({{{43, sf2Range(60, 60)}, {52, u(-8)}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(62, 62)}, {17, u(-500)}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(64, 64)}, {17, u(-500)}, {48, 60}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(64, 64)}, {17, 500}, {48, 60}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(66, 66)}, {0, 200}, {54, 1}, {53, 0}}, {}});
+  details.zones.push_back({{{43, sf2Range(72, 72)}, {54, 1}, {53, 0}}, {}});
+  bank.instruments.push_back(details);
+  bank.presets.push_back({"Plain", 0, 0, {{{{41, 0}}, {}}}});
+  bank.presets.push_back({"Env", 1, 0, {{{{41, 1}}, {}}}});
+  bank.presets.push_back({"Details", 2, 0, {{{{43, sf2Range(0, 70)}, {41, 2}}, {}}}});
+  const fs::path bankPath = home.path() / "Sines.sf2";
+  writeFile(bankPath, bank.bytes());
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+
+  auto renderPreset = [&](int program, const char* file, const std::vector<FsEvent>& events,
+                          render::WavData* v, render::WavData* f) {
+    const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
+    writeFile(vMidi, fsMidiEvents(events));
+    std::vector<FsEvent> withProgram = events;
+    withProgram.push_back({0.0, fsMsg(0xC0, program)});
+    writeFile(fMidi, fsMidiEvents(withProgram));
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
+             (home.path() / (std::string(file) + ".v.wav")).string(),
+             (home.path() / (std::string(file) + ".f.wav")).string(), v, f);
+  };
+
+  // Preset 0: the controllers and the pedal.
+  render::WavData v, f;
+  renderPreset(0, "0001_Plain.txt",
+               {{0.5, fsMsg(0x90, 69, 127)},    {0.9, fsMsg(0xB0, 7, 32)},   {1.3, fsMsg(0x80, 69, 64)},
+                {1.4, fsMsg(0xB0, 7, 100)},     {2.0, fsMsg(0x90, 69, 127)}, {2.4, fsMsg(0xB0, 10, 0)},
+                {2.8, fsMsg(0x80, 69, 64)},     {2.9, fsMsg(0xB0, 10, 64)},  {3.4, fsMsg(0xB0, 1, 127)},
+                {3.5, fsMsg(0x90, 69, 127)},    {4.5, fsMsg(0x80, 69, 64)},  {4.6, fsMsg(0xB0, 1, 0)},
+                {4.9, fsMsg(0xE0, 0x7F, 0x7F)}, {5.0, fsMsg(0x90, 69, 127)}, {5.8, fsMsg(0x80, 69, 64)},
+                {5.9, fsMsg(0xE0, 0x00, 0x40)}, {6.4, fsMsg(0xB0, 64, 127)}, {6.5, fsMsg(0x90, 69, 127)},
+                {6.8, fsMsg(0x80, 69, 64)},     {7.8, fsMsg(0xB0, 64, 0)}},
+               &v, &f);
+  if (HasFatalFailure()) return;
+  auto both = [&](double a, double b, int channel) {
+    return std::make_pair(fsWindow(v, a, b, channel), fsWindow(f, a, b, channel));
+  };
+  const auto [refV, refF] = both(0.6, 0.85, 0);
+  const double offset = refV.db - refF.db;
+  std::printf("level offset %.2f dB\n", offset);
+  // CC 7 = 32: 20 dB below the default 100 in both.
+  const auto [cc7V, cc7F] = both(1.0, 1.25, 0);
+  std::printf("CC 7 = 32: FluidSynth %.2f dB, Velostrin %.2f dB\n", cc7F.db - refF.db, cc7V.db - refV.db);
+  EXPECT_NEAR(cc7V.db - refV.db, cc7F.db - refF.db, 1.0);
+  EXPECT_LT(cc7F.db - refF.db, -15.0);
+  // CC 10 = 0: the note goes to the left; the right side falls silent.
+  const auto [panLV, panLF] = both(2.5, 2.75, 0);
+  const auto [panRV, panRF] = both(2.5, 2.75, 1);
+  std::printf("CC 10 = 0: L-R FluidSynth %.2f dB, Velostrin %.2f dB\n", panLF.db - panRF.db,
+              panLV.db - panRV.db);
+  EXPECT_NEAR(panLV.db - refV.db, panLF.db - refF.db, 1.0);
+  EXPECT_GT(panLV.db - panRV.db, 30.0);
+  // CC 1 = 127: vibrato of the same depth.
+  const auto [vibV, vibF] = both(3.8, 4.3, 0);
+  std::printf("CC 1 = 127: pitch spread FluidSynth %.1f cents, Velostrin %.1f cents\n", vibF.spreadCents,
+              vibV.spreadCents);
+  EXPECT_GT(vibF.spreadCents, 40.0);
+  EXPECT_NEAR(vibV.spreadCents, vibF.spreadCents, 0.3 * vibF.spreadCents);
+  // The pitch wheel at its top: two semitones up in both.
+  const auto [bendV, bendF] = both(5.2, 5.7, 0);
+  std::printf("pitch wheel: FluidSynth %.2f Hz, Velostrin %.2f Hz\n", bendF.hz, bendV.hz);
+  EXPECT_NEAR(fsCents(bendV.hz, bendF.hz), 0.0, 5.0);
+  EXPECT_NEAR(fsCents(bendF.hz, kFsSampleHz), 200.0, 5.0);
+  // The pedal holds the released note at its level until it is lifted.
+  const auto [heldV, heldF] = both(7.2, 7.6, 0);
+  const auto [goneV, goneF] = both(8.3, 8.6, 0);
+  std::printf("pedal: held FluidSynth %.2f dB, Velostrin %.2f dB; lifted %.2f, %.2f\n", heldF.db - refF.db,
+              heldV.db - refV.db, goneF.db - refF.db, goneV.db - refV.db);
+  EXPECT_NEAR(heldV.db - refV.db, heldF.db - refF.db, 3.0);
+  EXPECT_LT(goneV.db - refV.db, -60.0);
+
+  // Preset 1: the volume envelope, window by window.
+  renderPreset(1, "0002_Env.txt", {{0.5, fsMsg(0x90, 69, 127)}, {3.0, fsMsg(0x80, 69, 64)}}, &v, &f);
+  if (HasFatalFailure()) return;
+  std::printf("envelope: time  FluidSynth dB  Velostrin dB (offset removed)\n");
+  for (double t : {0.6, 0.8, 0.95, 1.2, 1.4, 2.0, 2.8, 3.03}) {
+    const auto [ev, ef] = both(t, t + 0.05, 0);
+    std::printf("%6.2f  %8.2f  %8.2f\n", t, ef.db - refF.db, ev.db - offset - refF.db);
+    EXPECT_NEAR(ev.db - offset, ef.db, 3.0) << "at " << t << " s";
+  }
+
+  // Preset 2: fine tune, hard pan, a pair of zones, a looped region, a key
+  // outside the preset zone.
+  renderPreset(2, "0003_Details.txt",
+               {{0.5, fsMsg(0x90, 60, 127)},
+                {1.0, fsMsg(0x80, 60, 64)},
+                {1.5, fsMsg(0x90, 62, 127)},
+                {2.0, fsMsg(0x80, 62, 64)},
+                {2.5, fsMsg(0x90, 64, 127)},
+                {3.0, fsMsg(0x80, 64, 64)},
+                {3.5, fsMsg(0x90, 66, 127)},
+                {5.5, fsMsg(0x80, 66, 64)},
+                {6.0, fsMsg(0x90, 72, 127)},
+                {6.5, fsMsg(0x80, 72, 64)}},
+               &v, &f);
+  if (HasFatalFailure()) return;
+  const auto [tuneV, tuneF] = both(0.6, 0.95, 0);
+  std::printf("fine tune -8: FluidSynth %.3f Hz, Velostrin %.3f Hz\n", tuneF.hz, tuneV.hz);
+  EXPECT_NEAR(fsCents(tuneV.hz, tuneF.hz), 0.0, 1.0);
+  const auto [hardV, hardF] = both(1.6, 1.95, 0);
+  std::printf("hard left: FluidSynth %.2f dB, Velostrin %.2f dB\n", hardF.db - refF.db, hardV.db - refV.db);
+  EXPECT_NEAR(hardV.db - refV.db, hardF.db - refF.db, 1.0);
+  const auto [pairLV, pairLF] = both(2.6, 2.95, 0);
+  const auto [pairRV, pairRF] = both(2.6, 2.95, 1);
+  std::printf("pair: L FluidSynth %.2f dB, Velostrin %.2f dB; R %.2f, %.2f\n", pairLF.db - refF.db,
+              pairLV.db - refV.db, pairRF.db - refF.db, pairRV.db - refV.db);
+  EXPECT_NEAR(pairLV.db - refV.db, pairLF.db - refF.db - 0.6 * 6.0, 1.0);
+  EXPECT_NEAR(pairLV.db, pairRV.db, 1.0);
+  const auto [loopV, loopF] = both(5.0, 5.4, 0);
+  std::printf("looped region after 1.5 s: FluidSynth %.2f dB, Velostrin %.2f dB\n", loopF.db - refF.db,
+              loopV.db - refV.db);
+  EXPECT_NEAR(loopV.db - refV.db, loopF.db - refF.db, 1.0);
+  const auto [outV, outF] = both(6.1, 6.45, 0);
+  std::printf("key outside the preset zone: FluidSynth %.2f dB, Velostrin %.2f dB\n", outF.db, outV.db);
+  EXPECT_LT(outF.db, -90.0);
+  EXPECT_LT(outV.db, -90.0);
 }
 
 }  // namespace

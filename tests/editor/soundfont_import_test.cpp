@@ -164,6 +164,8 @@ TEST(SoundFontBank, OutOfRangeIndexesAreRefused) {
       {"start after end", patch("shdr", 20, 120, 4), "Invalid sample #0 \"Tone\": its points lie outside"},
       {"start near 2^32", patch("shdr", 20, 0xFFFFFFF0u, 4),
        "Invalid sample #0 \"Tone\": its points lie outside"},
+      {"compressed samples (SoundFont 3)", [](Sf2TestBank& b) { b.samples[0].type = 0x11; },
+       "This is a SoundFont 3 bank (compressed samples): SoundFont 3 is not supported"},
       {"preset bag index falls", patch("phdr", 24, 2, 2), "Invalid preset #1: its bag index 2"},
       {"bag generator index falls",
        [](Sf2TestBank& b) {

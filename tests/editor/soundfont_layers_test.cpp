@@ -62,19 +62,55 @@ TEST(SoundFontLayers, ASplitKeyboardGivesTwoLayersWithoutGuards) {
   EXPECT_EQ(text.find("EXECIF"), std::string::npos);
 }
 
+// Each zone plays under its own envelope and attenuation, once: the LAYER
+// holds no envelope of its first zone that a joining zone would take on top
+// of its own.
 TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
   std::string all;
-  const std::string text =
-      sfLayersOf(sfLayersBank({{{43, sf2Range(0, 127)}}, {{43, sf2Range(60, 127)}}}), &all);
-  EXPECT_EQ(text,
-            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\n"
-            "GAINENV 1.000000,0.0009766,0.0009766,0.0009766,0.0009766,1.0000000,0.0009766\r\n"
-            "OUT = OSCG(\"Sgf00000\",200)\r\n"
-            "EXECIF 60,127,0,127 SF_OU2 = OSCG(\"Sgf000S0\",200,0.0009766,0.0009766,1.0000000,0.0009766)\r\n"
-            "EXECIF 60,127,0,127 OUT = OUT + SF_OU2\r\n");
+  const std::string text = sfLayersOf(
+      sfLayersBank({{{43, sf2Range(0, 127)}, {48, 60}}, {{43, sf2Range(60, 127)}, {48, 60}, {17, 500}}}),
+      &all);
+  EXPECT_EQ(text.find("GAINENV"), std::string::npos) << text;
+  const std::string head = "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_NE(text.find("\r\nOUT = OSCG(\"Skc000D0\",200,0.501187 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
+                      "JOIN(COS(SF_PANG), SIN(SF_PANG)),"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find("\r\nEXECIF 60,127,0,127 SF_OU2 = OSCG(\"Skc000D0\",200,0.501187 * CURVE(-3, MCC2(7)) * "
+                "CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), SIN(SF_PANG)),"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(sfLayersCount(text, "0.501187"), 2);
+  EXPECT_NE(text.find("EXECIF 60,127,0,127 SF_PANDIR = 500 + (CURVE(-10, MCC2(10)) * 500.0000000)\r\n"),
+            std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 42), "\r\nEXECIF 60,127,0,127 OUT = OUT + SF_OU2\r\n");
   // The combined files add the program and bank triggers behind the header.
-  EXPECT_EQ(all.substr(0, 76),
-            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nGAINENV 1.0");
+  EXPECT_EQ(all.substr(0, 74),
+            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nSF_VIBLFO");
+}
+
+// The volume envelope as the format shapes it: a straight attack, the
+// sustain an attenuation in centibels, a decay and a release falling 96 dB
+// per their time; a sustaining zone holds under the pedal (code D with a
+// second decay of 1e6 s), a zone that decays to silence goes on decaying.
+TEST(SoundFontLayers, TheVolumeEnvelopeFollowsTheFormat) {
+  // Attack 0.5 s (-1200 tc), decay 2 s (1200 tc), sustain 480 cB, release 1 s.
+  const std::string held =
+      sfLayersOf(sfLayersBank({{{34, static_cast<uint16_t>(-1200)}, {36, 1200}, {37, 480}, {38, 0}}}));
+  EXPECT_NE(held.find(",-0.5000000,"), std::string::npos) << held;
+  EXPECT_NE(held.find(",-0.5000000,0.9600000,0.0039811,1e6,0.0039811,0.4523901)"), std::string::npos) << held;
+  // Sustain 1000 cB: silence; the pedal lets it decay at its rate.
+  const std::string decaying = sfLayersOf(sfLayersBank({{{36, 1200}, {37, 1000}}}));
+  EXPECT_NE(decaying.find(",0.0000000,0.001,0.0000000,"), std::string::npos) << decaying;
+  // No decay given and no sustain drop: the level stays, also under the pedal.
+  const std::string flat = sfLayersOf(sfLayersBank({{}}));
+  EXPECT_NE(flat.find(",1e6,1.0000000,1e6,1.0000000,"), std::string::npos) << flat;
+  // A hold moves the envelope to code F with its delay and hold.
+  const std::string hold = sfLayersOf(sfLayersBank({{{35, 0}, {37, 200}}}));
+  EXPECT_NE(hold.find("\"Skc000F0\""), std::string::npos) << hold;
+  EXPECT_NE(hold.find(",0,0.0009766,-0.0009766,1.0000000,"), std::string::npos) << hold;
 }
 
 TEST(SoundFontLayers, ExclusiveClassesMakeGroupsAndNeverShareALayer) {
@@ -104,7 +140,7 @@ TEST(SoundFontLayers, TheSweepEndsWithAGlobalZoneAndAZoneBeyondTheMatrix) {
   EXPECT_EQ(sfLayersCount(text, "\r\nLAYER\r\n"), 1);
   EXPECT_EQ(text.find("EXECIF"), std::string::npos);
   // The global zone's pan reaches the written zone.
-  EXPECT_NE(text.find("OUT = PAN(OUT, 2.0)\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("SF_PANDIR = 10 + (CURVE(-10, MCC2(10))"), std::string::npos) << text;
 }
 
 // The statements written for modulators and for the zone values they touch.
@@ -120,33 +156,55 @@ TEST(SoundFontLayers, ModulatorStatements) {
        {},
        {{0x0081, 5, 50, 0, 0}},
        {"SF_MODLFO = OSCG(\"y1v\",2,.5,8.17600)", "SF_MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
-        "OUT = OSCG(\"Sgc00000\",200,SF_MODLFO2PITCH * SF_MODLFO)"}},
+        "OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_MODLFO2PITCH * SF_MODLFO + SF_VIBLFO2PITCH * "
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"default velocity to cutoff",
        {{8, 6000}},
        {},
        {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
-        "OUT = OSCG(\"Sgf0000F\",200,0,SF_FC,.75,1)"}},
+        "OUT = OSCG(\"Skc000DF\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,.75,1)"}},
       // The fixed key 60 on a sample of key 60: the slot's centre note, so the
       // sample's own pitch (440 Hz x 2^(-9/12)); key 72 an octave above.
-      {"fixed key", {{46, 60}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(261.62557))"}},
-      {"fixed key an octave up", {{46, 72}}, {}, {"OUT = OSCG(\"Sgv00000\",200,ROUNDF(523.25113))"}},
+      {"fixed key",
+       {{46, 60}},
+       {},
+       {"OUT = OSCG(\"Skv000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),ROUNDF(261.62557),-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
+      {"fixed key an octave up",
+       {{46, 72}},
+       {},
+       {"OUT = OSCG(\"Skv000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),ROUNDF(523.25113),-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       // A CC 10 pan modulator of 500 (the whole way to one side) gives PAN's 100.
-      {"pan modulator", {}, {{0x028A, 17, 500, 0, 0}},
-       {"SF_PANDIR = + (CURVE(-10, MCC2(10)) * 100.0000000)", "OUT = PAN(OUT, SF_PANDIR)"}},
+      {"pan modulator",
+       {},
+       {{0x028A, 17, 500, 0, 0}},
+       {"SF_PANDIR = 0 + (CURVE(-10, MCC2(10)) * 500.0000000)",
+        "OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_VIBLFO2PITCH * SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"fixed velocity as a source",
        {{47, 100}, {8, 6000}},
        {{0x0002, 8, -1200, 0, 0}},
-       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * -2.0000000)",
-        "OUT = OSCG(\"SCf0000F\",200,0.620001,0,SF_FC,.75,1)"}},
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * "
+        "-2.0000000)",
+        "OUT = OSCG(\"SCc000DF\",200,0.620001 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
+        "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,.75,1)"}},
       {"source 0 targets nothing",
        {},
        {{0, 5, 50, 0, 0}, {0, 48, 100, 0, 0}},
-       {"GAINENV 1.000000,", "OUT = OSCG(\"Sgf00000\",200)"}},
+       {"OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_VIBLFO2PITCH * SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"amount source",
        {},
        {{0x0081, 48, 100, 0x0002, 0}},
        {"SF_IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
-        "OUT = OSCG(\"Skf00000\",200,DB2LIN(SF_IATT))"}},
+        "OUT = OSCG(\"Skc000D0\",200,DB2LIN(SF_IATT) * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
+        "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"transform",
        {{48, 30}},
        {{0x0281, 48, 100, 0, 2}},
@@ -159,13 +217,21 @@ TEST(SoundFontLayers, ModulatorStatements) {
        {{51, 2}},
        {{0x020E, 52, 200, 0x0010, 0}},
        {"SF_DETUNE = 200.00 + MOD2((MCC2(135)*.5+.5), MCC(602), -10, -2, 200.0000000 , -2)",
-        "OUT = OSCG(\"Sgc00000\",200,SF_DETUNE)"}},
+        "OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_DETUNE + SF_VIBLFO2PITCH * "
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"key to hold",
        {{39, 100}},
        {},
        {"SF_MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "SF_HOLD2 = SF_MKEY2HOLD * 0.0009766",
-        "OUT = OSCG(\"Sgf000F0\",200,0,0.0009766,0.0009766,SF_HOLD2,0.0009766,1.0000000,0.0009766)"}},
-      {"pan", {{17, static_cast<uint16_t>(-250)}}, {}, {"OUT = PAN(OUT, -50.0)"}},
+        "OUT = OSCG(\"Skc000F0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
+        "SF_VIBLFO,0,0.0009766,-0.0009766,SF_HOLD2,1e6,1.0000000,0.0004418)"}},
+      {"pan",
+       {{17, static_cast<uint16_t>(-250)}},
+       {},
+       {"OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
+        "SIN(SF_PANG)),SF_VIBLFO2PITCH * SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
   };
   for (const Case& c : cases) {
     Sf2TestBank b = sf2OneSampleBank(c.gens, c.mods);

@@ -324,13 +324,15 @@ TEST_F(SoundFontOutput, AnImportThatDoesNotCompleteChangesNothing) {
   cases[1].message = "Import stopped by the user";
   cases[2].what = "text limit";
   cases[2].hooks.maxTextBytes = 3000;
-  cases[2].message = "Output limit reached: the import would write more than 3000 bytes of instrument files. "
-                     "Import stopped, nothing was written";
+  cases[2].message =
+      "Output limit reached: the import would write more than 3000 bytes of instrument files. "
+      "Import stopped, nothing was written";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     pumps = 0;
     clearLog(*log_);
-    const SoundFontImportResult r = convertSoundFont(*log_, path.string(), home_.documents().string(), c.hooks);
+    const SoundFontImportResult r =
+        convertSoundFont(*log_, path.string(), home_.documents().string(), c.hooks);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
     EXPECT_NE(log().find(std::string(c.message) + "\r\n"), std::string::npos) << log();
@@ -413,8 +415,10 @@ TEST_F(SoundFontOutput, StereoHalvesPairOnlyWhenTheirLinksPointAtEachOther) {
     EXPECT_EQ(static_cast<int16_t>(sfOutLe16(right.data, 2)), -2);
     EXPECT_NE(preset.find("SAMPLE 201,"), std::string::npos);
     EXPECT_NE(preset.find("SAMPLE 202,"), std::string::npos);
-    EXPECT_NE(preset.find("OUT = PAN(OUT, -100.0)"), std::string::npos) << preset;
-    EXPECT_NE(preset.find("SF_OU2 = PAN(SF_OU2, 100.0)"), std::string::npos) << preset;
+    EXPECT_NE(preset.find("SF_PANDIR = -500 + (CURVE(-10, MCC2(10))"), std::string::npos) << preset;
+    EXPECT_NE(preset.find("SF_PANDIR = 500 + (CURVE(-10, MCC2(10))"), std::string::npos) << preset;
+    const std::string panGain = "JOIN(COS(SF_PANG), SIN(SF_PANG))";
+    EXPECT_NE(preset.find(panGain), preset.rfind(panGain)) << preset;
   }
 }
 
@@ -448,10 +452,11 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
   EXPECT_NE(all.find(sfOutLines({"\r\nVSTVARS 8", "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0"})),
             std::string::npos);
   EXPECT_NE(
-      all.find(sfOutLines(
-          {"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2", "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
-           "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6", "MIDICC 66, 0, 7",
-           "MIDICC 10, 64", "PEDAL 64", "SOSTENUTO 66", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
+      all.find(sfOutLines({"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2",
+                           "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+                           "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6",
+                           "MIDICC 66, 0, 7", "MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127", "PEDAL 64",
+                           "SOSTENUTO 66", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
       std::string::npos)
       << all;
   const std::string all16 = readFile(out() / "0000_ALL_INSTRUMENTS_16.txt");
@@ -462,3 +467,38 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
 
 }  // namespace
 }  // namespace velostrin
+
+namespace velostrin::test {
+namespace {
+
+// A ROM sample, whose points are not in the bank, is skipped with a log line
+// and its zone with it; the rest of the bank imports. A preset left without
+// any sample says so, not that its samples are cached.
+TEST_F(SoundFontOutput, ARomSampleIsSkippedAndTheRestImports) {
+  Sf2TestBank b = sf2OneSampleBank();
+  test::Sf2TestSample rom = b.samples[0];
+  rom.name = "Rom";
+  rom.type = 0x8001;
+  b.samples.push_back(rom);
+  b.instruments.push_back({"RomOnly", {{{{53, 1}}, {}}}});
+  b.presets.push_back({"RomPreset", 1, 0, {{{{41, 1}}, {}}}});
+  // The ROM sample's points lie far beyond the bank's data.
+  b.tweak = [](const std::string& id, std::string& d, uint32_t&) {
+    if (id != "shdr") return;
+    for (size_t at : {46u + 20u, 46u + 24u}) {
+      const uint32_t v = 5000000;
+      std::memcpy(&d[at], &v, 4);
+    }
+  };
+  const SoundFontImportResult r = convert(b);
+  ASSERT_TRUE(r.ok) << r.message << log();
+  EXPECT_NE(log().find("Sample #2 \"Rom\" skipped: ROM samples are not in the bank"), std::string::npos)
+      << log();
+  EXPECT_NE(log().find("No sample to write for preset #2 of 2: RomPreset"), std::string::npos) << log();
+  EXPECT_EQ(log().find("RomPreset (Program # 1, Bank # 0) ALREADY IN CACHE"), std::string::npos) << log();
+  EXPECT_EQ(readFile(out() / "0002_RomPreset.txt").find("OSCG"), std::string::npos);
+  EXPECT_NE(readFile(out() / "0001_Piano.txt").find("OUT = OSCG"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velostrin::test
