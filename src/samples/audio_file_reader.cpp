@@ -237,6 +237,9 @@ class AudioFileRead {
         end_(end),
         probe_(start < 0) {}
 
+  // Samples the file really holds (at most the count its header claims).
+  int32_t stored() const { return stored_; }
+
   float* run() {
     count_ = 0;
     if (sourcePath_.size() > static_cast<size_t>(kAudioPathMax)) {
@@ -364,6 +367,10 @@ class AudioFileRead {
     const uint64_t bytesPerSample = static_cast<uint64_t>(width / 8);
     const uint64_t total = std::min<uint64_t>(length / bytesPerSample, std::numeric_limits<int32_t>::max());
     count_ = static_cast<int32_t>(total);
+    // What the file really holds of what its header claims: a cut or lying
+    // header may claim gigabytes in a file of a few bytes.
+    const uint64_t present = dataStart < file_.size() ? (file_.size() - dataStart) / bytesPerSample : 0;
+    stored_ = static_cast<int32_t>(std::min(total, present));
 
     int32_t end = end_;
     if (end < 0 || static_cast<uint64_t>(end) > total) end = static_cast<int32_t>(total);
@@ -564,6 +571,7 @@ class AudioFileRead {
   std::string pendingMessage_;
   bool converted_ = false;
   bool refreshed_ = false;
+  int32_t stored_ = 0;
   static constexpr size_t kPieceFrames = size_t{1} << 16;  // at least one piece of the loop above
   std::vector<float> pieceLeft_;
   std::vector<float> pieceRight_;
@@ -581,9 +589,20 @@ float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& cha
   return read.run();
 }
 
-bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count) {
+bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
+                    int32_t* stored) {
   count = 0;
-  return ReadAudioFile(plugin, path, rate, channels, count, 0, -1, -1) == audioProbeSucceeded();
+  if (stored) *stored = 0;
+  AudioFileRead read(plugin, path != nullptr ? path : "", rate, channels, count, -1, -1);
+  if (read.run() != audioProbeSucceeded()) return false;
+  if (stored) *stored = read.stored();
+  return true;
+}
+
+bool audioRangeStored(Plugin& plugin, const char* path, int32_t stored, int64_t end) {
+  if (end <= stored) return true;
+  logFormat(plugin.log, kErrTooShort, path != nullptr ? path : "");
+  return false;
 }
 
 bool readAudioRangeInto(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,
