@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/platform.h"
+
 namespace velostrin {
 
 class Plugin;
 
 // Longest path the reader accepts (characters, without the terminator).
-constexpr int kAudioPathMax = 511;
+constexpr int kAudioPathMax = static_cast<int>(platform::kMaxPathBytes);
 
 // What ReadAudioFile returns when a probe succeeds.
 inline float* audioProbeSucceeded() { return reinterpret_cast<float*>(static_cast<uintptr_t>(1)); }

@@ -113,8 +113,7 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
     // An empty range: the reader refuses it with its own message.
     delete[] readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
   }
-  char temporary[600];
-  formatText(temporary, sizeof temporary, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
+  const std::string temporary = formatString("%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
   platform::deleteFile(platform::nativePath(temporary));
   if (!read) return unknownError();
 
