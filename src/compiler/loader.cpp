@@ -386,7 +386,7 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
   dropParameterWrites(p);
   if (compile) {
     cs.mayLiftSuspend = hold == LoadHold::kLiftFromThirdLayer ? kLiftWithCallerRequest
-                                                              : (callerHold ? kLiftNone : kLiftOwnHold);
+                                                                : (callerHold ? kLiftNone : kLiftOwnHold);
     cs.suspendLifted = 0;
     compileLoad(p, name, noInstrument);
     cs.mayLiftSuspend = kLiftNone;

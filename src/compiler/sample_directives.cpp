@@ -161,9 +161,9 @@ int readForwardRegion(Plugin& p, const DirectiveLine& line, const FileRequest& r
                                        g.end * channels, left.get(), right.get());
   deleteTemporarySampleFile(p);
   if (!read) return unknownFileError(p, line, path);
-  b.frames = buildSampleInPlace(left.get(), right.get(), capacity, layout, kDirectionForward, loopStart,
-                                loopEnd, releasePoint, length, r.loopCrossfade, r.turnCrossfade, b.loopStart,
-                                b.loopEnd, b.releaseIndex, b.mainLength, p.quality.zeroCrossings);
+  b.frames = buildSampleInPlace(left.get(), right.get(), capacity, layout, kDirectionForward, loopStart, loopEnd,
+                                releasePoint, length, r.loopCrossfade, r.turnCrossfade, b.loopStart, b.loopEnd,
+                                b.releaseIndex, b.mainLength, p.quality.zeroCrossings);
   if (b.frames < 0) return unknownFileError(p, line, path);
   b.left = left.release();
   b.right = right.release();
@@ -178,26 +178,25 @@ int readAndBuildRegion(Plugin& p, const DirectiveLine& line, const FileRequest& 
                        BuiltRegion& b) {
   const int64_t frames = g.end - g.start;
   std::unique_ptr<float[]> left(new (std::nothrow) float[static_cast<size_t>(frames)]);
-  std::unique_ptr<float[]> right(channels == 2 ? new (std::nothrow) float[static_cast<size_t>(frames)]
-                                               : nullptr);
+  std::unique_ptr<float[]> right(channels == 2 ? new (std::nothrow) float[static_cast<size_t>(frames)] : nullptr);
   if (!left || (channels == 2 && !right)) return unknownFileError(p, line, path);
   const bool read = readAudioRangeInto(p, path.c_str(), rate, channels, b.valuesRead, g.start * channels,
                                        g.end * channels, left.get(), right.get());
   deleteTemporarySampleFile(p);
   if (!read) return unknownFileError(p, line, path);
-  b.frames = buildSampleChannels(
-      left.get(), right.get(), b.valuesRead / channels, layout, r.direction,
-      static_cast<int32_t>(g.loopStart - g.start), static_cast<int32_t>(g.loopEnd - g.start), releasePoint,
-      static_cast<int32_t>(frames), r.loopCrossfade, r.turnCrossfade, &b.left, &b.right, b.loopStart,
-      b.loopEnd, b.releaseIndex, b.mainLength, p.quality.zeroCrossings);
+  b.frames = buildSampleChannels(left.get(), right.get(), b.valuesRead / channels, layout, r.direction,
+                                 static_cast<int32_t>(g.loopStart - g.start), static_cast<int32_t>(g.loopEnd - g.start),
+                                 releasePoint, static_cast<int32_t>(frames), r.loopCrossfade, r.turnCrossfade,
+                                 &b.left, &b.right, b.loopStart, b.loopEnd, b.releaseIndex, b.mainLength,
+                                 p.quality.zeroCrossings);
   left.reset();
   right.reset();
   if (b.frames < 0) return unknownFileError(p, line, path);
   b.builtStart = 0;
   // The built slot (loops turned and crossfaded, tail zeros) must fit too.
-  if (const int e = checkSampleMemory(
-          p, line, "SAMPLE", r.slot,
-          static_cast<int64_t>(b.frames) * channels * static_cast<int64_t>(sizeof(float)))) {
+  if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
+                                      static_cast<int64_t>(b.frames) * channels *
+                                          static_cast<int64_t>(sizeof(float)))) {
     delete[] b.left;
     delete[] b.right;
     b.left = b.right = nullptr;

@@ -51,8 +51,8 @@ struct NamesAndFolders {
   // path in a field of its own size, in the state chunk).
   char dataFolder[platform::kMaxPathBytes + 1];
   char documentsFolder[platform::kMaxPathBytes + 1];
-  char
-      ffmpegPath[platform::kMaxPathBytes + 1];  // ffmpeg found before a load; shorter than 2 characters: none
+  // ffmpeg found before a load; shorter than 2 characters: none.
+  char ffmpegPath[platform::kMaxPathBytes + 1];
   char instrumentPath[platform::kMaxPathBytes + 1];
   char programName[256];
   char instrumentFolder[platform::kMaxPathBytes + 1];
@@ -69,7 +69,7 @@ struct HandshakeFlags {
   // Not 0 while the render must run nothing: the owners' bits and the holds
   // (SuspendOwner, kRenderHoldUnit in core/lifecycle.h).
   std::atomic<int32_t> suspendRequest;
-  std::atomic<int32_t> renderAck;  // set by the render when it saw the request
+  std::atomic<int32_t> renderAck;       // set by the render when it saw the request
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
   std::atomic<int32_t> automationAny;  // some VAR awaits being pushed to the host

@@ -93,7 +93,7 @@ bool createDirectories(const std::string& path, std::string* why = nullptr);
 // followed. True when nothing of it is left.
 bool removeTree(const std::string& path);
 bool deleteFile(const std::string& path);
-bool removeEmptyDirectory(const std::string& path);               // false when missing or not empty
+bool removeEmptyDirectory(const std::string& path);  // false when missing or not empty
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
 // Name for a file (or folder) that is written whole before it replaces
 // `path`: beside it (same folder, so the rename never crosses file systems),

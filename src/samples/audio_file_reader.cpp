@@ -449,8 +449,7 @@ class AudioFileRead {
     for (uint64_t done = 0; done < n;) {
       const uint64_t piece = std::min<uint64_t>(n - done, kPieceSamples);
       const uint64_t pieceBytes = piece * bytesPerSample;
-      if (file_.readAt(first + done * bytesPerSample, raw.data(), static_cast<size_t>(pieceBytes)) !=
-          pieceBytes)
+      if (file_.readAt(first + done * bytesPerSample, raw.data(), static_cast<size_t>(pieceBytes)) != pieceBytes)
         return fail(kErrTooShort);
       if (pieceSink_ != nullptr) {
         convertSamples(raw.data(), static_cast<size_t>(piece), width, coding, converted.data());
@@ -680,8 +679,8 @@ bool readAudioRangeInto(Plugin& plugin, const char* path, float& rate, int32_t c
       (channels != 1 && channels != 2) || (channels == 2 && right == nullptr))
     return false;
   int32_t fileChannels = channels;
-  AudioFileRead read(plugin, path != nullptr ? path : "", rate, fileChannels, count,
-                     static_cast<int32_t>(start), static_cast<int32_t>(end));
+  AudioFileRead read(plugin, path != nullptr ? path : "", rate, fileChannels, count, static_cast<int32_t>(start),
+                     static_cast<int32_t>(end));
   read.readIntoChannels(channels, left, right);
   if (read.run() != left) {
     count = 0;
