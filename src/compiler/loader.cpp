@@ -332,8 +332,20 @@ void compileLoad(Plugin& p, const std::string& name, bool noInstrument) {
   if (!noInstrument) prescanInstrumentFile(p, kLevelInstrument, resolved.c_str());
   createTables(p);
 
+  // Without its data folder the instance has no settings, temperaments,
+  // conversion cache or imports: said once, plainly, with the system's
+  // reason, instead of as a missing Settings.ini.
+  std::string why;
+  const bool dataFolderMade = platform::createDirectories(p.names.dataFolder, &why);
+  if (!dataFolderMade) {
+    ++cs.errorCount;
+    logFormat(p.log,
+              "**************** ERROR: the data folder \"%s\" cannot be created (%s). There are no default "
+              "settings, temperaments, converted samples or SoundFont imports until it can.\r\n",
+              p.names.dataFolder, why.c_str());
+  }
   cs.compilingSettings = 1;
-  compileInstrumentFile(p, kLevelSettings, settings.c_str());
+  if (dataFolderMade) compileInstrumentFile(p, kLevelSettings, settings.c_str());
   cs.compilingSettings = 0;
   if (cs.popupShown) showProgress(p, kInitialProgress);
 
@@ -341,8 +353,13 @@ void compileLoad(Plugin& p, const std::string& name, bool noInstrument) {
     if (!p.names.brandedBuild) copyText(p.names.programName, bareName(resolved));
     copyText(p.names.instrumentFolder, folderOf(resolved));
     copyText(p.names.instrumentPath, name);
+    // The instrument gets an error budget of its own, but the footer counts
+    // the errors Settings.ini logged too: it never says 0 errors above an
+    // ERROR line.
+    const int32_t settingsErrors = cs.errorCount;
     cs.errorCount = 0;
     compileInstrumentFile(p, kLevelInstrument, resolved.c_str());
+    cs.errorCount += settingsErrors;
   }
   deleteReplayFiles(p);
 }

@@ -74,8 +74,7 @@ std::string locateSampleFile(const Plugin& p, const std::string& name) {
 }
 
 void deleteTemporarySampleFile(const Plugin& p) {
-  char name[600];
-  formatText(name, sizeof name, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
+  const std::string name = formatString("%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
   platform::deleteFile(platform::nativePath(name));
 }
 
@@ -213,7 +212,8 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   float rate = 0.0f;
   int32_t channels = 0;
   int32_t count = 0;
-  if (!probeAudioFile(p, path.c_str(), rate, channels, count)) {
+  int32_t stored = 0;
+  if (!probeAudioFile(p, path.c_str(), rate, channels, count, &stored)) {
     logFormat(p.log, "************ Line %d, file %s\r\n%s\r\n", line.lineNumber, line.path, line.rawLine);
     return 1;
   }
@@ -224,6 +224,12 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   const int64_t frames = count / channels;
   const Region g = regionOf(r, frames);
   if (g.empty) return unknownFileError(p, line, path);
+  // A header may claim more data than the file holds: the region is weighed
+  // against the file before its arrays are allocated (and zeroed).
+  if (!audioRangeStored(p, path.c_str(), stored, g.end * channels)) {
+    deleteTemporarySampleFile(p);
+    return unknownFileError(p, line, path);
+  }
   // The region alone must fit the sample memory budget before it is read.
   if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
                                       (g.end - g.start) * channels * static_cast<int64_t>(sizeof(float))))

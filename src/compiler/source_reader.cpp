@@ -84,23 +84,130 @@ bool startsWithKeyword(const char* text, const char* keyword) {
 
 SourceReader::~SourceReader() { close(); }
 
+namespace {
+
+void appendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+// UTF-16 from byte `from` on as UTF-8; a lone surrogate becomes U+FFFD, a
+// last odd byte is dropped.
+std::string utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  auto unit = [&](size_t i) {
+    const uint32_t a = static_cast<unsigned char>(bytes[i]);
+    const uint32_t b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? (a << 8 | b) : (b << 8 | a);
+  };
+  for (size_t i = from; i + 1 < bytes.size(); i += 2) {
+    uint32_t code = unit(i);
+    if (code >= 0xd800 && code < 0xdc00 && i + 3 < bytes.size()) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xdc00 && low < 0xe000) {
+        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        i += 2;
+      } else {
+        code = 0xfffd;
+      }
+    } else if (code >= 0xd800 && code < 0xe000) {
+      code = 0xfffd;
+    }
+    appendUtf8(out, code);
+  }
+  return out;
+}
+
+// The text as the line reader takes it: UTF-16 made UTF-8, lone CRs made LF.
+std::string readableText(std::string bytes) {
+  const auto byte = [&](size_t i) {
+    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
+  };
+  if (byte(0) == 0xff && byte(1) == 0xfe) {
+    bytes = utf16ToUtf8(bytes, 2, false);
+  } else if (byte(0) == 0xfe && byte(1) == 0xff) {
+    bytes = utf16ToUtf8(bytes, 2, true);
+  } else if (bytes.size() >= 2 && (byte(0) == 0) != (byte(1) == 0)) {
+    // No mark, but a zero byte in the first character: UTF-16 too, since
+    // no text of the language starts with a zero byte.
+    bytes = utf16ToUtf8(bytes, 0, byte(0) == 0);
+  }
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) bytes[i] = '\n';
+  return bytes;
+}
+
+}  // namespace
+
 bool SourceReader::open(const std::string& path) {
   close();
-  file_ = platform::openRegularFile(path, &notAFile_);
-  if (!file_) return false;
-  size_ = 0;
-  if (std::fseek(file_, 0, SEEK_END) == 0) {
-    const long end = std::ftell(file_);
-    size_ = end > 0 ? end : 0;
-  }
-  std::rewind(file_);
+  std::FILE* file = platform::openRegularFile(path, &notAFile_);
+  if (!file) return false;
+  std::string bytes;
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+  std::fclose(file);
+  text_ = readableText(std::move(bytes));
+  at_ = 0;
+  hitEnd_ = false;
+  open_ = true;
+  size_ = static_cast<int64_t>(text_.size());
   bytes_ = 0;
   return true;
 }
 
 void SourceReader::close() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
+  open_ = false;
+  text_ = std::string();
+  at_ = 0;
+}
+
+int SourceReader::getByte() {
+  if (at_ < text_.size()) return static_cast<unsigned char>(text_[at_++]);
+  hitEnd_ = true;
+  return EOF;
+}
+
+void SourceReader::ungetByte(int c) {
+  if (c == EOF || at_ == 0) return;
+  --at_;
+  hitEnd_ = false;
+}
+
+bool SourceReader::getText(char* buffer, int room) {
+  if (!open_ || room <= 1) return false;
+  if (at_ >= text_.size()) {
+    hitEnd_ = true;
+    return false;
+  }
+  size_t n = 0;
+  const size_t most = static_cast<size_t>(room) - 1;
+  while (n < most) {
+    if (at_ >= text_.size()) {
+      hitEnd_ = true;
+      break;
+    }
+    const char c = text_[at_++];
+    buffer[n++] = c;
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  return true;
 }
 
 bool SourceReader::wholeTextLine(const char* piece, int room) {
@@ -108,16 +215,16 @@ bool SourceReader::wholeTextLine(const char* piece, int room) {
   if (n + 1 < static_cast<size_t>(room) || (n > 0 && piece[n - 1] == '\n')) return true;
   // The buffer is full: the text line is whole only when its line end (or
   // the end of the file) comes next.
-  int c = std::fgetc(file_);
+  int c = getByte();
   if (c == '\r') {
-    c = std::fgetc(file_);
-    if (c != '\n' && c != EOF) std::ungetc(c, file_);
+    c = getByte();
+    if (c != '\n' && c != EOF) ungetByte(c);
     return true;
   }
   if (c == '\n' || c == EOF) return true;
   // The rest of the text line is passed over, with the text lines it
   // continues into.
-  std::ungetc(c, file_);
+  ungetByte(c);
   skipContinuedLines();
   return false;
 }
@@ -127,7 +234,7 @@ void SourceReader::skipContinuedLines() {
   while (continued) {
     int last = ' ';
     int c;
-    while ((c = std::fgetc(file_)) != '\n' && c != EOF) {
+    while ((c = getByte()) != '\n' && c != EOF) {
       ++bytes_;
       if (static_cast<signed char>(c) >= 33) last = c;
     }
@@ -139,7 +246,7 @@ bool SourceReader::readLine(SourceLine& line) {
   char* buffer = line.raw;
   std::memset(buffer, 0, kLineBufferSize);
   tooLong_ = false;
-  if (!file_ || !std::fgets(buffer, kLineBufferSize, file_)) {
+  if (!getText(buffer, kLineBufferSize)) {
     setSourceLine(line, buffer);
     return false;
   }
@@ -159,7 +266,7 @@ bool SourceReader::readLine(SourceLine& line) {
       whole = false;
       break;
     }
-    if (!std::fgets(buffer + at, kLineBufferSize - static_cast<int>(at), file_)) break;
+    if (!getText(buffer + at, kLineBufferSize - static_cast<int>(at))) break;
     whole = wholeTextLine(buffer + at, kLineBufferSize - static_cast<int>(at));
     length = cleanLine(buffer, at);
     bytes_ += static_cast<int64_t>(std::strlen(buffer)) + 2;

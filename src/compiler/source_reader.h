@@ -48,13 +48,15 @@ class SourceReader {
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
-  // Opens the file ("rb") and takes its size. False when it cannot be opened
-  // or is not a regular file (a folder, a device, a pipe): notAFile() then
-  // tells which.
+  // Opens the file and reads it whole. False when it cannot be opened or is
+  // not a regular file (a folder, a device, a pipe): notAFile() then tells
+  // which. A UTF-16 file (little- or big-endian, told by its byte-order mark,
+  // or by a zero byte in its first character) is read as UTF-8, the
+  // encoding the compiler reads; a lone CR ends a line as LF does.
   bool open(const std::string& path);
   bool notAFile() const { return notAFile_; }
   void close();
-  bool isOpen() const { return file_ != nullptr; }
+  bool isOpen() const { return open_; }
 
   // Reads the next logical line into `line` (raw text and tokenisation).
   // Returns false when the file had no more bytes or could not be read any
@@ -62,7 +64,7 @@ class SourceReader {
   bool readLine(SourceLine& line);
   // True once the end of the file has been reached or a read failed: a read
   // error ends the file, so that no caller waits for an end that never comes.
-  bool atEnd() const { return file_ == nullptr || std::feof(file_) != 0 || std::ferror(file_) != 0; }
+  bool atEnd() const { return !open_ || hitEnd_; }
 
   // The last line read was longer than a line buffer holds (kLineBufferSize
   // - 1 characters, continuations joined): it was read to its end and handed
@@ -75,7 +77,17 @@ class SourceReader {
   int64_t bytes() const { return bytes_; }
 
  private:
-  std::FILE* file_ = nullptr;
+  // The reads of a C stream over the text: a byte (EOF at the end), a byte
+  // given back, and a text line of at most room - 1 bytes; reading at the
+  // end sets hitEnd_ as it sets a stream's end-of-file flag.
+  int getByte();
+  void ungetByte(int c);
+  bool getText(char* buffer, int room);
+
+  bool open_ = false;
+  bool hitEnd_ = false;
+  std::string text_;
+  size_t at_ = 0;
   int64_t size_ = 0;
   int64_t bytes_ = 0;
   bool notAFile_ = false;

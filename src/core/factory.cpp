@@ -23,8 +23,9 @@ Plugin* createEffectInstance(vst::AudioMasterCallback audioMaster) {
 
   const LibraryIdentity id = identifyLibrary(platform::moduleFileName());
   const std::string dataFolder = dataFolderFor(id, platform::documentsFolder());
-  platform::createDirectory(dataFolder);
-  platform::createDirectory(platform::joinPath(dataFolder, "Temperaments"));
+  // The whole path: an account may have no Documents folder yet. A folder
+  // that cannot be made is reported by the first load, which has a log.
+  platform::createDirectories(platform::joinPath(dataFolder, "Temperaments"));
 
   const std::string settingsPath = platform::joinPath(dataFolder, "Settings.ini");
   if (!platform::fileExists(settingsPath)) {

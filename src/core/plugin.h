@@ -33,6 +33,7 @@
 #include "midi/note_queue.h"
 #include "midi/rpn_receiver.h"
 #include "midi/voice.h"
+#include "platform/platform.h"
 #include "samples/sample_slot.h"
 #include "sequencer/sequencer.h"
 #include "vst/audio_effect.h"
@@ -46,12 +47,15 @@ constexpr int kMaxVstVars = 128;
 
 // Texts the host sees and the folders the instance uses.
 struct NamesAndFolders {
-  char dataFolder[260];
-  char documentsFolder[260];
-  char ffmpegPath[261];  // ffmpeg found before a load; shorter than 2 characters: none
-  char instrumentPath[512];
+  // Paths as long as the platform allows (a project saves the instrument's
+  // path in a field of its own size, in the state chunk).
+  char dataFolder[platform::kMaxPathBytes + 1];
+  char documentsFolder[platform::kMaxPathBytes + 1];
+  // ffmpeg found before a load; shorter than 2 characters: none.
+  char ffmpegPath[platform::kMaxPathBytes + 1];
+  char instrumentPath[platform::kMaxPathBytes + 1];
   char programName[256];
-  char instrumentFolder[256];
+  char instrumentFolder[platform::kMaxPathBytes + 1];
   int32_t brandedBuild;
   int32_t instrumentLoaded;
   char effectName[64];

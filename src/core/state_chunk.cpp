@@ -63,6 +63,7 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
   chunk.zoom = uiSettings.zoom;
   terminate(names.instrumentPath, sizeof names.instrumentPath);
   std::memcpy(chunk.instrumentPath, names.instrumentPath, sizeof chunk.instrumentPath);
+  terminate(chunk.instrumentPath, sizeof chunk.instrumentPath);
   // A parameter write still waiting for the audio thread is saved as written.
   for (int n = 0; n < kVstVarCount; ++n) chunk.vstVarValues[n] = hostNormalisedValue(*this, n);
   std::memcpy(chunk.keyswitchStates, mcc.keyStates, sizeof chunk.keyswitchStates);

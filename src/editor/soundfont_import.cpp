@@ -189,8 +189,7 @@ SoundFontImportResult Importer::run() {
   if (name.size() > 4) name.resize(name.size() - 4);
   const std::string velostrin = platform::joinPath(documents_, "Velostrin");
   const std::string imported = platform::joinPath(velostrin, "Imported");
-  platform::createDirectory(velostrin);
-  if (!platform::createDirectory(imported)) {
+  if (!platform::createDirectories(imported)) {
     fail(formatString("Can't open file %s", imported.c_str()));
     return result_;
   }
@@ -199,8 +198,12 @@ SoundFontImportResult Importer::run() {
     result_.ok = true;
     return result_;
   }
+  // Folders that killed imports of this bank left go first; an import of
+  // it still running in another instance keeps its own.
+  platform::removeStaleTemporaries(final_);
   folder_ = platform::temporaryNameBeside(final_);
   const bool done = firstPass() && secondPass() && commit();
+  platform::releaseTemporaryName(folder_);
   all_.reset();
   all16_.reset();
   if (!done) {

@@ -4,6 +4,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 namespace velostrin::platform {
 
@@ -61,24 +65,122 @@ bool namesReservedDevice(const std::string& path) {
          name[3] >= '0' && name[3] <= '9';
 }
 
-std::string temporaryNameBeside(const std::string& path) {
+namespace {
+
+// Temporary names this process is writing right now.
+std::mutex gLiveMutex;
+std::set<std::string>& liveTemporaries() {
+  static std::set<std::string> names;
+  return names;
+}
+
+bool isLive(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gLiveMutex);
+  return liveTemporaries().count(name) != 0;
+}
+
+bool allDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The process id of `name` when it is "<target>.part<id>-<number><extension>",
+// else -1.
+int64_t temporaryOwner(std::string_view name, std::string_view target, std::string_view extension) {
+  constexpr std::string_view kPart = ".part";
+  if (name.size() <= target.size() + kPart.size() + extension.size()) return -1;
+  if (name.substr(0, target.size()) != target) return -1;
+  name.remove_prefix(target.size());
+  if (name.substr(0, kPart.size()) != kPart) return -1;
+  name.remove_prefix(kPart.size());
+  if (name.substr(name.size() - extension.size()) != extension) return -1;
+  name.remove_suffix(extension.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos || !allDigits(name.substr(0, dash)) || !allDigits(name.substr(dash + 1)))
+    return -1;
+  return std::stoll(std::string(name.substr(0, dash)));
+}
+
+bool cannotBeLive(const std::string& path, int64_t owner) {
+  if (owner == currentProcessId()) return !isLive(path);
+  return !processRunning(owner);
+}
+
+bool removeTemporary(const std::string& path, bool isDirectory) {
+  return isDirectory ? removeTree(path) : deleteFile(path);
+}
+
+}  // namespace
+
+std::string temporaryNameBeside(const std::string& path, const std::string& extension) {
   static std::atomic<uint64_t> counter{0};
   const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  return path + ".part" + std::to_string(tickCountMs() % 100000) + "-" + std::to_string(n);
+  std::string name =
+      path + ".part" + std::to_string(currentProcessId()) + "-" + std::to_string(n) + extension;
+  std::lock_guard<std::mutex> lock(gLiveMutex);
+  liveTemporaries().insert(name);
+  return name;
+}
+
+void releaseTemporaryName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(gLiveMutex);
+  liveTemporaries().erase(name);
+}
+
+int removeStaleTemporaries(const std::string& path, const std::string& extension) {
+  size_t cut = path.size();
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  const std::string folder = cut > 0 ? path.substr(0, cut) : std::string(".");
+  const std::string target = path.substr(cut);
+  if (target.empty()) return 0;
+  int removed = 0;
+  for (const DirEntry& e : listDirectory(folder)) {
+    const int64_t owner = temporaryOwner(e.name, target, extension);
+    if (owner < 0) continue;
+    const std::string full = joinPath(folder, e.name);
+    if (cannotBeLive(full, owner) && removeTemporary(full, e.isDirectory)) ++removed;
+  }
+  return removed;
+}
+
+int removeStaleTemporariesIn(const std::string& folder, const std::string& extension) {
+  int removed = 0;
+  for (const DirEntry& e : listDirectory(folder)) {
+    const size_t part = e.name.rfind(".part");
+    if (part == std::string::npos || part == 0) continue;
+    const int64_t owner = temporaryOwner(e.name, std::string_view(e.name).substr(0, part), extension);
+    if (owner < 0) continue;
+    const std::string full = joinPath(folder, e.name);
+    if (cannotBeLive(full, owner) && removeTemporary(full, e.isDirectory)) ++removed;
+  }
+  return removed;
+}
+
+bool removeTree(const std::string& path) {
+  // std::filesystem removes links themselves and never descends into them.
+  const std::u8string utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::path(utf8), error);
+  return !error && !fileOrDirectoryExists(path);
 }
 
 bool writeFileWhole(const std::string& path, const void* data, size_t size) {
+  removeStaleTemporaries(path);
   const std::string temporary = temporaryNameBeside(path);
-  std::FILE* f = std::fopen(nativePath(temporary).c_str(), "wb");
-  if (!f) return false;
+  std::FILE* f = openForWriting(temporary);
+  if (!f) {
+    releaseTemporaryName(temporary);
+    return false;
+  }
   const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
   const bool flushed = std::fflush(f) == 0;
   const bool closed = std::fclose(f) == 0;
-  if (!written || !flushed || !closed || !renameFile(temporary, path)) {
-    deleteFile(temporary);
-    return false;
-  }
-  return true;
+  const bool whole = written && flushed && closed && renameFile(temporary, path);
+  if (!whole) deleteFile(temporary);
+  releaseTemporaryName(temporary);
+  return whole;
 }
 
 }  // namespace velostrin::platform

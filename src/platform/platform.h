@@ -18,6 +18,15 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
+// The longest path the file API of this platform takes, in bytes (without
+// the terminator): PATH_MAX on Linux; on Windows the long-path form's 32,767
+// characters. Buffers that hold paths are sized by it.
+#ifdef _WIN32
+constexpr size_t kMaxPathBytes = 32767;
+#else
+constexpr size_t kMaxPathBytes = 4095;
+#endif
+
 // Paths from instrument files may use either separator; on this platform
 // every '\\' or '/' becomes kPathSeparator.
 std::string nativePath(const std::string& path);
@@ -27,7 +36,9 @@ std::string nativePath(const std::string& path);
 std::string joinPath(const std::string& folder, const std::string& name);
 
 // The user's Documents folder (Windows: the shell's personal folder; Linux:
-// $XDG_DOCUMENTS_DIR, else $HOME/Documents). Empty when it cannot be found.
+// $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of the user's
+// user-dirs.dirs, as desktop programs read it, else $HOME/Documents). Empty
+// when it cannot be found. It may not exist yet.
 // setDocumentsFolderOverride replaces the answer (an empty text restores the
 // real one): tests use it to give each test a data folder of its own where
 // the folder does not follow the environment.
@@ -75,19 +86,46 @@ bool directoryExists(const std::string& path);
 // fileExists(path) || directoryExists(path), asking the system once.
 bool fileOrDirectoryExists(const std::string& path);
 bool createDirectory(const std::string& path);  // one level; true when it exists afterwards
+// Makes a folder and every missing folder above it. True when the folder
+// exists afterwards; otherwise *why (when given) holds the system's reason.
+bool createDirectories(const std::string& path, std::string* why = nullptr);
+// Removes a folder and everything in it; links inside are removed, never
+// followed. True when nothing of it is left.
+bool removeTree(const std::string& path);
 bool deleteFile(const std::string& path);
 bool removeEmptyDirectory(const std::string& path);  // false when missing or not empty
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
-// Name for a file that is written whole before it replaces `path`: beside it
-// (same folder, so the rename never crosses file systems), unique within the
-// process.
-std::string temporaryNameBeside(const std::string& path);
+// Name for a file (or folder) that is written whole before it replaces
+// `path`: beside it (same folder, so the rename never crosses file systems),
+// "<path>.part<process id>-<number><extension>", unique among the writes of
+// every process. The name counts as live in this process until
+// releaseTemporaryName; writeFileWhole does both itself.
+std::string temporaryNameBeside(const std::string& path, const std::string& extension = "");
+void releaseTemporaryName(const std::string& name);
+// Removes what killed writes of `path` left: every file or folder named
+// exactly like temporaryNameBeside(path, extension) names it whose write
+// cannot be running any more, because the process in its name has ended,
+// or is this one and the name is not live here. A temporary of a process
+// that still runs is left alone: it may be a write in progress in another
+// instance. Nothing else is touched. Returns how many were removed.
+int removeStaleTemporaries(const std::string& path, const std::string& extension = "");
+// The same for every target in `folder` (a folder of the program's own,
+// where every name of that pattern is its own).
+int removeStaleTemporariesIn(const std::string& folder, const std::string& extension = "");
+// Bytes free for this user on the disk that holds `folder`; -1 when unknown.
+int64_t freeDiskSpace(const std::string& folder);
+// This process's id, and whether a process of that id is running.
+int64_t currentProcessId();
+bool processRunning(int64_t id);
 // Writes `size` bytes to a temporary file beside `path` and renames it over
 // `path` only when every byte was written and the file closed cleanly, so a
 // crash, a full disk or a failed write never leaves a cut file at `path` (an
 // earlier file there stays as it was). False when anything failed; the
 // temporary file is removed then.
 bool writeFileWhole(const std::string& path, const void* data, size_t size);
+// Opens (creates or empties) a file for writing in binary mode, like
+// fopen(path, "wb"), for a path of any length the system takes.
+std::FILE* openForWriting(const std::string& path);
 // Size in bytes, -1 when the file cannot be read.
 int64_t fileSize(const std::string& path);
 // Last write time in Windows file-time units (100 ns since 1601-01-01 UTC),

@@ -62,6 +62,9 @@ constexpr const char* kErrTooShort =
 constexpr const char* kErrNoMemory = "************ ERROR: ReadAudioFile. File \"%s\". Not enough memory.\r\n";
 constexpr const char* kErrNotConverted =
     "************ ERROR: ReadAudioFile. Could not convert file \"%s\".\r\n";
+// The same with the reason, which every DEBUG level shows.
+constexpr const char* kErrNotConvertedBecause =
+    "************ ERROR: ReadAudioFile. Could not convert file \"%s\". %s.\r\n";
 constexpr const char* kAiffHint =
     "AIFF file detected. If FFMPEG could not convert it, probabily the compression mode is unsupported.\r\n"
     "This can happen e.g. with Ableton encrypted files.\r\n";
@@ -216,6 +219,47 @@ std::string baseName(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
+// Free space below which a failed conversion is put down to a full disk.
+constexpr int64_t kFullDiskBytes = int64_t{1} << 20;
+
+// The longest cache name kept in its readable form: the temporary name of a
+// conversion adds about 30 bytes, and file systems allow 255.
+constexpr size_t kMaxReadableCacheName = 200;
+// The part of a long source name a shortened cache name keeps.
+constexpr size_t kCacheNameStem = 100;
+
+// 64-bit FNV-1a.
+uint64_t hashText(std::string_view text, uint64_t h = 14695981039346656037ull) {
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The first `bytes` bytes of a UTF-8 text at most, never cutting a character.
+std::string utf8Prefix(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+// The cache file's name of a source: its own name (never its folders), its
+// size and its last write time, so that a changed source gets a new cache
+// file. A name too long for the file system keeps its start and takes a hash
+// of the full path, the size and the time in place of the rest.
+std::string cacheNameOf(const std::string& sourcePath, int64_t size, int64_t time) {
+  const std::string name = baseName(sourcePath);
+  const std::string readable = formatString("%s_%I64d_%I64d.wav", name.c_str(), static_cast<long long>(size),
+                                            static_cast<long long>(time));
+  if (readable.size() <= kMaxReadableCacheName) return readable;
+  const uint64_t h =
+      hashText(formatString("|%I64d|%I64d", static_cast<long long>(size), static_cast<long long>(time)),
+               hashText(sourcePath));
+  return formatString("%s_%016I64x.wav", utf8Prefix(name, kCacheNameStem).c_str(), static_cast<long long>(h));
+}
+
 bool looksLikeAiff(std::string_view path) {
   for (const char* ext : {".aif", ".aiff", ".aifc", ".aiffc"})
     if (endsWithNoCase(path, ext)) return true;
@@ -236,6 +280,9 @@ class AudioFileRead {
         start_(start),
         end_(end),
         probe_(start < 0) {}
+
+  // Samples the file really holds (at most the count its header claims).
+  int32_t stored() const { return stored_; }
 
   float* run() {
     count_ = 0;
@@ -364,6 +411,10 @@ class AudioFileRead {
     const uint64_t bytesPerSample = static_cast<uint64_t>(width / 8);
     const uint64_t total = std::min<uint64_t>(length / bytesPerSample, std::numeric_limits<int32_t>::max());
     count_ = static_cast<int32_t>(total);
+    // What the file really holds of what its header claims: a cut or lying
+    // header may claim gigabytes in a file of a few bytes.
+    const uint64_t present = dataStart < file_.size() ? (file_.size() - dataStart) / bytesPerSample : 0;
+    stored_ = static_cast<int32_t>(std::min(total, present));
 
     int32_t end = end_;
     if (end < 0 || static_cast<uint64_t>(end) > total) end = static_cast<int32_t>(total);
@@ -485,20 +536,14 @@ class AudioFileRead {
   bool convert() {
     file_.close();
     const std::string source = platform::nativePath(sourcePath_);
-    const std::string documents = plugin_.names.documentsFolder;
-    if (!platform::directoryExists(documents)) platform::createDirectory(documents);
-    const std::string cacheFolder = platform::joinPath(documents, "Cache");
-    if (!platform::directoryExists(cacheFolder)) platform::createDirectory(cacheFolder);
+    const std::string cacheFolder = platform::joinPath(plugin_.names.documentsFolder, "Cache");
+    std::string why;
+    const bool haveCache = platform::createDirectories(cacheFolder, &why);
 
-    // The name is the source's own (never its folders), its size and its last
-    // write time, so a changed source gets a new cache file.
-    const std::string name = baseName(sourcePath_);
-    const int64_t size = platform::fileSize(source);
-    const int64_t time = platform::fileLastWriteTime(source);
-    const std::string cacheName = formatString("%s_%I64d_%I64d.wav", name.c_str(),
-                                               static_cast<long long>(size), static_cast<long long>(time));
+    const std::string cacheName =
+        cacheNameOf(sourcePath_, platform::fileSize(source), platform::fileLastWriteTime(source));
     const std::string cachePath = platform::joinPath(cacheFolder, cacheName);
-    const bool inCache = platform::fileExists(cachePath);
+    const bool inCache = haveCache && platform::fileExists(cachePath);
     if (logLevel(log_) > 0) {
       if (!probe_)
         appendLog(log_, "Loading file... ");
@@ -511,32 +556,61 @@ class AudioFileRead {
     shownPath_ = cachePath;
     refreshEditor();
 
-    if (probe_ && !inCache) runFfmpeg(source, cacheFolder, cacheName, cachePath);
+    std::string reason;
+    if (!haveCache)
+      reason =
+          formatString("The cache folder \"%s\" cannot be created (%s)", cacheFolder.c_str(), why.c_str());
+    else if (probe_ && !inCache)
+      reason = runFfmpeg(source, cachePath);
 
-    if (!file_.open(cachePath)) {
-      logFormat(log_, kErrNotConverted, sourcePath_.c_str());
+    if (!reason.empty() || !file_.open(cachePath)) {
+      if (reason.empty())
+        logFormat(log_, kErrNotConverted, sourcePath_.c_str());
+      else
+        logFormat(log_, kErrNotConvertedBecause, sourcePath_.c_str(), reason.c_str());
       if (looksLikeAiff(sourcePath_)) appendLog(log_, kAiffHint);
       return false;
     }
     return true;
   }
 
-  // ffmpeg writes to a name of this instance's own and the result takes the
-  // cache name only when ffmpeg succeeded, so a failed or interrupted
-  // conversion never passes for a cached one.
-  void runFfmpeg(const std::string& source, const std::string& cacheFolder, const std::string& cacheName,
-                 const std::string& cachePath) {
-    static std::atomic<uint32_t> conversionNumber{0};
-    const std::string partial = platform::joinPath(
-        cacheFolder,
-        formatString("%s.part-%I64x-%x.wav", cacheName.c_str(),
-                     static_cast<long long>(plugin_.instanceNumber),
-                     static_cast<unsigned>(conversionNumber.fetch_add(1) ^ platform::tickCountMs())));
+  // ffmpeg writes to a temporary name beside the cache file, and the result
+  // takes the cache name only when ffmpeg succeeded, so a failed or
+  // interrupted conversion never passes for a cached one. Temporaries that
+  // killed conversions left go first. Returns why the conversion failed
+  // ("" when it succeeded).
+  std::string runFfmpeg(const std::string& source, const std::string& cachePath) {
+    const std::string cacheFolder = platform::joinPath(plugin_.names.documentsFolder, "Cache");
+    platform::removeStaleTemporariesIn(cacheFolder, ".wav");
+    const std::string ffmpeg = plugin_.names.ffmpegPath;
+    if (!platform::fileExists(ffmpeg))
+      return formatString("FFMPEG \"%s\" is not there any more", ffmpeg.c_str());
+    if (std::FILE* f = platform::openRegularFile(source)) {
+      std::fclose(f);
+    } else {
+      return "The file cannot be opened for reading";
+    }
+    const std::string partial = platform::temporaryNameBeside(cachePath, ".wav");
+    const int exitCode = platform::runProcess({ffmpeg, "-i", source, "-vn", "-acodec", "pcm_f32le", partial});
+    std::string reason;
+    if (exitCode == 0 && platform::fileExists(partial) && platform::renameFile(partial, cachePath)) {
+      platform::releaseTemporaryName(partial);
+      return reason;
+    }
+    const int64_t free = platform::freeDiskSpace(cacheFolder);
+    if (free >= 0 && free < kFullDiskBytes)
+      reason = formatString("The disk of the cache folder \"%s\" is full", cacheFolder.c_str());
+    else if (exitCode < 0)
+      reason = formatString("FFMPEG \"%s\" could not be started, or was stopped", ffmpeg.c_str());
+    else if (exitCode != 0)
+      reason = formatString(
+          "FFMPEG ended with code %d: it could not read the file, or could not write into \"%s\"", exitCode,
+          cacheFolder.c_str());
+    else
+      reason = formatString("The converted file could not be written to \"%s\"", cachePath.c_str());
     if (platform::fileExists(partial)) platform::deleteFile(partial);
-    const int exitCode = platform::runProcess(
-        {plugin_.names.ffmpegPath, "-i", source, "-vn", "-acodec", "pcm_f32le", partial});
-    if (exitCode == 0 && platform::fileExists(partial) && platform::renameFile(partial, cachePath)) return;
-    if (platform::fileExists(partial)) platform::deleteFile(partial);
+    platform::releaseTemporaryName(partial);
+    return reason;
   }
 
   // While the editor is open and the DEBUG level is above 0, the loading
@@ -564,6 +638,7 @@ class AudioFileRead {
   std::string pendingMessage_;
   bool converted_ = false;
   bool refreshed_ = false;
+  int32_t stored_ = 0;
   static constexpr size_t kPieceFrames = size_t{1} << 16;  // at least one piece of the loop above
   std::vector<float> pieceLeft_;
   std::vector<float> pieceRight_;
@@ -581,9 +656,20 @@ float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& cha
   return read.run();
 }
 
-bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count) {
+bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
+                    int32_t* stored) {
   count = 0;
-  return ReadAudioFile(plugin, path, rate, channels, count, 0, -1, -1) == audioProbeSucceeded();
+  if (stored) *stored = 0;
+  AudioFileRead read(plugin, path != nullptr ? path : "", rate, channels, count, -1, -1);
+  if (read.run() != audioProbeSucceeded()) return false;
+  if (stored) *stored = read.stored();
+  return true;
+}
+
+bool audioRangeStored(Plugin& plugin, const char* path, int32_t stored, int64_t end) {
+  if (end <= stored) return true;
+  logFormat(plugin.log, kErrTooShort, path != nullptr ? path : "");
+  return false;
 }
 
 bool readAudioRangeInto(Plugin& plugin, const char* path, float& rate, int32_t channels, int32_t& count,

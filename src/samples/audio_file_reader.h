@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/platform.h"
+
 namespace velostrin {
 
 class Plugin;
 
 // Longest path the reader accepts (characters, without the terminator).
-constexpr int kAudioPathMax = 511;
+constexpr int kAudioPathMax = static_cast<int>(platform::kMaxPathBytes);
 
 // What ReadAudioFile returns when a probe succeeds.
 inline float* audioProbeSucceeded() { return reinterpret_cast<float*>(static_cast<uintptr_t>(1)); }
@@ -40,8 +42,16 @@ float* ReadAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& cha
 // never be taken for sample data.
 //
 // probeAudioFile: rate, channels and count (interleaved samples) of `path`;
-// true when the probe succeeded.
-bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count);
+// true when the probe succeeded. `stored` (when given) gets the samples the
+// file really holds, which is less than count when the header claims more
+// data than the file has: a range is weighed against it (audioRangeStored)
+// before its arrays are allocated.
+bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& channels, int32_t& count,
+                    int32_t* stored = nullptr);
+// True when the interleaved samples up to `end` lie within the `stored`
+// samples a probe found; otherwise logs the reader's "file too short" error
+// for `path` and answers false.
+bool audioRangeStored(Plugin& plugin, const char* path, int32_t stored, int64_t end);
 // readAudioRange: the interleaved samples start .. end - 1 as a new array
 // (owned by the caller, delete[]) with their number in count, or null. A
 // negative start, an end before the start or an end beyond the reader's

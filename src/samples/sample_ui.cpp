@@ -73,7 +73,8 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   float rate = 0.0f;
   int32_t channels = 1;
   int32_t count = 0;
-  if (!probeAudioFile(p, path, rate, channels, count) || channels < 1 || channels > 2) return fail();
+  int32_t stored = 0;
+  if (!probeAudioFile(p, path, rate, channels, count, &stored) || channels < 1 || channels > 2) return fail();
   const int64_t frames = count / channels;
   const SampleUiRegion g = sampleUiRegion(frames, start, end, loopStart, loopEnd, releaseStart, loopCount);
   const int64_t length = g.end - g.start;
@@ -88,6 +89,9 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   if (g.start < 0) return unknownError();
   if (looped && !(g.loopStart >= g.start && g.loopStart < g.loopEnd && g.loopEnd <= g.end))
     return unknownError();
+  // A header that claims more data than the file holds is found out before
+  // the region's arrays are allocated.
+  if (length > 0 && !audioRangeStored(p, path, stored, g.end * channels)) return unknownError();
 
   // The region is read straight into one array per channel and built from
   // there into the slot's arrays: the heap holds the region and the built
@@ -109,8 +113,7 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
     // An empty range: the reader refuses it with its own message.
     delete[] readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
   }
-  char temporary[600];
-  formatText(temporary, sizeof temporary, "%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
+  const std::string temporary = formatString("%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
   platform::deleteFile(platform::nativePath(temporary));
   if (!read) return unknownError();
 

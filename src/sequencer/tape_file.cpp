@@ -254,7 +254,7 @@ class TapeFileWorker {
   void wake() { wakeUp_.notify_all(); }
   // The request.
   char name[256] = {};
-  char folders[3][260] = {};
+  char folders[3][platform::kMaxPathBytes + 1] = {};
   int lowChannel = 0, highChannel = 15, limit = 0;
   int64_t start = 0;
   float unit = 0.0f;

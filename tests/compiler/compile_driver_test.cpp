@@ -472,8 +472,10 @@ TEST_F(CompileDriverFiles, SettingsIniRefusesSectionsAndMidiOut) {
   EXPECT_EQ(plugin().ui.midiOutCompiled, 0);
   // An instrument after such a Settings.ini gets no POST section from it.
   const std::string path = writeInstrument("plain.txt", "LAYER\r\nOUT = x\r\n");
-  load(path);
-  EXPECT_EQ(errors(), 0);
+  // Its footer counts the three errors of Settings.ini above it.
+  const std::string second = load(path);
+  EXPECT_EQ(errors(), 3) << second;
+  EXPECT_NE(second.find("3 ERRORS DETECTED"), std::string::npos) << second;
   EXPECT_EQ(sections(), 1);
   EXPECT_EQ(record(0).operationCount, 0);
 }

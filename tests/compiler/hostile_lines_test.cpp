@@ -211,6 +211,7 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
     const char* absent;   // a text the log must not hold, or null
     int64_t heapBound;
     int sections = 1;  // LAYERs the load publishes
+    double seconds = 120.0;  // the load's time bound
   };
   constexpr int64_t kMb = 1 << 20;
   const std::string render = "RENDER 0, 1000, 2, 384000, 60, 0, 1, 1, 1, 60, 0, 0, 1, 1e15, 0\r\n";
@@ -232,6 +233,14 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
   for (size_t i = 0; i < bigData.size(); ++i) bigData[i] = static_cast<char>(i * 7 + 3);
   writeBytes(folder_ / "big.wav", wavFile(WavFields(1, 2, 48000, 16, bigData)));
   bigData = std::string();
+  // 1 KB of 32-bit float samples whose data chunk claims 4 GB (and 1 GB):
+  // the claim is weighed against the file before anything is allocated.
+  // A region inside the real data still loads.
+  WavFields liar(3, 1, 48000, 32, std::string(1024, '\0'));
+  liar.dataSize = 0xfffffff0;
+  writeBytes(folder_ / "claims4g.wav", wavFile(liar));
+  liar.dataSize = int64_t{1} << 30;
+  writeBytes(folder_ / "claims1g.wav", wavFile(liar));
   const std::string loop = (folder_ / "loop.txt").string();
   writeInstrument("loop.txt", "INCLUDE \"" + loop + "\"\r\n");
   const std::string synthetic = "SAMPLE 1, 0, 0, 0.5, 2, 0\r\n";
@@ -284,6 +293,16 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
       {"a 16-bit WAV holds no copy beside its slot", "",
        "SAMPLE 0, \"big.wav\", 0, 60, 1\r\nSAMPLE 1, \"big.wav\", 0, 60, 0, 0, 0, 0, -1000\r\n", 0, nullptr,
        nullptr, 2 * kBigFrames * 8 + 8 * kMb},
+      {"a WAV whose data chunk claims 4 GB", "", "SAMPLE 0, \"claims4g.wav\", 0, 60\r\n", 1,
+       "I/O error: file too short", nullptr, 16 * kMb, 1, 10.0},
+      {"a WAV whose data chunk claims 1 GB, played backward", "",
+       "SAMPLE 0, \"claims1g.wav\", 0, 60, 0, 1\r\n", 1, "I/O error: file too short", nullptr, 16 * kMb, 1,
+       10.0},
+      {"SAMPLES of a WAV whose data chunk claims 4 GB", "",
+       "SAMPLES 0, 1, 1, 48000, 60, 0, \"claims4g.wav\", 1, 1, 60\r\n", 1, "I/O error: file too short",
+       nullptr, 16 * kMb, 1, 10.0},
+      {"a region inside the real data of a lying WAV loads", "",
+       "SAMPLE 0, \"claims4g.wav\", 0, 60, 0, 0, 0, 200\r\n", 0, nullptr, nullptr, 16 * kMb, 1, 10.0},
       {"LAST lines at every one of many LAYERs", "", lastTimesLayer, 0, nullptr, nullptr, 256 * kMb,
        kLastLayers + 1},
   };
@@ -293,8 +312,11 @@ TEST_F(HostileInstrumentLines, HostileLoadsEndInTimeWithinTheirMemory) {
     clearLog(plugin().log);
     const std::string path = writeInstrument("load.txt", c.text + "LAYER\r\nOUT = 1\r\n");
     beginHeapPeak();
+    const auto started = std::chrono::steady_clock::now();
     const std::string text = loadGuarded(c.name, path);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const int64_t peak = heapPeakAbove();
+    EXPECT_LE(took, c.seconds) << text.substr(0, 4000);
     if (c.errors != kAnyErrorCount) {
       EXPECT_EQ(errors(), c.errors) << text;
     } else {

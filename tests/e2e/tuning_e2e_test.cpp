@@ -162,6 +162,8 @@ TEST_F(TuningEndToEnd, TuningFilesOfTheTemperamentsFolderTuneTheirKeys) {
       std::string::npos)
       << text;
   EXPECT_EQ(text.find("ERROR: TEMPERAMENT. First path"), std::string::npos) << text;
+  // The footer counts that error of Settings.ini.
+  EXPECT_EQ(plugin().compiler.errorCount, 1) << text;
   const TemperamentTable& t = plugin().temperaments;
   ASSERT_EQ(t.count, 30);
   EXPECT_EQ(std::string(t.records[27].name), "a.SCL");
@@ -196,7 +198,9 @@ TEST_F(TuningEndToEnd, TuningFilesOfTheTemperamentsFolderTuneTheirKeys) {
   EXPECT_EQ(t.records[29].keyTable[71], 0.0f);
   EXPECT_EQ(t.records[29].keyTable[59], 0.0f);
 
-  // Note on with the mapped scale selected: key 69 at the map's 440 Hz.
+  // Note on with the mapped scale selected: key 69 at the map's 440 Hz. The
+  // bad scale goes first: its error would count in every load's footer.
+  std::filesystem::remove(folder / "0bad.scl");
   load("TEMPERAMENT 29\r\nLAYER\r\nOUT = FREQ * 0.001\r\n");
   for (const auto& [key, hz] : {std::pair{69, 440.0f}, std::pair{64, 330.0f}, std::pair{81, 880.0f}}) {
     noteOn(plugin(), key, 127, 0, 0, 0, plugin().samplepos.load(), kNoTime, 1);

@@ -670,18 +670,34 @@ TEST_F(AudioFileReaderFfmpegTest, FailedConversionLeavesNothingBehind) {
   setFfmpeg(test::ffmpegPath());
   std::string noise;
   for (int i = 0; i < 4000; ++i) noise += static_cast<char>((i * 7919) % 251);
-  const char* const kNotConverted = "************ ERROR: ReadAudioFile. Could not convert file \"%s\".\r\n";
+  // The message says why, whatever the DEBUG level.
+  const char* const kNotConverted =
+      "************ ERROR: ReadAudioFile. Could not convert file \"%s\". FFMPEG ended with code %d: it could "
+      "not read the file, or could not write into \"%s\".\r\n";
+  const std::string cache = host_->cacheFolder().string();
+  auto notConverted = [&](const std::string& path) {
+    std::string text = withPath(kNotConverted, path);
+    const size_t at = text.find("\"%s\"");
+    return text.replace(at + 1, 2, cache);
+  };
+  auto withoutCode = [](std::string text) {
+    const size_t at = text.find("code ");
+    if (at == std::string::npos) return text;
+    size_t end = at + 5;
+    while (end < text.size() && text[end] != ':') ++end;
+    return text.replace(at + 5, end - at - 5, "%d");
+  };
 
   const std::string mp3 = write("noise.mp3", noise);
   EXPECT_FALSE(probe(mp3).ok);
-  EXPECT_EQ(takeLog(), withPath(kNotConverted, mp3));
+  EXPECT_EQ(withoutCode(takeLog()), notConverted(mp3));
   EXPECT_TRUE(cacheFiles().empty());
 
   // A file that looks like AIFF gets the hint about unsupported compressions.
   const std::string aiff = write("broken.AIFF", noise);
   EXPECT_FALSE(probe(aiff).ok);
-  EXPECT_EQ(takeLog(),
-            withPath(kNotConverted, aiff) +
+  EXPECT_EQ(withoutCode(takeLog()),
+            notConverted(aiff) +
                 "AIFF file detected. If FFMPEG could not convert it, probabily the compression mode is "
                 "unsupported.\r\nThis can happen e.g. with Ableton encrypted files.\r\n");
   EXPECT_TRUE(cacheFiles().empty());

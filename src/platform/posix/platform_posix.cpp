@@ -6,9 +6,11 @@
 #include <link.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -105,18 +108,97 @@ std::string systemModuleFileName() {
 
 }  // namespace detail
 
+namespace {
+
+std::string homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return home;
+  struct passwd pw {};
+  struct passwd* result = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
+      result->pw_dir != nullptr && result->pw_dir[0] != '\0')
+    return result->pw_dir;
+  return std::string();
+}
+
+}  // namespace
+
+// The folder a user-dirs.dirs line gives for `key`: a line KEY="value" where
+// the value is an absolute path or starts with "$HOME/" (the only two forms
+// the format allows), with backslash escapes. Empty when there is no such
+// line, or when it names the home folder itself (the desktop's way to say
+// "no such folder").
+static std::string userDirsFolder(const std::string& text, const std::string& key, const std::string& home) {
+  std::string found;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] == '#') continue;
+    if (line.compare(i, key.size(), key) != 0) continue;
+    i = line.find_first_not_of(" \t", i + key.size());
+    if (i == std::string::npos || line[i] != '=') continue;
+    i = line.find_first_not_of(" \t", i + 1);
+    if (i == std::string::npos || line[i] != '"') continue;
+    std::string value;
+    bool closed = false;
+    for (++i; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed) continue;
+    std::string path;
+    if (value.compare(0, 6, "$HOME/") == 0 || value == "$HOME") {
+      if (home.empty()) continue;
+      path = joinPath(home, value.size() > 6 ? value.substr(6) : std::string());
+    } else if (!value.empty() && value[0] == '/') {
+      path = value;
+    } else {
+      continue;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    std::string bareHome = home;
+    while (bareHome.size() > 1 && bareHome.back() == '/') bareHome.pop_back();
+    found = path == bareHome ? std::string() : path;  // the last line wins
+  }
+  return found;
+}
+
 std::string detail::systemDocumentsFolder() {
   const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
   if (xdg != nullptr && xdg[0] != '\0') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return joinPath(home, "Documents");
-  struct passwd pw {};
-  struct passwd* result = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &result) == 0 && result != nullptr &&
-      result->pw_dir != nullptr && result->pw_dir[0] != '\0') {
-    return joinPath(result->pw_dir, "Documents");
+  const std::string home = homeFolder();
+  // The desktop's own setting: $XDG_CONFIG_HOME/user-dirs.dirs, by default
+  // ~/.config/user-dirs.dirs.
+  std::string config;
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  if (configHome != nullptr && configHome[0] == '/')
+    config = configHome;
+  else if (!home.empty())
+    config = joinPath(home, ".config");
+  if (!config.empty()) {
+    if (std::FILE* f = openRegularFile(joinPath(config, "user-dirs.dirs"))) {
+      std::string text;
+      char chunk[4096];
+      size_t got = 0;
+      while (text.size() < (size_t{1} << 20) && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, got);
+      std::fclose(f);
+      const std::string folder = userDirsFolder(text, "XDG_DOCUMENTS_DIR", home);
+      if (!folder.empty()) return folder;
+    }
   }
+  if (!home.empty()) return joinPath(home, "Documents");
   return std::string();
 }
 
@@ -186,6 +268,47 @@ bool fileOrDirectoryExists(const std::string& path) {
 bool createDirectory(const std::string& path) {
   if (::mkdir(nativePath(path).c_str(), 0777) == 0) return true;
   return directoryExists(path);
+}
+
+bool createDirectories(const std::string& path, std::string* why) {
+  const std::string native = nativePath(path);
+  if (native.empty()) {
+    if (why) *why = "no folder name";
+    return false;
+  }
+  if (directoryExists(native)) return true;
+  // Each missing folder from the top down; one that exists already (made by
+  // another thread meanwhile, too) is no failure.
+  for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
+    const std::string part = at == std::string::npos ? native : native.substr(0, at);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int error = errno;
+      if (!directoryExists(part)) {
+        if (why) *why = std::strerror(error);
+        return false;
+      }
+    }
+    if (at == std::string::npos) break;
+  }
+  if (directoryExists(native)) return true;
+  if (why) *why = "a file of that name is in the way";
+  return false;
+}
+
+std::FILE* openForWriting(const std::string& path) { return std::fopen(nativePath(path).c_str(), "wb"); }
+
+int64_t freeDiskSpace(const std::string& folder) {
+  struct statvfs st {};
+  if (::statvfs(nativePath(folder).c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int64_t currentProcessId() { return static_cast<int64_t>(::getpid()); }
+
+bool processRunning(int64_t id) {
+  if (id <= 0 || id > INT_MAX) return false;
+  // EPERM: it runs, under another user.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
 bool deleteFile(const std::string& path) { return ::unlink(nativePath(path).c_str()) == 0; }

@@ -45,7 +45,21 @@ std::string toUtf8(const wchar_t* text, size_t size) {
 
 std::string toUtf8(const std::wstring& text) { return toUtf8(text.data(), text.size()); }
 
-std::wstring widePath(const std::string& path) { return toWide(nativePath(path)); }
+// Paths of MAX_PATH characters and more take the long-path form ("\\?\C:\..."
+// or "\\?\UNC\server\share\..."), which the wide API accepts up to 32,767
+// characters. That form is not normalised by the system, so only a full path
+// without "." or ".." parts gets it; others stay as they are.
+std::wstring widePath(const std::string& path) {
+  std::wstring wide = toWide(nativePath(path));
+  // CreateDirectoryW already stops 12 characters short of MAX_PATH.
+  if (wide.size() < MAX_PATH - 12) return wide;
+  if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return wide;
+  if (wide.find(L"\\.\\") != std::wstring::npos || wide.find(L"\\..\\") != std::wstring::npos) return wide;
+  const bool drive = wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\';
+  if (drive) return L"\\\\?\\" + wide;
+  if (wide.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + wide.substr(2);
+  return wide;
+}
 
 bool attributesOf(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
   return ::GetFileAttributesExW(widePath(path).c_str(), GetFileExInfoStandard, data) != 0;
@@ -220,6 +234,59 @@ bool fileOrDirectoryExists(const std::string& path) {
 bool createDirectory(const std::string& path) {
   if (::CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
   return directoryExists(path);
+}
+
+bool createDirectories(const std::string& path, std::string* why) {
+  const std::string native = nativePath(path);
+  if (native.empty()) {
+    if (why) *why = "no folder name";
+    return false;
+  }
+  if (directoryExists(native)) return true;
+  // Each missing folder from the top down, past the drive ("C:\") or the
+  // share ("\\server\share\").
+  size_t from = 1;
+  if (native.size() > 2 && native[1] == ':') from = 3;
+  if (native.compare(0, 2, "\\\\") == 0) {
+    const size_t server = native.find('\\', 2);
+    const size_t share = server == std::string::npos ? server : native.find('\\', server + 1);
+    if (share == std::string::npos) return directoryExists(native);
+    from = share + 1;
+  }
+  for (size_t at = native.find('\\', from);; at = native.find('\\', at + 1)) {
+    const std::string part = at == std::string::npos ? native : native.substr(0, at);
+    if (!part.empty() && part.back() != '\\' && !::CreateDirectoryW(widePath(part).c_str(), nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && !directoryExists(part)) {
+        if (why) *why = systemErrorText(error);
+        return false;
+      }
+    }
+    if (at == std::string::npos) break;
+  }
+  if (directoryExists(native)) return true;
+  if (why) *why = "a file of that name is in the way";
+  return false;
+}
+
+std::FILE* openForWriting(const std::string& path) { return ::_wfopen(widePath(path).c_str(), L"wb"); }
+
+int64_t freeDiskSpace(const std::string& folder) {
+  ULARGE_INTEGER available{};
+  if (!::GetDiskFreeSpaceExW(widePath(folder).c_str(), &available, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+int64_t currentProcessId() { return static_cast<int64_t>(::GetCurrentProcessId()); }
+
+bool processRunning(int64_t id) {
+  if (id <= 0 || id > 0xffffffffLL) return false;
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;  // runs, as another user
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
 }
 
 bool deleteFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }
