@@ -72,4 +72,13 @@ int mergeIdenticalOperations(Operation* operations, int count, int slotCount);
 // run once: the voice's list then runs them at its next sample.
 bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount);
 
+// How a decoded operation may run over a stretch of samples on the general
+// path: not at all, as a function of its operands alone (the operators and
+// the stateless arithmetic built-ins, CENTS, PAN, CURVE and MOD2, computed by
+// the engine's own code), or as an envelope of the engine's own (ENV,
+// ENVCURVE, ENV0, ENV1, ENV2: its state is its record, it reads the voice's
+// clock and pedal and raises the keep-alive flag).
+enum class StretchGeneralKind : uint8_t { kNone, kPure, kEnvelope };
+StretchGeneralKind stretchGeneralKind(const Operation& op);
+
 }  // namespace velostrin

@@ -37,11 +37,12 @@ class OscgStretchPlan : public RenderFixture {
     render(64);
     compactOperationList(voice(v), list);
     planStretch(*list, plan);
-    *ready = plan->usable && stretchReady(*plan, *list);
+    *ready = plan->usable && stretchReady(*plan, *list, plugin());
+
   }
 };
 
-TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
+TEST_F(OscgStretchPlan, WhichListsRunOverStretches) {
   const std::vector<OscgStretchPlanCase> cases = {
       {"alone", "OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n", true},
       {"into a product", "OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1) * 0.05\r\n",
@@ -53,9 +54,15 @@ TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
        "HOLD lv = 0.5\r\nx = OSCG(\"SC\", 1, lv)\r\nlv = lv * 0.5 + 0.25\r\nOUT = x + lv\r\n", false},
 
       {"spy", "HOLD t = 0\r\nt = t + 1\r\nx = OSCG(\"SC\", 1, t)\r\ny = x * 2 + t\r\nOUT = y - x\r\n", true},
-      {"two OSCGs", "OUT = OSCG(\"SC\", 1, 0.5) + OSCG(\"SC\", 1, 0.25)\r\n", false},
+      // The synthetic slot's partials may draw noise: two would interleave
+      // their draws.
+      {"two OSCGs of a synthetic slot", "OUT = OSCG(\"SC\", 1, 0.5) + OSCG(\"SC\", 1, 0.25)\r\n", false},
       {"smoothed controller as argument", "OUT = OSCG(\"SC\", 1, PBEND)\r\n", false},
-      {"another family", "OUT = OSCG(\"SC\", 1, 0.5) * ENV0(0, 0, 0, 0)\r\n", false},
+      {"an envelope", "OUT = OSCG(\"SC\", 1, 0.5) * ENV0(0.01, 0.2, 0.5, 0.3)\r\n", true},
+      {"pan, cents and a power of the output",
+       "OUT = OSCG(\"SC\", 1, CENTS(0.5, KEY) ^ 2)\r\nOUT = PAN(OUT, 30)\r\nOUT = OUT + DB2LIN(-6)\r\n", true},
+      {"a random draw", "OUT = OSCG(\"SC\", 1, 0.5) * RND(1)\r\n", false},
+      {"a delay line", "OUT = DELAY(OSCG(\"SC\", 1, 0.5), 0.01)\r\n", false},
       {"a jump", "IF KEY < 0 GOTO L\r\nOUT = OSCG(\"SC\", 1, 0.5)\r\nLABEL L\r\nOUT = OUT\r\n", false},
   };
   for (const OscgStretchPlanCase& k : cases) {
@@ -66,7 +73,7 @@ TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
     planFor(k.text, &list, &plan, &ready);
     EXPECT_EQ(ready, k.usable);
     if (k.usable) {
-      EXPECT_GE(plan.generalEntry, 0);
+      EXPECT_GT(plan.generalCount, 0);
     }
   }
 }
@@ -84,7 +91,7 @@ TEST_F(OscgStretchPlan, NotReadyBeforeItsFirstSampleNorWithArgumentsMissing) {
   compactOperationList(voice(v), &list);
   planStretch(list, &plan);
   ASSERT_TRUE(plan.usable);
-  EXPECT_FALSE(stretchReady(plan, list));
+  EXPECT_FALSE(stretchReady(plan, list, plugin()));
   // Fewer arguments than its codes read: the kernel would read positions it
   // does not gather.
   CompactList missing;
@@ -163,7 +170,7 @@ TEST_F(OscgStretchPlan, HostileArgumentsRenderTheSameInStretches) {
       StretchPlan plan;
       compactOperationList(voice(v), &list);
       planStretch(list, &plan);
-      EXPECT_TRUE(plan.usable && stretchReady(plan, list));
+      EXPECT_TRUE(plan.usable && stretchReady(plan, list, plugin()));
     }
     EXPECT_EQ(oscgStretchBits(outputs[0][0]), oscgStretchBits(outputs[1][0]));
     EXPECT_EQ(oscgStretchBits(outputs[0][1]), oscgStretchBits(outputs[1][1]));
