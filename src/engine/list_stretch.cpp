@@ -340,11 +340,18 @@ inline bool rowSteady(const float* row, int count) {
   return true;
 }
 
+// Whether the modulated values but GAIN stay the same in every bit over the
+// stretch (a gain envelope's decay or release).
+bool modulationSteadyButGain(const StretchModulation* modulation, int count) {
+  if (!modulation || !modulation->active) return true;
+  return rowSteady(modulation->freq, count) && rowSteady(modulation->fc, count) &&
+         rowSteady(modulation->phaseOffset, count);
+}
+
 // Whether the modulated values stay the same in every bit over the stretch.
 bool modulationSteady(const StretchModulation* modulation, int count) {
-  if (!modulation || !modulation->active) return true;
-  return rowSteady(modulation->freq, count) && rowSteady(modulation->gain, count) &&
-         rowSteady(modulation->fc, count) && rowSteady(modulation->phaseOffset, count);
+  return modulationSteadyButGain(modulation, count) &&
+         (!modulation || !modulation->active || rowSteady(modulation->gain, count));
 }
 
 // A general-path entry k over the stretch: computed once per sample, in
@@ -430,9 +437,10 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   // it in one call where its present case allows.
   static_assert(kStretchSamples <= kOscgStretchLongest, "OSCG takes every stretch in one call");
   bool whole = false;
-  if (oscg && movingCount == 0 && steadyModulation) {
+  if (oscg && movingCount == 0 && (steadyModulation || modulationSteadyButGain(modulation, count))) {
     publishModulated(mcc, v, modulation, count - 1);
-    whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1);
+    whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
+                        steadyModulation ? nullptr : modulation->gain);
   }
   for (int s = 0; s < count && !whole; ++s) {
     bool changed = s == 0 || ownPrevious;

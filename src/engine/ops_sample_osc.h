@@ -28,9 +28,12 @@ constexpr int kOscgStretchLongest = 64;
 // outLeft[s] and outRight[s] and the operation's record (and the render's
 // keep-alive flag) exactly as `count` calls of the per-sample kernel would.
 // Returns false, having written nothing, when it does not cover the
-// operation's present case (the per-sample kernel then runs).
+// operation's present case (the per-sample kernel then runs). With
+// gainBuiltins, the voice's GAIN (MCC 140) is gainBuiltins[s] at sample s
+// (running layer modulators move it) and every other built-in value stays
+// as it stands.
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                 int firstIndex, int count, float* outLeft, float* outRight);
+                 int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins = nullptr);
 
 // Puts this family's kernels into the dispatch table (indexed by opcode).
 void registerSampleOscillatorKernels(OperationKernel* table);

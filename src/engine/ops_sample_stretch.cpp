@@ -254,8 +254,11 @@ struct StretchGains {
 // The stretch's gains: `gain` times the envelope's level at each sample
 // (the context's now and sample index set to each sample; the caller puts
 // them back). Moves `next` past the envelope's arguments.
-void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, int64_t firstNow,
-                  int firstIndex, int count, int& next, StretchGains& g) {
+void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, const float* gainRow,
+                  int64_t firstNow, int firstIndex, int count, int& next, StretchGains& g) {
+  // The gain before the envelope at sample s: one for the stretch, or
+  // gainRow's (running layer modulators move the voice's GAIN).
+  auto gainAt = [&](int s) { return gainRow ? gainRow[s] : gain; };
   Plugin& p = *c.plugin;
   const int64_t lastNow = firstNow + count - 1;
   const int64_t releaseTime = c.releaseLimit;
@@ -276,8 +279,14 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, float gai
       int s = 0;
       for (; s < count; ++s) {
         if (!sustainGlideStep(op, sustain)) break;
-        gains[s] = gain * op.envLevel;
+        gains[s] = gainAt(s) * op.envLevel;
         anySilent |= std::fabs(gains[s]) < silence;
+      }
+      if (gainRow) {
+        for (; s < count; ++s) {
+          gains[s] = gainRow[s] * op.envLevel;
+          anySilent |= std::fabs(gains[s]) < silence;
+        }
       }
       const float settled = gain * op.envLevel;
       if (s < count) anySilent |= std::fabs(settled) < silence;
@@ -290,11 +299,17 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, float gai
       for (int s = 0; s < count; ++s) {
         c.now = firstNow + s;
         c.sampleIndex = firstIndex + s;
-        gains[s] = gain * runEnvelope(c, op, envelopeCode, times, p.render);
+        gains[s] = gainAt(s) * runEnvelope(c, op, envelopeCode, times, p.render);
         anySilent |= std::fabs(gains[s]) < silence;
       }
     }
     next += kEnvelopeArguments[envelopeCode];
+  } else if (gainRow) {
+    for (int s = 0; s < count; ++s) {
+      gains[s] = gainRow[s];
+      anySilent |= std::fabs(gains[s]) < silence;
+    }
+    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
   } else {
     for (int s = 0; s < count; ++s) gains[s] = gain;
     anySilent = std::fabs(gain) < silence;
@@ -619,7 +634,7 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 }  // namespace
 
 bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                    int firstIndex, int count, float* outLeft, float* outRight) {
+                    int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins) {
   StretchArguments args;
   if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
   Plugin& p = *c.plugin;
@@ -639,7 +654,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // ---- the frame: the same values at every sample ----
   const int64_t savedNow = c.now;
   const int savedIndex = c.sampleIndex;
-  const MccSpace& mcc = p.mcc;
+  MccSpace& mcc = p.mcc;
   // The step per sample; `keep` keeps the cents factor as the per-sample
   // run does, else it is only looked at.
   auto incrementOf = [&](bool keep) {
@@ -655,13 +670,28 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
   // a voice runs per sample, as it always has.
   if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
-  const float gain = oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
-    return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
-  });
+  auto gainOf = [&]() {
+    return oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
+      return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
+    });
+  };
+  const float gain = gainOf();
+  // The gain of each sample with the voice's GAIN of that sample (the store
+  // left as the last sample leaves it).
+  float gainRow[kOscgStretchLongest];
+  if (gainBuiltins) {
+    float& builtin = mcc.currentValue[0][kMccGain];
+    const float kept = builtin;
+    for (int s = 0; s < count; ++s) {
+      builtin = gainBuiltins[s];
+      gainRow[s] = gainOf();
+    }
+    builtin = kept;
+  }
   const float increment = incrementOf(true);
 
   StretchGains g;
-  stretchGains(c, op, aL, gain, firstNow, firstIndex, count, next, g);
+  stretchGains(c, op, aL, gain, gainBuiltins ? gainRow : nullptr, firstNow, firstIndex, count, next, g);
 
   const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
   StretchWalk w(slot);
@@ -724,8 +754,9 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
 }  // namespace sample_osc
 
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                 int firstIndex, int count, float* outLeft, float* outRight) {
-  return sample_osc::runOscgStretch(c, op, aL, aR, firstNow, firstIndex, count, outLeft, outRight);
+                 int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins) {
+  return sample_osc::runOscgStretch(c, op, aL, aR, firstNow, firstIndex, count, outLeft, outRight,
+                                    gainBuiltins);
 }
 
 }  // namespace velostrin
