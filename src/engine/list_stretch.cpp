@@ -437,10 +437,21 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   // it in one call where its present case allows.
   static_assert(kStretchSamples <= kOscgStretchLongest, "OSCG takes every stretch in one call");
   bool whole = false;
-  if (oscg && movingCount == 0 && (steadyModulation || modulationSteadyButGain(modulation, count))) {
+  if (oscg && !ownPrevious && (steadyModulation || modulationSteadyButGain(modulation, count))) {
+    // Moving arguments are gathered at the stretch's last sample, as the
+    // per-sample run leaves them.
+    OscgMovingArguments rows;
+    rows.count = movingCount;
+    for (int j = 0; j < movingCount; ++j) {
+      rows.position[j] = moving[j];
+      rows.left[j] = movingLeft[j];
+      rows.right[j] = movingRight[j];
+      aL[moving[j]] = movingLeft[j][count - 1];
+      aR[moving[j]] = movingRight[j][count - 1];
+    }
     publishModulated(mcc, v, modulation, count - 1);
     whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
-                        steadyModulation ? nullptr : modulation->gain);
+                        steadyModulation ? nullptr : modulation->gain, movingCount > 0 ? &rows : nullptr);
   }
   for (int s = 0; s < count && !whole; ++s) {
     bool changed = s == 0 || ownPrevious;

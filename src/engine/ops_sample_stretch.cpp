@@ -531,7 +531,7 @@ struct StretchWalk {
 // ahead's sums in sums[count].
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
                         const StretchWalk& w, const float* right, const StretchGains& g, float (*sums)[2],
-                        float* outLeft, float* outRight) {
+                        float* outLeft, float* outRight, const OscgMovingArguments* moving) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
@@ -568,7 +568,7 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 
   bool filtered = false;
 #if defined(__SSE2__)
-  if (pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+  if (!moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -609,7 +609,32 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
       }
     }
     // ---- gain and filter ----
-    if (pairFilter) {
+    if (moving) {
+      // The filter's arguments as they stand at each sample.
+      const int argumentCount = op.decodedArgumentCount;
+      float left[kMaxArguments + 1];
+      float right[kMaxArguments + 1];
+      for (int i = 0; i < argumentCount; ++i) {
+        left[i] = aL[i];
+        right[i] = aR[i];
+      }
+      const float* const at[2] = {left, right};
+      for (int s = 0; s < count; ++s) {
+        for (int j = 0; j < moving->count; ++j) {
+          left[moving->position[j]] = moving->left[j][s];
+          right[moving->position[j]] = moving->right[j][s];
+        }
+        float out[2];
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[0] += sums[s][0];
+        out[1] += sums[s][1];
+        const float gs[2] = {gains[s], gains[s]};
+        gainAndFilter<true>(p, op, at, next, argumentCount, true, gs, out);
+        outLeft[s] = out[0];
+        outRight[s] = out[1];
+      }
+    } else if (pairFilter) {
       // Both channels' state-variable filters, their coefficients made once.
       stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
                                  resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
@@ -634,9 +659,21 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 }  // namespace
 
 bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                    int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins) {
+                    int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins,
+                    const OscgMovingArguments* moving) {
   StretchArguments args;
   if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
+  if (moving && moving->count > 0) {
+    // Only the filter's arguments after its type may move.
+    const int envelopeCode = op.oscMode[kModeEnvelope];
+    const int filterCode = op.oscMode[kModeFilter];
+    const int type = args.next + (envelopeCode >= 0 && envelopeCode <= 3 ? kEnvelopeArguments[envelopeCode] : 0);
+    if (filterCode < 1 || filterCode > 4) return false;
+    for (int j = 0; j < moving->count; ++j)
+      if (moving->position[j] <= type || moving->position[j] >= op.decodedArgumentCount) return false;
+  } else {
+    moving = nullptr;
+  }
   Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
   const SampleSlot& slot = p.samples.slots[op.position];
@@ -735,7 +772,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
 
   float sums[kOscgStretchLongest + 1][2];
-  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight);
+  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight, moving);
   op.aheadNow = lastNow + 1;
   op.aheadBlock = c.blockStart;
   op.aheadRead = w.aheadRead;
@@ -754,9 +791,10 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
 }  // namespace sample_osc
 
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                 int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins) {
+                 int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins,
+                 const OscgMovingArguments* moving) {
   return sample_osc::runOscgStretch(c, op, aL, aR, firstNow, firstIndex, count, outLeft, outRight,
-                                    gainBuiltins);
+                                    gainBuiltins, moving);
 }
 
 }  // namespace velostrin
