@@ -453,6 +453,44 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
                         steadyModulation ? nullptr : modulation->gain, movingCount > 0 ? &rows : nullptr);
   }
+  // The operators and PAN (the imported layers' panning and zone sums) over
+  // their rows in one loop each, without the dispatch per sample.
+  const int opcode = op.decodedOpcode;
+  const bool ownLoop = pure && !op.onChange && !ownPrevious && movingCount > 0 &&
+                       ((opcode >= kOpCopy && opcode <= kOpDiv) ||
+                        (opcode == kOpPan && familyKernelInline(kOpPan) == nullptr));
+  if (!whole && ownLoop) {
+    // Each of the two operands: its row, or its one value.
+    const float* rowL[2] = {nullptr, nullptr};
+    const float* rowR[2] = {nullptr, nullptr};
+    for (int j = 0; j < movingCount; ++j)
+      if (moving[j] < 2) {
+        rowL[moving[j]] = movingLeft[j];
+        rowR[moving[j]] = movingRight[j];
+      }
+    if (!(opcode == kOpPan && rowL[1])) {
+      for (int s = 0; s < count; ++s) {
+        for (int i = 0; i < 2; ++i)
+          if (rowL[i]) {
+            aL[i] = rowL[i][s];
+            aR[i] = rowR[i][s];
+          }
+        if (opcode == kOpPan) {
+          float result[2];
+          panOperation(op, aL, aR, result);
+          rl[s + 1] = result[0];
+          rr[s + 1] = result[1];
+        } else {
+          operatorPair(opcode, aL[0], aR[0], aL[1], aR[1], &rl[s + 1], &rr[s + 1]);
+        }
+      }
+      for (int j = 0; j < movingCount; ++j) {
+        aL[moving[j]] = movingLeft[j][count - 1];
+        aR[moving[j]] = movingRight[j][count - 1];
+      }
+      whole = true;
+    }
+  }
   for (int s = 0; s < count && !whole; ++s) {
     bool changed = s == 0 || ownPrevious;
     for (int j = 0; j < movingCount; ++j) {
