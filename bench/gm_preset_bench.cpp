@@ -140,7 +140,8 @@ std::vector<TimedMidi> pedalledEvents() {
   const int line[8] = {72, 76, 79, 84, 83, 79, 76, 74};
   for (int n = 0; n < beats * 4; ++n) {
     const int key = line[n % 8] + ((n / 32) % 2) * 2;
-    e.push_back({at(n * beat / 4), {0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(60 + (n * 11) % 50)}});
+    e.push_back(
+        {at(n * beat / 4), {0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(60 + (n * 11) % 50)}});
     e.push_back({at(n * beat / 4 + beat / 4 * 0.9), {0x80, static_cast<uint8_t>(key), 64}});
   }
   // The pedal: down from the start, lifted for 50 ms at each bar line.
@@ -199,8 +200,8 @@ void writeMidiFile(const fs::path& path, int program, Part part) {
 class ImportedBank {
  public:
   explicit ImportedBank(const char* bank) {
-    folder_ = fs::temp_directory_path() /
-              ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)) + "-" + fs::path(bank).stem().string());
+    folder_ = fs::temp_directory_path() / ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)) + "-" +
+                                           fs::path(bank).stem().string());
     fs::create_directories(folder_);
     auto log = std::make_unique<LogBuffer>();
     const SoundFontImportResult r = convertSoundFont(*log, bank, folder_.string());
@@ -246,8 +247,8 @@ void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Pa
     return;
   }
   if (const char* dir = std::getenv("VELOSTRIN_BENCH_MIDI_DIR"))
-    writeMidiFile(fs::path(dir) / (std::string(partName(part)) + "_" + std::to_string(program) + ".mid"), program,
-                  part);
+    writeMidiFile(fs::path(dir) / (std::string(partName(part)) + "_" + std::to_string(program) + ".mid"),
+                  program, part);
 
   const std::vector<TimedMidi> events = partEvents(part);
   const double length = partLength(part);
@@ -310,7 +311,10 @@ void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Pa
 void BM_ImportedGmPresetDensePart(benchmark::State& state) {
   playImportedPreset(state, static_cast<int>(state.range(0)), kBanks[state.range(1)], Part::kDense);
 }
-BENCHMARK(BM_ImportedGmPresetDensePart)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ImportedGmPresetDensePart)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 // The piano with 64 notes struck together and held for 4 s (bank as above).
 void BM_ImportedGmPianoHeldNotes(benchmark::State& state) {

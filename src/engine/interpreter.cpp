@@ -9,8 +9,8 @@
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "engine/controller_reads.h"
-#include "engine/general_result.h"
 #include "engine/fast_exp2.h"
+#include "engine/general_result.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
@@ -356,8 +356,8 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 
 // After an operation that may have started a note on this voice: a compact
 // run whose list was rewritten goes on from the records.
-#define VELOSTRIN_RELISTED_GOES_ON                                                  \
-  if constexpr (kCompact) {                                                         \
+#define VELOSTRIN_RELISTED_GOES_ON                                                        \
+  if constexpr (kCompact) {                                                               \
     if (v.startCount != starts) return runList<false>(c, nullptr, 0, i + 1, jumps, once); \
   }
 

@@ -4,15 +4,15 @@
 #include <cstdint>
 
 #include "core/mcc_space.h"
+#include "core/plugin.h"
+#include "engine/general_result.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
-#include "engine/general_result.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
 #include "engine/ops_sample_osc.h"
 #include "engine/ops_sample_shared.h"
 #include "engine/voice_constants.h"
-#include "core/plugin.h"
 
 namespace velostrin {
 
@@ -86,7 +86,8 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
         // this one that writes it, or as prepared.
         int writer = -1;
         for (int j = k - 1; j >= 0 && writer < 0; --j)
-          if (stretchEntryToOutput(list, list.entries[j]) && list.entries[j].destinationIndex == index) writer = j;
+          if (stretchEntryToOutput(list, list.entries[j]) && list.entries[j].destinationIndex == index)
+            writer = j;
         if (writer >= 0)
           o = {StretchSource::kEntry, static_cast<int16_t>(writer)};
         else if (index < preparedPairs)
@@ -526,7 +527,8 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
 template <int kFixed>
 void runStretchOf(OperationContext& c, const CompactList& list, const StretchPlan& plan, MccSpace& mcc,
                   int64_t firstNow, int samples, float* slotsLeft, float* slotsRight, RenderScratch& rs,
-                  int preparedPairs, int mixedPairs, StretchOutputs* out, const StretchModulation* modulation) {
+                  int preparedPairs, int mixedPairs, StretchOutputs* out,
+                  const StretchModulation* modulation) {
   const int count = kFixed > 0 ? kFixed : samples;
   const bool steadyModulation = plan.generalCount > 0 && modulationSteady(modulation, count);
   // Each entry's results; element 0 holds the value of its destination slot

@@ -45,8 +45,8 @@ struct OscgMovingArguments {
 };
 
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                 int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins = nullptr,
-                 const OscgMovingArguments* moving = nullptr);
+                 int firstIndex, int count, float* outLeft, float* outRight,
+                 const float* gainBuiltins = nullptr, const OscgMovingArguments* moving = nullptr);
 
 // Puts this family's kernels into the dispatch table (indexed by opcode).
 void registerSampleOscillatorKernels(OperationKernel* table);

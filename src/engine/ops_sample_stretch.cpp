@@ -667,7 +667,8 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     // Only the filter's arguments after its type may move.
     const int envelopeCode = op.oscMode[kModeEnvelope];
     const int filterCode = op.oscMode[kModeFilter];
-    const int type = args.next + (envelopeCode >= 0 && envelopeCode <= 3 ? kEnvelopeArguments[envelopeCode] : 0);
+    const int type =
+        args.next + (envelopeCode >= 0 && envelopeCode <= 3 ? kEnvelopeArguments[envelopeCode] : 0);
     if (filterCode < 1 || filterCode > 4) return false;
     for (int j = 0; j < moving->count; ++j)
       if (moving->position[j] <= type || moving->position[j] >= op.decodedArgumentCount) return false;
@@ -708,9 +709,8 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // a voice runs per sample, as it always has.
   if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
   auto gainOf = [&]() {
-    return oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
-      return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
-    });
+    return oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0],
+                    [&](float y) { return keptValue(gainKey(op), gainFactor(op), y, decibelFactor); });
   };
   const float gain = gainOf();
   // The gain of each sample with the voice's GAIN of that sample (the store

@@ -164,8 +164,7 @@ void sendMidiOutQueue(Plugin& p, int n) {
     if (offTime != kNoTime && offTime <= end && entry.sendOnTime == kNoTime) {
       if (!entry.closing) recordNoteOnTape(p, entry);
       entry.key = -1;
-      if (direct || entry.closing ||
-          (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
+      if (direct || entry.closing || (p.mcc.mccIoEnable[channel][kMccNoteOffEnable + key] & kMccOutputEnable))
         sendQueuedNote(p, false, entry, key, channel, offTime);
     }
     if (entry.key >= 0) held = true;
@@ -614,7 +613,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       // unmodulated FREQ and GAIN through their controller references.
       if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
       if (!isPost)
-        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain), kModulatedBuiltins);
+        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain),
+                             kModulatedBuiltins);
     } else {
       v.phaseOffset = 0.0f;
       if (plan.reads & ~kFrequencyBuiltins)
@@ -644,8 +644,9 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   stretch.usable = false;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
-  if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide && !(plan.reads & kMovingBuiltins) &&
-      !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
+  if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
+      !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
+      mix.pairs <= kStretchMixedPairs && compact.skipsHold)
     planStretch(compact, &stretch, mix.pairs);
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
 
@@ -658,8 +659,9 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       return TurnResult::kAbandoned;
     }
     if (stretch.usable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
-        c.blockStart + s > v.triggerTime && compact.operations == v.operations && compact.count == v.operationCount &&
-        compact.starts == v.startCount && stretchReady(stretch, compact, p)) {
+        c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
+        compact.count == v.operationCount && compact.starts == v.startCount &&
+        stretchReady(stretch, compact, p)) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
                         : left >= kStretchShortSamples ? kStretchShortSamples

@@ -41,8 +41,8 @@ constexpr uint8_t kHoldVoiceConstant = 2;
 // after a change), and slots whose only writer is such an operation, an MCC2
 // of one of those controllers, a HOLD or a once-per-voice operation earlier
 // in the list. They are not counted in the result.
-int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
-                                int slotCount, bool* once, bool* onChange = nullptr);
+int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft, int slotCount,
+                                bool* once, bool* onChange = nullptr);
 
 // Operation::onChange: computed at its next run (its kept arguments are not
 // valid yet), and kept (scratch holds its last arguments and result).

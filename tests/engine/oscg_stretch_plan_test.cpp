@@ -38,7 +38,6 @@ class OscgStretchPlan : public RenderFixture {
     compactOperationList(voice(v), list);
     planStretch(*list, plan);
     *ready = plan->usable && stretchReady(*plan, *list, plugin());
-
   }
 };
 
@@ -60,7 +59,8 @@ TEST_F(OscgStretchPlan, WhichListsRunOverStretches) {
       {"smoothed controller as argument", "OUT = OSCG(\"SC\", 1, PBEND)\r\n", false},
       {"an envelope", "OUT = OSCG(\"SC\", 1, 0.5) * ENV0(0.01, 0.2, 0.5, 0.3)\r\n", true},
       {"pan, cents and a power of the output",
-       "OUT = OSCG(\"SC\", 1, CENTS(0.5, KEY) ^ 2)\r\nOUT = PAN(OUT, 30)\r\nOUT = OUT + DB2LIN(-6)\r\n", true},
+       "OUT = OSCG(\"SC\", 1, CENTS(0.5, KEY) ^ 2)\r\nOUT = PAN(OUT, 30)\r\nOUT = OUT + DB2LIN(-6)\r\n",
+       true},
       {"a random draw", "OUT = OSCG(\"SC\", 1, 0.5) * RND(1)\r\n", false},
       {"a delay line", "OUT = DELAY(OSCG(\"SC\", 1, 0.5), 0.01)\r\n", false},
       {"a jump", "IF KEY < 0 GOTO L\r\nOUT = OSCG(\"SC\", 1, 0.5)\r\nLABEL L\r\nOUT = OUT\r\n", false},
@@ -191,11 +191,13 @@ TEST_F(OscgStretchPlan, ImportedLayerShapesRenderWhatTheInterpreterRenders) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"gain envelope", "GAINENV 0.5, 0, 0.001, 0, 0.003, 0.3, 0.002\r\n" + zone},
       {"gain envelope, complex and gain modulation",
-       "COMPLEXMOD 0,135,130,100\r\nGAINMOD 7,0.01\r\nGAINENV 0.5, 0, 0.001, 0, 0.003, 0.3, 0.002\r\n" + zone},
+       "COMPLEXMOD 0,135,130,100\r\nGAINMOD 7,0.01\r\nGAINENV 0.5, 0, 0.001, 0, 0.003, 0.3, 0.002\r\n" +
+           zone},
       {"gain LFO", "GAINLFO 0, 1, 30, 3, 0, 0, 0\r\n" + zone},
       {"pitch and phase LFOs", "FREQLFO 0, 1, 20, 50, 0, 0, 0\r\nPHASELFO 0, 1, 5, 0.5, 0, 0, 0\r\n" + zone},
       {"an envelope of its own in OSCG",
-       "m = ENV1(0.001, 0.002, 0.5, 0.004, 0, 0.001)\r\nx = OSCG(\"Skf000FF\", 1, 0.3, 0, 0.001, 0.002, 0.001, "
+       "m = ENV1(0.001, 0.002, 0.5, 0.004, 0, 0.001)\r\nx = OSCG(\"Skf000FF\", 1, 0.3, 0, 0.001, 0.002, "
+       "0.001, "
        "0.003, 0, 0.002, 0, CENTS(2000, 300 * m), 0.5, 1)\r\nOUT = PAN(x, -40) + OUT\r\n"},
   };
   for (const auto& [name, layer] : cases) {
