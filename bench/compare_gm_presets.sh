@@ -9,12 +9,15 @@
 # default 4-point interpolation, 48 kHz), and prints the processor seconds
 # of each side in the same run and their ratio. FluidSynth's figure is the
 # least of three runs less that of an empty part of the same length (start-up,
-# bank loading and silent output).
+# bank loading and silent output). The pianos also play 64 notes held for
+# 4 s (BM_ImportedGmPianoHeldNotes, part "held64") and a pedalled part of
+# 60 s (BM_ImportedGmPianoPedalledPart, part "pedalled").
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
-# (taskset), BENCH an already built velostrin_bench to measure instead, and
-# PRESETS the presets to play (default "0 1": 0 piano, 1 strings).
+# (taskset), BENCH an already built velostrin_bench to measure instead,
+# PRESETS the presets of the dense part (default "0 1": 0 piano, 1 strings)
+# and PARTS the parts to play (default "dense held64 pedalled").
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -34,6 +37,22 @@ for preset in "${presets[@]}"; do
   fi
 done
 filter=$(IFS='|'; echo "${presets[*]}")
+read -r -a parts <<<"${PARTS:-dense held64 pedalled}"
+for part in "${parts[@]}"; do
+  if [[ "$part" != dense && "$part" != held64 && "$part" != pedalled ]]; then
+    echo "PARTS holds dense, held64 and pedalled, not $part"
+    exit 1
+  fi
+done
+has_part() {
+  local part
+  for part in "${parts[@]}"; do [[ "$part" == "$1" ]] && return 0; done
+  return 1
+}
+bench_filters=()
+if has_part dense; then bench_filters+=("BM_ImportedGmPresetDensePart/($filter)/($bank_filter)/"); fi
+if has_part held64; then bench_filters+=("BM_ImportedGmPianoHeldNotes/($bank_filter)/"); fi
+if has_part pedalled; then bench_filters+=("BM_ImportedGmPianoPedalledPart/($bank_filter)/"); fi
 if [[ ! -f "$bank" ]]; then
   echo "$bank is missing (package timgm6mb-soundfont)"
   exit 0
@@ -47,12 +66,13 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 bench=$(VELOSTRIN_BENCH_MIDI_DIR="$tmp" "${pin[@]}" "$bench_binary" \
-  --benchmark_filter="BM_ImportedGmPresetDensePart/($filter)/($bank_filter)/")
+  --benchmark_filter="$(IFS='|'; echo "${bench_filters[*]}")")
 echo "$bench"
 
-# Counter $3 of preset $1 (0 piano, 1 strings) of bank $2 (0 TimGM6mb, 1 FluidR3_GM).
+# Counter $3 of the benchmark named $1 (up to its bank argument and the slash
+# after it).
 velostrin_counter() {
-  echo "$bench" | awk -v name="BM_ImportedGmPresetDensePart/$1/$2/" -v counter="$3" '
+  echo "$bench" | awk -v name="$1" -v counter="$2" '
     index($1, name) == 1 {
       for (i = 2; i <= NF; ++i) if (index($i, counter "=") == 1) { sub(/^[^=]*=/, "", $i); v = $i + 0; if ($i ~ /k$/) v *= 1e3; else if ($i ~ /M$/) v *= 1e6; else if ($i ~ /m$/) v *= 1e-3; print v; exit }
     }'
@@ -63,9 +83,21 @@ if ! command -v fluidsynth >/dev/null 2>&1; then
   exit 0
 fi
 
-# An empty part of the same length (68 s at 960 ticks per second) for the
-# baseline: the program change, then the end of the track.
-printf 'MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0\11\0\300\0\203\376\0\377\57\0' >"$tmp/empty.mid"
+# An empty part of $1 seconds (at 960 ticks per second) for the baseline:
+# the program change, then the end of the track after the part's length.
+write_empty_part() {
+  local ticks=$(($1 * 960)) bytes=() octal delta
+  bytes=($((ticks & 0x7F)))
+  ticks=$((ticks >> 7))
+  while ((ticks > 0)); do
+    bytes=($(((ticks & 0x7F) | 0x80)) "${bytes[@]}")
+    ticks=$((ticks >> 7))
+  done
+  delta=""
+  for octal in "${bytes[@]}"; do delta+=$(printf '\\%03o' "$octal"); done
+  local length=$((3 + ${#bytes[@]} + 3))
+  printf "MThd\0\0\0\6\0\0\0\1\1\340MTrk\0\0\0$(printf '\\%03o' "$length")\0\300\0${delta}\377\57\0" >"$2"
+}
 
 # Least processor time (user + system) of three FluidSynth renders of $1
 # with the bank $2, in s.
@@ -80,23 +112,40 @@ fluid_seconds() {
   echo "$best"
 }
 
-printf '\n%-30s %14s %14s %8s %12s   (processor seconds for 68 s of music)\n' preset velostrin fluidsynth ratio \
-  "peak voices"
+# One line of the table: the name, our benchmark's name (to its bank
+# argument), the MIDI file, the baseline in s.
+compare_line() {
+  local ours fluid ratio
+  ours=$(velostrin_counter "$2" cpu_seconds)
+  fluid=$(awk -v t="$(fluid_seconds "$3" "$sf2")" -v b="$4" 'BEGIN { printf "%.3f", t - b }')
+  ratio=$(awk -v a="$ours" -v b="$fluid" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
+  printf '%-40s %12s %12s %8s %12s %14s\n' "$1" "$ours" "$fluid" "$ratio" "$(velostrin_counter "$2" peak_voices)" \
+    "$(velostrin_counter "$2" ns_per_voice_sample)"
+}
+
+write_empty_part 68 "$tmp/empty_68.mid"
+write_empty_part 4 "$tmp/empty_4.mid"
+write_empty_part 62 "$tmp/empty_62.mid"
+printf '\n%-40s %12s %12s %8s %12s %14s   (processor seconds; load: %s)\n' part velostrin fluidsynth ratio \
+  "peak voices" "ns/voice-smp" "$(cut -d' ' -f1-3 /proc/loadavg)"
 for b in "${banks[@]}"; do
   sf2=$([[ $b == 0 ]] && echo "$bank" || echo "$fluid_r3")
-  baseline=$(fluid_seconds "$tmp/empty.mid" "$sf2")
-  for preset in "${presets[@]}"; do
-    program=$((preset == 0 ? 0 : 48))
-    if [[ $b == 0 ]]; then
-      name=$([[ $preset == 0 ]] && echo "TimGM6mb Piano_1" || echo "TimGM6mb Strings_CLP")
-    else
-      name=$([[ $preset == 0 ]] && echo "FluidR3_GM Yamaha Grand Piano" || echo "FluidR3_GM Strings")
-    fi
-    ours=$(velostrin_counter "$preset" "$b" cpu_seconds)
-    fluid=$(awk -v t="$(fluid_seconds "$tmp/dense_$program.mid" "$sf2")" -v b="$baseline" \
-      'BEGIN { printf "%.3f", t - b }')
-    ratio=$(awk -v a="$ours" -v b="$fluid" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
-    printf '%-30s %14s %14s %8s %12s\n' "$name" "$ours" "$fluid" "$ratio" \
-      "$(velostrin_counter "$preset" "$b" peak_voices)"
-  done
+  bank_name=$([[ $b == 0 ]] && echo "TimGM6mb" || echo "FluidR3_GM")
+  if has_part dense; then
+    baseline=$(fluid_seconds "$tmp/empty_68.mid" "$sf2")
+    for preset in "${presets[@]}"; do
+      program=$((preset == 0 ? 0 : 48))
+      name=$([[ $preset == 0 ]] && echo "piano" || echo "strings")
+      compare_line "$bank_name $name, dense 68 s" "BM_ImportedGmPresetDensePart/$preset/$b/" \
+        "$tmp/dense_$program.mid" "$baseline"
+    done
+  fi
+  if has_part held64; then
+    compare_line "$bank_name piano, 64 held notes 4 s" "BM_ImportedGmPianoHeldNotes/$b/" "$tmp/held64_0.mid" \
+      "$(fluid_seconds "$tmp/empty_4.mid" "$sf2")"
+  fi
+  if has_part pedalled; then
+    compare_line "$bank_name piano, pedalled 62 s" "BM_ImportedGmPianoPedalledPart/$b/" "$tmp/pedalled_0.mid" \
+      "$(fluid_seconds "$tmp/empty_62.mid" "$sf2")"
+  fi
 done

@@ -7,11 +7,18 @@
 // with up to 128 sounding, at 48 kHz in blocks of 512 frames. The first
 // argument is the preset (0 piano, 1 strings), the second the bank (0
 // TimGM6mb, 1 FluidR3_GM).
-// cpu_seconds is the processor time of the whole render and
-// cpu_per_music_second its share of real time. With VELOSTRIN_BENCH_MIDI_DIR
-// set, the notes are also written there as dense_<program>.mid (with the
-// program change), so that bench/compare_gm_presets.sh plays the very same
-// notes through FluidSynth with the same bank.
+// The piano also plays 64 notes struck together and held for 4 s
+// (BM_ImportedGmPianoHeldNotes) and a pedalled part of 60 s
+// (BM_ImportedGmPianoPedalledPart: a chord on every beat at 120 BPM, a
+// 16th-note line, the sustain pedal lifted for 50 ms at each bar line); the
+// argument is the bank.
+// cpu_seconds is the processor time of the whole render,
+// cpu_per_music_second its share of real time and ns_per_voice_sample the
+// time per sample of each sounding voice (voices a pedal keeps alive
+// included). With VELOSTRIN_BENCH_MIDI_DIR set, the notes are also written
+// there as <part>_<program>.mid (dense, held64 or pedalled, with the program
+// change), so that bench/compare_gm_presets.sh plays the very same notes
+// through FluidSynth with the same bank.
 #include "bench_support.h"
 
 #include <algorithm>
@@ -77,6 +84,23 @@ struct TimedMidi {
   uint8_t bytes[3];
 };
 
+// The parts played: the dense part above; 64 notes struck together and held
+// (4 s of music, the ratio per note-sample); a pedalled piano part of 60 s at
+// 120 BPM: a four-note chord on every beat and a 16th-note line above it,
+// the sustain pedal down throughout but lifted for 50 ms at each bar line.
+enum class Part { kDense = 0, kHeld64 = 1, kPedalled = 2 };
+constexpr int kHeldNotes = 64;
+constexpr double kHeldLength = 4.0;
+constexpr double kPedalledLength = 60.0;
+
+double partLength(Part part) {
+  return part == Part::kDense ? kLength : part == Part::kHeld64 ? kHeldLength : kPedalledLength + 2.0;
+}
+
+const char* partName(Part part) {
+  return part == Part::kDense ? "dense" : part == Part::kHeld64 ? "held64" : "pedalled";
+}
+
 std::vector<TimedMidi> denseEvents() {
   std::vector<TimedMidi> e;
   for (const Note& n : denseNotes()) {
@@ -89,9 +113,56 @@ std::vector<TimedMidi> denseEvents() {
   return e;
 }
 
+std::vector<TimedMidi> heldEvents() {
+  std::vector<TimedMidi> e;
+  // 64 keys from 30 up, every key once, struck at the start and held.
+  for (int i = 0; i < kHeldNotes; ++i)
+    e.push_back({0, {0x90, static_cast<uint8_t>(30 + i), static_cast<uint8_t>(60 + (i * 7) % 60)}});
+  return e;
+}
+
+std::vector<TimedMidi> pedalledEvents() {
+  std::vector<TimedMidi> e;
+  const auto at = [](double seconds) { return static_cast<int64_t>(seconds * kRate); };
+  const double beat = 0.5;  // 120 BPM
+  const int beats = static_cast<int>(kPedalledLength / beat);
+  // The chords, one per beat, a bar's progression of four roots.
+  const int roots[4] = {48, 53, 55, 50};
+  for (int b = 0; b < beats; ++b) {
+    const int root = roots[(b / 4) % 4];
+    const int chord[4] = {root - 12, root, root + 4, root + 7};
+    for (int key : chord) {
+      e.push_back({at(b * beat), {0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(70 + (b * 5) % 30)}});
+      e.push_back({at(b * beat + 0.4), {0x80, static_cast<uint8_t>(key), 64}});
+    }
+  }
+  // The 16th-note line.
+  const int line[8] = {72, 76, 79, 84, 83, 79, 76, 74};
+  for (int n = 0; n < beats * 4; ++n) {
+    const int key = line[n % 8] + ((n / 32) % 2) * 2;
+    e.push_back(
+        {at(n * beat / 4), {0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(60 + (n * 11) % 50)}});
+    e.push_back({at(n * beat / 4 + beat / 4 * 0.9), {0x80, static_cast<uint8_t>(key), 64}});
+  }
+  // The pedal: down from the start, lifted for 50 ms at each bar line.
+  e.push_back({0, {0xB0, 64, 127}});
+  for (int bar = 1; bar * 4 < beats; ++bar) {
+    e.push_back({at(bar * 4 * beat - 0.025), {0xB0, 64, 0}});
+    e.push_back({at(bar * 4 * beat + 0.025), {0xB0, 64, 127}});
+  }
+  e.push_back({at(kPedalledLength), {0xB0, 64, 0}});
+  std::stable_sort(e.begin(), e.end(),
+                   [](const TimedMidi& a, const TimedMidi& b) { return a.frame < b.frame; });
+  return e;
+}
+
+std::vector<TimedMidi> partEvents(Part part) {
+  return part == Part::kDense ? denseEvents() : part == Part::kHeld64 ? heldEvents() : pedalledEvents();
+}
+
 // A format-0 standard MIDI file of the part: 480 ticks per quarter at 120 BPM
 // (960 ticks per second), the program change first.
-void writeMidiFile(const fs::path& path, int program) {
+void writeMidiFile(const fs::path& path, int program, Part part) {
   std::vector<uint8_t> track;
   const auto variable = [&](uint32_t v) {
     uint8_t bytes[5];
@@ -106,13 +177,13 @@ void writeMidiFile(const fs::path& path, int program) {
   variable(0);
   track.insert(track.end(), {0xC0, static_cast<uint8_t>(program)});
   int64_t lastTick = 0;
-  for (const TimedMidi& m : denseEvents()) {
+  for (const TimedMidi& m : partEvents(part)) {
     const int64_t tick = m.frame * 960 / static_cast<int64_t>(kRate);
     variable(static_cast<uint32_t>(tick - lastTick));
     lastTick = tick;
     track.insert(track.end(), {m.bytes[0], m.bytes[1], m.bytes[2]});
   }
-  const int64_t endTick = static_cast<int64_t>(kLength * 960);
+  const int64_t endTick = static_cast<int64_t>(partLength(part) * 960);
   variable(static_cast<uint32_t>(endTick > lastTick ? endTick - lastTick : 0));
   track.insert(track.end(), {0xFF, 0x2F, 0x00});
   std::ofstream out(path, std::ios::binary);
@@ -129,8 +200,8 @@ void writeMidiFile(const fs::path& path, int program) {
 class ImportedBank {
  public:
   explicit ImportedBank(const char* bank) {
-    folder_ = fs::temp_directory_path() /
-              ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)) + "-" + fs::path(bank).stem().string());
+    folder_ = fs::temp_directory_path() / ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)) + "-" +
+                                           fs::path(bank).stem().string());
     fs::create_directories(folder_);
     auto log = std::make_unique<LogBuffer>();
     const SoundFontImportResult r = convertSoundFont(*log, bank, folder_.string());
@@ -159,9 +230,8 @@ class ImportedBank {
   std::string output_;
 };
 
-void BM_ImportedGmPresetDensePart(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const GmBank& gm = kBanks[state.range(1)];
+// Plays `part` with preset `which` of bank `gm` and reports its processor time.
+void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Part part) {
   const int program = which == 0 ? 0 : 48;
   state.SetLabel(fs::path(gm.path).stem().string() + " " + gm.presetName[which]);
   if (!fs::exists(gm.path)) {
@@ -177,11 +247,14 @@ void BM_ImportedGmPresetDensePart(benchmark::State& state) {
     return;
   }
   if (const char* dir = std::getenv("VELOSTRIN_BENCH_MIDI_DIR"))
-    writeMidiFile(fs::path(dir) / ("dense_" + std::to_string(program) + ".mid"), program);
+    writeMidiFile(fs::path(dir) / (std::string(partName(part)) + "_" + std::to_string(program) + ".mid"),
+                  program, part);
 
-  const std::vector<TimedMidi> events = denseEvents();
-  const int blocks = static_cast<int>(kLength * kRate) / kBlock;
+  const std::vector<TimedMidi> events = partEvents(part);
+  const double length = partLength(part);
+  const int blocks = static_cast<int>(length * kRate) / kBlock;
   double processor = 0.0;
+  double voiceSamples = 0.0;
   int peakVoices = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -218,6 +291,7 @@ void BM_ImportedGmPresetDensePart(benchmark::State& state) {
       p.processEvents(e);
       benchmark::DoNotOptimize(instance->render(1));
       const int sounding = instance->soundingVoices();
+      voiceSamples += static_cast<double>(sounding) * kBlock;
       if (sounding > peakVoices) peakVoices = sounding;
     }
     processor += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
@@ -227,10 +301,32 @@ void BM_ImportedGmPresetDensePart(benchmark::State& state) {
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters["cpu_seconds"] = processor / iterations;
-  state.counters["cpu_per_music_second"] = processor / iterations / kLength;
+  state.counters["cpu_per_music_second"] = processor / iterations / length;
   state.counters["peak_voices"] = peakVoices;
+  // Voices sounding at the end of each block (those a pedal keeps alive
+  // included), summed over the blocks: the cost per voice-sample.
+  state.counters["ns_per_voice_sample"] = voiceSamples > 0.0 ? processor * 1e9 / voiceSamples : 0.0;
 }
-BENCHMARK(BM_ImportedGmPresetDensePart)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ImportedGmPresetDensePart(benchmark::State& state) {
+  playImportedPreset(state, static_cast<int>(state.range(0)), kBanks[state.range(1)], Part::kDense);
+}
+BENCHMARK(BM_ImportedGmPresetDensePart)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The piano with 64 notes struck together and held for 4 s (bank as above).
+void BM_ImportedGmPianoHeldNotes(benchmark::State& state) {
+  playImportedPreset(state, 0, kBanks[state.range(0)], Part::kHeld64);
+}
+BENCHMARK(BM_ImportedGmPianoHeldNotes)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+// The piano playing the pedalled part of 60 s (bank as above).
+void BM_ImportedGmPianoPedalledPart(benchmark::State& state) {
+  playImportedPreset(state, 0, kBanks[state.range(0)], Part::kPedalled);
+}
+BENCHMARK(BM_ImportedGmPianoPedalledPart)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace velostrin::bench

@@ -64,6 +64,10 @@ struct ZoneRange {
 // modulators before any message arrives: volume (7) at 100, pan (10) at its
 // centre, expression (11) at full.
 const char* const kControllerStarts[] = {"MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127"};
+// A voice ends once its block peak (both channels' magnitudes summed) stays
+// at -96 dB full scale in each channel or below, as SoundFont players end
+// inaudible voices: 2 * 10^(-96/20).
+const char* const kInaudibleVoiceEnd = "SILTH 0.0000317";
 
 bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
@@ -428,6 +432,7 @@ bool Importer::firstPass() {
         kControllerStarts[2],
         "PEDAL 64",
         "SOSTENUTO 66",
+        kInaudibleVoiceEnd,
         "COMPLEXMOD 0,135,602,100",
         "GAINMOD 603,1",
         "TEMPERAMENTCC 604",
@@ -479,6 +484,7 @@ void Importer::writeCombinedHeaders() {
   for (const char* line : kControllerStarts) writeLine(a, line);
   writeLine(a, "PEDAL 64");
   writeLine(a, "SOSTENUTO 66");
+  writeLine(a, kInaudibleVoiceEnd);
   if (p) writeLine(a, formatString("MIDICC 134, 0, %d", programVar));
   if (b) writeLine(a, formatString("MIDICC 155, 0, %d", bankVar));
   if (p) writeLine(a, formatString("UIMOD %d,400,60,60", 400 + programVar));
@@ -501,6 +507,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a16, formatString("INTERFACE 1000,%d", h));
   writeLine(a16, "PEDAL 64");
   writeLine(a16, "SOSTENUTO 66");
+  writeLine(a16, kInaudibleVoiceEnd);
   writeLine(a16, formatString("\r\nVSTVARS %d", 37 + 16 * extraRows));
   for (const char* line : kSharedVars) writeLine(a16, line);
   for (const char* line : {"UIMOD 400,400,100,60", "UIMOD 401,600,100,60", "UIMOD 402,800,100,60",

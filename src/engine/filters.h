@@ -308,6 +308,35 @@ __attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u,
 }
 #endif
 
+// Renews the two channels' cached coefficients (cache: left ratio, left
+// sine, right ratio, right sine; with kKeptReach also reach[0..1]) for their
+// cutoffs: a channel's only when its ratio changed in any bit, and the right
+// channel's as a copy of the left one's when both have the same ratio (the
+// sine and its reach are functions of the ratio alone), so that a cutoff
+// shared by both channels is computed once per change.
+template <bool kKeptReach>
+__attribute__((always_inline)) inline void renewSvfPairCoefficients(const FilterRates& rates,
+                                                                    const float* cutoff, float* cache,
+                                                                    float* reach) {
+  const float left = cutoff[0] * rates.inverseSampleRate;
+  const float right = cutoff[1] * rates.inverseSampleRate;
+  if (std::memcmp(&left, cache, sizeof left) != 0) {
+    cache[0] = left;
+    cache[1] = svfCutoffSine(left);
+    if (kKeptReach) reach[0] = svfCutoffReach(cache[1]);
+  }
+  if (std::memcmp(&right, cache + 2, sizeof right) != 0) {
+    cache[2] = right;
+    if (std::memcmp(&right, &left, sizeof right) == 0) {
+      cache[3] = cache[1];
+      if (kKeptReach) reach[1] = reach[0];
+    } else {
+      cache[3] = svfCutoffSine(right);
+      if (kKeptReach) reach[1] = svfCutoffReach(cache[3]);
+    }
+  }
+}
+
 // The pair's body; with kKeptReach, reach[0..1] holds svfCutoffReach of the
 // two cached sines and is renewed with them, so no division runs while the
 // cutoffs stay the same.
@@ -325,14 +354,7 @@ __attribute__((always_inline)) inline void stateVariableFilterPairBody(
     return;
   }
   // Lane 0 is the left channel, lane 1 the right one; lanes 2 and 3 idle.
-  for (int ch = 0; ch < 2; ++ch) {
-    const float ratio = cutoff[ch] * rates.inverseSampleRate;
-    if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
-      cache[2 * ch] = ratio;
-      cache[2 * ch + 1] = svfCutoffSine(ratio);
-      if (kKeptReach) reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
-    }
-  }
+  renewSvfPairCoefficients<kKeptReach>(rates, cutoff, cache, reach);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 two = _mm_set1_ps(2.0f);
   const __m128 half = _mm_set1_ps(0.5f);
@@ -399,14 +421,7 @@ struct SvfPairRun {
 // reach does at each call, then makes the coefficients of the run.
 inline SvfPairRun svfPairRunStart(const FilterRates& rates, int8_t mode, const float* cutoff,
                                   const float* resonance, float* cache, float* reach) {
-  for (int ch = 0; ch < 2; ++ch) {
-    const float ratio = cutoff[ch] * rates.inverseSampleRate;
-    if (std::memcmp(&ratio, cache + 2 * ch, sizeof ratio) != 0) {
-      cache[2 * ch] = ratio;
-      cache[2 * ch + 1] = svfCutoffSine(ratio);
-      reach[ch] = svfCutoffReach(cache[2 * ch + 1]);
-    }
-  }
+  renewSvfPairCoefficients<true>(rates, cutoff, cache, reach);
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 two = _mm_set1_ps(2.0f);
   const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);

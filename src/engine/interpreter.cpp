@@ -10,6 +10,7 @@
 #include "core/plugin.h"
 #include "engine/controller_reads.h"
 #include "engine/fast_exp2.h"
+#include "engine/general_result.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
@@ -274,48 +275,6 @@ constexpr int kEndOfRun = -2;
   return target;
 }
 
-// An operation computed again only when its arguments change (onChange):
-// its result pair from the kept one when every gathered argument has the
-// bits it had at its last computation, else computed (it is a function of
-// its operands alone) and kept with its arguments in scratch. Kept out of
-// line: the general path stays small.
-[[gnu::noinline]] void runOnChange(OperationContext& c, Operation& op, const float* aL, const float* aR,
-                                   float* left, float* right) {
-  const int n = op.decodedArgumentCount;
-  float* const keptL = op.scratch;
-  float* const keptR = op.scratch + n;
-  float* const result = op.scratch + 2 * n;
-  const size_t bytes = static_cast<size_t>(n) * sizeof(float);
-  if (op.onChange == kOnChangeKept && std::memcmp(keptL, aL, bytes) == 0 &&
-      std::memcmp(keptR, aR, bytes) == 0) {
-    *left = result[0];
-    *right = result[1];
-    return;
-  }
-  const int opcode = op.decodedOpcode;
-  if (opcode >= kOpCopy && opcode <= kOpDiv) {
-    operatorPair(opcode, aL[0], aR[0], aL[1], aR[1], &result[0], &result[1]);
-  } else if (opcode == kOpSin) {
-    sinPair(aL[0], aR[0], &result[0], &result[1]);
-  } else if (opcode == kOpPow) {
-    result[0] = powOfBase(aL[0], aL[1]);
-    result[1] = sameBits(aL[0], aR[0]) && sameBits(aL[1], aR[1]) ? result[0] : powOfBase(aR[0], aR[1]);
-  } else {
-    float r[2] = {0.0f, 0.0f};
-    if (const OperationKernel kernel = familyKernelInline(op.decodedOpcode))
-      kernel(c, op, aL, aR, r);
-    else
-      runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, r);
-    result[0] = r[0];
-    result[1] = r[1];
-  }
-  std::memcpy(keptL, aL, bytes);
-  std::memcpy(keptR, aR, bytes);
-  op.onChange = kOnChangeKept;
-  *left = result[0];
-  *right = result[1];
-}
-
 // Whether the context's sample runs the HOLD operations.
 inline bool holdIsOpen(const OperationContext& c) {
   return c.isPost ? c.triggerTime >= 0 : c.now == c.triggerTime;
@@ -397,8 +356,8 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 
 // After an operation that may have started a note on this voice: a compact
 // run whose list was rewritten goes on from the records.
-#define VELOSTRIN_RELISTED_GOES_ON                                                  \
-  if constexpr (kCompact) {                                                         \
+#define VELOSTRIN_RELISTED_GOES_ON                                                        \
+  if constexpr (kCompact) {                                                               \
     if (v.startCount != starts) return runList<false>(c, nullptr, 0, i + 1, jumps, once); \
   }
 
@@ -457,34 +416,19 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
     }
 
     // The result pair stays in registers for the operations computed here;
-    // the others fill `result`.
+    // the others fill a result pair of their own.
     float left;
     float right;
-    if (op.onChange) [[unlikely]] {
-      runOnChange(c, op, aL, aR, &left, &right);
-    } else switch (op.decodedOpcode) {
-      case kOpCopy:
-      case kOpSum:
-      case kOpSub:
-      case kOpProd:
-      case kOpDiv:
-        operatorPair(op.decodedOpcode, aL[0], aR[0], aL[1], aR[1], &left, &right);
-        break;
-      case kOpPow:
-        left = powOfBase(aL[0], aL[1]);
-        right = sameBits(aL[0], aR[0]) && sameBits(aL[1], aR[1]) ? left : powOfBase(aR[0], aR[1]);
-        break;
-      case kOpSin:
-        sinPair(aL[0], aR[0], &left, &right);
-        break;
-      case kOpIf:
+    if (!op.onChange) {
+      if (op.decodedOpcode == kOpIf) {
         if (jumpTaken(op.decodedComparison, aL[0], aL[1])) {
           const int next = followJump(c, op, count, &jumps);
           if (next == kEndOfRun) return;
           n = next;  // a list with jumps has an entry per record
         }
         continue;
-      case kOpMidiOut:
+      }
+      if (op.decodedOpcode == kOpMidiOut) {
         if (const OperationKernel kernel = familyKernelInline(kOpMidiOut)) {
           float result[2] = {0.0f, 0.0f};
           kernel(c, op, aL, aR, result);
@@ -493,47 +437,13 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
           VELOSTRIN_RELISTED_GOES_ON
         }
         continue;
-      case kOpVar:
-      case kOpPrev:
-        left = right = 0.0f;
-        break;
-      case kOpCents:
-      case kOpPan:
-        // The pitch and position functions of every imported layer, computed
-        // here unless a kernel stands in for them.
-        if (familyKernelInline(op.decodedOpcode) == nullptr) {
-          float result[2];
-          if (op.decodedOpcode == kOpCents)
-            centsPair(aL, aR, result);
-          else
-            panOperation(op, aL, aR, result);
-          left = result[0];
-          right = result[1];
-          break;
-        }
-        [[fallthrough]];
-      default: {
-        // The families' kernels first (the arithmetic family has none): the
-        // sample players and filters are reached without the arithmetic
-        // switch.
-        float result[2] = {0.0f, 0.0f};
-        if (const OperationKernel kernel = familyKernelInline(op.decodedOpcode)) {
-          kernel(c, op, aL, aR, result);
-          // A kernel that writes controllers may have started notes that
-          // took this very voice.
-          if (v.operations != ops) return;
-          count = v.operationCount;
-        } else {
-          runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, result);
-        }
-        // Read as two floats: the kernels store the pair one float at a
-        // time, and a wide load of both would wait for the stores to retire
-        // (the store cannot be forwarded to it).
-        const volatile float* const stored = result;
-        left = stored[0];
-        right = stored[1];
-        break;
       }
+    }
+    if (generalResult(c, op, aL, aR, left, right)) {
+      // A kernel that writes controllers may have started notes that took
+      // this very voice.
+      if (v.operations != ops) return;
+      count = v.operationCount;
     }
 
     const int d = op.destinationIndex;
@@ -591,6 +501,44 @@ void runList(OperationContext& c, const CompactOperation* compact, uint32_t star
 #undef VELOSTRIN_FAST_RESULT_LEAVING
 
 }  // namespace
+
+// Kept out of line: the general path stays small.
+[[gnu::noinline]] void runOnChange(OperationContext& c, Operation& op, const float* aL, const float* aR,
+                                   float* left, float* right) {
+  const int n = op.decodedArgumentCount;
+  float* const keptL = op.scratch;
+  float* const keptR = op.scratch + n;
+  float* const result = op.scratch + 2 * n;
+  const size_t bytes = static_cast<size_t>(n) * sizeof(float);
+  if (op.onChange == kOnChangeKept && std::memcmp(keptL, aL, bytes) == 0 &&
+      std::memcmp(keptR, aR, bytes) == 0) {
+    *left = result[0];
+    *right = result[1];
+    return;
+  }
+  const int opcode = op.decodedOpcode;
+  if (opcode >= kOpCopy && opcode <= kOpDiv) {
+    operatorPair(opcode, aL[0], aR[0], aL[1], aR[1], &result[0], &result[1]);
+  } else if (opcode == kOpSin) {
+    sinPair(aL[0], aR[0], &result[0], &result[1]);
+  } else if (opcode == kOpPow) {
+    result[0] = powOfBase(aL[0], aL[1]);
+    result[1] = sameBits(aL[0], aR[0]) && sameBits(aL[1], aR[1]) ? result[0] : powOfBase(aR[0], aR[1]);
+  } else {
+    float r[2] = {0.0f, 0.0f};
+    if (const OperationKernel kernel = familyKernelInline(op.decodedOpcode))
+      kernel(c, op, aL, aR, r);
+    else
+      runArithmeticOperation(op.decodedOpcode, c, op, aL, aR, r);
+    result[0] = r[0];
+    result[1] = r[1];
+  }
+  std::memcpy(keptL, aL, bytes);
+  std::memcpy(keptR, aR, bytes);
+  op.onChange = kOnChangeKept;
+  *left = result[0];
+  *right = result[1];
+}
 
 // Whether the voice's once-per-voice operations run at this sample; they
 // are then no longer pending.

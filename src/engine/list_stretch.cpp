@@ -4,11 +4,15 @@
 #include <cstdint>
 
 #include "core/mcc_space.h"
+#include "core/plugin.h"
+#include "engine/general_result.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
 #include "engine/ops_sample_osc.h"
+#include "engine/ops_sample_shared.h"
+#include "engine/voice_constants.h"
 
 namespace velostrin {
 
@@ -54,34 +58,57 @@ bool stretchSlotSource(const CompactList& list, int count, int k, int index, Str
   return false;
 }
 
-// The general-path entry k of a stretch: an OSCG operation whose result goes
-// to a slot or an output pair and whose arguments are value slots, channel-0
-// MCCs read sample-accurately or nothing. OSCG's kernel writes no controller
-// and starts no note; other families are not run this way.
-bool planGeneralEntry(const CompactList& list, int count, int k, StretchPlan* plan) {
+// The general-path entry k of a stretch: an operation that stretchGeneralKind
+// admits or an OSCG operation, whose result goes to a slot or an output pair
+// and whose arguments are value slots, output pairs written before it in the
+// list (or prepared as 0 at each sample), channel-0 MCCs read
+// sample-accurately, or nothing. None of these kernels writes a controller or
+// starts a note.
+bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPairs, StretchPlan* plan) {
   const Operation& op = list.operations[list.entries[k].record];
-  if (op.decodedOpcode != kOpOscg || op.decodedHold) return false;
+  if (op.decodedHold) return false;
+  if (op.decodedOpcode != kOpOscg) {
+    // Their first runs do nothing of their own: every argument is gathered
+    // at every sample.
+    if (op.gatherFrom != 0 || stretchGeneralKind(op) == StretchGeneralKind::kNone) return false;
+  }
   if (op.destinationKind != kDestinationSlot && op.destinationKind != kDestinationOutput) return false;
   const int arguments = op.decodedArgumentCount;
   for (int i = 0; i < arguments; ++i) {
-    StretchOperand& o = plan->generalOperands[i];
+    StretchOperand& o = plan->generalOperands[k][i];
     const int index = op.argumentIndexes[i];
     switch (op.argumentKinds[i]) {
       case kOperandSlot:
         if (!stretchSlotSource(list, count, k, index, &o)) return false;
         break;
+      case kOperandOutput: {
+        // The pair as written so far in the sample: by the last entry before
+        // this one that writes it, or as prepared.
+        int writer = -1;
+        for (int j = k - 1; j >= 0 && writer < 0; --j)
+          if (stretchEntryToOutput(list, list.entries[j]) && list.entries[j].destinationIndex == index)
+            writer = j;
+        if (writer >= 0)
+          o = {StretchSource::kEntry, static_cast<int16_t>(writer)};
+        else if (index < preparedPairs)
+          o = {StretchSource::kZero, 0};
+        else
+          return false;
+        break;
+      }
       case kOperandMccDirect:
         o = {StretchSource::kController, static_cast<int16_t>(index)};
         break;
       case kOperandZero:
         o = {StretchSource::kZero, 0};
         break;
-      default:  // outputs, inputs, sends and smoothed controllers move by other rules
+      default:  // inputs, sends and smoothed controllers move by other rules
         return false;
     }
   }
-  plan->generalEntry = k;
-  plan->generalArgumentCount = arguments;
+  plan->general[k] = true;
+  plan->generalArgumentCount[k] = arguments;
+  ++plan->generalCount;
   return true;
 }
 
@@ -187,13 +214,12 @@ template <class F>
 
 }  // namespace
 
-void planStretch(const CompactList& list, StretchPlan* plan) {
+void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) {
   plan->usable = false;
   plan->entryCount = 0;
   plan->slotWriteCount = 0;
   plan->pairWriteCount = 0;
-  plan->generalEntry = -1;
-  plan->generalArgumentCount = 0;
+  plan->generalCount = 0;
   // A list with jumps (or none) never runs so; one without jumps has no HOLD
   // entries (they run at the voice's first sample only).
   if (!list.operations || !list.skipsHold) return;
@@ -203,10 +229,9 @@ void planStretch(const CompactList& list, StretchPlan* plan) {
   for (int k = 0; k < count; ++k) {
     const CompactOperation& e = list.entries[k];
     plan->toOutput[k] = stretchEntryToOutput(list, e);
+    plan->general[k] = false;
     if (e.fastForm == kFastNone) {
-      // One such entry at most: two would interleave their draws from the
-      // shared noise generator differently over a stretch.
-      if (plan->generalEntry >= 0 || !planGeneralEntry(list, count, k, plan)) return;
+      if (!planGeneralEntry(list, count, k, preparedPairs, plan)) return;
       continue;
     }
     const uint8_t form = e.fastForm & kFastFormMask;
@@ -240,87 +265,256 @@ void planStretch(const CompactList& list, StretchPlan* plan) {
   plan->usable = true;
 }
 
-bool stretchReady(const StretchPlan& plan, const CompactList& list) {
-  if (plan.generalEntry < 0) return true;
-  const Operation& op = list.operations[list.entries[plan.generalEntry].record];
-  // The kernel's first run fixes the source and counts the arguments its
-  // codes read (positions[3] - 1); with all of them present it reads no
-  // position beyond them, and none below gatherFrom.
-  return op.initMarker >= 0 && op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1 &&
-         familyKernelInline(op.decodedOpcode) != nullptr;
+namespace {
+
+// Whether an OSCG operation may draw from the shared noise generator: any
+// source but a recorded sample slot (a synthetic slot's partials may be
+// noise).
+bool oscgMayDraw(const Plugin& p, const Operation& op) {
+  using namespace sample_osc;
+  const int source = op.oscMode[kModeSource];
+  const bool slotSource = source == kSourceSlot || source == kSourceLoop || source == kSourceRegionLoop ||
+                          source == kSourceMonoSlot;
+  if (!slotSource || op.position < 0 || op.position >= p.samples.count || !p.samples.slots) return true;
+  return p.samples.slots[op.position].synthetic != 0;
+}
+
+}  // namespace
+
+bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin& p) {
+  int drawing = 0;
+  for (int k = 0; k < plan.entryCount; ++k) {
+    if (!plan.general[k]) continue;
+    const Operation& op = list.operations[list.entries[k].record];
+    if (op.decodedOpcode != kOpOscg) continue;
+    // The kernel's first run fixes the source and counts the arguments its
+    // codes read (positions[3] - 1); with all of them present it reads no
+    // position beyond them, and none below gatherFrom.
+    if (!(op.initMarker >= 0 && op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1 &&
+          familyKernelInline(op.decodedOpcode) != nullptr))
+      return false;
+    if (oscgMayDraw(p, op)) ++drawing;
+  }
+  // Two entries that draw noise would interleave their draws differently
+  // over a stretch.
+  return drawing <= 1;
 }
 
 namespace {
 
 using StretchResults = float[kStretchEntries][kStretchSamples + 1];
 
-// The general-path entry over the stretch: its kernel once per sample, in
-// sample order, at that sample's now and sampleIndex, with its arguments
-// gathered into the shared arrays as the per-sample gathering leaves them
-// (those that cannot change over the stretch once, before it).
+// Whether channel-0 MCC m is a built-in value that running layer modulators
+// move from sample to sample: its values over the stretch.
+inline const float* modulatedValues(const StretchModulation* modulation, int m) {
+  if (!modulation || !modulation->active) return nullptr;
+  if (m == kMccFreq) return modulation->freq;
+  if (m == kMccGain) return modulation->gain;
+  if (m == kMccDefaultFc) return modulation->fc;
+  return nullptr;
+}
+
+// Channel-0 MCC m at sample s of the stretch, as the per-sample read finds
+// it.
+inline float stretchControllerAt(const MccSpace& mcc, const StretchModulation* modulation, int m, int64_t now,
+                                 int s) {
+  if (now < mcc.changeTime[0][m]) return mcc.previousValue[0][m];
+  const float* moving = modulatedValues(modulation, m);
+  return moving ? moving[s] : mcc.currentValue[0][m];
+}
+
+// The built-in values the layer modulators publish, and the voice's phase
+// offset, as they stand at sample s.
+inline void publishModulated(MccSpace& mcc, Voice& v, const StretchModulation* modulation, int s) {
+  if (!modulation || !modulation->active) return;
+  float* const values = mcc.currentValue[0];
+  values[kMccFreq] = modulation->freq[s];
+  values[kMccGain] = modulation->gain[s];
+  values[kMccDefaultFc] = modulation->fc[s];
+  v.phaseOffset = modulation->phaseOffset[s];
+}
+
+// Whether row[0..count-1] holds one value in every bit.
+inline bool rowSteady(const float* row, int count) {
+  for (int s = 1; s < count; ++s)
+    if (!sameBits(row[s], row[0])) return false;
+  return true;
+}
+
+// Whether the modulated values but GAIN stay the same in every bit over the
+// stretch (a gain envelope's decay or release).
+bool modulationSteadyButGain(const StretchModulation* modulation, int count) {
+  if (!modulation || !modulation->active) return true;
+  return rowSteady(modulation->freq, count) && rowSteady(modulation->fc, count) &&
+         rowSteady(modulation->phaseOffset, count);
+}
+
+// Whether the modulated values stay the same in every bit over the stretch.
+bool modulationSteady(const StretchModulation* modulation, int count) {
+  return modulationSteadyButGain(modulation, count) &&
+         (!modulation || !modulation->active || rowSteady(modulation->gain, count));
+}
+
+// A general-path entry k over the stretch: computed once per sample, in
+// sample order, at that sample's now and sampleIndex (with the modulated
+// built-ins of that sample), with its arguments gathered into the shared
+// arrays as the per-sample gathering leaves them (those that cannot change
+// over the stretch once, before it). An operation of the stateless
+// arithmetic keeps its result while its arguments keep their bits.
 [[gnu::noinline]] void runGeneralEntry(OperationContext& c, const CompactList& list, const StretchPlan& plan,
-                                       const MccSpace& mcc, int64_t firstNow, int count,
+                                       int k, MccSpace& mcc, int64_t firstNow, int count,
                                        const float* slotsLeft, const float* slotsRight, RenderScratch& rs,
-                                       StretchResults& resultLeft, StretchResults& resultRight) {
-  const int k = plan.generalEntry;
+                                       StretchResults& resultLeft, StretchResults& resultRight,
+                                       const StretchModulation* modulation, bool steadyModulation) {
   Operation& op = c.voice->operations[list.entries[k].record];
-  const OperationKernel kernel = familyKernelInline(op.decodedOpcode);
+  const bool oscg = op.decodedOpcode == kOpOscg;
+  const bool pure = !oscg && stretchGeneralKind(op) == StretchGeneralKind::kPure;
   float* const aL = rs.argumentsLeft;
   float* const aR = rs.argumentsRight;
-  // Positions whose value moves within the stretch, with their source.
+  // Positions whose value moves within the stretch, with their rows.
   int moving[kMaxArguments];
+  const float* movingLeft[kMaxArguments];
+  const float* movingRight[kMaxArguments];
+  float controllerRows[kMaxArguments][kStretchSamples];
   int movingCount = 0;
-  const int end = op.decodedArgumentCount < plan.generalArgumentCount ? op.decodedArgumentCount
-                                                                      : plan.generalArgumentCount;
+  const StretchOperand* const operands = plan.generalOperands[k];
+  const int end = op.decodedArgumentCount < plan.generalArgumentCount[k] ? op.decodedArgumentCount
+                                                                         : plan.generalArgumentCount[k];
+  float* const rl = resultLeft[k];
+  float* const rr = resultRight[k];
+  bool ownPrevious = false;
   for (int i = op.gatherFrom < 0 ? 0 : op.gatherFrom; i < end; ++i) {
-    const StretchOperand& o = plan.generalOperands[i];
-    if (o.source == StretchSource::kSlot) {
-      aL[i] = slotsLeft[o.index];
-      aR[i] = slotsRight[o.index];
-    } else if (o.source == StretchSource::kZero) {
-      aL[i] = aR[i] = 0.0f;
-    } else {
-      moving[movingCount++] = i;
+    const StretchOperand& o = operands[i];
+    switch (o.source) {
+      case StretchSource::kSlot:
+        aL[i] = slotsLeft[o.index];
+        aR[i] = slotsRight[o.index];
+        break;
+      case StretchSource::kZero:
+        aL[i] = aR[i] = 0.0f;
+        break;
+      case StretchSource::kEntry: {
+        const float* l = resultLeft[o.index] + 1;
+        const float* r = resultRight[o.index] + 1;
+        // An earlier entry's results that keep their bits over the stretch
+        // (an envelope in its sustain, a cutoff made from it) are gathered
+        // once.
+        if (rowSteady(l, count) && rowSteady(r, count)) {
+          aL[i] = l[0];
+          aR[i] = r[0];
+          break;
+        }
+        moving[movingCount] = i;
+        movingLeft[movingCount] = l;
+        movingRight[movingCount++] = r;
+        break;
+      }
+      case StretchSource::kOwnPrevious:
+        ownPrevious = true;
+        moving[movingCount] = i;
+        movingLeft[movingCount] = rl;
+        movingRight[movingCount++] = rr;
+        break;
+      default: {  // kController, sample-accurately
+        const int m = o.index;
+        float* const row = controllerRows[i];
+        for (int s = 0; s < count; ++s) row[s] = stretchControllerAt(mcc, modulation, m, firstNow + s, s);
+        if (rowSteady(row, count)) {
+          aL[i] = aR[i] = row[0];
+          break;
+        }
+        moving[movingCount] = i;
+        movingLeft[movingCount] = row;
+        movingRight[movingCount++] = row;
+        break;
+      }
     }
   }
   const int64_t lastNow = c.now;
   const int lastIndex = c.sampleIndex;
   const int firstIndex = lastIndex - static_cast<int>(lastNow - firstNow);
-  float* const rl = resultLeft[k];
-  float* const rr = resultRight[k];
-  // Arguments that stay the same over the stretch: OSCG runs it in one call
-  // where its present case allows.
+  Voice& v = *c.voice;
+  // Arguments and built-ins that stay the same over the stretch: OSCG runs
+  // it in one call where its present case allows.
   static_assert(kStretchSamples <= kOscgStretchLongest, "OSCG takes every stretch in one call");
-  const bool whole = movingCount == 0 && op.decodedOpcode == kOpOscg &&
-                     oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1);
+  bool whole = false;
+  if (oscg && !ownPrevious && (steadyModulation || modulationSteadyButGain(modulation, count))) {
+    // Moving arguments are gathered at the stretch's last sample, as the
+    // per-sample run leaves them.
+    OscgMovingArguments rows;
+    rows.count = movingCount;
+    for (int j = 0; j < movingCount; ++j) {
+      rows.position[j] = moving[j];
+      rows.left[j] = movingLeft[j];
+      rows.right[j] = movingRight[j];
+      aL[moving[j]] = movingLeft[j][count - 1];
+      aR[moving[j]] = movingRight[j][count - 1];
+    }
+    publishModulated(mcc, v, modulation, count - 1);
+    whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
+                        steadyModulation ? nullptr : modulation->gain, movingCount > 0 ? &rows : nullptr);
+  }
+  // The operators and PAN (the imported layers' panning and zone sums) over
+  // their rows in one loop each, without the dispatch per sample.
+  const int opcode = op.decodedOpcode;
+  const bool ownLoop = pure && !op.onChange && !ownPrevious && movingCount > 0 &&
+                       ((opcode >= kOpCopy && opcode <= kOpDiv) ||
+                        (opcode == kOpPan && familyKernelInline(kOpPan) == nullptr));
+  if (!whole && ownLoop) {
+    // Each of the two operands: its row, or its one value.
+    const float* rowL[2] = {nullptr, nullptr};
+    const float* rowR[2] = {nullptr, nullptr};
+    for (int j = 0; j < movingCount; ++j)
+      if (moving[j] < 2) {
+        rowL[moving[j]] = movingLeft[j];
+        rowR[moving[j]] = movingRight[j];
+      }
+    if (!(opcode == kOpPan && rowL[1])) {
+      for (int s = 0; s < count; ++s) {
+        for (int i = 0; i < 2; ++i)
+          if (rowL[i]) {
+            aL[i] = rowL[i][s];
+            aR[i] = rowR[i][s];
+          }
+        if (opcode == kOpPan) {
+          float result[2];
+          panOperation(op, aL, aR, result);
+          rl[s + 1] = result[0];
+          rr[s + 1] = result[1];
+        } else {
+          operatorPair(opcode, aL[0], aR[0], aL[1], aR[1], &rl[s + 1], &rr[s + 1]);
+        }
+      }
+      for (int j = 0; j < movingCount; ++j) {
+        aL[moving[j]] = movingLeft[j][count - 1];
+        aR[moving[j]] = movingRight[j][count - 1];
+      }
+      whole = true;
+    }
+  }
   for (int s = 0; s < count && !whole; ++s) {
-    const int64_t now = firstNow + s;
+    bool changed = s == 0 || ownPrevious;
     for (int j = 0; j < movingCount; ++j) {
       const int i = moving[j];
-      const StretchOperand& o = plan.generalOperands[i];
-      switch (o.source) {
-        case StretchSource::kEntry:
-          aL[i] = resultLeft[o.index][s + 1];
-          aR[i] = resultRight[o.index][s + 1];
-          break;
-        case StretchSource::kOwnPrevious:
-          aL[i] = rl[s];
-          aR[i] = rr[s];
-          break;
-        default:  // kController, sample-accurately
-          aL[i] = aR[i] =
-              now < mcc.changeTime[0][o.index] ? mcc.previousValue[0][o.index] : mcc.currentValue[0][o.index];
-          break;
-      }
+      const float l = movingLeft[j][s];
+      const float r = movingRight[j][s];
+      changed = changed || !sameBits(l, aL[i]) || !sameBits(r, aR[i]);
+      aL[i] = l;
+      aR[i] = r;
     }
-    c.now = now;
+    if (pure && !changed) {
+      rl[s + 1] = rl[s];
+      rr[s + 1] = rr[s];
+      continue;
+    }
+    c.now = firstNow + s;
     c.sampleIndex = firstIndex + s;
-    float result[2] = {0.0f, 0.0f};
-    kernel(c, op, aL, aR, result);
-    // Read as two floats, as the per-sample path reads them.
-    const volatile float* const stored = result;
-    rl[s + 1] = stored[0];
-    rr[s + 1] = stored[1];
+    if (!steadyModulation) publishModulated(mcc, v, modulation, s);
+    float left;
+    float right;
+    generalResult(c, op, aL, aR, left, right);
+    rl[s + 1] = left;
+    rr[s + 1] = right;
   }
   c.now = lastNow;
   c.sampleIndex = lastIndex;
@@ -331,10 +525,12 @@ using StretchResults = float[kStretchEntries][kStretchSamples + 1];
 // runStretch's work; kFixed > 0: a stretch of exactly kFixed samples, whose
 // loops the compiler can vectorise.
 template <int kFixed>
-void runStretchOf(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
+void runStretchOf(OperationContext& c, const CompactList& list, const StretchPlan& plan, MccSpace& mcc,
                   int64_t firstNow, int samples, float* slotsLeft, float* slotsRight, RenderScratch& rs,
-                  int preparedPairs, int mixedPairs, StretchOutputs* out) {
+                  int preparedPairs, int mixedPairs, StretchOutputs* out,
+                  const StretchModulation* modulation) {
   const int count = kFixed > 0 ? kFixed : samples;
+  const bool steadyModulation = plan.generalCount > 0 && modulationSteady(modulation, count);
   // Each entry's results; element 0 holds the value of its destination slot
   // before the stretch, so that element s is its previous sample's result.
   StretchResults& resultLeft = out->resultLeft;
@@ -351,9 +547,9 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
       rl[0] = slotsLeft[e.destinationIndex];
       rr[0] = slotsRight[e.destinationIndex];
     }
-    if (k == plan.generalEntry) {
-      runGeneralEntry(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, resultLeft,
-                      resultRight);
+    if (plan.general[k]) {
+      runGeneralEntry(c, list, plan, k, mcc, firstNow, count, slotsLeft, slotsRight, rs, resultLeft,
+                      resultRight, modulation, steadyModulation);
       continue;
     }
     const int operands = stretchFormBinary(form) ? 2 : 1;
@@ -378,6 +574,14 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
           break;
         default: {  // kController: sample-accurately, as the per-sample read
           const int m = o.index;
+          if (modulatedValues(modulation, m)) {
+            for (int s = 0; s < count; ++s)
+              operandLeft[i][s] = stretchControllerAt(mcc, modulation, m, firstNow + s, s);
+            stretchFill(operandRight[i], 0, count, operandLeft[i]);
+            a.left[i] = operandLeft[i];
+            a.right[i] = operandRight[i];
+            break;
+          }
           // The samples before the change time read the previous value.
           const int64_t change = mcc.changeTime[0][m];
           const int split = change <= firstNow           ? 0
@@ -464,6 +668,8 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     }
     out->left[p] = out->right[p] = out->zeros;
   }
+  // The modulated built-ins as the last sample leaves them.
+  publishModulated(mcc, *c.voice, modulation, count - 1);
   // The accumulators as the last sample leaves them.
   rs.outAccumulators[0][0] = 0.0f;
   rs.outAccumulators[0][1] = 0.0f;
@@ -477,18 +683,18 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
 
 }  // namespace
 
-void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
+void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, MccSpace& mcc,
                 int64_t firstNow, int count, float* slotsLeft, float* slotsRight, RenderScratch& rs,
-                int preparedPairs, int mixedPairs, StretchOutputs* out) {
+                int preparedPairs, int mixedPairs, StretchOutputs* out, const StretchModulation* modulation) {
   if (count == kStretchShortSamples)
     runStretchOf<kStretchShortSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
-                                       preparedPairs, mixedPairs, out);
+                                       preparedPairs, mixedPairs, out, modulation);
   else if (count == kStretchSamples)
     runStretchOf<kStretchSamples>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs,
-                                  preparedPairs, mixedPairs, out);
+                                  preparedPairs, mixedPairs, out, modulation);
   else
     runStretchOf<0>(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, rs, preparedPairs, mixedPairs,
-                    out);
+                    out, modulation);
 }
 
 }  // namespace velostrin

@@ -7,14 +7,21 @@
 // A list in which an operation reads a slot that only a later operation
 // writes is not run this way.
 //
-// The list may also hold one OSCG operation (its family kernel reads nothing
-// per sample but its own state, its arguments, the context's sample and
-// constants, and built-in values the stretch keeps constant; it writes no
-// controller, starts no note and leaves the list as it is). Its kernel runs
-// once per sample of the stretch, in sample order, with the context's now and
-// sampleIndex set to that sample; its arguments, gathered per sample from the
-// same sources as the plain operations' operands, are left in the shared
-// argument arrays as the per-sample gathering leaves them.
+// The list may also hold operations of the general path whose result at a
+// sample depends only on their arguments, their own record and the voice's
+// context at that sample: the stateless arithmetic (CENTS, PAN, the power
+// and the other functions of their operands alone), the fixed-level and
+// curve envelopes (ENV, ENV0, ENV1, ENV2, CURVE, MOD2) and OSCG operations.
+// Their kernels write no controller, start no note and leave the list as it
+// is; at most one of them may draw from the shared noise generator. Each
+// runs once per sample of the stretch, in sample order, with the context's
+// now and sampleIndex set to that sample (and the built-in values that
+// running layer modulators move set as they stand at that sample); its
+// arguments, gathered per sample from the same sources as the plain
+// operations' operands (an output pair read as the entry before it left
+// it), are left in the shared argument arrays as the per-sample gathering
+// leaves them. An operation of the stateless arithmetic whose arguments keep
+// their bits from one sample to the next keeps its result.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,7 @@
 namespace velostrin {
 
 struct MccSpace;
+class Plugin;
 struct OperationContext;
 
 // The longest list and stretch run this way (their buffers live on the
@@ -58,11 +66,11 @@ struct StretchPlan {
   StretchOperand operands[kStretchEntries][2];
   // Whether each entry's result goes to an output pair (else to a slot).
   bool toOutput[kStretchEntries];
-  // The one entry of the general path (an OSCG operation), or -1, with the
-  // sources of its arguments.
-  int generalEntry;
-  int generalArgumentCount;
-  StretchOperand generalOperands[kMaxArguments];
+  // The entries of the general path, with the sources of their arguments.
+  int generalCount;
+  bool general[kStretchEntries];
+  int generalArgumentCount[kStretchEntries];
+  StretchOperand generalOperands[kStretchEntries][kMaxArguments];
   // The slots the list writes, each with the last entry that writes it.
   int slotWriteCount;
   int16_t writtenSlot[kStretchEntries];
@@ -74,12 +82,25 @@ struct StretchPlan {
 };
 
 // Plans `list` for stretches; plan->usable is false when it cannot run so.
-void planStretch(const CompactList& list, StretchPlan* plan);
+// The output pairs below `preparedPairs` start each sample at 0.
+void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs = 1);
 
-// Whether the planned list can run a stretch now: its OSCG operation (if
-// any) has run its first sample and has every argument its codes read, so
-// that its kernel reads no argument position it does not gather per sample.
-bool stretchReady(const StretchPlan& plan, const CompactList& list);
+// Whether the planned list can run a stretch now: its OSCG operations have
+// run their first sample and have every argument their codes read, so that
+// their kernels read no argument position they do not gather per sample,
+// and at most one entry of the general path may draw noise.
+bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin& p);
+
+// The built-in values that running layer modulators publish at each sample
+// of a stretch (FREQ, GAIN, DEFAULTFC and the voice's phase offset): the
+// operations read them as they stand at their sample.
+struct StretchModulation {
+  bool active;
+  float freq[kStretchSamples];
+  float gain[kStretchSamples];
+  float fc[kStretchSamples];
+  float phaseOffset[kStretchSamples];
+};
 
 // A stretch's results and where the mix reads them. Each entry's results
 // are a row of resultLeft / resultRight: element 0 holds the value of its
@@ -103,9 +124,13 @@ struct StretchOutputs {
 // kStretchMixedPairs) output pairs' values of every sample are found through
 // out->left / out->right, and the shared argument arrays and output
 // accumulators hold what the last sample leaves there (the accumulators of
-// pairs below `preparedPairs` start each sample at 0).
-void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, const MccSpace& mcc,
+// pairs below `preparedPairs` start each sample at 0). With `modulation`
+// active, the modulated built-ins are read per sample from it and left in
+// the controller store (and the voice's phase offset) as the last sample
+// leaves them.
+void runStretch(OperationContext& c, const CompactList& list, const StretchPlan& plan, MccSpace& mcc,
                 int64_t firstNow, int count, float* slotsLeft, float* slotsRight, RenderScratch& rs,
-                int preparedPairs, int mixedPairs, StretchOutputs* out);
+                int preparedPairs, int mixedPairs, StretchOutputs* out,
+                const StretchModulation* modulation = nullptr);
 
 }  // namespace velostrin

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/operation_dispatch.h"
+#include "language/operation.h"
 
 namespace velostrin {
 
@@ -28,9 +29,24 @@ constexpr int kOscgStretchLongest = 64;
 // outLeft[s] and outRight[s] and the operation's record (and the render's
 // keep-alive flag) exactly as `count` calls of the per-sample kernel would.
 // Returns false, having written nothing, when it does not cover the
-// operation's present case (the per-sample kernel then runs).
+// operation's present case (the per-sample kernel then runs). With
+// gainBuiltins, the voice's GAIN (MCC 140) is gainBuiltins[s] at sample s
+// (running layer modulators move it) and every other built-in value stays
+// as it stands. With `moving`, the filter arguments it names move from
+// sample to sample (any other moving position is not covered).
+// Arguments of OSCG's filter (its cutoff, resonance and amount, after the
+// filter type) that move within a stretch: position[i]'s values at sample s
+// are left[i][s] and right[i][s].
+struct OscgMovingArguments {
+  int count;
+  int position[kMaxArguments];
+  const float* left[kMaxArguments];
+  const float* right[kMaxArguments];
+};
+
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                 int firstIndex, int count, float* outLeft, float* outRight);
+                 int firstIndex, int count, float* outLeft, float* outRight,
+                 const float* gainBuiltins = nullptr, const OscgMovingArguments* moving = nullptr);
 
 // Puts this family's kernels into the dispatch table (indexed by opcode).
 void registerSampleOscillatorKernels(OperationKernel* table);

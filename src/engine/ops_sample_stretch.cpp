@@ -254,8 +254,11 @@ struct StretchGains {
 // The stretch's gains: `gain` times the envelope's level at each sample
 // (the context's now and sample index set to each sample; the caller puts
 // them back). Moves `next` past the envelope's arguments.
-void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, int64_t firstNow,
-                  int firstIndex, int count, int& next, StretchGains& g) {
+void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, const float* gainRow,
+                  int64_t firstNow, int firstIndex, int count, int& next, StretchGains& g) {
+  // The gain before the envelope at sample s: one for the stretch, or
+  // gainRow's (running layer modulators move the voice's GAIN).
+  auto gainAt = [&](int s) { return gainRow ? gainRow[s] : gain; };
   Plugin& p = *c.plugin;
   const int64_t lastNow = firstNow + count - 1;
   const int64_t releaseTime = c.releaseLimit;
@@ -276,8 +279,14 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, float gai
       int s = 0;
       for (; s < count; ++s) {
         if (!sustainGlideStep(op, sustain)) break;
-        gains[s] = gain * op.envLevel;
+        gains[s] = gainAt(s) * op.envLevel;
         anySilent |= std::fabs(gains[s]) < silence;
+      }
+      if (gainRow) {
+        for (; s < count; ++s) {
+          gains[s] = gainRow[s] * op.envLevel;
+          anySilent |= std::fabs(gains[s]) < silence;
+        }
       }
       const float settled = gain * op.envLevel;
       if (s < count) anySilent |= std::fabs(settled) < silence;
@@ -290,11 +299,17 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, float gai
       for (int s = 0; s < count; ++s) {
         c.now = firstNow + s;
         c.sampleIndex = firstIndex + s;
-        gains[s] = gain * runEnvelope(c, op, envelopeCode, times, p.render);
+        gains[s] = gainAt(s) * runEnvelope(c, op, envelopeCode, times, p.render);
         anySilent |= std::fabs(gains[s]) < silence;
       }
     }
     next += kEnvelopeArguments[envelopeCode];
+  } else if (gainRow) {
+    for (int s = 0; s < count; ++s) {
+      gains[s] = gainRow[s];
+      anySilent |= std::fabs(gains[s]) < silence;
+    }
+    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
   } else {
     for (int s = 0; s < count; ++s) gains[s] = gain;
     anySilent = std::fabs(gain) < silence;
@@ -516,7 +531,7 @@ struct StretchWalk {
 // ahead's sums in sums[count].
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
                         const StretchWalk& w, const float* right, const StretchGains& g, float (*sums)[2],
-                        float* outLeft, float* outRight) {
+                        float* outLeft, float* outRight, const OscgMovingArguments* moving) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
@@ -553,7 +568,7 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 
   bool filtered = false;
 #if defined(__SSE2__)
-  if (pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+  if (!moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -594,7 +609,32 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
       }
     }
     // ---- gain and filter ----
-    if (pairFilter) {
+    if (moving) {
+      // The filter's arguments as they stand at each sample.
+      const int argumentCount = op.decodedArgumentCount;
+      float left[kMaxArguments + 1];
+      float right[kMaxArguments + 1];
+      for (int i = 0; i < argumentCount; ++i) {
+        left[i] = aL[i];
+        right[i] = aR[i];
+      }
+      const float* const at[2] = {left, right};
+      for (int s = 0; s < count; ++s) {
+        for (int j = 0; j < moving->count; ++j) {
+          left[moving->position[j]] = moving->left[j][s];
+          right[moving->position[j]] = moving->right[j][s];
+        }
+        float out[2];
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[0] += sums[s][0];
+        out[1] += sums[s][1];
+        const float gs[2] = {gains[s], gains[s]};
+        gainAndFilter<true>(p, op, at, next, argumentCount, true, gs, out);
+        outLeft[s] = out[0];
+        outRight[s] = out[1];
+      }
+    } else if (pairFilter) {
       // Both channels' state-variable filters, their coefficients made once.
       stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
                                  resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
@@ -619,9 +659,22 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 }  // namespace
 
 bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                    int firstIndex, int count, float* outLeft, float* outRight) {
+                    int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins,
+                    const OscgMovingArguments* moving) {
   StretchArguments args;
   if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
+  if (moving && moving->count > 0) {
+    // Only the filter's arguments after its type may move.
+    const int envelopeCode = op.oscMode[kModeEnvelope];
+    const int filterCode = op.oscMode[kModeFilter];
+    const int type =
+        args.next + (envelopeCode >= 0 && envelopeCode <= 3 ? kEnvelopeArguments[envelopeCode] : 0);
+    if (filterCode < 1 || filterCode > 4) return false;
+    for (int j = 0; j < moving->count; ++j)
+      if (moving->position[j] <= type || moving->position[j] >= op.decodedArgumentCount) return false;
+  } else {
+    moving = nullptr;
+  }
   Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
   const SampleSlot& slot = p.samples.slots[op.position];
@@ -639,7 +692,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // ---- the frame: the same values at every sample ----
   const int64_t savedNow = c.now;
   const int savedIndex = c.sampleIndex;
-  const MccSpace& mcc = p.mcc;
+  MccSpace& mcc = p.mcc;
   // The step per sample; `keep` keeps the cents factor as the per-sample
   // run does, else it is only looked at.
   auto incrementOf = [&](bool keep) {
@@ -655,13 +708,27 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
   // a voice runs per sample, as it always has.
   if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
-  const float gain = oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0], [&](float y) {
-    return keptValue(gainKey(op), gainFactor(op), y, decibelFactor);
-  });
+  auto gainOf = [&]() {
+    return oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0],
+                    [&](float y) { return keptValue(gainKey(op), gainFactor(op), y, decibelFactor); });
+  };
+  const float gain = gainOf();
+  // The gain of each sample with the voice's GAIN of that sample (the store
+  // left as the last sample leaves it).
+  float gainRow[kOscgStretchLongest];
+  if (gainBuiltins) {
+    float& builtin = mcc.currentValue[0][kMccGain];
+    const float kept = builtin;
+    for (int s = 0; s < count; ++s) {
+      builtin = gainBuiltins[s];
+      gainRow[s] = gainOf();
+    }
+    builtin = kept;
+  }
   const float increment = incrementOf(true);
 
   StretchGains g;
-  stretchGains(c, op, aL, gain, firstNow, firstIndex, count, next, g);
+  stretchGains(c, op, aL, gain, gainBuiltins ? gainRow : nullptr, firstNow, firstIndex, count, next, g);
 
   const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
   StretchWalk w(slot);
@@ -705,7 +772,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
 
   float sums[kOscgStretchLongest + 1][2];
-  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight);
+  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight, moving);
   op.aheadNow = lastNow + 1;
   op.aheadBlock = c.blockStart;
   op.aheadRead = w.aheadRead;
@@ -724,8 +791,10 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
 }  // namespace sample_osc
 
 bool oscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
-                 int firstIndex, int count, float* outLeft, float* outRight) {
-  return sample_osc::runOscgStretch(c, op, aL, aR, firstNow, firstIndex, count, outLeft, outRight);
+                 int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins,
+                 const OscgMovingArguments* moving) {
+  return sample_osc::runOscgStretch(c, op, aL, aR, firstNow, firstIndex, count, outLeft, outRight,
+                                    gainBuiltins, moving);
 }
 
 }  // namespace velostrin

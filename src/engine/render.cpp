@@ -696,7 +696,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       // unmodulated FREQ and GAIN through their controller references.
       if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
       if (!isPost)
-        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain), kModulatedBuiltins);
+        writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain),
+                             kModulatedBuiltins);
     } else {
       v.phaseOffset = 0.0f;
       if (plan.reads & ~kFrequencyBuiltins)
@@ -716,20 +717,21 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     }
   };
 
-  // A list of plain operations (and at most one OSCG operation) whose
-  // voice publishes the same values at every sample (no glide, no running
-  // modulators, no TIME, DURATION or OFFVEL) runs over stretches of samples
-  // after its HOLD sample (its OSCG once it has run a sample); the
-  // block's last sample stays a sample of its own, so that the turn ends as
-  // the per-sample loop ends it.
+  // A list of plain operations, envelopes, stateless functions and OSCG
+  // operations whose voice publishes the same values at every sample but
+  // those its running layer modulators move (no glide, no TIME, DURATION or
+  // OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
+  // once they have run a sample); the block's last sample stays a sample of
+  // its own, so that the turn ends as the per-sample loop ends it.
   StretchPlan stretch;
   stretch.usable = false;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
-  if (!isPost && !plan.full && !plan.automatedGlide && plan.modulators.work != ModulatorWork::kRunning &&
+  if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
-    planStretch(compact, &stretch);
+    planStretch(compact, &stretch, mix.pairs);
+  const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
 
   rs.renderingVoice = &v;
   for (int s = 0; s < n; ++s) {
@@ -740,20 +742,34 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       return TurnResult::kAbandoned;
     }
     if (stretch.usable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
-        c.blockStart + s > v.triggerTime && compact.operations == v.operations && compact.count == v.operationCount &&
-        compact.starts == v.startCount && stretchReady(stretch, compact)) {
+        c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
+        compact.count == v.operationCount && compact.starts == v.startCount &&
+        stretchReady(stretch, compact, p)) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
                         : left >= kStretchShortSamples ? kStretchShortSamples
                                                        : left;
       // The voice's per-sample steps, the same at every sample of the
-      // stretch, taken at its last sample.
-      c.now = c.blockStart + s + count - 1;
-      c.sampleIndex = s + count - 1;
-      bool glided;
-      const float frequency = voiceFrequencyStep(c, v, false, glided);
-      startVoiceSample(c, v);
-      publishPartial(frequency, glided);
+      // stretch, taken at its last sample; running modulators step at every
+      // sample, their values kept for the operations.
+      StretchModulation modulation;
+      modulation.active = modulatorsRun;
+      bool glided = false;
+      float frequency = 0.0f;
+      for (int j = modulatorsRun ? 0 : count - 1; j < count; ++j) {
+        c.now = c.blockStart + s + j;
+        c.sampleIndex = s + j;
+        frequency = voiceFrequencyStep(c, v, false, glided);
+        startVoiceSample(c, v);
+        publishPartial(frequency, glided);
+        if (modulatorsRun) {
+          const float* const values = m.currentValue[0];
+          modulation.freq[j] = values[kMccFreq];
+          modulation.gain[j] = values[kMccGain];
+          modulation.fc[j] = values[kMccDefaultFc];
+          modulation.phaseOffset[j] = v.phaseOffset;
+        }
+      }
       last = {true, glided, c.now, frequency};
       rs.jumpLimitReached = 0;
       if (c.sendsUsed)
@@ -761,7 +777,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       StretchOutputs values;
       // The accumulators prepared at each sample are the mixed pairs.
       runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
-                 mix.pairs, mix.pairs, &values);
+                 mix.pairs, mix.pairs, &values, &modulation);
       // The mix of each sample, as mixVoice adds it.
       mixStretch(mix, values, rs.sendValues, s, count, gain, peak, peakLanes);
       s += count - 1;

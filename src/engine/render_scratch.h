@@ -58,6 +58,9 @@ struct RenderScratch {
   // The POST section reached the jump limit: its operations stay off (the
   // mix passes through, the watchdog still runs) until the next load.
   uint8_t postStopped;
+  // Every voice runs its list one sample at a time (no stretches): the
+  // reference the stretches are compared with.
+  uint8_t sampleBySample;
 };
 
 }  // namespace velostrin

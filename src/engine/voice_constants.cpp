@@ -312,6 +312,23 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
   return marked;
 }
 
+StretchGeneralKind stretchGeneralKind(const Operation& op) {
+  const int32_t opcode = op.decodedOpcode;
+  if (opcode == kOpIf || opcode == kOpMidiOut) return StretchGeneralKind::kNone;
+  if (isPureOperation(op)) return StretchGeneralKind::kPure;
+  switch (opcode) {
+    case kOpEnv:
+    case kOpEnvCurve:
+    case kOpEnv0:
+    case kOpEnv1:
+    case kOpEnv2:
+      if (familyKernel(opcode) == constantKernels().envelope[opcode]) return StretchGeneralKind::kEnvelope;
+      return StretchGeneralKind::kNone;
+    default:
+      return StretchGeneralKind::kNone;
+  }
+}
+
 bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount) {
   if (!operations || count <= 0 || count > kMaxOperations) return false;
   bool once[kMaxOperations];

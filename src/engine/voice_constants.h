@@ -41,8 +41,8 @@ constexpr uint8_t kHoldVoiceConstant = 2;
 // after a change), and slots whose only writer is such an operation, an MCC2
 // of one of those controllers, a HOLD or a once-per-voice operation earlier
 // in the list. They are not counted in the result.
-int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
-                                int slotCount, bool* once, bool* onChange = nullptr);
+int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft, int slotCount,
+                                bool* once, bool* onChange = nullptr);
 
 // Operation::onChange: computed at its next run (its kept arguments are not
 // valid yet), and kept (scratch holds its last arguments and result).
@@ -71,5 +71,14 @@ int mergeIdenticalOperations(Operation* operations, int count, int slotCount);
 // operations (mergeIdenticalOperations). Returns true when any was marked to
 // run once: the voice's list then runs them at its next sample.
 bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount);
+
+// How a decoded operation may run over a stretch of samples on the general
+// path: not at all, as a function of its operands alone (the operators and
+// the stateless arithmetic built-ins, CENTS, PAN, CURVE and MOD2, computed by
+// the engine's own code), or as an envelope of the engine's own (ENV,
+// ENVCURVE, ENV0, ENV1, ENV2: its state is its record, it reads the voice's
+// clock and pedal and raises the keep-alive flag).
+enum class StretchGeneralKind : uint8_t { kNone, kPure, kEnvelope };
+StretchGeneralKind stretchGeneralKind(const Operation& op);
 
 }  // namespace velostrin

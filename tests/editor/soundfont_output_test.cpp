@@ -456,7 +456,7 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
                            "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
                            "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6",
                            "MIDICC 66, 0, 7", "MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127", "PEDAL 64",
-                           "SOSTENUTO 66", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
+                           "SOSTENUTO 66", "SILTH 0.0000317", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
       std::string::npos)
       << all;
   const std::string all16 = readFile(out() / "0000_ALL_INSTRUMENTS_16.txt");

@@ -29,6 +29,8 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "editor/soundfont_import.h"
+#include "engine/interpreter.h"
+#include "engine/list_stretch.h"
 #include "engine/render_hash.h"
 #include "midi/midi_fixture.h"
 
@@ -38,6 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kImportedPresetBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+// Compared with the interpreter where it is installed (package
+// fluid-soundfont-gm): its pianos write two zones per layer.
+const char* const kLargeImportedPresetBank = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 constexpr int kImportedPresetBlock = 256;
 constexpr int kImportedPresetBlocks = 160;  // 0.85 s at 48 kHz
 
@@ -58,13 +63,13 @@ struct ImportedPresetEvent {
 // The phrase, its keys relative to the case's first key.
 std::vector<ImportedPresetEvent> importedPresetPhrase(int k) {
   return {
-      {0, 0, 0xB0, 7, 100},        {0, 3, 0x90, k, 30},         {0, 3, 0x90, k + 4, 64},
-      {0, 3, 0x90, k + 7, 127},    {6, 17, 0xB0, 1, 90},        {10, 200, 0xE0, 0, 80},
-      {14, 5, 0xE0, 0x7F, 127},    {18, 91, 0xE0, 0, 64},       {20, 33, 0x80, k + 4, 0},
+      {0, 0, 0xB0, 7, 100},        {0, 3, 0x90, k, 30},          {0, 3, 0x90, k + 4, 64},
+      {0, 3, 0x90, k + 7, 127},    {6, 17, 0xB0, 1, 90},         {10, 200, 0xE0, 0, 80},
+      {14, 5, 0xE0, 0x7F, 127},    {18, 91, 0xE0, 0, 64},        {20, 33, 0x80, k + 4, 0},
       {24, 0, 0xB0, 64, 127},      {26, 120, 0x90, k + 12, 100}, {30, 7, 0x80, k, 64},
-      {34, 255, 0x90, k + 12, 45}, {40, 60, 0xB0, 7, 40},       {44, 1, 0xB0, 1, 0},
-      {52, 250, 0x80, k + 12, 0},  {60, 9, 0xB0, 64, 0},        {70, 100, 0x90, k + 19, 1},
-      {72, 0, 0x90, k - 5, 110},   {90, 13, 0x80, k + 7, 30},   {100, 200, 0x80, k + 19, 0},
+      {34, 255, 0x90, k + 12, 45}, {40, 60, 0xB0, 7, 40},        {44, 1, 0xB0, 1, 0},
+      {52, 250, 0x80, k + 12, 0},  {60, 9, 0xB0, 64, 0},         {70, 100, 0x90, k + 19, 1},
+      {72, 0, 0x90, k - 5, 110},   {90, 13, 0x80, k + 7, 30},    {100, 200, 0x80, k + 19, 0},
       {110, 44, 0xE0, 0x40, 0x20}, {120, 2, 0x80, k - 5, 127},
   };
 }
@@ -80,7 +85,11 @@ std::vector<ImportedPresetCase> importedPresetCases() {
 
 class RenderIdentityImportedPresets : public MidiFixture {
  protected:
-  RenderHash renderPreset(const fs::path& folder, const ImportedPresetCase& k) {
+  // With sampleBySample, every voice runs its list one sample at a time;
+  // stretchedVoices counts the voices whose lists ran over stretches of
+  // samples at one block of the phrase.
+  RenderHash renderPreset(const fs::path& folder, const ImportedPresetCase& k, bool sampleBySample = false,
+                          int* stretchedVoices = nullptr) {
     RenderHash r;
     const fs::path path = folder / k.file;
     EXPECT_TRUE(fs::exists(path)) << path;
@@ -98,6 +107,7 @@ class RenderIdentityImportedPresets : public MidiFixture {
     EXPECT_EQ(plugin().compiler.errorCount, 0) << log();
     dispatch(vst::effMainsChanged, 0, 0);
     dispatch(vst::effMainsChanged, 0, 1);
+    plugin().render.sampleBySample = sampleBySample ? 1 : 0;
     hostOutputs_.assign(static_cast<size_t>(effect_->numOutputs), std::vector<float>());
     hostInputs_.assign(static_cast<size_t>(effect_->numInputs), std::vector<float>());
     const std::vector<ImportedPresetEvent> phrase = importedPresetPhrase(k.firstKey);
@@ -107,8 +117,25 @@ class RenderIdentityImportedPresets : public MidiFixture {
         if (e.block == block) events.push_back({e.delta, e.status, e.data1, e.data2});
       if (!events.empty()) sendEvents(events);
       r.add(render(kImportedPresetBlock), 2);
+      if (stretchedVoices && block == 8) *stretchedVoices = countStretchedVoices();
     }
+    plugin().render.sampleBySample = 0;
     return r;
+  }
+
+  // The sounding voices whose lists run over stretches now.
+  int countStretchedVoices() {
+    int n = 0;
+    for (int i = 0; i < kVoiceCount; ++i) {
+      const Voice& v = plugin().voices.voices[i];
+      if (!(v.frequencyAndState > 0.0f)) continue;
+      CompactList list;
+      StretchPlan plan;
+      compactOperationList(v, &list);
+      planStretch(list, &plan);
+      if (plan.usable && stretchReady(plan, list, plugin())) ++n;
+    }
+    return n;
   }
 };
 
@@ -128,6 +155,45 @@ TEST_F(RenderIdentityImportedPresets, EveryPresetRendersTheStoredPhrase) {
       "render_identity_imported_presets.txt", "VELOSTRIN_RENDER_IDENTITY_IMPORTED_PRESETS_UPDATE",
       importedPresetCases(), [&](const ImportedPresetCase& k) { return renderPreset(folder, k); },
       "imported preset identity");
+}
+
+// Every preset renders the same bits over stretches of samples as one sample
+// at a time, and its voices do run over stretches.
+TEST_F(RenderIdentityImportedPresets, StretchesRenderWhatTheInterpreterRenders) {
+  make();
+  struct Bank {
+    const char* path;
+    std::vector<ImportedPresetCase> cases;
+  };
+  const std::vector<Bank> banks = {
+      {kImportedPresetBank, importedPresetCases()},
+      {kLargeImportedPresetBank,
+       {{"grand piano", "0126_Yamaha_Grand_Piano.txt", 48},
+        {"strings", "0057_Strings.txt", 43},
+        {"electric piano", "0140_Electric_Piano.txt", 52}}},
+  };
+  int compared = 0;
+  for (const Bank& bank : banks) {
+    if (!fs::exists(bank.path)) continue;
+    auto importLog = std::make_unique<LogBuffer>();
+    const fs::path documents = home_.documents() / fs::path(bank.path).stem();
+    fs::create_directories(documents);
+    const SoundFontImportResult imported = convertSoundFont(*importLog, bank.path, documents.string());
+    ASSERT_TRUE(imported.ok) << imported.message;
+    for (const ImportedPresetCase& k : bank.cases) {
+      if (!fs::exists(fs::path(imported.outputFolder) / k.file)) continue;
+      SCOPED_TRACE(std::string(bank.path) + " " + k.name);
+      int stretched = 0;
+      const RenderHash interpreted = renderPreset(imported.outputFolder, k, true);
+      const RenderHash stretches = renderPreset(imported.outputFolder, k, false, &stretched);
+      EXPECT_EQ(interpreted.hash, stretches.hash);
+      EXPECT_EQ(interpreted.sumAbs, stretches.sumAbs);
+      EXPECT_GT(interpreted.sumAbs, 0.0);
+      EXPECT_GT(stretched, 0);
+      ++compared;
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << kImportedPresetBank << " is missing (package timgm6mb-soundfont)";
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ class OscgStretchPlan : public RenderFixture {
     render(64);
     compactOperationList(voice(v), list);
     planStretch(*list, plan);
-    *ready = plan->usable && stretchReady(*plan, *list);
+    *ready = plan->usable && stretchReady(*plan, *list, plugin());
   }
 };
 
-TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
+TEST_F(OscgStretchPlan, WhichListsRunOverStretches) {
   const std::vector<OscgStretchPlanCase> cases = {
       {"alone", "OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n", true},
       {"into a product", "OUT = OSCG(\"Sg1000SF\", 1, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1) * 0.05\r\n",
@@ -53,9 +53,16 @@ TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
        "HOLD lv = 0.5\r\nx = OSCG(\"SC\", 1, lv)\r\nlv = lv * 0.5 + 0.25\r\nOUT = x + lv\r\n", false},
 
       {"spy", "HOLD t = 0\r\nt = t + 1\r\nx = OSCG(\"SC\", 1, t)\r\ny = x * 2 + t\r\nOUT = y - x\r\n", true},
-      {"two OSCGs", "OUT = OSCG(\"SC\", 1, 0.5) + OSCG(\"SC\", 1, 0.25)\r\n", false},
+      // The synthetic slot's partials may draw noise: two would interleave
+      // their draws.
+      {"two OSCGs of a synthetic slot", "OUT = OSCG(\"SC\", 1, 0.5) + OSCG(\"SC\", 1, 0.25)\r\n", false},
       {"smoothed controller as argument", "OUT = OSCG(\"SC\", 1, PBEND)\r\n", false},
-      {"another family", "OUT = OSCG(\"SC\", 1, 0.5) * ENV0(0, 0, 0, 0)\r\n", false},
+      {"an envelope", "OUT = OSCG(\"SC\", 1, 0.5) * ENV0(0.01, 0.2, 0.5, 0.3)\r\n", true},
+      {"pan, cents and a power of the output",
+       "OUT = OSCG(\"SC\", 1, CENTS(0.5, KEY) ^ 2)\r\nOUT = PAN(OUT, 30)\r\nOUT = OUT + DB2LIN(-6)\r\n",
+       true},
+      {"a random draw", "OUT = OSCG(\"SC\", 1, 0.5) * RND(1)\r\n", false},
+      {"a delay line", "OUT = DELAY(OSCG(\"SC\", 1, 0.5), 0.01)\r\n", false},
       {"a jump", "IF KEY < 0 GOTO L\r\nOUT = OSCG(\"SC\", 1, 0.5)\r\nLABEL L\r\nOUT = OUT\r\n", false},
   };
   for (const OscgStretchPlanCase& k : cases) {
@@ -66,7 +73,7 @@ TEST_F(OscgStretchPlan, OnlyOneOscgWithPerSampleArgumentsRunsOverStretches) {
     planFor(k.text, &list, &plan, &ready);
     EXPECT_EQ(ready, k.usable);
     if (k.usable) {
-      EXPECT_GE(plan.generalEntry, 0);
+      EXPECT_GT(plan.generalCount, 0);
     }
   }
 }
@@ -84,7 +91,7 @@ TEST_F(OscgStretchPlan, NotReadyBeforeItsFirstSampleNorWithArgumentsMissing) {
   compactOperationList(voice(v), &list);
   planStretch(list, &plan);
   ASSERT_TRUE(plan.usable);
-  EXPECT_FALSE(stretchReady(plan, list));
+  EXPECT_FALSE(stretchReady(plan, list, plugin()));
   // Fewer arguments than its codes read: the kernel would read positions it
   // does not gather.
   CompactList missing;
@@ -163,10 +170,69 @@ TEST_F(OscgStretchPlan, HostileArgumentsRenderTheSameInStretches) {
       StretchPlan plan;
       compactOperationList(voice(v), &list);
       planStretch(list, &plan);
-      EXPECT_TRUE(plan.usable && stretchReady(plan, list));
+      EXPECT_TRUE(plan.usable && stretchReady(plan, list, plugin()));
     }
     EXPECT_EQ(oscgStretchBits(outputs[0][0]), oscgStretchBits(outputs[1][0]));
     EXPECT_EQ(oscgStretchBits(outputs[0][1]), oscgStretchBits(outputs[1][1]));
+  }
+}
+
+// Layers written as the SoundFont importer writes them (a gain envelope of
+// the layer, a modulation envelope, a velocity-scaled cutoff moved in cents
+// by it, the filter, PAN), with layer LFOs moving the gain, the pitch and the
+// phase, and COMPLEXMOD and GAINMOD reading controllers at every sample:
+// rendered over stretches and one sample at a time (the render's reference
+// path) in blocks of 100, through a release and a pitch bend, the same bits.
+TEST_F(OscgStretchPlan, ImportedLayerShapesRenderWhatTheInterpreterRenders) {
+  make("IO 1, 1\r\n");
+  const std::string zone =
+      "m = ENV0(0.001, 0.002, 0.5, 0.004)\r\nfc = 3000 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
+      "OUT = OSCG(\"Sgf0000F\", 1, -15.0, 0, CENTS(fc, -500 * m), .75, 1)\r\nOUT = PAN(OUT, 30)\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"gain envelope", "GAINENV 0.5, 0, 0.001, 0, 0.003, 0.3, 0.002\r\n" + zone},
+      {"gain envelope, complex and gain modulation",
+       "COMPLEXMOD 0,135,130,100\r\nGAINMOD 7,0.01\r\nGAINENV 0.5, 0, 0.001, 0, 0.003, 0.3, 0.002\r\n" +
+           zone},
+      {"gain LFO", "GAINLFO 0, 1, 30, 3, 0, 0, 0\r\n" + zone},
+      {"pitch and phase LFOs", "FREQLFO 0, 1, 20, 50, 0, 0, 0\r\nPHASELFO 0, 1, 5, 0.5, 0, 0, 0\r\n" + zone},
+      {"an envelope of its own in OSCG",
+       "m = ENV1(0.001, 0.002, 0.5, 0.004, 0, 0.001)\r\nx = OSCG(\"Skf000FF\", 1, 0.3, 0, 0.001, 0.002, "
+       "0.001, "
+       "0.003, 0, 0.002, 0, CENTS(2000, 300 * m), 0.5, 1)\r\nOUT = PAN(x, -40) + OUT\r\n"},
+  };
+  for (const auto& [name, layer] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<uint32_t> bits[2][2];
+    for (int r = 0; r < 2; ++r) {
+      load("SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\n" + layer, 100);
+      plugin().render.sampleBySample = r == 0 ? 1 : 0;
+      const int v = play(60, 90, plugin().samplepos.load() + 7);
+      ASSERT_GE(v, 0);
+      bool stretched = false;
+      for (int at = 0; at < 1200; at += 100) {
+        if (at == 300) plugin().mcc.currentValue[0][135] = 0.3f;
+        if (at == 700) voice(v).releaseTime = plugin().samplepos.load() + 33;
+        const std::vector<std::vector<float>>& o = render(100);
+        for (int ch = 0; ch < 2; ++ch) {
+          const std::vector<uint32_t> b = oscgStretchBits(o[ch]);
+          bits[r][ch].insert(bits[r][ch].end(), b.begin(), b.end());
+        }
+        if (r == 1 && at == 200 && voice(v).frequencyAndState > 0.0f) {
+          CompactList list;
+          StretchPlan plan;
+          compactOperationList(voice(v), &list);
+          planStretch(list, &plan);
+          stretched = plan.usable && stretchReady(plan, list, plugin());
+        }
+      }
+      if (r == 1) EXPECT_TRUE(stretched);
+      plugin().render.sampleBySample = 0;
+    }
+    EXPECT_EQ(bits[0][0], bits[1][0]);
+    EXPECT_EQ(bits[0][1], bits[1][1]);
+    uint32_t any = 0;
+    for (uint32_t b : bits[1][0]) any |= b;
+    EXPECT_NE(any, 0u);
   }
 }
 
