@@ -118,7 +118,7 @@ void saveTapeRows(Plugin& p, std::vector<char>& out) {
   if (!t.rows) return;
   // The audio thread itself, or a thread that holds the render off, reads
   // the rows here.
-  if (insideAudioCallback(p) || t.inSequencerBlock || threadHoldsRender(p)) return appendDirect(p, out);
+  if (insideAudioCallback(p) || threadHoldsRender(p)) return appendDirect(p, out);
   // The audio thread owns the tape while it plays: it makes the copy at its
   // next block start. Otherwise (no audio thread yet, or the render held off
   // by another request that may end any moment) the rows are read here under

@@ -249,11 +249,12 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
   }
 }
 
-// The host saves from one thread while another suspends, rewinds, starts
-// and resumes, and the audio thread plays a big tape (each start and rewind
-// moves every row, as a job over blocks on the audio thread): every saved
-// tape is a consistent snapshot, its rows evenly spaced as laid out.
-TEST_F(SequencerThreadsTest, SavesWhileTheHostSuspendsAndMovesTheTapeHoldWholeTapes) {
+// The host's user thread saves, writes the status (each start and rewind
+// moves every row, as a job over blocks on the audio thread), suspends and
+// resumes, while the audio thread plays a big tape and takes channel-mode
+// messages (a suspend cycle of its own in the middle of its block): every
+// saved tape is a consistent snapshot, its rows evenly spaced as laid out.
+TEST_F(SequencerThreadsTest, SavesWhileTheTapeMovesHoldWholeTapes) {
   setHostTime(120.0, 4, 4, false, 0.0);
   loadSequencer();
   render();
@@ -275,34 +276,30 @@ TEST_F(SequencerThreadsTest, SavesWhileTheHostSuspendsAndMovesTheTapeHoldWholeTa
   std::atomic<bool> done{false};
   std::atomic<int> blocks{0};
   std::thread audio([&] {
-    while (!done) {
+    for (int b = 0; !done; ++b) {
+      if (b % 4 == 0) sendEvents({{0, 0xB0, 121, 0}});
       render();
       ++blocks;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-  });
-  std::thread host([&] {
-    for (int k = 0; !done; ++k) {
-      hostSetsStatus(k % 2 == 0 ? kSequencerRewind : kSequencerLive);
-      if (k % 3 == 0) {
-        effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
-        effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
   });
   constexpr size_t kRecord = 21144;
   int saves = 0;
   const auto began = std::chrono::steady_clock::now();
   for (; saves < 40 && std::chrono::steady_clock::now() - began < std::chrono::seconds(20); ++saves) {
+    hostSetsStatus(saves % 2 == 0 ? kSequencerRewind : kSequencerLive);
+    if (saves % 5 == 4) {
+      effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+      effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
     void* data = nullptr;
     const vst::VstIntPtr size = effect_->dispatcher(effect_, vst::effGetChunk, 0, 0, &data, 0.0f);
     ASSERT_GT(static_cast<size_t>(size), kRecord) << saves;
     const char* block = static_cast<const char*>(data) + kRecord;
     const char* why = nullptr;
-    ASSERT_TRUE(checkSavedTapeRows(block, static_cast<size_t>(size) - kRecord, &why)) << why;
     int32_t count = 0;
     std::memcpy(&count, block + 8, sizeof count);
+    ASSERT_TRUE(checkSavedTapeRows(block, static_cast<size_t>(size) - kRecord, &why)) << why;
     ASSERT_EQ(count, kSize);
     int64_t previous = 0;
     for (int i = 0; i < kSize; ++i) {
@@ -316,7 +313,6 @@ TEST_F(SequencerThreadsTest, SavesWhileTheHostSuspendsAndMovesTheTapeHoldWholeTa
   }
   done = true;
   audio.join();
-  host.join();
   EXPECT_GT(blocks.load(), 0);
   EXPECT_GT(saves, 0);
 }
