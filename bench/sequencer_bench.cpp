@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
+#include "support/page_faults.h"
 #include "support/tape_programs.h"
 
 namespace velostrin {
@@ -256,6 +257,61 @@ BENCHMARK(BM_ChordRecordedIntoAFullTapePerBlock)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
+// A tempo change at every block (the bar length alternates between two
+// tempos) while a full tape plays, at the sample rate of the argument: the
+// rescale sweeps round the tape within each block's work while every row
+// plays at its rescaled time. Items are 512-sample blocks; the slowest block
+// and the most page faults a block took are counters.
+void BM_TempoChangeEveryBlockOnAFullTape(benchmark::State& state) {
+  SequencerInstance instance;
+  Plugin& p = instance.plugin();
+  Tape& t = p.tape;
+  const double rate = static_cast<double>(state.range(0));
+  const float bar = static_cast<float>(rate * 2.0);  // 120 BPM, 4/4
+  constexpr int kFullRows = kTapeFileLimit - 1;
+  for (int i = 0; i < kFullRows; ++i) {
+    const int64_t time = int64_t{i} * 48;
+    t.rows[i] = TapeRow{time, time + 24, 1007.0f, i % 16, 100.0f, 0.0f};
+  }
+  t.rowCount = kFullRows;
+  t.origin = 0;
+  t.cursor = 0;
+  t.status = kSequencerLive;
+  p.render.samplesPerBar = bar;
+  t.recordedSamplesPerBar = bar;
+  int64_t position = 0;
+  int64_t worstWork = 0, worstFaults = 0;
+  double worstSeconds = 0.0;
+  bool faster = false;
+  for (auto _ : state) {
+    faster = !faster;
+    p.render.samplesPerBar = faster ? bar * 0.99f : bar;
+    p.samplepos = position;
+    const int64_t faultsBefore = test::threadPageFaults();
+    const double began = threadSeconds();
+    runSequencerBlock(p, position, position + kBlock);
+    const double seconds = threadSeconds() - began;
+    const int64_t faults = test::threadPageFaults() - faultsBefore;
+    worstSeconds = seconds > worstSeconds ? seconds : worstSeconds;
+    worstFaults = faults > worstFaults ? faults : worstFaults;
+    worstWork = t.workThisBlock > worstWork ? t.workThisBlock : worstWork;
+    position += kBlock;
+  }
+  state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
+  state.counters["worst_block_us"] = worstSeconds * 1e6;
+  state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
+    ->Arg(44100)
+    ->Arg(96000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });

@@ -233,10 +233,13 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   // and so they do while recorded rows that all land before the cursor go
   // in, unless a run's tidying shift still waits for the rows.
   if (!settleTapeJob(p))
-    return (t.job.kind == kTapeJobSaveCopy || tapePlaysThroughJob(t)) && t.resumeSlot < 0 && !t.tidyAfterJob &&
-           t.cursor < t.rowCount;
+    return (t.job.kind == kTapeJobSaveCopy || t.job.kind == kTapeJobRescale || tapePlaysThroughJob(t)) &&
+           t.resumeSlot < 0 && !t.tidyAfterJob && t.cursor < t.rowCount;
   if (t.resumeSlot >= 0) {
-    if (t.waitingForFile && !takeLoadedTapeFile(p)) return false;
+    if (t.waitingForFile) {
+      awaitTapeFileWhenOffline(p);
+      if (!takeLoadedTapeFile(p)) return false;
+    }
     // A large file's rows go on over the next blocks first.
     if (t.job.kind != kTapeJobNone) return false;
     ++t.runsThisBlock;
@@ -284,13 +287,19 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
   // Rows are rescaled only between two sane bar lengths: a tempo that is
   // not given (or absurd) for a while leaves them as they are.
-  // The rescale waits for a pending job, and is one itself (the tape plays
-  // nothing until every row is rescaled).
-  if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar &&
-      !tapeWorkPending(t)) {
-    rescaleTapeRowsInBlocks(t, blockStart,
-                            static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar));
-    t.recordedSamplesPerBar = perBar;
+  // The rescale waits for another pending job, and is one itself, which
+  // takes the next tempo changes in too while nothing else waits for it to
+  // end; the tape plays on meanwhile, each row at its rescaled time.
+  if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar) {
+    const TapeHandoff& h = t.handoff;
+    const bool othersWait =
+        t.resumeSlot >= 0 || t.tidyAfterJob || t.cursor >= t.rowCount || h.ownWriteIndex != h.ownReadIndex ||
+        h.statusWriteIndex.load(std::memory_order_acquire) != h.statusReadIndex.load(std::memory_order_relaxed) ||
+        t.saveCopy.request.load(std::memory_order_acquire) != kSaveIdle;
+    if (rescaleTapeRowsInBlocks(t, blockStart,
+                                static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar),
+                                !othersWait))
+      t.recordedSamplesPerBar = perBar;
   }
 
   if (!runProgramAtTapeEnd(p, blockStart, blockEnd)) return;
@@ -302,7 +311,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   while (t.cursor < t.rowCount && tapeRowToPlay(t, t.cursor).onTime < blockEnd) ++t.cursor;
   const int end = t.cursor;
   for (int i = first; i < end && i < t.rowCount; ++i) {
-    const TapeRow& r = tapeRowToPlay(t, i);
+    const TapeRow r = tapeRowToPlay(t, i);
     if (isControllerRow(r))
       playTapeMccRow(p, r, i);
     else

@@ -122,14 +122,27 @@ struct TapeFileWorkerDelete {
   void operator()(TapeFileWorker* w) const;
 };
 
-// A state save that asks the audio thread for a copy of the rows.
-enum SaveRequest : int32_t { kSaveIdle = 0, kSaveAsked = 1, kSaveCopied = 2, kSaveCopying = 3 };
+// A state save that asks the audio thread for a copy of the rows. The audio
+// thread copies only into pages the saving thread has touched: for a tape
+// longer than that it answers kSaveNeedsPages with the rows it needs, and the
+// saving thread touches them and asks again.
+enum SaveRequest : int32_t {
+  kSaveIdle = 0,
+  kSaveAsked = 1,
+  kSaveCopied = 2,
+  kSaveCopying = 3,
+  kSaveNeedsPages = 4
+};
 struct TapeSaveCopy {
   SequencerBlock<TapeRow, kMaxTapeRows> rows;  // made by the saving thread
   int32_t rowCount;
   int64_t origin;
   float samplesPerBar;
   std::atomic<int32_t> request;  // SaveRequest
+  // Rows whose pages the saving thread has touched, and the rows the audio
+  // thread asked pages for.
+  std::atomic<int32_t> touchedRows;
+  std::atomic<int32_t> neededRows;
 };
 
 struct Tape;
@@ -162,6 +175,14 @@ enum TapeJobKind : int32_t {
 };
 struct TapeJob;
 struct SequencerInstruction;
+// One tempo change waiting in a rescale job (see TapeJob).
+struct TapeRescale {
+  int64_t around;
+  double ratio;
+  int64_t addedAt;
+};
+// The tempo changes a rescale job takes before a further one waits for it.
+constexpr int kMaxPendingRescales = 24;
 // One row's edit in an edit job; returns the work it took (rows, draws).
 using TapeRowEdit = int64_t (*)(Tape& t, const TapeJob& j, TapeRow& r);
 // New rows an instruction inserts (FREEZE, INTERP, C2A ...): `count` rows
@@ -246,9 +267,17 @@ struct TapeJob {
   int32_t cursorAfter;
   int64_t barLength;
   int64_t barOrigin;
-  // Rescale: the rows from `next` on still wait for it.
-  int64_t around;
-  double ratio;
+  // Rescale: the tempo changes not yet applied to every row, oldest first
+  // (rescaleCount of them). Each scales the times by its ratio around its
+  // point and applies to the rows the sweep visits from `addedAt` (the
+  // sweep's progress when the change came) on, for one lap. The sweep
+  // visits row progress % rowCount at each step, round and round the
+  // tape, until every change made its lap; the tape plays on meanwhile,
+  // each row at its time with the changes since its last visit applied
+  // (tapeRowToPlay).
+  TapeRescale rescales[kMaxPendingRescales];
+  int32_t rescaleCount;
+  int64_t progress;
   // Edit: the rows from `next` to windowEnd - 1 still wait for editRow (the
   // instruction `edit`, the bar length editBar); the random draws go on
   // from randomState. Rows whose time moved are put back in order after it
@@ -342,8 +371,10 @@ struct Tape {
   // kMaxTapeRows indices for the merges that put moved rows back in order;
   // a collect job keeps its notes' places in the last kMaxCollectedNotes.
   SequencerBlock<int32_t, kMaxTapeRows> scratchIndex;
-  // Whether the scratch pages are mapped (prepareSequencerScratch).
+  // Whether the scratch pages are mapped (prepareSequencerScratch), and the
+  // rows' pages (prepareSequencerRows).
   bool scratchMapped;
+  bool rowsMapped;
   int32_t rowCount;
   int32_t cursor;  // next row to play
   int64_t origin;  // sample position of the tape's start
@@ -386,6 +417,13 @@ struct Tape {
   // LOADTAPE in a player run: the file is read on this worker.
   std::unique_ptr<TapeFileWorker, TapeFileWorkerDelete> fileWorker;
   bool waitingForFile;
+  // Since the request of the file the run waits for: the host's audio
+  // samples rendered, the wall clock it was made at (steady clock,
+  // nanoseconds) and how long the audio thread has waited for the reader
+  // (an offline render only).
+  int64_t fileWaitSamples;
+  int64_t fileRequestNs;
+  int64_t fileWaitedMs;
   TapeSaveCopy saveCopy;
   // Rows the audio thread recorded, in the order it recorded them: a ring
   // that only the audio thread touches (or a thread that holds the render
@@ -477,6 +515,10 @@ bool prepareSequencerStorage(Plugin& p);
 // on the audio thread. The loader calls it for a player program that edits
 // the tape.
 void prepareSequencerScratch(Plugin& p);
+// Maps the pages of all the tape's rows now (not on the audio thread): for a
+// player program that may fill the tape (LOADTAPE, the editing
+// instructions), so that the audio thread never writes a fresh page of rows.
+void prepareSequencerRows(Plugin& p);
 // The load's reset: empty tape at the current position, default settings,
 // empty program with the default step budget, status REWIND.
 void resetSequencerForLoad(Plugin& p);

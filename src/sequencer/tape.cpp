@@ -57,8 +57,17 @@ bool prepareSequencerStorage(Plugin& p) {
          p.tape.recordQueue && p.tape.recordBatch && p.tape.recordSort;
 }
 
+void prepareSequencerRows(Plugin& p) {
+  Tape& t = p.tape;
+  if (t.rowsMapped || !prepareSequencerStorage(p)) return;
+  platform::touchPages(t.rows.get(), sizeof(TapeRow) * kMaxTapeRows);
+  t.rowsMapped = true;
+}
+
 void prepareSequencerScratch(Plugin& p) {
   Tape& t = p.tape;
+  // The edits that add rows may fill the tape.
+  prepareSequencerRows(p);
   if (t.scratchMapped || !prepareSequencerStorage(p)) return;
   platform::touchPages(t.scratch.get(), sizeof(TapeRow) * kMaxTapeRows);
   platform::touchPages(t.scratchIndex.get(), sizeof(int32_t) * kMaxTapeRows);
@@ -666,6 +675,53 @@ bool workOnMakeJob(Tape& t, int rows) {
   return t.job.kind == kTapeJobNone;
 }
 
+// A row rescaled counts as this many rows of a block's work: its two times
+// go through double precision and back.
+constexpr int64_t kRescaleWorkPerRow = 3;
+
+// The rescale's sweep for at most `rows` of work; true when every tempo
+// change has made its lap.
+bool workOnRescaleJob(Tape& t, int64_t rows) {
+  TapeJob& j = t.job;
+  TapeRow* a = t.rows.get();
+  const int64_t n = t.rowCount;
+  int64_t left = rows;
+  int64_t work = 0;
+  bool done = false;
+  for (;;) {
+    // The changes that made their lap are done.
+    int drop = 0;
+    while (drop < j.rescaleCount && j.rescales[drop].addedAt + n <= j.progress) ++drop;
+    if (drop > 0) {
+      for (int k = drop; k < j.rescaleCount; ++k) j.rescales[k - drop] = j.rescales[k];
+      j.rescaleCount -= drop;
+    }
+    if (j.rescaleCount <= 0 || n <= 0) {
+      done = true;
+      break;
+    }
+    if (left < kRescaleWorkPerRow) break;
+    // A run of rows up to the tape's end or the next change's lap end, all
+    // under the same changes.
+    const int from = static_cast<int>(j.progress % n);
+    int64_t count = n - from;
+    const int64_t lapEnd = j.rescales[0].addedAt + n - j.progress;
+    if (count > lapEnd) count = lapEnd;
+    if (count > left / kRescaleWorkPerRow) count = left / kRescaleWorkPerRow;
+    const TapeRescaleMap m = composeRescales(j, 0);
+    const int end = from + static_cast<int>(count);
+    for (int i = from; i < end; ++i) {
+      a[i].onTime = rescaledTapeTime(a[i].onTime, m);
+      a[i].offTime = rescaledTapeTime(a[i].offTime, m);
+    }
+    j.progress += count;
+    work += count * kRescaleWorkPerRow;
+    left -= count * kRescaleWorkPerRow;
+  }
+  addTapeWork(t, work);
+  return done;
+}
+
 // Works on the job for at most `rows` rows; true when it is done.
 bool workOnTapeJob(Tape& t, int rows) {
   TapeJob& j = t.job;
@@ -686,17 +742,13 @@ bool workOnTapeJob(Tape& t, int rows) {
   if (j.kind == kTapeJobRecord) return workOnRecordJob(t, rows);
   if (j.kind == kTapeJobClose) return workOnCloseJob(t, rows);
   TapeRow* a = t.rows.get();
-  if (j.kind == kTapeJobShift || j.kind == kTapeJobRescale || j.phase == 0) {
+  if (j.kind == kTapeJobRescale) return workOnRescaleJob(t, rows);
+  if (j.kind == kTapeJobShift || j.phase == 0) {
     const int end = t.rowCount - j.next > rows ? j.next + rows : t.rowCount;
     if (j.kind == kTapeJobShift) {
       for (int i = j.next; i < end; ++i) {
         a[i].onTime = addTapeTime(a[i].onTime, j.by);
         a[i].offTime = addTapeTime(a[i].offTime, j.by);
-      }
-    } else if (j.kind == kTapeJobRescale) {
-      for (int i = j.next; i < end; ++i) {
-        a[i].onTime = scaledTapeTime(a[i].onTime, j.around, j.ratio);
-        a[i].offTime = scaledTapeTime(a[i].offTime, j.around, j.ratio);
       }
     } else {
       // The rows that stay close up in place, the moving ones go aside;
@@ -1020,13 +1072,21 @@ int64_t scaledTapeTime(int64_t time, int64_t around, double ratio) {
                             static_cast<double>(tapeTimeDistance(time, around)) * ratio);
 }
 
-void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio) {
-  finishTapeJob(t);
-  if (t.rowCount <= 0 || !t.rows) return;
+bool rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio, bool join) {
+  if (t.job.kind == kTapeJobRescale && jobStillApplies(t) && t.recordWrite == t.recordRead) {
+    TapeJob& j = t.job;
+    if (!join || j.rescaleCount >= kMaxPendingRescales) return false;
+    j.rescales[j.rescaleCount++] = TapeRescale{around, ratio, j.progress};
+    continueTapeJob(t);
+    return true;
+  }
+  if (tapeWorkPending(t)) return false;
+  if (t.rowCount <= 0 || !t.rows) return true;
   TapeJob& j = newTapeJob(t, kTapeJobRescale);
-  j.around = around;
-  j.ratio = ratio;
+  j.rescales[0] = TapeRescale{around, ratio, 0};
+  j.rescaleCount = 1;
   continueTapeJob(t);
+  return true;
 }
 
 void finishSaveCopy(Tape& t) {

@@ -77,6 +77,14 @@ bool fileTime(double x, float unit, int64_t start, int64_t& out) {
 // The time unit u of the files (half a bar) from the host's answer or, when
 // it gives none, the current tempo and numerator; 0 when neither gives a
 // sane bar length.
+int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The answer of audioMasterGetCurrentProcessLevel for an offline render.
+constexpr vst::VstIntPtr kProcessLevelOffline = 4;
+
 float tapeFileUnit(Plugin& p, bool askHost) {
   float* channel0 = p.mcc.currentValue[0];
   if (askHost && p.audioMaster()) {
@@ -310,6 +318,9 @@ class TapeFileWorker {
 void TapeFileWorkerDelete::operator()(TapeFileWorker* w) const { delete w; }
 
 void prepareTapeFileWorker(Plugin& p) {
+  // The audio thread merges a file's rows into the tape: its pages are
+  // mapped now, not at the merge (a file may fill the tape).
+  prepareSequencerRows(p);
   if (!p.tape.fileWorker) p.tape.fileWorker.reset(new TapeFileWorker());
 }
 
@@ -348,9 +359,47 @@ bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChanne
   w->unit = unit;
   w->limit = kTapeFileLimit - t.rowCount;
   t.waitingForFile = true;
+  t.fileWaitSamples = 0;
+  t.fileWaitedMs = 0;
+  t.fileRequestNs = steadyNanoseconds();
   w->state.store(TapeFileWorker::kAsked, std::memory_order_release);
   w->wake();
   return true;
+}
+
+namespace {
+
+// The host says it renders offline (a bounce, a freeze).
+bool hostSaysOffline(Plugin& p) {
+  vst::AudioMasterCallback host = p.audioMaster();
+  if (!host) return false;
+  return host(p.getAeffect(), vst::audioMasterGetCurrentProcessLevel, 0, 0, nullptr, 0.0f) == kProcessLevelOffline;
+}
+
+}  // namespace
+
+void awaitTapeFileWhenOffline(Plugin& p) {
+  Tape& t = p.tape;
+  TapeFileWorker* w = t.fileWorker.get();
+  if (!w || !t.waitingForFile) return;
+  t.fileWaitSamples += t.blockLength > 0 ? t.blockLength : 0;
+  if (w->state.load(std::memory_order_acquire) != TapeFileWorker::kAsked) return;
+  if (t.fileWaitedMs >= kOfflineTapeFileWaitMs) return;
+  // Blocks that came at more than four times real time over a fifth of a
+  // second of audio come from no host that plays to a listener.
+  const double audioSeconds = static_cast<double>(t.fileWaitSamples) / static_cast<double>(p.getSampleRate());
+  const double wallSeconds = 1e-9 * static_cast<double>(steadyNanoseconds() - t.fileRequestNs);
+  const bool fast = audioSeconds >= 0.2 && audioSeconds > 4.0 * wallSeconds;
+  if (!fast && !hostSaysOffline(p)) return;
+  const int64_t began = steadyNanoseconds();
+  const int64_t before = t.fileWaitedMs;
+  for (int64_t step = 1; t.fileWaitedMs < kOfflineTapeFileWaitMs &&
+                         w->state.load(std::memory_order_acquire) == TapeFileWorker::kAsked;
+       ++step) {
+    platform::sleepMs(1);
+    const int64_t elapsed = (steadyNanoseconds() - began) / 1000000;
+    t.fileWaitedMs = before + (elapsed > step ? elapsed : step);
+  }
 }
 
 bool takeLoadedTapeFile(Plugin& p) {

@@ -119,8 +119,13 @@ void editRowsInBlocks(Tape& t, int first, int last, TapeRowEdit edit, const Sequ
 // puts the rows back in order when `by` is not 0. The instruction must stay
 // where it is until the job is done.
 void appendRowsInBlocks(Tape& t, int first, int64_t stop, int64_t by, const SequencerInstruction& ins);
-// As a job: scales every row's times by `ratio` around `around`.
-void rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio);
+// As a job: scales every row's times by `ratio` around `around`. A rescale
+// job that is pending takes the change as one more of its own (the tape
+// plays on while it goes on); false, with nothing changed, when other work
+// is pending or the rescale job holds as many changes as it can.
+// `join` false: a pending rescale job takes no further change (something
+// waits for it to end).
+bool rescaleTapeRowsInBlocks(Tape& t, int64_t around, double ratio, bool join = true);
 // A row's time scaled by `ratio` around `around`, within the tape's range.
 int64_t scaledTapeTime(int64_t time, int64_t around, double ratio);
 // As a job: copies the rows for the save that asked for them (saveCopy),
@@ -147,11 +152,54 @@ inline bool tapeWorkPending(const Tape& t) {
 inline bool tapePlaysThroughJob(const Tape& t) {
   return t.job.kind == kTapeJobRecord && t.job.playsThrough;
 }
-// The row the cursor reads as index i: during a record job that plays
-// through, a row the merge has passed sits insertCount places further on.
-inline const TapeRow& tapeRowToPlay(const Tape& t, int i) {
+// The tempo changes of a rescale job from `first` on, in order, as one map:
+// time -> offset + (time - from) * factor (one change: exactly its own
+// scaledTapeTime).
+struct TapeRescaleMap {
+  int64_t from;
+  double factor;
+  double offset;
+};
+inline TapeRescaleMap composeRescales(const TapeJob& j, int first) {
+  TapeRescaleMap m{j.rescales[first].around, j.rescales[first].ratio,
+                   static_cast<double>(j.rescales[first].around)};
+  for (int k = first + 1; k < j.rescaleCount; ++k) {
+    const TapeRescale& c = j.rescales[k];
+    m.offset = static_cast<double>(c.around) + (m.offset - static_cast<double>(c.around)) * c.ratio;
+    m.factor *= c.ratio;
+  }
+  return m;
+}
+inline int64_t rescaledTapeTime(int64_t time, const TapeRescaleMap& m) {
+  return tapeTimeFromDouble(m.offset + static_cast<double>(tapeTimeDistance(time, m.from)) * m.factor);
+}
+// The first tempo change still pending for row i of a rescale job: the
+// first that came after the sweep last visited the row (0 for a row the
+// sweep has not reached since the job began).
+inline int pendingRescaleStart(const TapeJob& j, int i) {
+  const int64_t n = j.rowCount;
+  if (n <= 0 || j.progress <= 0) return 0;
+  const int64_t back = ((j.progress - 1 - i) % n + n) % n;
+  const int64_t lastVisit = j.progress - 1 - back;
+  int k = 0;
+  while (k < j.rescaleCount && j.rescales[k].addedAt <= lastVisit) ++k;
+  return k;
+}
+// The row the cursor reads as index i, with its times as they are to play:
+// during a record job that plays through, a row the merge has passed sits
+// insertCount places further on; during a rescale, the tempo changes since
+// the sweep last visited the row apply to its times (as the sweep will
+// apply them).
+inline TapeRow tapeRowToPlay(const Tape& t, int i) {
   if (tapePlaysThroughJob(t) && i > t.job.keptLeft) return t.rows[i + t.job.insertCount];
-  return t.rows[i];
+  TapeRow r = t.rows[i];
+  if (t.job.kind != kTapeJobRescale) return r;
+  const int first = pendingRescaleStart(t.job, i);
+  if (first >= t.job.rescaleCount) return r;
+  const TapeRescaleMap m = composeRescales(t.job, first);
+  r.onTime = rescaledTapeTime(r.onTime, m);
+  r.offTime = rescaledTapeTime(r.offTime, m);
+  return r;
 }
 // The first row at or after `from` whose onTime is at or after `time`.
 int firstRowAtOrAfter(const Tape& t, int64_t time, int from = 0);
@@ -186,5 +234,11 @@ bool requestTapeFile(Plugin& p, const char* name, int lowChannel, int highChanne
 // with the cursor on the first of them and returns true; false while it
 // still reads.
 bool takeLoadedTapeFile(Plugin& p);
+// Audio thread, while a run waits for a file: when the host renders offline
+// (it says so, or its blocks have come far faster than real time since the
+// request) waits for the reader, at most kOfflineTapeFileWaitMs for one file,
+// so that an offline render takes the rows at the same block every time.
+constexpr int64_t kOfflineTapeFileWaitMs = 2000;
+void awaitTapeFileWhenOffline(Plugin& p);
 
 }  // namespace velostrin

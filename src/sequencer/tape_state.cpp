@@ -69,9 +69,17 @@ void appendDirect(Plugin& p, std::vector<char>& out) {
 void copyTapeForSave(Plugin& p) {
   Tape& t = p.tape;
   TapeSaveCopy& c = t.saveCopy;
+  const int32_t rows = t.rows && t.rowCount > 0 ? (t.rowCount > kTapeRowLimit ? kTapeRowLimit : t.rowCount) : 0;
+  if (rows > c.touchedRows.load(std::memory_order_acquire)) {
+    // The copy's pages are touched by the saving thread, never here.
+    int32_t asked = kSaveAsked;
+    c.neededRows.store(rows, std::memory_order_relaxed);
+    c.request.compare_exchange_strong(asked, kSaveNeedsPages, std::memory_order_acq_rel);
+    return;
+  }
   int32_t asked = kSaveAsked;
   if (!c.request.compare_exchange_strong(asked, kSaveCopying, std::memory_order_acq_rel)) return;
-  if (!t.rows || t.rowCount <= 0) {
+  if (rows == 0) {
     c.rowCount = 0;
     c.origin = t.origin;
     c.samplesPerBar = t.recordedSamplesPerBar;
@@ -83,20 +91,57 @@ void copyTapeForSave(Plugin& p) {
   copyTapeForSaveInBlocks(t);
 }
 
+namespace {
+
+// Reads the rows under a hold of the render (the caller holds none).
+void appendHeld(Plugin& p, std::vector<char>& out) {
+  const bool wasHeld = holdRender(p);
+  appendDirect(p, out);
+  releaseRender(p, wasHeld);
+}
+
+// Touches the copy's pages for at least `rows` rows (with room for a tape
+// that grows meanwhile).
+void touchSaveCopy(TapeSaveCopy& c, int32_t rows) {
+  const int32_t have = c.touchedRows.load(std::memory_order_relaxed);
+  if (rows <= have) return;
+  int64_t want = int64_t{rows} + int64_t{rows} / 4 + 4096;
+  if (want > kMaxTapeRows) want = kMaxTapeRows;
+  platform::touchPages(&c.rows[have], sizeof(TapeRow) * static_cast<size_t>(want - have));
+  c.touchedRows.store(static_cast<int32_t>(want), std::memory_order_release);
+}
+
+}  // namespace
+
 void saveTapeRows(Plugin& p, std::vector<char>& out) {
   Tape& t = p.tape;
   if (!t.rows) return;
+  // The audio thread itself, or a thread that holds the render off, reads
+  // the rows here.
+  if (insideAudioCallback(p) || threadHoldsRender(p)) return appendDirect(p, out);
   // The audio thread owns the tape while it plays: it makes the copy at its
-  // next block start. Otherwise (no audio thread, the render held off, or
-  // the audio thread itself) the rows are read here.
+  // next block start. Otherwise (no audio thread yet, or the render held off
+  // by another request that may end any moment) the rows are read here under
+  // a hold of the render of this thread's own.
   const bool playing = mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0;
-  if (!playing) return appendDirect(p, out);
+  if (!playing) return appendHeld(p, out);
   TapeSaveCopy& c = t.saveCopy;
   makeSequencerBlock(c.rows);
-  if (!c.rows) return;
+  if (!c.rows) return appendHeld(p, out);
   c.request.store(kSaveAsked, std::memory_order_release);
+  // A tape that outgrew the touched pages asks once more for each growth;
+  // a few rounds at most before the rest is done under the hold.
+  int rounds = 0;
   for (int waited = 0; waited < kSaveWaitMs; ++waited) {
-    if (c.request.load(std::memory_order_acquire) == kSaveCopied) break;
+    const int32_t r = c.request.load(std::memory_order_acquire);
+    if (r == kSaveCopied) break;
+    if (r == kSaveNeedsPages && rounds < 4) {
+      ++rounds;
+      touchSaveCopy(c, c.neededRows.load(std::memory_order_relaxed));
+      c.request.store(kSaveAsked, std::memory_order_release);
+      waited = 0;
+      continue;
+    }
     platform::sleepMs(1);
   }
   if (c.request.load(std::memory_order_acquire) != kSaveCopied) {

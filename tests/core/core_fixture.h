@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,8 @@ struct HostRecord {
   // answer: lets a test act at the moment a block reads the host time. Set
   // before the threads start and cleared after they end.
   std::function<void()> onTimeRequest;
+  // The answer to audioMasterGetCurrentProcessLevel (4: an offline render).
+  std::atomic<int> processLevel{0};
 
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -82,6 +85,8 @@ inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 op
   switch (opcode) {
     case vst::audioMasterVersion:
       return 2400;
+    case vst::audioMasterGetCurrentProcessLevel:
+      return r.processLevel.load();
     case vst::audioMasterGetTime: {
       if (r.onTimeRequest) r.onTimeRequest();
       std::lock_guard<std::mutex> lock(r.mutex);
@@ -127,6 +132,7 @@ class CoreFixture : public ::testing::Test {
       hostRecord().timeRequests = 0;
     }
     hostRecord().onTimeRequest = nullptr;
+    hostRecord().processLevel = 0;
     libraryFolder_ = home_.path() / "plugins";
     std::filesystem::create_directories(libraryFolder_);
   }

@@ -190,6 +190,9 @@ TEST_F(ProgramFlowTest, ASaveCopyDoesNotPlayRowsWhoseTidyingShiftWaits) {
   // The host's save, as its thread asks for the copy.
   makeSequencerBlock(t.saveCopy.rows);
   ASSERT_TRUE(t.saveCopy.rows);
+  // The saving thread touches the copy's pages before it asks.
+  platform::touchPages(t.saveCopy.rows.get(), sizeof(TapeRow) * kMaxTapeRows);
+  t.saveCopy.touchedRows.store(kMaxTapeRows);
   t.saveCopy.request.store(kSaveAsked);
   const int64_t blockStart = plugin().samplepos;
   const std::vector<int64_t> starts = renderAndCollectStarts();

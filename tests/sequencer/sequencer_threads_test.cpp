@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sequencer/sequencer_fixture.h"
+#include "support/page_faults.h"
 #include "support/peak_heap.h"
 
 namespace velostrin::test {
@@ -130,12 +131,15 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
   bool taken = false;
   bool inserting = false;
   int mergeBlocks = 0;
+  int64_t worstFaults = 0;
   const auto began = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - began < std::chrono::seconds(60)) {
     const int64_t allocationsBefore = allocationsOnThisThread();
     uint32_t startsBefore = 0;
     for (int i = 0; i < kVoiceCount; ++i) startsBefore += voice(i).startCount;
+    const int64_t faultsBefore = threadPageFaults();
     effect_->processReplacing(effect_, in.data(), out.data(), kBlock);
+    const int64_t faults = threadPageFaults() - faultsBefore;
     const int64_t allocations = allocationsOnThisThread() - allocationsBefore;
     if (t.job.kind == kTapeJobInsert || t.rowCount > kTapeRows) {
       // The merge, then the shift that brings the cursor to the present.
@@ -143,6 +147,9 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
       taken = true;
       inserting = t.job.kind == kTapeJobInsert;
       EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 2 * 4096 + 2 * kTapeWorkPerStep) << mergeBlocks;
+      // The rows' storage was mapped at the load: the merge writes no fresh
+      // page (a block of the merge writes 4 MB of rows).
+      worstFaults = faults > worstFaults ? faults : worstFaults;
       if (t.job.kind == kTapeJobNone) break;
       // While rows wait half merged or half moved the tape plays nothing
       // (so no voice starts either) and the block takes no memory.
@@ -155,6 +162,7 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
   }
   ASSERT_TRUE(taken) << log();
   EXPECT_GE(mergeBlocks, 2);
+  if (kPageFaultsCounted) EXPECT_LE(worstFaults, 32);
   ASSERT_EQ(t.rowCount, kTapeRows + kFileRows);
   std::vector<Row> kept;
   int64_t lastFileLine = -1;
@@ -205,9 +213,14 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
   t.cursor = 0;
   std::atomic<bool> done{false};
   int64_t worstWork = 0;
+  int64_t worstFaults = 0;
   std::thread audio([&] {
+    render();  // the audio thread's own first touches
     while (!done) {
+      const int64_t faultsBefore = threadPageFaults();
       render();
+      const int64_t faults = threadPageFaults() - faultsBefore;
+      if (faults > worstFaults) worstFaults = faults;
       if (t.workThisBlock > worstWork) worstWork = t.workThisBlock;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -222,6 +235,9 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
   const char* why = nullptr;
   ASSERT_TRUE(checkSavedTapeRows(block, static_cast<size_t>(size) - kRecord, &why)) << why;
   EXPECT_LE(worstWork, kTapeWorkPerBlock + 8192);
+  // The saving thread touched the copy's pages before the audio thread
+  // wrote them (a block of the copy writes 4 MB).
+  if (kPageFaultsCounted) EXPECT_LE(worstFaults, 32);
   int32_t count = 0;
   std::memcpy(&count, block + 8, sizeof count);
   ASSERT_EQ(count, kSize);
@@ -230,6 +246,99 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
     std::memcpy(&r, block + 32 + sizeof(TapeRow) * static_cast<size_t>(i), sizeof r);
     ASSERT_EQ(r.onTime, t.rows[i].onTime) << i;
     ASSERT_EQ(r.code, t.rows[i].code) << i;
+  }
+}
+
+// The host's user thread saves, writes the status (each start and rewind
+// moves every row, as a job over blocks on the audio thread), suspends and
+// resumes, while the audio thread plays a big tape and takes channel-mode
+// messages (a suspend cycle of its own in the middle of its block): every
+// saved tape is a consistent snapshot, its rows evenly spaced as laid out.
+TEST_F(SequencerThreadsTest, SavesWhileTheTapeMovesHoldWholeTapes) {
+  setHostTime(120.0, 4, 4, false, 0.0);
+  loadSequencer();
+  render();
+  constexpr int kSize = 200000;
+  constexpr int64_t kSpacing = 48;
+  {
+    Tape& t = tape();
+    const int64_t now = plugin().samplepos + 1000000;
+    for (int i = 0; i < kSize; ++i) {
+      const int64_t time = now + kSpacing * i;
+      t.rows[i] = TapeRow{time, time + 24, 1007.0f, i % 16, 100.0f, 0.0f};
+    }
+    t.rowCount = kSize;
+    t.origin = now;
+    t.cursor = 0;
+  }
+  hostSetsStatus(kSequencerLive);
+  render();
+  std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    for (int b = 0; !done; ++b) {
+      if (b % 4 == 0) sendEvents({{0, 0xB0, 121, 0}});
+      render();
+      ++blocks;
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  constexpr size_t kRecord = 21144;
+  int saves = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (; saves < 40 && std::chrono::steady_clock::now() - began < std::chrono::seconds(20); ++saves) {
+    hostSetsStatus(saves % 2 == 0 ? kSequencerRewind : kSequencerLive);
+    if (saves % 5 == 4) {
+      effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+      effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    void* data = nullptr;
+    const vst::VstIntPtr size = effect_->dispatcher(effect_, vst::effGetChunk, 0, 0, &data, 0.0f);
+    ASSERT_GT(static_cast<size_t>(size), kRecord) << saves;
+    const char* block = static_cast<const char*>(data) + kRecord;
+    const char* why = nullptr;
+    int32_t count = 0;
+    std::memcpy(&count, block + 8, sizeof count);
+    ASSERT_TRUE(checkSavedTapeRows(block, static_cast<size_t>(size) - kRecord, &why)) << why;
+    ASSERT_EQ(count, kSize);
+    int64_t previous = 0;
+    for (int i = 0; i < kSize; ++i) {
+      int64_t on = 0;
+      std::memcpy(&on, block + 32 + sizeof(TapeRow) * static_cast<size_t>(i), sizeof on);
+      if (i > 0) {
+        ASSERT_EQ(on - previous, kSpacing) << "save " << saves << ", row " << i << ": a torn tape";
+      }
+      previous = on;
+    }
+  }
+  done = true;
+  audio.join();
+  EXPECT_GT(blocks.load(), 0);
+  EXPECT_GT(saves, 0);
+}
+
+// A host that renders offline (it says so) asks for 4 s of a program that
+// loads a 2-row file in one go, as fast as it can: the audio thread waits
+// for the reader, so the notes play, at the same samples in every render.
+TEST_F(SequencerThreadsTest, AnOfflineRenderWaitsForTheTapeFileAndRepeats) {
+  setHostTime(960.0, 4, 4, false, 0.0);  // a bar is 12000 samples, a file unit 6000
+  const std::filesystem::path file = tempFile("two.tap");
+  std::ofstream(file, std::ios::binary) << "0, 0.25, 60, 100, 0, 0\r\n0.5, 0.75, 62, 100, 0, 0\r\n";
+  hostRecord().processLevel = 4;
+  std::vector<int64_t> first;
+  for (int run = 0; run < 2; ++run) {
+    loadSequencer("SEQUENCER \"LOADTAPE " + file.string() + "\"\r\n");
+    render();
+    hostSetsStatus(kSequencerLive);
+    const int64_t start = plugin().samplepos;
+    std::vector<int64_t> onsets;
+    for (int64_t done = 0; done < 4 * 48000; done += 512)
+      for (int64_t on : renderAndCollectStarts(512)) onsets.push_back(on - start);
+    EXPECT_GE(onsets.size(), 8u) << log();
+    if (run == 0)
+      first = onsets;
+    else
+      EXPECT_EQ(onsets, first);
   }
 }
 
