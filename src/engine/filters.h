@@ -92,7 +92,10 @@ inline float moogOnePole(const FilterRates& rates, float input, float cutoff, fl
   return onePoleStep(tanhFloat(drive * input), onePoleFactor(rates, cutoff), memory);
 }
 
-// Four saturated one-pole stages with resonance feedback; memory[7].
+// Four saturated one-pole stages with resonance feedback; memory[7]. The
+// stages' coefficient is held below moogStageLimit so that the loop never
+// holds a tone at half the sample rate.
+float moogStageLimit(float resonance, float drive);
 float moogLadder(const FilterRates& rates, float input, float cutoff, float resonance, float drive,
                  float* memory);
 

@@ -306,7 +306,16 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   ASSERT_TRUE(s.drag(4096, 100, 0));
   EXPECT_NEAR(hostNormalisedValue(p, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
   EXPECT_NEAR(hostNormalisedValue(p, 0), 1.0f / 3.0f, 1e-5f);
+  // The knob's text and its value label name the value it went to, also
+  // while the write waits, and after the idle passes.
+  EXPECT_EQ(s.controlText(4096), "Level is 0.3333");
+  s.run(100);
+  EXPECT_EQ(s.controlText(4096), "Level is 0.3333");
+  bool draggedLabelShown = false;
+  for (const ControlInfo& c : s.controls()) draggedLabelShown = draggedLabelShown || c.text == "0.3333";
+  EXPECT_TRUE(draggedLabelShown);
   render(e);     // applies the write
+  EXPECT_EQ(parameterDisplayText(p, 0), "0.3333");
   s.run(150);    // past the automation interval
   render(e);     // tells the host
   bool seen = false;
@@ -557,7 +566,7 @@ TEST_F(Win32Editor, ASampleRowEditMadeWhileALoadRunsWaitsUntilItEnds) {
   writeBytes(home_.path() / "row.wav",
              wavFile(WavFields(3, 1, 48000, 32, encodeFloats(frames, 4, Endian::kLittle))));
   vst::AEffect* e = instance("SAMPLE 0, \"" + (home_.path() / "row.wav").string() +
-                             "\"\r\nSAMPLEUI 0, 10, 60, \"Row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
+                             "\"\r\nSAMPLEUI 0, 10, 60, \"Tone row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
   ASSERT_NE(e, nullptr);
   Plugin& p = plugin(e);
   ASSERT_EQ(p.sampleUi.count, 1);
@@ -565,6 +574,12 @@ TEST_F(Win32Editor, ASampleRowEditMadeWhileALoadRunsWaitsUntilItEnds) {
   SampleSlot& slot = p.samples.slots[0];
   ASSERT_EQ(slot.requestedStart, 0);
   EditorSession& s = open(e);
+  // The row's labels show their whole text in the font really selected.
+  {
+    const std::vector<std::string> cut = s.cutLabelTexts();
+    for (const std::string& text : {std::string("Tone row"), std::string("row.wav")})
+      EXPECT_EQ(std::count(cut.begin(), cut.end(), text), 0) << text;
+  }
 
   // The centre of an edit column of the row, in pixels.
   const EstimatedTextMeasurer measure(layoutFontSize(p.editor()->knobFontHeight));
