@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/loader.h"
@@ -62,12 +64,25 @@ Win32EditorHostRecord& win32EditorRecordOf(vst::AEffect* effect) {
   return win32EditorRecords().back().second;
 }
 
+// While set, the host answers an automation call by sending a message to
+// this window, as a host that updates its own controls does (bounded, so that
+// a test that fails does not hang).
+std::atomic<HWND> gWin32EditorHostWindow{nullptr};
+std::atomic<int> gWin32EditorHostSending{0};
+
 vst::VstIntPtr VELOSTRIN_VSTCALL win32EditorHost(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                                                  vst::VstIntPtr value, void*, float opt) {
   switch (opcode) {
     case vst::audioMasterVersion:
       return 2400;
     case vst::audioMasterAutomate:
+      if (HWND window = gWin32EditorHostWindow.load()) {
+        gWin32EditorHostSending = 1;
+        DWORD_PTR result = 0;
+        ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+        gWin32EditorHostSending = 2;
+        return 1;
+      }
       win32EditorRecordOf(effect).automated.push_back({index, opt});
       return 1;
     case vst::audioMasterSizeWindow:
@@ -768,6 +783,38 @@ TEST_F(Win32Editor, OneWheelNotchOnAToolbarControlIsOneStep) {
 // Labels keep their whole text in the font the window system really selects
 // (under wine a wider face stands in for the layout's), and a label widened
 // for it never reaches under a neighbouring control.
+// The user-interface thread holds the render off (a load, a restore) just
+// as the audio thread, inside its block, tells the host of an automated
+// parameter, and the host answers by sending a message to a window of the
+// user-interface thread: the waiting thread serves the message, so the two
+// threads do not wait for each other for ever.
+TEST_F(Win32Editor, HoldingTheRenderServesMessagesTheHostSendsMeanwhile) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  render(e);
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  p.render.lastAutomationPush = 0;
+  p.flags.automationPending[0] = 1;
+  p.flags.automationAny = 1;
+  gWin32EditorHostSending = 0;
+  gWin32EditorHostWindow = window;
+  std::thread audio([&] { render(e); });
+  const uint64_t begin = platform::tickCountMs();
+  while (gWin32EditorHostSending.load() == 0 && platform::tickCountMs() - begin < 5000) platform::sleepMs(1);
+  EXPECT_EQ(gWin32EditorHostSending.load(), 1);
+  const uint64_t held = platform::tickCountMs();
+  p.suspend();
+  const uint64_t waited = platform::tickCountMs() - held;
+  p.resume();
+  audio.join();
+  gWin32EditorHostWindow = nullptr;
+  ::DestroyWindow(window);
+  EXPECT_EQ(gWin32EditorHostSending.load(), 2);
+  EXPECT_LT(waited, 5000u);
+}
+
 TEST_F(Win32Editor, LabelsShowTheirWholeTextBesideTheirNeighbours) {
   vst::AEffect* e = instance(kWin32EditorTenKnobs);
   ASSERT_NE(e, nullptr);
