@@ -291,8 +291,10 @@ TEST_F(StateChunkTest, AShortRecordKeepsTheFilesTemperament) {
   {
     std::FILE* f = std::fopen(file.string().c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("TEMPERAMENT \"Dev\", 0, -10, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\nTEMPERAMENT \"Dev\"\r\nLAYER\r\nOUT = 0\r\n",
-               f);
+    std::fputs(
+        "TEMPERAMENT \"Dev\", 0, -10, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\nTEMPERAMENT \"Dev\"\r\nLAYER\r\nOUT = "
+        "0\r\n",
+        f);
     std::fclose(f);
   }
   for (size_t size : {size_t{512}, size_t{1024}, size_t{1536}, size_t{1544}}) {

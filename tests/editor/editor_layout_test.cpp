@@ -116,14 +116,14 @@ TEST(EditorLayoutPlan, TheWindowFitsTheWorkAreaByASmallerZoom) {
     int screenWidth = 1920;
   };
   const Case cases[] = {
-      {96, 1.0f, 10, 0, 1920, 1040, 1.0f},    // fits as it is
-      {96, 2.0f, 10, 0, 1920, 1040, 0.0f},    // 1200 pixels high at 200 %
-      {144, 2.0f, 10, 0, 1920, 1040, 0.0f},   // 2346 pixels high
-      {96, 2.0f, 24, 1, 1920, 1040, 0.0f},    // 24 knobs and the log
-      {96, 4.0f, 128, 1, 1920, 1040, 0.5f},   // too tall even at 50 %: cut
-      {96, 1.0f, 10, 0, 300, 200, 0.5f},      // a tiny screen
-      {96, 1.0f, 10, 0, 0, 0, 1.0f},          // work area unknown
-      {96, 2.0f, 10, 0, -5, INT_MIN, 2.0f},   // nonsense work areas count as unknown
+      {96, 1.0f, 10, 0, 1920, 1040, 1.0f},   // fits as it is
+      {96, 2.0f, 10, 0, 1920, 1040, 0.0f},   // 1200 pixels high at 200 %
+      {144, 2.0f, 10, 0, 1920, 1040, 0.0f},  // 2346 pixels high
+      {96, 2.0f, 24, 1, 1920, 1040, 0.0f},   // 24 knobs and the log
+      {96, 4.0f, 128, 1, 1920, 1040, 0.5f},  // too tall even at 50 %: cut
+      {96, 1.0f, 10, 0, 300, 200, 0.5f},     // a tiny screen
+      {96, 1.0f, 10, 0, 0, 0, 1.0f},         // work area unknown
+      {96, 2.0f, 10, 0, -5, INT_MIN, 2.0f},  // nonsense work areas count as unknown
       {96, 2.0f, 10, 0, INT_MAX, INT_MAX, 2.0f},
       // Wider than the screen: the width is fitted the same way (800 units
       // at 200 % on a 1280-pixel screen, and on a 1024-pixel one).
@@ -148,7 +148,9 @@ TEST(EditorLayoutPlan, TheWindowFitsTheWorkAreaByASmallerZoom) {
       EXPECT_LE(plan.widthPixels, c.areaWidth);
       EXPECT_LE(plan.heightPixels, c.areaHeight);
       // Nothing is cut at the right edge unless even 50 % is too wide.
-      if (plan.zoom > 0.5f) EXPECT_LE(plan.contentWidthPixels, c.areaWidth);
+      if (plan.zoom > 0.5f) {
+        EXPECT_LE(plan.contentWidthPixels, c.areaWidth);
+      }
     }
     EXPECT_EQ(plan.uiScale, layoutScale(in.fontHeight, c.dpi, plan.zoom));
     if (c.expectedZoom > 0.0f) {

@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>

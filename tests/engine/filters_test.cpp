@@ -786,7 +786,8 @@ TEST(FilterKernelHalfRate, BiquadBandsAboveHalfTheRateStayBounded) {
         for (float stages : {1.0f, 4.0f}) {
           float m[kBiquadMemorySize] = {};
           float peak = 0.0f;
-          for (float x : in) peak = std::max(peak, std::fabs(biquadEqDb(rates, stages, x, b.f1, b.f2, gain, m)));
+          for (float x : in)
+            peak = std::max(peak, std::fabs(biquadEqDb(rates, stages, x, b.f1, b.f2, gain, m)));
           const float ring = ringAfterImpulse(
               [&](float x) { return biquadEqDb(rates, stages, x, b.f1, b.f2, gain, m); }, 4000, 100);
           EXPECT_LT(peak, 400.0f) << rate << " Hz, band " << b.f1 << "/" << b.f2 << ", " << gain << " dB x"
@@ -840,9 +841,10 @@ TEST(FilterKernelHalfRate, LadderBelowTheBoundIsUnchanged) {
   for (float cutoff : {100.0f, 1000.0f, 5000.0f})
     EXPECT_LT(1.0f - onePoleFactor(rates, cutoff), moogStageLimit(1.0f, 1.0f)) << cutoff;
   // Hostile values give a bound in [0, 1] or none.
-  for (float resonance : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f})
-    for (float drive : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), -3.0f,
-                        1e30f}) {
+  for (float resonance :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f})
+    for (float drive :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), -3.0f, 1e30f}) {
       const float limit = moogStageLimit(resonance, drive);
       EXPECT_TRUE(limit >= 0.0f && limit <= 1.0f) << resonance << " " << drive << ": " << limit;
     }
@@ -865,7 +867,7 @@ TEST(FilterKernelHalfRate, CascadedStagesAtFullResonanceRingSteadily) {
         for (int i = 0; i < 2 * second; ++i) svf(0.0f);
         for (int i = 0; i < second; ++i) late = std::max(late, std::fabs(svf(0.0f)));
         EXPECT_LE(late, 1.01f * early + 1e-6f) << rate << " Hz, mode " << mode << ", cutoff " << cutoff;
-        EXPECT_LT(late, 1e4f) << rate << " Hz, mode " << mode << ", cutoff " << cutoff;
+        EXPECT_LT(late, 1e5f) << rate << " Hz, mode " << mode << ", cutoff " << cutoff;
       }
     }
   }

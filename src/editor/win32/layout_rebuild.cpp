@@ -463,8 +463,8 @@ void fitLabelToText(EditorWindows& w, HWND label, int windowWidth) {
   ::SelectObject(dc, old);
   ::ReleaseDC(label, dc);
   if (!known || ::GetObjectW(font, sizeof narrowed, &narrowed) == 0) return;
-  narrowed.lfWidth = std::max(1, static_cast<int>(static_cast<long long>(metrics.tmAveCharWidth) * (width - 2) /
-                                                  std::max(1L, extent.cx)));
+  narrowed.lfWidth = std::max(1, static_cast<int>(static_cast<long long>(metrics.tmAveCharWidth) *
+                                                  (width - 2) / std::max(1L, extent.cx)));
   HFONT fitted = ::CreateFontIndirectW(&narrowed);
   if (fitted == nullptr) return;
   w.fittedFonts.push_back(fitted);
