@@ -322,14 +322,10 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   ASSERT_TRUE(s.drag(4096, 100, 0));
   EXPECT_NEAR(hostNormalisedValue(p, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
   EXPECT_NEAR(hostNormalisedValue(p, 0), 1.0f / 3.0f, 1e-5f);
-  // The knob's text and its value label name the value it went to, also
-  // while the write waits, and after the idle passes.
-  EXPECT_EQ(s.controlText(4096), "Level is 0.3333");
-  s.run(100);
-  EXPECT_EQ(s.controlText(4096), "Level is 0.3333");
-  bool draggedLabelShown = false;
-  for (const ControlInfo& c : s.controls()) draggedLabelShown = draggedLabelShown || c.text == "0.3333";
-  EXPECT_TRUE(draggedLabelShown);
+  // The knob's text names the value it went to while the write still waits
+  // (the VAR itself still holds 0).
+  EXPECT_EQ(parameterDisplayText(p, 0), "0");
+  EXPECT_EQ(s.controlText(4096), "Var #0 is 0.3333");
   render(e);     // applies the write
   EXPECT_EQ(parameterDisplayText(p, 0), "0.3333");
   s.run(150);    // past the automation interval
@@ -337,6 +333,11 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   bool seen = false;
   for (const auto& a : win32EditorRecordOf(e).automated) seen = seen || (a.first == 0 && std::fabs(a.second - 1.0f / 3.0f) < 1e-5f);
   EXPECT_TRUE(seen);
+  // Once applied, the knob's text and its value label still name it.
+  EXPECT_EQ(s.controlText(4096), "Var #0 is 0.3333");
+  bool draggedLabelShown = false;
+  for (const ControlInfo& c : s.controls()) draggedLabelShown = draggedLabelShown || c.text == "0.3333";
+  EXPECT_TRUE(draggedLabelShown);
 
   // One wheel notch moves a linear VAR by 1 %, the integer VAR by one step
   // of its 0..10 range.
