@@ -66,14 +66,6 @@ inline float svfDamping(float resonance, float sine) {
   return std::min(std::min(2.0f * (1.0f - resonance), 2.0f), 1.0f / sine - sine);
 }
 
-// The damping of the second and later stages of the linear filter. An
-// undamped stage (resonance 1) rings steadily at the cutoff; a second
-// undamped stage fed with that ring is driven at its own resonance and grows
-// without bound. The later stages therefore keep at least the damping of
-// resonance 0.95, which bounds each one's gain at the cutoff to about 10.
-constexpr float kCascadedStageMinDamping = 0.1f;
-
-inline float cascadedStageDamping(float q) { return std::max(q, kCascadedStageMinDamping); }
 
 // Modes 0..19: `stages` cascaded state-variable stages, each advanced twice
 // per sample with the same input; returns the last stage's output of `type`.
