@@ -4,5 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset native >/dev/null
-cmake --build --preset native -j"$(nproc 2>/dev/null || echo 2)" --target velostrin_bench
+cmake --build --preset native -j"${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target velostrin_bench
 ./build/native/bin/velostrin_bench "$@"

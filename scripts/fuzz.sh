@@ -17,7 +17,7 @@ out=build/fuzz
 bash scripts/install-deps.sh --fuzz >/dev/null || exit 1
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 cmake --preset fuzz >/dev/null || exit 1
-cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-2}" --target velostrin_fuzzers || exit 1
+cmake --build "$out" -j"${FUZZ_BUILD_JOBS:-${JOBS:-$(nproc 2>/dev/null || echo 2)}}" --target velostrin_fuzzers || exit 1
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -103,7 +103,7 @@ editor_log="$out/editor.log"
 # The renders above leave wine's server running for a while, bound to no
 # display; a window program started now would join it and get no windows.
 # Wait until it has gone, so that the next one starts with the virtual screen.
-WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine}" timeout 60 wineserver -w >/dev/null 2>&1 </dev/null || true
+WINEPREFIX="${WINEPREFIX:-$(bash scripts/wine-run.sh --prefix)}" timeout 60 wineserver -w >/dev/null 2>&1 </dev/null || true
 if xvfb-run -a scripts/wine-run.sh "$host" --plugin build/win64/bin/Velostrin.dll \
     --instrument "$out/five_knobs.txt" --editor 1000 \
     --editor-input "drag:4096:100:0,wheel:4097:1,reopen" --editor-controls --report \

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-180}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 cmake --preset tsan >/dev/null
-cmake --build build/tsan -j"${STRESS_BUILD_JOBS:-2}" --target velostrin_thread_tests
+cmake --build build/tsan -j"${STRESS_BUILD_JOBS:-${JOBS:-$(nproc 2>/dev/null || echo 2)}}" --target velostrin_thread_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" VELOSTRIN_STRESS_SECONDS="$seconds" \
   timeout $((seconds + 120)) build/tsan/bin/velostrin_thread_tests --gtest_brief=1 \
   --gtest_filter='HostStress.*'

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# JOBS: parallel build and test jobs (default: the number of cores).
+jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 stage_name=""
 stage_start=0
 summary=()
@@ -27,9 +28,10 @@ stage "Dependencies"
 bash scripts/install-deps.sh
 stage_done
 
-# One wine prefix for the whole run, made in the background while the
-# native stages build (wine's first start takes a while).
-export WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine-$(id -u)}"
+# One wine prefix for the whole run (by default wine-run.sh's, under the
+# user's home), made once, in the background while the native stages build
+# (wine's first start takes a while).
+export WINEPREFIX="${WINEPREFIX:-$(bash scripts/wine-run.sh --prefix)}"
 wine_log=$(mktemp /tmp/velostrin-wineboot.XXXXXX)
 bash scripts/wine-run.sh --init >"$wine_log" 2>&1 &
 wine_init=$!

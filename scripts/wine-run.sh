@@ -2,10 +2,24 @@
 # Runs a Windows program under wine for ctest and the smoke tests.
 # wine's output goes to a file first: its background server would otherwise
 # inherit the caller's pipe and keep it open after the program ends.
-# `wine-run.sh --init` only makes the prefix.
+# `wine-run.sh --init` only makes the prefix; `wine-run.sh --prefix` prints
+# the prefix it uses: WINEPREFIX, else a folder under the user's home (a
+# folder in /tmp would be shared by every user with the same uid, e.g. root
+# in containers).
 set -u
 export WINEDEBUG=-all
-export WINEPREFIX="${WINEPREFIX:-/tmp/velostrin-wine}"
+if [ -z "${WINEPREFIX:-}" ]; then
+  if [ -n "${HOME:-}" ] && [ -d "$HOME" ] && [ -w "$HOME" ]; then
+    WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/velostrin-wine"
+  else
+    WINEPREFIX="/tmp/velostrin-wine-$(id -u)"
+  fi
+fi
+export WINEPREFIX
+if [ "${1:-}" = "--prefix" ]; then
+  echo "$WINEPREFIX"
+  exit 0
+fi
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"

@@ -44,6 +44,10 @@ constexpr int kTriggerGroup = 1100;
 struct ModulatorBlock {
   double lfoStage;   // run time: [0,1) delay, [1,2) fade-in, 2.. full, [3,4) release, 4.. done
   double envStage;   // run time: delay, attack, hold, decay, sustain (4..), release [5,6), done 6..
+  // Run time: the LFO's phase in radians, in [-pi, pi]. Kept in double: a
+  // slow LFO's step is far below a float's resolution near pi, and rounding
+  // each step would run the LFO measurably fast or slow.
+  double lfoPhase;
   int32_t lfoShape;  // 0..5
   float lfoShapeParam;
   float lfoDepth;      // -1e10 in a layer: unset, the COMMON block's LFO part applies
@@ -62,7 +66,6 @@ struct ModulatorBlock {
   // Run-time state of a voice's copy.
   float lfoLevel;
   float lfoReleaseLevel;
-  float lfoPhase;
   float envLevel;
   float envReleaseLevel;
   float lfoDelayStep;

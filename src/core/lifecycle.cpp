@@ -62,7 +62,10 @@ SuspendOwner callerOwner(const Plugin& p) {
 // run concurrently, so there is nothing to wait for.
 void waitForRender(Plugin& p) {
   if (insideAudioCallback(p)) return;
-  while (p.flags.renderAck.load() == 0 && p.flags.audioCallbacksRunning.load() > 0) platform::sleepMs(1);
+  // Served while waiting: a host's answer to the running callback (its
+  // automation or time request) may be a message sent to this thread.
+  while (p.flags.renderAck.load() == 0 && p.flags.audioCallbacksRunning.load() > 0)
+    platform::sleepServingSentMessages(1);
 }
 
 // Raises `bits` of the request and waits until the render lets go.

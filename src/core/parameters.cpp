@@ -183,14 +183,17 @@ std::string parameterUnitText(Plugin& p, int n) {
   return fieldText(p.vstVars.unit[n], kVstVarTextSize);
 }
 
-std::string parameterDisplayText(Plugin& p, int n) {
+namespace {
+
+// The display text of VAR n holding the real value v.
+std::string displayTextOfValue(Plugin& p, int n, float v) {
   if (!presented(p, n)) return "-";
   const VstVarTable& t = p.vstVars;
   switch (specialVar(p, n)) {
     case SpecialVar::kTemperament:
       return temperamentName(p, p.temperaments.current);
     case SpecialVar::kSecondTemperament:
-      return temperamentName(p, truncToInt(loadVarValue(t, n)));
+      return temperamentName(p, truncToInt(v));
     case SpecialVar::kSequencer: {
       const int s = p.tape.status;
       return kSequencerStatusNames[s < 0 ? 0 : (s > 4 ? 4 : s)];
@@ -202,7 +205,6 @@ std::string parameterDisplayText(Plugin& p, int n) {
     if (p.mcc.links[ch][kMccProgram] == kMccVstVar + n)
       return programNameOf(p, truncToInt(p.mcc.currentValue[ch][kMccProgram]),
                            truncToInt(p.mcc.currentValue[ch][kMccBank]));
-  const float v = loadVarValue(t, n);
   switch (t.scale[n]) {
     case kScaleOptionList: {
       const int index = truncToInt(v);
@@ -221,6 +223,21 @@ std::string parameterDisplayText(Plugin& p, int n) {
     default:
       return std::string();
   }
+}
+
+}  // namespace
+
+std::string parameterDisplayText(Plugin& p, int n) {
+  if (!presented(p, n)) return "-";
+  return displayTextOfValue(p, n, loadVarValue(p.vstVars, n));
+}
+
+std::string parameterDisplayTextAsRead(Plugin& p, int n) {
+  if (!presented(p, n)) return "-";
+  const ParameterWriteQueue& q = p.parameterWrites;
+  if (q.waiting[n].load(std::memory_order_acquire) == 0) return parameterDisplayText(p, n);
+  const float x = q.latest[n].load(std::memory_order_relaxed);
+  return displayTextOfValue(p, n, limitVstVarValue(p.vstVars, n, vstVarValueFromNormalised(p.vstVars, n, x)));
 }
 
 bool parameterWriteMustWait(Plugin& p) {

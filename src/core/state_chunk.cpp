@@ -1,6 +1,7 @@
 // Saving and restoring the instance's state as one fixed record.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -210,13 +211,23 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     if (group >= 0 && group < groupCount) mcc.keyStates[key] = keyStates[key];
   }
 
-  restoreProgramAndBank(mcc, 0, chunk.channel1Program, chunk.channel1Bank);
-  for (int ch = 1; ch < kMidiChannels; ++ch)
-    restoreProgramAndBank(mcc, ch, chunk.programs[ch], chunk.banks[ch]);
-  const int32_t count = temperaments.count < 1 ? 1 : temperaments.count;
-  temperaments.current = temperament < 0 ? 0 : (temperament >= count ? count - 1 : temperament);
-  mcc.currentValue[0][kMccTemperament] = static_cast<float>(temperaments.current);
-  mcc.previousValue[0][kMccTemperament] = static_cast<float>(temperaments.current);
+  // A short record restores only what it holds: the programs, banks and
+  // temperament it does not reach keep the values the reload left (a record
+  // that only names the file keeps the file's own TEMPERAMENT selection).
+  const auto holds = [size](size_t offset, size_t bytes) {
+    return static_cast<size_t>(size) >= offset + bytes;
+  };
+  if (holds(offsetof(PluginChunk, channel1Bank), sizeof chunk.channel1Bank))
+    restoreProgramAndBank(mcc, 0, chunk.channel1Program, chunk.channel1Bank);
+  if (holds(offsetof(PluginChunk, banks), sizeof chunk.banks))
+    for (int ch = 1; ch < kMidiChannels; ++ch)
+      restoreProgramAndBank(mcc, ch, chunk.programs[ch], chunk.banks[ch]);
+  if (holds(offsetof(PluginChunk, keyswitchGroupCount), sizeof chunk.keyswitchGroupCount)) {
+    const int32_t count = temperaments.count < 1 ? 1 : temperaments.count;
+    temperaments.current = temperament < 0 ? 0 : (temperament >= count ? count - 1 : temperament);
+    mcc.currentValue[0][kMccTemperament] = static_cast<float>(temperaments.current);
+    mcc.previousValue[0][kMccTemperament] = static_cast<float>(temperaments.current);
+  }
 
   appendLog(log, "Restoring SampleUI data\r\n");
   for (int row = 0; row < kSampleUiRows; ++row) {

@@ -81,6 +81,10 @@ float roundHalfAway(float v);
 std::string parameterNameText(Plugin& p, int n);
 std::string parameterUnitText(Plugin& p, int n);
 std::string parameterDisplayText(Plugin& p, int n);
+// The display text of the value the host reads back (hostNormalisedValue):
+// a write still waiting for the audio thread shows its own value, so a knob
+// just moved names where it went, not where the VAR still is.
+std::string parameterDisplayTextAsRead(Plugin& p, int n);
 
 // A VAR's real and normalised values are written by the host's parameter
 // thread and the editor while the render reads them: every access from code

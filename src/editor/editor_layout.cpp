@@ -261,6 +261,7 @@ LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const Tex
   plan.heightUnits = h;
   plan.widthPixels = unitsToPixels(w, scale);
   plan.heightPixels = unitsToPixels(h, scale);
+  plan.contentWidthPixels = unitsToPixels(std::max(in.interfaceWidth, 800), scale);
 
   // Knob supersampling buffer: the largest diameter in use.
   int largest = d0;
@@ -412,8 +413,11 @@ LayoutPlan planEditorLayout(const LayoutInputs& given, const UiSettings& ui, con
   plan.zoom = in.zoom;
   const int areaWidth = in.workAreaWidth > 0 ? std::min(in.workAreaWidth, 1 << 20) : 0;
   const int areaHeight = in.workAreaHeight > 0 ? std::min(in.workAreaHeight, 1 << 20) : 0;
+  // The width is measured by what the controls need: the window's own width
+  // is already limited to the screen's, and a layout wider than that would
+  // be cut at the edge (the version label at the right end first).
   const auto fits = [&](const LayoutPlan& candidate) {
-    return (areaWidth == 0 || candidate.widthPixels <= areaWidth) &&
+    return (areaWidth == 0 || std::max(candidate.widthPixels, candidate.contentWidthPixels) <= areaWidth) &&
            (areaHeight == 0 || candidate.heightPixels <= areaHeight);
   };
   // Zoom steps as the wheel makes them, counted in tenths so that no

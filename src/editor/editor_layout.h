@@ -109,6 +109,9 @@ struct LayoutPlan {
   int heightUnits = 0;    // H
   int widthPixels = 800;
   int heightPixels = 0;
+  // The width the layout's controls need (INTERFACE's width, at least 800
+  // units) in pixels, before the width is limited to the screen's.
+  int contentWidthPixels = 800;
   int maxHeightUnits = 0;  // Hmax
   GridValues grid;
   LogPlacement logPlacement = LogPlacement::kNone;

@@ -66,13 +66,17 @@ inline float svfDamping(float resonance, float sine) {
   return std::min(std::min(2.0f * (1.0f - resonance), 2.0f), 1.0f / sine - sine);
 }
 
+
 // Modes 0..19: `stages` cascaded state-variable stages, each advanced twice
 // per sample with the same input; returns the last stage's output of `type`.
+// The first stage is damped by q, the later ones by laterQ.
 template <class Loop>
-float runSvfStages(int stages, int type, float input, float f, float q, const Loop& loop, float* memory) {
+float runSvfStages(int stages, int type, float input, float f, float firstQ, float laterQ, const Loop& loop,
+                   float* memory) {
   float u = input;
   for (int stage = 0; stage < stages; ++stage) {
     float* state = memory + 2 * stage;
+    const float q = stage == 0 ? firstQ : laterQ;
     const float b = state[0];
     const float l = state[1];
     const float x = loop.stageInput(u);
@@ -168,9 +172,24 @@ float runTanhLowPassStages(int stages, float input, float f, float q, float stag
 
 }  // namespace
 
+float moogStageLimit(float resonance, float drive) {
+  // Linearised, each stage is a one-pole of coefficient e = g * drive, which
+  // passes e / (2 - e) at half the sample rate, and the loop closes through
+  // the four stages, the feedback 4 * resonance and one sample's delay. Its
+  // gain at half the rate, 4 * resonance * (e / (2 - e))^4, must stay below 1
+  // or the ladder holds a tone there (from about 0.28 x rate at resonance 1
+  // with drive 1). The bound keeps it at kMoogHalfRateLoopGain.
+  constexpr float kMoogHalfRateLoopGain = 0.9f;
+  const float magnitude = std::fabs(drive);
+  if (!(4.0f * resonance > kMoogHalfRateLoopGain) || !(magnitude > 0.0f)) return 1.0f;
+  const float perStage = std::sqrt(std::sqrt(kMoogHalfRateLoopGain / (4.0f * resonance)));
+  const float limit = 2.0f * perStage / (1.0f + perStage) / magnitude;
+  return limit < 1.0f ? limit : 1.0f;
+}
+
 float moogLadder(const FilterRates& rates, float input, float cutoff, float resonance, float drive,
                  float* memory) {
-  const float g = 1.0f - onePoleFactor(rates, cutoff);
+  const float g = std::min(1.0f - onePoleFactor(rates, cutoff), moogStageLimit(resonance, drive));
   const float y0 = memory[0], y1 = memory[1], y2 = memory[2], y3 = memory[3];
   const float t0 = memory[4], t1 = memory[5], t2 = memory[6];
 
@@ -204,7 +223,7 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
   const int stages = mode % 4 + 1;
   const SvfCoefficients c = svfCoefficients(rates, cutoff, cache);
   const float q = svfDamping(resonance, c.sine);
-  return runSvfStages(stages, mode / 4, input, c.f, q, LinearLoop{}, memory);
+  return runSvfStages(stages, mode / 4, input, c.f, q, cascadedStageDamping(q), LinearLoop{}, memory);
 }
 
 float svfCutoffSine(float ratio) { return svfSine(ratio); }
@@ -273,10 +292,21 @@ float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cu
   if (shape == SaturationShape::kTanh && m / 4 == 0)
     return runTanhLowPassStages(stages, input, c.f, q, factors.stageGain, memory);
   if (shape == SaturationShape::kTanh)
-    return runSvfStages(stages, m / 4, input, c.f, q, TanhLoop(factors.stageGain, stages, memory), memory);
-  return runSvfStages(stages, m / 4, input, c.f, q, SaturatingLoop{factors.stageGain, factors.mix, shape},
+    return runSvfStages(stages, m / 4, input, c.f, q, q, TanhLoop(factors.stageGain, stages, memory), memory);
+  return runSvfStages(stages, m / 4, input, c.f, q, q, SaturatingLoop{factors.stageGain, factors.mix, shape},
                       memory);
 }
+
+namespace {
+
+// A band's frequency as a fraction of the sample rate, held at 0.45 like the
+// state-variable filters' cutoff: above half the rate the sections' poles
+// leave the unit circle.
+float biquadRatio(const FilterRates& rates, float frequency) {
+  return std::min(frequency * rates.inverseSampleRate, 0.45f);
+}
+
+}  // namespace
 
 float biquadEqDb(const FilterRates& rates, float stageCount, float input, float f1, float f2, float gainDb,
                  float* memory) {
@@ -297,7 +327,7 @@ float biquadEqDb(const FilterRates& rates, float stageCount, float input, float 
     float b0, b1, b2, a0, a1, a2;
     if (f1 < 10.0f || f2 > 24000.0f) {
       const bool lowShelf = f1 < 10.0f;
-      const float w = kFilterTwoPi * (lowShelf ? f2 : f1) * rates.inverseSampleRate;
+      const float w = kFilterTwoPi * biquadRatio(rates, lowShelf ? f2 : f1);
       const float cw = std::cos(w);
       const float sq = std::sqrt(2.0f * a) * std::sin(w);
       if (lowShelf) {
@@ -316,7 +346,7 @@ float biquadEqDb(const FilterRates& rates, float stageCount, float input, float 
         a2 = (a + 1.0f) - (a - 1.0f) * cw - sq;
       }
     } else {
-      const float w = kFilterTwoPi * std::sqrt(f1 * f2) * rates.inverseSampleRate;
+      const float w = kFilterTwoPi * biquadRatio(rates, std::sqrt(f1 * f2));
       const float x = std::exp2(std::log2(f2 / f1));
       const float alpha = std::sin(w) * (x - 1.0f) / (2.0f * std::sqrt(x));
       const float cw = std::cos(w);

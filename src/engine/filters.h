@@ -19,6 +19,7 @@
 // All arithmetic is single precision; tanh is the engine's own (fast_tanh.h).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,15 @@ struct FilterRates {
 inline FilterRates filterRatesFor(float sampleRate) {
   return FilterRates{1.0f / sampleRate, -kFilterTwoPi / sampleRate};
 }
+
+// The damping of the second and later stages of the linear state-variable
+// filter. An undamped stage (resonance 1) rings steadily at the cutoff; a
+// second undamped stage fed with that ring is driven at its own resonance and
+// grows without bound. The later stages therefore keep at least the damping
+// of resonance 0.95, which bounds each one's gain at the cutoff to about 10.
+constexpr float kCascadedStageMinDamping = 0.1f;
+
+inline float cascadedStageDamping(float q) { return std::max(q, kCascadedStageMinDamping); }
 
 // Truncates a float toward zero to a 32-bit integer the way the processor's
 // truncating conversion does: NaN and values out of range give INT32_MIN.
@@ -92,7 +102,10 @@ inline float moogOnePole(const FilterRates& rates, float input, float cutoff, fl
   return onePoleStep(tanhFloat(drive * input), onePoleFactor(rates, cutoff), memory);
 }
 
-// Four saturated one-pole stages with resonance feedback; memory[7].
+// Four saturated one-pole stages with resonance feedback; memory[7]. The
+// stages' coefficient is held below moogStageLimit so that the loop never
+// holds a tone at half the sample rate.
+float moogStageLimit(float resonance, float drive);
 float moogLadder(const FilterRates& rates, float input, float cutoff, float resonance, float drive,
                  float* memory);
 
@@ -302,8 +315,12 @@ __attribute__((always_inline)) inline __m128 svfPairStages(int stages, __m128 u,
                                                            __m128 half, float* memoryLeft,
                                                            float* memoryRight) {
   if (stages == 1) return svfPairStage<kType>(u, f, q, half, memoryLeft, memoryRight);
-  for (int stage = 0; stage < stages; ++stage)
-    u = svfPairStage<kType>(u, f, q, half, memoryLeft + 2 * stage, memoryRight + 2 * stage);
+  u = svfPairStage<kType>(u, f, q, half, memoryLeft, memoryRight);
+  // cascadedStageDamping: std::max(q, c) is q < c ? c : q, which
+  // _mm_max_ps(c, q) is (also for a NaN q).
+  const __m128 laterQ = _mm_max_ps(_mm_set1_ps(kCascadedStageMinDamping), q);
+  for (int stage = 1; stage < stages; ++stage)
+    u = svfPairStage<kType>(u, f, laterQ, half, memoryLeft + 2 * stage, memoryRight + 2 * stage);
   return u;
 }
 #endif

@@ -183,8 +183,8 @@ float runLfo(ModulatorBlock& b, const BlockContext& k, float depth) {
   }
 
   // A freshly started voice's phase is 0 at the first sample of its fade-in.
-  if (b.lfoStage == 1.0 && (k.v.freshStart != 0)) b.lfoPhase = -step;
-  const float phase = wrapPhasePi(b.lfoPhase + step);
+  if (b.lfoStage == 1.0 && (k.v.freshStart != 0)) b.lfoPhase = -static_cast<double>(step);
+  const double phase = wrapPhasePi(b.lfoPhase + static_cast<double>(step));
   b.lfoPhase = phase;
   const float w = lfoShapeValue(shape, phase, parameter);
   runLfoLevel(b, k);

@@ -39,6 +39,17 @@ inline float wrapPhasePi(float phi) {
   return wrapPhasePi(phi, removed);
 }
 
+// The double-precision form of wrapPhasePi, for phases accumulated in double.
+inline double wrapPhasePi(double phi) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kTwoPi = 6.28318530717958647692;
+  if (phi >= -kPi && phi <= kPi) return phi;
+  if (!std::isfinite(phi)) return 0.0;
+  const double wrapped = phi - std::floor((phi + kPi) / kTwoPi) * kTwoPi;
+  if (wrapped > kPi || wrapped < -kPi || !std::isfinite(wrapped)) return 0.0;
+  return wrapped;
+}
+
 // A position brought into [0, period). A period of 0 or below, or a
 // non-finite position or period, gives 0.
 inline double wrapPosition(double x, double period) {

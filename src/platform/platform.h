@@ -176,6 +176,12 @@ void freeZeroedPages(void* block, size_t bytes);
 // that the system maps all of it now rather than at its first use.
 void touchPages(void* block, size_t bytes);
 void sleepMs(unsigned ms);
+// Sleeps about ms milliseconds while serving the messages other threads send
+// to the calling thread's windows (Windows; elsewhere a plain sleep). A
+// thread that waits for the audio thread uses it: a host may answer a call
+// the audio thread makes (automation, time info) by sending a message to a
+// window of the waiting thread, and would otherwise wait for it for ever.
+void sleepServingSentMessages(unsigned ms);
 void yieldThread();
 
 // Dispatches the calling thread's pending window messages. Returns true when a

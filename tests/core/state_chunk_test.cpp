@@ -152,7 +152,8 @@ TEST_F(StateChunkTest, RoundTripIntoAFreshInstance) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
-// Short records restore exactly the groups they hold. A re-branded build
+// Short records restore exactly the groups they hold and leave what they do
+// not hold as it was. A re-branded build
 // whose own instrument is loaded keeps its instrument (and keyswitches) over
 // the restore, so every group shows.
 TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
@@ -178,13 +179,15 @@ TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
     float program1, bank1, program4, bank4;
     float zoom;
   } cases[] = {
-      {0, "", 0, 0.0f, 0, 0, 0, 0, 0, 0, 1.0f},
-      {511, "", 0, 0.0f, 0, 0, 0, 0, 0, 0, 1.0f},
-      {512, "/inst/new.txt", 0, 0.0f, 0, 0, 0, 0, 0, 0, 1.0f},
-      {1024, "/inst/new.txt", 1, 0.5f, 0, 0, 0, 0, 0, 0, 1.0f},
-      {1536, "/inst/new.txt", 1, 0.5f, 0, 0, 0, 0, 0, 0, 1.0f},
-      {1544, "/inst/new.txt", 1, 0.5f, 1, 5, 0, 0, 0, 0, 1.0f},
-      {20496, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 0, 0, 1.0f},
+      {0, "", 0, 0.0f, 0, 3, 99, 99, 99, 99, 1.0f},
+      {511, "", 0, 0.0f, 0, 3, 99, 99, 99, 99, 1.0f},
+      {512, "/inst/new.txt", 0, 0.0f, 0, 3, 99, 99, 99, 99, 1.0f},
+      {1024, "/inst/new.txt", 1, 0.5f, 0, 3, 99, 99, 99, 99, 1.0f},
+      {1536, "/inst/new.txt", 1, 0.5f, 0, 3, 99, 99, 99, 99, 1.0f},
+      {1544, "/inst/new.txt", 1, 0.5f, 1, 5, 99, 99, 99, 99, 1.0f},
+      {20495, "/inst/new.txt", 1, 0.5f, 1, 5, 99, 99, 99, 99, 1.0f},
+      {20496, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 99, 99, 1.0f},
+      {21135, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 99, 99, 1.0f},
       {21144, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 4, 300, 2.0f},
       {30000, "/inst/new.txt", 1, 0.5f, 1, 5, 7, 300, 4, 300, 2.0f},
   };
@@ -196,13 +199,13 @@ TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
     q.engine.restoreVSTs = 0;
     q.setParameter(0, 0.0f);
     q.temperaments.count = 27;
-    q.temperaments.current = 0;
+    q.temperaments.current = 3;
     q.mcc.keyswitchGroupCount = 1;
     q.mcc.keyswitchKeyTable[0][40] = 0;
     q.mcc.keyStates[40] = 0;
     q.uiSettings.zoom = 1.0f;
     for (int mcc : {kMccProgram, kMccBank, kMccBankMsb, kMccBankLsb})
-      q.mcc.currentValue[0][mcc] = q.mcc.currentValue[3][mcc] = 99.0f;
+      for (int ch = 0; ch < 16; ++ch) q.mcc.currentValue[ch][mcc] = 99.0f;
     std::strcpy(q.names.instrumentPath, "before.txt");
     clearLog(q.log);
 
@@ -220,8 +223,11 @@ TEST_F(StateChunkTest, ShortRecordsRestoreTheGroupsTheyHold) {
     EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBank], c.bank1);
     EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccProgram], c.program4);
     EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBank], c.bank4);
-    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankMsb], c.bank4 == 300 ? 2.0f : 0.0f);
-    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankLsb], c.bank4 == 300 ? 44.0f : 0.0f);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankMsb], c.bank4 == 300 ? 2.0f : 99.0f);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[3][kMccBankLsb], c.bank4 == 300 ? 44.0f : 99.0f);
+    // Channels the record holds no program for keep theirs; channel 2 has
+    // none in the full record, which sets it to 0.
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[2][kMccProgram], c.size >= 21136 ? 0.0f : 99.0f);
     EXPECT_FLOAT_EQ(q.uiSettings.zoom, c.zoom);
     const std::string log = logOf(q);
     EXPECT_NE(log.find(formatString("Restoring the bank (1 program, %d bytes)", static_cast<int>(c.size))),
@@ -275,6 +281,35 @@ TEST_F(StateChunkTest, TemperamentIsLimitedToTheTable) {
   restore(q, bytes, bytes.size());
   EXPECT_EQ(q.temperaments.current, 26);
   EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccTemperament], 26.0f);
+}
+
+// A record that only names the file (the offline renderer's --instrument
+// hands in 512 bytes) keeps the selection the file's TEMPERAMENT makes; a
+// record that holds a temperament index still restores it.
+TEST_F(StateChunkTest, AShortRecordKeepsTheFilesTemperament) {
+  const std::filesystem::path file = instrumentFolder() / "tuned.txt";
+  {
+    std::FILE* f = std::fopen(file.string().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(
+        "TEMPERAMENT \"Dev\", 0, -10, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\nTEMPERAMENT \"Dev\"\r\nLAYER\r\nOUT = "
+        "0\r\n",
+        f);
+    std::fclose(f);
+  }
+  for (size_t size : {size_t{512}, size_t{1024}, size_t{1536}, size_t{1544}}) {
+    SCOPED_TRACE(size);
+    Plugin& q = create();
+    std::vector<char> bytes(sizeof(PluginChunk), '\0');
+    std::strcpy(bytes.data(), file.string().c_str());
+    put<int32_t>(bytes, 1536, 1);
+    restore(q, bytes, size);
+    ASSERT_EQ(q.names.instrumentLoaded, 1) << logOf(q);
+    ASSERT_GE(q.temperaments.count, 3);
+    const int32_t expected = size >= 1544 ? 1 : q.temperaments.count - 1;
+    EXPECT_EQ(q.temperaments.current, expected);
+    EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccTemperament], static_cast<float>(expected));
+  }
 }
 
 TEST_F(StateChunkTest, TheHostMayHandBackTheSavedRecordItself) {

@@ -113,17 +113,23 @@ TEST(EditorLayoutPlan, TheWindowFitsTheWorkAreaByASmallerZoom) {
     int areaWidth;
     int areaHeight;
     float expectedZoom;  // 0: the largest that fits, found below
+    int screenWidth = 1920;
   };
   const Case cases[] = {
-      {96, 1.0f, 10, 0, 1920, 1040, 1.0f},    // fits as it is
-      {96, 2.0f, 10, 0, 1920, 1040, 0.0f},    // 1200 pixels high at 200 %
-      {144, 2.0f, 10, 0, 1920, 1040, 0.0f},   // 2346 pixels high
-      {96, 2.0f, 24, 1, 1920, 1040, 0.0f},    // 24 knobs and the log
-      {96, 4.0f, 128, 1, 1920, 1040, 0.5f},   // too tall even at 50 %: cut
-      {96, 1.0f, 10, 0, 300, 200, 0.5f},      // a tiny screen
-      {96, 1.0f, 10, 0, 0, 0, 1.0f},          // work area unknown
-      {96, 2.0f, 10, 0, -5, INT_MIN, 2.0f},   // nonsense work areas count as unknown
+      {96, 1.0f, 10, 0, 1920, 1040, 1.0f},   // fits as it is
+      {96, 2.0f, 10, 0, 1920, 1040, 0.0f},   // 1200 pixels high at 200 %
+      {144, 2.0f, 10, 0, 1920, 1040, 0.0f},  // 2346 pixels high
+      {96, 2.0f, 24, 1, 1920, 1040, 0.0f},   // 24 knobs and the log
+      {96, 4.0f, 128, 1, 1920, 1040, 0.5f},  // too tall even at 50 %: cut
+      {96, 1.0f, 10, 0, 300, 200, 0.5f},     // a tiny screen
+      {96, 1.0f, 10, 0, 0, 0, 1.0f},         // work area unknown
+      {96, 2.0f, 10, 0, -5, INT_MIN, 2.0f},  // nonsense work areas count as unknown
       {96, 2.0f, 10, 0, INT_MAX, INT_MAX, 2.0f},
+      // Wider than the screen: the width is fitted the same way (800 units
+      // at 200 % on a 1280-pixel screen, and on a 1024-pixel one).
+      {96, 2.0f, 10, 0, 1280, 1000, 0.0f, 1280},
+      {96, 1.5f, 4, 0, 1024, 1000, 0.0f, 1024},
+      {96, 1.0f, 4, 0, 700, 1000, 0.0f, 700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "dpi " << c.dpi << " zoom " << c.zoom << " vars " << c.vars << " area "
@@ -135,11 +141,16 @@ TEST(EditorLayoutPlan, TheWindowFitsTheWorkAreaByASmallerZoom) {
     in.debugLevel = c.debug;
     in.workAreaWidth = c.areaWidth;
     in.workAreaHeight = c.areaHeight;
+    in.screenWidth = c.screenWidth;
     const LayoutPlan plan = planEditorLayout(in, *ui, measure);
     const bool known = c.areaWidth > 0 && c.areaHeight > 0;
     if (known) {
       EXPECT_LE(plan.widthPixels, c.areaWidth);
       EXPECT_LE(plan.heightPixels, c.areaHeight);
+      // Nothing is cut at the right edge unless even 50 % is too wide.
+      if (plan.zoom > 0.5f) {
+        EXPECT_LE(plan.contentWidthPixels, c.areaWidth);
+      }
     }
     EXPECT_EQ(plan.uiScale, layoutScale(in.fontHeight, c.dpi, plan.zoom));
     if (c.expectedZoom > 0.0f) {
@@ -153,8 +164,8 @@ TEST(EditorLayoutPlan, TheWindowFitsTheWorkAreaByASmallerZoom) {
     larger.zoom = plan.zoom + 0.1f;
     larger.workAreaWidth = larger.workAreaHeight = 0;
     const LayoutPlan above = planEditorLayout(larger, *ui, measure);
-    EXPECT_TRUE(above.widthPixels > c.areaWidth || above.heightPixels > c.areaHeight)
-        << above.widthPixels << "x" << above.heightPixels;
+    EXPECT_TRUE(above.contentWidthPixels > c.areaWidth || above.heightPixels > c.areaHeight)
+        << above.contentWidthPixels << "x" << above.heightPixels;
   }
 }
 

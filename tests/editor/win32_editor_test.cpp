@@ -5,14 +5,17 @@
 #if defined(_WIN32)
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/loader.h"
@@ -62,12 +65,25 @@ Win32EditorHostRecord& win32EditorRecordOf(vst::AEffect* effect) {
   return win32EditorRecords().back().second;
 }
 
+// While set, the host answers an automation call by sending a message to
+// this window, as a host that updates its own controls does (bounded, so that
+// a test that fails does not hang).
+std::atomic<HWND> gWin32EditorHostWindow{nullptr};
+std::atomic<int> gWin32EditorHostSending{0};
+
 vst::VstIntPtr VELOSTRIN_VSTCALL win32EditorHost(vst::AEffect* effect, vst::VstInt32 opcode, vst::VstInt32 index,
                                                  vst::VstIntPtr value, void*, float opt) {
   switch (opcode) {
     case vst::audioMasterVersion:
       return 2400;
     case vst::audioMasterAutomate:
+      if (HWND window = gWin32EditorHostWindow.load()) {
+        gWin32EditorHostSending = 1;
+        DWORD_PTR result = 0;
+        ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+        gWin32EditorHostSending = 2;
+        return 1;
+      }
       win32EditorRecordOf(effect).automated.push_back({index, opt});
       return 1;
     case vst::audioMasterSizeWindow:
@@ -306,12 +322,22 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   ASSERT_TRUE(s.drag(4096, 100, 0));
   EXPECT_NEAR(hostNormalisedValue(p, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
   EXPECT_NEAR(hostNormalisedValue(p, 0), 1.0f / 3.0f, 1e-5f);
+  // The knob's text names the value it went to while the write still waits
+  // (the VAR itself still holds 0).
+  EXPECT_EQ(parameterDisplayText(p, 0), "0");
+  EXPECT_EQ(s.controlText(4096), "Var #0 is 0.3333");
   render(e);     // applies the write
+  EXPECT_EQ(parameterDisplayText(p, 0), "0.3333");
   s.run(150);    // past the automation interval
   render(e);     // tells the host
   bool seen = false;
   for (const auto& a : win32EditorRecordOf(e).automated) seen = seen || (a.first == 0 && std::fabs(a.second - 1.0f / 3.0f) < 1e-5f);
   EXPECT_TRUE(seen);
+  // Once applied, the knob's text and its value label still name it.
+  EXPECT_EQ(s.controlText(4096), "Var #0 is 0.3333");
+  bool draggedLabelShown = false;
+  for (const ControlInfo& c : s.controls()) draggedLabelShown = draggedLabelShown || c.text == "0.3333";
+  EXPECT_TRUE(draggedLabelShown);
 
   // One wheel notch moves a linear VAR by 1 %, the integer VAR by one step
   // of its 0..10 range.
@@ -557,7 +583,7 @@ TEST_F(Win32Editor, ASampleRowEditMadeWhileALoadRunsWaitsUntilItEnds) {
   writeBytes(home_.path() / "row.wav",
              wavFile(WavFields(3, 1, 48000, 32, encodeFloats(frames, 4, Endian::kLittle))));
   vst::AEffect* e = instance("SAMPLE 0, \"" + (home_.path() / "row.wav").string() +
-                             "\"\r\nSAMPLEUI 0, 10, 60, \"Row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
+                             "\"\r\nSAMPLEUI 0, 10, 60, \"Tone row\"\r\nLAYER\r\nOUT = OSCG(\"S\", 0)\r\n");
   ASSERT_NE(e, nullptr);
   Plugin& p = plugin(e);
   ASSERT_EQ(p.sampleUi.count, 1);
@@ -565,6 +591,12 @@ TEST_F(Win32Editor, ASampleRowEditMadeWhileALoadRunsWaitsUntilItEnds) {
   SampleSlot& slot = p.samples.slots[0];
   ASSERT_EQ(slot.requestedStart, 0);
   EditorSession& s = open(e);
+  // The row's labels show their whole text in the font really selected.
+  {
+    const std::vector<std::string> cut = s.cutLabelTexts();
+    for (const std::string& text : {std::string("Tone row"), std::string("row.wav")})
+      EXPECT_EQ(std::count(cut.begin(), cut.end(), text), 0) << text;
+  }
 
   // The centre of an edit column of the row, in pixels.
   const EstimatedTextMeasurer measure(layoutFontSize(p.editor()->knobFontHeight));
@@ -753,6 +785,38 @@ TEST_F(Win32Editor, OneWheelNotchOnAToolbarControlIsOneStep) {
 // Labels keep their whole text in the font the window system really selects
 // (under wine a wider face stands in for the layout's), and a label widened
 // for it never reaches under a neighbouring control.
+// The user-interface thread holds the render off (a load, a restore) just
+// as the audio thread, inside its block, tells the host of an automated
+// parameter, and the host answers by sending a message to a window of the
+// user-interface thread: the waiting thread serves the message, so the two
+// threads do not wait for each other for ever.
+TEST_F(Win32Editor, HoldingTheRenderServesMessagesTheHostSendsMeanwhile) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  render(e);
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  p.render.lastAutomationPush = 0;
+  p.flags.automationPending[0] = 1;
+  p.flags.automationAny = 1;
+  gWin32EditorHostSending = 0;
+  gWin32EditorHostWindow = window;
+  std::thread audio([&] { render(e); });
+  const uint64_t begin = platform::tickCountMs();
+  while (gWin32EditorHostSending.load() == 0 && platform::tickCountMs() - begin < 5000) platform::sleepMs(1);
+  EXPECT_EQ(gWin32EditorHostSending.load(), 1);
+  const uint64_t held = platform::tickCountMs();
+  p.suspend();
+  const uint64_t waited = platform::tickCountMs() - held;
+  p.resume();
+  audio.join();
+  gWin32EditorHostWindow = nullptr;
+  ::DestroyWindow(window);
+  EXPECT_EQ(gWin32EditorHostSending.load(), 2);
+  EXPECT_LT(waited, 5000u);
+}
+
 TEST_F(Win32Editor, LabelsShowTheirWholeTextBesideTheirNeighbours) {
   vst::AEffect* e = instance(kWin32EditorTenKnobs);
   ASSERT_NE(e, nullptr);

@@ -744,14 +744,133 @@ TEST(FilterKernelStability, NoNaNAcrossTheUsableParameterRanges) {
           << "eq1 " << mode << " " << cutoff;
     }
   }
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
   for (float stages : {-5.0f, 0.0f, 2.5f, 12.0f, std::numeric_limits<float>::quiet_NaN()})
     for (float gain : {-48.0f, 0.0f, 24.0f})
-      for (auto [f1, f2] :
-           {std::pair{5.0f, 100.0f}, std::pair{10.0f, 20000.0f}, std::pair{3000.0f, 30000.0f}}) {
+      for (auto [f1, f2] : {std::pair{5.0f, 100.0f}, std::pair{10.0f, 20000.0f}, std::pair{3000.0f, 30000.0f},
+                            std::pair{5.0f, 1e30f}, std::pair{5.0f, kInfinity}, std::pair{1e30f, 1e30f},
+                            std::pair{kInfinity, 30000.0f}, std::pair{20000.0f, 23999.0f}}) {
         float m[kBiquadMemorySize] = {};
         ASSERT_TRUE(allFinite([&](float x) { return biquadEqDb(kRates, stages, x, f1, f2, gain, m); }, in))
             << "biquad " << stages << " " << gain << " " << f1 << "/" << f2;
       }
+}
+
+// ---- near half the sample rate, at the host rates ----
+
+constexpr float kHostRates[] = {22050.0f, 32000.0f, 44100.0f};
+
+// Largest magnitude of `process` over `samples` samples of silence after a
+// one-sample impulse and `settle` samples of silence.
+float ringAfterImpulse(const Process& process, int settle, int samples) {
+  process(1.0f);
+  for (int i = 0; i < settle; ++i) process(0.0f);
+  float peak = 0.0f;
+  for (int i = 0; i < samples; ++i) peak = std::max(peak, std::fabs(process(0.0f)));
+  return peak;
+}
+
+TEST(FilterKernelHalfRate, BiquadBandsAboveHalfTheRateStayBounded) {
+  const std::vector<float> in = noise(8192);
+  struct Band {
+    float f1, f2;
+  };
+  // Peaking bands, a low shelf at f2 and a high shelf at f1, each fine at
+  // 44.1 kHz at least for the lower of them and above half the lower rates.
+  const Band bands[] = {{8000.0f, 16000.0f}, {12000.0f, 20000.0f}, {5.0f, 12000.0f},
+                        {5.0f, 23000.0f},    {11000.0f, 30000.0f}, {16000.0f, 30000.0f}};
+  for (float rate : kHostRates) {
+    const FilterRates rates = filterRatesFor(rate);
+    for (const Band& b : bands)
+      for (float gain : {-24.0f, 12.0f, 24.0f})
+        for (float stages : {1.0f, 4.0f}) {
+          float m[kBiquadMemorySize] = {};
+          float peak = 0.0f;
+          for (float x : in)
+            peak = std::max(peak, std::fabs(biquadEqDb(rates, stages, x, b.f1, b.f2, gain, m)));
+          const float ring = ringAfterImpulse(
+              [&](float x) { return biquadEqDb(rates, stages, x, b.f1, b.f2, gain, m); }, 4000, 100);
+          EXPECT_LT(peak, 400.0f) << rate << " Hz, band " << b.f1 << "/" << b.f2 << ", " << gain << " dB x"
+                                  << stages;
+          EXPECT_LT(ring, 1e-3f) << rate << " Hz, band " << b.f1 << "/" << b.f2 << ", " << gain << " dB x"
+                                 << stages;
+        }
+  }
+}
+
+TEST(FilterKernelHalfRate, BiquadBandAboveTheLimitActsAsTheLimit) {
+  for (float rate : kHostRates) {
+    const FilterRates rates = filterRatesFor(rate);
+    float limit[kBiquadMemorySize] = {};
+    float above[kBiquadMemorySize] = {};
+    for (float x : noise(512)) {
+      EXPECT_EQ(biquadEqDb(rates, 2.0f, x, 5.0f, 0.5f * rate, 6.0f, limit),
+                biquadEqDb(rates, 2.0f, x, 5.0f, 0.7f * rate, 6.0f, above))
+          << rate;
+    }
+  }
+}
+
+// The ladder must not hold a tone at half the rate anywhere in its cutoff
+// range: after an impulse it dies away at every cutoff up to and beyond half
+// the rate, for resonances below self-oscillation and drives around 1.
+TEST(FilterKernelHalfRate, LadderHoldsNoToneAtHalfTheRate) {
+  for (float rate : kHostRates) {
+    const FilterRates rates = filterRatesFor(rate);
+    for (float ratio : {0.2f, 0.25f, 0.28f, 0.3f, 0.33f, 0.36f, 0.4f, 0.45f, 0.5f, 2.0f}) {
+      for (float resonance : {0.5f, 0.7f, 0.9f, 0.99f}) {
+        for (float drive : {0.5f, 1.0f, 2.0f, 4.0f}) {
+          float m[kMoogLadderMemorySize] = {};
+          const float ring = ringAfterImpulse(
+              [&](float x) { return moogLadder(rates, x, ratio * rate, resonance, drive, m); },
+              static_cast<int>(rate / 2), 200);
+          EXPECT_LT(ring, 1e-4f) << rate << " Hz, cutoff " << ratio << " x rate, resonance " << resonance
+                                 << ", drive " << drive;
+        }
+      }
+    }
+  }
+}
+
+TEST(FilterKernelHalfRate, LadderBelowTheBoundIsUnchanged) {
+  // Low resonance, or a cutoff well inside the stable range: no bound.
+  EXPECT_EQ(moogStageLimit(0.2f, 1.0f), 1.0f);
+  EXPECT_EQ(moogStageLimit(0.0f, 100.0f), 1.0f);
+  EXPECT_EQ(moogStageLimit(1.0f, 0.0f), 1.0f);
+  const FilterRates rates = filterRatesFor(44100.0f);
+  for (float cutoff : {100.0f, 1000.0f, 5000.0f})
+    EXPECT_LT(1.0f - onePoleFactor(rates, cutoff), moogStageLimit(1.0f, 1.0f)) << cutoff;
+  // Hostile values give a bound in [0, 1] or none.
+  for (float resonance :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e30f})
+    for (float drive :
+         {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(), -3.0f, 1e30f}) {
+      const float limit = moogStageLimit(resonance, drive);
+      EXPECT_TRUE(limit >= 0.0f && limit <= 1.0f) << resonance << " " << drive << ": " << limit;
+    }
+}
+
+// At resonance 1 a single stage rings steadily at the cutoff; a cascade of
+// stages rings steadily too instead of growing without bound.
+TEST(FilterKernelHalfRate, CascadedStagesAtFullResonanceRingSteadily) {
+  for (float rate : kHostRates) {
+    const FilterRates rates = filterRatesFor(rate);
+    for (int mode = 0; mode < 20; ++mode) {
+      for (float cutoff : {200.0f, 1000.0f, 0.3f * rate}) {
+        float m[kSvfMemorySize] = {};
+        const Process svf = [&](float x) {
+          return stateVariableFilter(rates, static_cast<int8_t>(mode), x, cutoff, 1.0f, m);
+        };
+        const int second = static_cast<int>(rate);
+        const float early = ringAfterImpulse(svf, second, second);
+        float late = 0.0f;
+        for (int i = 0; i < 2 * second; ++i) svf(0.0f);
+        for (int i = 0; i < second; ++i) late = std::max(late, std::fabs(svf(0.0f)));
+        EXPECT_LE(late, 1.01f * early + 1e-6f) << rate << " Hz, mode " << mode << ", cutoff " << cutoff;
+        EXPECT_LT(late, 1e5f) << rate << " Hz, mode " << mode << ", cutoff " << cutoff;
+      }
+    }
+  }
 }
 
 // ---- helpers the operations read their modes with ----

@@ -170,6 +170,18 @@ TEST_F(LayerModulators, ANegativeRateMakesOneCycleEveryThatManyBars) {
   EXPECT_NEAR(octavesAt(begin + 72000), -1.0f, 0.01f);
 }
 
+// A slow LFO keeps its rate over many cycles: a rising saw (x = phase / pi)
+// is back at phase 0 after whole cycles, and a quarter cycle on at 0.5.
+TEST_F(LayerModulators, ASlowLfoKeepsItsRateOverManyCycles) {
+  start("FREQLFO 2, 1, 0.25, 1200, 0, 0, 0\r\n", "FREQ / FREQ0");
+  const int begin = 48;
+  const int cycle = 4 * 48000;
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_NEAR(octavesAt(begin + k * cycle - 1), 0.0f, 2e-4f) << "cycle " << k;
+    EXPECT_NEAR(octavesAt(begin + k * cycle + cycle / 4), 0.5f, 2e-4f) << "cycle " << k;
+  }
+}
+
 TEST_F(LayerModulators, AnLfoDelayKeepsItSilentThenStartsAtPhaseZero) {
   start("FREQLFO 0, 1, 5, 1200, 0.5, 0, 0\r\n", "FREQ / FREQ0");
   for (int s = 0; s < 24000; s += 100) ASSERT_FLOAT_EQ(at(s), 1.0f) << s;
@@ -505,7 +517,9 @@ TEST_F(PowerMemoRuns, KeptPowersGiveTheSamplesOfPowersTakenAfresh) {
     ASSERT_EQ(fresh.bits.size(), kept.bits.size());
     for (size_t i = 0; i < fresh.bits.size(); ++i)
       ASSERT_EQ(fresh.bits[i], kept.bits[i]) << "sample " << i / 2 << " channel " << i % 2;
-    if (std::string(k.name) == "one_voice_two_bases") EXPECT_EQ(kept.layersOfOneVoice.size(), 2u);
+    if (std::string(k.name) == "one_voice_two_bases") {
+      EXPECT_EQ(kept.layersOfOneVoice.size(), 2u);
+    }
   }
 }
 

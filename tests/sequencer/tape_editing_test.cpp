@@ -339,7 +339,9 @@ TEST_F(TapeEditingTest, InsertedListsLandWhereOneInsertionAfterAnotherPutsThem) 
     const std::vector<Row> got = rows();
     ASSERT_EQ(got.size(), keyed.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], keyed[i].row) << c.name << ", row " << i;
-    if (n > 100000) EXPECT_GE(blocks, 2) << c.name << ": the rows should go in over several blocks";
+    if (n > 100000) {
+      EXPECT_GE(blocks, 2) << c.name << ": the rows should go in over several blocks";
+    }
   }
   t.rowCount = 0;
 }

@@ -391,7 +391,9 @@ TEST_F(RecordedBatchTest, AChordIntoAFullTapeKeepsEveryBlockWithinItsWorkAndPlay
       if (bounded) {
         EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 8192) << "block " << block;
         // The rows go in over several blocks, the tape playing meanwhile.
-        if (block == 1) EXPECT_TRUE(tapeWorkPending(t));
+        if (block == 1) {
+          EXPECT_TRUE(tapeWorkPending(t));
+        }
       }
     }
     finishTapeJob(t);
@@ -558,7 +560,9 @@ TEST_F(RecordedBatchTest, HostileRecordingsLeaveAnOrderedTape) {
       for (int i = 0; i < t.rowCount; ++i) {
         ASSERT_GE(t.rows[i].onTime, -kTapeTimeLimit) << where << " row " << i;
         ASSERT_LE(t.rows[i].onTime, kTapeTimeLimit) << where << " row " << i;
-        if (i > 0) ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << where << " row " << i;
+        if (i > 0) {
+          ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << where << " row " << i;
+        }
       }
     }
   }

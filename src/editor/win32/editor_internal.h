@@ -183,6 +183,15 @@ int currentWindowDpi(HWND window);
 DpiAwareness dpiAwarenessOf(intptr_t context);
 int toPixels(float scale, float units);
 
+// Widens a label whose text is wider than its planned place into the free
+// room beside it (or narrows its font where the room is too small), so its
+// text is never cut. windowWidth: the editor's width in pixels.
+void fitLabelToText(EditorWindows& w, HWND label, int windowWidth);
+
+// Sets knob k's window text, "<name> is <value><unit>", from the value the
+// host reads back.
+void setKnobText(PluginEditor& editor, HWND window, int k);
+
 // ---- sample rows (sample_rows.cpp) ----
 void createSampleRows(PluginEditor& editor);
 void destroySampleRowControls(PluginEditor& editor);

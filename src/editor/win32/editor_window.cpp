@@ -558,7 +558,7 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
     if (v == editor.rememberedDisplay[k]) continue;
     editor.rememberedDisplay[k] = v;
     const std::string name = parameterNameText(p, k);
-    const std::string display = parameterDisplayText(p, k);
+    const std::string display = parameterDisplayTextAsRead(p, k);
     const std::string unit = parameterUnitText(p, k);
     if (w.knobValueLabels[k] != nullptr) {
       const std::string text = display + unit;
@@ -589,7 +589,11 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
       ::SendMessageW(w.knobTooltips[k], WM_USER + 57 /*TTM_UPDATETIPTEXTW*/, 0,
                      reinterpret_cast<LPARAM>(&info));
     }
-    if (w.knobWindows[k] != nullptr) ::InvalidateRect(w.knobWindows[k], nullptr, FALSE);
+    if (w.knobWindows[k] != nullptr) {
+      // The knob's own text names its value too (what a screen reader says).
+      if (w.dragging == 0) setKnobText(editor, w.knobWindows[k], k);
+      ::InvalidateRect(w.knobWindows[k], nullptr, FALSE);
+    }
   }
 }
 

@@ -274,14 +274,14 @@ void tapeClear(PluginEditor& editor, int k) {
   applyKnobValue(editor, k, 0.0f);
 }
 
+}  // namespace
+
 void setKnobText(PluginEditor& editor, HWND window, int k) {
   Plugin& p = editor.plugin();
   const std::string tip =
-      parameterNameText(p, k) + " is " + parameterDisplayText(p, k) + parameterUnitText(p, k);
+      parameterNameText(p, k) + " is " + parameterDisplayTextAsRead(p, k) + parameterUnitText(p, k);
   ::SetWindowTextW(window, toWide(tip, 256).c_str());
 }
-
-}  // namespace
 
 void applyKnobValue(PluginEditor& editor, int k, float normalised) {
   Plugin& p = editor.plugin();

@@ -157,79 +157,6 @@ void createKnobs(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan,
   }
 }
 
-// The plan sizes labels by estimated text widths; the font the window system
-// really selects can be wider (another face stands in for a missing one). A
-// label whose text fits keeps its planned place. Otherwise it is widened to
-// its text into the free room beside it (up to the next control on its row
-// and the window's edges): a left-aligned label grows to the right first, a
-// right-aligned one to the left, a centred one both ways. Where that room is
-// too small, the label keeps the widest place it got and its font is
-// narrowed to fit, so the text is never cut or hidden behind a neighbour.
-void fitLabelToText(EditorWindows& w, HWND label, int windowWidth) {
-  if (label == nullptr || windowWidth <= 0) return;
-  const int length = ::GetWindowTextLengthW(label);
-  if (length <= 0) return;
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  const int got = ::GetWindowTextW(label, text.data(), length + 1);
-  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
-  const auto measure = [&](HFONT f, SIZE* extent) {
-    HDC dc = ::GetDC(label);
-    if (dc == nullptr) return false;
-    HGDIOBJ old = f != nullptr ? ::SelectObject(dc, f) : nullptr;
-    const bool ok = ::GetTextExtentPoint32W(dc, text.c_str(), got, extent) != 0;
-    if (old != nullptr) ::SelectObject(dc, old);
-    ::ReleaseDC(label, dc);
-    return ok;
-  };
-  SIZE extent{};
-  if (!measure(font, &extent)) return;
-  HWND parent = ::GetParent(label);
-  RECT r;
-  ::GetWindowRect(label, &r);
-  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
-  if (extent.cx <= r.right - r.left) return;
-  // The free room on the label's row: up to the nearest visible control on
-  // each side that shares some of its height.
-  int roomLeft = 0, roomRight = windowWidth;
-  for (HWND sibling = ::GetWindow(parent, GW_CHILD); sibling != nullptr;
-       sibling = ::GetWindow(sibling, GW_HWNDNEXT)) {
-    // The style bit, not IsWindowVisible: the main window is hidden while
-    // its layout is rebuilt.
-    if (sibling == label || (::GetWindowLongPtrW(sibling, GWL_STYLE) & WS_VISIBLE) == 0) continue;
-    RECT s;
-    ::GetWindowRect(sibling, &s);
-    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&s), 2);
-    if (s.bottom <= r.top || s.top >= r.bottom) continue;
-    if (s.right <= r.left) roomLeft = std::max(roomLeft, static_cast<int>(s.right));
-    if (s.left >= r.right) roomRight = std::min(roomRight, static_cast<int>(s.left));
-  }
-  if (roomRight <= roomLeft) return;
-  const int wanted = static_cast<int>(extent.cx) + 2;
-  const int width = std::min(wanted, roomRight - roomLeft);
-  const LONG_PTR alignment = ::GetWindowLongPtrW(label, GWL_STYLE) & SS_TYPEMASK;
-  int left = alignment == SS_RIGHT    ? r.right - width
-             : alignment == SS_CENTER ? (r.left + r.right - width) / 2
-                                      : r.left;
-  left = std::clamp(left, roomLeft, roomRight - width);
-  ::SetWindowPos(label, nullptr, left, r.top, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
-  if (width >= wanted || font == nullptr) return;
-  LOGFONTW narrowed{};
-  TEXTMETRICW metrics{};
-  HDC dc = ::GetDC(label);
-  if (dc == nullptr) return;
-  HGDIOBJ old = ::SelectObject(dc, font);
-  const bool known = ::GetTextMetricsW(dc, &metrics) != 0;
-  ::SelectObject(dc, old);
-  ::ReleaseDC(label, dc);
-  if (!known || ::GetObjectW(font, sizeof narrowed, &narrowed) == 0) return;
-  narrowed.lfWidth = std::max(1, static_cast<int>(static_cast<long long>(metrics.tmAveCharWidth) * (width - 2) /
-                                                  std::max(1L, extent.cx)));
-  HFONT fitted = ::CreateFontIndirectW(&narrowed);
-  if (fitted == nullptr) return;
-  w.fittedFonts.push_back(fitted);
-  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(fitted), FALSE);
-}
-
 void deleteFittedFonts(EditorWindows& w) {
   for (HFONT f : w.fittedFonts) ::DeleteObject(f);
   w.fittedFonts.clear();
@@ -377,6 +304,8 @@ void createNormalView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& 
   for (int e : {kTbFileLabel, kTbVersion, kTbLogCaption}) fitLabelToText(w, w.toolbar[e], plan.widthPixels);
   for (HWND h : w.comboLabels) fitLabelToText(w, h, plan.widthPixels);
   for (HWND h : w.knobNameLabels) fitLabelToText(w, h, plan.widthPixels);
+  for (const auto& row : w.sampleRowControls)
+    for (int column : {kRowNameColumn, kRowFileColumn}) fitLabelToText(w, row[column], plan.widthPixels);
 }
 
 void createProcessingView(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan) {
@@ -468,6 +397,79 @@ void composeAndShow(PluginEditor& editor, EditorWindows& w, int width, int heigh
 }
 
 }  // namespace
+
+// The plan sizes labels by estimated text widths; the font the window system
+// really selects can be wider (another face stands in for a missing one). A
+// label whose text fits keeps its planned place. Otherwise it is widened to
+// its text into the free room beside it (up to the next control on its row
+// and the window's edges): a left-aligned label grows to the right first, a
+// right-aligned one to the left, a centred one both ways. Where that room is
+// too small, the label keeps the widest place it got and its font is
+// narrowed to fit, so the text is never cut or hidden behind a neighbour.
+void fitLabelToText(EditorWindows& w, HWND label, int windowWidth) {
+  if (label == nullptr || windowWidth <= 0) return;
+  const int length = ::GetWindowTextLengthW(label);
+  if (length <= 0) return;
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  const int got = ::GetWindowTextW(label, text.data(), length + 1);
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
+  const auto measure = [&](HFONT f, SIZE* extent) {
+    HDC dc = ::GetDC(label);
+    if (dc == nullptr) return false;
+    HGDIOBJ old = f != nullptr ? ::SelectObject(dc, f) : nullptr;
+    const bool ok = ::GetTextExtentPoint32W(dc, text.c_str(), got, extent) != 0;
+    if (old != nullptr) ::SelectObject(dc, old);
+    ::ReleaseDC(label, dc);
+    return ok;
+  };
+  SIZE extent{};
+  if (!measure(font, &extent)) return;
+  HWND parent = ::GetParent(label);
+  RECT r;
+  ::GetWindowRect(label, &r);
+  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  if (extent.cx <= r.right - r.left) return;
+  // The free room on the label's row: up to the nearest visible control on
+  // each side that shares some of its height.
+  int roomLeft = 0, roomRight = windowWidth;
+  for (HWND sibling = ::GetWindow(parent, GW_CHILD); sibling != nullptr;
+       sibling = ::GetWindow(sibling, GW_HWNDNEXT)) {
+    // The style bit, not IsWindowVisible: the main window is hidden while
+    // its layout is rebuilt.
+    if (sibling == label || (::GetWindowLongPtrW(sibling, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+    RECT s;
+    ::GetWindowRect(sibling, &s);
+    ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&s), 2);
+    if (s.bottom <= r.top || s.top >= r.bottom) continue;
+    if (s.right <= r.left) roomLeft = std::max(roomLeft, static_cast<int>(s.right));
+    if (s.left >= r.right) roomRight = std::min(roomRight, static_cast<int>(s.left));
+  }
+  if (roomRight <= roomLeft) return;
+  const int wanted = static_cast<int>(extent.cx) + 2;
+  const int width = std::min(wanted, roomRight - roomLeft);
+  const LONG_PTR alignment = ::GetWindowLongPtrW(label, GWL_STYLE) & SS_TYPEMASK;
+  int left = alignment == SS_RIGHT    ? r.right - width
+             : alignment == SS_CENTER ? (r.left + r.right - width) / 2
+                                      : r.left;
+  left = std::clamp(left, roomLeft, roomRight - width);
+  ::SetWindowPos(label, nullptr, left, r.top, width, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (width >= wanted || font == nullptr) return;
+  LOGFONTW narrowed{};
+  TEXTMETRICW metrics{};
+  HDC dc = ::GetDC(label);
+  if (dc == nullptr) return;
+  HGDIOBJ old = ::SelectObject(dc, font);
+  const bool known = ::GetTextMetricsW(dc, &metrics) != 0;
+  ::SelectObject(dc, old);
+  ::ReleaseDC(label, dc);
+  if (!known || ::GetObjectW(font, sizeof narrowed, &narrowed) == 0) return;
+  narrowed.lfWidth = std::max(1, static_cast<int>(static_cast<long long>(metrics.tmAveCharWidth) *
+                                                  (width - 2) / std::max(1L, extent.cx)));
+  HFONT fitted = ::CreateFontIndirectW(&narrowed);
+  if (fitted == nullptr) return;
+  w.fittedFonts.push_back(fitted);
+  ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(fitted), FALSE);
+}
 
 void writeEditorLogBanner(PluginEditor& editor) {
   Plugin& p = editor.plugin();

@@ -40,6 +40,9 @@ void makeFileLabel(PluginEditor& editor, EditorWindows& w, int r) {
                             rect.width, rect.height, 0);
   if (label != nullptr && w.uiFont != nullptr)
     ::SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(w.uiFont), TRUE);
+  RECT client{};
+  if (w.mainWindow != nullptr && ::GetClientRect(w.mainWindow, &client))
+    fitLabelToText(w, label, client.right);
 }
 
 // Rebuilds row r's slot now, or marks it to wait for the running load.

@@ -489,6 +489,8 @@ void sleepMs(unsigned ms) {
   while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+void sleepServingSentMessages(unsigned ms) { sleepMs(ms); }
+
 void yieldThread() { ::sched_yield(); }
 
 bool pumpMessages() { return false; }

@@ -398,6 +398,15 @@ uint64_t tickCountMs() { return static_cast<uint64_t>(::GetTickCount64()); }
 
 void sleepMs(unsigned ms) { ::Sleep(ms); }
 
+void sleepServingSentMessages(unsigned ms) {
+  // A peek limited to sent messages runs their window procedures and leaves
+  // the posted messages (input, timers, paint) where they are.
+  MSG msg;
+  ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  ::MsgWaitForMultipleObjectsEx(0, nullptr, ms, QS_SENDMESSAGE, 0);
+  ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+}
+
 void yieldThread() { ::SwitchToThread(); }
 
 bool pumpMessages() {
