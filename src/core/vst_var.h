@@ -112,13 +112,13 @@ struct ParameterWrite {
   // for the editor's write to another controller.
   int32_t index;
   float value;
+  uint32_t ticket;  // its place among all queued writes and notes (midi/note_queue.h)
 };
 constexpr int32_t kEditorVarWrite = 0x40000000;
 struct ParameterWriteQueue {
   ParameterWrite writes[kParameterQueueSize];
   std::atomic<uint32_t> writeIndex;  // advanced by the writing threads
   std::atomic<uint32_t> readIndex;   // advanced by the audio thread
-  std::atomic_flag producerBusy;     // serialises the writing threads
   // Per VAR: the value the host wrote last, the writes not yet applied (the
   // host reads the last value back meanwhile), and the ring position from
   // which its writes still apply (a write made while holding the render, or
@@ -130,8 +130,13 @@ struct ParameterWriteQueue {
   std::atomic<uint32_t> editorAppliesFrom;  // ring position from which editor writes apply
 };
 
-// Audio thread, at a block start: applies the waiting writes.
-void applyQueuedParameterWrites(Plugin& p);
+// Audio thread, at a block start (midi/note_queue.h, applyQueuedWrites, keeps
+// them in order with the queued notes): applies the waiting writes queued
+// before ticket `limit`; whether one of those waits still; applies the
+// latest value of the VARs whose writes found the ring full.
+void applyParameterWritesBefore(Plugin& p, uint32_t limit);
+bool parameterWriteWaitsBefore(const Plugin& p, uint32_t limit);
+void applyOverflowedParameterWrites(Plugin& p);
 // The editor's own controller writes (a knob, a keyswitch or temperament
 // combo box), made on the user-interface thread: they wait in the same ring
 // as the host's writes while the render may run, and are applied in order
