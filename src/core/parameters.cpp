@@ -424,7 +424,7 @@ bool Plugin::getParameterProperties(vst::VstInt32 index, vst::VstParameterProper
 bool Plugin::string2parameter(vst::VstInt32 index, char* text) {
   if (!text) return true;
   if (!inTable(index)) return false;
-  float v = parseNumberOrRatio(text, loadVarValue(vstVars, index));
+  float v = parseNumberOrRatio(text, shownVarValue(*this, index));
   v = limitVstVarValue(vstVars, index, v);
   setParameter(index, vstVarNormalised(vstVars, index, v));
   return true;

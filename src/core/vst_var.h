@@ -138,10 +138,11 @@ void applyParameterWritesBefore(Plugin& p, uint32_t limit);
 bool parameterWriteWaitsBefore(const Plugin& p, uint32_t limit);
 void applyOverflowedParameterWrites(Plugin& p);
 // The editor's own controller writes (a knob, a keyswitch or temperament
-// combo box), made on the user-interface thread: they wait in the same ring
-// as the host's writes while the render may run, and are applied in order
-// with them as editor writes (the host is told of a VAR's change). A knob's
-// waiting value is what the host and the editor read back meanwhile. A write
+// combo box), made on the user-interface thread: unless that thread holds the
+// render off, they wait in the same ring as the host's writes (also before
+// the first block) and are applied in order with them as editor writes (the
+// host is told of a VAR's change). A knob's waiting value is what the host
+// and the editor read back and display meanwhile. A write
 // that finds the ring full is applied as the VAR's latest value, or dropped
 // for a combo box (the ring fills only while the audio thread stands still).
 void editorControllerWrite(Plugin& p, int mcc, float value);

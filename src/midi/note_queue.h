@@ -47,8 +47,8 @@ inline bool ticketBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a
 struct NoteEventQueue {
   ZeroedArray<NoteEvent, kNoteQueueSize> events;  // the ring; only written entries are read
   ZeroedArray<uint32_t, kNoteQueueSize> tickets;  // each entry's place in the shared order
-  std::atomic<uint32_t> writeIndex;  // advanced by the producing side
-  std::atomic<uint32_t> readIndex;   // advanced by the audio thread
+  std::atomic<uint32_t> writeIndex;               // advanced by the producing side
+  std::atomic<uint32_t> readIndex;                // advanced by the audio thread
   // Set once an audio callback has run: from then on calls from other threads
   // are queued. Before it, nothing renders and they run at once.
   std::atomic<int32_t> audioThreadActive;

@@ -58,7 +58,8 @@ vst::VstIntPtr VELOSTRIN_VSTCALL ioChangingHost(vst::AEffect* e, vst::VstInt32 o
       h.pendingOutputs = e->numOutputs;
       // The answer waits until the audio thread has taken the counts up.
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (h.pendingOutputs.load() >= 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      while (h.pendingOutputs.load() >= 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
       return 1;
     }
     case IoAnswer::kRefused:
@@ -153,8 +154,9 @@ TEST_F(HostIoChange, RestoringAnIoLineWhileAudioRunsTouchesOnlyTheHostsChannels)
     const int startInputs = effect_->numInputs, startOutputs = effect_->numOutputs;
     // More outputs and fewer inputs, fewer outputs and more inputs, none of
     // either, and the counts back where they started.
-    const std::string paths[] = {instrument("wide.txt", "IO 0, 8\r\n"), instrument("narrow.txt", "IO 5, 1\r\n"),
-                                 instrument("none.txt", "IO 0, 0\r\n"), instrument("plain.txt", "IO 2, 1\r\n")};
+    const std::string paths[] = {
+        instrument("wide.txt", "IO 0, 8\r\n"), instrument("narrow.txt", "IO 5, 1\r\n"),
+        instrument("none.txt", "IO 0, 0\r\n"), instrument("plain.txt", "IO 2, 1\r\n")};
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
     std::thread audio([&] {

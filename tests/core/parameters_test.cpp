@@ -117,6 +117,7 @@ TEST_F(ParametersTest, TextsToValues) {
     char text[32];
     std::strcpy(text, c.text);
     EXPECT_EQ(dispatch(vst::effString2Parameter, 5, 0, text), 1);
+    playBlock();
     EXPECT_NEAR(q.vstVars.value[5], c.stored, 0.001f);
   }
   EXPECT_EQ(dispatch(vst::effString2Parameter, 5, 0, nullptr), 1);  // asks whether texts are taken

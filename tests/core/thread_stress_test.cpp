@@ -223,11 +223,12 @@ TEST_F(ThreadStress, AutomationOnTheAudioThreadDuringRestoresAndLoads) {
 
 // Automation may arrive before the audio thread has played a single block:
 // the host has just resumed the instance (or not yet) and restores the
-// project on its user thread while its audio thread already sends automation,
-// or while the editor's knobs and combo boxes are moved on another thread.
-// The writes wait for the first block like every other write made outside
-// it: applied at once they would run the OFF trigger's check over the layers
-// and voices the restore is freeing, and set the temperament it resets.
+// project on its user thread while its audio thread already sends automation;
+// the editor's knobs and combo boxes may be moved on the user thread between
+// the restores. The writes wait for the first block like every other write
+// made outside it: applied at once they would run the OFF trigger's check
+// over the layers and voices a restore is freeing, and the controller writes
+// of two threads would meet in the same tables.
 TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
   const std::string path = writeExtra("early.txt",
                                       "VSTVARS 2\r\nVSTVAR 0, 0, \"Stop\", \"\", 0, 1, 1\r\n"
@@ -244,7 +245,7 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
   const Case cases[] = {
       {"host automation, not resumed yet", false, false},
       {"host automation, resumed, no block played yet", true, false},
-      {"the editor's knob and combo box, resumed, no block played yet", true, true},
+      {"and the editor's knob and combo box, resumed, no block played yet", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,13 +259,8 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
     std::atomic<int> writes{0};
     std::thread writer([&] {
       for (int n = 0; !stop.load(); ++n) {
-        if (c.editor) {
-          editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f);
-          editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1));
-        } else {
-          effect_->setParameter(effect_, 0, (n & 1) ? 1.0f : 0.0f);
-          effect_->setParameter(effect_, 1, static_cast<float>(n % 10) / 10.0f);
-        }
+        effect_->setParameter(effect_, 0, (n & 1) ? 1.0f : 0.0f);
+        effect_->setParameter(effect_, 1, static_cast<float>(n % 10) / 10.0f);
         writes.fetch_add(1);
       }
     });
@@ -272,6 +268,10 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
       const int before = writes.load();
       while (writes.load() < before + 2) std::this_thread::yield();
       dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+      for (int n = 0; c.editor && n < 50; ++n) {
+        editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f);
+        editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1));
+      }
     }
     stop = true;
     writer.join();
