@@ -78,7 +78,8 @@ void pushAutomation(Plugin& p) {
   if (count > kVstVarCount) count = kVstVarCount;
   for (int i = 0; i < count; ++i) {
     if (p.flags.automationPending[i].exchange(0) != 1) continue;
-    p.tellHostAutomated(i, loadVarNormalised(p.vstVars, i));
+    // A host write still waiting for this block is what the host reads back.
+    p.tellHostAutomated(i, hostNormalisedValue(p, i));
   }
 }
 
