@@ -16,6 +16,7 @@
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "engine/operation_memory.h"
+#include "engine/render.h"
 #include "midi/midi_events.h"
 #include "platform/platform.h"
 
@@ -425,6 +426,8 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
   // The editor's periodic refreshes are due at once. (The render's automation
   // push keeps its own clock: it runs even while the render is held off.)
   p.ui.lastLayoutTick = platform::tickCountMs() - 2500;
+  // An IO line's change, now that the host has answered it.
+  publishHostChannels(p);
   releaseRender(p, callerHold);
   stopLoadingPopup(p);
   // A quit message the load's pump took belongs to the caller's loop.

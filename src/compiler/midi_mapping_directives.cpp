@@ -11,6 +11,7 @@
 #include "core/number_parse.h"
 #include "core/plugin.h"
 #include "core/random.h"
+#include "engine/render.h"
 #include "platform/platform.h"
 
 namespace velostrin {
@@ -418,9 +419,12 @@ int ioDirective(Plugin& p, DirectiveLine& line) {
   const int oldIn = p.engine.inputPairsMinusOne + 1;
   const int oldOut = p.engine.outputPairs;
   if (in == oldIn && out == oldOut) return 0;
-  // The counts change while the render is held off (COMMON is compiled
-  // before the load lifts its hold), so the render never sees counts its
-  // buffers do not match.
+  // The stored pairs change only while the render is held off (COMMON is
+  // compiled before the load may lift its hold) and only once the host has
+  // accepted. Until the host answers it may hand the render the old counts or
+  // the new ones: the render touches no more channels than both allow, and
+  // takes the counts kept here up when the load ends.
+  limitHostChannels(p, 2 * in, 2 * out);
   p.setNumInputs(2 * in);
   p.setNumOutputs(2 * out);
   if (info(p))

@@ -13,6 +13,7 @@
 #include "core/text_format.h"
 #include "core/text_util.h"
 #include "core/vst_var.h"
+#include "midi/note_queue.h"
 
 namespace velostrin {
 
@@ -65,6 +66,15 @@ std::string programNameOf(const Plugin& p, int program, int bank) {
 }
 
 const char* const kSequencerStatusNames[] = {"REWIND", "PAUSE", "SEQ. ONLY", "LIVE", "MERGE"};
+
+// VAR n's value as the host and the editor see it: a write still waiting for
+// the audio thread shows as written.
+float shownVarValue(const Plugin& p, int n) {
+  const ParameterWriteQueue& q = p.parameterWrites;
+  if (q.waiting[n].load(std::memory_order_acquire) == 0) return loadVarValue(p.vstVars, n);
+  const float x = q.latest[n].load(std::memory_order_relaxed);
+  return limitVstVarValue(p.vstVars, n, vstVarValueFromNormalised(p.vstVars, n, x));
+}
 
 }  // namespace
 
@@ -227,37 +237,32 @@ std::string displayTextOfValue(Plugin& p, int n, float v) {
 
 }  // namespace
 
+// What the host and the editor show: a write still waiting for the audio
+// thread shows as written.
 std::string parameterDisplayText(Plugin& p, int n) {
   if (!presented(p, n)) return "-";
-  return displayTextOfValue(p, n, loadVarValue(p.vstVars, n));
+  return displayTextOfValue(p, n, shownVarValue(p, n));
 }
 
-std::string parameterDisplayTextAsRead(Plugin& p, int n) {
-  if (!presented(p, n)) return "-";
-  const ParameterWriteQueue& q = p.parameterWrites;
-  if (q.waiting[n].load(std::memory_order_acquire) == 0) return parameterDisplayText(p, n);
-  const float x = q.latest[n].load(std::memory_order_relaxed);
-  return displayTextOfValue(p, n, limitVstVarValue(p.vstVars, n, vstVarValueFromNormalised(p.vstVars, n, x)));
-}
-
-bool parameterWriteMustWait(Plugin& p) {
-  if (insideAudioCallback(p) || threadHoldsRender(p)) return false;
-  // Before the first audio callback nothing renders; a running load is
-  // waited for all the same (it frees what the write's consequences read).
-  return p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0 || p.ui.busyState.load() != 0;
-}
+// Only the audio thread inside its callbacks and a thread that holds the
+// render off may run a write's consequences at once. Every other write waits
+// for the next block the render plays, also before the first one: a load on
+// another thread may be freeing what the consequences read (the layers'
+// trigger lists, the voices), and no flag read here could tell that it has
+// not just begun.
+bool parameterWriteMustWait(Plugin& p) { return !insideAudioCallback(p) && !threadHoldsRender(p); }
 
 // Puts one write in the ring. Returns false when the ring is full.
-bool pushParameterWrite(ParameterWriteQueue& q, ParameterWrite e) {
-  while (q.producerBusy.test_and_set(std::memory_order_acquire)) {
-  }
+bool pushParameterWrite(Plugin& p, ParameterWrite e) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  e.ticket = beginQueuedWrite(p.writeOrder);
   const uint32_t w = q.writeIndex.load(std::memory_order_relaxed);
   const bool room = w - q.readIndex.load(std::memory_order_acquire) < kParameterQueueSize;
   if (room) {
     q.writes[w & (kParameterQueueSize - 1)] = e;
     q.writeIndex.store(w + 1, std::memory_order_release);
   }
-  q.producerBusy.clear(std::memory_order_release);
+  endQueuedWrite(p.writeOrder, e.ticket, room);
   return room;
 }
 
@@ -268,7 +273,7 @@ void queueVarWrite(Plugin& p, int n, float x, int32_t kind, float value) {
   ParameterWriteQueue& q = p.parameterWrites;
   q.latest[n].store(x, std::memory_order_relaxed);
   q.waiting[n].fetch_add(1, std::memory_order_relaxed);
-  if (!pushParameterWrite(q, ParameterWrite{n | kind, kind != 0 ? value : x})) {
+  if (!pushParameterWrite(p, ParameterWrite{n | kind, kind != 0 ? value : x, 0})) {
     const uint32_t bit = 1u << (n % 32);
     // Only one overflow mark per VAR counts as waiting.
     if (q.overflow[n / 32].fetch_or(bit, std::memory_order_release) & bit)
@@ -311,15 +316,23 @@ void editorControllerWrite(Plugin& p, int mcc, float value) {
     queueVarWrite(p, n, normalised, kEditorVarWrite, value);
     return;
   }
-  pushParameterWrite(p.parameterWrites, ParameterWrite{-1 - mcc, value});
+  pushParameterWrite(p, ParameterWrite{-1 - mcc, value, 0});
 }
 
-void applyQueuedParameterWrites(Plugin& p) {
+bool parameterWriteWaitsBefore(const Plugin& p, uint32_t limit) {
+  const ParameterWriteQueue& q = p.parameterWrites;
+  const uint32_t r = q.readIndex.load(std::memory_order_relaxed);
+  return r != q.writeIndex.load(std::memory_order_acquire) &&
+         ticketBefore(q.writes[r & (kParameterQueueSize - 1)].ticket, limit);
+}
+
+void applyParameterWritesBefore(Plugin& p, uint32_t limit) {
   ParameterWriteQueue& q = p.parameterWrites;
   const uint32_t end = q.writeIndex.load(std::memory_order_acquire);
   uint32_t r = q.readIndex.load(std::memory_order_relaxed);
   for (; r != end; ++r) {
     const ParameterWrite e = q.writes[r & (kParameterQueueSize - 1)];
+    if (!ticketBefore(e.ticket, limit)) break;
     q.readIndex.store(r + 1, std::memory_order_release);
     if (e.index < 0) {
       if (static_cast<int32_t>(r - q.editorAppliesFrom.load(std::memory_order_relaxed)) >= 0)
@@ -335,6 +348,10 @@ void applyQueuedParameterWrites(Plugin& p) {
     }
     q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
   }
+}
+
+void applyOverflowedParameterWrites(Plugin& p) {
+  ParameterWriteQueue& q = p.parameterWrites;
   for (int w = 0; w < kVstVarCount / 32; ++w) {
     if (q.overflow[w].load(std::memory_order_relaxed) == 0) continue;
     uint32_t bits = q.overflow[w].exchange(0, std::memory_order_acquire);
@@ -418,7 +435,7 @@ bool Plugin::getParameterProperties(vst::VstInt32 index, vst::VstParameterProper
 bool Plugin::string2parameter(vst::VstInt32 index, char* text) {
   if (!text) return true;
   if (!inTable(index)) return false;
-  float v = parseNumberOrRatio(text, loadVarValue(vstVars, index));
+  float v = parseNumberOrRatio(text, shownVarValue(*this, index));
   v = limitVstVarValue(vstVars, index, v);
   setParameter(index, vstVarNormalised(vstVars, index, v));
   return true;

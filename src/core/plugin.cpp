@@ -9,6 +9,7 @@
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "engine/operation_memory.h"
+#include "engine/render.h"
 #include "midi/host_time.h"
 #include "platform/platform.h"
 
@@ -112,6 +113,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   engine.buildKind = id.kind;
   engine.inputPairsMinusOne = inputPairsMinusOne;
   engine.outputPairs = outputPairs;
+  publishHostChannels(*this);
 
   // Names and folders.
   const std::string documents = platform::documentsFolder();

@@ -82,6 +82,11 @@ struct HandshakeFlags {
   // Raised by SEED: the audio thread seeds its random generator at its next
   // block (applyPendingRandomSeed).
   std::atomic<int32_t> randomSeedPending;
+  // The channel counts the render may touch: the host hands processReplacing
+  // that many pointers. Never the counts announced to the host before it
+  // answered (engine/render.h: limitHostChannels, publishHostChannels).
+  std::atomic<int32_t> hostInputChannels;
+  std::atomic<int32_t> hostOutputChannels;
 };
 
 // Editor-related state the core keeps.
@@ -224,6 +229,7 @@ class Plugin : public vst::AudioEffectX {
   RpnTables rpn{};
   MidiPostSettings midiPost{};
   NoteEventQueue noteQueue{};               // note calls from other threads for the audio thread
+  CrossThreadOrder writeOrder{};            // one order for the note calls and parameter writes
   DeferredMidiEvents deferredMidi{};        // MIDI kept while the render was held off
   int32_t noteOnCounters[kMidiChannels]{};  // round-robin counters per channel
   // Where the held notes of MIDI input were routed (MIDISWAP): per channel

@@ -80,11 +80,9 @@ float roundHalfAway(float v);
 // VARs), the unit (empty for the special VARs) and the display text.
 std::string parameterNameText(Plugin& p, int n);
 std::string parameterUnitText(Plugin& p, int n);
+// The display text shows a write still waiting for the audio thread as
+// written, so a knob just moved names where it went, not where the VAR still is.
 std::string parameterDisplayText(Plugin& p, int n);
-// The display text of the value the host reads back (hostNormalisedValue):
-// a write still waiting for the audio thread shows its own value, so a knob
-// just moved names where it went, not where the VAR still is.
-std::string parameterDisplayTextAsRead(Plugin& p, int n);
 
 // A VAR's real and normalised values are written by the host's parameter
 // thread and the editor while the render reads them: every access from code
@@ -116,13 +114,13 @@ struct ParameterWrite {
   // for the editor's write to another controller.
   int32_t index;
   float value;
+  uint32_t ticket;  // its place among all queued writes and notes (midi/note_queue.h)
 };
 constexpr int32_t kEditorVarWrite = 0x40000000;
 struct ParameterWriteQueue {
   ParameterWrite writes[kParameterQueueSize];
   std::atomic<uint32_t> writeIndex;  // advanced by the writing threads
   std::atomic<uint32_t> readIndex;   // advanced by the audio thread
-  std::atomic_flag producerBusy;     // serialises the writing threads
   // Per VAR: the value the host wrote last, the writes not yet applied (the
   // host reads the last value back meanwhile), and the ring position from
   // which its writes still apply (a write made while holding the render, or
@@ -134,13 +132,19 @@ struct ParameterWriteQueue {
   std::atomic<uint32_t> editorAppliesFrom;  // ring position from which editor writes apply
 };
 
-// Audio thread, at a block start: applies the waiting writes.
-void applyQueuedParameterWrites(Plugin& p);
+// Audio thread, at a block start (midi/note_queue.h, applyQueuedWrites, keeps
+// them in order with the queued notes): applies the waiting writes queued
+// before ticket `limit`; whether one of those waits still; applies the
+// latest value of the VARs whose writes found the ring full.
+void applyParameterWritesBefore(Plugin& p, uint32_t limit);
+bool parameterWriteWaitsBefore(const Plugin& p, uint32_t limit);
+void applyOverflowedParameterWrites(Plugin& p);
 // The editor's own controller writes (a knob, a keyswitch or temperament
-// combo box), made on the user-interface thread: they wait in the same ring
-// as the host's writes while the render may run, and are applied in order
-// with them as editor writes (the host is told of a VAR's change). A knob's
-// waiting value is what the host and the editor read back meanwhile. A write
+// combo box), made on the user-interface thread: unless that thread holds the
+// render off, they wait in the same ring as the host's writes (also before
+// the first block) and are applied in order with them as editor writes (the
+// host is told of a VAR's change). A knob's waiting value is what the host
+// and the editor read back and display meanwhile. A write
 // that finds the ring full is applied as the VAR's latest value, or dropped
 // for a combo box (the ring fills only while the audio thread stands still).
 void editorControllerWrite(Plugin& p, int mcc, float value);

@@ -79,7 +79,8 @@ void pushAutomation(Plugin& p) {
   if (count > kVstVarCount) count = kVstVarCount;
   for (int i = 0; i < count; ++i) {
     if (p.flags.automationPending[i].exchange(0) != 1) continue;
-    p.tellHostAutomated(i, loadVarNormalised(p.vstVars, i));
+    // A host write still waiting for this block is what the host reads back.
+    p.tellHostAutomated(i, hostNormalisedValue(p, i));
   }
 }
 
@@ -846,14 +847,27 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 }  // namespace
 
 RenderPath currentRenderPath(const Plugin& p) {
-  const vst::AEffect* effect = const_cast<Plugin&>(p).getAeffect();
   int in = p.engine.inputPairsMinusOne + 1;
-  if (in > effect->numInputs / 2) in = effect->numInputs / 2;
+  const int inputChannels = p.flags.hostInputChannels.load(std::memory_order_acquire);
+  if (in > inputChannels / 2) in = inputChannels / 2;
   int out = p.engine.outputPairs < kOutputPairs ? p.engine.outputPairs : kOutputPairs;
-  if (out > effect->numOutputs / 2) out = effect->numOutputs / 2;
+  const int outputChannels = p.flags.hostOutputChannels.load(std::memory_order_acquire);
+  if (out > outputChannels / 2) out = outputChannels / 2;
   const bool extended = p.render.sendsUsed != 0 || p.render.ioPairsUsed != 0;
   if (!extended && in > 1) in = 1;
   return RenderPath{extended, in < 0 ? 0 : in, out < 0 ? 0 : out};
+}
+
+void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
+  HandshakeFlags& f = p.flags;
+  if (inputChannels < f.hostInputChannels.load()) f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
+  if (outputChannels < f.hostOutputChannels.load())
+    f.hostOutputChannels.store(outputChannels < 0 ? 0 : outputChannels);
+}
+
+void publishHostChannels(Plugin& p) {
+  p.flags.hostInputChannels.store(2 * (p.engine.inputPairsMinusOne + 1));
+  p.flags.hostOutputChannels.store(2 * p.engine.outputPairs);
 }
 
 void recordNoteOnTape(Plugin& p, const MidiOutNote& note) {
@@ -872,9 +886,9 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
-  const vst::AEffect* effect = p.getAeffect();
-  const int outputChannels = hostChannels(outputs, effect->numOutputs);
-  const int inputChannels = hostChannels(inputs, effect->numInputs);
+  // Read once: an IO change on another thread never moves them within a block.
+  const int outputChannels = hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
+  const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {
     advanceClocks(p, n);

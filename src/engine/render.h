@@ -23,6 +23,14 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n);
 // what voice start decodes a new voice's operands for.
 RenderPath currentRenderPath(const Plugin& p);
 
+// The channel counts the render may touch. While an IO line asks the host
+// for new counts, the host may hand over either the old or the new ones, so
+// limitHostChannels lowers them to both (before the plug-in announces the new
+// counts); the load that ran the line publishes the counts the plug-in keeps
+// (what the host accepted) when it ends, with publishHostChannels.
+void limitHostChannels(Plugin& p, int inputChannels, int outputChannels);
+void publishHostChannels(Plugin& p);
+
 // Records a note sent from the MIDI-out queue on the tape while it records
 // (status MERGE): in time order, after rows of the same time.
 void recordNoteOnTape(Plugin& p, const MidiOutNote& note);

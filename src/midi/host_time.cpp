@@ -160,11 +160,10 @@ void updateHostTimeInfo(Plugin& p) {
   // At a block start on the audio thread: what other threads asked for in
   // the meantime takes effect now.
   if (insideAudioCallback(p) && !p.flags.suspendRequest.load()) {
+    applyDeferredMidiEvents(p);
     // Parameter writes wait while a load rebuilds the VARs and sections (a
     // load may let the render play its finished LAYERs meanwhile).
-    if (p.ui.busyState.load() == 0) applyQueuedParameterWrites(p);
-    applyDeferredMidiEvents(p);
-    applyQueuedNoteEvents(p);
+    applyQueuedWrites(p, p.ui.busyState.load() == 0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "core/vst_var.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
 
@@ -14,17 +15,17 @@ constexpr uint32_t kMask = kNoteQueueSize - 1;
 
 bool push(Plugin& p, const NoteEvent& e) {
   NoteEventQueue& q = p.noteQueue;
-  while (q.producerBusy.test_and_set(std::memory_order_acquire)) {
-  }
+  const uint32_t ticket = beginQueuedWrite(p.writeOrder);
   const uint32_t w = q.writeIndex.load(std::memory_order_relaxed);
   const bool room = w - q.readIndex.load(std::memory_order_acquire) < kNoteQueueSize;
   if (room) {
     q.events[w & kMask] = e;
+    q.tickets[w & kMask] = ticket;
     q.writeIndex.store(w + 1, std::memory_order_release);
   } else {
     q.dropped.fetch_add(1, std::memory_order_relaxed);
   }
-  q.producerBusy.clear(std::memory_order_release);
+  endQueuedWrite(p.writeOrder, ticket, room);
   return room;
 }
 
@@ -36,18 +37,32 @@ bool mustQueueNoteCall(Plugin& p) {
 
 bool queueNoteEvent(Plugin& p, const NoteEvent& e) { return push(p, e); }
 
-void applyQueuedNoteEvents(Plugin& p) {
+void applyQueuedWrites(Plugin& p, bool withParameterWrites) {
   NoteEventQueue& q = p.noteQueue;
   q.audioThreadActive.store(1, std::memory_order_release);
+  // Every entry with a ticket below `issued` is in its ring by now; entries
+  // queued from here on wait for the next block, behind those before them.
+  const uint32_t issued = p.writeOrder.issued.load(std::memory_order_acquire);
   const uint32_t end = q.writeIndex.load(std::memory_order_acquire);
   uint32_t r = q.readIndex.load(std::memory_order_relaxed);
   for (; r != end; ++r) {
+    const uint32_t ticket = q.tickets[r & kMask];
+    if (!ticketBefore(ticket, issued)) break;
+    // The writes made before this note first.
+    if (withParameterWrites)
+      applyParameterWritesBefore(p, ticket);
+    else if (parameterWriteWaitsBefore(p, ticket))
+      break;
     const NoteEvent e = q.events[r & kMask];
     q.readIndex.store(r + 1, std::memory_order_release);
     if (e.isNoteOn)
       noteOn(p, e);
     else
       noteOff(p, e);
+  }
+  if (withParameterWrites) {
+    applyParameterWritesBefore(p, issued);
+    applyOverflowedParameterWrites(p);
   }
   const uint32_t lost = q.dropped.exchange(0, std::memory_order_relaxed);
   if (lost && logLevel(p.log) > 0)

@@ -18,12 +18,37 @@ class Plugin;
 
 constexpr int kNoteQueueSize = 4096;  // a power of two
 
+// One order for everything other threads queue for the audio thread: the
+// note calls here and the parameter and editor writes (core/vst_var.h). Every
+// queued entry takes the next ticket under one lock shared by the producers
+// of both queues, and the audio thread applies the two queues' entries in
+// ticket order, so that a write and a note made one after the other never
+// swap, whichever block takes them up.
+struct CrossThreadOrder {
+  std::atomic_flag producerBusy;
+  std::atomic<uint32_t> issued;  // tickets handed out; every lower ticket is in its queue
+};
+
+// Takes the producers' lock; returns the ticket for the entry being queued.
+inline uint32_t beginQueuedWrite(CrossThreadOrder& o) {
+  while (o.producerBusy.test_and_set(std::memory_order_acquire)) {
+  }
+  return o.issued.load(std::memory_order_relaxed);
+}
+// Releases the lock; `queued`: the entry took its ticket (it is in its ring,
+// published before the ticket count moves on).
+inline void endQueuedWrite(CrossThreadOrder& o, uint32_t ticket, bool queued) {
+  if (queued) o.issued.store(ticket + 1, std::memory_order_release);
+  o.producerBusy.clear(std::memory_order_release);
+}
+// Ticket a was handed out before ticket b (the count wraps).
+inline bool ticketBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+
 struct NoteEventQueue {
   ZeroedArray<NoteEvent, kNoteQueueSize> events;  // the ring; only written entries are read
-  std::atomic<uint32_t> writeIndex;  // advanced by the producing side
-  std::atomic<uint32_t> readIndex;   // advanced by the audio thread
-  // Serialises producers: several non-audio threads may deliver notes.
-  std::atomic_flag producerBusy;
+  ZeroedArray<uint32_t, kNoteQueueSize> tickets;  // each entry's place in the shared order
+  std::atomic<uint32_t> writeIndex;               // advanced by the producing side
+  std::atomic<uint32_t> readIndex;                // advanced by the audio thread
   // Set once an audio callback has run: from then on calls from other threads
   // are queued. Before it, nothing renders and they run at once.
   std::atomic<int32_t> audioThreadActive;
@@ -38,8 +63,11 @@ bool mustQueueNoteCall(Plugin& p);
 bool queueNoteEvent(Plugin& p, const NoteEvent& e);
 
 // Audio thread, at a block start: marks the audio thread active and runs the
-// queued calls in the order they were made.
-void applyQueuedNoteEvents(Plugin& p);
+// queued note calls and, when `withParameterWrites`, the queued parameter and
+// editor writes, all in the order they were made. Without them (a load is
+// rebuilding what the writes read) the writes wait, and so does every note
+// queued after one of them.
+void applyQueuedWrites(Plugin& p, bool withParameterWrites);
 
 // Whether some finished LAYER has an OFF trigger on `mcc` (1100: a GROUP
 // trigger): only such controller writes can release voices.

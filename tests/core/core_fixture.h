@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/entry.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
 #include "platform/platform.h"
@@ -170,6 +171,14 @@ class CoreFixture : public ::testing::Test {
   }
 
   static std::string logOf(Plugin& p) { return logText(p.log); }
+
+  // A host parameter write applied at once, with its consequences: made while
+  // the calling thread holds the render off, as a restore's writes are.
+  static void setParameterNow(Plugin& p, int n, float x) {
+    const bool held = holdRender(p);
+    p.setParameter(n, x);
+    releaseRender(p, held);
+  }
 
   // What a host's parameter view reads: every parameter's display, name and
   // value.

@@ -332,7 +332,7 @@ TEST_F(LifecycleTest, SuspendRewindsTheSequencer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    q.setParameter(4, c.status / 4.0f);
+    setParameterNow(q, 4, c.status / 4.0f);
     q.engine.restoreVSTs = c.restoreVSTs;
     q.tape.cursor = 3;
     clearLog(q.log);

@@ -463,7 +463,7 @@ TEST_F(MccSetTest, SequencerStartWithCountdownSchedulesClicks) {
   q.layers.sectionCounter = 1;
   q.engine.chokeTime = 0.1f;
 
-  q.setParameter(4, 0.75f);  // LIVE
+  setParameterNow(q, 4, 0.75f);  // LIVE
   EXPECT_EQ(q.tape.status, kSequencerLive);
   EXPECT_EQ(q.tape.origin, 48000 + 4 * 48000);
   struct Click {
@@ -499,7 +499,7 @@ TEST_F(MccSetTest, SeqOnlyReleasesVoicesAndSilencesControllerOutput) {
   v.channel = 1;
   v.triggerTime = 0;
   v.releaseTime = kNoTime;
-  q.setParameter(4, 0.5f);
+  setParameterNow(q, 4, 0.5f);
   EXPECT_EQ(q.tape.status, kSequencerSeqOnly);
   EXPECT_EQ(v.releaseTime, 777);
   hostRecord().clear();
@@ -514,7 +514,7 @@ TEST_F(MccSetTest, MergeTakesASnapshotAndRecordsChanges) {
   defineVar(q, 4, "Sequencer", "", 0.0f, 4.0f, kScaleInteger, 0.0f);
   q.engine.sequencerVar = kMccVstVar + 4;
   mccSet(q, 7, 0, 90.0f, 0, kReasonMidiInput);
-  q.setParameter(4, 1.0f);  // MERGE, empty tape
+  setParameterNow(q, 4, 1.0f);  // MERGE, empty tape
   EXPECT_EQ(q.tape.status, kSequencerMerge);
   // The snapshot holds the non-zero values (CC 7 on channel 0), never the sequencer VAR.
   ASSERT_GE(q.tape.rowCount, 1);
@@ -535,7 +535,7 @@ TEST_F(MccSetTest, SmoothingTakenFromAVarFollowsIt) {
   defineVar(q, 5, "Smooth", "Hz", 0.0f, 100.0f, kScaleLinear, 10.0f);
   q.rates.smoothingFrequency = -(kMccVstVar + 5);
   q.log.debugLevel = 2;
-  q.setParameter(5, 0.5f);
+  setParameterNow(q, 5, 0.5f);
   EXPECT_FLOAT_EQ(q.rates.smoothingDecay, std::exp(50.0f * (-6.2831855f / 48000.0f)));
   EXPECT_NE(logOf(q).find("MCC smoothing set to 50.000 Hz (through VST VAR # 5)"), std::string::npos);
 }

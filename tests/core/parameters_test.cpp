@@ -21,6 +21,16 @@ class ParametersTest : public CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     p_ = &create();
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(vst::effSetBlockSize, 0, 32);
+    dispatch(vst::effMainsChanged, 0, 1);
+  }
+  // One block of the audio thread: the host's writes made before it apply.
+  void playBlock() {
+    float left[32], right[32];
+    float* outputs[] = {left, right, left, right};
+    float* inputs[] = {left, right, left, right};
+    effect_->processReplacing(effect_, inputs, outputs, 32);
   }
   Plugin& p() { return *p_; }
   std::string hostText(vst::VstInt32 opcode, int index) {
@@ -72,6 +82,10 @@ TEST_F(ParametersTest, EveryScaleThroughTheHost) {
     SCOPED_TRACE(c.what);
     defineVar(q, 2, "Param", "u", c.minimum, c.maximum, c.scale, c.minimum);
     effect_->setParameter(effect_, 2, c.written);
+    // Read back as written at once; applied by the next block.
+    EXPECT_NEAR(effect_->getParameter(effect_, 2), c.written, 1e-6f);
+    EXPECT_EQ(hostText(vst::effGetParamDisplay, 2), c.display);
+    playBlock();
     EXPECT_NEAR(q.vstVars.value[2], c.stored, std::fabs(c.stored) * 1e-6f + 1e-6f);
     EXPECT_NEAR(effect_->getParameter(effect_, 2), c.readBack, 0.00001f);
     EXPECT_EQ(hostText(vst::effGetParamDisplay, 2), c.display);
@@ -103,6 +117,7 @@ TEST_F(ParametersTest, TextsToValues) {
     char text[32];
     std::strcpy(text, c.text);
     EXPECT_EQ(dispatch(vst::effString2Parameter, 5, 0, text), 1);
+    playBlock();
     EXPECT_NEAR(q.vstVars.value[5], c.stored, 0.001f);
   }
   EXPECT_EQ(dispatch(vst::effString2Parameter, 5, 0, nullptr), 1);  // asks whether texts are taken
@@ -224,6 +239,7 @@ TEST_F(ParametersTest, OnlyChangesFromInsideRaiseAutomation) {
   EXPECT_EQ(q.flags.automationAny.load(), 1);
   // The whole table is reachable by index, the host's count aside.
   effect_->setParameter(effect_, 127, 0.5f);
+  playBlock();
   EXPECT_FLOAT_EQ(q.vstVars.value[127], 0.5f);
   effect_->setParameter(effect_, 128, 0.5f);
   EXPECT_FLOAT_EQ(effect_->getParameter(effect_, 128), 0.0f);
@@ -234,6 +250,7 @@ TEST_F(ParametersTest, LoggingByLevel) {
   Plugin& q = p();
   q.log.debugLevel = 4;
   effect_->setParameter(effect_, 1, 0.5f);
+  playBlock();
   effect_->getParameter(effect_, 1);
   hostText(vst::effGetParamDisplay, 1);
   const std::string log = logOf(q);
@@ -244,9 +261,9 @@ TEST_F(ParametersTest, LoggingByLevel) {
   EXPECT_NE(log.find("GET PARAMETER DISPLAY VST VAR 1, 0.500000\r\n"), std::string::npos);
 }
 
-// Once the audio thread runs, a write from any other thread (the host's
-// automation or interface thread, or its audio thread between blocks) waits
-// for the next block: the host reads it back at once, the VAR and its
+// A write from outside the audio callbacks (the host's automation or
+// interface thread, or its audio thread between blocks) waits for the next
+// block, also before the first one: the host reads it back at once, the VAR and its
 // consequences change at the block start, and several writes before a block
 // end as the last one. A load drops what waited for the instrument it
 // replaces; a restore's own writes replace what waited.
@@ -261,9 +278,13 @@ TEST_F(ParametersTest, WritesOutsideTheAudioThreadWaitForTheNextBlock) {
   float* inputs[] = {left, right, left, right};
   const auto block = [&] { effect_->processReplacing(effect_, inputs, outputs, 32); };
 
-  effect_->setParameter(effect_, 2, 0.1f);  // nothing rendered yet: at once
-  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 1.0f);
+  // Nothing rendered yet: the write waits for the first block all the same
+  // (a load on another thread may be freeing what its consequences read).
+  effect_->setParameter(effect_, 2, 0.1f);
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 0.0f);
+  EXPECT_FLOAT_EQ(effect_->getParameter(effect_, 2), 0.1f);
   block();
+  EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 1.0f);
   effect_->setParameter(effect_, 2, 0.3f);
   effect_->setParameter(effect_, 2, 0.5f);
   EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 1.0f);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "compiler/loader.h"
 #include "core/core_fixture.h"
+#include "core/vst_var.h"
 #include "midi/note_queue.h"
 
 namespace velostrin::test {
@@ -217,6 +219,75 @@ TEST_F(ThreadStress, AutomationOnTheAudioThreadDuringRestoresAndLoads) {
   effect_->setParameter(effect_, 1, 0.3f);
   renderSilentBlock();
   EXPECT_NEAR(effect_->getParameter(effect_, 1), 0.3f, 1e-6f);
+}
+
+// Automation may arrive before the audio thread has played a single block:
+// the host has just resumed the instance (or not yet) and restores the
+// project on its user thread while its audio thread already sends automation;
+// the editor's knobs and combo boxes may be moved on the user thread between
+// the restores. The writes wait for the first block like every other write
+// made outside it: applied at once they would run the OFF trigger's check
+// over the layers and voices a restore is freeing, and the controller writes
+// of two threads would meet in the same tables.
+TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
+  const std::string path = writeExtra("early.txt",
+                                      "VSTVARS 2\r\nVSTVAR 0, 0, \"Stop\", \"\", 0, 1, 1\r\n"
+                                      "VSTVAR 1, 0.5, \"Level\", \"\", 0, 10, 1\r\n"
+                                      "LAYER\r\nOFFMCCT 600, 0.5, 1\r\nOUT = GAIN * 0.1\r\n"
+                                      "LAYER\r\nOFFMCCT 600, 0.5, 1\r\nOUT = GAIN * 0.05\r\n");
+  std::vector<char> chunk(sizeof(PluginChunk), '\0');
+  std::memcpy(chunk.data(), path.c_str(), path.size() + 1);
+  struct Case {
+    const char* what;
+    bool resumed;
+    bool editor;
+  };
+  const Case cases[] = {
+      {"host automation, not resumed yet", false, false},
+      {"host automation, resumed, no block played yet", true, false},
+      {"and the editor's knob and combo box, resumed, no block played yet", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin& p = create();
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(vst::effSetBlockSize, 0, kBlock);
+    if (c.resumed) dispatch(vst::effMainsChanged, 0, 1);
+    dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+    ASSERT_TRUE(anyOffTriggerOn(p, 600));
+    std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+      for (int n = 0; !stop.load(); ++n) {
+        effect_->setParameter(effect_, 0, (n & 1) ? 1.0f : 0.0f);
+        effect_->setParameter(effect_, 1, static_cast<float>(n % 10) / 10.0f);
+        writes.fetch_add(1);
+      }
+    });
+    for (int round = 0; round < 6; ++round) {
+      const int before = writes.load();
+      while (writes.load() < before + 2) std::this_thread::yield();
+      dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+      for (int n = 0; c.editor && n < 50; ++n) {
+        editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f);
+        editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1));
+      }
+    }
+    stop = true;
+    writer.join();
+    if (!c.resumed) dispatch(vst::effMainsChanged, 0, 1);
+    // The last write shows at once, as the host and the editor read it back;
+    // the first block applies it.
+    if (c.editor)
+      editorControllerWrite(p, kMccVstVar + 1, 3.0f);
+    else
+      effect_->setParameter(effect_, 1, 0.3f);
+    EXPECT_NEAR(effect_->getParameter(effect_, 1), 0.3f, 1e-6f);
+    EXPECT_EQ(parameterDisplayText(p, 1), "3");
+    EXPECT_EQ(loadVarValue(p.vstVars, 1), 0.0f);  // as the last restore left it
+    renderSilentBlock();
+    EXPECT_NEAR(loadVarValue(p.vstVars, 1), 3.0f, 1e-6f);
+  }
 }
 
 TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {

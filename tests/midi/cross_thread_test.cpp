@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 #include "midi/midi_fixture.h"
 #include "core/mcc_space.h"
@@ -99,6 +100,50 @@ TEST_F(CrossThread, HostParameterChangesReleaseVoicesWhileTheRenderRuns) {
     if (voice(i).frequencyAndState > 0.0f && voice(i).channel == 15 && voice(i).key == 90) ++started;
   EXPECT_GT(started, 0);
   EXPECT_EQ(p.noteQueue.writeIndex.load(), p.noteQueue.readIndex.load());
+}
+
+// A host parameter write and a note made on the host's user thread reach the
+// audio thread in the order they were made, whichever block takes them up: a
+// note made before a rise of the OFF trigger's VAR is released by it, a note
+// made after the fall that follows is not.
+TEST_F(CrossThread, AParameterWriteAndANoteKeepTheOrderTheyWereMadeIn) {
+  holdChordReleasedByVar3();
+  Plugin& p = plugin();
+  const auto releasedNotes = [&](int key) {
+    int released = 0, playing = 0;
+    for (int i = 0; i < kVoiceCount; ++i) {
+      const Voice& v = voice(i);
+      if (!(v.frequencyAndState > 0.0f) || v.channel != 15 || v.key != key) continue;
+      (v.releaseTime == kNoTime ? playing : released) += 1;
+    }
+    return std::pair<int, int>{released, playing};
+  };
+  // Between two blocks.
+  noteOn(p, 90, 100, 100, 15, 0, p.samplepos.load(), kNoTime, 1);
+  effect_->setParameter(effect_, 3, 1.0f);
+  effect_->setParameter(effect_, 3, 0.0f);
+  noteOn(p, 91, 100, 100, 15, 0, p.samplepos.load(), kNoTime, 1);
+  render();
+  EXPECT_EQ(releasedNotes(90), (std::pair<int, int>{1, 0}));
+  EXPECT_EQ(releasedNotes(91), (std::pair<int, int>{0, 1}));
+
+  // While the audio thread renders: every note but the last is followed by a
+  // rise.
+  std::atomic<bool> running{true};
+  std::thread audio([&] {
+    while (running.load()) render();
+  });
+  for (int i = 0; i < 100; ++i) {
+    noteOn(p, 92 + i % 8, 100, 100, 15, 0, p.samplepos.load(), kNoTime, 1);
+    effect_->setParameter(effect_, 3, 1.0f);
+    effect_->setParameter(effect_, 3, 0.0f);
+  }
+  noteOn(p, 100, 100, 100, 15, 0, p.samplepos.load(), kNoTime, 1);
+  running = false;
+  audio.join();
+  render();
+  for (int key = 90; key < 100; ++key) EXPECT_EQ(releasedNotes(key).second, 0) << key;
+  EXPECT_EQ(releasedNotes(100), (std::pair<int, int>{0, 1}));
 }
 
 // The editor's knob and combo-box writes are made on the user-interface

@@ -558,7 +558,7 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
     if (v == editor.rememberedDisplay[k]) continue;
     editor.rememberedDisplay[k] = v;
     const std::string name = parameterNameText(p, k);
-    const std::string display = parameterDisplayTextAsRead(p, k);
+    const std::string display = parameterDisplayText(p, k);
     const std::string unit = parameterUnitText(p, k);
     if (w.knobValueLabels[k] != nullptr) {
       const std::string text = display + unit;

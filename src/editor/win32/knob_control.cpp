@@ -279,7 +279,7 @@ void tapeClear(PluginEditor& editor, int k) {
 void setKnobText(PluginEditor& editor, HWND window, int k) {
   Plugin& p = editor.plugin();
   const std::string tip =
-      parameterNameText(p, k) + " is " + parameterDisplayTextAsRead(p, k) + parameterUnitText(p, k);
+      parameterNameText(p, k) + " is " + parameterDisplayText(p, k) + parameterUnitText(p, k);
   ::SetWindowTextW(window, toWide(tip, 256).c_str());
 }
 

@@ -1,0 +1,194 @@
+// test-labels: threads
+// An instrument whose IO line changes the channel counts, restored by the
+// host's user thread while its audio thread keeps calling processReplacing
+// with exactly as many channel pointers as the host knows of. Hosts answer
+// the change in different ways: at once, from their next block on, or not at
+// all. Whatever the answer, the render never touches a channel the host did
+// not hand it (the pointer arrays are exactly sized, so the address
+// sanitizer sees any read past them), and afterwards the plug-in and the
+// host agree on the counts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/core_fixture.h"
+#include "core/state_chunk.h"
+
+namespace velostrin::test {
+namespace {
+
+constexpr int kIoBlock = 32;
+constexpr int kMaxHostChannels = 202;
+
+enum class IoAnswer { kAtOnce, kFromNextBlock, kRefused };
+
+// The host: the channel counts its audio thread passes, and how it answers.
+struct IoHostState {
+  IoAnswer answer = IoAnswer::kAtOnce;
+  std::atomic<int> inputs{0}, outputs{0};
+  // kFromNextBlock: the counts read when the host accepted, taken up by its
+  // audio thread at its next block (the answer returns once it has).
+  std::atomic<int> pendingInputs{-1}, pendingOutputs{-1};
+  std::atomic<int> questions{0};
+};
+
+IoHostState& ioHost() {
+  static IoHostState state;
+  return state;
+}
+
+vst::VstIntPtr VELOSTRIN_VSTCALL ioChangingHost(vst::AEffect* e, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                vst::VstIntPtr value, void* ptr, float opt) {
+  if (opcode != vst::audioMasterIOChanged) return fakeHost(e, opcode, index, value, ptr, opt);
+  IoHostState& h = ioHost();
+  h.questions.fetch_add(1);
+  switch (h.answer) {
+    case IoAnswer::kAtOnce:
+      h.inputs = e->numInputs;
+      h.outputs = e->numOutputs;
+      return 1;
+    case IoAnswer::kFromNextBlock: {
+      h.pendingInputs = e->numInputs;
+      h.pendingOutputs = e->numOutputs;
+      // The answer waits until the audio thread has taken the counts up.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (h.pendingOutputs.load() >= 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+      return 1;
+    }
+    case IoAnswer::kRefused:
+      return 0;
+  }
+  return 0;
+}
+
+class HostIoChange : public CoreFixture {
+ protected:
+  Plugin& createWithIoHost(IoAnswer answer) {
+    IoHostState& h = ioHost();
+    h.answer = answer;
+    h.pendingInputs = -1;
+    h.pendingOutputs = -1;
+    h.questions = 0;
+    platform::setModuleFileNameOverride((libraryFolder_ / "Velostrin.dll").string());
+    vst::AEffect* e = VSTPluginMain(ioChangingHost);
+    EXPECT_NE(e, nullptr);
+    effects_.push_back(e);
+    effect_ = e;
+    h.inputs = e->numInputs;
+    h.outputs = e->numOutputs;
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(vst::effSetBlockSize, 0, kIoBlock);
+    dispatch(vst::effMainsChanged, 0, 1);
+    return *static_cast<Plugin*>(e->object);
+  }
+
+  std::string instrument(const std::string& name, const std::string& ioLine) {
+    const std::string path = (instrumentFolder() / name).string();
+    writeFile(path, ioLine + "LAYER\r\nOUT = GAIN * 0.1\r\nOUT2 = GAIN * 0.05\r\n");
+    return path;
+  }
+
+  // The host's user thread restores a project that names the instrument.
+  void restore(const std::string& path) {
+    std::vector<char> bytes(sizeof(PluginChunk), '\0');
+    std::memcpy(bytes.data(), path.c_str(), path.size() + 1);
+    dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(bytes.size()), bytes.data());
+  }
+
+  // One block of the host's audio thread: a note, then exactly as many
+  // pointers as the host knows of, each to a block of its own.
+  void hostBlock(int n) {
+    IoHostState& h = ioHost();
+    const int pendingOut = h.pendingOutputs.exchange(-1);
+    if (pendingOut >= 0) {
+      h.outputs = pendingOut;
+      h.inputs = h.pendingInputs.exchange(-1);
+    }
+    const int inputs = h.inputs.load(), outputs = h.outputs.load();
+    std::unique_ptr<float*[]> in(new float*[static_cast<size_t>(inputs)]);
+    std::unique_ptr<float*[]> out(new float*[static_cast<size_t>(outputs)]);
+    for (int c = 0; c < inputs; ++c) in[c] = inputBuffers_[c].data();
+    for (int c = 0; c < outputs; ++c) out[c] = outputBuffers_[c].data();
+    vst::VstMidiEvent e{};
+    e.type = vst::kVstMidiType;
+    e.byteSize = sizeof e;
+    e.deltaFrames = n % kIoBlock;
+    e.midiData[0] = static_cast<char>(0x90);
+    e.midiData[1] = static_cast<char>(48 + n % 24);
+    e.midiData[2] = 100;
+    struct {
+      vst::VstInt32 numEvents;
+      vst::VstIntPtr reserved;
+      vst::VstEvent* events[1];
+    } events{1, 0, {reinterpret_cast<vst::VstEvent*>(&e)}};
+    dispatch(vst::effProcessEvents, 0, 0, &events);
+    effect_->processReplacing(effect_, in.get(), out.get(), kIoBlock);
+  }
+
+  std::vector<std::vector<float>> inputBuffers_ =
+      std::vector<std::vector<float>>(kMaxHostChannels, std::vector<float>(kIoBlock));
+  std::vector<std::vector<float>> outputBuffers_ =
+      std::vector<std::vector<float>>(kMaxHostChannels, std::vector<float>(kIoBlock));
+};
+
+TEST_F(HostIoChange, RestoringAnIoLineWhileAudioRunsTouchesOnlyTheHostsChannels) {
+  struct Case {
+    const char* what;
+    IoAnswer answer;
+  };
+  const Case cases[] = {
+      {"a host that takes the new counts at once", IoAnswer::kAtOnce},
+      {"a host that takes them from its next block", IoAnswer::kFromNextBlock},
+      {"a host that refuses the change", IoAnswer::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin& p = createWithIoHost(c.answer);
+    const int startInputs = effect_->numInputs, startOutputs = effect_->numOutputs;
+    // More outputs and fewer inputs, fewer outputs and more inputs, none of
+    // either, and the counts back where they started.
+    const std::string paths[] = {
+        instrument("wide.txt", "IO 0, 8\r\n"), instrument("narrow.txt", "IO 5, 1\r\n"),
+        instrument("none.txt", "IO 0, 0\r\n"), instrument("plain.txt", "IO 2, 1\r\n")};
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+      for (int n = 0; !stop.load(); ++n) {
+        hostBlock(n);
+        blocks.fetch_add(1);
+      }
+    });
+    for (int round = 0; round < 8; ++round) {
+      const int before = blocks.load();
+      while (blocks.load() < before + 2) std::this_thread::yield();
+      restore(paths[round % 4]);
+    }
+    const int before = blocks.load();
+    while (blocks.load() < before + 2) std::this_thread::yield();
+    stop = true;
+    audio.join();
+
+    if (c.answer == IoAnswer::kRefused) {
+      EXPECT_EQ(effect_->numInputs, startInputs);
+      EXPECT_EQ(effect_->numOutputs, startOutputs);
+    } else {
+      EXPECT_EQ(effect_->numInputs, 4);
+      EXPECT_EQ(effect_->numOutputs, 2);
+    }
+    EXPECT_EQ(ioHost().inputs.load(), effect_->numInputs);
+    EXPECT_EQ(ioHost().outputs.load(), effect_->numOutputs);
+    EXPECT_EQ(p.engine.inputPairsMinusOne + 1, effect_->numInputs / 2);
+    EXPECT_EQ(p.engine.outputPairs, effect_->numOutputs / 2);
+    EXPECT_GT(ioHost().questions.load(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test
