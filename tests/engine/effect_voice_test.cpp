@@ -153,7 +153,9 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
     const int64_t faults = threadPageFaults() - faultsBefore;
     // Lines mapped in the render would fault 768 times (12 rings of 64 voices
     // in the first block); a sanitizer's own bookkeeping maps a few pages.
-    if (faultsBefore >= 0) EXPECT_LE(faults, kSanitizerPageFaults);
+    if (faultsBefore >= 0) {
+      EXPECT_LE(faults, kSanitizerPageFaults);
+    }
     EXPECT_EQ(pool.idleBuffers(), idle - 64);
     int sounding = 0;
     for (int v = 0; v < kVoiceCount; ++v) {

@@ -225,7 +225,9 @@ TEST_F(OscgStretchPlan, ImportedLayerShapesRenderWhatTheInterpreterRenders) {
           stretched = plan.usable && stretchReady(plan, list, plugin());
         }
       }
-      if (r == 1) EXPECT_TRUE(stretched);
+      if (r == 1) {
+        EXPECT_TRUE(stretched);
+      }
       plugin().render.sampleBySample = 0;
     }
     EXPECT_EQ(bits[0][0], bits[1][0]);

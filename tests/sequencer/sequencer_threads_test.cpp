@@ -162,7 +162,9 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
   }
   ASSERT_TRUE(taken) << log();
   EXPECT_GE(mergeBlocks, 2);
-  if (kPageFaultsCounted) EXPECT_LE(worstFaults, 32);
+  if (kPageFaultsCounted) {
+    EXPECT_LE(worstFaults, 32);
+  }
   ASSERT_EQ(t.rowCount, kTapeRows + kFileRows);
   std::vector<Row> kept;
   int64_t lastFileLine = -1;
@@ -237,7 +239,9 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
   EXPECT_LE(worstWork, kTapeWorkPerBlock + 8192);
   // The saving thread touched the copy's pages before the audio thread
   // wrote them (a block of the copy writes 4 MB).
-  if (kPageFaultsCounted) EXPECT_LE(worstFaults, 32);
+  if (kPageFaultsCounted) {
+    EXPECT_LE(worstFaults, 32);
+  }
   int32_t count = 0;
   std::memcpy(&count, block + 8, sizeof count);
   ASSERT_EQ(count, kSize);
