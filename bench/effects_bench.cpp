@@ -28,6 +28,7 @@
 #include "language/operation.h"
 #include "midi/voice_start.h"
 #include "platform/platform.h"
+#include "support/page_faults.h"
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -219,18 +220,6 @@ double renderThreadMs() {
 #endif
 }
 
-// Page faults of the calling thread so far (0 where the system does not
-// count them per thread).
-int64_t renderThreadPageFaults() {
-#ifdef __linux__
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
-#else
-  return 0;
-#endif
-}
-
 void BM_ReverbChordWorstBlock(benchmark::State& state) {
   constexpr int kChord = 64;
   constexpr int kBlocks = 40;
@@ -257,11 +246,11 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
       state.ResumeTiming();
       for (int b = 0; b < kBlocks; ++b) {
         const double start = renderThreadMs();
-        const int64_t faultsBefore = renderThreadPageFaults();
+        const int64_t faultsBefore = test::threadPageFaults();
         if (b == 0) instance.startVoices(kChord);
         benchmark::DoNotOptimize(instance.render(1));
         const double ms = renderThreadMs() - start;
-        const int64_t blockFaults = renderThreadPageFaults() - faultsBefore;
+        const int64_t blockFaults = test::threadPageFaults() - faultsBefore;
         faults += blockFaults;
         worstFaults = std::max(worstFaults, blockFaults);
         worst = std::max(worst, ms);

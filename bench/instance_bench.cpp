@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "support/page_faults.h"
 
 #include <chrono>
 #include <cstdint>
@@ -45,8 +46,8 @@ int64_t residentBytes() {
 #endif
 }
 
-// Processor time of the calling thread in milliseconds, and its page faults
-// (0 where the system does not count them per thread).
+// Processor time of the calling thread in milliseconds (0 where the system
+// does not count it per thread).
 double threadCpuMs() {
 #ifdef __linux__
   rusage usage{};
@@ -55,15 +56,6 @@ double threadCpuMs() {
          1e-3 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 #else
   return 0.0;
-#endif
-}
-int64_t threadPageFaults() {
-#ifdef __linux__
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
-#else
-  return 0;
 #endif
 }
 
@@ -283,11 +275,11 @@ void BM_IdleSuspendResume(benchmark::State& state) {
   int64_t faults = 0;
   for (auto _ : state) {
     const double cpuBefore = threadCpuMs();
-    const int64_t faultsBefore = threadPageFaults();
+    const int64_t faultsBefore = test::threadPageFaults();
     e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
     cpu += threadCpuMs() - cpuBefore;
-    faults += threadPageFaults() - faultsBefore;
+    faults += test::threadPageFaults() - faultsBefore;
   }
   const double n = static_cast<double>(state.iterations() > 0 ? state.iterations() : 1);
   state.counters["cpu_ms"] = cpu / n;
@@ -320,13 +312,13 @@ void BM_LoadIntoFreshInstance(benchmark::State& state) {
     e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
     e->dispatcher(e, vst::effSetBlockSize, 0, 512, nullptr, 0.0f);
     const int64_t before = residentBytes();
-    const int64_t faultsBefore = threadPageFaults();
+    const int64_t faultsBefore = test::threadPageFaults();
     const double cpuBefore = threadCpuMs();
     const auto start = std::chrono::steady_clock::now();
     loadInstrument(*static_cast<Plugin*>(e->object), path.c_str(), 1);
     const auto end = std::chrono::steady_clock::now();
     cpu += threadCpuMs() - cpuBefore;
-    faults += static_cast<double>(threadPageFaults() - faultsBefore);
+    faults += static_cast<double>(test::threadPageFaults() - faultsBefore);
     mb += static_cast<double>(residentBytes() - before) / kMiB;
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     InstanceHome::close(e);

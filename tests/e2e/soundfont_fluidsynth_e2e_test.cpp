@@ -84,6 +84,29 @@ std::string fsMidiFile(const std::vector<int>& keys) {
          be32(static_cast<uint32_t>(track.size())) + track;
 }
 
+// Takes the preset file's reverb out (it mixes one in at half by default, so
+// that the comparison hears the zones alone), renders it with
+// velostrin-render and the bank with FluidSynth, and reads both renders.
+void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank,
+              const fs::path& vMidi, const fs::path& fMidi, const std::string& ours,
+              const std::string& theirs, render::WavData* v, render::WavData* f) {
+  std::string text = readFile(instrument);
+  const size_t wet = text.find("VSTVAR 1, 50,");
+  ASSERT_NE(wet, std::string::npos);
+  text.replace(wet, 13, "VSTVAR 1, 0,");
+  writeFile(instrument, text);
+  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
+                                  vMidi.string(), "--rate", "44100", "--out", ours}),
+            0);
+  ASSERT_EQ(platform::runProcess({fluidsynth, "-n",  "-i",  "-q",   "-R",          "0",           "-C",
+                                  "0",        "-g",  "1.0", "-r",   "44100",       "-O",          "float",
+                                  "-T",       "wav", "-F",  theirs, bank.string(), fMidi.string()}),
+            0);
+  std::string error;
+  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
+  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
+}
+
 struct FsMeasure {
   double hz = 0.0;
   double db = -999.0;
@@ -159,47 +182,14 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
   ASSERT_TRUE(r.ok) << r.message;
   const fs::path instrument = home.documents() / "Velostrin" / "Imported" / "Sine" / "0001_Sine.txt";
-  // The preset file mixes in a reverb at half by default: taken out here, so
-  // that the comparison hears the zones alone.
-  std::string text = readFile(instrument);
-  const size_t wet = text.find("VSTVAR 1, 50,");
-  ASSERT_NE(wet, std::string::npos);
-  text.replace(wet, 13, "VSTVAR 1, 0,");
-  writeFile(instrument, text);
-
   const std::vector<int> keys = {57, 62, 69, 81, 96, 100};
   const fs::path midi = home.path() / "notes.mid";
   writeFile(midi, fsMidiFile(keys));
   const std::string ours = (home.path() / "velostrin.wav").string();
   const std::string theirs = (home.path() / "fluidsynth.wav").string();
-  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
-                                  midi.string(), "--rate", "44100", "--out", ours}),
-            0);
-  ASSERT_EQ(platform::runProcess({fluidsynth,
-                                  "-n",
-                                  "-i",
-                                  "-q",
-                                  "-R",
-                                  "0",
-                                  "-C",
-                                  "0",
-                                  "-g",
-                                  "1.0",
-                                  "-r",
-                                  "44100",
-                                  "-O",
-                                  "float",
-                                  "-T",
-                                  "wav",
-                                  "-F",
-                                  theirs,
-                                  bankPath.string(),
-                                  midi.string()}),
-            0);
   render::WavData v, f;
-  std::string error;
-  ASSERT_TRUE(render::readFloatWav(ours, &v, &error)) << error;
-  ASSERT_TRUE(render::readFloatWav(theirs, &f, &error)) << error;
+  fsRender(fluidsynth, instrument, bankPath, midi, midi, ours, theirs, &v, &f);
+  if (HasFatalFailure()) return;
 
   // The renderers' overall gains differ (output volume, pan law): the first
   // note, a zone without attenuation, sets the offset between them.
@@ -238,42 +228,11 @@ void fsRenderBoth(const TempHome& home, const std::string& fluidsynth, const fs:
   const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
   ASSERT_TRUE(r.ok) << r.message;
   const fs::path instrument = home.documents() / "Velostrin" / "Imported" / bankName / presetFile;
-  std::string text = readFile(instrument);
-  const size_t wet = text.find("VSTVAR 1, 50,");
-  ASSERT_NE(wet, std::string::npos);
-  text.replace(wet, 13, "VSTVAR 1, 0,");
-  writeFile(instrument, text);
   const fs::path midi = home.path() / (bankName + ".mid");
   writeFile(midi, fsMidiFile(keys));
   const std::string ours = (home.path() / (bankName + "_velostrin.wav")).string();
   const std::string theirs = (home.path() / (bankName + "_fluidsynth.wav")).string();
-  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
-                                  midi.string(), "--rate", "44100", "--out", ours}),
-            0);
-  ASSERT_EQ(platform::runProcess({fluidsynth,
-                                  "-n",
-                                  "-i",
-                                  "-q",
-                                  "-R",
-                                  "0",
-                                  "-C",
-                                  "0",
-                                  "-g",
-                                  "1.0",
-                                  "-r",
-                                  "44100",
-                                  "-O",
-                                  "float",
-                                  "-T",
-                                  "wav",
-                                  "-F",
-                                  theirs,
-                                  bankPath.string(),
-                                  midi.string()}),
-            0);
-  std::string error;
-  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
-  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
+  fsRender(fluidsynth, instrument, bankPath, midi, midi, ours, theirs, v, f);
 }
 
 // A sine of `hz` for `seconds` at the render rate, as sample points.
@@ -517,26 +476,6 @@ double fsLevelDb(const render::WavData& wav, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i)
     for (int c = 0; c < wav.channels; ++c) sum += wav.at(i, c) * wav.at(i, c);
   return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
-}
-
-void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank,
-              const fs::path& vMidi, const fs::path& fMidi, const std::string& ours,
-              const std::string& theirs, render::WavData* v, render::WavData* f) {
-  std::string text = readFile(instrument);
-  const size_t wet = text.find("VSTVAR 1, 50,");
-  ASSERT_NE(wet, std::string::npos);
-  text.replace(wet, 13, "VSTVAR 1, 0,");
-  writeFile(instrument, text);
-  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
-                                  vMidi.string(), "--rate", "44100", "--out", ours}),
-            0);
-  ASSERT_EQ(platform::runProcess({fluidsynth, "-n",  "-i",  "-q",   "-R",          "0",           "-C",
-                                  "0",        "-g",  "1.0", "-r",   "44100",       "-O",          "float",
-                                  "-T",       "wav", "-F",  theirs, bank.string(), fMidi.string()}),
-            0);
-  std::string error;
-  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
-  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
 }
 
 // The share of notes that must agree. TimGM6mb stands at 54 of 57 and

@@ -17,6 +17,7 @@
 #include "engine/buffer_pool.h"
 #include "engine/operation_memory.h"
 #include "engine/render_fixture.h"
+#include "support/page_faults.h"
 
 namespace velostrin::test {
 namespace {
@@ -52,18 +53,6 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
     EXPECT_EQ(pool.buffersOut(), outBefore);
     EXPECT_EQ(pool.idleBuffers(), idleBefore);  // no new line: one of the same every round
   }
-}
-
-// Page faults of the calling thread so far (-1 where the system does not
-// count them per thread).
-int64_t threadPageFaults() {
-#ifdef __linux__
-  rusage usage{};
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return -1;
-  return static_cast<int64_t>(usage.ru_minflt + usage.ru_majflt);
-#else
-  return -1;
-#endif
 }
 
 // Pages a sanitizer's bookkeeping may map in a block that maps none of its own.
@@ -147,13 +136,13 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
     const int64_t idle = pool.idleBuffers();
     EXPECT_GE(idle, 64);
     dispatch(vst::effProcessEvents, 0, 0, chord.events());
-    const int64_t faultsBefore = threadPageFaults();
+    const int64_t faultsBefore = test::threadPageFaults();
     render(512);
     render(512);
-    const int64_t faults = threadPageFaults() - faultsBefore;
+    const int64_t faults = test::threadPageFaults() - faultsBefore;
     // Lines mapped in the render would fault 768 times (12 rings of 64 voices
     // in the first block); a sanitizer's own bookkeeping maps a few pages.
-    if (faultsBefore >= 0) {
+    if (test::kPageFaultsCounted) {
       EXPECT_LE(faults, kSanitizerPageFaults);
     }
     EXPECT_EQ(pool.idleBuffers(), idle - 64);
