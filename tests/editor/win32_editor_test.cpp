@@ -322,9 +322,10 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   ASSERT_TRUE(s.drag(4096, 100, 0));
   EXPECT_NEAR(hostNormalisedValue(p, 0), dragKnobValue(0.0f, 100, 0), 1e-5f);
   EXPECT_NEAR(hostNormalisedValue(p, 0), 1.0f / 3.0f, 1e-5f);
-  // The knob's text names the value it went to while the write still waits
-  // (the VAR itself still holds 0).
-  EXPECT_EQ(parameterDisplayText(p, 0), "0");
+  // The display and the knob's text name the value it went to while the
+  // write still waits; the VAR itself still holds 0.
+  EXPECT_EQ(loadVarValue(p.vstVars, 0), 0.0f);
+  EXPECT_EQ(parameterDisplayText(p, 0), "0.3333");
   EXPECT_EQ(s.controlText(4096), "Var #0 is 0.3333");
   render(e);     // applies the write
   EXPECT_EQ(parameterDisplayText(p, 0), "0.3333");
