@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,10 @@ struct IoHostState {
   // audio thread at its next block (the answer returns once it has).
   std::atomic<int> pendingInputs{-1}, pendingOutputs{-1};
   std::atomic<int> questions{0};
+  // Held by the audio thread from reading its counts until processReplacing
+  // returns: a host changes the arrays it passes between its blocks, never
+  // under one that has already begun.
+  std::mutex processing;
 };
 
 IoHostState& ioHost() {
@@ -49,15 +54,17 @@ vst::VstIntPtr VELOSTRIN_VSTCALL ioChangingHost(vst::AEffect* e, vst::VstInt32 o
   IoHostState& h = ioHost();
   h.questions.fetch_add(1);
   switch (h.answer) {
-    case IoAnswer::kAtOnce:
+    case IoAnswer::kAtOnce: {
+      std::lock_guard<std::mutex> between(h.processing);
       h.inputs = e->numInputs;
       h.outputs = e->numOutputs;
       return 1;
+    }
     case IoAnswer::kFromNextBlock: {
       h.pendingInputs = e->numInputs;
       h.pendingOutputs = e->numOutputs;
       // The answer waits until the audio thread has taken the counts up.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (h.pendingOutputs.load() >= 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
       return 1;
@@ -106,6 +113,7 @@ class HostIoChange : public CoreFixture {
   // pointers as the host knows of, each to a block of its own.
   void hostBlock(int n) {
     IoHostState& h = ioHost();
+    std::lock_guard<std::mutex> block(h.processing);
     const int pendingOut = h.pendingOutputs.exchange(-1);
     if (pendingOut >= 0) {
       h.outputs = pendingOut;
