@@ -303,7 +303,12 @@ void editorControllerWrite(Plugin& p, int mcc, float value) {
   const int n = mcc - kMccVstVar;
   const bool var = n >= 0 && n < kVstVarCount;
   const float normalised = var ? vstVarNormalised(p.vstVars, n, limitVstVarValue(p.vstVars, n, value)) : 0.0f;
-  if (!parameterWriteMustWait(p)) {
+  // Before the host's first audio callback, and with no load running, the
+  // editor's own thread is the only writer: its write applies at once, so a
+  // knob moved before playback starts is neither held back nor lost.
+  const bool beforeAnyAudio =
+      p.noteQueue.audioThreadActive.load(std::memory_order_acquire) == 0 && p.ui.busyState.load() == 0;
+  if (beforeAnyAudio || !parameterWriteMustWait(p)) {
     if (var) {
       // Replaces the writes still waiting; the host reads this value back.
       replaceParameterWrites(p, n);
