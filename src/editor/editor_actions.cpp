@@ -53,7 +53,11 @@ int wheelDebugLevel(int level, int delta) {
   return static_cast<int>(s);
 }
 
-bool isSoundFontName(std::string_view name) { return endsWithNoCase(name, ".sf2"); }
+// A SoundFont 3 bank goes to the importer too, which names the format it
+// refuses instead of the instrument loader failing on its bytes.
+bool isSoundFontName(std::string_view name) {
+  return endsWithNoCase(name, ".sf2") || endsWithNoCase(name, ".sf3");
+}
 
 DroppedFileKind droppedFileKind(std::string_view name) {
   if (isSoundFontName(name)) return DroppedFileKind::kSoundFont;

@@ -25,7 +25,8 @@ int wheelDebugLevel(int level, int delta);
 // What a dropped file is, by the end of its name.
 enum class DroppedFileKind { kInstrument, kSoundFont, kTuning };
 DroppedFileKind droppedFileKind(std::string_view name);
-// True when a file chosen in the Browse dialog is a SoundFont (".sf2").
+// True when a file chosen in the Browse dialog or dropped is a SoundFont
+// bank (".sf2", or ".sf3", which the importer refuses with its reason).
 bool isSoundFontName(std::string_view name);
 
 // The pointer height (pixels) under which the hidden toolbar shows.

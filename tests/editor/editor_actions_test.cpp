@@ -154,10 +154,13 @@ TEST(EditorActions, DroppedFilesByName) {
       {"scale.SCL", DroppedFileKind::kTuning},     {"a.sf2x", DroppedFileKind::kInstrument},
       {"piano.txt", DroppedFileKind::kInstrument}, {"sf2", DroppedFileKind::kInstrument},
       {"", DroppedFileKind::kInstrument},          {".sf2", DroppedFileKind::kSoundFont},
+      {"GS.SF3", DroppedFileKind::kSoundFont},     {"x.sf3.txt", DroppedFileKind::kInstrument},
+      {"bank.sf", DroppedFileKind::kInstrument},
   };
   for (const Case& c : cases) EXPECT_EQ(droppedFileKind(c.name), c.kind) << c.name;
   EXPECT_TRUE(isSoundFontName("C:\\banks\\GM.SF2"));
   EXPECT_FALSE(isSoundFontName("GM.sf"));
+  EXPECT_TRUE(isSoundFontName("C:\\banks\\MuseScore.sf3"));
 }
 
 TEST(EditorActions, StatusTexts) {

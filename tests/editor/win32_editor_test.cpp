@@ -766,6 +766,32 @@ TEST_F(Win32Editor, ADroppedSoundFontIsImportedIntoInstrumentFiles) {
   EXPECT_EQ(std::string(p.names.instrumentPath), (folder / "0001_Piano.txt").string());
 }
 
+// A dropped SoundFont 3 bank goes to the importer, which names the format it
+// refuses; the instrument loader never reads it.
+TEST_F(Win32Editor, ADroppedSoundFont3BankIsRefusedByTheImporter) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  Plugin& p = plugin(e);
+  EditorSession& s = open(e);
+  const std::filesystem::path bank = home_.path() / "Compressed.sf3";
+  test::Sf2TestBank b = sf2OneSampleBank();
+  b.samples[0].type = 0x11;  // mono, compressed
+  writeFile(bank, b.bytes());
+  std::string shownFolder;
+  EditorDialogStandIns standIns;
+  standIns.showFolder = [&](const std::string& path) { shownFolder = path; };
+  standIns.chooseFile = [](bool, const std::string&) { return std::string(); };
+  setEditorDialogStandIns(standIns);
+
+  ASSERT_TRUE(s.dropFile(bank.string(), 400, 300));
+  const std::string log = logText(p.log);
+  EXPECT_NE(log.find("SoundFont 3 is not supported"), std::string::npos) << log;
+  EXPECT_TRUE(shownFolder.empty());
+  EXPECT_FALSE(std::filesystem::exists(home_.documents() / "Velostrin" / "Imported" / "Compressed"));
+  EXPECT_STREQ(p.names.instrumentPath, ".");
+  EXPECT_EQ(p.ui.busyState.load(), 0);
+}
+
 // The wheel on the toolbar's zoom button and version label: one notch is one
 // step (the control under the pointer passes it on to the editor's window
 // once).
