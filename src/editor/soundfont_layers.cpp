@@ -1036,9 +1036,34 @@ void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlob
     if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
 }
 
+// A bound on the operations and on the value slots that a zone's statements
+// compile to: every name, number, function or operator gives at most one of
+// each (an operator's result, a function's call, a variable or a constant).
+// Three quarters of a program's operations and slots: the rest is left to
+// the COMMON lines of Settings.ini, which every LAYER's program starts with.
+constexpr int kLayerCompileBudget = 6144;
+
+int zoneCompileCost(const std::string& text, size_t from) {
+  int cost = 0;
+  bool inWord = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.' || c == '"';
+    if (word && !inWord) ++cost;
+    if (!word && std::strchr("+-*/^=(<>", c) != nullptr) ++cost;
+    inWord = word;
+  }
+  return cost;
+}
+
 // The sweeps over the zones a preset reaches: the first zone not yet
 // written opens a LAYER, the zones that fit inside it with the same
-// settings join it, the others wait for a later sweep.
+// settings join it, the others wait for a later sweep. A LAYER compiles to
+// one program of at most 8192 operations and 8192 slots, shared with the
+// COMMON lines: once its zones' bound reaches kLayerCompileBudget, the zones
+// that would join it wait for a LAYER of their own, so that a preset of
+// thousands of zones loads and plays whole.
 bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>& zones,
                       std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits, LogBuffer& log,
                       std::string* error) {
@@ -1053,9 +1078,11 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
       return false;
     }
     bool open = false;
+    bool full = false;
+    int layerCost = 0;
     OpenLayer layer{};
     for (ReachedZone& zone : zones) {
-      if (zone.written) continue;
+      if (zone.written || full) continue;
       const ZoneValues& z = zone.z;
       std::string prefix;
       const bool opens = !open;
@@ -1082,8 +1109,17 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
             z.velHi != layer.velHi)
           prefix = formatString("EXECIF %d,%d,%d,%d ", z.keyLo, z.keyHi, z.velLo, z.velHi);
       }
+      size_t before[kSf2OutputFileCount];
+      for (int f = 0; f < kSf2OutputFileCount; ++f) before[f] = out[f].size();
       ZoneWriter w(out, zone.mods, z, prefix);
       writeZone(w, z, bank.samples[zone.sampleIndex], zone.sampleIndex, zone.centreNote, zone.stereo, opens);
+      const int cost = zoneCompileCost(out[kSf2PresetFile], before[kSf2PresetFile]);
+      if (!opens && layerCost + cost > kLayerCompileBudget) {
+        for (int f = 0; f < kSf2OutputFileCount; ++f) out[f].resize(before[f]);
+        full = true;
+        continue;
+      }
+      layerCost += cost;
       if (info)
         logFormat(log, "Preset #%d of %d, preset zone #%d of %d, instrument zone #%d of %d\r\n", preset + 1,
                   presetCount, zone.pz + 1, zoneCount, zone.iz + 1, zone.izCount);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -250,6 +251,74 @@ TEST_F(SoundFontDebianBank, APresetReachingManyZonesIsBounded) {
        fs::recursive_directory_iterator(fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / "Many"))
     if (e.is_regular_file()) bytes += e.file_size();
   EXPECT_LT(bytes, 3u * (64u << 20));
+}
+
+// A preset whose first zone spans the keyboard and whose thousands of
+// narrower zones would all join its LAYER: the LAYERs are split so that each
+// compiles within its program's operations and slots, every zone is written,
+// and a note of the last zone sounds.
+TEST_F(SoundFontDebianBank, APresetOfThousandsOfZonesLoadsWholeAndPlays) {
+  constexpr int kNarrow = 2000;
+  test::Sf2TestBank b = test::sf2OneSampleBank({}, {}, 400);
+  b.instruments[0].zones.clear();
+  auto zone = [](int keyLo, int keyHi, int velLo, int velHi) {
+    return test::Sf2TestZone{{{43, test::sf2Range(keyLo, keyHi)},
+                              {44, test::sf2Range(velLo, velHi)},
+                              {8, 9000},
+                              {48, 30},
+                              {17, 100},
+                              {54, 1},
+                              {53, 0}},
+                             {}};
+  };
+  b.instruments[0].zones.push_back(zone(0, 127, 0, 127));
+  for (int k = 0; k < kNarrow; ++k) {
+    const int key = 20 + k % 80, vel = 4 + k / 80;
+    b.instruments[0].zones.push_back(zone(key, key, vel, vel));
+  }
+  const fs::path bankPath = folder_ / "Thousands.sf2";
+  test::writeFile(bankPath, b.bytes());
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder());
+  ASSERT_TRUE(r.ok) << r.message;
+  const fs::path folder = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / "Thousands";
+  const std::string text = test::readFile(folder / "0001_Piano.txt");
+  int oscillators = 0;
+  for (size_t at = text.find("OSCG(\"S"); at != std::string::npos; at = text.find("OSCG(\"S", at + 1))
+    ++oscillators;
+  EXPECT_EQ(oscillators, kNarrow + 1);
+
+  for (const char* file : {"0001_Piano.txt", "0000_ALL_INSTRUMENTS.txt", "0000_ALL_INSTRUMENTS_16.txt"}) {
+    SCOPED_TRACE(file);
+    plugin().compiler.errorCount = 0;
+    const std::string out = load((folder / file).string());
+    EXPECT_EQ(errors(), 0) << out.substr(0, 2000);
+    EXPECT_EQ(out.find("limit of"), std::string::npos);
+    EXPECT_GT(sections(), 1);
+  }
+
+  // The last narrow zone's key and velocity: only its own statements and the
+  // wide zone's can sound.
+  const int lastKey = 20 + (kNarrow - 1) % 80, lastVel = 4 + (kNarrow - 1) / 80;
+  dispatch(vst::effMainsChanged, 0, 1);
+  std::vector<float> left(512), right(512);
+  float* outputs[2] = {left.data(), right.data()};
+  vst::VstMidiEvent note{};
+  note.type = vst::kVstMidiType;
+  note.byteSize = sizeof note;
+  note.midiData[0] = static_cast<char>(0x90);
+  note.midiData[1] = static_cast<char>(lastKey);
+  note.midiData[2] = static_cast<char>(lastVel);
+  vst::VstEvents events{};
+  events.numEvents = 1;
+  events.events[0] = reinterpret_cast<vst::VstEvent*>(&note);
+  dispatch(vst::effProcessEvents, 0, 0, &events);
+  float peak = 0.0f;
+  for (int block = 0; block < 8; ++block) {
+    effect_->processReplacing(effect_, outputs, outputs, 512);
+    for (float x : left) peak = std::max(peak, std::fabs(x));
+  }
+  EXPECT_GT(peak, 1e-3f);
 }
 
 }  // namespace
