@@ -584,10 +584,19 @@ std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, bool& volumeVariable)
   return volume;
 }
 
+// The format's filter Q is the height of the resonance peak in centibels
+// over a filter without one: Q 0 is the maximally flat two-pole low-pass
+// (quality 1/sqrt(2), 3 dB down at the cutoff), and each dB of Q raises the
+// quality by a dB. OSCG's state-variable filter is damped by 2 (1 - r) for
+// its resonance r, the reciprocal of the quality: r = 1 - 1 / (2 quality)
+// = 1 - sqrt(1/2) / DB2LIN(Q in dB).
+constexpr double kFlatHalfDamping = 0.7071068;
+constexpr int kMaxFilterQ = 960;
+
 // Steps 7 and 8: the zone's filter, its arguments in `filterArg` and the
 // gain that makes up for its resonance in `g` ("1.0" without a filter).
 void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, std::string& filterArg) {
-  std::string q = ".75";
+  std::string q = formatString("%.6f", 1.0 - kFlatHalfDamping);
   if (z.filter) {
     std::string c = frequencyText(z.cutoff);
     if (w.targeted(8)) {
@@ -608,11 +617,12 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
     cutoffMod(z.modEnvToCutoff, 11, "SF_MODENV", "SF_MODENV2FC");
     if (z.q != 0 || w.targeted(9)) {
       if (!w.targeted(9)) {
-        q = formatString("%.6f", 1.0 - 0.25 * std::pow(10.0, -z.q * 0.005));
-        if (z.q > 10) g = formatString("%.6f", std::pow(10.0, -z.q * 0.0025));
+        const int qcb = std::clamp(static_cast<int>(z.q), 0, kMaxFilterQ);
+        q = formatString("%.6f", 1.0 - kFlatHalfDamping * std::pow(10.0, -qcb * 0.005));
+        if (qcb > 10) g = formatString("%.6f", std::pow(10.0, -qcb * 0.0025));
       } else {
         w.variable(z.q != 0 ? formatString("SF_Q = %.1f", z.q * 0.1) : std::string("SF_Q ="), 9, 7);
-        q = "1 - 1 / (4 * DB2LIN(SF_Q))";
+        q = "1 - 0.7071068 / DB2LIN(SF_Q)";
         g = "DB2LIN(-SF_Q/2)";
       }
     }

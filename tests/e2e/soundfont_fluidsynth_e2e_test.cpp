@@ -323,6 +323,65 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
   }
 }
 
+// The low-pass filter's cutoff and resonance: a sine at the cutoff is raised
+// by the resonance peak, less half of it in dB for the gain that the format
+// takes off; one far below the cutoff is lowered by that gain alone; one
+// above the cutoff falls off. Each zone's level against an unfiltered zone
+// agrees.
+TEST(SoundFontFluidSynth, FilterCutoffAndResonanceMatch) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  TempHome home;
+  Sf2TestBank bank;
+  Sf2TestSample sine;
+  sine.name = "Sine";
+  sine.points = fsSine(kFsSampleHz, 1.0);
+  sine.loopStart = 1000;
+  sine.loopEnd = 1000 + 100 * 400;
+  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.key = 69;
+  bank.samples.push_back(sine);
+  // The sample's frequency in absolute cents.
+  const int atSine = static_cast<int>(std::lround(1200.0 * std::log2(kFsSampleHz / 8.176)));
+  struct Filter {
+    int cutoff, q;  // absolute cents (13500: none), centibels
+  };
+  const Filter filters[] = {{13500, 0},        {atSine, 0},      {atSine, 60},         {atSine, 120},
+                            {atSine, 200},     {atSine, 300},    {atSine + 2400, 200}, {atSine - 2400, 0},
+                            {atSine + 1200, 0}};
+  Sf2TestInstrument inst{"Filtered", {}};
+  std::vector<int> keys;
+  for (size_t i = 0; i < std::size(filters); ++i) {
+    const int key = 60 + static_cast<int>(i);
+    keys.push_back(key);
+    // Each zone plays the sine at its own pitch on its own key.
+    inst.zones.push_back({{{43, sf2Range(key, key)},
+                           {8, static_cast<uint16_t>(filters[i].cutoff)},
+                           {9, static_cast<uint16_t>(filters[i].q)},
+                           {54, 1},
+                           {58, static_cast<uint16_t>(key)},
+                           {53, 0}},
+                          {}});
+  }
+  bank.instruments.push_back(inst);
+  bank.presets.push_back({"Filtered", 0, 0, {{{{41, 0}}, {}}}});
+  const fs::path bankPath = home.path() / "Filtered.sf2";
+  writeFile(bankPath, bank.bytes());
+
+  render::WavData v, f;
+  fsRenderBoth(home, fluidsynth, bankPath, "Filtered", "0001_Filtered.txt", keys, &v, &f);
+  if (HasFatalFailure()) return;
+  const double vRef = fsMeasure(v, 0).db, fRef = fsMeasure(f, 0).db;
+  std::printf("cutoff (cents)  Q (cB)  FluidSynth dB  Velostrin dB (both against the unfiltered zone)\n");
+  for (size_t n = 1; n < keys.size(); ++n) {
+    const double fDb = fsMeasure(f, static_cast<int>(n)).db - fRef;
+    const double vDb = fsMeasure(v, static_cast<int>(n)).db - vRef;
+    std::printf("%14d  %6d  %13.2f  %12.2f\n", filters[n].cutoff, filters[n].q, fDb, vDb);
+    EXPECT_NEAR(vDb, fDb, 1.5) << "cutoff " << filters[n].cutoff << " cents, Q " << filters[n].q << " cB";
+  }
+}
+
 }  // namespace
 }  // namespace velostrin::test
 

@@ -165,7 +165,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
        {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
         "OUT = OSCG(\"Skc000DF\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
-        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,.75,1)"}},
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,0.292893,1)"}},
       // The fixed key 60 on a sample of key 60: the slot's centre note, so the
       // sample's own pitch (440 Hz x 2^(-9/12)); key 72 an octave above.
       {"fixed key",
@@ -192,7 +192,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
         "-2.0000000)",
         "OUT = OSCG(\"SCc000DF\",200,0.620001 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
         "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
-        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,.75,1)"}},
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,0.292893,1)"}},
       {"source 0 targets nothing",
        {},
        {{0, 5, 50, 0, 0}, {0, 48, 100, 0, 0}},
