@@ -537,11 +537,11 @@ double fsLevelDb(const render::WavData& wav, size_t from, size_t to) {
   return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
 }
 
-// The share of notes that must agree. TimGM6mb stands at 54 of 57 and
-// FluidR3_GM at 55 of 57: the notes apart are synthesizer presets whose
-// resonant filters sweep under envelopes and LFOs (programs 84, 90, 102),
-// where the two filters differ.
-constexpr int kFsAgreeingPercent = 90;
+// The share of notes that must agree. TimGM6mb stands at 55 of 57 and
+// FluidR3_GM at 57 of 57: the notes apart are TimGM6mb's polysynth pad
+// (program 90), whose resonant filter sweeps under its envelope, where the
+// state-variable filter and FluidSynth's biquad part at high resonance.
+constexpr int kFsAgreeingPercent = 95;
 
 // A fixed sample of the melodic presets of a General MIDI bank, three keys
 // each, played by the generated files and by FluidSynth: most of the notes
