@@ -347,9 +347,9 @@ TEST(SoundFontFluidSynth, FilterCutoffAndResonanceMatch) {
   struct Filter {
     int cutoff, q;  // absolute cents (13500: none), centibels
   };
-  const Filter filters[] = {{13500, 0},        {atSine, 0},      {atSine, 60},         {atSine, 120},
-                            {atSine, 200},     {atSine, 300},    {atSine + 2400, 200}, {atSine - 2400, 0},
-                            {atSine + 1200, 0}};
+  const Filter filters[] = {{13500, 0},           {atSine, 0},        {atSine, 60},
+                            {atSine, 120},        {atSine, 200},      {atSine, 300},
+                            {atSine + 2400, 200}, {atSine - 2400, 0}, {atSine + 1200, 0}};
   Sf2TestInstrument inst{"Filtered", {}};
   std::vector<int> keys;
   for (size_t i = 0; i < std::size(filters); ++i) {
