@@ -860,7 +860,8 @@ RenderPath currentRenderPath(const Plugin& p) {
 
 void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
   HandshakeFlags& f = p.flags;
-  if (inputChannels < f.hostInputChannels.load()) f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
+  if (inputChannels < f.hostInputChannels.load())
+    f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
   if (outputChannels < f.hostOutputChannels.load())
     f.hostOutputChannels.store(outputChannels < 0 ? 0 : outputChannels);
 }
@@ -887,7 +888,8 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   // Read once: an IO change on another thread never moves them within a block.
-  const int outputChannels = hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
+  const int outputChannels =
+      hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {
@@ -897,13 +899,16 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
     return;
   }
 
-  pushAutomation(p);
   sendQueuedLoadMidi(p);
   applyPendingRandomSeed(p);
 
   ScopedDenormalFlush flushDenormals;
 
   updateHostTimeInfo(p);
+  // After the writes queued since the last block took effect (in the host
+  // time step): the editor's knob moved before this block is reported with
+  // it, not a push interval later.
+  pushAutomation(p);
   const float sampleRate = p.getSampleRate();
   p.rates.inverseSampleRate = 1.0f / sampleRate;
   p.rates.negTwoPiOverSampleRate = -kTwoPiF / sampleRate;
