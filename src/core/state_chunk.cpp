@@ -25,15 +25,13 @@ constexpr float kMaxZoom = 4.0f;
 
 // The host's thread reads what the audio thread may be setting right now.
 float currentOf(const MccSpace& s, int channel, int mcc) {
-  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc]))
-      .load(std::memory_order_relaxed);
+  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc])).load(std::memory_order_relaxed);
 }
 
 int32_t programOf(const MccSpace& s, int channel) { return truncToInt(currentOf(s, channel, kMccProgram)); }
 
 int32_t bankOf(const MccSpace& s, int channel) {
-  return truncToInt(currentOf(s, channel, kMccBankMsb)) * 128 +
-         truncToInt(currentOf(s, channel, kMccBankLsb));
+  return truncToInt(currentOf(s, channel, kMccBankMsb)) * 128 + truncToInt(currentOf(s, channel, kMccBankLsb));
 }
 
 // Puts a program and bank straight into the store: no links, no MIDI, no

@@ -860,8 +860,7 @@ RenderPath currentRenderPath(const Plugin& p) {
 
 void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
   HandshakeFlags& f = p.flags;
-  if (inputChannels < f.hostInputChannels.load())
-    f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
+  if (inputChannels < f.hostInputChannels.load()) f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
   if (outputChannels < f.hostOutputChannels.load())
     f.hostOutputChannels.store(outputChannels < 0 ? 0 : outputChannels);
 }
