@@ -129,7 +129,7 @@ struct ParameterWriteQueue {
   std::atomic<uint32_t> waiting[kVstVarCount];
   std::atomic<uint32_t> appliesFrom[kVstVarCount];
   std::atomic<uint32_t> overflow[kVstVarCount / 32];  // VARs whose latest value applies
-  std::atomic<uint32_t> editorAppliesFrom;            // ring position from which editor writes apply
+  std::atomic<uint32_t> editorAppliesFrom;  // ring position from which editor writes apply
   // Per VAR: the ring position when its newest write was queued.
   std::atomic<uint32_t> lastQueuedAt[kVstVarCount];
   // While a state restore runs: the ring position at its start. The restore

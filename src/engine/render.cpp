@@ -887,8 +887,7 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   // Read once: an IO change on another thread never moves them within a block.
-  const int outputChannels =
-      hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
+  const int outputChannels = hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {
