@@ -271,6 +271,7 @@ bool pushParameterWrite(Plugin& p, ParameterWrite e) {
 // editor's, applied from value as the VAR stores it.
 void queueVarWrite(Plugin& p, int n, float x, int32_t kind, float value) {
   ParameterWriteQueue& q = p.parameterWrites;
+  q.lastQueuedAt[n].store(q.writeIndex.load(std::memory_order_acquire), std::memory_order_relaxed);
   q.latest[n].store(x, std::memory_order_relaxed);
   q.waiting[n].fetch_add(1, std::memory_order_relaxed);
   if (!pushParameterWrite(p, ParameterWrite{n | kind, kind != 0 ? value : x, 0})) {
@@ -283,37 +284,76 @@ void queueVarWrite(Plugin& p, int n, float x, int32_t kind, float value) {
 
 void queueParameterWrite(Plugin& p, int n, float x) { queueVarWrite(p, n, x, 0, x); }
 
-// The writes of VAR n queued so far no longer apply (they were replaced).
-void replaceParameterWrites(Plugin& p, int n) {
+namespace {
+
+// The writes of VAR n queued before ring position `from` no longer apply
+// (they were replaced), nor does its overflow mark.
+void replaceWritesBefore(Plugin& p, int n, uint32_t from) {
   ParameterWriteQueue& q = p.parameterWrites;
-  q.appliesFrom[n].store(q.writeIndex.load(std::memory_order_acquire), std::memory_order_relaxed);
+  q.appliesFrom[n].store(from, std::memory_order_relaxed);
   const uint32_t bit = 1u << (n % 32);
   if ((q.overflow[n / 32].load(std::memory_order_relaxed) & bit) != 0 &&
       (q.overflow[n / 32].fetch_and(~bit, std::memory_order_relaxed) & bit) != 0)
     q.waiting[n].fetch_sub(1, std::memory_order_relaxed);
 }
 
-void dropParameterWrites(Plugin& p) {
-  for (int n = 0; n < kVstVarCount; ++n) replaceParameterWrites(p, n);
-  ParameterWriteQueue& q = p.parameterWrites;
-  q.editorAppliesFrom.store(q.writeIndex.load(std::memory_order_acquire), std::memory_order_relaxed);
+void replaceAllWritesBefore(Plugin& p, uint32_t from) {
+  for (int n = 0; n < kVstVarCount; ++n) replaceWritesBefore(p, n, from);
+  p.parameterWrites.editorAppliesFrom.store(from, std::memory_order_relaxed);
 }
+
+bool restoreRunning(const ParameterWriteQueue& q) { return q.restoring.load(std::memory_order_relaxed) != 0; }
+
+// A write of VAR n applied now, with normalised value x, by a thread that
+// holds the render off: it replaces the writes still waiting (a restore's,
+// or the sequencer's steps in suspend, are not undone by older automation)
+// and is what the host reads back. Inside a restore the writes made before
+// it began are replaced already, and those made since are newer: they keep
+// their place, and the newest of them stays what the host reads back.
+void replaceByWriteMadeNow(Plugin& p, int n, float x) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  if (restoreRunning(q)) {
+    const uint32_t from = q.restoreFrom.load(std::memory_order_relaxed);
+    if (q.waiting[n].load(std::memory_order_acquire) != 0 &&
+        static_cast<int32_t>(q.lastQueuedAt[n].load(std::memory_order_relaxed) - from) >= 0)
+      return;
+  } else {
+    replaceWritesBefore(p, n, q.writeIndex.load(std::memory_order_acquire));
+  }
+  q.latest[n].store(x, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void dropParameterWrites(Plugin& p) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  // Inside a restore the writes queued since it began are for the instrument
+  // it loads; so are the overflow marks set meanwhile.
+  if (restoreRunning(q)) {
+    const uint32_t from = q.restoreFrom.load(std::memory_order_relaxed);
+    for (std::atomic<uint32_t>& a : q.appliesFrom) a.store(from, std::memory_order_relaxed);
+    q.editorAppliesFrom.store(from, std::memory_order_relaxed);
+    return;
+  }
+  replaceAllWritesBefore(p, q.writeIndex.load(std::memory_order_acquire));
+}
+
+void beginParameterRestore(Plugin& p) {
+  ParameterWriteQueue& q = p.parameterWrites;
+  const uint32_t from = q.writeIndex.load(std::memory_order_acquire);
+  replaceAllWritesBefore(p, from);
+  q.restoreFrom.store(from, std::memory_order_relaxed);
+  q.restoring.store(1, std::memory_order_release);
+}
+
+void endParameterRestore(Plugin& p) { p.parameterWrites.restoring.store(0, std::memory_order_release); }
 
 void editorControllerWrite(Plugin& p, int mcc, float value) {
   const int n = mcc - kMccVstVar;
   const bool var = n >= 0 && n < kVstVarCount;
   const float normalised = var ? vstVarNormalised(p.vstVars, n, limitVstVarValue(p.vstVars, n, value)) : 0.0f;
-  // Before the host's first audio callback, and with no load running, the
-  // editor's own thread is the only writer: its write applies at once, so a
-  // knob moved before playback starts is neither held back nor lost.
-  const bool beforeAnyAudio =
-      p.noteQueue.audioThreadActive.load(std::memory_order_acquire) == 0 && p.ui.busyState.load() == 0;
-  if (beforeAnyAudio || !parameterWriteMustWait(p)) {
-    if (var) {
-      // Replaces the writes still waiting; the host reads this value back.
-      replaceParameterWrites(p, n);
-      p.parameterWrites.latest[n].store(normalised, std::memory_order_relaxed);
-    }
+  if (!parameterWriteMustWait(p)) {
+    if (var) replaceByWriteMadeNow(p, n, normalised);
     mccSet(p, mcc, 0, value, p.samplepos.load(), kReasonKeyswitchOrEditor);
     return;
   }
@@ -383,12 +423,7 @@ void Plugin::setParameter(vst::VstInt32 index, float value) {
     queueParameterWrite(*this, index, value);
     return;
   }
-  // A write made now replaces those still waiting (a restore's, or the
-  // sequencer's steps in suspend, are not undone by older automation).
-  if (!insideAudioCallback(*this)) {
-    replaceParameterWrites(*this, index);
-    parameterWrites.latest[index].store(value, std::memory_order_relaxed);
-  }
+  if (!insideAudioCallback(*this)) replaceByWriteMadeNow(*this, index, value);
   const float v = vstVarValueFromNormalised(vstVars, index, value);
   mccSet(*this, kMccVstVar + index, 0, v, samplepos, kReasonHostParameter, -1);
   if (logLevel(log) >= 3)

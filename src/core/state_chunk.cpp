@@ -101,6 +101,9 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
 vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPreset*/) {
   const vst::VstInt32 size = data && byteSize > 0 ? byteSize : 0;
   logFormat(log, "Restoring the bank (1 program, %d bytes)\r\n", size);
+  // The restored values replace what was written before; what the host or
+  // the editor writes from now on applies after them.
+  beginParameterRestore(*this);
 
   // The host may hand back the very record getChunk gave it.
   const size_t used = static_cast<size_t>(size < kChunkSize ? size : kChunkSize);
@@ -244,6 +247,7 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     logFormat(log, "Restoring current zoom: %d%%\r\n", truncToInt(uiSettings.zoom * 100.0f + 0.5f));
   }
 
+  endParameterRestore(*this);
   releaseRender(*this, wasHeld);
   flags.automationAny = 1;
   ui.parameterDisplaysChanged = 1;

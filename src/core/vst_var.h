@@ -130,6 +130,13 @@ struct ParameterWriteQueue {
   std::atomic<uint32_t> appliesFrom[kVstVarCount];
   std::atomic<uint32_t> overflow[kVstVarCount / 32];  // VARs whose latest value applies
   std::atomic<uint32_t> editorAppliesFrom;  // ring position from which editor writes apply
+  // Per VAR: the ring position when its newest write was queued.
+  std::atomic<uint32_t> lastQueuedAt[kVstVarCount];
+  // While a state restore runs: the ring position at its start. The restore
+  // replaces what was written before it; a write made while it runs is newer
+  // than the values it sets and applies after them.
+  std::atomic<int32_t> restoring;
+  std::atomic<uint32_t> restoreFrom;
 };
 
 // Audio thread, at a block start (midi/note_queue.h, applyQueuedWrites, keeps
@@ -148,8 +155,13 @@ void applyOverflowedParameterWrites(Plugin& p);
 // that finds the ring full is applied as the VAR's latest value, or dropped
 // for a combo box (the ring fills only while the audio thread stands still).
 void editorControllerWrite(Plugin& p, int mcc, float value);
-// A load forgets the writes made for the instrument it replaces.
+// A load forgets the writes made for the instrument it replaces (inside a
+// restore: those made before the restore began).
 void dropParameterWrites(Plugin& p);
+// A state restore's span: from its beginning, the writes made before it no
+// longer apply; those made until its end apply after the values it sets.
+void beginParameterRestore(Plugin& p);
+void endParameterRestore(Plugin& p);
 // The normalised value the host sees: a waiting write's, else the VAR's.
 float hostNormalisedValue(const Plugin& p, int n);
 

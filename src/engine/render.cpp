@@ -897,13 +897,16 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
     return;
   }
 
-  pushAutomation(p);
   sendQueuedLoadMidi(p);
   applyPendingRandomSeed(p);
 
   ScopedDenormalFlush flushDenormals;
 
   updateHostTimeInfo(p);
+  // After the writes queued since the last block took effect (in the host
+  // time step): the editor's knob moved before this block is reported with
+  // it, not a push interval later.
+  pushAutomation(p);
   const float sampleRate = p.getSampleRate();
   p.rates.inverseSampleRate = 1.0f / sampleRate;
   p.rates.negTwoPiOverSampleRate = -kTwoPiF / sampleRate;

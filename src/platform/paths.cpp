@@ -1,6 +1,7 @@
 // Path text operations that are the same on every platform (only the
 // separator differs).
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 #include <atomic>
 #include <cstdio>
@@ -63,6 +64,26 @@ bool namesReservedDevice(const std::string& path) {
     return true;
   return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
          name[3] >= '0' && name[3] <= '9';
+}
+
+bool createDirectories(const std::string& path, std::string* why) {
+  const std::string native = nativePath(path);
+  if (native.empty()) {
+    if (why) *why = "no folder name";
+    return false;
+  }
+  if (directoryExists(native)) return true;
+  // Each missing folder from the top down.
+  const size_t from = detail::firstMakeableFolder(native);
+  if (from == std::string::npos) return directoryExists(native);
+  for (size_t at = native.find(kPathSeparator, from);; at = native.find(kPathSeparator, at + 1)) {
+    const std::string part = at == std::string::npos ? native : native.substr(0, at);
+    if (!part.empty() && part.back() != kPathSeparator && !detail::makeOneFolder(part, why)) return false;
+    if (at == std::string::npos) break;
+  }
+  if (directoryExists(native)) return true;
+  if (why) *why = "a file of that name is in the way";
+  return false;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // Declarations shared by the platform layer's own files only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Sanitizer builds take zeroed page blocks from the heap, where the sanitizer
@@ -21,5 +22,13 @@ namespace velostrin::platform::detail {
 // The module's file name as the operating system reports it (no override).
 std::string systemModuleFileName();
 std::string systemDocumentsFolder();
+
+// Where the folders of a native path begin, past its root (a drive or a
+// share on Windows); npos when it names nothing below a share.
+size_t firstMakeableFolder(const std::string& native);
+// Makes one folder of a native path whose parent exists: true when it is
+// there now (made by this call or by anyone before), else false with the
+// system's reason in `why`.
+bool makeOneFolder(const std::string& native, std::string* why);
 
 }  // namespace velostrin::platform::detail

@@ -3,18 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/lifecycle.h"
+#include "core/state_chunk.h"
 #include "core_fixture.h"
 #include "editor/plugin_editor.h"
+#include "support/temp_home.h"
 
 namespace velostrin {
 namespace {
 
 using test::CoreFixture;
+using test::hostRecord;
 
 class ParametersTest : public CoreFixture {
  protected:
@@ -312,6 +320,113 @@ TEST_F(ParametersTest, WritesOutsideTheAudioThreadWaitForTheNextBlock) {
   releaseRender(q, wasHeld);
   block();
   EXPECT_FLOAT_EQ(loadVarValue(q.vstVars, 2), 2.0f);
+}
+
+// A host that answers like the fake host and runs `duringLoad` when the
+// plug-in reports new parameter counts: a load does that halfway through,
+// after it began to replace the instrument.
+std::function<void()> gDuringLoad;
+vst::VstIntPtr VELOSTRIN_VSTCALL loadWatchingHost(vst::AEffect* e, vst::VstInt32 opcode, vst::VstInt32 index,
+                                                  vst::VstIntPtr value, void* ptr, float opt) {
+  if (opcode == vst::audioMasterIOChanged && gDuringLoad) gDuringLoad();
+  return test::fakeHost(e, opcode, index, value, ptr, opt);
+}
+
+class EarlyWrites : public CoreFixture {
+ protected:
+  void TearDown() override {
+    gDuringLoad = nullptr;
+    CoreFixture::TearDown();
+  }
+};
+
+// A host sets an instance up (open, rate, block size), restores its project
+// (a chunk naming the instrument), resumes and starts its blocks; its
+// automation and the user's knob in the editor may write a parameter at any
+// point of that, on the user thread or another one. A write made before the
+// first block takes effect at it, whatever came between (a resume, the start
+// of processing); the editor's is reported to the host as automation, the
+// host's own is not echoed. A restore sets its own values over what was
+// written before it began, but a write made while it runs comes after it.
+TEST_F(EarlyWrites, AWriteBeforeTheFirstBlockReachesIt) {
+  const std::string path = (instrumentFolder() / "early.txt").string();
+  test::writeFile(path,
+                  "VSTVARS 3\r\nVSTVAR 0, 0, \"Level\", \"\", 0, 10, 1\r\n"
+                  "VSTVAR 1, 0, \"Steps\", \"\", 0, 10, 2\r\nLAYER\r\nOUT = 0\r\n");
+  std::vector<char> chunk(sizeof(PluginChunk), '\0');
+  std::memcpy(chunk.data(), path.c_str(), path.size() + 1);
+  reinterpret_cast<PluginChunk*>(chunk.data())->vstVarValues[0] = 0.2f;  // restored as 2
+
+  enum class When { kBeforeResume, kAfterResume, kAfterStartProcess, kBeforeARestore, kDuringARestore };
+  struct Case {
+    const char* what;
+    When when;
+    bool editor;
+    float expected;  // VAR 0 after the first blocks
+  };
+  const Case cases[] = {
+      {"host, after the restore, before the resume", When::kBeforeResume, false, 7.0f},
+      {"editor, after the restore, before the resume", When::kBeforeResume, true, 7.0f},
+      {"host, between the resume and the first block", When::kAfterResume, false, 7.0f},
+      {"editor, between the resume and the first block", When::kAfterResume, true, 7.0f},
+      {"editor, after the start of processing", When::kAfterStartProcess, true, 7.0f},
+      {"host, before a restore: the restore's value holds", When::kBeforeARestore, false, 2.0f},
+      {"editor, before a restore: the restore's value holds", When::kBeforeARestore, true, 2.0f},
+      {"host automation thread, while the restore runs", When::kDuringARestore, false, 7.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hostRecord().clear();
+    platform::setModuleFileNameOverride((libraryFolder_ / "Velostrin.dll").string());
+    effect_ = VSTPluginMain(loadWatchingHost);
+    ASSERT_NE(effect_, nullptr);
+    effects_.push_back(effect_);
+    Plugin& p = *static_cast<Plugin*>(effect_->object);
+    const auto write = [&] {
+      if (c.editor)
+        editorControllerWrite(p, kMccVstVar, 7.0f);
+      else
+        effect_->setParameter(effect_, 0, 0.7f);
+    };
+    const auto restore = [&] {
+      dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+    };
+    dispatch(vst::effOpen);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    dispatch(vst::effSetBlockSize, 0, 32);
+    if (c.when == When::kBeforeARestore) write();
+    if (c.when == When::kDuringARestore) {
+      gDuringLoad = [&] {
+        std::thread other(write);
+        other.join();
+      };
+    }
+    restore();
+    gDuringLoad = nullptr;
+    ASSERT_EQ(effect_->numParams, 3);
+    if (c.when == When::kBeforeResume) write();
+    dispatch(vst::effMainsChanged, 0, 1);
+    if (c.when == When::kAfterResume) write();
+    dispatch(vst::effStartProcess);
+    if (c.when == When::kAfterStartProcess) write();
+    EXPECT_NEAR(effect_->getParameter(effect_, 0), c.expected / 10.0f, 1e-6f);
+
+    float left[32], right[32];
+    float* outputs[] = {left, right};
+    float* inputs[] = {left, right};
+    for (int block = 0; block < 2; ++block) effect_->processReplacing(effect_, inputs, outputs, 32);
+    EXPECT_NEAR(loadVarValue(p.vstVars, 0), c.expected, 1e-5f);
+    EXPECT_NEAR(effect_->getParameter(effect_, 0), c.expected / 10.0f, 1e-6f);
+    std::vector<std::pair<int32_t, float>> automated;
+    {
+      std::lock_guard<std::mutex> lock(hostRecord().mutex);
+      automated = hostRecord().automated;
+    }
+    const bool told = std::any_of(automated.begin(), automated.end(), [](const std::pair<int32_t, float>& a) {
+      return a.first == 0 && std::fabs(a.second - 0.7f) < 1e-6f;
+    });
+    EXPECT_EQ(told, c.editor && c.expected == 7.0f);
+  }
 }
 
 }  // namespace

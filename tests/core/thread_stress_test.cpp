@@ -277,16 +277,14 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
     writer.join();
     if (!c.resumed) dispatch(vst::effMainsChanged, 0, 1);
     // The last write shows at once, as the host and the editor read it back;
-    // the first block applies the host's.
+    // the first block applies it.
     if (c.editor)
       editorControllerWrite(p, kMccVstVar + 1, 3.0f);
     else
       effect_->setParameter(effect_, 1, 0.3f);
     EXPECT_NEAR(effect_->getParameter(effect_, 1), 0.3f, 1e-6f);
     EXPECT_EQ(parameterDisplayText(p, 1), "3");
-    // The host's write waits as the last restore left the VAR; the editor's,
-    // made on the restoring thread before any audio callback, applies at once.
-    EXPECT_EQ(loadVarValue(p.vstVars, 1), c.editor ? 3.0f : 0.0f);
+    EXPECT_EQ(loadVarValue(p.vstVars, 1), 0.0f);  // as the last restore left it
     renderSilentBlock();
     EXPECT_NEAR(loadVarValue(p.vstVars, 1), 3.0f, 1e-6f);
   }

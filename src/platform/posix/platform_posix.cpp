@@ -270,30 +270,21 @@ bool createDirectory(const std::string& path) {
   return directoryExists(path);
 }
 
-bool createDirectories(const std::string& path, std::string* why) {
-  const std::string native = nativePath(path);
-  if (native.empty()) {
-    if (why) *why = "no folder name";
-    return false;
-  }
+namespace detail {
+
+size_t firstMakeableFolder(const std::string&) { return 1; }
+
+bool makeOneFolder(const std::string& native, std::string* why) {
+  // One that exists already (made by another thread meanwhile, too) is no
+  // failure; a file in its place shows at the next step or at the end.
+  if (::mkdir(native.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  const int error = errno;
   if (directoryExists(native)) return true;
-  // Each missing folder from the top down; one that exists already (made by
-  // another thread meanwhile, too) is no failure.
-  for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
-    const std::string part = at == std::string::npos ? native : native.substr(0, at);
-    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
-      const int error = errno;
-      if (!directoryExists(part)) {
-        if (why) *why = std::strerror(error);
-        return false;
-      }
-    }
-    if (at == std::string::npos) break;
-  }
-  if (directoryExists(native)) return true;
-  if (why) *why = "a file of that name is in the way";
+  if (why) *why = std::strerror(error);
   return false;
 }
+
+}  // namespace detail
 
 std::FILE* openForWriting(const std::string& path) { return std::fopen(nativePath(path).c_str(), "wb"); }
 

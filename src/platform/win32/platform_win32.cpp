@@ -236,38 +236,28 @@ bool createDirectory(const std::string& path) {
   return directoryExists(path);
 }
 
-bool createDirectories(const std::string& path, std::string* why) {
-  const std::string native = nativePath(path);
-  if (native.empty()) {
-    if (why) *why = "no folder name";
-    return false;
-  }
-  if (directoryExists(native)) return true;
-  // Each missing folder from the top down, past the drive ("C:\") or the
-  // share ("\\server\share\").
-  size_t from = 1;
-  if (native.size() > 2 && native[1] == ':') from = 3;
+namespace detail {
+
+// Past the drive ("C:\") or the share ("\\server\share\").
+size_t firstMakeableFolder(const std::string& native) {
+  if (native.size() > 2 && native[1] == ':') return 3;
   if (native.compare(0, 2, "\\\\") == 0) {
     const size_t server = native.find('\\', 2);
     const size_t share = server == std::string::npos ? server : native.find('\\', server + 1);
-    if (share == std::string::npos) return directoryExists(native);
-    from = share + 1;
+    return share == std::string::npos ? share : share + 1;
   }
-  for (size_t at = native.find('\\', from);; at = native.find('\\', at + 1)) {
-    const std::string part = at == std::string::npos ? native : native.substr(0, at);
-    if (!part.empty() && part.back() != '\\' && !::CreateDirectoryW(widePath(part).c_str(), nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_ALREADY_EXISTS && !directoryExists(part)) {
-        if (why) *why = systemErrorText(error);
-        return false;
-      }
-    }
-    if (at == std::string::npos) break;
-  }
-  if (directoryExists(native)) return true;
-  if (why) *why = "a file of that name is in the way";
+  return 1;
+}
+
+bool makeOneFolder(const std::string& native, std::string* why) {
+  if (::CreateDirectoryW(widePath(native).c_str(), nullptr)) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || directoryExists(native)) return true;
+  if (why) *why = systemErrorText(error);
   return false;
 }
+
+}  // namespace detail
 
 std::FILE* openForWriting(const std::string& path) { return ::_wfopen(widePath(path).c_str(), L"wb"); }
 
