@@ -74,6 +74,11 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
   }
   if (op.destinationKind != kDestinationSlot && op.destinationKind != kDestinationOutput) return false;
   const int arguments = op.decodedArgumentCount;
+  // A smoothed controller read names its controller by a slot that keeps its
+  // value: its result depends on nothing the list computes.
+  const bool controllerRead =
+      op.decodedOpcode != kOpOscg && stretchGeneralKind(op) == StretchGeneralKind::kController;
+  if (controllerRead && (arguments != 1 || op.argumentKinds[0] != kOperandSlot)) return false;
   for (int i = 0; i < arguments; ++i) {
     StretchOperand& o = plan->generalOperands[k][i];
     const int index = op.argumentIndexes[i];
@@ -105,6 +110,10 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
       default:  // inputs, sends and smoothed controllers move by other rules
         return false;
     }
+  }
+  if (controllerRead) {
+    if (plan->generalOperands[k][0].source != StretchSource::kSlot) return false;
+    ++plan->controllerReadCount;
   }
   plan->general[k] = true;
   plan->generalArgumentCount[k] = arguments;
@@ -220,6 +229,7 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
   plan->slotWriteCount = 0;
   plan->pairWriteCount = 0;
   plan->generalCount = 0;
+  plan->controllerReadCount = 0;
   // A list with jumps (or none) never runs so; one without jumps has no HOLD
   // entries (they run at the voice's first sample only).
   if (!list.operations || !list.skipsHold) return;
@@ -368,6 +378,15 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
                                        const StretchModulation* modulation, bool steadyModulation) {
   Operation& op = c.voice->operations[list.entries[k].record];
   const bool oscg = op.decodedOpcode == kOpOscg;
+  if (!oscg && stretchGeneralKind(op) == StretchGeneralKind::kController) {
+    // Its results are in place (runControllerReads); its argument gathered as
+    // the per-sample gathering leaves it.
+    const int index = plan.generalOperands[k][0].index;
+    rs.argumentsLeft[0] = slotsLeft[index];
+    rs.argumentsRight[0] = slotsRight[index];
+    if (op.keptFrom) op.gatheredAt = firstNow + count;
+    return;
+  }
   const bool pure = !oscg && stretchGeneralKind(op) == StretchGeneralKind::kPure;
   float* const aL = rs.argumentsLeft;
   float* const aR = rs.argumentsRight;
@@ -522,6 +541,47 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   if (op.keptFrom) op.gatheredAt = firstNow + count;
 }
 
+// The controller reads (MCC2) of the list over the stretch, before its
+// other entries: each read moves its controller's smoothing state, so they
+// run sample by sample, in list order at each sample, as the per-sample loop
+// runs them (no other entry of a stretch moves a smoothing state, and a
+// read's result depends on no other entry's).
+[[gnu::noinline]] void runControllerReads(OperationContext& c, const CompactList& list,
+                                          const StretchPlan& plan, MccSpace& mcc, int64_t firstNow, int count,
+                                          const float* slotsLeft, const float* slotsRight,
+                                          StretchResults& resultLeft, StretchResults& resultRight,
+                                          const StretchModulation* modulation) {
+  int reads[kStretchEntries];
+  int n = 0;
+  for (int k = 0; k < plan.entryCount; ++k) {
+    if (!plan.general[k]) continue;
+    const Operation& op = list.operations[list.entries[k].record];
+    if (op.decodedOpcode != kOpOscg && stretchGeneralKind(op) == StretchGeneralKind::kController)
+      reads[n++] = k;
+  }
+  const int64_t lastNow = c.now;
+  const int lastIndex = c.sampleIndex;
+  const int firstIndex = lastIndex - static_cast<int>(lastNow - firstNow);
+  Voice& v = *c.voice;
+  float aL[kMaxArguments] = {};
+  float aR[kMaxArguments] = {};
+  for (int s = 0; s < count; ++s) {
+    c.now = firstNow + s;
+    c.sampleIndex = firstIndex + s;
+    publishModulated(mcc, v, modulation, s);
+    for (int j = 0; j < n; ++j) {
+      const int k = reads[j];
+      const int index = plan.generalOperands[k][0].index;
+      aL[0] = slotsLeft[index];
+      aR[0] = slotsRight[index];
+      generalResult(c, v.operations[list.entries[k].record], aL, aR, resultLeft[k][s + 1],
+                    resultRight[k][s + 1]);
+    }
+  }
+  c.now = lastNow;
+  c.sampleIndex = lastIndex;
+}
+
 // runStretch's work; kFixed > 0: a stretch of exactly kFixed samples, whose
 // loops the compiler can vectorise.
 template <int kFixed>
@@ -537,6 +597,9 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   StretchResults& resultRight = out->resultRight;
   float operandLeft[2][kStretchSamples];
   float operandRight[2][kStretchSamples];
+  if (plan.controllerReadCount > 0)
+    runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
+                       modulation);
 
   for (int k = 0; k < plan.entryCount; ++k) {
     const CompactOperation& e = list.entries[k];

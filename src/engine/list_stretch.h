@@ -38,7 +38,7 @@ struct OperationContext;
 
 // The longest list and stretch run this way (their buffers live on the
 // audio thread's stack).
-constexpr int kStretchEntries = 16;
+constexpr int kStretchEntries = 32;
 constexpr int kStretchSamples = 64;
 // The stretch lengths run by loops of a fixed count (which the compiler
 // vectorises): kStretchSamples and kStretchShortSamples. A caller that has
@@ -75,6 +75,8 @@ struct StretchPlan {
   int slotWriteCount;
   int16_t writtenSlot[kStretchEntries];
   int8_t slotWriter[kStretchEntries];
+  // The entries that read a smoothed controller (MCC2).
+  int controllerReadCount;
   // The output pairs the list writes, each with the last entry that writes it.
   int pairWriteCount;
   int16_t writtenPair[kStretchEntries];

@@ -726,6 +726,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // its own, so that the turn ends as the per-sample loop ends it.
   StretchPlan stretch;
   stretch.usable = false;
+  stretch.controllerReadCount = 0;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
@@ -733,6 +734,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
     planStretch(compact, &stretch, mix.pairs);
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
+  // A stretch steps the modulators and the tuning blend for all its samples
+  // before the list's controller reads: those that may read a smoothed
+  // controller would step its smoothing state in another order.
+  if (stretch.controllerReadCount > 0 && (modulatorsRun || v.blendMode == 2)) stretch.usable = false;
 
   rs.renderingVoice = &v;
   for (int s = 0; s < n; ++s) {
