@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/float_conv.h"
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "engine/general_result.h"
+#include "engine/modulators.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
@@ -113,6 +115,7 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
   }
   if (controllerRead) {
     if (plan->generalOperands[k][0].source != StretchSource::kSlot) return false;
+    plan->controllerRead[k] = true;
     ++plan->controllerReadCount;
   }
   plan->general[k] = true;
@@ -240,6 +243,7 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
     const CompactOperation& e = list.entries[k];
     plan->toOutput[k] = stretchEntryToOutput(list, e);
     plan->general[k] = false;
+    plan->controllerRead[k] = false;
     if (e.fastForm == kFastNone) {
       if (!planGeneralEntry(list, count, k, preparedPairs, plan)) return;
       continue;
@@ -277,12 +281,17 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
 
 namespace {
 
-// Whether an OSCG operation may draw from the shared noise generator: any
-// source but a recorded sample slot (a synthetic slot's partials may be
-// noise).
+// Whether an OSCG operation may draw from the shared noise generator: a
+// modulation by a shape that an argument names (which may be noise), a
+// synthetic slot's partials (which may be noise), the noise shape, or a
+// source its first run did not settle.
 bool oscgMayDraw(const Plugin& p, const Operation& op) {
   using namespace sample_osc;
+  const int modulation = op.oscMode[kModeModulation];
+  if (modulation >= 4 && modulation <= 7) return true;
   const int source = op.oscMode[kModeSource];
+  if (source == kSourceSine || source == kSourceMonoSine) return false;
+  if (source == kSourceShape || source == kSourceMonoShape) return op.position == kLfoNoiseShape;
   const bool slotSource = source == kSourceSlot || source == kSourceLoop || source == kSourceRegionLoop ||
                           source == kSourceMonoSlot;
   if (!slotSource || op.position < 0 || op.position >= p.samples.count || !p.samples.slots) return true;
@@ -290,6 +299,13 @@ bool oscgMayDraw(const Plugin& p, const Operation& op) {
 }
 
 }  // namespace
+
+int stretchControllerNumbers(const StretchPlan& plan, const float* slotsLeft, int* numbers) {
+  int n = 0;
+  for (int k = 0; k < plan.entryCount; ++k)
+    if (plan.controllerRead[k]) numbers[n++] = truncToInt(slotsLeft[plan.generalOperands[k][0].index]);
+  return n;
+}
 
 bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin& p) {
   int drawing = 0;
@@ -378,7 +394,7 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
                                        const StretchModulation* modulation, bool steadyModulation) {
   Operation& op = c.voice->operations[list.entries[k].record];
   const bool oscg = op.decodedOpcode == kOpOscg;
-  if (!oscg && stretchGeneralKind(op) == StretchGeneralKind::kController) {
+  if (plan.controllerRead[k]) {
     // Its results are in place (runControllerReads); its argument gathered as
     // the per-sample gathering leaves it.
     const int index = plan.generalOperands[k][0].index;
@@ -553,12 +569,8 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
                                           const StretchModulation* modulation) {
   int reads[kStretchEntries];
   int n = 0;
-  for (int k = 0; k < plan.entryCount; ++k) {
-    if (!plan.general[k]) continue;
-    const Operation& op = list.operations[list.entries[k].record];
-    if (op.decodedOpcode != kOpOscg && stretchGeneralKind(op) == StretchGeneralKind::kController)
-      reads[n++] = k;
-  }
+  for (int k = 0; k < plan.entryCount; ++k)
+    if (plan.controllerRead[k]) reads[n++] = k;
   const int64_t lastNow = c.now;
   const int lastIndex = c.sampleIndex;
   const int firstIndex = lastIndex - static_cast<int>(lastNow - firstNow);
