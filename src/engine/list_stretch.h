@@ -22,6 +22,13 @@
 // it), are left in the shared argument arrays as the per-sample gathering
 // leaves them. An operation of the stateless arithmetic whose arguments keep
 // their bits from one sample to the next keeps its result.
+//
+// Smoothed controller reads (MCC2) whose controller number is a slot that no
+// entry writes run too: each read steps its controller's smoothing state,
+// so they run before the other entries, sample by sample and in list order
+// at each sample, as the per-sample loop runs them. The caller runs such a
+// list only where nothing else of the voice's turn steps the same states
+// (the layer modulators a stretch steps ahead, the tuning blend).
 #pragma once
 
 #include <cstdint>
