@@ -4,7 +4,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/float_conv.h"
 #include "core/mcc_space.h"
+#include "core/vst_var.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_chorus.h"
@@ -18,6 +20,7 @@
 #include "engine/ops_sample_osc.h"
 #include "engine/pitch.h"
 #include "engine/voice_constants.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
@@ -107,16 +110,68 @@ bool namesBuiltin(const int32_t (&arguments)[kMaxArguments]) {
   return any != 0;
 }
 
+// The slots that some operation of the list writes, one bit each.
+struct WrittenSlots {
+  uint64_t bits[kMaxResultSlots / 64];
+
+  void fill(const Operation* operations, int count) {
+    for (uint64_t& b : bits) b = 0;
+    for (int i = 0; i < count; ++i) {
+      const int32_t d = operations[i].destination;
+      if (d >= 0 && d < kMaxResultSlots) bits[d / 64] |= uint64_t{1} << (d % 64);
+    }
+  }
+  bool has(int slot) const { return (bits[slot / 64] >> (slot % 64)) & 1u; }
+};
+
+// The built-in values a scaled controller read (MCC2) of controller `m`
+// reads: the MIDI controllers, pitch bend and the channel's pressure none;
+// the note values and the built-in values of channel 0 their own; a VAR or a
+// number below the range none (the read gives the VAR, or 1). Every other
+// number (the noise, the current key's aftertouch, keyswitch groups ...)
+// counts as reading everything.
+uint32_t scaledReadBuiltins(int m) {
+  if (m < 0) return 0;
+  if (m <= 131 || (m >= kMccChannelPressure && m <= 199 && m != kMccNoise)) return builtinBitOfMcc(m);
+  if (m >= kMccVstVar && m < kMccVstVar + kVstVarCount) return 0;
+  return kEveryBuiltin;
+}
+
+// What the engine's MCC2 operation `op` reads: the built-ins of its
+// controller when that is a number from a slot no operation of the list
+// writes (kept as the voice started), else everything.
+uint32_t controllerReadBuiltins(const Operation& op, const float* slotValues, int slotCount,
+                                const WrittenSlots* written) {
+  if (!written || op.opcode != kOpMcc2 || op.argumentCount < 1) return kEveryBuiltin;
+  const int32_t a = op.arguments[0];
+  if (a < 0 || a >= kMaxResultSlots || written->has(a)) return kEveryBuiltin;
+  // A slot past the voice's slots reads 0.
+  const float number = a < slotCount ? slotValues[a] : 0.0f;
+  return scaledReadBuiltins(truncToInt(number));
+}
+
 }  // namespace
 
 uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath,
-                                  bool skipOnceOperations) {
+                                  bool skipOnceOperations, const float* slotValues, int slotCount) {
   if (!operations || count <= 0) return 0;
   uint32_t reads = 0;
+  // Filled at the first controller read of the list.
+  WrittenSlots written;
+  bool writtenFilled = false;
   for (int i = 0; i < count; ++i) {
     const Operation& op = operations[i];
     if (skipOnceOperations && op.decodedHold == kHoldVoiceConstant) continue;
-    reads |= opcodeReads(op.opcode);
+    uint32_t own = opcodeReads(op.opcode);
+    if (op.opcode == kOpMcc2 && own == kEveryBuiltin && slotValues && slotCount > 0 &&
+        familyKernel(op.opcode) == gFamilyReads.kernels[op.opcode]) {
+      if (!writtenFilled) {
+        written.fill(operations, count);
+        writtenFilled = true;
+      }
+      own = controllerReadBuiltins(op, slotValues, slotCount, &written);
+    }
+    reads |= own;
     if (!destinationInsideVoice(op.destination, extendedPath)) reads = kEveryBuiltin;
     // Every argument position, also beyond the count: a superset. Most
     // operations name no built-in value: one pass over the codes, four at a

@@ -18,8 +18,11 @@ struct Operation;
 // destinations are the send values, not controller writes.
 // `skipOnceOperations`: the operations marked to run once per voice
 // (engine/voice_constants.h) are left out, for a turn in which they do not
-// run.
+// run. `slotValues` (the voice's `slotCount` slots, or none): an MCC2 of the
+// engine's own kernel whose controller number is a slot no operation of the
+// list writes reads the built-in values of that controller only.
 uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath,
-                                  bool skipOnceOperations = false);
+                                  bool skipOnceOperations = false, const float* slotValues = nullptr,
+                                  int slotCount = 0);
 
 }  // namespace velostrin

@@ -581,10 +581,16 @@ void compactOperationList(const Voice& v, CompactList* list) {
   list->skipsHold = 0;
   list->pure = 0;
   list->entries[0].fastForm = kCompactEnd;
-  if (!operations || count < 0 || count > kCompactOperations) return;
+  if (!operations || count < 0 || count > kMaxOperations) return;
+  // Without jumps the HOLD operations are left out: the entries that remain
+  // must fit.
   bool jumps = false;
-  for (int i = 0; i < count; ++i)
+  int held = 0;
+  for (int i = 0; i < count; ++i) {
     if (operations[i].decodedOpcode == kOpIf) jumps = true;
+    if (operations[i].decodedHold) ++held;
+  }
+  if (count - (jumps ? 0 : held) > kCompactOperations) return;
   int n = 0;
   for (int i = 0; i < count; ++i) {
     const Operation& op = operations[i];

@@ -49,7 +49,8 @@ constexpr uint8_t kCompactHold = 0x0F;
 // anything reads them.
 constexpr uint8_t kCompactArgumentsOverwritten = 0x40;
 
-// Lists longer than this run from their records only.
+// Lists of more entries than this (a list without jumps counted without its
+// HOLD operations) run from their records only.
 constexpr int kCompactOperations = 64;
 
 // A voice's decoded list packed for one turn: valid while the voice runs the
@@ -66,8 +67,8 @@ struct CompactList {
   CompactOperation entries[kCompactOperations + 1];
 };
 
-// Packs the voice's decoded operations into list; a list longer than
-// kCompactOperations (or none) is left unpacked.
+// Packs the voice's decoded operations into list; a list of more than
+// kCompactOperations entries (or none) is left unpacked.
 void compactOperationList(const Voice& v, CompactList* list);
 
 // runOperationList over a packed list: the same results, read from the

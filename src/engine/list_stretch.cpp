@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/float_conv.h"
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "engine/general_result.h"
+#include "engine/modulators.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
@@ -74,6 +76,11 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
   }
   if (op.destinationKind != kDestinationSlot && op.destinationKind != kDestinationOutput) return false;
   const int arguments = op.decodedArgumentCount;
+  // A smoothed controller read names its controller by a slot that keeps its
+  // value: its result depends on nothing the list computes.
+  const bool controllerRead =
+      op.decodedOpcode != kOpOscg && stretchGeneralKind(op) == StretchGeneralKind::kController;
+  if (controllerRead && (arguments != 1 || op.argumentKinds[0] != kOperandSlot)) return false;
   for (int i = 0; i < arguments; ++i) {
     StretchOperand& o = plan->generalOperands[k][i];
     const int index = op.argumentIndexes[i];
@@ -105,6 +112,11 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
       default:  // inputs, sends and smoothed controllers move by other rules
         return false;
     }
+  }
+  if (controllerRead) {
+    if (plan->generalOperands[k][0].source != StretchSource::kSlot) return false;
+    plan->controllerRead[k] = true;
+    ++plan->controllerReadCount;
   }
   plan->general[k] = true;
   plan->generalArgumentCount[k] = arguments;
@@ -220,6 +232,7 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
   plan->slotWriteCount = 0;
   plan->pairWriteCount = 0;
   plan->generalCount = 0;
+  plan->controllerReadCount = 0;
   // A list with jumps (or none) never runs so; one without jumps has no HOLD
   // entries (they run at the voice's first sample only).
   if (!list.operations || !list.skipsHold) return;
@@ -230,6 +243,7 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
     const CompactOperation& e = list.entries[k];
     plan->toOutput[k] = stretchEntryToOutput(list, e);
     plan->general[k] = false;
+    plan->controllerRead[k] = false;
     if (e.fastForm == kFastNone) {
       if (!planGeneralEntry(list, count, k, preparedPairs, plan)) return;
       continue;
@@ -267,12 +281,17 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
 
 namespace {
 
-// Whether an OSCG operation may draw from the shared noise generator: any
-// source but a recorded sample slot (a synthetic slot's partials may be
-// noise).
+// Whether an OSCG operation may draw from the shared noise generator: a
+// modulation by a shape that an argument names (which may be noise), a
+// synthetic slot's partials (which may be noise), the noise shape, or a
+// source its first run did not settle.
 bool oscgMayDraw(const Plugin& p, const Operation& op) {
   using namespace sample_osc;
+  const int modulation = op.oscMode[kModeModulation];
+  if (modulation >= 4 && modulation <= 7) return true;
   const int source = op.oscMode[kModeSource];
+  if (source == kSourceSine || source == kSourceMonoSine) return false;
+  if (source == kSourceShape || source == kSourceMonoShape) return op.position == kLfoNoiseShape;
   const bool slotSource = source == kSourceSlot || source == kSourceLoop || source == kSourceRegionLoop ||
                           source == kSourceMonoSlot;
   if (!slotSource || op.position < 0 || op.position >= p.samples.count || !p.samples.slots) return true;
@@ -280,6 +299,13 @@ bool oscgMayDraw(const Plugin& p, const Operation& op) {
 }
 
 }  // namespace
+
+int stretchControllerNumbers(const StretchPlan& plan, const float* slotsLeft, int* numbers) {
+  int n = 0;
+  for (int k = 0; k < plan.entryCount; ++k)
+    if (plan.controllerRead[k]) numbers[n++] = truncToInt(slotsLeft[plan.generalOperands[k][0].index]);
+  return n;
+}
 
 bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin& p) {
   int drawing = 0;
@@ -368,6 +394,15 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
                                        const StretchModulation* modulation, bool steadyModulation) {
   Operation& op = c.voice->operations[list.entries[k].record];
   const bool oscg = op.decodedOpcode == kOpOscg;
+  if (plan.controllerRead[k]) {
+    // Its results are in place (runControllerReads); its argument gathered as
+    // the per-sample gathering leaves it.
+    const int index = plan.generalOperands[k][0].index;
+    rs.argumentsLeft[0] = slotsLeft[index];
+    rs.argumentsRight[0] = slotsRight[index];
+    if (op.keptFrom) op.gatheredAt = firstNow + count;
+    return;
+  }
   const bool pure = !oscg && stretchGeneralKind(op) == StretchGeneralKind::kPure;
   float* const aL = rs.argumentsLeft;
   float* const aR = rs.argumentsRight;
@@ -522,6 +557,43 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   if (op.keptFrom) op.gatheredAt = firstNow + count;
 }
 
+// The controller reads (MCC2) of the list over the stretch, before its
+// other entries: each read moves its controller's smoothing state, so they
+// run sample by sample, in list order at each sample, as the per-sample loop
+// runs them (no other entry of a stretch moves a smoothing state, and a
+// read's result depends on no other entry's).
+[[gnu::noinline]] void runControllerReads(OperationContext& c, const CompactList& list,
+                                          const StretchPlan& plan, MccSpace& mcc, int64_t firstNow, int count,
+                                          const float* slotsLeft, const float* slotsRight,
+                                          StretchResults& resultLeft, StretchResults& resultRight,
+                                          const StretchModulation* modulation) {
+  int reads[kStretchEntries];
+  int n = 0;
+  for (int k = 0; k < plan.entryCount; ++k)
+    if (plan.controllerRead[k]) reads[n++] = k;
+  const int64_t lastNow = c.now;
+  const int lastIndex = c.sampleIndex;
+  const int firstIndex = lastIndex - static_cast<int>(lastNow - firstNow);
+  Voice& v = *c.voice;
+  float aL[kMaxArguments] = {};
+  float aR[kMaxArguments] = {};
+  for (int s = 0; s < count; ++s) {
+    c.now = firstNow + s;
+    c.sampleIndex = firstIndex + s;
+    publishModulated(mcc, v, modulation, s);
+    for (int j = 0; j < n; ++j) {
+      const int k = reads[j];
+      const int index = plan.generalOperands[k][0].index;
+      aL[0] = slotsLeft[index];
+      aR[0] = slotsRight[index];
+      generalResult(c, v.operations[list.entries[k].record], aL, aR, resultLeft[k][s + 1],
+                    resultRight[k][s + 1]);
+    }
+  }
+  c.now = lastNow;
+  c.sampleIndex = lastIndex;
+}
+
 // runStretch's work; kFixed > 0: a stretch of exactly kFixed samples, whose
 // loops the compiler can vectorise.
 template <int kFixed>
@@ -537,6 +609,9 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   StretchResults& resultRight = out->resultRight;
   float operandLeft[2][kStretchSamples];
   float operandRight[2][kStretchSamples];
+  if (plan.controllerReadCount > 0)
+    runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
+                       modulation);
 
   for (int k = 0; k < plan.entryCount; ++k) {
     const CompactOperation& e = list.entries[k];

@@ -22,6 +22,13 @@
 // it), are left in the shared argument arrays as the per-sample gathering
 // leaves them. An operation of the stateless arithmetic whose arguments keep
 // their bits from one sample to the next keeps its result.
+//
+// Smoothed controller reads (MCC2) whose controller number is a slot that no
+// entry writes run too: each read steps its controller's smoothing state,
+// so they run before the other entries, sample by sample and in list order
+// at each sample, as the per-sample loop runs them. The caller runs such a
+// list only where nothing else of the voice's turn steps the same states
+// (the layer modulators a stretch steps ahead, the tuning blend).
 #pragma once
 
 #include <cstdint>
@@ -38,8 +45,9 @@ struct OperationContext;
 
 // The longest list and stretch run this way (their buffers live on the
 // audio thread's stack).
-constexpr int kStretchEntries = 16;
+constexpr int kStretchEntries = 64;
 constexpr int kStretchSamples = 64;
+static_assert(kStretchEntries <= 127, "entries are numbered by int8_t");
 // The stretch lengths run by loops of a fixed count (which the compiler
 // vectorises): kStretchSamples and kStretchShortSamples. A caller that has
 // fewer than kStretchSamples samples left but at least kStretchShortSamples
@@ -75,6 +83,10 @@ struct StretchPlan {
   int slotWriteCount;
   int16_t writtenSlot[kStretchEntries];
   int8_t slotWriter[kStretchEntries];
+  // The entries that read a smoothed controller (MCC2), by a number from a
+  // slot that no entry writes.
+  int controllerReadCount;
+  bool controllerRead[kStretchEntries];
   // The output pairs the list writes, each with the last entry that writes it.
   int pairWriteCount;
   int16_t writtenPair[kStretchEntries];
@@ -84,6 +96,11 @@ struct StretchPlan {
 // Plans `list` for stretches; plan->usable is false when it cannot run so.
 // The output pairs below `preparedPairs` start each sample at 0.
 void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs = 1);
+
+// The controller numbers the planned list's smoothed controller reads (MCC2)
+// read, as the read truncates them from their slots: written to numbers[0 ..
+// the count returned - 1].
+int stretchControllerNumbers(const StretchPlan& plan, const float* slotsLeft, int* numbers);
 
 // Whether the planned list can run a stretch now: its OSCG operations have
 // run their first sample and have every argument their codes read, so that

@@ -374,8 +374,18 @@ bool layerModulatorsConstant(const LayerRecord& layer, const ModulatorBlock* blo
 }
 
 // Adds the built-in value that MCC m would read to `reads`.
-void addRead(uint32_t& reads, int m) { reads |= builtinBitOfMcc(m); }
-void addParameterRead(uint32_t& reads, float parameter) {
+// What the running modulators may read: built-in values, and the
+// controllers whose smoothing states their reads step.
+struct ModulatorReads {
+  uint32_t& builtins;
+  uint64_t* controllers;
+};
+
+void addRead(ModulatorReads& reads, int m) {
+  reads.builtins |= builtinBitOfMcc(m);
+  if (m >= 0 && m < kModulatorControllerSpan) reads.controllers[m / 64] |= uint64_t{1} << (m % 64);
+}
+void addParameterRead(ModulatorReads& reads, float parameter) {
   if (parameter > kPerSampleReference) addRead(reads, truncToInt(parameter - kPerSampleReference));
 }
 
@@ -399,7 +409,8 @@ LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const Modulator
   plan.work = ModulatorWork::kRunning;
   // Every controller the running modulators may read, as the reads below
   // compute the MCC numbers.
-  uint32_t reads = 0;
+  uint32_t builtins = 0;
+  ModulatorReads reads{builtins, plan.controllerReads};
   const int32_t complexCount = std::min<int32_t>(layer->complexModCount, kMaxComplexMods);
   for (int32_t i = 0; i < complexCount; ++i) {
     const ComplexMod& m = layer->complexMods[i];
@@ -426,7 +437,7 @@ LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const Modulator
           m.envDelay, m.envAttack, m.envHold, m.envDecay, m.envSustain, m.envRelease})
       addParameterRead(reads, parameter);
   }
-  plan.builtinReads = reads;
+  plan.builtinReads = builtins;
   for (int b = 0; b < kModulatorBlockCount; ++b)
     if (blockReadsControllers(blocks[b])) plan.referenceBlocks |= static_cast<uint8_t>(1u << b);
   return plan;

@@ -21,6 +21,8 @@ struct ModulatorBlock;
 // 5 noise (a fresh draw of the calling thread's generator at every call,
 // [-1, 1)). Any other shape gives 0.
 float lfoShapeValue(int shape, double phase, float parameter);
+// The shape that draws noise.
+constexpr int kLfoNoiseShape = 5;
 
 // One sample of c.voice's modulators (voices only, not the POST section):
 // changes the built-in values FREQ, FREQ0, GAIN, GAIN0 and DEFAULTFC that the
@@ -36,11 +38,17 @@ enum class ModulatorWork : uint8_t {
   kRunning,   // LFOs, envelopes, couples or controller references run every sample
 };
 
+constexpr int kModulatorControllerSpan = 1024;
+
 struct LayerModulatorPlan {
   ModulatorWork work;
   // kRunning: the built-in values the modulators read through their
   // controller references (a superset).
   uint32_t builtinReads;
+  // kRunning: the controllers 0 .. kModulatorControllerSpan - 1 they may
+  // read (a superset, one bit each), whose smoothing states each read steps.
+  // No number outside that span has a smoothing state.
+  uint64_t controllerReads[kModulatorControllerSpan / 64];
   // kRunning: the blocks (bit 1 << kModFreq ...) with a parameter read from a
   // controller at every sample.
   uint8_t referenceBlocks;
@@ -55,6 +63,12 @@ struct LayerModulatorPlan {
 };
 
 LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const ModulatorBlock* blocks);
+
+// Whether a kRunning plan's modulators may read controller m (and so step
+// the smoothing state that a scaled read of m steps).
+inline bool modulatorsMayRead(const LayerModulatorPlan& plan, int m) {
+  return m >= 0 && m < kModulatorControllerSpan && ((plan.controllerReads[m / 64] >> (m % 64)) & 1u) != 0;
+}
 
 // runLayerModulators with the plan of the voice's layer and blocks.
 void runLayerModulators(OperationContext& c, const LayerModulatorPlan& plan);

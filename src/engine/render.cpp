@@ -517,7 +517,8 @@ TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, boo
   // it: what they read need not be published. A start during the turn ends
   // it.
   const bool onceOperationsIdle = !isPost && !v.onceOperationsPending && v.triggerTime < blockStart;
-  t.reads = builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle) |
+  t.reads = builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle,
+                                     v.slotValuesLeft, v.slotCount) |
             t.modulators.builtinReads;
   t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
   return t;
@@ -726,6 +727,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // its own, so that the turn ends as the per-sample loop ends it.
   StretchPlan stretch;
   stretch.usable = false;
+  stretch.controllerReadCount = 0;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
@@ -733,8 +735,19 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
     planStretch(compact, &stretch, mix.pairs);
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
+  // A stretch steps the modulators and the tuning blend for all its samples
+  // before the list's controller reads: it runs only where no read of the
+  // list steps a smoothing state that they step too.
+  if (stretch.usable && stretch.controllerReadCount > 0) {
+    if (v.blendMode == 2) stretch.usable = false;
+    int numbers[kStretchEntries];
+    const int reads = modulatorsRun ? stretchControllerNumbers(stretch, v.slotValuesLeft, numbers) : 0;
+    for (int i = 0; i < reads; ++i)
+      if (modulatorsMayRead(plan.modulators, numbers[i])) stretch.usable = false;
+  }
 
   rs.renderingVoice = &v;
+  bool stretched = false;
   for (int s = 0; s < n; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
       rs.renderingVoice = nullptr;
@@ -775,6 +788,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       rs.jumpLimitReached = 0;
       if (c.sendsUsed)
         for (float& x : rs.sendValues) x = 0.0f;
+      if (!stretched) ++rs.stretchedTurns;
+      stretched = true;
       StretchOutputs values;
       // The accumulators prepared at each sample are the mixed pairs.
       runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
@@ -860,7 +875,8 @@ RenderPath currentRenderPath(const Plugin& p) {
 
 void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
   HandshakeFlags& f = p.flags;
-  if (inputChannels < f.hostInputChannels.load()) f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
+  if (inputChannels < f.hostInputChannels.load())
+    f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
   if (outputChannels < f.hostOutputChannels.load())
     f.hostOutputChannels.store(outputChannels < 0 ? 0 : outputChannels);
 }
@@ -887,7 +903,8 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   // Read once: an IO change on another thread never moves them within a block.
-  const int outputChannels = hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
+  const int outputChannels =
+      hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {

@@ -26,10 +26,10 @@ struct DeferredVoiceMemory {
 struct RenderScratch {
   float samplesPerBar;
   float barsPerSecond;
-  uint8_t sendsUsed;        // the instrument uses SENDS1..SENDS4
-  uint8_t ioPairsUsed;      // the instrument uses input or output pairs beyond the first
-  uint8_t voiceHeld;        // the voice being rendered is held by a pedal
-  uint8_t keepAlive;        // the voice being rendered must not end for silence yet
+  uint8_t sendsUsed;    // the instrument uses SENDS1..SENDS4
+  uint8_t ioPairsUsed;  // the instrument uses input or output pairs beyond the first
+  uint8_t voiceHeld;    // the voice being rendered is held by a pedal
+  uint8_t keepAlive;    // the voice being rendered must not end for silence yet
   // The key whose poly aftertouch MCC 132 reads: the voice being rendered or
   // the note being started.
   uint8_t currentKey;
@@ -61,6 +61,9 @@ struct RenderScratch {
   // Every voice runs its list one sample at a time (no stretches): the
   // reference the stretches are compared with.
   uint8_t sampleBySample;
+  // Voice turns that ran at least one stretch (counted up, never reset by
+  // the render): which path the voices took, for the comparisons of both.
+  uint32_t stretchedTurns;
 };
 
 }  // namespace velostrin

@@ -217,8 +217,8 @@ int mergeIdenticalOperations(Operation* operations, int count, int slotCount) {
   return merged;
 }
 
-int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft,
-                                int slotCount, bool* once, bool* onChange) {
+int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft, int slotCount,
+                                bool* once, bool* onChange) {
   if (!operations || count <= 0 || !once) return 0;
   for (int i = 0; i < count; ++i) once[i] = false;
   if (onChange)
@@ -269,8 +269,7 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
     if (d < 0 || d >= slotCount || writer[d] != i) continue;
     const int32_t opcode = op.opcode;
     bool pure = isPureArithmetic(opcode);
-    if (!pure && (opcode == kOpCurve || opcode == kOpMod2))
-      pure = kernelIsEngines(opcode, kernels.envelope);
+    if (!pure && (opcode == kOpCurve || opcode == kOpMod2)) pure = kernelIsEngines(opcode, kernels.envelope);
     if (opcode == kOpMcc2 && kernelIsEngines(opcode, kernels.controller)) {
       // MCC2 of a constant controller number naming the velocity or the
       // note's random value (never smoothed).
@@ -323,6 +322,10 @@ StretchGeneralKind stretchGeneralKind(const Operation& op) {
     case kOpEnv1:
     case kOpEnv2:
       if (familyKernel(opcode) == constantKernels().envelope[opcode]) return StretchGeneralKind::kEnvelope;
+      return StretchGeneralKind::kNone;
+    case kOpMcc2:
+      if (familyKernel(opcode) == constantKernels().controller[opcode])
+        return StretchGeneralKind::kController;
       return StretchGeneralKind::kNone;
     default:
       return StretchGeneralKind::kNone;

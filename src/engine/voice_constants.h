@@ -78,7 +78,9 @@ bool markVoiceConstantOperations(Operation* operations, int count, const float* 
 // the engine's own code), or as an envelope of the engine's own (ENV,
 // ENVCURVE, ENV0, ENV1, ENV2: its state is its record, it reads the voice's
 // clock and pedal and raises the keep-alive flag).
-enum class StretchGeneralKind : uint8_t { kNone, kPure, kEnvelope };
+// kController: MCC2 through the engine's kernel, a smoothed controller read
+// whose smoothing state moves at every call.
+enum class StretchGeneralKind : uint8_t { kNone, kPure, kEnvelope, kController };
 StretchGeneralKind stretchGeneralKind(const Operation& op);
 
 }  // namespace velostrin

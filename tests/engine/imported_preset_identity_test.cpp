@@ -87,10 +87,9 @@ std::vector<ImportedPresetCase> importedPresetCases() {
 class RenderIdentityImportedPresets : public MidiFixture {
  protected:
   // With sampleBySample, every voice runs its list one sample at a time;
-  // stretchedVoices counts the voices whose lists ran over stretches of
-  // samples at one block of the phrase.
+  // stretchedTurns counts the voice turns that ran stretches of samples.
   RenderHash renderPreset(const fs::path& folder, const ImportedPresetCase& k, bool sampleBySample = false,
-                          int* stretchedVoices = nullptr) {
+                          uint32_t* stretchedTurns = nullptr) {
     RenderHash r;
     const fs::path path = folder / k.file;
     EXPECT_TRUE(fs::exists(path)) << path;
@@ -109,6 +108,7 @@ class RenderIdentityImportedPresets : public MidiFixture {
     dispatch(vst::effMainsChanged, 0, 0);
     dispatch(vst::effMainsChanged, 0, 1);
     plugin().render.sampleBySample = sampleBySample ? 1 : 0;
+    const uint32_t turnsBefore = plugin().render.stretchedTurns;
     hostOutputs_.assign(static_cast<size_t>(effect_->numOutputs), std::vector<float>());
     hostInputs_.assign(static_cast<size_t>(effect_->numInputs), std::vector<float>());
     const std::vector<ImportedPresetEvent> phrase = importedPresetPhrase(k.firstKey);
@@ -118,25 +118,10 @@ class RenderIdentityImportedPresets : public MidiFixture {
         if (e.block == block) events.push_back({e.delta, e.status, e.data1, e.data2});
       if (!events.empty()) sendEvents(events);
       r.add(render(kImportedPresetBlock), 2);
-      if (stretchedVoices && block == 8) *stretchedVoices = countStretchedVoices();
     }
+    if (stretchedTurns) *stretchedTurns = plugin().render.stretchedTurns - turnsBefore;
     plugin().render.sampleBySample = 0;
     return r;
-  }
-
-  // The sounding voices whose lists run over stretches now.
-  int countStretchedVoices() {
-    int n = 0;
-    for (int i = 0; i < kVoiceCount; ++i) {
-      const Voice& v = plugin().voices.voices[i];
-      if (!(v.frequencyAndState > 0.0f)) continue;
-      CompactList list;
-      StretchPlan plan;
-      compactOperationList(v, &list);
-      planStretch(list, &plan);
-      if (plan.usable && stretchReady(plan, list, plugin())) ++n;
-    }
-    return n;
   }
 };
 
@@ -159,10 +144,7 @@ TEST_F(RenderIdentityImportedPresets, EveryPresetRendersTheStoredPhrase) {
 }
 
 // Every preset renders the same bits over stretches of samples as one sample
-// at a time. How many of its voices the planner would run over stretches is
-// printed, not required: the imported files' controller reads (MCC2, which
-// count as reading every built-in value) and their key-range jumps keep the
-// voices on the sample-by-sample interpreter today.
+// at a time, and its voices do run over stretches.
 TEST_F(RenderIdentityImportedPresets, StretchesRenderWhatTheInterpreterRenders) {
   make();
   struct Bank {
@@ -187,13 +169,14 @@ TEST_F(RenderIdentityImportedPresets, StretchesRenderWhatTheInterpreterRenders) 
     for (const ImportedPresetCase& k : bank.cases) {
       if (!fs::exists(fs::path(imported.outputFolder) / k.file)) continue;
       SCOPED_TRACE(std::string(bank.path) + " " + k.name);
-      int stretched = 0;
+      uint32_t stretched = 0;
       const RenderHash interpreted = renderPreset(imported.outputFolder, k, true);
       const RenderHash stretches = renderPreset(imported.outputFolder, k, false, &stretched);
       EXPECT_EQ(interpreted.hash, stretches.hash);
       EXPECT_EQ(interpreted.sumAbs, stretches.sumAbs);
       EXPECT_GT(interpreted.sumAbs, 0.0);
-      std::printf("%s %s: %d voices planned over stretches\n", bank.path, k.name, stretched);
+      EXPECT_GT(stretched, 0u);
+      std::printf("%s %s: %u voice turns over stretches\n", bank.path, k.name, stretched);
       ++compared;
     }
   }

@@ -65,14 +65,16 @@ struct RelistCase {
 };
 
 // The instrument with operations appended that do nothing audible (a chain
-// that ends in a controller nothing reads, run at the trigger sample only),
-// enough to make the voice's list too long to be packed.
+// that ends in a controller nothing reads, run at the trigger sample only,
+// and a jump never taken, with which the HOLD operations count), enough to
+// make the voice's list too long to be packed.
 std::string relistUnpacked(const std::string& text) {
   std::string padded = text;
   padded += "HOLD zpad0 = KEY\r\n";
   for (int k = 1; k <= kCompactOperations; ++k)
     padded += "HOLD zpad" + std::to_string(k) + " = zpad" + std::to_string(k - 1) + " + 1\r\n";
   padded += "HOLD MCC20 = zpad" + std::to_string(kCompactOperations) + "\r\n";
+  padded += "IF zpad0 < 0 EXIT\r\n";
   return padded;
 }
 

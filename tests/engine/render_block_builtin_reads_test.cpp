@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,83 @@ TEST(RenderBlockBuiltinReads, EveryOperationOfTheListCounts) {
   EXPECT_EQ(builtinReadsOfOperations(ops, 0, false), 0u);
   EXPECT_EQ(builtinReadsOfOperations(ops, -3, false), 0u);
   EXPECT_EQ(builtinReadsOfOperations(nullptr, 3, false), 0u);
+}
+
+struct ControllerNumberCase {
+  const char* name;
+  float number;  // the value of the slot MCC2 reads its controller number from
+  uint32_t reads;
+};
+
+// MCC2 reads the controller its argument names: a number from a slot that no
+// operation writes reads that controller's built-in values only; a number
+// the list computes, a slot it writes, or no slot values at all count as
+// reading everything, as do the numbers whose reads reach other state.
+TEST(RenderBlockBuiltinReads, ControllerReadsOfConstantNumbersReadTheirOwnBuiltins) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<ControllerNumberCase> cases = {
+      {"a MIDI controller", 7.0f, 0},
+      {"a fraction truncated", 1.9f, 0},
+      {"pitch bend", 135.0f, 0},
+      {"the velocity", 130.0f, kBuiltinOnVelocity},
+      {"the key", 128.0f, kBuiltinKey},
+      {"FREQ", 141.0f, kBuiltinFreq},
+      {"TIME", 146.0f, kBuiltinTime},
+      {"FREQ0", 154.0f, kBuiltinFreq0},
+      {"a channel value past the built-ins", 199.0f, 0},
+      {"a VAR", 605.0f, 0},
+      {"the current key's aftertouch", 132.0f, kEveryBuiltin},
+      {"the noise", 157.0f, kEveryBuiltin},
+      {"a poly aftertouch", 260.0f, kEveryBuiltin},
+      {"a keyswitch group", 1003.0f, kEveryBuiltin},
+      {"negative", -3.0f, 0},
+      {"NaN", nan, 0},
+      {"+inf", inf, 0},
+      {"-inf", -inf, 0},
+      {"1e30", 1e30f, 0},
+      {"INT_MAX", static_cast<float>(INT32_MAX), 0},
+  };
+  constexpr int kSlots = 8;
+  for (const ControllerNumberCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    float slots[kSlots] = {};
+    slots[5] = c.number;
+    Operation read{};
+    read.opcode = kOpMcc2;
+    read.destination = 1;
+    read.argumentCount = 1;
+    read.arguments[0] = 5;
+    EXPECT_EQ(builtinReadsOfOperations(&read, 1, false, false, slots, kSlots), c.reads);
+    // Without the slot values, or with its slot written by the list.
+    EXPECT_EQ(builtinReadsOfOperations(&read, 1, false), kEveryBuiltin);
+    Operation list[2] = {renderBlockReadsCopy(0, 0), read};
+    list[0].destination = 5;
+    EXPECT_EQ(builtinReadsOfOperations(list, 2, false, false, slots, kSlots), kEveryBuiltin);
+    // Another operation's reads join the read's.
+    list[0] = renderBlockReadsCopy(mccSlotCode(kMccGain), 3);
+    EXPECT_EQ(builtinReadsOfOperations(list, 2, false, false, slots, kSlots), c.reads | kBuiltinGain);
+  }
+  float slots[kSlots] = {};
+  Operation read{};
+  read.opcode = kOpMcc2;
+  read.destination = 1;
+  read.argumentCount = 1;
+  // A slot past the voice's slots reads 0 (controller 0).
+  read.arguments[0] = kSlots + 3;
+  EXPECT_EQ(builtinReadsOfOperations(&read, 1, false, false, slots, kSlots), 0u);
+  // A controller named as an operand, a hostile code, no argument.
+  for (int32_t code : {mccSlotCode(7), INT32_MIN, INT32_MAX, -1}) {
+    read.arguments[0] = code;
+    EXPECT_EQ(builtinReadsOfOperations(&read, 1, false, false, slots, kSlots), kEveryBuiltin) << code;
+  }
+  read.arguments[0] = 2;
+  read.argumentCount = 0;
+  EXPECT_EQ(builtinReadsOfOperations(&read, 1, false, false, slots, kSlots), kEveryBuiltin);
+  // MCC3 names its channel too.
+  read.argumentCount = 2;
+  read.opcode = kOpMcc3;
+  EXPECT_EQ(builtinReadsOfOperations(&read, 1, false, false, slots, kSlots), kEveryBuiltin);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Voices whose plain lists run over stretches of samples render what the
+// Voices whose lists run over stretches of samples render what the
 // per-sample loop renders: each instrument is rendered as it is and with a
 // jump on TIME that is never taken (a list with jumps, or one that reads
 // TIME, runs sample by sample), and the two renders must agree bit for bit, block
@@ -22,6 +22,7 @@
 
 #include "core/random.h"
 #include "engine/hang_guard.h"
+#include "engine/list_stretch.h"
 #include "engine/operation_context.h"
 #include "engine/render_fixture.h"
 
@@ -46,7 +47,24 @@ struct VsPathCase {
   std::string head;                 // directives before the LAYERs
   std::vector<std::string> layers;  // each LAYER's statements
   std::vector<VsPathNote> notes;
+  // The render's smoothing state of controller 7 on channel 0 starts as NaN.
+  bool nanSmoothing = false;
+  // Its voices must take stretches (not only render the same).
+  bool stretches = false;
 };
+
+// A layer of `entries` operations that stay on the voice's list (a chain of
+// products on a growing phase), around the longest list a stretch runs.
+std::string vsPathChain(int entries) {
+  std::string text = "HOLD a = 0\r\na = a + 0.001\r\n";
+  std::string last = "a";
+  for (int k = 0; k < entries - 2; ++k) {
+    const std::string name = "c" + std::to_string(k);
+    text += name + " = " + last + " * 1.0001\r\n";
+    last = name;
+  }
+  return text + "OUT = " + last + "\r\n";
+}
 
 std::vector<VsPathCase> vsPathCases() {
   const std::vector<VsPathNote> notes = {
@@ -74,11 +92,36 @@ std::vector<VsPathCase> vsPathCases() {
                     "b = b - 2147483647\r\nn = z / z\r\ni = a - a\r\nq = b / z\r\n"
                     "OUT = q * 0.000001 + n * BPM\r\nOUT1 = i + b * 0.0000001\r\n"},
                    notes});
+  // Smoothed controller reads of constant numbers (a controller, the
+  // velocity, FREQ, the changing channel-0 value, a VAR, a huge number), with
+  // the smoothing state of one starting as NaN; then numbers that keep the
+  // voice sample by sample (negative, past the built-ins, computed).
+  const std::string reads =
+      "x = MCC2(7) + MCC2(1) * 2 + MCC2(130)\r\ny = MCC2(141) * 0.001 + MCC2(136) - MCC2(600)\r\n"
+      "z = MCC2(1e30)\r\nHOLD w = 0\r\nw = w + 0.002\r\nOUT = SIN(w) * (x + y + z) * 0.1\r\n";
+  cases.push_back({"controller_reads", "VSTVARS 1\r\n", {reads}, notes, false, true});
+  cases.push_back({"controller_reads_nan_smoothing", "VSTVARS 1\r\n", {reads}, notes, true, true});
+  cases.push_back({"other_controller_numbers",
+                   "",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nn = 6 + w\r\nz = MCC2(-3) + MCC2(1500) + MCC2(7)\r\n"
+                    "OUT = SIN(w) * MCC2(n) * z\r\n"},
+                   notes,
+                   true});
+  // Lists around the longest a stretch runs.
+  for (int entries : {63, 64, 65, 66})
+    cases.push_back({"chain",
+                     "",
+                     {vsPathChain(entries)},
+                     {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}},
+                     false,
+                     entries <= kStretchEntries});
   return cases;
 }
 
 class VoiceStretchPaths : public RenderFixture {
  protected:
+  // The voice turns of the last run that took stretches.
+  uint32_t stretchedTurns_ = 0;
   // Every output sample's bits, block after block; with `onePairBuffer` the
   // host hands output pair 0 one buffer for both channels.
   std::vector<uint32_t> run(const VsPathCase& k, const std::string& extra, bool onePairBuffer) {
@@ -92,12 +135,15 @@ class VoiceStretchPaths : public RenderFixture {
       ~RandomRoute() { drawRandomFrom(outer); }
     } route{drawRandomFrom(&plugin().randomState)};
     load(text, 512);
+    const uint32_t turnsBefore = plugin().render.stretchedTurns;
     std::vector<uint32_t> bits;
     if (HasFatalFailure()) return bits;
     Plugin& p = plugin();
     MccSpace& m = p.mcc;
     m.previousValue[0][kVsPathController] = m.currentValue[0][kVsPathController] = 0.5f;
     m.changeTime[0][kVsPathController] = std::numeric_limits<int64_t>::min();
+    m.currentValue[0][7] = m.previousValue[0][7] = 90.0f;
+    if (k.nanSmoothing) m.renderSmoothingState[0][7] = std::numeric_limits<float>::quiet_NaN();
     for (const VsPathNote& n : k.notes) {
       const int v = play(n.key, 100, p.samplepos.load() + n.delay, n.layer);
       EXPECT_GE(v, 0) << "key " << n.key;
@@ -135,6 +181,7 @@ class VoiceStretchPaths : public RenderFixture {
           bits.push_back(std::bit_cast<uint32_t>(voice(i).frequencyAndState));
         ++block;
       }
+    stretchedTurns_ = plugin().render.stretchedTurns - turnsBefore;
     return bits;
   }
 };
@@ -147,6 +194,9 @@ TEST_F(VoiceStretchPaths, StretchesRenderWhatTheSampleLoopRenders) {
       HangGuard guard(std::string("voice stretch paths ") + k.name, std::chrono::seconds(120));
       const std::vector<uint32_t> stretched = run(k, "", onePairBuffer);
       ASSERT_FALSE(HasFatalFailure());
+      if (k.stretches) {
+        EXPECT_GT(stretchedTurns_, 0u);
+      }
       const std::vector<uint32_t> sampled =
           run(k, "IF TIME < -1 GOTO VSEND\r\nLABEL VSEND\r\n", onePairBuffer);
       ASSERT_FALSE(HasFatalFailure());
