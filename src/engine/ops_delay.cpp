@@ -7,6 +7,7 @@
 #include "engine/fast_tanh.h"
 #include "engine/operation_context.h"
 #include "language/operation.h"
+#include "midi/voice.h"
 
 namespace velostrin {
 
@@ -44,6 +45,19 @@ double delaySamples(const OperationContext& c, float t, double longest) {
   if (!(v >= 0.0)) v = 0.0;
   if (v > longest) v = longest;
   return v;
+}
+
+// The longest delay in samples: that of the ring size in force when the
+// voice (or the POST section) took its lines. A line sized from a constant
+// time may be shorter than that ring; the clamp stays the same, so the line
+// gives the delay the time asks for (a line never reads past its own mask).
+double longestDelay(const OperationContext& c, const EffectRing& line) {
+  if (c.voice && c.voice->stateRingSize >= 4) return static_cast<double>(c.voice->stateRingSize / 2 - 1);
+  return static_cast<double>((line.mask + 1) / 2 - 1);
+}
+
+bool isPingPongOpcode(int opcode) {
+  return opcode == 51 || opcode == 59 || (opcode >= 125 && opcode <= 126) || (opcode >= 129 && opcode <= 130);
 }
 
 float* cacheAt(Operation& op, int k) { return op.scratch + kDelayCache + k * kDelayCacheSize; }
@@ -100,7 +114,7 @@ void stereoKernel(OperationContext& c, Operation& op, const float* aL, const flo
     r[0] = r[1] = 0.0f;
     return;
   }
-  const double longest = static_cast<double>((line.mask + 1) / 2 - 1);
+  const double longest = longestDelay(c, line);
   const int64_t w = (2 * line.writes) & line.mask;
   const float* a[2] = {aL, aR};
   float tap[2];
@@ -179,7 +193,7 @@ void pingPongKernel(OperationContext& c, Operation& op, const float* aL, const f
     r[0] = r[1] = 0.0f;
     return;
   }
-  const double longest = static_cast<double>((line.mask + 1) / 2 - 1);
+  const double longest = longestDelay(c, line);
   const int64_t w = line.writes & line.mask;
   const double dL = delaySamples(c, aL[1], longest);
   const double dR = delaySamples(c, aR[1], longest);
@@ -216,6 +230,30 @@ void putPingPong(OperationKernel* table, int opcode, int niOpcode) {
 }
 
 }  // namespace
+
+int64_t delayLineFloats(int opcode, float timeLeft, float timeRight, float sampleRate, int64_t ringSize) {
+  if (ringSize < 4 || (ringSize & (ringSize - 1)) != 0) return ringSize;
+  // A negative time counts bars of the host's tempo, which may change at
+  // any block.
+  if (timeLeft < 0.0f || timeRight < 0.0f) return ringSize;
+  OperationContext c{};
+  c.sampleRate = sampleRate;
+  const double longest = static_cast<double>(ringSize / 2 - 1);
+  const double dL = delaySamples(c, timeLeft, longest);
+  const double dR = delaySamples(c, timeRight, longest);
+  // The interpolated reads go one sample past the truncated delay, and the
+  // newest cell must stay apart from the oldest one read.
+  int64_t needed;
+  int64_t floats = 4;
+  if (isPingPongOpcode(opcode)) {
+    needed = static_cast<int64_t>(dL + dR) + 2;  // mono samples
+    while (floats < needed && floats < ringSize) floats *= 2;
+  } else {
+    needed = 2 * (static_cast<int64_t>(dL > dR ? dL : dR) + 2);  // two floats a frame
+    while (floats < needed && floats < ringSize) floats *= 2;
+  }
+  return floats < ringSize ? floats : ringSize;
+}
 
 void registerDelayKernels(OperationKernel* table) {
   put<Member::kDelay>(table, 42, 52);

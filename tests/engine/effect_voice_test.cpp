@@ -194,7 +194,8 @@ TEST_F(EffectVoices, VoicesStartedAfterTheReserveGrowsTakeTouchedLines) {
   // POLY 4 sets four lines aside. A sample-rate change gives the delay line
   // (MAXDLY 4: 2 MB at 48 kHz, 8 MB at 192 kHz) another length: the resume makes the new lines and frees the
   // old; a load with more voices touches only the lines it adds (the kept ones stay).
-  load("POLY 4\r\nMAXDLY 4\r\nLAYER\r\nOUT = DELAYF(0.5, 0.01, 0.5)\r\n");
+  // The time is a variable, so the lines are whole MAXDLY lines.
+  load("POLY 4\r\nMAXDLY 4\r\nLAYER\r\nt = 0.01\r\nOUT = DELAYF(0.5, t, 0.5)\r\n");
   BufferPool& pool = plugin().bufferPool;
   const int64_t line = plugin().rates.delayRingSize;
   EXPECT_EQ(pool.idleBuffers(), 4);
