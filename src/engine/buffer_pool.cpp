@@ -13,7 +13,9 @@ namespace velostrin {
 // return instead of kept.
 constexpr int kPoolSizeClasses = 12;
 
-struct alignas(64) PoolBufferHeader {
+// Taken from malloc, which aligns to 16 bytes: the header asks for no more
+// (its fields fill 64 bytes, so the floats still start 64 bytes in).
+struct PoolBufferHeader {
   BufferPoolCore* core;
   PoolBufferHeader* next;  // on an idle list
   int64_t floats;

@@ -212,8 +212,8 @@ void reserveVoiceBuffers(Plugin& p) {
   // it (a resume, or a load of the same instrument, touches nothing); idle
   // buffers of sizes it never takes (another instrument's lines, lines made
   // for another sample rate) go back to the system.
-  int64_t floats[kMaxNeeds];
-  int64_t counts[kMaxNeeds];
+  int64_t floats[kMaxNeeds] = {};
+  int64_t counts[kMaxNeeds] = {};
   for (int n = 0; n < needCount; ++n) {
     floats[n] = needs[n].floats;
     counts[n] = needs[n].count * voices;
