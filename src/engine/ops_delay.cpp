@@ -7,7 +7,6 @@
 #include "engine/fast_tanh.h"
 #include "engine/operation_context.h"
 #include "language/operation.h"
-#include "midi/voice.h"
 
 namespace velostrin {
 
@@ -47,14 +46,10 @@ double delaySamples(const OperationContext& c, float t, double longest) {
   return v;
 }
 
-// The longest delay in samples: that of the ring size in force when the
-// voice (or the POST section) took its lines. A line sized from a constant
-// time may be shorter than that ring; the clamp stays the same, so the line
-// gives the delay the time asks for (a line never reads past its own mask).
-double longestDelay(const OperationContext& c, const EffectRing& line) {
-  if (c.voice && c.voice->stateRingSize >= 4) return static_cast<double>(c.voice->stateRingSize / 2 - 1);
-  return static_cast<double>((line.mask + 1) / 2 - 1);
-}
+// The longest delay in samples a line holds. A line sized from a constant
+// time holds that time's delay (delayLineFloats), and a time beyond the
+// MAXDLY line's longest delay gets that whole line: the clamp is the same.
+double longestDelay(const EffectRing& line) { return static_cast<double>((line.mask + 1) / 2 - 1); }
 
 bool isPingPongOpcode(int opcode) {
   return opcode == 51 || opcode == 59 || (opcode >= 125 && opcode <= 126) || (opcode >= 129 && opcode <= 130);
@@ -114,7 +109,7 @@ void stereoKernel(OperationContext& c, Operation& op, const float* aL, const flo
     r[0] = r[1] = 0.0f;
     return;
   }
-  const double longest = longestDelay(c, line);
+  const double longest = longestDelay(line);
   const int64_t w = (2 * line.writes) & line.mask;
   const float* a[2] = {aL, aR};
   float tap[2];
@@ -193,7 +188,7 @@ void pingPongKernel(OperationContext& c, Operation& op, const float* aL, const f
     r[0] = r[1] = 0.0f;
     return;
   }
-  const double longest = longestDelay(c, line);
+  const double longest = longestDelay(line);
   const int64_t w = line.writes & line.mask;
   const double dL = delaySamples(c, aL[1], longest);
   const double dR = delaySamples(c, aR[1], longest);
@@ -246,7 +241,11 @@ int64_t delayLineFloats(int opcode, float timeLeft, float timeRight, float sampl
   int64_t needed;
   int64_t floats = 4;
   if (isPingPongOpcode(opcode)) {
-    needed = static_cast<int64_t>(dL + dR) + 2;  // mono samples
+    // Mono samples: the right tap's, and twice each delay, as the kernel
+    // clamps each delay to half its line (the whole line's longest delay).
+    needed = static_cast<int64_t>(dL + dR) + 2;
+    const int64_t each = 2 * (static_cast<int64_t>(dL > dR ? dL : dR) + 2);
+    if (each > needed) needed = each;
     while (floats < needed && floats < ringSize) floats *= 2;
   } else {
     needed = 2 * (static_cast<int64_t>(dL > dR ? dL : dR) + 2);  // two floats a frame

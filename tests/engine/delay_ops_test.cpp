@@ -2,6 +2,7 @@
 // the sample over the whole family (echo positions, feedback amplitudes, the
 // ping-pong sides, the NI twins), on lines that hold a previous user's data,
 // the all-pass of DELAY2C, bar-synced and clamped times, and hostile values.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -12,7 +13,6 @@
 
 #include "engine/effect_kernel_harness.h"
 #include "engine/ops_delay.h"
-#include "midi/voice.h"
 
 namespace velostrin::test {
 namespace {
@@ -316,8 +316,6 @@ TEST(DelayOps, HostileArgumentValues) {
   const float times[] = {kNaN,  kDelayInf, -kDelayInf,    0.0f,   -0.0f,   -1.0f,  1e30f,
                          -1e30f, 2147483647.0f, 1e-30f, 0.0001f, 0.0123f, 0.0411f};
   const float rates[] = {8000.0f, 11025.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f};
-  Voice voice{};
-  voice.stateRingSize = static_cast<int32_t>(kRing);
   for (int opcode : {kDelayF, kNiDelay, kPPDelay, kNiPPDelay, kDelayFF5}) {
     for (float rate : rates) {
       for (float t : times) {
@@ -338,12 +336,11 @@ TEST(DelayOps, HostileArgumentValues) {
           OperationContext& c = e.context();
           c.sampleRate = rate;
           c.twoPiOverSampleRate = 6.2831855f / rate;
-          c.voice = &voice;
           std::vector<float> out;
           for (int n = 0; n < 1000; ++n) {
             const float x = std::sin(0.37f * static_cast<float>(n));
             const std::array<float, 2> r =
-                e.step({x, t, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f}, {-x, t / 3.0f, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f});
+                e.step({x, t, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f}, {0.5f * x + 0.25f, t / 3.0f, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f});
             out.push_back(r[0]);
             out.push_back(r[1]);
           }
@@ -351,6 +348,10 @@ TEST(DelayOps, HostileArgumentValues) {
         };
         const std::vector<float> whole = run(kRing);
         const std::vector<float> sized = run(floats);
+        if (fits) {
+          // An echo inside the samples compared.
+          EXPECT_NE(std::count(whole.begin() + 1000, whole.end(), 0.0f), 1000);
+        }
         for (size_t n = 0; n < whole.size(); ++n) ASSERT_EQ(std::memcmp(&whole[n], &sized[n], 4), 0) << n;
       }
     }
