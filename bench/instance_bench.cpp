@@ -223,14 +223,14 @@ const char* pooledInstrument(int64_t kind) {
   }
 }
 const char* const kPooledKindNames =
-    "0 plain, 1 CHORUS, 2 DELAYF 0.3 s, 3 REVERB, 4 DELAYF time from MCC1 (MAXDLY 40 s), 5 REVERB offset from MCC1";
+    "0 plain, 1 CHORUS, 2 DELAYF 0.3 s, 3 REVERB, 4 DELAYF time from MCC1 (MAXDLY 40 s), 5 REVERB offset "
+    "from MCC1";
 
 // Eight idle instances of a plain instrument, then eight of an instrument
-// with per-voice lines (argument: one of kPooledKindNames), all open at once as tracks of a project, loaded and resumed at
-// 48 kHz: the resident memory each adds (plain_MB, pooled_MB) and what a
-// pooled instance holds more than a plain one (over_plain_MB); pool_MB is
-// what the last one's voice-buffer pool holds (the resident figures move
-// with what the heap had free before).
+// with per-voice lines (argument: one of kPooledKindNames), all open at once as tracks of a project, loaded
+// and resumed at 48 kHz: the resident memory each adds (plain_MB, pooled_MB) and what a pooled instance holds
+// more than a plain one (over_plain_MB); pool_MB is what the last one's voice-buffer pool holds (the resident
+// figures move with what the heap had free before).
 void BM_IdleInstanceResident(benchmark::State& state) {
   constexpr int kInstances = 8;
   InstanceHome home;

@@ -10,8 +10,9 @@
 namespace velostrin {
 
 // Distinct buffer sizes kept on idle lists; a size beyond them is freed on
-// return instead of kept.
-constexpr int kPoolSizeClasses = 12;
+// return instead of kept. Delay lines and reverb rings sized from their
+// constants come in powers of two, so an instrument may use a dozen sizes.
+constexpr int kPoolSizeClasses = 24;
 
 // Taken from malloc, which aligns to 16 bytes: the header asks for no more
 // (its fields fill 64 bytes, so the floats still start 64 bytes in).

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "compiler/layer_record.h"
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/buffer_pool.h"
 #include "engine/ops_delay.h"
 #include "engine/ops_reverb.h"
-#include "compiler/layer_record.h"
 
 #include "language/opcodes.h"
 #include "language/operation.h"
@@ -180,7 +180,7 @@ void reserveVoiceBuffers(Plugin& p) {
     int64_t floats;
     int64_t count;
   };
-  constexpr int kMaxNeeds = 16;
+  constexpr int kMaxNeeds = 24;  // the pool's size classes
   Need needs[kMaxNeeds];
   int needCount = 0;
   int64_t bytesPerVoice = 0;

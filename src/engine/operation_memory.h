@@ -17,9 +17,9 @@ class Plugin;
 // a reverb whose delay arguments are constants rings that hold just its
 // delays.
 struct StateBufferPlan {
-  uint8_t kind;   // kPlanFamilySize, kPlanDelayTimes or kPlanFloats
-  float time[2];  // kPlanDelayTimes: the left and right times
-  int64_t floats; // kPlanFloats: the buffer's floats
+  uint8_t kind;    // kPlanFamilySize, kPlanDelayTimes or kPlanFloats
+  float time[2];   // kPlanDelayTimes: the left and right times
+  int64_t floats;  // kPlanFloats: the buffer's floats
 };
 constexpr uint8_t kPlanFamilySize = 0;
 constexpr uint8_t kPlanDelayTimes = 1;

@@ -4,8 +4,8 @@
 // the all-pass of DELAY2C, bar-synced and clamped times, and hostile values.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -313,8 +313,8 @@ TEST(DelayOps, HostileArgumentValues) {
   // line sized for them is a power of two no longer than the whole line, and
   // the delay on it gives the samples the whole line gives.
   constexpr int64_t kRing = 1 << 16;
-  const float times[] = {kNaN,  kDelayInf, -kDelayInf,    0.0f,   -0.0f,   -1.0f,  1e30f,
-                         -1e30f, 2147483647.0f, 1e-30f, 0.0001f, 0.0123f, 0.0411f};
+  const float times[] = {kNaN,   kDelayInf,     -kDelayInf, 0.0f,    -0.0f,   -1.0f,  1e30f,
+                         -1e30f, 2147483647.0f, 1e-30f,     0.0001f, 0.0123f, 0.0411f};
   const float rates[] = {8000.0f, 11025.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f};
   for (int opcode : {kDelayF, kNiDelay, kPPDelay, kNiPPDelay, kDelayFF5}) {
     for (float rate : rates) {
@@ -340,7 +340,8 @@ TEST(DelayOps, HostileArgumentValues) {
           for (int n = 0; n < 1000; ++n) {
             const float x = std::sin(0.37f * static_cast<float>(n));
             const std::array<float, 2> r =
-                e.step({x, t, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f}, {0.5f * x + 0.25f, t / 3.0f, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f});
+                e.step({x, t, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f},
+                       {0.5f * x + 0.25f, t / 3.0f, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f});
             out.push_back(r[0]);
             out.push_back(r[1]);
           }

@@ -266,13 +266,14 @@ TEST_F(EffectVoices, ConstantDelayTimesAndReverbLayoutsTakeShortLinesAndSoundThe
       {"OUT = NIDELAYFF5(x, 0.00031, 0.3, 0.2, 0.1, 300, 3000)",
        "t = 0.00031\r\nOUT = NIDELAYFF5(x, t, 0.3, 0.2, 0.1, 300, 3000)", true},
       {"OUT = PPDELAY(x, 0.0007, 0.5, 0.2, 800)", "t = 0.0007\r\nOUT = PPDELAY(x, t, 0.5, 0.2, 800)", true},
-      {"OUT = NIPPDELAY(x, 0.0002, 0.5, 0.2, 800)", "t = 0.0002\r\nOUT = NIPPDELAY(x, t, 0.5, 0.2, 800)", true},
+      {"OUT = NIPPDELAY(x, 0.0002, 0.5, 0.2, 800)", "t = 0.0002\r\nOUT = NIPPDELAY(x, t, 0.5, 0.2, 800)",
+       true},
       {"OUT = DELAYF(x, 1e30, 0.5)", "t = 1e30\r\nOUT = DELAYF(x, t, 0.5)", false},
       {"OUT = DELAYF(x, -0.001, 0.5)", "t = -0.001\r\nOUT = DELAYF(x, t, 0.5)", false},
       {"OUT = REVERB(x, 0.8, 0.5, 3000, 1)", "o = 1\r\nOUT = REVERB(x, 0.8, 0.5, 3000, o)", true},
       {"OUT = REVERB0(x, 0.5)", "o = 0.5\r\nOUT = REVERB(x, 0.5, 0.8, 5000, o)", true},
-      {"OUT = REVERB2(x, 0.7, 0.4, 2000, 2, -100, 0.5)", "o = 2\r\nOUT = REVERB2(x, 0.7, 0.4, 2000, o, -100, 0.5)",
-       true},
+      {"OUT = REVERB2(x, 0.7, 0.4, 2000, 2, -100, 0.5)",
+       "o = 2\r\nOUT = REVERB2(x, 0.7, 0.4, 2000, o, -100, 0.5)", true},
       {"OUT = REVERB3(x, 0.5, 0.3, 5000, 1, 5, 4, 3, 2, 0.6)",
        "o = 1\r\nOUT = REVERB3(x, 0.5, 0.3, 5000, o, 5, 4, 3, 2, 0.6)", true},
       {"OUT = REVERB4(x, 0.5, 0.3, 5000, 1, 20, 2, 4, 1, 10, 2, 2, 0.6, 1)",
@@ -280,7 +281,8 @@ TEST_F(EffectVoices, ConstantDelayTimesAndReverbLayoutsTakeShortLinesAndSoundThe
       {"OUT = REVERB(x, 0.8, 0.5, 3000, 1e30)", "o = 1e30\r\nOUT = REVERB(x, 0.8, 0.5, 3000, o)", false},
   };
   // A tone that changes at every sample, two voices, lines of MAXDLY 1.
-  const std::string prelude = "POLY 2\r\nMAXDLY 1\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = SIN(c * 0.37) * 0.5\r\n";
+  const std::string prelude =
+      "POLY 2\r\nMAXDLY 1\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = SIN(c * 0.37) * 0.5\r\n";
   for (const float rate : {8000.0f, 48000.0f, 384000.0f}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.constant) + " at " + std::to_string(rate));
@@ -302,15 +304,32 @@ TEST_F(EffectVoices, ConstantDelayTimesAndReverbLayoutsTakeShortLinesAndSoundThe
   }
 }
 
+TEST_F(EffectVoices, DelaysOfManyConstantTimesAllTakeTouchedLines) {
+  // Fourteen delays whose times double from one to the next: fourteen line
+  // sizes, each set aside for both voices, so the voices map nothing.
+  std::string text = "POLY 2\r\nLAYER\r\nx = 0.1\r\n";
+  float time = 0.0001f;
+  for (int k = 0; k < 14; ++k, time *= 2.0f) text += "OUT = OUT + DELAY(x, " + std::to_string(time) + ")\r\n";
+  load(text);
+  for (int key : {60, 61}) {
+    const int v = play(key);
+    ASSERT_GE(v, 0);
+    const PooledBuffers b = pooledBuffersOf(voice(v));
+    EXPECT_EQ(b.count, 14);
+    EXPECT_EQ(b.prefaulted, 14) << "voice " << v;
+  }
+}
+
 TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
   // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the resume after
   // the rate change sets longer lines aside, voices take them touched, and
   // the echo comes 0.01 s after the input at either rate (in the block of
   // the input: a voice silent for a whole block ends).
   constexpr int kLongBlock = 8192;
-  load("POLY 2\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = 0\r\nIF c > 1 GOTO A\r\nx = 1\r\nLABEL A\r\n"
-       "OUT = NIDELAY(x, 0.01)\r\n",
-       kLongBlock);
+  load(
+      "POLY 2\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = 0\r\nIF c > 1 GOTO A\r\nx = 1\r\nLABEL A\r\n"
+      "OUT = NIDELAY(x, 0.01)\r\n",
+      kLongBlock);
   BufferPool& pool = plugin().bufferPool;
   const int64_t at48 = pool.bytesHeld();
   EXPECT_EQ(pool.idleBuffers(), 2);
