@@ -223,7 +223,9 @@ TEST_F(VoiceStart, StateBuffersStartZeroAndAContinuationReplacesThem) {
     // A delay line comes from the plug-in's pool: its marks say nothing is
     // written yet, so every cell reads as zero without being cleared.
     EXPECT_EQ(op.stateBufferLazy, kStateBufferPooled);
-    EXPECT_EQ(BufferPool::floatsOf(op.stateBuffer), p.rates.delayRingSize);
+    // Times of 0.1 and 0.2 s: lines that hold those delays, not MAXDLY's.
+    EXPECT_GE(BufferPool::floatsOf(op.stateBuffer), static_cast<int64_t>(2 * 0.1 * p.getSampleRate()));
+    EXPECT_LE(BufferPool::floatsOf(op.stateBuffer), static_cast<int64_t>(8 * 0.2 * p.getSampleRate()));
     for (int k = 0; k < kBufferMarkCount; ++k) ASSERT_EQ(BufferPool::marksOf(op.stateBuffer)[k], 0);
     BufferPool::marksOf(op.stateBuffer)[0] = 5;
   }
@@ -314,9 +316,10 @@ TEST_F(VoiceStart, NoteOnsThatRebuildVoicesTakeNoMemoryOnTheAudioThread) {
   // Two LAYERs of different sizes by key, and three voices: new voices and
   // stolen ones are rebuilt for either size, a small one after a large one
   // and back.
-  load("POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
-       "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
-       "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
+  load(
+      "POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
+      "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
+      "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
   const int small = plugin().layers.records[1].operationCount;
   const int large = plugin().layers.records[2].operationCount;
   ASSERT_LT(small, large);
