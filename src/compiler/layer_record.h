@@ -43,8 +43,8 @@ constexpr int kTriggerGroup = 1100;
 // COMMON defaults use the parameter fields only; a voice's copy also runs the
 // state fields.
 struct ModulatorBlock {
-  double lfoStage;  // run time: [0,1) delay, [1,2) fade-in, 2.. full, [3,4) release, 4.. done
-  double envStage;  // run time: delay, attack, hold, decay, sustain (4..), release [5,6), done 6..
+  double lfoStage;   // run time: [0,1) delay, [1,2) fade-in, 2.. full, [3,4) release, 4.. done
+  double envStage;   // run time: delay, attack, hold, decay, sustain (4..), release [5,6), done 6..
   // Run time: the LFO's phase in radians, in [-pi, pi]. Kept in double: a
   // slow LFO's step is far below a float's resolution near pi, and rounding
   // each step would run the LFO measurably fast or slow.
@@ -137,7 +137,7 @@ struct ComplexModList {
 };
 
 struct LayerRecord {
-  Operation* operations;  // the section's live operations
+  Operation* operations;   // the section's live operations
   // Per operation, how big a state buffer its voices take (null: every one
   // the size of its family; engine/operation_memory.h).
   StateBufferPlan* bufferPlans;

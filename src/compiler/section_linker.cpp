@@ -15,9 +15,9 @@
 #include "engine/buffer_pool.h"
 #include "engine/operation_memory.h"
 #include "engine/voice_constants.h"
+#include "platform/platform.h"
 #include "language/builtin_table.h"
 #include "language/opcodes.h"
-#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -127,16 +127,14 @@ void listOperation(Plugin& p, int layerNumber, int index, const Operation& op) {
 void listOnceOperations(Plugin& p, int layerNumber, const LayerRecord& r) {
   if (!r.operations || r.operationCount <= 0) return;
   std::unique_ptr<bool[]> once(new bool[static_cast<size_t>(r.operationCount)]);
-  if (findVoiceConstantOperations(r.operations, r.operationCount, r.initialSlots[0], r.slotCount,
-                                  once.get()) == 0)
+  if (findVoiceConstantOperations(r.operations, r.operationCount, r.initialSlots[0], r.slotCount, once.get()) == 0)
     return;
   for (int i = 0; i < r.operationCount; ++i)
     if (once[i])
-      appendLog(p.log,
-                formatString("Layer # %d, operation # %d runs once per voice: its result does not change "
-                             "while the voice plays\r\n",
-                             layerNumber, i)
-                    .c_str());
+      appendLog(p.log, formatString("Layer # %d, operation # %d runs once per voice: its result does not change "
+                                    "while the voice plays\r\n",
+                                    layerNumber, i)
+                           .c_str());
 }
 
 // Every IF jumps to the operation before the first one bearing its label (the

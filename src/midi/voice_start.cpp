@@ -11,12 +11,12 @@
 #include "core/sample_time.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
-#include "engine/render.h"
 #include "engine/voice_arrays.h"
+#include "engine/render.h"
 #include "engine/voice_constants.h"
 #include "language/opcodes.h"
-#include "midi/midipost_settings.h"
 #include "midi/note_event.h"
+#include "midi/midipost_settings.h"
 #include "midi/note_off.h"
 
 namespace velostrin {
@@ -340,8 +340,7 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       if (w.pitch < 200.0f) scan.lowest[scope].offer(i, w.pitch, true);
       if (w.pitch > -100.0f) scan.highest[scope].offer(i, w.pitch, false);
     }
-    if (u > 1 && sameLayer && w.triggerTime < legatoAge &&
-        (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
+    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
       const int distance = std::abs(w.key - e.key);
       if (scan.legato < 0 || distance < scan.legatoDistance ||
           (distance == scan.legatoDistance && w.triggerTime > scan.legatoTrigger)) {

@@ -316,10 +316,9 @@ TEST_F(VoiceStart, NoteOnsThatRebuildVoicesTakeNoMemoryOnTheAudioThread) {
   // Two LAYERs of different sizes by key, and three voices: new voices and
   // stolen ones are rebuilt for either size, a small one after a large one
   // and back.
-  load(
-      "POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
-      "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
-      "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
+  load("POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
+       "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
+       "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
   const int small = plugin().layers.records[1].operationCount;
   const int large = plugin().layers.records[2].operationCount;
   ASSERT_LT(small, large);
