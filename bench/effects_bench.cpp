@@ -205,7 +205,9 @@ BENCHMARK(BM_DelayVoicesStartAndEnd)->Arg(1)->Arg(256);
 // first 40 blocks pass the block's real-time budget; the first block (the
 // chord's note-ons) and the worst of the others apart. One fresh instance per
 // iteration; run alone (bench/compare_effects.sh does), as the heap's state
-// after other benchmarks decides what a new buffer costs.
+// after other benchmarks decides what a new buffer costs. Argument 0: the
+// REVERB's right offset is a constant (rings as long as its delays), 1: it
+// is read from a controller (rings of the longest delay the table allows).
 // The processor time of the calling thread in milliseconds (the render's
 // thread: another thread of the process, or a timer tick on a shared
 // machine, is not the block's own work), or of the process where threads
@@ -236,8 +238,9 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
     state.PauseTiming();
     {
       bench::BenchInstance instance(
-          "LAYER\r\nHOLD phase = 0\r\nphase = phase + FREQ * 0.00013089969\r\n"
-          "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1)\r\n",
+          std::string("LAYER\r\nHOLD phase = 0\r\nphase = phase + FREQ * 0.00013089969\r\n") +
+              (state.range(0) == 0 ? "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1)\r\n"
+                                   : "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1 + MCC1)\r\n"),
           kRate, kBlock);
       if (!instance.loaded()) {
         state.SkipWithError("the instrument did not load");
@@ -273,7 +276,12 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
   state.counters["page_faults_per_block"] = blocks ? static_cast<double>(faults) / blocks : 0.0;
   state.counters["worst_block_page_faults"] = static_cast<double>(worstFaults);
 }
-BENCHMARK(BM_ReverbChordWorstBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReverbChordWorstBlock)
+    ->ArgName("offset_from_controller")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace velostrin

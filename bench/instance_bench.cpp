@@ -214,19 +214,23 @@ const char* pooledInstrument(int64_t kind) {
       return "LAYER\r\nOUT = DELAYF(0.1, 0.3, 0.5)\r\n";
     case 3:
       return "LAYER\r\nOUT = REVERB(0.1, 0.8, 0.5, 3000, 1)\r\n";
+    case 4:  // a time the compiler cannot see: the whole MAXDLY line
+      return "LAYER\r\nOUT = DELAYF(0.1, 0.3 + MCC1 / 127, 0.5)\r\n";
+    case 5:  // a right offset the compiler cannot see: rings of 8192 frames
+      return "LAYER\r\nOUT = REVERB(0.1, 0.8, 0.5, 3000, 1 + MCC1)\r\n";
     default:
       return kPlainInstrument;
   }
 }
-const char* const kPooledKindNames = "0 plain, 1 CHORUS, 2 DELAYF (MAXDLY 40 s), 3 REVERB";
+const char* const kPooledKindNames =
+    "0 plain, 1 CHORUS, 2 DELAYF 0.3 s, 3 REVERB, 4 DELAYF time from MCC1 (MAXDLY 40 s), 5 REVERB offset "
+    "from MCC1";
 
 // Eight idle instances of a plain instrument, then eight of an instrument
-// with per-voice lines (argument: 1 CHORUS, 2 DELAYF at the default MAXDLY,
-// 3 REVERB), all open at once as tracks of a project, loaded and resumed at
-// 48 kHz: the resident memory each adds (plain_MB, pooled_MB) and what a
-// pooled instance holds more than a plain one (over_plain_MB); pool_MB is
-// what the last one's voice-buffer pool holds (the resident figures move
-// with what the heap had free before).
+// with per-voice lines (argument: one of kPooledKindNames), all open at once as tracks of a project, loaded
+// and resumed at 48 kHz: the resident memory each adds (plain_MB, pooled_MB) and what a pooled instance holds
+// more than a plain one (over_plain_MB); pool_MB is what the last one's voice-buffer pool holds (the resident
+// figures move with what the heap had free before).
 void BM_IdleInstanceResident(benchmark::State& state) {
   constexpr int kInstances = 8;
   InstanceHome home;
@@ -261,11 +265,13 @@ BENCHMARK(BM_IdleInstanceResident)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
+    ->Arg(5)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
 // A host's suspend and resume of an idle instance (argument: the instrument,
-// 0 plain, 1 CHORUS, 2 DELAYF, 3 REVERB): the processor time of the calling
+// one of kPooledKindNames): the processor time of the calling
 // thread per suspend+resume (cpu_ms) and its page faults.
 void BM_IdleSuspendResume(benchmark::State& state) {
   InstanceHome home;
@@ -293,6 +299,8 @@ BENCHMARK(BM_IdleSuspendResume)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
+    ->Arg(5)
     ->Unit(benchmark::kMillisecond);
 
 // Loading an instrument into a fresh instance (its first load after the

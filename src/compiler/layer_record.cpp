@@ -28,6 +28,8 @@ void setLayerRecordDefaults(LayerRecord& r) {
 
 void freeLayerRecord(LayerRecord& r) {
   releaseOperations(r.operations, r.operationCount);
+  delete[] r.bufferPlans;
+  r.bufferPlans = nullptr;
   r.operationCount = 0;
   delete[] r.initialSlots[0];
   delete[] r.initialSlots[1];

@@ -12,6 +12,7 @@
 namespace velostrin {
 
 struct Operation;
+struct StateBufferPlan;
 
 constexpr int kMaxTriggers = 32;     // ON and OFF triggers per layer
 constexpr int kMaxCrossfades = 64;   // crossfades per layer
@@ -137,6 +138,9 @@ struct ComplexModList {
 
 struct LayerRecord {
   Operation* operations;   // the section's live operations
+  // Per operation, how big a state buffer its voices take (null: every one
+  // the size of its family; engine/operation_memory.h).
+  StateBufferPlan* bufferPlans;
   float* initialSlots[2];  // left and right initial slot values
   float keyMin;            // key and velocity ranges that start the layer, both ends included
   float keyMax;

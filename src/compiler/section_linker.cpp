@@ -460,6 +460,10 @@ void linkSection(Plugin& p) {
   }
 
   if (listing && section >= 0) listOnceOperations(p, layerNumber, r);
+  // The voices' delay lines and reverb rings, sized from the constants they
+  // read. The POST section keeps whole lines: they live across sample-rate
+  // changes.
+  if (section >= 0) planStateBuffers(r);
 
   LayerTable& t = p.layers;
   r.sampleOffset = t.currentSampleOffset;

@@ -10,10 +10,13 @@
 namespace velostrin {
 
 // Distinct buffer sizes kept on idle lists; a size beyond them is freed on
-// return instead of kept.
-constexpr int kPoolSizeClasses = 12;
+// return instead of kept. Delay lines and reverb rings sized from their
+// constants come in powers of two, so an instrument may use a dozen sizes.
+constexpr int kPoolSizeClasses = 24;
 
-struct alignas(64) PoolBufferHeader {
+// Taken from malloc, which aligns to 16 bytes: the header asks for no more
+// (its fields fill 64 bytes, so the floats still start 64 bytes in).
+struct PoolBufferHeader {
   BufferPoolCore* core;
   PoolBufferHeader* next;  // on an idle list
   int64_t floats;

@@ -3,23 +3,73 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
+#include "compiler/layer_record.h"
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/buffer_pool.h"
+#include "engine/ops_delay.h"
+#include "engine/ops_reverb.h"
 
 #include "language/opcodes.h"
 #include "language/operation.h"
 
 namespace velostrin {
 
-namespace {
+void planStateBuffers(LayerRecord& r) {
+  delete[] r.bufferPlans;
+  r.bufferPlans = nullptr;
+  const int count = r.operationCount;
+  if (count <= 0 || !r.operations || !r.initialSlots[0] || !r.initialSlots[1]) return;
+  bool any = false;
+  for (int k = 0; k < count && !any; ++k)
+    any = isDelayOpcode(r.operations[k].opcode) || isReverbOpcode(r.operations[k].opcode);
+  if (!any) return;
+  // Slots some operation of the section writes: every other value slot keeps
+  // its initial value in every voice.
+  std::vector<bool> written(static_cast<size_t>(r.slotCount > 0 ? r.slotCount : 0), false);
+  for (int k = 0; k < count; ++k) {
+    const int32_t d = r.operations[k].destination;
+    if (d >= 0 && d < r.slotCount) written[static_cast<size_t>(d)] = true;
+  }
+  auto constantAt = [&](const Operation& op, int i, float* left, float* right) {
+    if (i >= op.argumentCount || i >= kMaxArguments) return false;
+    const int32_t s = op.arguments[i];
+    if (s < 0 || s >= r.slotCount || written[static_cast<size_t>(s)]) return false;
+    *left = r.initialSlots[0][s];
+    *right = r.initialSlots[1][s];
+    return true;
+  };
+  r.bufferPlans = new StateBufferPlan[static_cast<size_t>(count)]();
+  for (int k = 0; k < count; ++k) {
+    const Operation& op = r.operations[k];
+    StateBufferPlan& plan = r.bufferPlans[k];
+    if (isDelayOpcode(op.opcode)) {
+      if (constantAt(op, 1, &plan.time[0], &plan.time[1])) plan.kind = kPlanDelayTimes;
+    } else if (isReverbOpcode(op.opcode)) {
+      float a[kReverbArgumentCount] = {};
+      uint32_t known = 0;
+      for (int i = 0; i < kReverbArgumentCount; ++i) {
+        float right;
+        if (constantAt(op, i, &a[i], &right)) known |= 1u << i;
+      }
+      plan.floats = reverbStateFloats(op.opcode, a, known);
+      plan.kind = kPlanFloats;
+    }
+  }
+}
 
-// Opcodes of the functions with state buffers.
-
-}  // namespace
+int64_t plannedStateBufferFloats(const LayerRecord& r, int k, float sampleRate, int64_t ringSize) {
+  const int opcode = r.operations[k].opcode;
+  const StateBufferPlan* plan = r.bufferPlans ? &r.bufferPlans[k] : nullptr;
+  if (plan && plan->kind == kPlanDelayTimes && isDelayOpcode(opcode))
+    return delayLineFloats(opcode, plan->time[0], plan->time[1], sampleRate, ringSize);
+  if (plan && plan->kind == kPlanFloats && isReverbOpcode(opcode)) return plan->floats;
+  return stateBufferFloats(opcode, ringSize);
+}
 
 float* allocateStateBuffer(int64_t floats) {
   if (floats <= 0 || static_cast<uint64_t>(floats) > SIZE_MAX / sizeof(float)) return nullptr;
@@ -130,16 +180,17 @@ void reserveVoiceBuffers(Plugin& p) {
     int64_t floats;
     int64_t count;
   };
-  constexpr int kMaxNeeds = 16;
+  constexpr int kMaxNeeds = 24;  // the pool's size classes
   Need needs[kMaxNeeds];
   int needCount = 0;
   int64_t bytesPerVoice = 0;
+  const float sampleRate = p.getSampleRate();
   for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
     const LayerRecord& L = p.layers.records[i];
     for (int k = 0; k < L.operationCount && L.operations; ++k) {
       const int opcode = L.operations[k].opcode;
       if (!isPooledStateOpcode(opcode)) continue;
-      const int64_t floats = stateBufferFloats(opcode, p.rates.delayRingSize);
+      const int64_t floats = plannedStateBufferFloats(L, k, sampleRate, p.rates.delayRingSize);
       if (floats <= 0 || floats > limit / 4) continue;
       int n = 0;
       while (n < needCount && needs[n].floats != floats) ++n;
@@ -161,8 +212,8 @@ void reserveVoiceBuffers(Plugin& p) {
   // it (a resume, or a load of the same instrument, touches nothing); idle
   // buffers of sizes it never takes (another instrument's lines, lines made
   // for another sample rate) go back to the system.
-  int64_t floats[kMaxNeeds];
-  int64_t counts[kMaxNeeds];
+  int64_t floats[kMaxNeeds] = {};
+  int64_t counts[kMaxNeeds] = {};
   for (int n = 0; n < needCount; ++n) {
     floats[n] = needs[n].floats;
     counts[n] = needs[n].count * voices;

@@ -7,8 +7,34 @@
 namespace velostrin {
 
 struct Operation;
+struct LayerRecord;
 class BufferPool;
 class Plugin;
+
+// How big the state buffer of one of a section's operations is made. Most
+// take the size of their family; a delay whose times are constants of the
+// section takes a line that holds just those delays at the instance's rate,
+// a reverb whose delay arguments are constants rings that hold just its
+// delays.
+struct StateBufferPlan {
+  uint8_t kind;    // kPlanFamilySize, kPlanDelayTimes or kPlanFloats
+  float time[2];   // kPlanDelayTimes: the left and right times
+  int64_t floats;  // kPlanFloats: the buffer's floats
+};
+constexpr uint8_t kPlanFamilySize = 0;
+constexpr uint8_t kPlanDelayTimes = 1;
+constexpr uint8_t kPlanFloats = 2;
+
+// Fills r.bufferPlans from r's operations and initial slot values: an
+// argument is a constant when it names a value slot that no operation of the
+// section writes. Leaves it null when no operation can take less than its
+// family's size. Loading thread, before the record is published.
+void planStateBuffers(LayerRecord& r);
+
+// Floats of the state buffer operation k of r takes when it is installed at
+// this sample rate with this delay ring size (the family's size when r has
+// no plan for it).
+int64_t plannedStateBufferFloats(const LayerRecord& r, int k, float sampleRate, int64_t ringSize);
 
 // Voices that set buffers aside ahead of the render: a chord of this many
 // starts with every page of its lines mapped. Voices beyond it (the

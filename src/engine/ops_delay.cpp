@@ -46,6 +46,15 @@ double delaySamples(const OperationContext& c, float t, double longest) {
   return v;
 }
 
+// The longest delay in samples a line holds. A line sized from a constant
+// time holds that time's delay (delayLineFloats), and a time beyond the
+// MAXDLY line's longest delay gets that whole line: the clamp is the same.
+double longestDelay(const EffectRing& line) { return static_cast<double>((line.mask + 1) / 2 - 1); }
+
+bool isPingPongOpcode(int opcode) {
+  return opcode == 51 || opcode == 59 || (opcode >= 125 && opcode <= 126) || (opcode >= 129 && opcode <= 130);
+}
+
 float* cacheAt(Operation& op, int k) { return op.scratch + kDelayCache + k * kDelayCacheSize; }
 
 float negTwoPiOverSr(const OperationContext& c) { return -c.twoPiOverSampleRate; }
@@ -100,7 +109,7 @@ void stereoKernel(OperationContext& c, Operation& op, const float* aL, const flo
     r[0] = r[1] = 0.0f;
     return;
   }
-  const double longest = static_cast<double>((line.mask + 1) / 2 - 1);
+  const double longest = longestDelay(line);
   const int64_t w = (2 * line.writes) & line.mask;
   const float* a[2] = {aL, aR};
   float tap[2];
@@ -179,7 +188,7 @@ void pingPongKernel(OperationContext& c, Operation& op, const float* aL, const f
     r[0] = r[1] = 0.0f;
     return;
   }
-  const double longest = static_cast<double>((line.mask + 1) / 2 - 1);
+  const double longest = longestDelay(line);
   const int64_t w = line.writes & line.mask;
   const double dL = delaySamples(c, aL[1], longest);
   const double dR = delaySamples(c, aR[1], longest);
@@ -216,6 +225,34 @@ void putPingPong(OperationKernel* table, int opcode, int niOpcode) {
 }
 
 }  // namespace
+
+int64_t delayLineFloats(int opcode, float timeLeft, float timeRight, float sampleRate, int64_t ringSize) {
+  if (ringSize < 4 || (ringSize & (ringSize - 1)) != 0) return ringSize;
+  // A negative time counts bars of the host's tempo, which may change at
+  // any block.
+  if (timeLeft < 0.0f || timeRight < 0.0f) return ringSize;
+  OperationContext c{};
+  c.sampleRate = sampleRate;
+  const double longest = static_cast<double>(ringSize / 2 - 1);
+  const double dL = delaySamples(c, timeLeft, longest);
+  const double dR = delaySamples(c, timeRight, longest);
+  // The interpolated reads go one sample past the truncated delay, and the
+  // newest cell must stay apart from the oldest one read.
+  int64_t needed;
+  int64_t floats = 4;
+  if (isPingPongOpcode(opcode)) {
+    // Mono samples: the right tap's, and twice each delay, as the kernel
+    // clamps each delay to half its line (the whole line's longest delay).
+    needed = static_cast<int64_t>(dL + dR) + 2;
+    const int64_t each = 2 * (static_cast<int64_t>(dL > dR ? dL : dR) + 2);
+    if (each > needed) needed = each;
+    while (floats < needed && floats < ringSize) floats *= 2;
+  } else {
+    needed = 2 * (static_cast<int64_t>(dL > dR ? dL : dR) + 2);  // two floats a frame
+    while (floats < needed && floats < ringSize) floats *= 2;
+  }
+  return floats < ringSize ? floats : ringSize;
+}
 
 void registerDelayKernels(OperationKernel* table) {
   put<Member::kDelay>(table, 42, 52);

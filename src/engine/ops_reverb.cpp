@@ -1,5 +1,6 @@
 #include "engine/ops_reverb.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -14,9 +15,8 @@ namespace velostrin {
 
 namespace {
 
+// The longest ring: 8192 frames hold the longest delay, 8191 frames.
 constexpr int64_t kRingFloats = 16384;
-constexpr int64_t kRingMask = kRingFloats - 1;
-constexpr int64_t kRingFrames = kRingFloats / 2;
 constexpr int kMaxStages = 8;
 constexpr int kMaxCombs = 32;
 
@@ -73,16 +73,24 @@ struct ReverbRing {
   float* data;
   bool window;  // unwritten cells are those outside 2 .. writtenEnd - 1
   int64_t writtenEnd;
+  int64_t mask;
   float at(int64_t index) const {
-    index &= kRingMask;
+    index &= mask;
     if (window && (index < 2 || index >= writtenEnd)) return 0.0f;
     return data[index];
   }
 };
 
+// Every ring of one operation has the same power-of-two size, at most
+// kRingFloats and at least the longest delay its layout can ask for plus one
+// frame. The ring position runs modulo 16384 floats for every size: a ring
+// of fewer floats divides that, so a delay d still reads what was written d
+// + 1 samples before, and its output equals that of a full ring.
 struct ReverbState {
   float* buffer;
   int64_t* marks;
+  int64_t ringFloats;
+  int64_t mask;
   int64_t P;
   int64_t writtenEnd;
   bool full;
@@ -105,7 +113,7 @@ void prepareRings(ReverbState& s, uint64_t rings) {
   while (fresh) {
     const int index = __builtin_ctzll(fresh);
     fresh &= fresh - 1;
-    std::memset(s.buffer + index * kRingFloats, 0, sizeof(float) * kRingFloats);
+    std::memset(s.buffer + index * s.ringFloats, 0, sizeof(float) * static_cast<size_t>(s.ringFloats));
     clean |= uint64_t{1} << index;
   }
 }
@@ -113,7 +121,8 @@ void prepareRings(ReverbState& s, uint64_t rings) {
 // Ring `index` of those prepareRings made ready for this sample.
 inline ReverbRing ringAt(const ReverbState& s, int index) {
   const uint64_t window = static_cast<uint64_t>(s.marks[kWindowRings]);
-  return ReverbRing{s.buffer + index * kRingFloats, !s.full && ((window >> index) & 1u) != 0, s.writtenEnd};
+  return ReverbRing{s.buffer + index * s.ringFloats, !s.full && ((window >> index) & 1u) != 0, s.writtenEnd,
+                    s.mask};
 }
 
 // A ring that was written since the first sample and is left out now (a
@@ -127,11 +136,11 @@ void settleUnusedRings(ReverbState& s) {
     int index = 0;
     while (!((dropped >> index) & 1u)) ++index;
     dropped &= ~(uint64_t{1} << index);
-    float* data = s.buffer + index * kRingFloats;
+    float* data = s.buffer + index * s.ringFloats;
     if (!s.full) {
       data[0] = data[1] = 0.0f;
-      const int64_t end = s.writtenEnd < kRingFloats ? s.writtenEnd : kRingFloats;
-      std::memset(data + end, 0, sizeof(float) * static_cast<size_t>(kRingFloats - end));
+      const int64_t end = s.writtenEnd < s.ringFloats ? s.writtenEnd : s.ringFloats;
+      std::memset(data + end, 0, sizeof(float) * static_cast<size_t>(s.ringFloats - end));
     }
     window &= ~(uint64_t{1} << index);
     clean |= uint64_t{1} << index;
@@ -151,15 +160,15 @@ constexpr int64_t kReverbPrefetchAhead = 64;
 constexpr int64_t kReverbPrefetchEvery = 16;
 
 inline void prefetchRing(const ReverbRing& ring, int64_t P, int dL) {
-  __builtin_prefetch(ring.data + ((P - 2 * dL + kReverbPrefetchAhead) & kRingMask));
-  __builtin_prefetch(ring.data + ((P + 2 + kReverbPrefetchAhead) & kRingMask), 1);
+  __builtin_prefetch(ring.data + ((P - 2 * dL + kReverbPrefetchAhead) & ring.mask));
+  __builtin_prefetch(ring.data + ((P + 2 + kReverbPrefetchAhead) & ring.mask), 1);
 }
 
 __attribute__((always_inline)) inline Pair reverbAllpass(const ReverbRing& ring, int64_t P, int dL, int dR,
                                                          Pair x, float g) {
   const float yl = ring.at(P - 2 * dL);
   const float yr = ring.at(P - 2 * dR + 1);
-  const int64_t next = (P + 2) & kRingMask;
+  const int64_t next = (P + 2) & ring.mask;
   const float wL = x.l - g * yl;
   const float wR = x.r - g * yr;
   ring.data[next] = wL;
@@ -172,7 +181,7 @@ __attribute__((always_inline)) inline Pair reverbComb(const ReverbRing& ring, in
                                                       float& lpR) {
   const float yl = ring.at(P - 2 * dL);
   const float yr = ring.at(P - 2 * dR + 1);
-  const int64_t next = (P + 2) & kRingMask;
+  const int64_t next = (P + 2) & ring.mask;
   lpL = lpL + (yl - lpL) * c;
   lpR = lpR + (yr - lpR) * c;
   ring.data[next] = (yr - lpR) * f + (lpR * e + x.l);
@@ -335,8 +344,10 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
   float* buffer = op.stateBuffer;
   constexpr int kRings =
       kOpcode == kOpReverb3 || kOpcode == kOpReverb4 ? kMaxStages + kMaxCombs : kReverbFixedRings;
-  if (!buffer || op.stateBufferLazy != kStateBufferPooled ||
-      BufferPool::floatsOf(buffer) < kRings * kRingFloats) {
+  const int64_t ringFloats = buffer && op.stateBufferLazy == kStateBufferPooled
+                                 ? reverbRingFloatsOf(BufferPool::floatsOf(buffer), kRings)
+                                 : 0;
+  if (ringFloats == 0) {
     r[0] = r[1] = 0.0f;
     return;
   }
@@ -359,10 +370,12 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
   ReverbState s{};
   s.buffer = buffer;
   s.marks = BufferPool::marksOf(buffer);
+  s.ringFloats = ringFloats;
+  s.mask = ringFloats - 1;
   const int64_t n = s.marks[0];
-  s.P = (2 * n) & kRingMask;
-  s.full = n >= kRingFrames;
-  s.writtenEnd = s.full ? kRingFloats : 2 + 2 * n;
+  s.P = (2 * n) & s.mask;
+  s.full = n >= ringFloats / 2;
+  s.writtenEnd = s.full ? ringFloats : 2 + 2 * n;
 
   // 1 - e^(-2 pi damping / sr), recomputed when the damping changes.
   const float damping = cachedOnePoleAlpha(op.scratch + kDampCache, L.damping, -c.twoPiOverSampleRate);
@@ -393,6 +406,53 @@ void reverbKernel(OperationContext& c, Operation& op, const float* aL, const flo
 }
 
 }  // namespace
+
+int64_t reverbRingFloatsOf(int64_t bufferFloats, int rings) {
+  if (rings <= 0 || bufferFloats <= 0 || bufferFloats % rings != 0) return 0;
+  const int64_t ringFloats = bufferFloats / rings;
+  if (ringFloats < 4 || ringFloats > kRingFloats || (ringFloats & (ringFloats - 1)) != 0) return 0;
+  return ringFloats;
+}
+
+int64_t reverbStateFloats(int opcode, const float* arguments, uint32_t known) {
+  const bool variable = opcode == kOpReverb3 || opcode == kOpReverb4;
+  const int64_t rings = variable ? kMaxStages + kMaxCombs : kReverbFixedRings;
+  // The arguments that choose the delays (the right offset, bases, spacings
+  // and counts); the others only scale what the rings hold.
+  uint32_t layout = 0;
+  switch (opcode) {
+    case kOpReverb0:
+      break;
+    case kOpReverb:
+      layout = 1u << 4;
+      break;
+    case kOpReverb1:
+    case kOpReverb2:
+      layout = 1u << 4 | 1u << 5;
+      break;
+    case kOpReverb3:
+      layout = 1u << 4 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8;
+      break;
+    case kOpReverb4:
+      layout = 1u << 4 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 9 | 1u << 10 | 1u << 11;
+      break;
+    default:
+      return 0;
+  }
+  if (!arguments || (known & layout) != layout) return rings * kRingFloats;
+  float a[kReverbArgumentCount];
+  for (int i = 0; i < kReverbArgumentCount; ++i) a[i] = (layout >> i) & 1u ? arguments[i] : 0.0f;
+  const Layout L = layoutOf(opcode, a);
+  int longest = 0;
+  for (int k = 0; k < L.stages; ++k)
+    longest = std::max({longest, int{reverbPrimeAt(L.stageLeft[k])}, int{reverbPrimeAt(L.stageRight[k])}});
+  for (int k = 0; k < L.combs; ++k)
+    longest = std::max({longest, int{reverbPrimeAt(L.combLeft[k])}, int{reverbPrimeAt(L.combRight[k])}});
+  // A delay of d frames reads the frame written d + 1 samples before.
+  int64_t frames = 2;
+  while (frames < longest + 1) frames *= 2;
+  return rings * 2 * frames;
+}
 
 uint16_t reverbPrime(int index) {
   return kPrimes[static_cast<size_t>(

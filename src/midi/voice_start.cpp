@@ -590,7 +590,7 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
     if (!passesGuards(p, from, e.key, e.velocity, e.time, e.channel)) continue;
     Operation& op = v.operations[copied];
     if (!rebuild) freeStateBuffer(op);
-    const int64_t floats = stateBufferFloats(from.opcode, v.stateRingSize);
+    const int64_t floats = plannedStateBufferFloats(L, k, sampleRate, v.stateRingSize);
     if (floats > 0) {
       if (!installStateBuffer(p.bufferPool, op, from.opcode, floats)) {
         if (p.bufferPool.takeFailureReport() || !isPooledStateOpcode(from.opcode))

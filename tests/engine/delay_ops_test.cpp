@@ -2,14 +2,17 @@
 // the sample over the whole family (echo positions, feedback amplitudes, the
 // ping-pong sides, the NI twins), on lines that hold a previous user's data,
 // the all-pass of DELAY2C, bar-synced and clamped times, and hostile values.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/effect_kernel_harness.h"
+#include "engine/ops_delay.h"
 
 namespace velostrin::test {
 namespace {
@@ -305,6 +308,55 @@ TEST(DelayOps, HostileArgumentValues) {
     }
   }
   EXPECT_EQ(pool.buffersOut(), 0);
+
+  // The same times as constants of a voice, at rates from 8 to 384 kHz: the
+  // line sized for them is a power of two no longer than the whole line, and
+  // the delay on it gives the samples the whole line gives.
+  constexpr int64_t kRing = 1 << 16;
+  const float times[] = {kNaN,   kDelayInf,     -kDelayInf, 0.0f,    -0.0f,   -1.0f,  1e30f,
+                         -1e30f, 2147483647.0f, 1e-30f,     0.0001f, 0.0123f, 0.0411f};
+  const float rates[] = {8000.0f, 11025.0f, 44100.0f, 48000.0f, 96000.0f, 192000.0f, 384000.0f};
+  for (int opcode : {kDelayF, kNiDelay, kPPDelay, kNiPPDelay, kDelayFF5}) {
+    for (float rate : rates) {
+      for (float t : times) {
+        SCOPED_TRACE(::testing::Message() << "opcode " << opcode << " rate " << rate << " time " << t);
+        const int64_t floats = delayLineFloats(opcode, t, t / 3.0f, rate, kRing);
+        ASSERT_GE(floats, 4);
+        ASSERT_LE(floats, kRing);
+        ASSERT_EQ(floats & (floats - 1), 0);
+        const bool fits = t >= 0.0f && t * rate < 1000.0f;  // well inside the whole line
+        if (fits) {
+          EXPECT_LE(floats, 4096);
+        }
+        if (t < 0.0f || t * rate >= static_cast<float>(kRing)) {
+          EXPECT_EQ(floats, kRing);
+        }
+        auto run = [&](int64_t lineFloats) {
+          EffectKernel e(opcode, lineFloats, &pool);
+          OperationContext& c = e.context();
+          c.sampleRate = rate;
+          c.twoPiOverSampleRate = 6.2831855f / rate;
+          std::vector<float> out;
+          for (int n = 0; n < 1000; ++n) {
+            const float x = std::sin(0.37f * static_cast<float>(n));
+            const std::array<float, 2> r =
+                e.step({x, t, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f},
+                       {0.5f * x + 0.25f, t / 3.0f, 0.5f, 0.3f, 0.2f, 300.0f, 3000.0f});
+            out.push_back(r[0]);
+            out.push_back(r[1]);
+          }
+          return out;
+        };
+        const std::vector<float> whole = run(kRing);
+        const std::vector<float> sized = run(floats);
+        if (fits) {
+          // An echo inside the samples compared.
+          EXPECT_NE(std::count(whole.begin() + 1000, whole.end(), 0.0f), 1000);
+        }
+        for (size_t n = 0; n < whole.size(); ++n) ASSERT_EQ(std::memcmp(&whole[n], &sized[n], 4), 0) << n;
+      }
+    }
+  }
 }
 
 }  // namespace

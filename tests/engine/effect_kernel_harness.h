@@ -24,15 +24,17 @@ constexpr double kHarnessPi = 3.14159265358979323846;
 
 class EffectKernel {
  public:
-  // ringFloats: the state buffer of a delay operation (ignored by the others).
-  explicit EffectKernel(int opcode, int64_t ringFloats = 1 << 16, BufferPool* pool = nullptr)
+  // ringFloats: the state buffer of a delay operation (ignored by the
+  // others); bufferFloats, when not 0, the state buffer of any family.
+  explicit EffectKernel(int opcode, int64_t ringFloats = 1 << 16, BufferPool* pool = nullptr,
+                        int64_t bufferFloats = 0)
       : ownPool_(pool ? nullptr : std::make_unique<BufferPool>()),
         pool_(pool ? pool : ownPool_.get()),
         op_(std::make_unique<Operation>()) {
     op_->opcode = opcode;
     op_->initMarker = -1;
     op_->fresh = 1;
-    const int64_t floats = stateBufferFloats(opcode, ringFloats);
+    const int64_t floats = bufferFloats > 0 ? bufferFloats : stateBufferFloats(opcode, ringFloats);
     if (floats > 0) {
       EXPECT_TRUE(installStateBuffer(*pool_, *op_, opcode, floats));
     }

@@ -28,7 +28,20 @@ int countIn(const std::string& text, const std::string& what) {
   return n;
 }
 
-class EffectVoices : public RenderFixture {};
+class EffectVoices : public RenderFixture {
+ protected:
+  // Both outputs of a note on key 60 over `blocks` blocks.
+  std::vector<float> noteOutput(int blocks) {
+    std::vector<float> all;
+    EXPECT_GE(play(60), 0);
+    for (int b = 0; b < blocks; ++b) {
+      const std::vector<std::vector<float>>& out = render();
+      for (int c = 0; c < 2; ++c)
+        all.insert(all.end(), out[static_cast<size_t>(c)].begin(), out[static_cast<size_t>(c)].end());
+    }
+    return all;
+  }
+};
 
 TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
   // A voice whose NIDELAY echoes its first sample after 10 samples, then goes
@@ -194,7 +207,8 @@ TEST_F(EffectVoices, VoicesStartedAfterTheReserveGrowsTakeTouchedLines) {
   // POLY 4 sets four lines aside. A sample-rate change gives the delay line
   // (MAXDLY 4: 2 MB at 48 kHz, 8 MB at 192 kHz) another length: the resume makes the new lines and frees the
   // old; a load with more voices touches only the lines it adds (the kept ones stay).
-  load("POLY 4\r\nMAXDLY 4\r\nLAYER\r\nOUT = DELAYF(0.5, 0.01, 0.5)\r\n");
+  // The time is a variable, so the lines are whole MAXDLY lines.
+  load("POLY 4\r\nMAXDLY 4\r\nLAYER\r\nt = 0.01\r\nOUT = DELAYF(0.5, t, 0.5)\r\n");
   BufferPool& pool = plugin().bufferPool;
   const int64_t line = plugin().rates.delayRingSize;
   EXPECT_EQ(pool.idleBuffers(), 4);
@@ -233,6 +247,112 @@ TEST_F(EffectVoices, VoicesStartedAfterTheReserveGrowsTakeTouchedLines) {
       for (const float* k : kept) reused += voice(v).operations[i].stateBuffer == k ? 1 : 0;
   }
   EXPECT_EQ(reused, 4);
+}
+
+TEST_F(EffectVoices, ConstantDelayTimesAndReverbLayoutsTakeShortLinesAndSoundTheSame) {
+  // Each effect once with constant operands and once with the same values
+  // in a variable, which the compiler does not treat as fixed (whole MAXDLY
+  // lines, rings of 8192 frames). Both must give the same samples at every
+  // rate; the constant one reserves far less when its delays are short, and
+  // whole lines when the time counts bars or passes MAXDLY.
+  struct Case {
+    const char* constant;
+    const char* variable;
+    bool shorter;
+  };
+  const Case cases[] = {
+      {"OUT = DELAYF(x, 0.0005, 0.6)", "t = 0.0005\r\nOUT = DELAYF(x, t, 0.6)", true},
+      {"OUT = DELAY(x, 0)", "t = 0\r\nOUT = DELAY(x, t)", true},
+      {"OUT = NIDELAYFF5(x, 0.00031, 0.3, 0.2, 0.1, 300, 3000)",
+       "t = 0.00031\r\nOUT = NIDELAYFF5(x, t, 0.3, 0.2, 0.1, 300, 3000)", true},
+      {"OUT = PPDELAY(x, 0.0007, 0.5, 0.2, 800)", "t = 0.0007\r\nOUT = PPDELAY(x, t, 0.5, 0.2, 800)", true},
+      {"OUT = NIPPDELAY(x, 0.0002, 0.5, 0.2, 800)", "t = 0.0002\r\nOUT = NIPPDELAY(x, t, 0.5, 0.2, 800)",
+       true},
+      {"OUT = DELAYF(x, 1e30, 0.5)", "t = 1e30\r\nOUT = DELAYF(x, t, 0.5)", false},
+      {"OUT = DELAYF(x, -0.001, 0.5)", "t = -0.001\r\nOUT = DELAYF(x, t, 0.5)", false},
+      {"OUT = REVERB(x, 0.8, 0.5, 3000, 1)", "o = 1\r\nOUT = REVERB(x, 0.8, 0.5, 3000, o)", true},
+      {"OUT = REVERB0(x, 0.5)", "o = 0.5\r\nOUT = REVERB(x, 0.5, 0.8, 5000, o)", true},
+      {"OUT = REVERB2(x, 0.7, 0.4, 2000, 2, -100, 0.5)",
+       "o = 2\r\nOUT = REVERB2(x, 0.7, 0.4, 2000, o, -100, 0.5)", true},
+      {"OUT = REVERB3(x, 0.5, 0.3, 5000, 1, 5, 4, 3, 2, 0.6)",
+       "o = 1\r\nOUT = REVERB3(x, 0.5, 0.3, 5000, o, 5, 4, 3, 2, 0.6)", true},
+      {"OUT = REVERB4(x, 0.5, 0.3, 5000, 1, 20, 2, 4, 1, 10, 2, 2, 0.6, 1)",
+       "o = 1\r\nOUT = REVERB4(x, 0.5, 0.3, 5000, o, 20, 2, 4, 1, 10, 2, 2, 0.6, 1)", true},
+      {"OUT = REVERB(x, 0.8, 0.5, 3000, 1e30)", "o = 1e30\r\nOUT = REVERB(x, 0.8, 0.5, 3000, o)", false},
+  };
+  // A tone that changes at every sample, two voices, lines of MAXDLY 1.
+  const std::string prelude =
+      "POLY 2\r\nMAXDLY 1\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = SIN(c * 0.37) * 0.5\r\n";
+  for (const float rate : {8000.0f, 48000.0f, 384000.0f}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.constant) + " at " + std::to_string(rate));
+      load(prelude + c.variable + "\r\n", kBlock, rate);
+      const int64_t variableBytes = plugin().bufferPool.bytesHeld();
+      const std::vector<float> expected = noteOutput(24);
+      load(prelude + c.constant + "\r\n", kBlock, rate);
+      const int64_t constantBytes = plugin().bufferPool.bytesHeld();
+      const std::vector<float> got = noteOutput(24);
+      ASSERT_EQ(got.size(), expected.size());
+      for (size_t n = 0; n < got.size(); ++n) ASSERT_EQ(got[n], expected[n]) << "sample " << n;
+      EXPECT_GT(constantBytes, 0);
+      if (c.shorter) {
+        EXPECT_LE(constantBytes * 6, variableBytes);
+      } else {
+        EXPECT_EQ(constantBytes, variableBytes);
+      }
+    }
+  }
+}
+
+TEST_F(EffectVoices, DelaysOfManyConstantTimesAllTakeTouchedLines) {
+  // Fourteen delays whose times double from one to the next: fourteen line
+  // sizes, each set aside for both voices, so the voices map nothing.
+  std::string text = "POLY 2\r\nLAYER\r\nx = 0.1\r\n";
+  float time = 0.0001f;
+  for (int k = 0; k < 14; ++k, time *= 2.0f) text += "OUT = OUT + DELAY(x, " + std::to_string(time) + ")\r\n";
+  load(text);
+  for (int key : {60, 61}) {
+    const int v = play(key);
+    ASSERT_GE(v, 0);
+    const PooledBuffers b = pooledBuffersOf(voice(v));
+    EXPECT_EQ(b.count, 14);
+    EXPECT_EQ(b.prefaulted, 14) << "voice " << v;
+  }
+}
+
+TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
+  // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the resume after
+  // the rate change sets longer lines aside, voices take them touched, and
+  // the echo comes 0.01 s after the input at either rate (in the block of
+  // the input: a voice silent for a whole block ends).
+  constexpr int kLongBlock = 8192;
+  load(
+      "POLY 2\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = 0\r\nIF c > 1 GOTO A\r\nx = 1\r\nLABEL A\r\n"
+      "OUT = NIDELAY(x, 0.01)\r\n",
+      kLongBlock);
+  BufferPool& pool = plugin().bufferPool;
+  const int64_t at48 = pool.bytesHeld();
+  EXPECT_EQ(pool.idleBuffers(), 2);
+  EXPECT_LE(at48, 2 * (2048 * 4 + 64));
+  for (const float rate : {384000.0f, 48000.0f}) {
+    SCOPED_TRACE(rate);
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
+    dispatch(vst::effMainsChanged, 0, 1);
+    EXPECT_EQ(pool.idleBuffers(), 2);
+    if (rate > kRate) {
+      EXPECT_GE(pool.bytesHeld(), 4 * at48);
+    } else {
+      EXPECT_EQ(pool.bytesHeld(), at48);
+    }
+    const int v = play(60);
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(pooledBuffersOf(voice(v)).prefaulted, 1);
+    const int echo = static_cast<int>(rate * 0.01f) + 1;
+    const std::vector<float> out = renderChannel(1, 0, kLongBlock);
+    for (int n = 0; n < static_cast<int>(out.size()); ++n)
+      ASSERT_EQ(out[static_cast<size_t>(n)], n == echo ? 1.0f : 0.0f) << n;
+  }
 }
 
 TEST_F(EffectVoices, LinesKeptAcrossASuspendReadZeroWhereTheNextVoiceNeverWrote) {

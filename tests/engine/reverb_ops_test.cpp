@@ -3,6 +3,7 @@
 // decay faster with less feedback, no NaN without combs, rings that a
 // previous user left full or that join late, hostile values.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -193,6 +194,55 @@ TEST(ReverbOps, HostileArgumentValues) {
         std::vector<float> args = {0.5f, 0.5f, 0.3f, 3000, 1, 120, 8, 40, 4, 0.6f, 2, 4, 0.6f, 1};
         args[static_cast<size_t>(position)] = v;
         for (int n = 0; n < 40; ++n) e.step(args);
+      }
+    }
+  }
+
+  // The same values as constants in the arguments that choose the delays:
+  // rings sized for that layout give the samples whole rings give, over
+  // more samples than the short rings hold.
+  auto chooses = [](int opcode, int position) {
+    switch (opcode) {
+      case kReverb:
+        return position == 4;
+      case kReverb1:
+      case kReverb2:
+        return position == 4 || position == 5;
+      case kReverb3:
+        return position >= 4 && position <= 8;
+      case kReverb4:
+        return position >= 4 && position <= 11 && position != 8;
+      default:
+        return false;
+    }
+  };
+  for (int opcode : {kReverb, kReverb1, kReverb2, kReverb3, kReverb0, kReverb4}) {
+    for (float v : hostile) {
+      for (int position = 3; position < 12; ++position) {
+        // Position 3 (the damping) changes no delay: the plain layout.
+        if (position != 3 && !chooses(opcode, position)) continue;
+        SCOPED_TRACE(::testing::Message() << "opcode " << opcode << " a" << position << " = " << v);
+        std::vector<float> args = {0.5f, 0.5f, 0.3f, 3000, 1, 2, 3, 8, 4, 0.6f, 2, 4, 0.6f, 1};
+        if (position != 3) args[static_cast<size_t>(position)] = v;
+        const int64_t floats = reverbStateFloats(opcode, args.data(), (1u << 14) - 1);
+        const int rings = opcode == kReverb3 || opcode == kReverb4 ? 40 : 12;
+        ASSERT_GT(reverbRingFloatsOf(floats, rings), 0) << floats;
+        // Unknown delay arguments take whole rings; REVERB0 has none.
+        EXPECT_EQ(reverbStateFloats(opcode, args.data(), 0), opcode == kReverb0 ? 12 * 2048 : rings * 16384);
+        auto run = [&](int64_t bufferFloats) {
+          EffectKernel e(opcode, 0, &pool, bufferFloats);
+          std::vector<float> out;
+          for (int n = 0; n < 1100; ++n) {
+            args[0] = std::sin(0.37f * static_cast<float>(n));
+            const std::array<float, 2> r = e.step(args);
+            out.push_back(r[0]);
+            out.push_back(r[1]);
+          }
+          return out;
+        };
+        const std::vector<float> whole = run(rings * 16384);
+        const std::vector<float> sized = run(floats);
+        for (size_t n = 0; n < whole.size(); ++n) ASSERT_EQ(std::memcmp(&whole[n], &sized[n], 4), 0) << n;
       }
     }
   }

@@ -223,7 +223,9 @@ TEST_F(VoiceStart, StateBuffersStartZeroAndAContinuationReplacesThem) {
     // A delay line comes from the plug-in's pool: its marks say nothing is
     // written yet, so every cell reads as zero without being cleared.
     EXPECT_EQ(op.stateBufferLazy, kStateBufferPooled);
-    EXPECT_EQ(BufferPool::floatsOf(op.stateBuffer), p.rates.delayRingSize);
+    // Times of 0.1 and 0.2 s: lines that hold those delays, not MAXDLY's.
+    EXPECT_GE(BufferPool::floatsOf(op.stateBuffer), static_cast<int64_t>(2 * 0.1 * p.getSampleRate()));
+    EXPECT_LE(BufferPool::floatsOf(op.stateBuffer), static_cast<int64_t>(8 * 0.2 * p.getSampleRate()));
     for (int k = 0; k < kBufferMarkCount; ++k) ASSERT_EQ(BufferPool::marksOf(op.stateBuffer)[k], 0);
     BufferPool::marksOf(op.stateBuffer)[0] = 5;
   }
