@@ -532,6 +532,25 @@ bool workOnRecordJob(Tape& t, int rows) {
   int i = j.keptLeft, s = j.next, w = j.write;
   int left = rows;
   for (; s >= 0 && left > 0; --left) {
+    if (j.by == 0 && i >= 0 && a[i].onTime > b[s].row.onTime) {
+      // The tape's rows that start after the batch row move up in one
+      // piece (found by halving: the rows are in time order).
+      int lo = i - left + 1 > 0 ? i - left + 1 : 0, hi = i;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (a[mid].onTime > b[s].row.onTime)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      const int count = i - lo + 1;
+      if (j.followRow >= lo && j.followRow <= i) j.cursorAfter = j.followRow + (w - i);
+      std::memmove(&a[w - count + 1], &a[lo], sizeof(TapeRow) * static_cast<size_t>(count));
+      i -= count;
+      w -= count;
+      left -= count - 1;
+      continue;
+    }
     // Of equal times the tape's row stays first.
     if (i >= 0 && (j.by == 0 ? a[i].onTime : addTapeTime(a[i].onTime, j.by)) > b[s].row.onTime) {
       TapeRow r = a[i];
