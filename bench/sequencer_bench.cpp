@@ -8,9 +8,9 @@
 #include "bench_support.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,7 +37,7 @@ constexpr float kSamplesPerBar = 96000.0f;  // 120 BPM, 4/4, 48 kHz
 // One instance with an empty instrument, in a home folder of its own.
 class SequencerInstance {
  public:
-  SequencerInstance() {
+  explicit SequencerInstance(float rate = 48000.0f) {
     home_ = std::filesystem::temp_directory_path() /
             ("velostrin-seq-bench-" + std::to_string(platform::tickCountMs()));
     std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
@@ -47,11 +47,12 @@ class SequencerInstance {
     platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
     effect_ = VSTPluginMain(bench::benchHost);
     plugin_ = static_cast<Plugin*>(effect_->object);
-    effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, rate);
     effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
     prepareSequencerStorage(*plugin_);
-    plugin_->render.samplesPerBar = kSamplesPerBar;
-    plugin_->tape.recordedSamplesPerBar = kSamplesPerBar;
+    // 120 BPM, 4/4
+    plugin_->render.samplesPerBar = 2.0f * rate;
+    plugin_->tape.recordedSamplesPerBar = 2.0f * rate;
   }
   ~SequencerInstance() {
     effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
@@ -200,21 +201,27 @@ void BM_WorstProgramRunPerBlock(benchmark::State& state) {
 }
 // A chord of 10 notes released together in MERGE into a full tape whose
 // cursor stands near its start (the notes land among the played rows, before
-// every row still to play): the recording and the sequencer's share of each
-// block while the batch goes in and the tape plays on, per 512-sample block.
-// Between two chords the tape is laid out afresh (not timed).
+// every row still to play), at the sample rate of the argument with a row
+// every millisecond: the recording and the sequencer's share of each block
+// while the batch goes in and the tape plays on, per 512-sample block.
+// Between two chords the tape is laid out afresh (not timed). The slowest
+// block and the most page faults a block took are counters.
 void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
-  SequencerInstance instance;
+  const float rate = static_cast<float>(state.range(0));
+  SequencerInstance instance(rate);
   Plugin& p = instance.plugin();
   Tape& t = p.tape;
   constexpr int kFullRows = kTapeRowLimit - 10;
+  const int64_t spacing = static_cast<int64_t>(rate) / 1000;
+  const int64_t bar = static_cast<int64_t>(2.0f * rate);
   int64_t position = 0;
   auto layOut = [&] {
-    position = 4 * static_cast<int64_t>(kSamplesPerBar);
-    const int64_t first = position - 480;
+    position = 4 * bar;
+    const int64_t first = position - 10 * spacing;
     for (int i = 0; i < kFullRows; ++i) {
-      const int64_t time = first + int64_t{i} * 48;
-      t.rows[i] = TapeRow{time, time + 24, 48.0f + static_cast<float>(i % 24), 1 + i % 15, 100.0f, 0.0f};
+      const int64_t time = first + int64_t{i} * spacing;
+      t.rows[i] =
+          TapeRow{time, time + spacing / 2, 48.0f + static_cast<float>(i % 24), 1 + i % 15, 100.0f, 0.0f};
     }
     t.rowCount = kFullRows;
     t.origin = first;
@@ -223,7 +230,7 @@ void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
   };
   layOut();
   t.status = kSequencerMerge;
-  int64_t worstWork = 0;
+  int64_t worstWork = 0, worstFaults = 0;
   double worstSeconds = 0.0;
   bool chordWaits = true;
   for (auto _ : state) {
@@ -234,32 +241,43 @@ void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
       chordWaits = true;
     }
     p.samplepos = position;
+    const int64_t faultsBefore = test::threadPageFaults();
     const double began = threadSeconds();
     {
       AudioCallbackScope scope(p);
       runSequencerBlock(p, position, position + kBlock);
       if (chordWaits) {
+        // The notes start between the tape's first rows and end together.
         for (int k = 0; k < 10; ++k)
-          recordNoteRow(p, position - 470 + 40 * k, position - 10, 60.0f + static_cast<float>(k), 0, 90.0f, 30.0f);
+          recordNoteRow(p, position - 10 * spacing + spacing / 5 + k * (spacing * 5) / 6,
+                        position - spacing / 5, 60.0f + static_cast<float>(k), 0, 90.0f, 30.0f);
         chordWaits = false;
       }
     }
     const double seconds = threadSeconds() - began;
-    if (seconds > worstSeconds) worstSeconds = seconds;
-    if (t.workThisBlock > worstWork) worstWork = t.workThisBlock;
+    const int64_t faults = test::threadPageFaults() - faultsBefore;
+    worstSeconds = seconds > worstSeconds ? seconds : worstSeconds;
+    worstFaults = faults > worstFaults ? faults : worstFaults;
+    worstWork = t.workThisBlock > worstWork ? t.workThisBlock : worstWork;
     position += kBlock;
   }
   state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
   state.counters["worst_block_us"] = worstSeconds * 1e6;
+  state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ChordRecordedIntoAFullTapePerBlock)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 // A tempo change at every block (the bar length alternates between two
 // tempos) while a full tape plays, at the sample rate of the argument: the
@@ -313,16 +331,20 @@ BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 BENCHMARK(BM_WorstProgramRunPerBlock)
     ->DenseRange(0, static_cast<int64_t>(wholeTapePrograms().size()) - 1)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    ->ComputeStatistics("min",
+                        [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 }  // namespace
 }  // namespace velostrin

@@ -94,8 +94,18 @@ bool clickLayerExists(Plugin& p) {
 
 namespace {
 
-// The rewind that the status queue holds besides the statuses 0..4.
+// The rewind and the tape clear that the status queue holds besides the
+// statuses 0..4.
 constexpr int32_t kQueuedRewind = -1;
+constexpr int32_t kQueuedClear = -2;
+
+// Statuses wait in the queue for the audio thread (those it kept aside
+// included).
+bool statusesWait(const Plugin& p) {
+  const TapeHandoff& h = p.tape.handoff;
+  return h.ownWriteIndex != h.ownReadIndex || h.statusWriteIndex.load(std::memory_order_acquire) !=
+                                                  h.statusReadIndex.load(std::memory_order_relaxed);
+}
 
 // Whether a change on the calling thread goes through the status queue:
 // another thread while the audio thread plays (the transition moves the
@@ -104,15 +114,13 @@ constexpr int32_t kQueuedRewind = -1;
 // there), or while a job over many rows is pending or earlier changes wait
 // for one (the change then waits for it too, behind them).
 bool statusMustQueue(Plugin& p) {
-  if (mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0) return true;
+  if (tapeChangeRoute(p) == kTapeChangeQueued) return true;
   if (!insideAudioCallback(p)) return false;
   const Tape& t = p.tape;
-  const TapeHandoff& h = t.handoff;
-  return !t.inSequencerBlock || tapeWorkPending(t) || h.ownWriteIndex != h.ownReadIndex ||
-         h.statusWriteIndex.load(std::memory_order_acquire) != h.statusReadIndex.load(std::memory_order_relaxed);
+  return !t.inSequencerBlock || tapeWorkPending(t) || statusesWait(p);
 }
 
-// Puts a status (or kQueuedRewind) behind those waiting. The audio thread
+// Puts a status (or kQueuedRewind, kQueuedClear) behind those waiting. The audio thread
 // does not wait for another thread that writes to the queue: it keeps its
 // status aside, marked to follow the statuses already written.
 bool queueStatus(Plugin& p, int32_t s) {
@@ -144,6 +152,44 @@ bool queueStatus(Plugin& p, int32_t s) {
   return true;
 }
 
+// Empties the tape (a pending job and the recorded rows that wait go on
+// first, and go with it), then rewinds.
+void clearTape(Plugin& p, bool inBlocks) {
+  finishTapeJob(p.tape);
+  p.tape.rowCount = 0;
+  rewindTape(p, inBlocks);
+}
+
+// Applies a status, a rewind or a clear (`inBlocks`: on the audio thread).
+void applyTapeChange(Plugin& p, int32_t s, bool inBlocks) {
+  if (s == kQueuedRewind)
+    rewindTape(p, inBlocks);
+  else if (s == kQueuedClear)
+    clearTape(p, inBlocks);
+  else
+    applyStatus(p, s, inBlocks);
+}
+
+// Makes a status change or a clear on the calling thread, or queues it for
+// the audio thread (statusMustQueue). A thread that finds the render held
+// off by a request not its own (a host's suspend, the audio thread's own
+// cycle, another thread's hold) cannot tell whether the block that saw no
+// request still runs, nor when the request ends: it holds the render itself
+// and makes the change then, behind any that still wait in the queue.
+void changeTape(Plugin& p, int32_t s) {
+  if (tapeChangeRoute(p) == kTapeChangeHeld) {
+    const bool wasHeld = holdRender(p);
+    if (statusesWait(p))
+      queueStatus(p, s);
+    else
+      applyTapeChange(p, s, false);
+    releaseRender(p, wasHeld);
+    return;
+  }
+  if (statusMustQueue(p) && queueStatus(p, s)) return;
+  applyTapeChange(p, s, insideAudioCallback(p));
+}
+
 }  // namespace
 
 void sequencerReset(Plugin& p) {
@@ -155,6 +201,8 @@ void sequencerReset(Plugin& p) {
     return;
   rewindTape(p, audio);
 }
+
+void clearTapeAndRewind(Plugin& p) { changeTape(p, kQueuedClear); }
 
 namespace {
 
@@ -351,10 +399,7 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
       } else {
         break;
       }
-      if (s == kQueuedRewind)
-        rewindTape(p, true);
-      else
-        applyStatus(p, s, true);
+      applyTapeChange(p, s, true);
       // A snapshot the status took goes on before the next status.
       idle = !tapeWorkPending(t) || (t.job.kind == kTapeJobNone && continueTapeJob(t));
     }
@@ -368,11 +413,8 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 }
 
 void sequencerStatusChanged(Plugin& p) {
-  if (statusMustQueue(p)) {
-    const int s = statusOfVar(p);
-    if (s < 0 || queueStatus(p, s)) return;
-  }
-  applySequencerStatusChange(p);
+  const int s = statusOfVar(p);
+  if (s >= 0) changeTape(p, s);
 }
 
 void applySequencerStatusChange(Plugin& p) {

@@ -529,6 +529,9 @@ void resetSequencerForLoad(Plugin& p);
 // the calling thread's random generator and re-enables a program that EXIT
 // disabled. The status stays as it is.
 void sequencerReset(Plugin& p);
+// The editor's tape clear: every row goes and the tape rewinds (the program
+// and the status stay).
+void clearTapeAndRewind(Plugin& p);
 
 // Inserts a controller change as a row in time order when the tape records
 // (status MERGE, or when forced); statusOverride < 0 uses the tape's status.

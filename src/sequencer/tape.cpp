@@ -21,10 +21,6 @@ namespace {
 
 constexpr uint32_t kHandoffMask = kTapeHandoffSize - 1;
 
-// A thread other than the audio thread while the audio thread plays and the
-// render is not held off: it must not move the tape.
-bool mustHandOff(Plugin& p) { return mustQueueNoteCall(p) && p.flags.suspendRequest.load() == 0; }
-
 // Queues a row for the audio thread; false when the queue is full, or (when
 // `wait` is false) when another thread is writing to it.
 bool handOff(Tape& t, const TapeHandoffEntry& e, bool wait = true) {
@@ -43,6 +39,11 @@ bool handOff(Tape& t, const TapeHandoffEntry& e, bool wait = true) {
 }
 
 }  // namespace
+
+TapeChangeRoute tapeChangeRoute(Plugin& p) {
+  if (!mustQueueNoteCall(p) || threadHoldsRender(p)) return kTapeChangeDirect;
+  return p.flags.suspendRequest.load() == 0 ? kTapeChangeQueued : kTapeChangeHeld;
+}
 
 bool prepareSequencerStorage(Plugin& p) {
   makeSequencerBlock(p.tape.rows);
@@ -531,6 +532,25 @@ bool workOnRecordJob(Tape& t, int rows) {
   int i = j.keptLeft, s = j.next, w = j.write;
   int left = rows;
   for (; s >= 0 && left > 0; --left) {
+    if (j.by == 0 && i >= 0 && a[i].onTime > b[s].row.onTime) {
+      // The tape's rows that start after the batch row move up in one
+      // piece (found by halving: the rows are in time order).
+      int lo = i - left + 1 > 0 ? i - left + 1 : 0, hi = i;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (a[mid].onTime > b[s].row.onTime)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      const int count = i - lo + 1;
+      if (j.followRow >= lo && j.followRow <= i) j.cursorAfter = j.followRow + (w - i);
+      std::memmove(&a[w - count + 1], &a[lo], sizeof(TapeRow) * static_cast<size_t>(count));
+      i -= count;
+      w -= count;
+      left -= count - 1;
+      continue;
+    }
     // Of equal times the tape's row stays first.
     if (i >= 0 && (j.by == 0 ? a[i].onTime : addTapeTime(a[i].onTime, j.by)) > b[s].row.onTime) {
       TapeRow r = a[i];
@@ -1299,7 +1319,21 @@ void recordMccOnTape(Plugin& p, int mcc, float value, int channel, int64_t time,
   time = clampTapeTime(time);
   const int status = statusOverride < 0 ? t.status.load() : statusOverride;
   if (status != kSequencerMerge && !force) return;
-  if (!force && mustHandOff(p)) {
+  const TapeChangeRoute route = force ? kTapeChangeDirect : tapeChangeRoute(p);
+  if (route == kTapeChangeHeld) {
+    // Under a hold of this thread's own (see tapeChangeRoute), behind the
+    // rows handed over before.
+    const bool wasHeld = holdRender(p);
+    const TapeHandoff& h = t.handoff;
+    if (h.writeIndex.load(std::memory_order_acquire) != h.readIndex.load(std::memory_order_acquire)) {
+      if (mcc != p.engine.sequencerVar) handOff(t, TapeHandoffEntry{time, value, mcc, channel});
+    } else if (queueController(p, mcc, value, channel, time, false)) {
+      finishTapeJob(t);
+    }
+    releaseRender(p, wasHeld);
+    return;
+  }
+  if (route == kTapeChangeQueued) {
     // Recorded by the audio thread at its next block, with this time: only
     // the audio thread reads and moves the tape while it plays.
     if (mcc != p.engine.sequencerVar) handOff(t, TapeHandoffEntry{time, value, mcc, channel});

@@ -214,6 +214,17 @@ int64_t wholeSamplesPerBar(const Plugin& p);
 float samplesPerBar(const Plugin& p);
 bool saneSamplesPerBar(float bar);
 
+// How a change made on the calling thread reaches the tape. The audio
+// thread, a thread that holds the render off, and any thread before the
+// audio thread first played change it directly. While the audio thread
+// plays, another thread queues the change for its next block. While a
+// request that is not the calling thread's own holds the render off (a
+// host's suspend, the audio thread's own cycle, an editor rebuild), the
+// block that saw no request may still run and the request may end any
+// moment: the thread takes a hold of its own and changes the tape under it.
+enum TapeChangeRoute : int32_t { kTapeChangeDirect = 0, kTapeChangeQueued = 1, kTapeChangeHeld = 2 };
+TapeChangeRoute tapeChangeRoute(Plugin& p);
+
 // Records the controller changes other threads handed over (audio thread).
 void applyTapeHandoff(Plugin& p);
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/lifecycle.h"
+#include "core/vst_var.h"
 #include "sequencer/sequencer_fixture.h"
 #include "support/page_faults.h"
 #include "support/peak_heap.h"
@@ -319,6 +321,111 @@ TEST_F(SequencerThreadsTest, SavesWhileTheTapeMovesHoldWholeTapes) {
   audio.join();
   EXPECT_GT(blocks.load(), 0);
   EXPECT_GT(saves, 0);
+}
+
+// Tape changes that threads other than the audio thread make themselves (a
+// load that let the render play its finished LAYERs, the editor's tape
+// clear), made while a request that is not their own holds the render off:
+// a third thread (a save, a load) asks for a hold while the audio thread is
+// in the middle of a block (parked in the host's time answer, before the
+// sequencer's part of the block). The change must not touch the tape while
+// that block still runs; once the hold ends and blocks play, it has taken
+// effect.
+TEST_F(SequencerThreadsTest, TapeChangesOffTheAudioThreadWaitForTheBlockAnotherRequestStops) {
+  struct Case {
+    const char* name;
+    void (*change)(Plugin& p);
+    // Whether the change is on the tape (read where nothing else runs).
+    bool (*taken)(const Tape& t);
+  };
+  constexpr int kSize = 2000;
+  constexpr int kRecordedMcc = kMccVstVar + 1;
+  const Case cases[] = {
+      {"status PAUSE",
+       [](Plugin& p) {
+         storeVarValue(p.vstVars, 0, 1.0f, 0.25f);
+         sequencerStatusChanged(p);
+       },
+       [](const Tape& t) { return t.status.load() == kSequencerPause; }},
+      {"recorded controller",
+       [](Plugin& p) { recordMccOnTape(p, kRecordedMcc, 0.5f, 0, p.samplepos.load(), false, -1); },
+       [](const Tape& t) {
+         for (int i = 0; i < t.rowCount; ++i)
+           if (t.rows[i].code == 1000.0f + kRecordedMcc) return true;
+         return false;
+       }},
+      {"tape clear", [](Plugin& p) { clearTapeAndRewind(p); },
+       [](const Tape& t) { return t.rowCount == 0 && t.cursor == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setHostTime(120.0, 4, 4, false, 0.0);
+    loadSequencer();
+    render();
+    {
+      Tape& t = tape();
+      // A second of rows played, the rest to come.
+      const int64_t first = plugin().samplepos - 48000;
+      for (int i = 0; i < kSize; ++i) {
+        const int64_t time = first + int64_t{480} * i;
+        t.rows[i] = TapeRow{time, time + 240, 60.0f, 0, 100.0f, 0.0f};
+      }
+      t.rowCount = kSize;
+      t.origin = first;
+      t.cursor = 100;
+    }
+    tape().status = kSequencerMerge;  // as it stands, without the start's move of the rows
+    render();
+    ASSERT_FALSE(c.taken(tape()));
+
+    std::atomic<bool> armed{false}, parked{false}, released{false}, stop{false};
+    hostRecord().onTimeRequest = [&] {
+      if (!armed.exchange(false)) return;
+      parked = true;
+      while (!released) std::this_thread::yield();
+      parked = false;
+    };
+    std::thread audio([&] {
+      while (!stop) {
+        render();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    armed = true;
+    while (!parked) std::this_thread::yield();
+    std::thread holder([&] {
+      const bool wasHeld = holdRender(plugin());
+      releaseRender(plugin(), wasHeld);
+    });
+    while (plugin().flags.suspendRequest.load() < kRenderHoldUnit) std::this_thread::yield();
+    std::atomic<bool> doneWhileParked{false}, touchedWhileParked{false};
+    std::thread writer([&] {
+      Plugin& p = plugin();
+      const int32_t status = p.tape.status.load();
+      const int32_t rows = p.tape.rowCount;
+      c.change(p);
+      // Read on the thread that made the change: the parked block reads
+      // nothing meanwhile.
+      const bool touched = p.tape.status.load() != status || p.tape.rowCount != rows;
+      const bool stillParked = parked.load();
+      doneWhileParked = stillParked;
+      touchedWhileParked = stillParked && touched;
+    });
+    // Time for a change that does not wait to be made while the block is
+    // parked.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    released = true;
+    writer.join();
+    holder.join();
+    EXPECT_FALSE(touchedWhileParked.load()) << "the tape changed under a running block";
+    // A few blocks more: a queued change is taken by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop = true;
+    audio.join();
+    hostRecord().onTimeRequest = nullptr;
+    for (int b = 0; b < 4; ++b) render();
+    EXPECT_TRUE(c.taken(tape())) << (doneWhileParked ? "queued, never taken" : "made under a hold, lost");
+  }
 }
 
 // A host that renders offline (it says so) asks for 4 s of a program that

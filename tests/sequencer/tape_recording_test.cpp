@@ -293,19 +293,34 @@ TEST_F(RecordedBatchTest, ABatchLeavesWhatRowByRowRecordingLeaves) {
       {"during a count-in: rows before the start are refused", {}, 96000, 0, kTapeTimeLimit,
        {cc(1000, 7, 1), note(2000, 97000, 60), cc(96000, 7, 2), note(96500, 97000, 62), cc(50000, 7, 3)}},
       {"many rows in no order", notes(0, 40, 500), 0, 17, kTapeTimeLimit, shuffled},
+      {"a chord near the start of a tape longer than a piece of a block's work", notes(0, 12000, 100), 0, 3,
+       kTapeTimeLimit,
+       {note(150, 990, 60), note(250, 990, 64), cc(300, 7, 1), note(300, 990, 67), note(100, 990, 72)}},
   };
   for (const Case& c : cases) {
     RowByRowTape expected{c.tape, c.origin, c.recordFrom, c.cursor};
     for (const Recording& r : c.recorded) expected.record(r.row);
-    setTape(c.tape, c.origin);
-    tape().cursor = c.cursor;
-    tape().recordFrom = c.recordFrom;
-    recordOnAudioThread(c.recorded);
-    finishTapeJob(tape());
-    EXPECT_EQ(rows(), expected.rows) << c.name;
-    EXPECT_EQ(tape().origin, expected.origin) << c.name;
-    EXPECT_EQ(tape().recordFrom, expected.recordFrom) << c.name;
-    EXPECT_EQ(tape().cursor, expected.cursor) << c.name;
+    // At once (a thread that needs the rows), and over blocks as the audio
+    // thread puts them on.
+    for (const bool inBlocks : {false, true}) {
+      setTape(c.tape, c.origin);
+      tape().cursor = c.cursor;
+      tape().recordFrom = c.recordFrom;
+      recordOnAudioThread(c.recorded);
+      if (inBlocks) {
+        AudioCallbackScope scope(plugin());
+        for (int block = 0; block < 1000 && tapeWorkPending(tape()); ++block) {
+          tape().workThisBlock = 0;
+          continueTapeJob(tape());
+        }
+      }
+      finishTapeJob(tape());
+      const std::string name = c.name + (inBlocks ? " (over blocks)" : "");
+      EXPECT_EQ(rows(), expected.rows) << name;
+      EXPECT_EQ(tape().origin, expected.origin) << name;
+      EXPECT_EQ(tape().recordFrom, expected.recordFrom) << name;
+      EXPECT_EQ(tape().cursor, expected.cursor) << name;
+    }
   }
 }
 

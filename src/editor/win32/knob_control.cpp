@@ -245,10 +245,20 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
     if (!chosen && debug) appendLog(p.log, "User cancelled the operation\r\n");
     // The writer logs what it writes and a failure; a tape that could not be
     // written stays as it was.
-    if (chosen && writeTapeFile(p, file) != 0) chosen = false;
+    if (chosen) {
+      const bool held = holdRender(p);
+      if (writeTapeFile(p, file) != 0) chosen = false;
+      releaseRender(p, held);
+    }
   }
   // A saved tape is read back at once (the reader logs the file it reads).
-  if (chosen && file[0] != '\0') replaceTapeFromFile(p, file);
+  if (chosen && file[0] != '\0') {
+    // The dialog's request does not wait for a block that already runs:
+    // the rows are read and changed under a hold of this thread's own.
+    const bool held = holdRender(p);
+    replaceTapeFromFile(p, file);
+    releaseRender(p, held);
+  }
   const int32_t level = p.log.debugLevel.exchange(0);
   const int32_t sequencer = p.engine.sequencerVar;
   p.engine.sequencerVar = -1;
@@ -262,8 +272,7 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
 
 void tapeClear(PluginEditor& editor, int k) {
   Plugin& p = editor.plugin();
-  sequencerReset(p);
-  p.tape.rowCount = 0;
+  clearTapeAndRewind(p);
   p.chunk.tapeFilePath[0] = '\0';
   p.ui.rebuildRequest = 25;
   if (logLevel(p.log) > 1)
