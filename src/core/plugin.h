@@ -186,6 +186,7 @@ class Plugin : public vst::AudioEffectX {
   KnobStyleTable knobStyles{};
   ToolTipTexts toolTips{};
   HostEventBlock hostEvents{};
+  OutgoingMidiBatch outgoingMidi{};  // the audio thread's MIDI of the block
   LoadMidiQueue loadMidi{};  // MIDI a load sent, for the render's next block
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
