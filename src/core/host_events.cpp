@@ -51,7 +51,8 @@ void queueLoadMidi(Plugin& p, const HostMidiMessage* messages, int count) {
   LoadMidiQueue& q = p.loadMidi;
   while (q.producerBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
   const uint32_t write = q.writeIndex.load(std::memory_order_relaxed);
-  if (write - q.readIndex.load(std::memory_order_acquire) + static_cast<uint32_t>(count) > kLoadMidiQueueSize) {
+  if (write - q.readIndex.load(std::memory_order_acquire) + static_cast<uint32_t>(count) >
+      kLoadMidiQueueSize) {
     q.dropped.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed);
   } else {
     for (int k = 0; k < count; ++k) {
@@ -133,8 +134,13 @@ void flushOutgoingMidi(Plugin& p, int n) {
   const int64_t start = p.samplepos.load();
   const int64_t end = saturatingAdd(start, n);
   int due = 0;
-  for (int i = 0; i < b.count; ++i)
-    if (b.times[i] < end) b.order[due++] = static_cast<uint16_t>(i);
+  for (int i = 0; i < b.count; ++i) {
+    if (b.times[i] >= end) continue;
+    // Events booked before the block start (a count-in, a reset, a load's)
+    // go out at its first frame, ordered there.
+    if (b.times[i] < start) b.times[i] = start;
+    b.order[due++] = static_cast<uint16_t>(i);
+  }
   if (due > 0) {
     // Time order; at one frame the note offs first (a key struck again there
     // must not lose its new note); else the order they were made in.
@@ -146,10 +152,7 @@ void flushOutgoingMidi(Plugin& p, int n) {
     });
     for (int k = 0; k < due; ++k) {
       vst::VstMidiEvent& e = b.events[b.order[k]];
-      // Events booked before the block start (a count-in, a reset) go out at
-      // its first frame.
-      const int64_t offset = saturatingSub(b.times[b.order[k]], start);
-      e.deltaFrames = static_cast<vst::VstInt32>(offset > 0 ? offset : 0);
+      e.deltaFrames = static_cast<vst::VstInt32>(b.times[b.order[k]] - start);
       b.pointers[k] = reinterpret_cast<vst::VstEvent*>(&e);
     }
     b.numEvents = due;

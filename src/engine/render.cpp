@@ -221,7 +221,8 @@ void sendMidiOutQueue(Plugin& p, int n) {
   if (!queue.mayHoldNotes || n <= 0) return;
   queue.mayHoldNotes = false;
   bool held = false;
-  const int64_t end = p.samplepos + n;
+  const int64_t start = p.samplepos;
+  const int64_t end = start + n;
   MidiOutSend* sends = queue.sends;
   int count = 0;
   for (MidiOutNote& entry : queue.notes) {
@@ -233,7 +234,10 @@ void sendMidiOutQueue(Plugin& p, int n) {
     const int64_t onTime = entry.sendOnTime;
     if (onTime != kNoTime && onTime < end) {
       entry.sendOnTime = kNoTime;
-      MidiOutSend& s = sends[count] = queuedSend(entry, true, key, onTime, static_cast<uint16_t>(count));
+      // Times before the block start (a count-in's, a late note) go out at its
+      // first frame: they are gathered and ordered at that frame.
+      const int64_t sentAt = onTime > start ? onTime : start;
+      MidiOutSend& s = sends[count] = queuedSend(entry, true, key, sentAt, static_cast<uint16_t>(count));
       ++count;
       if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOnEnable + key] & kMccOutputEnable)) {
         entry.onSent = 1;
@@ -241,7 +245,7 @@ void sendMidiOutQueue(Plugin& p, int n) {
       }
       // A note lasts at least a frame: its note off never goes out before
       // or with its own note on.
-      if (entry.sendOffTime != kNoTime && entry.sendOffTime <= onTime) entry.sendOffTime = onTime + 1;
+      if (entry.sendOffTime != kNoTime && entry.sendOffTime <= sentAt) entry.sendOffTime = sentAt + 1;
     }
     const int64_t offTime = entry.sendOffTime;
     // A note off waits for its note on; a note ended by a reset goes out
@@ -249,7 +253,8 @@ void sendMidiOutQueue(Plugin& p, int n) {
     if (offTime != kNoTime && offTime < end && entry.sendOnTime == kNoTime) {
       if (!entry.closing) recordNoteOnTape(p, entry);
       entry.key = -1;
-      MidiOutSend& s = sends[count] = queuedSend(entry, false, key, offTime, static_cast<uint16_t>(count));
+      MidiOutSend& s = sends[count] =
+          queuedSend(entry, false, key, offTime > start ? offTime : start, static_cast<uint16_t>(count));
       ++count;
       s.counted = entry.onSent;
       s.enabled =
@@ -865,7 +870,8 @@ RenderPath currentRenderPath(const Plugin& p) {
 
 void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
   HandshakeFlags& f = p.flags;
-  if (inputChannels < f.hostInputChannels.load()) f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
+  if (inputChannels < f.hostInputChannels.load())
+    f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
   if (outputChannels < f.hostOutputChannels.load())
     f.hostOutputChannels.store(outputChannels < 0 ? 0 : outputChannels);
 }
@@ -892,7 +898,8 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   // Read once: an IO change on another thread never moves them within a block.
-  const int outputChannels = hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
+  const int outputChannels =
+      hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {

@@ -95,7 +95,7 @@ TEST_F(PitchGlide, AnAutomatedGlideTimeFollowsItsControllerEverySample) {
 TEST_F(PitchGlide, AGlideTooSlowForItsRatioToMoveStillEndsOnItsTarget) {
   struct Case {
     const char* name;
-    float cents;           // the start's distance from the target
+    float cents;     // the start's distance from the target
     bool automated;  // the glide time follows CC 5 (1.27 s) every sample
   };
   const Case cases[] = {

@@ -278,13 +278,13 @@ const StuckScenario kStuckScenarios[] = {
      512},
     {"1-frame blocks after a 512-frame announcement, controllers with the notes",
      "",
-     {stuckTimed(30000, {{0, 0x90, 60, 100},
+     {stuckTimed(12000, {{0, 0x90, 60, 100},
                          {0, 0xB0, 64, 127},
                          {4800, 0x90, 62, 100},
                          {4800, 0x80, 60, 0},
                          {4800, 0xB0, 1, 30},
-                         {28800, 0x80, 62, 0},
-                         {28800, 0xB0, 64, 0}})},
+                         {9600, 0x80, 62, 0},
+                         {9600, 0xB0, 64, 0}})},
      1,
      48000.0f,
      512},
@@ -463,6 +463,12 @@ class StuckNotes : public MidiFixture {
     }
   }
 
+  bool midiOutHoldsNotes() {
+    for (const MidiOutNote& e : plugin().midiOut.notes)
+      if (e.key >= 0) return true;
+    return false;
+  }
+
   int soundingCount() {
     int n = 0;
     for (int i = 0; i < kVoiceCount; ++i) n += voice(i).frequencyAndState > 0.0f ? 1 : 0;
@@ -531,7 +537,10 @@ TEST_F(StuckNotes, EveryNoteEndsAndMidiOutBalancesWhateverTheTransportAndResetsD
         ++blocks;
       }
       EXPECT_EQ(soundingCount(), 0) << "voices still sound " << endBlocks << " blocks after the release";
-      // Delayed note offs go out.
+      // Delayed note offs go out: TIMING lengthens a note by up to a bar
+      // (two seconds) beyond its release.
+      const int queueBlocks = static_cast<int>(3.0f * scenario.rate) / scenario.blockSize;
+      for (int i = 0; i < queueBlocks && midiOutHoldsNotes(); ++i) block();
       for (int i = 0; i < 8 * kStuckBlock / blockSize_ + 8; ++i) block();
       for (const auto& [note, n] : unbalanced())
         ADD_FAILURE() << "channel " << note.first << " key " << note.second << ": " << n
@@ -624,6 +633,31 @@ TEST_F(StuckNotesResults, AReleaseInsideAMidipostRunLeavesTheRunsNoteAlone) {
   ASSERT_GE(e4, 0);
   EXPECT_FLOAT_EQ(voice(e4).pitch, 64.0f);
   EXPECT_EQ(sent_, std::vector<std::string>{"90 40 64"});
+}
+
+TEST_F(StuckNotesResults, ABlockWithMoreControllerOutputThanTheListHoldsDropsControllersNeverNotes) {
+  // The host hands over a controller move at every frame of a block, each
+  // echoed to the output: more than one block's list takes. Keys are pressed
+  // and released among them.
+  constexpr int kFrames = 4096;
+  load(kStuckLayer, kFrames);
+  plugin().log.debugLevel = 1;
+  hostRecord().clear();
+  startScenario(kFrames, 48000.0f);
+  std::vector<Event> dense = {{0, 0x90, 60, 100}, {10, 0x90, 62, 100}, {kFrames - 1, 0x80, 60, 0}};
+  for (int i = 0; i < kFrames; ++i) dense.push_back({i, 0xB0, 1, (i + 1) & 127});
+  block(dense);
+  int controllers = 0;
+  for (const std::string& s : sent_) controllers += s[0] == 'B' ? 1 : 0;
+  EXPECT_EQ(controllers, kOutgoingControllerRoom);
+  EXPECT_NE(log().find("MIDI OUT: 1536 events dropped"), std::string::npos) << log();
+  block({{0, 0x80, 62, 0}, {5, 0x90, 64, 100}});
+  block({{kFrames / 2, 0x80, 64, 0}});
+  EXPECT_EQ(problemCount_, 0) << (problems_.empty() ? std::string() : problems_[0]);
+  std::vector<std::string> notes;
+  for (const std::string& s : sent_)
+    if (s[0] == '8' || s[0] == '9') notes.push_back(s.substr(0, 5));
+  EXPECT_EQ(notes, (std::vector<std::string>{"90 3C", "90 3E", "80 3C", "80 3E", "90 40", "80 40"}));
 }
 
 TEST_F(StuckNotesResults, RandomPitchesAreTheSameForTheVoiceAndItsEcho) {
