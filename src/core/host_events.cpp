@@ -17,6 +17,10 @@ struct ThreadEventBlock {
   HostEventBlock block{};
 };
 
+// The most messages one write sends together (the custom controller message
+// has seven).
+constexpr int kMaxMessageGroup = 8;
+
 vst::VstMidiEvent midiEventOf(const HostMidiMessage& m) {
   vst::VstMidiEvent e{};
   e.type = vst::kVstMidiType;
@@ -101,8 +105,11 @@ void sendQueuedLoadMidi(Plugin& p) {
 void sendHostMidi(Plugin& p, const HostMidiMessage* messages, int count, int64_t time) {
   if (!p.audioMaster() || count <= 0) return;
   if (insideAudioCallback(p)) {
-    vst::VstMidiEvent events[8];
-    if (count > 8) return;
+    vst::VstMidiEvent events[kMaxMessageGroup];
+    if (count > kMaxMessageGroup) {
+      p.outgoingMidi.dropped += static_cast<uint32_t>(count);
+      return;
+    }
     for (int k = 0; k < count; ++k) events[k] = midiEventOf(messages[k]);
     addOutgoing(p.outgoingMidi, events, count, time, kOutgoingControllerRoom);
     return;

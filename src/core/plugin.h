@@ -69,7 +69,7 @@ struct HandshakeFlags {
   // Not 0 while the render must run nothing: the owners' bits and the holds
   // (SuspendOwner, kRenderHoldUnit in core/lifecycle.h).
   std::atomic<int32_t> suspendRequest;
-  std::atomic<int32_t> renderAck;       // set by the render when it saw the request
+  std::atomic<int32_t> renderAck;  // set by the render when it saw the request
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
   std::atomic<int32_t> automationAny;  // some VAR awaits being pushed to the host
@@ -115,7 +115,8 @@ struct EditorState {
   std::atomic<uint64_t> lastLayoutTick;
 };
 
-// The one event block through which every MIDI message is sent to the host.
+// A one-event block through which a thread other than the audio thread sends
+// a MIDI message to the host (the audio thread sends its block's batch).
 struct HostEventBlock {
   vst::VstInt32 numEvents;
   vst::VstIntPtr reserved;
@@ -187,7 +188,7 @@ class Plugin : public vst::AudioEffectX {
   ToolTipTexts toolTips{};
   HostEventBlock hostEvents{};
   OutgoingMidiBatch outgoingMidi{};  // the audio thread's MIDI of the block
-  LoadMidiQueue loadMidi{};  // MIDI a load sent, for the render's next block
+  LoadMidiQueue loadMidi{};          // MIDI a load sent, for the render's next block
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
   // The current block start; the render advances it on the audio thread while
