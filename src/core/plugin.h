@@ -69,7 +69,7 @@ struct HandshakeFlags {
   // Not 0 while the render must run nothing: the owners' bits and the holds
   // (SuspendOwner, kRenderHoldUnit in core/lifecycle.h).
   std::atomic<int32_t> suspendRequest;
-  std::atomic<int32_t> renderAck;  // set by the render when it saw the request
+  std::atomic<int32_t> renderAck;       // set by the render when it saw the request
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
   std::atomic<int32_t> automationAny;  // some VAR awaits being pushed to the host
