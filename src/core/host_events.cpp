@@ -1,9 +1,12 @@
 #include "core/host_events.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "core/lifecycle.h"
+#include "core/log.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 
 namespace velostrin {
 
@@ -13,6 +16,59 @@ struct ThreadEventBlock {
   ThreadEventBlock() { initHostEventBlock(block); }
   HostEventBlock block{};
 };
+
+// The most messages one write sends together (the custom controller message
+// has seven).
+constexpr int kMaxMessageGroup = 8;
+
+vst::VstMidiEvent midiEventOf(const HostMidiMessage& m) {
+  vst::VstMidiEvent e{};
+  e.type = vst::kVstMidiType;
+  e.byteSize = sizeof(vst::VstMidiEvent);
+  e.midiData[0] = static_cast<char>(m.status);
+  e.midiData[1] = static_cast<char>(m.data1);
+  e.midiData[2] = static_cast<char>(m.data2);
+  return e;
+}
+
+// A note off: status 0x80, or a note on of velocity 0.
+bool isNoteOff(const vst::VstMidiEvent& e) {
+  const uint8_t kind = static_cast<uint8_t>(e.midiData[0]) & 0xF0;
+  return kind == 0x80 || (kind == 0x90 && e.midiData[2] == 0);
+}
+
+// Adds `count` events due at `time` when `room` events leave space for them.
+bool addOutgoing(OutgoingMidiBatch& b, const vst::VstMidiEvent* events, int count, int64_t time, int room) {
+  if (count > room - b.count) {
+    b.dropped += static_cast<uint32_t>(count);
+    return false;
+  }
+  for (int k = 0; k < count; ++k) {
+    b.events[b.count] = events[k];
+    b.times[b.count] = time;
+    ++b.count;
+  }
+  return true;
+}
+
+void queueLoadMidi(Plugin& p, const HostMidiMessage* messages, int count) {
+  LoadMidiQueue& q = p.loadMidi;
+  while (q.producerBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+  const uint32_t write = q.writeIndex.load(std::memory_order_relaxed);
+  if (write - q.readIndex.load(std::memory_order_acquire) + static_cast<uint32_t>(count) >
+      kLoadMidiQueueSize) {
+    q.dropped.fetch_add(static_cast<uint32_t>(count), std::memory_order_relaxed);
+  } else {
+    for (int k = 0; k < count; ++k) {
+      const HostMidiMessage& m = messages[k];
+      q.messages[(write + static_cast<uint32_t>(k)) % kLoadMidiQueueSize] =
+          static_cast<uint32_t>(m.status) | static_cast<uint32_t>(m.data1) << 8 |
+          static_cast<uint32_t>(m.data2) << 16;
+    }
+    q.writeIndex.store(write + static_cast<uint32_t>(count), std::memory_order_release);
+  }
+  q.producerBusy.clear(std::memory_order_release);
+}
 
 }  // namespace
 
@@ -31,57 +87,101 @@ HostEventBlock& hostEventBlock(Plugin& p) {
   return own.block;
 }
 
-namespace {
-
-void queueLoadMidi(Plugin& p, uint8_t status, uint8_t data1, uint8_t data2) {
-  LoadMidiQueue& q = p.loadMidi;
-  while (q.producerBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
-  const uint32_t write = q.writeIndex.load(std::memory_order_relaxed);
-  if (write - q.readIndex.load(std::memory_order_acquire) >= kLoadMidiQueueSize) {
-    q.dropped.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    q.messages[write % kLoadMidiQueueSize] =
-        static_cast<uint32_t>(status) | static_cast<uint32_t>(data1) << 8 | static_cast<uint32_t>(data2) << 16;
-    q.writeIndex.store(write + 1, std::memory_order_release);
-  }
-  q.producerBusy.clear(std::memory_order_release);
-}
-
-}  // namespace
-
 void sendQueuedLoadMidi(Plugin& p) {
   LoadMidiQueue& q = p.loadMidi;
   const uint32_t write = q.writeIndex.load(std::memory_order_acquire);
   uint32_t read = q.readIndex.load(std::memory_order_relaxed);
   if (read == write) return;
+  const int64_t now = p.samplepos.load();
   for (; read != write; ++read) {
     const uint32_t m = q.messages[read % kLoadMidiQueueSize];
-    sendHostMidi(p, static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m >> 16), 0);
+    const HostMidiMessage message{static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8),
+                                  static_cast<uint8_t>(m >> 16)};
+    sendHostMidi(p, &message, 1, now);
   }
   q.readIndex.store(read, std::memory_order_release);
 }
 
-void sendHostMidi(Plugin& p, uint8_t status, uint8_t data1, uint8_t data2, int32_t deltaFrames) {
-  if (!p.audioMaster()) return;
-  if (!insideAudioCallback(p) && p.ui.busyState.load() != 0) {
-    queueLoadMidi(p, status, data1, data2);
+void sendHostMidi(Plugin& p, const HostMidiMessage* messages, int count, int64_t time) {
+  if (!p.audioMaster() || count <= 0) return;
+  if (insideAudioCallback(p)) {
+    vst::VstMidiEvent events[kMaxMessageGroup];
+    if (count > kMaxMessageGroup) {
+      p.outgoingMidi.dropped += static_cast<uint32_t>(count);
+      return;
+    }
+    for (int k = 0; k < count; ++k) events[k] = midiEventOf(messages[k]);
+    addOutgoing(p.outgoingMidi, events, count, time, kOutgoingControllerRoom);
     return;
   }
+  if (p.ui.busyState.load() != 0) {
+    queueLoadMidi(p, messages, count);
+    return;
+  }
+  // No block to place them in: each goes out at once, at the host's next frame.
   HostEventBlock& b = hostEventBlock(p);
-  vst::VstMidiEvent& e = b.midiEvent;
-  e.deltaFrames = deltaFrames;
-  e.flags = 0;
-  e.noteLength = 0;
-  e.noteOffset = 0;
-  e.midiData[0] = static_cast<char>(status);
-  e.midiData[1] = static_cast<char>(data1);
-  e.midiData[2] = static_cast<char>(data2);
-  e.midiData[3] = 0;
-  e.detune = 0;
-  e.noteOffVelocity = 0;
-  e.reserved1 = 0;
-  e.reserved2 = 0;
-  p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&b));
+  for (int k = 0; k < count; ++k) {
+    b.midiEvent = midiEventOf(messages[k]);
+    p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&b));
+  }
+}
+
+bool addOutgoingNote(Plugin& p, const vst::VstMidiEvent& event, int64_t time) {
+  return addOutgoing(p.outgoingMidi, &event, 1, time, kOutgoingMidiCapacity);
+}
+
+void flushOutgoingMidi(Plugin& p, int n) {
+  OutgoingMidiBatch& b = p.outgoingMidi;
+  if (b.dropped > 0) {
+    if (logLevel(p.log) >= 1)
+      logFormat(p.log, "MIDI OUT: %u events dropped, more than a block can send\r\n", b.dropped);
+    b.dropped = 0;
+  }
+  if (b.count == 0 || n <= 0) return;
+  const int64_t start = p.samplepos.load();
+  const int64_t end = saturatingAdd(start, n);
+  int due = 0;
+  for (int i = 0; i < b.count; ++i) {
+    if (b.times[i] >= end) continue;
+    // Events booked before the block start (a count-in, a reset, a load's)
+    // go out at its first frame, ordered there.
+    if (b.times[i] < start) b.times[i] = start;
+    b.order[due++] = static_cast<uint16_t>(i);
+  }
+  if (due > 0) {
+    // Time order; at one frame the note offs first (a key struck again there
+    // must not lose its new note); else the order they were made in.
+    std::sort(b.order, b.order + due, [&b](uint16_t x, uint16_t y) {
+      if (b.times[x] != b.times[y]) return b.times[x] < b.times[y];
+      const bool xOff = isNoteOff(b.events[x]);
+      if (xOff != isNoteOff(b.events[y])) return xOff;
+      return x < y;
+    });
+    for (int k = 0; k < due; ++k) {
+      vst::VstMidiEvent& e = b.events[b.order[k]];
+      e.deltaFrames = static_cast<vst::VstInt32>(b.times[b.order[k]] - start);
+      b.pointers[k] = reinterpret_cast<vst::VstEvent*>(&e);
+    }
+    b.numEvents = due;
+    b.reserved = 0;
+    if (p.audioMaster()) p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&b));
+  }
+  // The later events move to the front, in their order.
+  int kept = 0;
+  for (int i = 0; i < b.count; ++i) {
+    if (b.times[i] < end) continue;
+    if (kept != i) {
+      b.events[kept] = b.events[i];
+      b.times[kept] = b.times[i];
+    }
+    ++kept;
+  }
+  b.count = kept;
+  b.numEvents = 0;
+}
+
+void shiftOutgoingMidi(OutgoingMidiBatch& batch, int64_t d) {
+  for (int i = 0; i < batch.count; ++i) batch.times[i] = clampSampleTime(saturatingAdd(batch.times[i], d));
 }
 
 }  // namespace velostrin

@@ -7,8 +7,8 @@
 #include "core/float_conv.h"
 #include "core/host_events.h"
 #include "core/plugin.h"
-#include "core/sample_time.h"
 #include "core/random.h"
+#include "core/sample_time.h"
 #include "editor/plugin_editor.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
@@ -329,15 +329,16 @@ void sendMidiOutput(Plugin& p, int mcc, int channel, float f, int64_t time, int 
   if (logLevel(p.log) >= 2)
     logFormat(p.log, "MIDI message OUT: MCC #%d, val: %.6f, ch %d, t %I64d, reason %d, reason2 %d\r\n", mcc,
               static_cast<double>(f), channel, static_cast<long long>(time), reason, reason2);
-  const int32_t delta =
-      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(time - p.samplepos)));
   const int v = truncToInt(clampf(f, 0.0f, 127.1f));
+  // The messages of one write go out together, at the write's time.
+  HostMidiMessage messages[7];
+  int count = 0;
   auto send = [&](int status, int d1, int d2) {
     if (logLevel(p.log) >= 3)
       logFormat(p.log, "MIDI message OUT: status %d data: %d %d %d, ch %d, timecode: %I64d\r\n", status, d1,
                 d2, 0, channel, static_cast<long long>(time));
-    sendHostMidi(p, static_cast<uint8_t>(status + channel), static_cast<uint8_t>(d1),
-                 static_cast<uint8_t>(d2), delta);
+    messages[count++] = {static_cast<uint8_t>(status + channel), static_cast<uint8_t>(d1),
+                         static_cast<uint8_t>(d2)};
   };
   if (mcc < 128) {
     send(0xB0, mcc, v);
@@ -355,6 +356,7 @@ void sendMidiOutput(Plugin& p, int mcc, int channel, float f, int64_t time, int 
     encodeCustomCcMessage(mcc, f, data);
     for (int k = 0; k < 7; ++k) send(0xB0, 102 + k, data[k]);
   }
+  sendHostMidi(p, messages, count, time);
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ struct EditorState {
   std::atomic<uint64_t> lastLayoutTick;
 };
 
-// The one event block through which every MIDI message is sent to the host.
+// A one-event block through which a thread other than the audio thread sends
+// a MIDI message to the host (the audio thread sends its block's batch).
 struct HostEventBlock {
   vst::VstInt32 numEvents;
   vst::VstIntPtr reserved;
@@ -186,7 +187,8 @@ class Plugin : public vst::AudioEffectX {
   KnobStyleTable knobStyles{};
   ToolTipTexts toolTips{};
   HostEventBlock hostEvents{};
-  LoadMidiQueue loadMidi{};  // MIDI a load sent, for the render's next block
+  OutgoingMidiBatch outgoingMidi{};  // the audio thread's MIDI of the block
+  LoadMidiQueue loadMidi{};          // MIDI a load sent, for the render's next block
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
   // The current block start; the render advances it on the audio thread while

@@ -147,10 +147,17 @@ bool glideStep(OperationContext& c, float target, float& sounding) {
   if (now < v.triggerTime) {
     sounding = v.glideStartFrequency;
   } else {
-    const float g = v.glideStartFrequency * ratio;
+    float g = v.glideStartFrequency * ratio;
+    // A glide slower than float steps can follow (a few cents over seconds:
+    // the ratio rounds to 1, or its step to nothing) still moves: one step of
+    // the frequency's precision towards the target per sample.
+    if (g == v.glideStartFrequency && ((g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f)))
+      g = std::nextafter(g, target);
     v.glideStartFrequency = g;
-    const bool goesOn =
-        (g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f) || (g == target && ratio == 1.0f);
+    // A fixed-ratio glide ends on its target; a glide whose ratio follows the
+    // remaining distance every sample stays with a target it has reached.
+    const bool goesOn = (g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f) ||
+                        (g == target && ratio == 1.0f && automatedGlide);
     if (goesOn) {
       sounding = g;
     } else {

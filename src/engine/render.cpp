@@ -64,6 +64,13 @@ void advanceClocks(Plugin& p, int n) {
   p.runningSamples += n;
 }
 
+// The end of every block, also a suspended or abandoned one: the MIDI due in
+// it goes to the host in one sorted list, then the clocks move on.
+void finishBlock(Plugin& p, int n) {
+  flushOutgoingMidi(p, n);
+  advanceClocks(p, n);
+}
+
 // Step 1: VARs changed inside the plug-in reach the host, at most once per
 // redraw-2 interval. The values are in place already: the host is only told
 // (running the write again here would overwrite a newer host value with the
@@ -102,27 +109,24 @@ void repeatArpeggio(Plugin& p) {
   }
 }
 
+// Adds a note event to the block's batch of outgoing MIDI.
 void sendQueuedNote(Plugin& p, bool on, const MidiOutSend& send) {
-  HostEventBlock& block = hostEventBlock(p);
-  vst::VstMidiEvent& e = block.midiEvent;
+  vst::VstMidiEvent e{};
+  e.type = vst::kVstMidiType;
+  e.byteSize = sizeof(vst::VstMidiEvent);
   // Due times lie before the block's end: one before the block start (a
   // count-in's, a note ended by a reset) goes out at its first frame.
   const int64_t offset = saturatingSub(send.time, p.samplepos);
   const int32_t delta = offset > 0 ? static_cast<int32_t>(offset < INT32_MAX ? offset : INT32_MAX) : 0;
   const uint8_t velocity = on ? send.velocity : send.offVelocity;
   e.deltaFrames = delta;
-  e.flags = 0;
-  e.noteLength = 0;
-  e.noteOffset = 0;
   e.midiData[0] = static_cast<char>((on ? 0x90 : 0x80) | send.channel);
   e.midiData[1] = static_cast<char>(send.key);
   e.midiData[2] = static_cast<char>(velocity > 127 ? 127 : velocity);
   e.midiData[3] = 0;
   e.detune = static_cast<char>(send.detune);
   e.noteOffVelocity = static_cast<char>(send.offVelocity);
-  e.reserved1 = 0;
-  e.reserved2 = 0;
-  if (p.audioMaster()) p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&block));
+  addOutgoingNote(p, e, send.time);
   if (logLevel(p.log) > 1) {
     const uint8_t status = static_cast<uint8_t>(e.midiData[0]);
     logFormat(
@@ -168,6 +172,7 @@ bool sendsBefore(const MidiOutSend& a, const MidiOutSend& b) {
 // output enable was clear) is sent only while the key is silent.
 void sendGatheredNotes(Plugin& p, MidiOutSend* sends, int count) {
   std::sort(sends, sends + count, sendsBefore);
+  static_assert(3 * kMidiOutQueueSize <= kOutgoingNoteRoom, "a block's note events always fit the batch");
   uint16_t(*sounding)[128] = p.midiOut.sounding;
   int i = 0;
   while (i < count) {
@@ -216,7 +221,8 @@ void sendMidiOutQueue(Plugin& p, int n) {
   if (!queue.mayHoldNotes || n <= 0) return;
   queue.mayHoldNotes = false;
   bool held = false;
-  const int64_t end = p.samplepos + n;
+  const int64_t start = p.samplepos;
+  const int64_t end = start + n;
   MidiOutSend* sends = queue.sends;
   int count = 0;
   for (MidiOutNote& entry : queue.notes) {
@@ -228,7 +234,10 @@ void sendMidiOutQueue(Plugin& p, int n) {
     const int64_t onTime = entry.sendOnTime;
     if (onTime != kNoTime && onTime < end) {
       entry.sendOnTime = kNoTime;
-      MidiOutSend& s = sends[count] = queuedSend(entry, true, key, onTime, static_cast<uint16_t>(count));
+      // Times before the block start (a count-in's, a late note) go out at its
+      // first frame: they are gathered and ordered at that frame.
+      const int64_t sentAt = onTime > start ? onTime : start;
+      MidiOutSend& s = sends[count] = queuedSend(entry, true, key, sentAt, static_cast<uint16_t>(count));
       ++count;
       if (direct || (p.mcc.mccIoEnable[channel][kMccNoteOnEnable + key] & kMccOutputEnable)) {
         entry.onSent = 1;
@@ -236,7 +245,7 @@ void sendMidiOutQueue(Plugin& p, int n) {
       }
       // A note lasts at least a frame: its note off never goes out before
       // or with its own note on.
-      if (entry.sendOffTime != kNoTime && entry.sendOffTime <= onTime) entry.sendOffTime = onTime + 1;
+      if (entry.sendOffTime != kNoTime && entry.sendOffTime <= sentAt) entry.sendOffTime = sentAt + 1;
     }
     const int64_t offTime = entry.sendOffTime;
     // A note off waits for its note on; a note ended by a reset goes out
@@ -244,7 +253,8 @@ void sendMidiOutQueue(Plugin& p, int n) {
     if (offTime != kNoTime && offTime < end && entry.sendOnTime == kNoTime) {
       if (!entry.closing) recordNoteOnTape(p, entry);
       entry.key = -1;
-      MidiOutSend& s = sends[count] = queuedSend(entry, false, key, offTime, static_cast<uint16_t>(count));
+      MidiOutSend& s = sends[count] =
+          queuedSend(entry, false, key, offTime > start ? offTime : start, static_cast<uint16_t>(count));
       ++count;
       s.counted = entry.onSent;
       s.enabled =
@@ -908,7 +918,7 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {
-    advanceClocks(p, n);
+    finishBlock(p, n);
     acknowledgeSuspend(p);
     clearChannels(outputs, 0, outputChannels, n);
     return;
@@ -1008,7 +1018,7 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
     }
     float peak = 0.0f;
     if (renderVoiceTurn(p, b, i, v, &peak) == TurnResult::kAbandoned) {
-      advanceClocks(p, n);
+      finishBlock(p, n);
       acknowledgeSuspend(p);
       clearChannels(outputs, 0, outputChannels, n);
       return;
@@ -1019,7 +1029,7 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   float postPeak = 0.0f;
   if (post.frequencyAndState > -1.5f || std::isnan(post.frequencyAndState)) {
     if (renderVoiceTurn(p, b, kPostSectionIndex, post, &postPeak) == TurnResult::kAbandoned) {
-      advanceClocks(p, n);
+      finishBlock(p, n);
       acknowledgeSuspend(p);
       clearChannels(outputs, 0, outputChannels, n);
       return;
@@ -1028,7 +1038,7 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
     if (b.overflowThreshold >= 1.0f && (std::isnan(postPeak) || postPeak > b.overflowThreshold))
       runWatchdog(p, outputs, outputChannels, n, postPeak);
   }
-  advanceClocks(p, n);
+  finishBlock(p, n);
 }
 
 void Plugin::processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) {

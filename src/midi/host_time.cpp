@@ -93,6 +93,7 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
       if (t != kTimeBeforeAll) shift(t);
   for (auto& row : s.polyAftertouchChangeTime)
     for (int64_t& t : row) shift(t);
+  shiftOutgoingMidi(p.outgoingMidi, d);
 }
 
 // Reads a time answer. A field whose validity flag the host did not set is

@@ -29,16 +29,19 @@ TEST_F(LoadMidiQueueThreads, MessagesLeaveFromTheAudioThreadInOrder) {
       sendHostMidi(p, 0xB0, static_cast<uint8_t>(i & 127), static_cast<uint8_t>((i >> 7) & 127), 17);
     done = true;
   });
-  // The audio thread's block starts.
+  // The audio thread's blocks: the queued messages join the block's batch
+  // at its start, which goes to the host at its end.
   while (!done.load()) {
     AudioCallbackScope scope(p);
     sendQueuedLoadMidi(p);
+    flushOutgoingMidi(p, 64);
     std::this_thread::yield();
   }
   loader.join();
   {
     AudioCallbackScope scope(p);
     sendQueuedLoadMidi(p);
+    flushOutgoingMidi(p, 64);
   }
   p.ui.busyState = 0;
 

@@ -181,11 +181,26 @@ TEST_F(MccSetTest, BankPairAndMcc155FollowEachOther) {
 TEST_F(MccSetTest, ChangeTimesAndDeltaFrames) {
   Plugin& q = p();
   q.samplepos = 1000;
+  AudioCallbackScope audio(q);
+  // Written in the order of the list; sent in blocks of 150 frames, each
+  // message in the block its time falls in, in time order.
   mccSet(q, 1, 0, 10.0f, 1100, kReasonMidiInput);
   mccSet(q, 1, 0, 20.0f, 1200, kReasonMidiInput);
+  mccSet(q, 2, 0, 30.0f, 1149, kReasonMidiInput);
+  mccSet(q, 3, 0, 40.0f, 1150, kReasonMidiInput);
+  mccSet(q, 4, 0, 50.0f, 900, kReasonMidiInput);  // before the block: at its first frame
+  mccSet(q, 5, 0, 60.0f, 1000, kReasonMidiInput);
   EXPECT_FLOAT_EQ(getMccRaw(q, 1, 1199, 0), 10.0f);
   EXPECT_FLOAT_EQ(getMccRaw(q, 1, 1200, 0), 20.0f);
-  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{100, 200}));
+  EXPECT_TRUE(sent().empty());  // nothing before the block's end
+  flushOutgoingMidi(q, 150);
+  EXPECT_EQ(sent(), (Strings{"B0 04 32", "B0 05 3C", "B0 01 0A", "B0 02 1E"}));
+  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{0, 0, 100, 149}));
+  hostRecord().clear();
+  q.samplepos = 1150;
+  flushOutgoingMidi(q, 150);
+  EXPECT_EQ(sent(), (Strings{"B0 03 28", "B0 01 14"}));
+  EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{0, 50}));
 }
 
 TEST_F(MccSetTest, UnchangedAndIgnoredWritesDoNothing) {
@@ -422,8 +437,8 @@ TEST_F(MccSetTest, PedalsLatchAndHold) {
   sound(1, 65, 0, 10, kNoTime);
   sound(2, 65, 1, 10, kNoTime);   // other channel
   sound(3, 65, 0, 200, kNoTime);  // triggered after the pedal
-  sound(4, 65, 0, 10, 50);   // released before the pedal
-  sound(5, 65, 0, 10, 500);  // released after the pedal
+  sound(4, 65, 0, 10, 50);        // released before the pedal
+  sound(5, 65, 0, 10, 500);       // released after the pedal
 
   mccSet(q, 66, 0, 127.0f, 100, kReasonMidiInput);
   mccSet(q, 67, 0, 127.0f, 100, kReasonMidiInput);
@@ -544,15 +559,17 @@ TEST_F(MccSetTest, EachThreadSendsThroughItsOwnEventBlock) {
   Plugin& q = p();
   mccSet(q, 7, 0, 1.0f, 0, kReasonMidiInput);
   {
+    // The audio thread's message leaves with its block's list.
     AudioCallbackScope audio(q);
     mccSet(q, 7, 0, 2.0f, 0, kReasonMidiInput);
+    flushOutgoingMidi(q, 64);
   }
   std::thread other([&] { mccSet(q, 7, 0, 3.0f, 0, kReasonMidiInput); });
   other.join();
   const std::vector<const void*> blocks = hostRecord().eventBlocks;
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_NE(blocks[0], &q.hostEvents);
-  EXPECT_EQ(blocks[1], &q.hostEvents);
+  EXPECT_EQ(blocks[1], &q.outgoingMidi);
   EXPECT_NE(blocks[2], &q.hostEvents);
   EXPECT_NE(blocks[2], blocks[0]);
   EXPECT_EQ(sent(), (Strings{"B0 07 01", "B0 07 02", "B0 07 03"}));

@@ -46,6 +46,9 @@ class ControllerOps : public CoreFixture {
     {
       AudioCallbackScope scope(plugin());
       kernel(c_, op, args.data(), args.data(), r);
+      // The audio thread's MIDI leaves at its block's end: here a block from
+      // samplepos long enough for every time these tests use.
+      flushOutgoingMidi(plugin(), 1 << 20);
     }
     if (op.opcode != kOpMidiOut) {
       EXPECT_EQ(r[0], r[1]);

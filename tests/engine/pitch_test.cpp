@@ -89,6 +89,46 @@ TEST_F(PitchGlide, AnAutomatedGlideTimeFollowsItsControllerEverySample) {
   for (size_t s = 1; s < out.size(); ++s) ASSERT_GE(out[s], out[s - 1]);
 }
 
+// Glides of a few cents over seconds: the per-sample ratio rounds to 1.0f,
+// so that multiplying by it never moves the frequency. Each glide still
+// arrives, ends and leaves the voice exactly on its target.
+TEST_F(PitchGlide, AGlideTooSlowForItsRatioToMoveStillEndsOnItsTarget) {
+  struct Case {
+    const char* name;
+    float cents;     // the start's distance from the target
+    bool automated;  // the glide time follows CC 5 (1.27 s) every sample
+  };
+  const Case cases[] = {
+      {"5 cents up over 10 s", -5.0f, false},
+      {"5 cents down over 10 s", 5.0f, false},
+      {"2 cents up, the glide time on a controller", -2.0f, true},
+      {"2 cents down, the glide time on a controller", 2.0f, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    load("LAYER\r\nOUT = FREQ * 0.001\r\n");
+    Plugin& p = plugin();
+    p.voices.allocation.polyGlideAutomated = k.automated ? 1 : 0;
+    p.voices.allocation.polyGlideTime = -5.1f;
+    mccSet(p, 5, 0, 127.0f, p.samplepos, kReasonMidiInput);
+    const int v = play(69);
+    const float start = 440.0f * std::pow(2.0f, k.cents / 1200.0f);
+    voice(v).glideStartFrequency = start;
+    const float ratio = std::pow(440.0f / start, 1.0f / (10.0f * 48000.0f));
+    ASSERT_EQ(ratio, 1.0f);
+    voice(v).glideRatio = k.automated ? 0.0f : ratio;
+    // Two seconds: the output moves monotonically towards 440 Hz and stays there.
+    const std::vector<float> out = renderChannel(2 * 48000 / kBlock);
+    const float direction = k.cents < 0.0f ? 1.0f : -1.0f;
+    for (size_t s = 1; s < out.size(); ++s) ASSERT_GE((out[s] - out[s - 1]) * direction, 0.0f) << s;
+    EXPECT_EQ(out.back(), 440.0f * 0.001f);
+    EXPECT_EQ(voice(v).targetFrequency, 440.0f);
+    if (!k.automated) {
+      EXPECT_EQ(voice(v).glideRatio, 0.0f);
+    }
+  }
+}
+
 class PitchBlend : public RenderFixture {
  protected:
   // A voice whose tuned pitch is `pitch` (69.4: note 69) on LAYER 1 with

@@ -31,10 +31,17 @@ constexpr int kStuckBlock = 1024;
 // A volume envelope that falls silent 0.1 s after the release.
 constexpr const char* kStuckLayer = "GAINENV 1, 0, 0.005, 0, 0.1, 0.6, 0.1\r\nLAYER\r\nOUT = GAIN * 0.25\r\n";
 
-// The COMMON lines of each kind of layer the scenarios run against.
+// A layer that also sends controller output at every voice's first sample,
+// at the time of its note on: CC 7 and the pitch bend from the key.
+constexpr const char* kStuckMidiOutLayer =
+    "GAINENV 1, 0, 0.005, 0, 0.1, 0.6, 0.1\r\nLAYER\r\nMIDIOUT 7, -1, 0, KEY\r\n"
+    "MIDIOUT 135, -1, 0, KEY / 64 - 1\r\nOUT = GAIN * 0.25\r\n";
+
+// The COMMON lines and the layer of each kind the scenarios run against.
 struct StuckLayerKind {
   const char* name;
   const char* common;
+  const char* layer = kStuckLayer;
 };
 const StuckLayerKind kStuckLayerKinds[] = {
     {"plain", ""},
@@ -46,6 +53,9 @@ const StuckLayerKind kStuckLayerKinds[] = {
     // Pattern notes whose lengths pass through the program's DDUR.
     {"ARPEGGIO with MIDIPOST",
      "ARPEGGIO -1, 0, 127, 0.25, 0, 0, 0.05, 1, 7, 0.125, 0.05, 1\r\nMIDIPOST \"DDUR = DDUR * 2\"\r\n"},
+    {"MIDIOUT", "", kStuckMidiOutLayer},
+    {"MIDIOUT with ARPEGGIO", "ARPEGGIO -1, 0, 127, 0.25, 0, 0, 0.05, 1, 7, 0.125, 0.05, 1\r\n",
+     kStuckMidiOutLayer},
 };
 
 // What the host does in one step of a scenario.
@@ -85,6 +95,7 @@ struct StuckScenario {
   std::vector<StuckAction> actions;
   int blockSize = kStuckBlock;
   float rate = 48000.0f;
+  int announced = 0;  // the block size the host announces; 0: blockSize
 };
 
 StuckAction stuckTransport(bool tempoKnown, bool playing, double position) {
@@ -251,6 +262,44 @@ const StuckScenario kStuckScenarios[] = {
      {stuckTimed(8 * 512,
                  {{0, 0x90, 64, 100}, {600, 0x90, 60, 100}, {1300, 0x80, 60, 0}, {2500, 0x80, 64, 0}})},
      512},
+    // CC 64 and CC 1 are echoed to the output at the frames of the notes.
+    {"controllers at the frames of note ons and note offs, in one block",
+     "",
+     {stuckTimed(4 * 512, {{0, 0x90, 60, 100},
+                           {100, 0xB0, 1, 20},
+                           {100, 0x90, 62, 100},
+                           {300, 0xB0, 64, 127},
+                           {300, 0x80, 60, 0},
+                           {300, 0xB0, 1, 40},
+                           {300, 0x90, 60, 90},
+                           {1100, 0x80, 62, 0},
+                           {1100, 0xB0, 64, 0},
+                           {1500, 0x80, 60, 0}})},
+     512},
+    {"1-frame blocks after a 512-frame announcement, controllers with the notes",
+     "",
+     {stuckTimed(12000, {{0, 0x90, 60, 100},
+                         {0, 0xB0, 64, 127},
+                         {4800, 0x90, 62, 100},
+                         {4800, 0x80, 60, 0},
+                         {4800, 0xB0, 1, 30},
+                         {9600, 0x80, 62, 0},
+                         {9600, 0xB0, 64, 0}})},
+     1,
+     48000.0f,
+     512},
+    {"333-frame blocks after a 512-frame announcement, a one-bar loop",
+     "",
+     {stuckLoop(0.0, 96000.0), stuckTimed(2 * 96000, {{0, 0x90, 60, 100},
+                                                      {0, 0xB0, 64, 127},
+                                                      {95999, 0xB0, 1, 50},
+                                                      {95999, 0x90, 64, 100},
+                                                      {96000 + 333, 0x80, 60, 0},
+                                                      {96000 + 333, 0xB0, 64, 0},
+                                                      {96000 + 24000, 0x80, 64, 0}})},
+     333,
+     48000.0f,
+     512},
 };
 
 class StuckNotes : public MidiFixture {
@@ -301,19 +350,23 @@ class StuckNotes : public MidiFixture {
     }
     int32_t last = 0;
     bool noteOnAtLast = false;
+    bool otherAtLast = false;  // an event other than a note off at frame `last`
     for (size_t i = 0; i < midi.size(); ++i) {
       const int32_t d = deltas[i];
       const std::string at = " at +" + std::to_string(d) + " of a block of " + std::to_string(n) +
                              " at frame " + std::to_string(frame_ - n) + ": " + midi[i];
       if (d < 0 || d >= n) problem("outside its block" + at);
       if (d < last) problem("out of time order" + at);
-      if (d != last) noteOnAtLast = false;
+      if (d != last) noteOnAtLast = otherAtLast = false;
       last = d;
       unsigned status = 0, key = 0, velocity = 0;
       if (std::sscanf(midi[i].c_str(), "%x %x %x", &status, &key, &velocity) != 3) continue;
       const unsigned kind = status & 0xF0;
-      if (kind != 0x80 && kind != 0x90) continue;
       const bool on = kind == 0x90 && velocity > 0;
+      const bool off = kind == 0x80 || (kind == 0x90 && velocity == 0);
+      if (off && otherAtLast) problem("a note off after another event of the same frame" + at);
+      if (!off) otherAtLast = true;
+      if (kind != 0x80 && kind != 0x90) continue;
       int& held = receiverHeld_[{static_cast<int>(status & 15), static_cast<int>(key)}];
       if (on) {
         if (held > 0) problem("a note on for a key the receiver holds" + at);
@@ -404,10 +457,16 @@ class StuckNotes : public MidiFixture {
         collectOutside();
         break;
       case StuckStep::kReload:
-        load(text, blockSize_, rate_);
+        load(text, announced_, rate_);
         collectOutside();
         break;
     }
+  }
+
+  bool midiOutHoldsNotes() {
+    for (const MidiOutNote& e : plugin().midiOut.notes)
+      if (e.key >= 0) return true;
+    return false;
   }
 
   int soundingCount() {
@@ -434,8 +493,9 @@ class StuckNotes : public MidiFixture {
   }
 
   // A fresh scenario: the block size and rate, nothing sent or held.
-  void startScenario(int blockSize, float rate) {
+  void startScenario(int blockSize, float rate, int announced = 0) {
     blockSize_ = blockSize;
+    announced_ = announced > 0 ? announced : blockSize;
     rate_ = rate;
     frame_ = 0;
     sent_.clear();
@@ -450,6 +510,7 @@ class StuckNotes : public MidiFixture {
   double loopStart_ = 0.0;
   double loopEnd_ = -1.0;
   int blockSize_ = kStuckBlock;
+  int announced_ = kStuckBlock;  // the block size the host announced
   float rate_ = 48000.0f;
   int64_t frame_ = 0;  // frames rendered in the scenario
   std::map<std::pair<int, int>, int> receiverHeld_;
@@ -463,11 +524,11 @@ TEST_F(StuckNotes, EveryNoteEndsAndMidiOutBalancesWhateverTheTransportAndResetsD
     const int endBlocks = static_cast<int>(2.0f * scenario.rate) / scenario.blockSize;
     for (const StuckLayerKind& kind : kStuckLayerKinds) {
       SCOPED_TRACE(std::string(scenario.name) + " x " + kind.name);
-      const std::string text = std::string("CHOKE .1\r\n") + kind.common + scenario.common + kStuckLayer;
+      const std::string text = std::string("CHOKE .1\r\n") + kind.common + scenario.common + kind.layer;
       hostRecord().clear();
-      startScenario(scenario.blockSize, scenario.rate);
+      startScenario(scenario.blockSize, scenario.rate, scenario.announced);
       transport(true, false, 0.0);
-      load(text, blockSize_, rate_);
+      load(text, announced_, rate_);
       collectOutside();
       for (const StuckAction& a : scenario.actions) run(a, text);
       int blocks = 0;
@@ -476,7 +537,10 @@ TEST_F(StuckNotes, EveryNoteEndsAndMidiOutBalancesWhateverTheTransportAndResetsD
         ++blocks;
       }
       EXPECT_EQ(soundingCount(), 0) << "voices still sound " << endBlocks << " blocks after the release";
-      // Delayed note offs go out.
+      // Delayed note offs go out: TIMING lengthens a note by up to a bar
+      // (two seconds) beyond its release.
+      const int queueBlocks = static_cast<int>(3.0f * scenario.rate) / scenario.blockSize;
+      for (int i = 0; i < queueBlocks && midiOutHoldsNotes(); ++i) block();
       for (int i = 0; i < 8 * kStuckBlock / blockSize_ + 8; ++i) block();
       for (const auto& [note, n] : unbalanced())
         ADD_FAILURE() << "channel " << note.first << " key " << note.second << ": " << n
@@ -569,6 +633,31 @@ TEST_F(StuckNotesResults, AReleaseInsideAMidipostRunLeavesTheRunsNoteAlone) {
   ASSERT_GE(e4, 0);
   EXPECT_FLOAT_EQ(voice(e4).pitch, 64.0f);
   EXPECT_EQ(sent_, std::vector<std::string>{"90 40 64"});
+}
+
+TEST_F(StuckNotesResults, ABlockWithMoreControllerOutputThanTheListHoldsDropsControllersNeverNotes) {
+  // The host hands over a controller move at every frame of a block, each
+  // echoed to the output: more than one block's list takes. Keys are pressed
+  // and released among them.
+  constexpr int kFrames = 4096;
+  load(kStuckLayer, kFrames);
+  plugin().log.debugLevel = 1;
+  hostRecord().clear();
+  startScenario(kFrames, 48000.0f);
+  std::vector<Event> dense = {{0, 0x90, 60, 100}, {10, 0x90, 62, 100}, {kFrames - 1, 0x80, 60, 0}};
+  for (int i = 0; i < kFrames; ++i) dense.push_back({i, 0xB0, 1, (i + 1) & 127});
+  block(dense);
+  int controllers = 0;
+  for (const std::string& s : sent_) controllers += s[0] == 'B' ? 1 : 0;
+  EXPECT_EQ(controllers, kOutgoingControllerRoom);
+  EXPECT_NE(log().find("MIDI OUT: 1536 events dropped"), std::string::npos) << log();
+  block({{0, 0x80, 62, 0}, {5, 0x90, 64, 100}});
+  block({{kFrames / 2, 0x80, 64, 0}});
+  EXPECT_EQ(problemCount_, 0) << (problems_.empty() ? std::string() : problems_[0]);
+  std::vector<std::string> notes;
+  for (const std::string& s : sent_)
+    if (s[0] == '8' || s[0] == '9') notes.push_back(s.substr(0, 5));
+  EXPECT_EQ(notes, (std::vector<std::string>{"90 3C", "90 3E", "80 3C", "80 3E", "90 40", "80 40"}));
 }
 
 TEST_F(StuckNotesResults, RandomPitchesAreTheSameForTheVoiceAndItsEcho) {
