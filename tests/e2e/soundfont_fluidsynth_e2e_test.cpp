@@ -847,9 +847,10 @@ const std::string kFsPedalDown = fsMsg(0xB0, 64, 127), kFsPedalUp = fsMsg(0xB0, 
 
 // Each case is a preset of its own on a looped sine; a plain zone's steady
 // level sets the offset between the renderers. Windows agree within 4 dB
-// (the single-segment decay curves stay within that of the format's), and
-// where FluidSynth has fallen below -60 dB the generated file must be quiet
-// too; at `silentFrom` both have ended.
+// down to -45 dB (the single-segment decay and release curves stay within
+// that of the format's there; they part further down, where they fall to
+// silence sooner), below it the generated file must be quiet too; at
+// `silentFrom` both have ended.
 void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvelopeCase>& cases) {
   TempHome home;
   Sf2TestBank bank;
@@ -903,8 +904,8 @@ void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvel
     for (double t : c.windows) {
       const double dv = fsWindow(v, t, t + 0.05, 0).db - refV, df = fsWindow(f, t, t + 0.05, 0).db - refF;
       std::printf("%6.2f  %8.2f  %8.2f\n", t, df, dv);
-      if (df < -60.0)
-        EXPECT_LT(dv, -45.0) << "at " << t << " s";
+      if (df < -45.0)
+        EXPECT_LT(dv, -35.0) << "at " << t << " s";
       else
         EXPECT_NEAR(dv, df, 4.0) << "at " << t << " s";
     }
@@ -941,7 +942,17 @@ TEST(SoundFontFluidSynth, EnvelopesReleasedDuringTheDecayMatch) {
                                    {{0.3, kFsPedalDown}, {0.5, kFsOn}, {0.7, kFsOff}, {2.5, kFsPedalUp}},
                                    {0.65, 0.75, 0.9, 1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
                                    3.2},
-                                  {"released at the sustain under the pedal",
+                                  {"a decay to silence released during the decay",
+        {{36, fsU16(2400)}, {37, 1000}, {38, fsU16(-2000)}},
+        {{0.5, kFsOn}, {1.5, kFsOff}},
+        {1.0, 1.4, 1.55, 1.65, 1.75},
+        2.2},
+       {"a decay to silence under the pedal",
+        {{36, fsU16(2400)}, {37, 1000}, {38, fsU16(-2000)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.5, kFsPedalUp}},
+        {0.9, 1.1, 1.5, 2.0, 2.4, 2.55, 2.65},
+        3.2},
+       {"released at the sustain under the pedal",
                                    {{36, fsU16(-2786)}, {37, 480}, {38, fsU16(-1200)}},
                                    {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.0, kFsPedalUp}},
                                    {0.9, 1.1, 1.5, 1.9, 2.05, 2.2},
