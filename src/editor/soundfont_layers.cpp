@@ -443,9 +443,14 @@ VolumeEnvelope volumeEnvelope(const ZoneWriter& w, const ZoneValues& z, const En
   const int sustainCb = std::clamp(v[kEnvSustain], 0, 1440);
   const double level = volumeSustainLevel(sustainCb);
   const std::string attack = negatedTime(t.a);
-  const std::string decay = sustainVariable ? scaledTime(t.y, kReleaseTimeFactor)
-                            : level >= 1.0  ? std::string("1e6")
-                                            : scaledTime(t.y, decayTimeFactor(sustainCb));
+  // A decay to silence (sustain below -60 dB) takes the release's shape and
+  // factor: falling from full level it matches the format's 96 dB per decay
+  // time from the start, and a pedal holding a voice released on its way
+  // down (which releases it over the decay time) goes on at the same rate.
+  const bool toSilence = !sustainVariable && level < 0.001;
+  const std::string decay = sustainVariable || toSilence ? scaledTime(t.y, kReleaseTimeFactor)
+                            : level >= 1.0               ? std::string("1e6")
+                                                         : scaledTime(t.y, decayTimeFactor(sustainCb));
   const std::string release = scaledTime(t.r, kReleaseTimeFactor);
   const bool quickStart = !w.targeted(33) && !w.targeted(35) && !w.targeted(39) && v[kEnvKeyHold] == 0 &&
                           v[kEnvDelay] <= -11300 && v[kEnvHold] <= -11300;
