@@ -15,10 +15,11 @@ namespace velostrin {
 constexpr int kPoolSizeClasses = 24;
 
 // Taken from malloc, which aligns to 16 bytes: the header asks for no more
-// (its fields fill 64 bytes, so the floats still start 64 bytes in).
+// (its fields fill 64 bytes, so the floats still start 64 bytes in). The
+// pointers take 8 bytes each on 32-bit builds too, so the layout is the same.
 struct PoolBufferHeader {
-  BufferPoolCore* core;
-  PoolBufferHeader* next;  // on an idle list
+  alignas(8) BufferPoolCore* core;
+  alignas(8) PoolBufferHeader* next;  // on an idle list
   int64_t floats;
   int32_t sizeClass;   // -1: not kept on return
   int32_t prefaulted;  // 1: every page was touched off the audio thread
