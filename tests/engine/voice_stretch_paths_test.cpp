@@ -131,6 +131,13 @@ std::vector<VsPathCase> vsPathCases() {
   cases.push_back({"moving_controller_reads", "", {movingReads}, notes, false, true, moving});
   cases.push_back(
       {"settling_controller_reads", "SMOOTH 3000\r\n", {movingReads}, notes, false, true, moving});
+  cases.push_back({"settling_volume_read",
+                   "SMOOTH 3000\r\n",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nOUT = SIN(w) * CURVE(-3, MCC2(7))\r\n"},
+                   notes,
+                   false,
+                   true,
+                   {7}});
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<const char*, float> hostile[] = {
       {"controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
