@@ -394,7 +394,8 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
                                        int k, MccSpace& mcc, int64_t firstNow, int count,
                                        const float* slotsLeft, const float* slotsRight, RenderScratch& rs,
                                        StretchResults& resultLeft, StretchResults& resultRight,
-                                       const StretchModulation* modulation, bool steadyModulation) {
+                                       int8_t* rowsSteady, const StretchModulation* modulation,
+                                       bool steadyModulation) {
   Operation& op = c.voice->operations[list.entries[k].record];
   const bool oscg = op.decodedOpcode == kOpOscg;
   if (plan.controllerRead[k]) {
@@ -437,7 +438,9 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         // An earlier entry's results that keep their bits over the stretch
         // (an envelope in its sustain, a cutoff made from it) are gathered
         // once.
-        if (rowSteady(l, count) && rowSteady(r, count)) {
+        int8_t& steady = rowsSteady[o.index];
+        if (steady < 0) steady = rowSteady(l, count) && rowSteady(r, count) ? 1 : 0;
+        if (steady) {
           aL[i] = l[0];
           aR[i] = r[0];
           break;
@@ -660,6 +663,10 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   StretchResults& resultRight = out->resultRight;
   float operandLeft[2][kStretchSamples];
   float operandRight[2][kStretchSamples];
+  // Whether each entry's results keep their bits over the stretch: 1 yes, 0
+  // no, -1 not yet looked at (entries read by others of the general path).
+  int8_t rowsSteady[kStretchEntries];
+  for (int k = 0; k < plan.entryCount; ++k) rowsSteady[k] = -1;
   if (plan.controllerReadCount > 0)
     runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
                        modulation);
@@ -675,7 +682,7 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     }
     if (plan.general[k]) {
       runGeneralEntry(c, list, plan, k, mcc, firstNow, count, slotsLeft, slotsRight, rs, resultLeft,
-                      resultRight, modulation, steadyModulation);
+                      resultRight, rowsSteady, modulation, steadyModulation);
       continue;
     }
     const int operands = stretchFormBinary(form) ? 2 : 1;
