@@ -1,5 +1,6 @@
 #include "engine/list_stretch.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -361,10 +362,12 @@ inline void publishModulated(MccSpace& mcc, Voice& v, const StretchModulation* m
 }
 
 // Whether row[0..count-1] holds one value in every bit.
+// Without an early exit, so that the compiler compares whole vectors.
 inline bool rowSteady(const float* row, int count) {
-  for (int s = 1; s < count; ++s)
-    if (!sameBits(row[s], row[0])) return false;
-  return true;
+  const uint32_t first = std::bit_cast<uint32_t>(row[0]);
+  uint32_t differs = 0;
+  for (int s = 1; s < count; ++s) differs |= std::bit_cast<uint32_t>(row[s]) ^ first;
+  return differs == 0;
 }
 
 // Whether the modulated values but GAIN stay the same in every bit over the
@@ -391,7 +394,8 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
                                        int k, MccSpace& mcc, int64_t firstNow, int count,
                                        const float* slotsLeft, const float* slotsRight, RenderScratch& rs,
                                        StretchResults& resultLeft, StretchResults& resultRight,
-                                       const StretchModulation* modulation, bool steadyModulation) {
+                                       int8_t* rowsSteady, const StretchModulation* modulation,
+                                       bool steadyModulation) {
   Operation& op = c.voice->operations[list.entries[k].record];
   const bool oscg = op.decodedOpcode == kOpOscg;
   if (plan.controllerRead[k]) {
@@ -434,7 +438,9 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         // An earlier entry's results that keep their bits over the stretch
         // (an envelope in its sustain, a cutoff made from it) are gathered
         // once.
-        if (rowSteady(l, count) && rowSteady(r, count)) {
+        int8_t& steady = rowsSteady[o.index];
+        if (steady < 0) steady = rowSteady(l, count) && rowSteady(r, count) ? 1 : 0;
+        if (steady) {
           aL[i] = l[0];
           aR[i] = r[0];
           break;
@@ -527,7 +533,11 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
       whole = true;
     }
   }
-  for (int s = 0; s < count && !whole; ++s) {
+  // A function of its arguments alone whose arguments all keep their bits
+  // over the stretch: its first sample's result at every sample.
+  const bool once = !whole && pure && movingCount == 0 && !ownPrevious;
+  const int runs = once ? 1 : count;
+  for (int s = 0; s < runs && !whole; ++s) {
     bool changed = s == 0 || ownPrevious;
     for (int j = 0; j < movingCount; ++j) {
       const int i = moving[j];
@@ -551,10 +561,38 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     rl[s + 1] = left;
     rr[s + 1] = right;
   }
+  if (once) {
+    stretchFill(rl + 2, 0, count - 1, rl[1]);
+    stretchFill(rr + 2, 0, count - 1, rr[1]);
+  }
   c.now = lastNow;
   c.sampleIndex = lastIndex;
   // Gathered at the stretch's last sample, as the per-sample path records it.
   if (op.keptFrom) op.gatheredAt = firstNow + count;
+}
+
+// The first sample of the stretch from which the controllers that the
+// planned smoothed reads (MCC2) read keep their values to its end, or count
+// when one of them may move: the reads of the MIDI controllers and pitch
+// bend (numbers 0..135 but the current key's aftertouch) on the voice's
+// channel, whose values move only at their change times. A read of another
+// number (a built-in value a modulator moves, a VAR another thread sets, the
+// noise) may move at any sample.
+int readsSettledFrom(const OperationContext& c, const StretchPlan& plan, const MccSpace& mcc,
+                     const int* reads, int n, int64_t firstNow, int count, const float* slotsLeft) {
+  const int channel = static_cast<unsigned>(c.channel) < kMidiChannels ? c.channel : 0;
+  const int64_t lastNow = firstNow + count - 1;
+  int settled = 0;
+  for (int j = 0; j < n; ++j) {
+    const int m = truncToInt(slotsLeft[plan.generalOperands[reads[j]][0].index]);
+    if (m < 0 || m > 135 || m == kMccPolyAftertouchOfKey) return count;
+    const int64_t change = mcc.changeTime[m >= 128 && m <= 131 ? 0 : channel][m];
+    if (change > firstNow && change <= lastNow) {
+      const int from = static_cast<int>(change - firstNow);
+      settled = from > settled ? from : settled;
+    }
+  }
+  return settled;
 }
 
 // The controller reads (MCC2) of the list over the stretch, before its
@@ -577,18 +615,34 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   Voice& v = *c.voice;
   float aL[kMaxArguments] = {};
   float aR[kMaxArguments] = {};
+  // The first sample from which every read's controller keeps its value to
+  // the stretch's end (count when one of them may move).
+  const int settled = readsSettledFrom(c, plan, mcc, reads, n, firstNow, count, slotsLeft);
   for (int s = 0; s < count; ++s) {
     c.now = firstNow + s;
     c.sampleIndex = firstIndex + s;
     publishModulated(mcc, v, modulation, s);
+    bool repeated = s > 0 && s >= settled;
     for (int j = 0; j < n; ++j) {
       const int k = reads[j];
       const int index = plan.generalOperands[k][0].index;
       aL[0] = slotsLeft[index];
       aR[0] = slotsRight[index];
-      generalResult(c, v.operations[list.entries[k].record], aL, aR, resultLeft[k][s + 1],
-                    resultRight[k][s + 1]);
+      float* const l = resultLeft[k];
+      float* const r = resultRight[k];
+      generalResult(c, v.operations[list.entries[k].record], aL, aR, l[s + 1], r[s + 1]);
+      repeated = repeated && sameBits(l[s + 1], l[s]) && sameBits(r[s + 1], r[s]);
     }
+    if (!repeated) continue;
+    // Every read gave what it gave the sample before, from the same
+    // controller values: each smoothing state enters the next sample as it
+    // entered this one, and the later samples repeat this one's results.
+    for (int j = 0; j < n; ++j) {
+      const int k = reads[j];
+      stretchFill(resultLeft[k] + s + 2, 0, count - s - 1, resultLeft[k][s + 1]);
+      stretchFill(resultRight[k] + s + 2, 0, count - s - 1, resultRight[k][s + 1]);
+    }
+    break;
   }
   c.now = lastNow;
   c.sampleIndex = lastIndex;
@@ -609,6 +663,10 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   StretchResults& resultRight = out->resultRight;
   float operandLeft[2][kStretchSamples];
   float operandRight[2][kStretchSamples];
+  // Whether each entry's results keep their bits over the stretch: 1 yes, 0
+  // no, -1 not yet looked at (entries read by others of the general path).
+  int8_t rowsSteady[kStretchEntries];
+  for (int k = 0; k < plan.entryCount; ++k) rowsSteady[k] = -1;
   if (plan.controllerReadCount > 0)
     runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
                        modulation);
@@ -624,7 +682,7 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     }
     if (plan.general[k]) {
       runGeneralEntry(c, list, plan, k, mcc, firstNow, count, slotsLeft, slotsRight, rs, resultLeft,
-                      resultRight, modulation, steadyModulation);
+                      resultRight, rowsSteady, modulation, steadyModulation);
       continue;
     }
     const int operands = stretchFormBinary(form) ? 2 : 1;

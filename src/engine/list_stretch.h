@@ -26,7 +26,10 @@
 // Smoothed controller reads (MCC2) whose controller number is a slot that no
 // entry writes run too: each read steps its controller's smoothing state,
 // so they run before the other entries, sample by sample and in list order
-// at each sample, as the per-sample loop runs them. The caller runs such a
+// at each sample, as the per-sample loop runs them, until every read of a
+// MIDI controller or pitch bend whose value stays to the stretch's end gives
+// what it gave the sample before: from there each smoothing state repeats
+// itself, and so do the reads' results. The caller runs such a
 // list only where nothing else of the voice's turn steps the same states
 // (the layer modulators a stretch steps ahead, the tuning blend).
 #pragma once

@@ -2,7 +2,9 @@
 // per-sample loop renders: each instrument is rendered as it is and with a
 // jump on TIME that is never taken (a list with jumps, or one that reads
 // TIME, runs sample by sample), and the two renders must agree bit for bit, block
-// lengths from 1 to 512, a channel-0 controller that changes inside blocks,
+// lengths from 1 to 512, channel-0 controllers that change inside blocks
+// (smoothed reads that keep moving, that settle inside a stretch, that reach
+// NaN or infinity),
 // hostile values with the watchdog off, and a host that hands one buffer for
 // both channels of a pair.
 //
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/random.h"
@@ -51,7 +54,16 @@ struct VsPathCase {
   bool nanSmoothing = false;
   // Its voices must take stretches (not only render the same).
   bool stretches = false;
+  // Channel-0 controllers changed inside blocks besides kVsPathController
+  // (MIDI controllers move by 100 times its steps).
+  std::vector<int> movingControllers = {};
+  // With `hostile`, the controllers' value of block kVsPathHostileBlock on.
+  bool hostile = false;
+  float hostileValue = 0.0f;
 };
+
+// The block from which a hostile case's controllers hold its value.
+constexpr int kVsPathHostileBlock = 16;
 
 // A layer of `entries` operations that stay on the voice's list (a chain of
 // products on a growing phase), around the longest list a stretch runs.
@@ -107,6 +119,34 @@ std::vector<VsPathCase> vsPathCases() {
                     "OUT = SIN(w) * MCC2(n) * z\r\n"},
                    notes,
                    true});
+  // Smoothed controller reads whose controllers move inside blocks: the
+  // smoothing takes many stretches to settle (10 Hz), or settles within a
+  // stretch after each change (3 kHz); a controller that stays (CC 1);
+  // controllers that move to NaN or to infinities and stay there.
+  const std::string movingReads =
+      "HOLD w = 0\r\nw = w + 0.002\r\ng = CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11))\r\n"
+      "x = MCC2(7) * 2 + MCC2(135) * 0.01 + MCC2(1)\r\nc = CENTS(1, MCC2(135) * 0.5)\r\n"
+      "OUT = SIN(w * c) * (x + g) * 0.1\r\n";
+  const std::vector<int> moving = {7, 135, 11};
+  cases.push_back({"moving_controller_reads", "", {movingReads}, notes, false, true, moving});
+  cases.push_back(
+      {"settling_controller_reads", "SMOOTH 3000\r\n", {movingReads}, notes, false, true, moving});
+  cases.push_back({"settling_volume_read",
+                   "SMOOTH 3000\r\n",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nOUT = SIN(w) * CURVE(-3, MCC2(7))\r\n"},
+                   notes,
+                   false,
+                   true,
+                   {7}});
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, float> hostile[] = {
+      {"controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
+      {"controllers_to_infinity", inf},
+      {"controllers_to_negative_infinity", -inf},
+      {"controllers_to_1e30", 1e30f}};
+  for (const auto& [name, value] : hostile)
+    cases.push_back(
+        {name, "OVNAN 0\r\nSMOOTH 3000\r\n", {movingReads}, notes, false, true, moving, true, value});
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
@@ -140,8 +180,14 @@ class VoiceStretchPaths : public RenderFixture {
     if (HasFatalFailure()) return bits;
     Plugin& p = plugin();
     MccSpace& m = p.mcc;
-    m.previousValue[0][kVsPathController] = m.currentValue[0][kVsPathController] = 0.5f;
-    m.changeTime[0][kVsPathController] = std::numeric_limits<int64_t>::min();
+    std::vector<int> moving = k.movingControllers;
+    moving.push_back(kVsPathController);
+    for (int c : moving) {
+      m.previousValue[0][c] = m.currentValue[0][c] = c == kVsPathController ? 0.5f : 50.0f;
+      m.changeTime[0][c] = std::numeric_limits<int64_t>::min();
+    }
+    m.currentValue[0][1] = m.previousValue[0][1] = 0.0f;
+    m.changeTime[0][1] = std::numeric_limits<int64_t>::min();
     m.currentValue[0][7] = m.previousValue[0][7] = 90.0f;
     if (k.nanSmoothing) m.renderSmoothingState[0][7] = std::numeric_limits<float>::quiet_NaN();
     for (const VsPathNote& n : k.notes) {
@@ -156,11 +202,15 @@ class VoiceStretchPaths : public RenderFixture {
     for (int round = 0; round < kVsPathRounds; ++round)
       for (int n : kVsPathLengths) {
         // The controller changes inside every third block (at its middle).
-        if (block % 3 == 1) {
-          m.previousValue[0][kVsPathController] = m.currentValue[0][kVsPathController];
-          m.currentValue[0][kVsPathController] = 0.25f + 0.125f * static_cast<float>(block % 5);
-          m.changeTime[0][kVsPathController] = p.samplepos.load() + n / 2;
-        }
+        if (block % 3 == 1 || (k.hostile && block == kVsPathHostileBlock))
+          for (int c : moving) {
+            const float step = 0.25f + 0.125f * static_cast<float>(block % 5);
+            m.previousValue[0][c] = m.currentValue[0][c];
+            m.currentValue[0][c] = k.hostile && block >= kVsPathHostileBlock ? k.hostileValue
+                                   : c == kVsPathController                  ? step
+                                                                             : 100.0f * step;
+            m.changeTime[0][c] = p.samplepos.load() + n / 2;
+          }
         std::vector<float*> outs(static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c) {
           outputs[static_cast<size_t>(c)].assign(static_cast<size_t>(n), 0.0f);
