@@ -157,6 +157,31 @@ double threadSeconds() {
 // block slowed down by another process in one repetition is not slowed in
 // all of them, while a block that is slow by its own work is slow in each.
 
+// The costliest block of a run: CPU time, page faults and tape rows touched,
+// each the most any one block took.
+struct WorstBlock {
+  double seconds = 0.0;
+  int64_t faults = 0;
+  int64_t work = 0;
+  double began = 0.0;
+  int64_t faultsBefore = 0;
+
+  void begin() {
+    faultsBefore = test::threadPageFaults();
+    began = threadSeconds();
+  }
+  void end(int64_t workThisBlock) {
+    seconds = std::max(seconds, threadSeconds() - began);
+    faults = std::max(faults, test::threadPageFaults() - faultsBefore);
+    work = std::max(work, workThisBlock);
+  }
+  void report(benchmark::State& state) const {
+    state.counters["rows_touched_worst"] = static_cast<double>(work);
+    state.counters["worst_block_us"] = seconds * 1e6;
+    state.counters["page_faults_worst"] = static_cast<double>(faults);
+  }
+};
+
 void BM_WorstProgramRunPerBlock(benchmark::State& state) {
   SequencerInstance instance;
   Plugin& p = instance.plugin();
@@ -230,8 +255,7 @@ void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
   };
   layOut();
   t.status = kSequencerMerge;
-  int64_t worstWork = 0, worstFaults = 0;
-  double worstSeconds = 0.0;
+  WorstBlock worst;
   bool chordWaits = true;
   for (auto _ : state) {
     if (!chordWaits && !tapeWorkPending(t)) {
@@ -241,8 +265,7 @@ void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
       chordWaits = true;
     }
     p.samplepos = position;
-    const int64_t faultsBefore = test::threadPageFaults();
-    const double began = threadSeconds();
+    worst.begin();
     {
       AudioCallbackScope scope(p);
       runSequencerBlock(p, position, position + kBlock);
@@ -254,16 +277,10 @@ void BM_ChordRecordedIntoAFullTapePerBlock(benchmark::State& state) {
         chordWaits = false;
       }
     }
-    const double seconds = threadSeconds() - began;
-    const int64_t faults = test::threadPageFaults() - faultsBefore;
-    worstSeconds = seconds > worstSeconds ? seconds : worstSeconds;
-    worstFaults = faults > worstFaults ? faults : worstFaults;
-    worstWork = t.workThisBlock > worstWork ? t.workThisBlock : worstWork;
+    worst.end(t.workThisBlock);
     position += kBlock;
   }
-  state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
-  state.counters["worst_block_us"] = worstSeconds * 1e6;
-  state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
+  worst.report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ChordRecordedIntoAFullTapePerBlock)
@@ -302,26 +319,18 @@ void BM_TempoChangeEveryBlockOnAFullTape(benchmark::State& state) {
   p.render.samplesPerBar = bar;
   t.recordedSamplesPerBar = bar;
   int64_t position = 0;
-  int64_t worstWork = 0, worstFaults = 0;
-  double worstSeconds = 0.0;
+  WorstBlock worst;
   bool faster = false;
   for (auto _ : state) {
     faster = !faster;
     p.render.samplesPerBar = faster ? bar * 0.99f : bar;
     p.samplepos = position;
-    const int64_t faultsBefore = test::threadPageFaults();
-    const double began = threadSeconds();
+    worst.begin();
     runSequencerBlock(p, position, position + kBlock);
-    const double seconds = threadSeconds() - began;
-    const int64_t faults = test::threadPageFaults() - faultsBefore;
-    worstSeconds = seconds > worstSeconds ? seconds : worstSeconds;
-    worstFaults = faults > worstFaults ? faults : worstFaults;
-    worstWork = t.workThisBlock > worstWork ? t.workThisBlock : worstWork;
+    worst.end(t.workThisBlock);
     position += kBlock;
   }
-  state.counters["rows_touched_worst"] = static_cast<double>(worstWork);
-  state.counters["worst_block_us"] = worstSeconds * 1e6;
-  state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
+  worst.report(state);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
