@@ -1,9 +1,9 @@
 // The sustain pedal and the end of released voices, through the host entry:
 // a pedal holding a released note lets its envelope fall over the decay
 // time; lifting the pedal damps the note for good, so that pressing it again
-// at once (a pedal change between two chords) does not catch the note again;
-// a voice the pedal holds ends once it has fallen silent, and one that is
-// still audible goes on.
+// at once (a pedal change between two chords) does not catch the note again,
+// nor does a pedal pressed after the key was let go; a voice the pedal holds
+// ends once it has fallen silent, and one that is still audible goes on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,6 +80,27 @@ TEST_F(RenderPedalDamping, ALiftedPedalDampsReleasedNotesEvenWhenPressedAgain) {
       dispatch(vst::effMainsChanged, 0, 0);
       dispatch(vst::effMainsChanged, 0, 1);
     }
+  }
+}
+
+TEST_F(RenderPedalDamping, ANoteReleasedBeforeThePedalGoesDownIsNotCaught) {
+  for (const char* instrument : kSlowPedalEnvelopes) {
+    SCOPED_TRACE(instrument);
+    load(instrument);
+    sendEvents({{1, 0x90, 60, 127}});
+    renderBlocks(10);
+    const std::vector<int> voices = sounding();
+    ASSERT_EQ(voices.size(), 1u);
+    const int v = voices[0];
+    sendEvents({{3, 0x80, 60, 64}});
+    renderBlocks(2);
+    sendEvents({{0, 0xB0, 64, 127}});  // the pedal down while the note releases
+    const float later = renderBlocks(1100);
+    EXPECT_EQ(voice(v).frequencyAndState, -1.0f);
+    EXPECT_EQ(later, 0.0f);
+    sendEvents({{0, 0xB0, 64, 0}});
+    dispatch(vst::effMainsChanged, 0, 0);
+    dispatch(vst::effMainsChanged, 0, 1);
   }
 }
 
