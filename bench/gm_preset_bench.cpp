@@ -303,6 +303,9 @@ void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Pa
   state.counters["cpu_seconds"] = processor / iterations;
   state.counters["cpu_per_music_second"] = processor / iterations / length;
   state.counters["peak_voices"] = peakVoices;
+  // The voices sounding on average over the part, to compare with another
+  // player's active voice count.
+  state.counters["mean_voices"] = voiceSamples / (iterations * static_cast<double>(blocks) * kBlock);
   // Voices sounding at the end of each block (those a pedal keeps alive
   // included), summed over the blocks: the cost per voice-sample.
   state.counters["ns_per_voice_sample"] = voiceSamples > 0.0 ? processor * 1e9 / voiceSamples : 0.0;

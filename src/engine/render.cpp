@@ -280,11 +280,18 @@ struct BlockState {
 
 enum class TurnResult { kDone, kAbandoned };
 
-bool heldByPedal(const Plugin& p, const Voice& v, int channel) {
+// Whether a pedal holds the voice in the block starting at `blockStart`. A
+// voice released before the block that no pedal holds is damped for good:
+// lifting the pedal between two chords ends the notes whose keys are up, as
+// on a piano, even when the pedal is pressed again before they have faded.
+bool heldByPedal(const Plugin& p, Voice& v, int channel, int64_t blockStart) {
+  if (v.pedalDamped) return false;
   const PedalState& ps = p.pedals;
-  return v.pedalLatch[kFullSostenutoLatch] || v.pedalLatch[kRangedSostenutoLatch] ||
-         ps.holdFullState[channel] ||
-         (ps.holdRangedState[channel] && v.key >= ps.holdKeyLow && v.key <= ps.holdKeyHigh);
+  const bool held = v.pedalLatch[kFullSostenutoLatch] || v.pedalLatch[kRangedSostenutoLatch] ||
+                    ps.holdFullState[channel] ||
+                    (ps.holdRangedState[channel] && v.key >= ps.holdKeyLow && v.key <= ps.holdKeyHigh);
+  if (!held && v.releaseTime != kNoTime && v.releaseTime < blockStart) v.pedalDamped = 1;
+  return held;
 }
 
 const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
@@ -674,7 +681,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   RenderScratch& rs = p.render;
   rs.currentKey = static_cast<uint8_t>(v.key);
-  rs.voiceHeld = heldByPedal(p, v, c.channel) ? 1 : 0;
+  rs.voiceHeld = heldByPedal(p, v, c.channel, c.blockStart) ? 1 : 0;
   rs.keepAlive = 0;
   float peak = 0.0f;
 

@@ -100,6 +100,9 @@ struct Voice {
   // 1 while the operations marked to run once per voice (engine/voice_constants.h)
   // have not run since the list was decoded: the next sample runs them.
   uint8_t onceOperationsPending;
+  // 1 once a block found the voice released with no pedal holding it: its
+  // dampers are down, and a pedal pressed again does not catch it.
+  uint8_t pedalDamped;
   // Counts the starts of this record (new notes and continuations): the
   // render ends a voice's turn early when a start happened during it.
   uint32_t startCount;

@@ -515,6 +515,7 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
   v.triggerQuantum = q;
   v.triggerTime = T;
   v.releaseTime = kNoTime;
+  v.pedalDamped = 0;
   v.autophaseTime = p.runningSamples.load() - p.samplepos + T;
   v.forcedRelease = 0.0f;
   v.started = v.polyMode > 0 ? 1 : 0;
