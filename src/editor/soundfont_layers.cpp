@@ -15,6 +15,9 @@ namespace velostrin {
 namespace {
 
 constexpr double kHalfPi = kPi / 2.0;
+// The retrigger value of the oscillator's envelope "F" by which a pedal that
+// holds a released voice holds the envelope as the key does.
+constexpr int kPedalHoldsEnvelope = 3;
 
 struct GenEntry {
   uint16_t oper;
@@ -431,7 +434,10 @@ std::string scaledTime(const std::string& t, double factor) {
 // While a pedal holds a released voice, the oscillator releases over its
 // decay time: a zone that sustains then keeps its level (code "D", whose
 // second decay, from the sustain to itself, lasts 1e6 s), a zone that
-// decays to silence goes on decaying at its rate.
+// decays to silence goes on decaying at its rate. A zone with a delay or a
+// hold takes code "F" in its pedal-holding mode (retrigger value 3): the
+// pedal holds the envelope as the key does, through its stages and at its
+// sustain, and the release runs over its own time once the pedal is up.
 struct VolumeEnvelope {
   char code;
   std::string args;  // each argument after a comma
@@ -459,8 +465,8 @@ VolumeEnvelope volumeEnvelope(const ZoneWriter& w, const ZoneValues& z, const En
     return {'D', formatString(",%s,%s,%s,%s,%s,%s", attack.c_str(), decay.c_str(), t.s.c_str(), held.c_str(),
                               t.s.c_str(), release.c_str())};
   }
-  return {'F', formatString(",0,%s,%s,%s,%s,%s,%s", t.d.c_str(), attack.c_str(), t.h.c_str(), decay.c_str(),
-                            t.s.c_str(), release.c_str())};
+  return {'F', formatString(",%d,%s,%s,%s,%s,%s,%s", kPedalHoldsEnvelope, t.d.c_str(), attack.c_str(),
+                            t.h.c_str(), decay.c_str(), t.s.c_str(), release.c_str())};
 }
 
 void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int delayOp) {
@@ -474,9 +480,11 @@ void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int del
     w.variable("SF_FREQ = " + f, delayOp + 1, 0);
     f = "SF_FREQ";
   }
+  // A delayed LFO fades in through an envelope "F" that then stays at 1;
+  // a pedal holding the voice holds it there as the key does.
   if (delay >= -11999 || w.targeted(delayOp))
-    w.line(w.prefix() +
-           formatString("%s = OSCG(\"y1v000F\",2,.5,%s,0,%s,0,0,0,1,1e6)", name, f.c_str(), d.c_str()));
+    w.line(w.prefix() + formatString("%s = OSCG(\"y1v000F\",2,.5,%s,%d,%s,0,0,0,1,1e6)", name, f.c_str(),
+                                     kPedalHoldsEnvelope, d.c_str()));
   else
     w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",2,.5,%s)", name, f.c_str()));
 }
