@@ -265,23 +265,48 @@ class ZoneWriter {
   void line(const std::string& t) { text(t + "\r\n"); }
   // The zone's prefix, a text, then the terms of d and the line end.
   void variable(const std::string& t, int d, int kind) {
-    text(p_ + t);
+    start(t);
     terms(d, kind);
     text("\r\n");
   }
+  // Starts the statement "NAME = value" (with the zone's prefix) that
+  // terms() extends.
+  void start(const std::string& t) {
+    name_ = t.substr(0, t.find(" ="));
+    lineStart_ = out_[kSf2PresetFile].size();
+    text(p_ + t);
+  }
+  // The terms of the modulators of destination d. Every term is joined to
+  // the value before it by one operator of its kind and holds its own
+  // brackets, so a statement that would grow past the loader's line length
+  // goes on in a statement of its own, "NAME = NAME" and the next terms.
   void terms(int d, int kind) {
-    std::string t;
-    for (int i = 0; i < static_cast<int>(mods_.size()); ++i)
-      if (mods_[i].destination == d) writeModulatorTerm(t, mods_, i, kind, z_.rootKey, z_.fixedVelocity);
-    text(t);
+    for (int i = 0; i < static_cast<int>(mods_.size()); ++i) {
+      if (mods_[i].destination != d) continue;
+      std::string t;
+      writeModulatorTerm(t, mods_, i, kind, z_.rootKey, z_.fixedVelocity);
+      if (t.empty()) continue;
+      if (out_[kSf2PresetFile].size() - lineStart_ + t.size() > kStatementLineLength) {
+        lineStart_ = out_[kSf2PresetFile].size() + 2;
+        text("\r\n" + p_ + name_ + " = " + name_);
+      }
+      text(t);
+    }
   }
   const std::string& prefix() const { return p_; }
 
  private:
+  // The loader reads 8191 characters of a line and splits it into tokens
+  // in as many (a comma, for one, takes seven): a quarter of that, while
+  // one term takes a hundred or so.
+  static constexpr size_t kStatementLineLength = 2000;
+
   std::string* out_;
   const std::vector<Sf2Modulator>& mods_;
   const ZoneValues& z_;
   std::string p_;
+  std::string name_;      // the variable of the statement terms() extends
+  size_t lineStart_ = 0;  // where its line starts in the preset's text
 };
 
 // The settings a LAYER holds once, from the zone that opened it.
@@ -526,15 +551,13 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
 // Step 5: the zone's pitch in cents as an expression; `pitchFixed` when it
 // is a plain number or nothing.
 std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
-  const std::string& p = w.prefix();
   std::string pitch;
   pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
                !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
   if (!pitchFixed) {
     const int detune = (w.targeted(51) || w.targeted(52)) ? 2 : (z.tune != 0.0f ? 1 : 0);
     if (detune == 2) {
-      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0)
-                                 : std::string("SF_DETUNE =")));
+      w.start(z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0) : std::string("SF_DETUNE ="));
       w.terms(51, 4);
       w.terms(52, 5);
       w.text("\r\n");
