@@ -148,8 +148,8 @@ TEST_F(SoundFontDebianBank, EveryFileOfAHostileBankCompiles) {
     // A modulator on every generator a statement can hold: the variables
     // the zone writes (a delay, a frequency, ...) must not be built-in names.
     std::vector<Sf2Modulator> mods;
-    for (uint16_t d : {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 17, 21, 22, 23, 24, 25, 26, 27,
-                       28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 48, 51, 52, 56})
+    for (uint16_t d : {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 17, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
+                       34, 35, 36, 37, 38, 39, 40, 48, 51, 52, 56})
       mods.push_back({0x0081, d, 100, 0, 0});
     cases.push_back({"modulators on every destination", sf2OneSampleBank({}, mods), nullptr});
   }
@@ -218,8 +218,7 @@ TEST_F(SoundFontDebianBank, EveryFileOfAHostileBankCompiles) {
         if (e.path().extension() != ".txt") continue;
         plugin().compiler.errorCount = 0;
         const std::string out = load(e.path().string());
-        EXPECT_EQ(errors(), 0) << e.path() << "\n"
-                               << out.substr(0, 3000) << "\n"
+        EXPECT_EQ(errors(), 0) << e.path() << "\n" << out.substr(0, 3000) << "\n"
                                << test::readFile(e.path()).substr(0, 3000);
       }
     }
@@ -233,22 +232,24 @@ TEST_F(SoundFontDebianBank, APresetReachingManyZonesIsBounded) {
   test::Sf2TestBank b = test::sf2OneSampleBank();
   b.instruments[0].zones.clear();
   for (int k = 0; k < 64; ++k)
-    b.instruments[0].zones.push_back({{{43, test::sf2Range(k, k)}, {44, test::sf2Range(k, k)}, {53, 0}}, {}});
+    b.instruments[0].zones.push_back(
+        {{{43, test::sf2Range(k, k)}, {44, test::sf2Range(k, k)}, {53, 0}}, {}});
   b.presets[0].zones.assign(1000, {{{41, 0}}, {}});
   const fs::path bankPath = folder_ / "Many.sf2";
   test::writeFile(bankPath, b.bytes());
   EXPECT_LT(fs::file_size(bankPath), 64u * 1024u);
   auto log = std::make_unique<LogBuffer>();
   SoundFontImportResult r;
-  test::finishesWithin(120, "a preset of 64000 zones",
-                       [&] { r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder()); });
+  test::finishesWithin(120, "a preset of 64000 zones", [&] {
+    r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder());
+  });
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_NE(logText(*log).find("Preset #1 \"Piano\": more than 16384 zones; the zones after them are not "
                                "imported"),
             std::string::npos);
   uintmax_t bytes = 0;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(fs::path(platform::documentsFolder()) /
-                                                                       "Velostrin" / "Imported" / "Many"))
+  for (const fs::directory_entry& e :
+       fs::recursive_directory_iterator(fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / "Many"))
     if (e.is_regular_file()) bytes += e.file_size();
   EXPECT_LT(bytes, 3u * (64u << 20));
 }

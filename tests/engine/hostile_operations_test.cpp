@@ -372,8 +372,7 @@ TEST_F(HostileOperations, OneNaNThroughTheWatchdogsSuspendMutesOnlyItsOwnBlock) 
     }
     const std::string text = log();
     size_t mutes = 0;
-    for (size_t at = text.find("NaN detected"); at != std::string::npos;
-         at = text.find("NaN detected", at + 1))
+    for (size_t at = text.find("NaN detected"); at != std::string::npos; at = text.find("NaN detected", at + 1))
       ++mutes;
     EXPECT_EQ(mutes, 1u) << text;
     const std::vector<float>& last = hostOutputs_[0];

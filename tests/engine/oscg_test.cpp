@@ -43,8 +43,7 @@ double oscgFrequency(const std::vector<float>& x, size_t from, size_t to) {
 double amplitudeAt(const std::vector<float>& x, double hz, size_t from, size_t to) {
   std::complex<double> sum = 0.0;
   for (size_t i = from; i < to; ++i)
-    sum +=
-        static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kOscgPi * hz * static_cast<double>(i) / kRateHz);
+    sum += static_cast<double>(x[i]) * std::polar(1.0, -2.0 * kOscgPi * hz * static_cast<double>(i) / kRateHz);
   return 2.0 * std::abs(sum) / static_cast<double>(to - from);
 }
 
