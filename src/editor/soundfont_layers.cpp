@@ -15,6 +15,9 @@ namespace velostrin {
 namespace {
 
 constexpr double kHalfPi = kPi / 2.0;
+// The retrigger value of the oscillator's envelope "F" by which a pedal that
+// holds a released voice holds the envelope as the key does.
+constexpr int kPedalHoldsEnvelope = 3;
 
 struct GenEntry {
   uint16_t oper;
@@ -262,23 +265,48 @@ class ZoneWriter {
   void line(const std::string& t) { text(t + "\r\n"); }
   // The zone's prefix, a text, then the terms of d and the line end.
   void variable(const std::string& t, int d, int kind) {
-    text(p_ + t);
+    start(t);
     terms(d, kind);
     text("\r\n");
   }
+  // Starts the statement "NAME = value" (with the zone's prefix) that
+  // terms() extends.
+  void start(const std::string& t) {
+    name_ = t.substr(0, t.find(" ="));
+    lineStart_ = out_[kSf2PresetFile].size();
+    text(p_ + t);
+  }
+  // The terms of the modulators of destination d. Every term is joined to
+  // the value before it by one operator of its kind and holds its own
+  // brackets, so a statement that would grow past the loader's line length
+  // goes on in a statement of its own, "NAME = NAME" and the next terms.
   void terms(int d, int kind) {
-    std::string t;
-    for (int i = 0; i < static_cast<int>(mods_.size()); ++i)
-      if (mods_[i].destination == d) writeModulatorTerm(t, mods_, i, kind, z_.rootKey, z_.fixedVelocity);
-    text(t);
+    for (int i = 0; i < static_cast<int>(mods_.size()); ++i) {
+      if (mods_[i].destination != d) continue;
+      std::string t;
+      writeModulatorTerm(t, mods_, i, kind, z_.rootKey, z_.fixedVelocity);
+      if (t.empty()) continue;
+      if (out_[kSf2PresetFile].size() - lineStart_ + t.size() > kStatementLineLength) {
+        lineStart_ = out_[kSf2PresetFile].size() + 2;
+        text("\r\n" + p_ + name_ + " = " + name_);
+      }
+      text(t);
+    }
   }
   const std::string& prefix() const { return p_; }
 
  private:
+  // The loader reads 8191 characters of a line and splits it into tokens
+  // in as many (a comma, for one, takes seven): a quarter of that, while
+  // one term takes a hundred or so.
+  static constexpr size_t kStatementLineLength = 2000;
+
   std::string* out_;
   const std::vector<Sf2Modulator>& mods_;
   const ZoneValues& z_;
   std::string p_;
+  std::string name_;      // the variable of the statement terms() extends
+  size_t lineStart_ = 0;  // where its line starts in the preset's text
 };
 
 // The settings a LAYER holds once, from the zone that opened it.
@@ -431,7 +459,10 @@ std::string scaledTime(const std::string& t, double factor) {
 // While a pedal holds a released voice, the oscillator releases over its
 // decay time: a zone that sustains then keeps its level (code "D", whose
 // second decay, from the sustain to itself, lasts 1e6 s), a zone that
-// decays to silence goes on decaying at its rate.
+// decays to silence goes on decaying at its rate. A zone with a delay or a
+// hold takes code "F" in its pedal-holding mode (retrigger value 3): the
+// pedal holds the envelope as the key does, through its stages and at its
+// sustain, and the release runs over its own time once the pedal is up.
 struct VolumeEnvelope {
   char code;
   std::string args;  // each argument after a comma
@@ -459,8 +490,8 @@ VolumeEnvelope volumeEnvelope(const ZoneWriter& w, const ZoneValues& z, const En
     return {'D', formatString(",%s,%s,%s,%s,%s,%s", attack.c_str(), decay.c_str(), t.s.c_str(), held.c_str(),
                               t.s.c_str(), release.c_str())};
   }
-  return {'F', formatString(",0,%s,%s,%s,%s,%s,%s", t.d.c_str(), attack.c_str(), t.h.c_str(), decay.c_str(),
-                            t.s.c_str(), release.c_str())};
+  return {'F', formatString(",%d,%s,%s,%s,%s,%s,%s", kPedalHoldsEnvelope, t.d.c_str(), attack.c_str(),
+                            t.h.c_str(), decay.c_str(), t.s.c_str(), release.c_str())};
 }
 
 void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int delayOp) {
@@ -474,9 +505,11 @@ void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int del
     w.variable("SF_FREQ = " + f, delayOp + 1, 0);
     f = "SF_FREQ";
   }
+  // A delayed LFO fades in through an envelope "F" that then stays at 1;
+  // a pedal holding the voice holds it there as the key does.
   if (delay >= -11999 || w.targeted(delayOp))
-    w.line(w.prefix() +
-           formatString("%s = OSCG(\"y1v000F\",2,.5,%s,0,%s,0,0,0,1,1e6)", name, f.c_str(), d.c_str()));
+    w.line(w.prefix() + formatString("%s = OSCG(\"y1v000F\",2,.5,%s,%d,%s,0,0,0,1,1e6)", name, f.c_str(),
+                                     kPedalHoldsEnvelope, d.c_str()));
   else
     w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",2,.5,%s)", name, f.c_str()));
 }
@@ -518,15 +551,13 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
 // Step 5: the zone's pitch in cents as an expression; `pitchFixed` when it
 // is a plain number or nothing.
 std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
-  const std::string& p = w.prefix();
   std::string pitch;
   pitchFixed = z.tune == 0.0f && z.modEnvToPitch == 0 && z.modLfoToPitch == 0 && z.vibLfoToPitch == 0 &&
                !w.targeted(51) && !w.targeted(52) && !w.targeted(7) && !w.targeted(5) && !w.targeted(6);
   if (!pitchFixed) {
     const int detune = (w.targeted(51) || w.targeted(52)) ? 2 : (z.tune != 0.0f ? 1 : 0);
     if (detune == 2) {
-      w.text(p + (z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0)
-                                 : std::string("SF_DETUNE =")));
+      w.start(z.tune != 0.0f ? formatString("SF_DETUNE = %.2f", z.tune * 100.0) : std::string("SF_DETUNE ="));
       w.terms(51, 4);
       w.terms(52, 5);
       w.text("\r\n");

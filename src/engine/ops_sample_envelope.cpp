@@ -98,14 +98,18 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
   }
   const int64_t now = c.now;
   const int64_t releaseTime = c.releaseLimit;
-  bool held = now <= releaseTime;
+  // In the pedal-holding mode a pedal that holds the voice keeps the note-on
+  // stages and the sustain running after the key is up; the release starts
+  // when the pedal lets the voice go and runs over its own time.
+  const bool pedalHolds = code == kEnvelopeFull && retrigger == kRetriggerPedalHolds && rs.voiceHeld;
+  bool held = now <= releaseTime || pedalHolds;
   // The release segment: its own time, or while a pedal holds the voice the
   // decay's duration (code 3: both decays), a forced release time, or 0.1 s
   // for the free-running retrigger mode, the later rule winning.
   const bool pedalRelease = rs.voiceHeld && code != kEnvelopeLinear;
   const bool forcedRelease = v.forcedRelease > 0.0f;
   if (forcedRelease) held = false;
-  const bool freeRunning = code == kEnvelopeFull && retrigger == 2;
+  const bool freeRunning = code == kEnvelopeFull && retrigger == kRetriggerFreeRunning;
   if (freeRunning) sustain = 0.0f;
   const bool releaseExponential =
       freeRunning ? segment(0.1f, sr).exponential

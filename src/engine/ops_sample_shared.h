@@ -61,6 +61,11 @@ constexpr int kEnvelopeLinear = 0;  // "L": attack and release
 constexpr int kEnvelopeFull = 2;    // "F": retrigger, delay, attack, hold, decay, sustain, release
 constexpr int kEnvelopeTwoDecays = 3;
 
+// Retrigger modes of the envelope "F" with a meaning of their own (above
+// 1000 the envelope retriggers in time with the tempo).
+constexpr int kRetriggerFreeRunning = 2;  // the stages run whatever the note does
+constexpr int kRetriggerPedalHolds = 3;   // a pedal holds the envelope as the key does
+
 // Where the operation keeps its state. The run-time part of Operation is
 // shared by every family; OSCG uses it as follows:
 //   position            source number (slot or shape), -1 when unusable

@@ -960,11 +960,9 @@ TEST(SoundFontFluidSynth, EnvelopesReleasedDuringTheDecayMatch) {
 }
 
 // A zone with a delay or a hold stage, held by the pedal past its note off,
-// stays at its sustain until the pedal lifts. Disabled: the oscillator's
-// envelope with a delay and a hold stage releases a pedal-held voice over
-// its decay time down to silence, and no other envelope form the import
-// can write holds the sustain there (see the import's volume envelope).
-TEST(SoundFontFluidSynth, DISABLED_DelayOrHoldZonesSustainUnderThePedal) {
+// goes on through its stages, stays at its sustain until the pedal lifts
+// and then releases over its release time.
+TEST(SoundFontFluidSynth, DelayOrHoldZonesSustainUnderThePedal) {
   const std::string fluidsynth = fsFindFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";

@@ -13,6 +13,7 @@
 #include "compiler/compiler_fixture.h"
 #include "editor/sf2_test_bank.h"
 #include "editor/soundfont_import.h"
+#include "editor/soundfont_layers.h"
 #include "platform/platform.h"
 #include "support/time_bound.h"
 
@@ -319,6 +320,76 @@ TEST_F(SoundFontDebianBank, APresetOfThousandsOfZonesLoadsWholeAndPlays) {
     for (float x : left) peak = std::max(peak, std::fabs(x));
   }
   EXPECT_GT(peak, 1e-3f);
+}
+
+// A zone whose modulators (as many as a zone keeps, each with two sources)
+// all target one generator: the statement of that generator would pass the
+// loader's line length, so it goes on in statements of its own that add
+// the rest of the terms. Every file loads without an error, every term is
+// written once, and a zone that joins a LAYER under a key range (with fewer
+// terms, so that it fits the LAYER) starts each of its statements with
+// that range.
+TEST_F(SoundFontDebianBank, AZoneWithThousandsOfTermsForOneGeneratorLoads) {
+  struct Case {
+    const char* what;
+    uint16_t destination;
+    const char* variable;
+    int count;   // modulators
+    bool joins;  // the zone joins the first zone's LAYER under keys 60..70
+  };
+  const Case cases[] = {
+      {"attenuation", 48, "SF_IATT", kSf2MaxZoneModulators, false},
+      {"cutoff, a product of powers", 8, "SF_FC", kSf2MaxZoneModulators, false},
+      {"fine tune, joining", 52, "SF_DETUNE", 100, true},
+      {"sustain, joining", 37, "SF_SUSTAIN", 100, true},
+  };
+  const fs::path imported = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Sf2Modulator> mods;
+    for (int k = 0; k < c.count; ++k)
+      mods.push_back(
+          {0x020E, c.destination, static_cast<int16_t>(10 + k), 0x020E, static_cast<uint16_t>(k % 3)});
+    test::Sf2TestBank b = test::sf2OneSampleBank({{8, 9000}}, mods);  // a cutoff: the filter is written
+    if (c.joins) {
+      b.instruments[0].zones[0].gens.insert(b.instruments[0].zones[0].gens.begin(),
+                                            {43, test::sf2Range(60, 70)});
+      b.instruments[0].zones.insert(b.instruments[0].zones.begin(), test::Sf2TestZone{{{53, 0}}, {}});
+    }
+    const std::string name = "Crowded" + std::to_string(n++);
+    test::writeFile(folder_ / (name + ".sf2"), b.bytes());
+    auto log = std::make_unique<LogBuffer>();
+    const SoundFontImportResult r =
+        convertSoundFont(*log, (folder_ / (name + ".sf2")).string(), platform::documentsFolder());
+    ASSERT_TRUE(r.ok) << r.message;
+    const fs::path folder = imported / name;
+    const std::string text = test::readFile(folder / "0001_Piano.txt");
+    const std::string prefix = c.joins ? "EXECIF 60,70,0,127 " : "";
+    const std::string head = prefix + c.variable + " = ";
+    int terms = 0;
+    int statements = 0;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 2;
+      EXPECT_LT(line.size(), 2400u);
+      if (line.rfind(head, 0) != 0) continue;
+      if (statements++ > 0) {
+        EXPECT_EQ(line.rfind(head + c.variable + " ", 0), 0u) << line.substr(0, 200);
+      }
+      for (size_t m = line.find("MOD2("); m != std::string::npos; m = line.find("MOD2(", m + 1)) ++terms;
+    }
+    EXPECT_GT(statements, 1) << text.substr(text.find("LAYER"), 1500);
+    EXPECT_EQ(terms, c.count);
+    for (const char* file : {"0001_Piano.txt", "0000_ALL_INSTRUMENTS.txt", "0000_ALL_INSTRUMENTS_16.txt"}) {
+      SCOPED_TRACE(file);
+      plugin().compiler.errorCount = 0;
+      const std::string out = load((folder / file).string());
+      EXPECT_EQ(errors(), 0) << out.substr(0, 2000);
+    }
+  }
 }
 
 }  // namespace

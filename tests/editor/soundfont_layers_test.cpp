@@ -107,10 +107,16 @@ TEST(SoundFontLayers, TheVolumeEnvelopeFollowsTheFormat) {
   // No decay given and no sustain drop: the level stays, also under the pedal.
   const std::string flat = sfLayersOf(sfLayersBank({{}}));
   EXPECT_NE(flat.find(",1e6,1.0000000,1e6,1.0000000,"), std::string::npos) << flat;
-  // A hold moves the envelope to code F with its delay and hold.
+  // A hold moves the envelope to code F with its delay and hold, in the
+  // mode where a pedal holds the envelope as the key does.
   const std::string hold = sfLayersOf(sfLayersBank({{{35, 0}, {37, 200}}}));
   EXPECT_NE(hold.find("\"Skc000F0\""), std::string::npos) << hold;
-  EXPECT_NE(hold.find(",0,0.0009766,-0.0009766,1.0000000,"), std::string::npos) << hold;
+  EXPECT_NE(hold.find(",3,0.0009766,-0.0009766,1.0000000,"), std::string::npos) << hold;
+  // A delayed LFO fades in through the same mode of code F.
+  const std::string delayedLfo = sfLayersOf(sfLayersBank({{{23, static_cast<uint16_t>(-1200)}, {6, 50}}}));
+  EXPECT_NE(delayedLfo.find("SF_VIBLFO = OSCG(\"y1v000F\",2,.5,8.17600,3,0.5000000,0,0,0,1,1e6)"),
+            std::string::npos)
+      << delayedLfo;
 }
 
 TEST(SoundFontLayers, ExclusiveClassesMakeGroupsAndNeverShareALayer) {
@@ -226,7 +232,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
        {"SF_MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "SF_HOLD2 = SF_MKEY2HOLD * 0.0009766",
         "OUT = OSCG(\"Skc000F0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
-        "SF_VIBLFO,0,0.0009766,-0.0009766,SF_HOLD2,1e6,1.0000000,0.0004418)"}},
+        "SF_VIBLFO,3,0.0009766,-0.0009766,SF_HOLD2,1e6,1.0000000,0.0004418)"}},
       {"pan",
        {{17, static_cast<uint16_t>(-250)}},
        {},

@@ -71,7 +71,8 @@ class HostileOperations : public RenderFixture {
 
   // The statements in the POST section and in a LAYER; a note is played,
   // released and played out. Every output sample must be finite.
-  void playHostile(const std::string& statements) {
+  // With `pedal`, the sustain pedal holds the released voice, then lets it go.
+  void playHostile(const std::string& statements, bool pedal = false) {
     const std::string text =
         "SAMPLE 0, \"tone.wav\", 0, 69, 0, 0, 0, 0, 3000, 1000, 2000\r\nSAMPLE 1, 0, 0, 0.5, 2, 0\r\n"
         "POST\r\n" +
@@ -83,8 +84,12 @@ class HostileOperations : public RenderFixture {
     EXPECT_LT(plugin().compiler.errorCount, 2 * lines) << log();
     const int v = play(60);
     expectFinite(renderChannel(3, 0), "held");
+    if (pedal) plugin().pedals.holdFullState[0] = 1;
     if (v >= 0 && voice(v).frequencyAndState > 0.0f) voice(v).releaseTime = plugin().samplepos.load();
     expectFinite(renderChannel(3, 1), "released");
+    if (!pedal) return;
+    plugin().pedals.holdFullState[0] = 0;
+    expectFinite(renderChannel(3, 1), "the pedal up");
   }
 
   // The fixture's load, with compile errors allowed (a refused SAMPLE line
@@ -189,22 +194,26 @@ TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
   struct Mode {
     const char* mode;
     std::vector<std::string> args;
+    bool pedal = false;  // the sustain pedal holds the released voice
   };
   const std::vector<std::string> modulation = {"0.5", "2", "1", "0.5"};  // G: amount, ratio, shape, parameter
   const std::vector<std::string> envelope = {"0", "0", "0.01", "0", "0.1", "0.5", "0.1"};  // F
+  // F with the retrigger value by which a pedal holds the envelope.
+  const std::vector<std::string> pedalEnvelope = {"3", "0.01", "0.01", "0.01", "0.1", "0.5", "0.1"};
   const std::vector<std::string> filter = {"1", "1000", "0.5", "1"};  // D: type, cutoff, resonance, gain
-  auto with = [&](std::vector<std::string> leading) {
-    for (const auto* part : {&modulation, &envelope, &filter})
+  auto with = [&](std::vector<std::string> leading, const std::vector<std::string>& env) {
+    for (const auto* part : {&modulation, &env, &filter})
       leading.insert(leading.end(), part->begin(), part->end());
     return leading;
   };
   const Mode modes[] = {
-      {"zCv11GFD", with({"1", "0.5", "1", "440"})},                             // shape
-      {"SCv11GFD", with({"0", "1", "440"})},                                    // recorded slot
-      {"SCv11GFD", with({"1", "1", "440"})},                                    // synthetic slot, phase sync
-      {"LCv11GFD", with({"0", "100", "2000", "0", "1", "440"})},                // run-time loop
-      {"LCv11GFD", with({"0", "100", "2000", "3", "1", "440"})},                // three loops
-      {"VCv11GFD", with({"0", "50", "4000", "100", "2000", "0", "1", "440"})},  // region loop
+      {"zCv11GFD", with({"1", "0.5", "1", "440"}, envelope)},               // shape
+      {"SCv11GFD", with({"0", "1", "440"}, envelope)},                      // recorded slot
+      {"SCv11GFD", with({"0", "1", "440"}, pedalEnvelope), true},           // under the pedal
+      {"SCv11GFD", with({"1", "1", "440"}, envelope)},                      // synthetic slot, phase sync
+      {"LCv11GFD", with({"0", "100", "2000", "0", "1", "440"}, envelope)},  // run-time loop
+      {"LCv11GFD", with({"0", "100", "2000", "3", "1", "440"}, envelope)},  // three loops
+      {"VCv11GFD", with({"0", "50", "4000", "100", "2000", "0", "1", "440"}, envelope)},  // region loop
       {"MCv11SDd", {"0", "1", "440", "0.5", "2", "0.01", "0.1", "0.5", "0.2", "0.5", "0.1", "1", "0.5", "1"}},
       {"OKc11fL", {"1", "100", "2", "3", "0.01", "0.1"}},
       {"nDK11sS", {"2", "0.5", "-6", "1", "2", "0.01", "0.1", "0.5", "0.1"}},
@@ -222,7 +231,7 @@ TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
     if (statements.empty()) statements += statement("OSCG(\"\")");
     SCOPED_TRACE(m.mode);
     HangGuard guard(std::string("OSCG ") + m.mode, kBound);
-    playHostile(statements);
+    playHostile(statements, m.pedal);
     if (HasFatalFailure()) return;
   }
 }

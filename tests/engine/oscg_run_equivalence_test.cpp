@@ -78,6 +78,9 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
        oscgRunSampleLine("eq_stereo.wav", 1, "4500") +
            "LAYER\r\nOUT = OSCG(\"Sg1000FF\", 0, 0, 0.002, 0.01, 0.01, 0.05, 0.4, 0.04, 0, 2500, 0.2, 1)\r\n",
        true},
+      {"pedal_holding_full_envelope",
+       looped + "OUT = OSCG(\"Sg1000FF\", 0, 3, 0.002, 0.01, 0.01, 0.05, 0.4, 0.04, 0, 2500, 0.2, 1)\r\n",
+       true},
       {"counted_gain_argument_no_envelope",
        oscgRunSampleLine("eq_stereo.wav", 2, "10000000000") +
            "LAYER\r\nOUT = OSCG(\"SC10000d\", 0, 0.25, 0, 0.3, 1)\r\n",
@@ -258,6 +261,27 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       {"builtin_frequency_negative",
        [](OscgRunStart&, Plugin& p) { p.mcc.currentValue[0][kMccFreq] = -2.0f; }, false},
       {"forced_release", [](OscgRunStart& s, Plugin&) { s.c.voice->forcedRelease = 0.02f; }, false},
+      // A sustain pedal holding the voice: released before or inside the
+      // stretch, and let go with the release inside it.
+      {"pedal_released_before",
+       [](OscgRunStart& s, Plugin& p) {
+         s.c.releaseLimit = s.firstNow - 100;
+         p.render.voiceHeld = 1;
+       },
+       false},
+      {"pedal_release_inside",
+       [](OscgRunStart& s, Plugin& p) {
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+         p.render.voiceHeld = 1;
+       },
+       false},
+      {"pedal_forced_release",
+       [](OscgRunStart& s, Plugin& p) {
+         s.c.releaseLimit = s.firstNow - 100;
+         s.c.voice->forcedRelease = 0.02f;
+         p.render.voiceHeld = 1;
+       },
+       false},
       {"filter_memory_nan",
        [](OscgRunStart& s, Plugin&) {
          for (int i = 64; i < 96; ++i) s.op.scratch[i] = std::numeric_limits<float>::quiet_NaN();
@@ -434,6 +458,7 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
         p.mcc.currentValue[0][kMccGain] = savedGain;
         p.mcc.currentValue[0][kMccFreq] = savedFrequency;
         voice(v).forcedRelease = savedForced;
+        p.render.voiceHeld = 0;
       }
       if (::testing::Test::HasFailure()) break;
     }

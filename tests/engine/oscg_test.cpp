@@ -372,6 +372,113 @@ TEST_F(Oscg, TheGridRetriggerRestartsTheEnvelopeAtTheDefaultTempo) {
   EXPECT_GT(peakOf(out, 24000, 24300), 0.9f);
 }
 
+// The envelope "F" when the key goes up under the sustain pedal, by
+// retrigger value: 0 releases over the decay time (0.2 s, from the level
+// reached); 3 runs on through delay, attack, hold and decay as if the key
+// were down, sustains until the pedal goes up and then releases over its own
+// time; a forced release still cuts it. Delay 0.1 s, straight attack 0.05 s,
+// hold 0.1 s, straight decay 0.2 s to 0.5, straight release 0.1 s: the
+// attack spans 4800..7200, the hold 7200..12000, the decay 12000..21600.
+// Every voice ends once the key and the pedal are up.
+TEST_F(Oscg, TheFullEnvelopeUnderTheSustainPedalByRetriggerValue) {
+  struct Point {
+    int at;
+    float level;
+  };
+  struct Case {
+    const char* what;
+    int retrigger;
+    int keyUp;      // samples after the start (block starts)
+    int pedalDown;  // -1: never
+    int pedalUp;
+    float forced;  // the release time forced at the key's release, 0: none
+    std::vector<Point> points;
+  };
+  // The forced release is curved (its time is positive): half way down,
+  // the exponential fall from 0.5.
+  const float forcedHalf = static_cast<float>(0.5 * (std::exp(-2.5) * 1.0067836 - 0.0067836));
+  const Case cases[] = {
+      // Released at 256 / 2400 of the attack, falling over 9600 samples.
+      {"0, key up in the attack", 0, 5056, 0, 36032, 0.0f, {{6000, 0.0962f}, {9600, 0.0562f}, {16000, 0.0f}}},
+      {"0, key up in the sustain",
+       0,
+       30016,
+       0,
+       36032,
+       0.0f,
+       {{29000, 0.5f}, {30016 + 2400, 0.375f}, {30016 + 4800, 0.25f}}},
+      {"3, key up in the attack",
+       3,
+       5056,
+       0,
+       36032,
+       0.0f,
+       {{3000, 0.0f},
+        {6000, 0.5f},
+        {9600, 1.0f},
+        {16800, 0.75f},
+        {30000, 0.5f},
+        {36000, 0.5f},
+        {36032 + 2400, 0.25f},
+        {36032 + 4900, 0.0f}}},
+      {"3, key up in the hold",
+       3,
+       9600,
+       0,
+       36032,
+       0.0f,
+       {{11000, 1.0f}, {16800, 0.75f}, {36000, 0.5f}, {36032 + 2400, 0.25f}, {36032 + 4900, 0.0f}}},
+      {"3, key up in the sustain",
+       3,
+       30016,
+       0,
+       36032,
+       0.0f,
+       {{30016 + 4800, 0.5f}, {36000, 0.5f}, {36032 + 2400, 0.25f}, {36032 + 4900, 0.0f}}},
+      {"3, the pedal up before the key",
+       3,
+       36032,
+       0,
+       30016,
+       0.0f,
+       {{33000, 0.5f}, {36032 + 2400, 0.25f}, {36032 + 4900, 0.0f}}},
+      {"3, no pedal", 3, 30016, -1, 0, 0.0f, {{29000, 0.5f}, {30016 + 2400, 0.25f}, {30016 + 4900, 0.0f}}},
+      {"3, a forced release under the pedal",
+       3,
+       30016,
+       0,
+       36032,
+       0.05f,
+       {{30016 + 1200, forcedHalf}, {30016 + 2500, 0.0f}, {33000, 0.0f}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    load("LAYER\r\nOUT = OSCG(\"y0A000F\", 1, 1, " + std::to_string(k.retrigger) +
+         ", 0.1, -0.05, 0.1, -0.2, 0.5, -0.1)\r\n");
+    Plugin& p = plugin();
+    const int64_t start = p.samplepos.load();
+    const int v = play(69, 127, start);
+    ASSERT_GE(v, 0);
+    std::vector<float> out;
+    const int total = 48000;
+    while (static_cast<int>(out.size()) < total) {
+      const int at = static_cast<int>(out.size());
+      if (at == k.pedalDown) p.pedals.holdFullState[0] = 1;
+      if (at == k.pedalUp) p.pedals.holdFullState[0] = 0;
+      if (at == k.keyUp) {
+        voice(v).releaseTime = start + k.keyUp - 1;
+        voice(v).forcedRelease = k.forced;
+      }
+      const auto& block = render();
+      out.insert(out.end(), block[0].begin(), block[0].end());
+    }
+    p.pedals.holdFullState[0] = 0;
+    for (const Point& point : k.points)
+      EXPECT_NEAR(out[static_cast<size_t>(point.at)], point.level, 0.01f) << "at " << point.at;
+    EXPECT_FALSE(voice(v).frequencyAndState > 0.0f) << "the voice still sounds";
+  }
+}
+
 // Filter modes: a 2 kHz sine through a low-pass at 200 Hz nearly vanishes and
 // passes at 20 kHz (capped at 0.45 of the rate); the gain argument scales.
 TEST_F(Oscg, TheFilterStageFiltersAndScales) {
