@@ -376,5 +376,58 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
   EXPECT_GT(peak, 0.0f);
 }
 
+TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
+  // An instrument whose REVERB layout a controller decides: chords on the
+  // audio thread take more lines than the headroom, so the pool's worker
+  // makes and touches lines while the render takes them and hands ended
+  // voices' lines back; the host's thread meanwhile suspends and resumes and
+  // reloads it (the worker is kept or restarted with the render held off).
+  Plugin& p = *static_cast<Plugin*>(effect_->object);
+  const std::string reverb =
+      writeExtra("refilled.txt", "LAYER\r\nOUT = REVERB(SIN(FREQ) * 0.05, 0.6, 0.6, 3000, 1 + MCC1)\r\n");
+  const std::string delay =
+      writeExtra("refilled_delay.txt", "LAYER\r\nOUT = DELAYF(SIN(FREQ) * 0.05, 0.01 + MCC1 / 1270, 0.5)\r\n");
+  loadInstrument(p, reverb.c_str(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::atomic<bool> badOutput{false};
+  std::thread audio([&] {
+    std::vector<float> left(kBlock), right(kBlock), inLeft(kBlock), inRight(kBlock);
+    float* outputs[] = {left.data(), right.data(), left.data(), right.data()};
+    float* inputs[] = {inLeft.data(), inRight.data(), inLeft.data(), inRight.data()};
+    for (int n = 0; !stop.load(); ++n) {
+      // A chord of 24 every 8 blocks, all notes off (voices end) between.
+      if (n % 8 == 0)
+        for (int k = 0; k < 24; ++k) sendMidi(0x90, 40 + k, 100, k % kBlock);
+      if (n % 8 == 5) sendMidi(0xB0, 120, 0, 0);
+      if (n % 8 == 6) sendMidi(0xB0, 1, n % 128, 0);
+      effect_->processReplacing(effect_, inputs, outputs, kBlock);
+      for (int s = 0; s < kBlock; ++s)
+        if (!std::isfinite(left[s]) || !std::isfinite(right[s])) badOutput = true;
+      blocks.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 12; ++round) {
+    const int before = blocks.load();
+    while (blocks.load() < before + 9) std::this_thread::yield();
+    switch (round % 3) {
+      case 0:
+        dispatch(vst::effMainsChanged, 0, 0);
+        dispatch(vst::effMainsChanged, 0, 1);
+        break;
+      case 1:
+        loadInstrument(p, (round % 2 ? delay : reverb).c_str(), 1);
+        break;
+      default:
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        break;
+    }
+  }
+  stop = true;
+  audio.join();
+  EXPECT_FALSE(badOutput.load());
+  EXPECT_TRUE(p.bufferPool.refilling());
+}
+
 }  // namespace
 }  // namespace velostrin::test
