@@ -267,9 +267,21 @@ void resumeInstance(Plugin& p) {
 void Plugin::setSampleRate(float sampleRate) {
   // Every rate-dependent coefficient divides by it.
   if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return;
+  // Hosts change the rate while the instance is suspended. One that does it
+  // while the render may run gets it between two blocks, with the render
+  // held off (the coefficients and the delay lines' length are what the
+  // render reads), and the lines of the new rate's delays are set aside,
+  // touched, at once: voices started from the next block take them. Voices
+  // already sounding keep their lines until they end.
+  const bool hold = !insideAudioCallback(*this) && !threadHoldsRender(*this);
+  if (hold) holdRender(*this);
   sampleRate_ = sampleRate;
   if (logLevel(log) >= 2) logFormat(log, "Sample rate set to %.0f Hz\r\n", static_cast<double>(sampleRate));
   updateSampleRateCoefficients(*this);
+  if (hold) {
+    if ((flags.suspendRequest.load() & kSuspendByHost) == 0) reserveVoiceBuffers(*this);
+    releaseRender(*this, false);
+  }
 }
 
 void Plugin::setBlockSize(vst::VstInt32 blockSize) {

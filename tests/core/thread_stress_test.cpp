@@ -381,7 +381,8 @@ TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
   // audio thread take more lines than the headroom, so the pool's worker
   // makes and touches lines while the render takes them and hands ended
   // voices' lines back; the host's thread meanwhile suspends and resumes and
-  // reloads it (the worker is kept or restarted with the render held off).
+  // reloads it and changes the sample rate without a suspend (the worker is
+  // kept or restarted with the render held off).
   Plugin& p = *static_cast<Plugin*>(effect_->object);
   const std::string reverb =
       writeExtra("refilled.txt", "LAYER\r\nOUT = REVERB(SIN(FREQ) * 0.05, 0.6, 0.6, 3000, 1 + MCC1)\r\n");
@@ -419,7 +420,8 @@ TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
         loadInstrument(p, (round % 2 ? delay : reverb).c_str(), 1);
         break;
       default:
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A rate change without a suspend: new lines while the render runs.
+        dispatch(vst::effSetSampleRate, 0, 0, nullptr, round % 2 ? 96000.0f : 48000.0f);
         break;
     }
   }

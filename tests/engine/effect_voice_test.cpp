@@ -413,8 +413,8 @@ TEST_F(EffectVoices, DelaysOfManyConstantTimesAllTakeTouchedLines) {
 }
 
 TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
-  // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the resume after
-  // the rate change sets longer lines aside, voices take them touched, and
+  // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the rate change
+  // (at the resume after it, or at once without a suspend) sets longer lines aside, voices take them touched, and
   // the echo comes 0.01 s after the input at either rate (in the block of
   // the input: a voice silent for a whole block ends).
   constexpr int kLongBlock = 8192;
@@ -426,11 +426,18 @@ TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
   const int64_t at48 = pool.bytesHeld();
   EXPECT_EQ(pool.idleBuffers(), 2);
   EXPECT_LE(at48, 2 * (2048 * 4 + 64));
-  for (const float rate : {384000.0f, 48000.0f}) {
-    SCOPED_TRACE(rate);
-    dispatch(vst::effMainsChanged, 0, 0);
+  // A host that sets the rate without a suspend gets the new lines at once.
+  struct Change {
+    float rate;
+    bool suspended;
+  };
+  for (const Change change : {Change{384000.0f, true}, Change{48000.0f, true}, Change{384000.0f, false},
+                              Change{48000.0f, false}}) {
+    const float rate = change.rate;
+    SCOPED_TRACE(testing::Message() << rate << (change.suspended ? " suspended" : " running"));
+    if (change.suspended) dispatch(vst::effMainsChanged, 0, 0);
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
-    dispatch(vst::effMainsChanged, 0, 1);
+    if (change.suspended) dispatch(vst::effMainsChanged, 0, 1);
     EXPECT_EQ(pool.idleBuffers(), 2);
     if (rate > kRate) {
       EXPECT_GE(pool.bytesHeld(), 4 * at48);
@@ -444,6 +451,8 @@ TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
     const std::vector<float> out = renderChannel(1, 0, kLongBlock);
     for (int n = 0; n < static_cast<int>(out.size()); ++n)
       ASSERT_EQ(out[static_cast<size_t>(n)], n == echo ? 1.0f : 0.0f) << n;
+    renderChannel(1, 0, kLongBlock);  // silent: the voice ends
+    EXPECT_EQ(pool.buffersOut(), 0);
   }
 }
 
