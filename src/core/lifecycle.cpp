@@ -14,6 +14,7 @@
 #include "core/random.h"
 #include "core/text_util.h"
 #include "engine/operation_memory.h"
+#include "engine/render.h"
 #include "language/opcodes.h"
 #include "midi/host_time.h"
 #include "platform/platform.h"
@@ -177,6 +178,9 @@ void suspendAs(Plugin& p, SuspendOwner owner) {
   countThreadHold(p, 1);
   p.suspendInstance();
   countThreadHold(p, -1);
+  // The VARs the last blocks (or the suspend itself) changed within the push
+  // interval reach the host now: no block may follow to push them.
+  if (owner != kSuspendByAudioThread) sendPendingAutomation(p);
 }
 
 void resumeAs(Plugin& p, SuspendOwner owner) {
@@ -282,6 +286,13 @@ void Plugin::setSampleRate(float sampleRate) {
     if ((flags.suspendRequest.load() & kSuspendByHost) == 0) reserveVoiceBuffers(*this);
     releaseRender(*this, false);
   }
+}
+
+vst::VstInt32 Plugin::stopProcess() {
+  // The host stops calling the render: what it left within the push
+  // interval is sent now.
+  sendPendingAutomation(*this);
+  return 0;
 }
 
 void Plugin::setBlockSize(vst::VstInt32 blockSize) {
