@@ -366,11 +366,11 @@ TEST_F(ParametersTest, AutomationLeftWithinThePushIntervalReachesTheHostWhenTheR
         if (a.first == 0) values.push_back(a.second);
       return values;
     };
-    editorControllerWrite(p(), kMccVstVar, 3.0f);
+    editorControllerWrite(p(), kMccVstVar, 3.0f, 0.3f);
     playBlock();
     playBlock();
     EXPECT_EQ(toldValues(), std::vector<float>{0.3f});
-    editorControllerWrite(p(), kMccVstVar, 6.0f);
+    editorControllerWrite(p(), kMccVstVar, 6.0f, 0.6f);
     playBlock();
     playBlock();
     EXPECT_EQ(toldValues(), std::vector<float>{0.3f});  // within the interval
@@ -434,7 +434,7 @@ TEST_F(EarlyWrites, AWriteBeforeTheFirstBlockReachesIt) {
     Plugin& p = *static_cast<Plugin*>(effect_->object);
     const auto write = [&] {
       if (c.editor)
-        editorControllerWrite(p, kMccVstVar, 7.0f);
+        editorControllerWrite(p, kMccVstVar, 7.0f, 0.7f);
       else
         effect_->setParameter(effect_, 0, 0.7f);
     };

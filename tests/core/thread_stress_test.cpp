@@ -269,8 +269,8 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
       while (writes.load() < before + 2) std::this_thread::yield();
       dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
       for (int n = 0; c.editor && n < 50; ++n) {
-        editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f);
-        editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1));
+        editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f, (n & 1) ? 1.0f : 0.0f);
+        editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1), 0.0f);
       }
     }
     stop = true;
@@ -279,7 +279,7 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
     // The last write shows at once, as the host and the editor read it back;
     // the first block applies it.
     if (c.editor)
-      editorControllerWrite(p, kMccVstVar + 1, 3.0f);
+      editorControllerWrite(p, kMccVstVar + 1, 3.0f, 0.3f);
     else
       effect_->setParameter(effect_, 1, 0.3f);
     EXPECT_NEAR(effect_->getParameter(effect_, 1), 0.3f, 1e-6f);
@@ -374,6 +374,46 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
   float peak = 0.0f;
   for (float x : left) peak = std::fmax(peak, std::fabs(x));
   EXPECT_GT(peak, 0.0f);
+}
+
+TEST_F(ThreadStress, EditorKnobWritesWhileAnotherThreadLoads) {
+  // The editor's knob on the user-interface thread while a host thread
+  // loads instruments whose VARs have other ranges and scales, the render
+  // running: the knob's write reads nothing the load writes (the value it
+  // shows is the editor's own; the audio thread limits the value when it
+  // applies it).
+  Plugin& p = *static_cast<Plugin*>(effect_->object);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    while (!stop.load()) {
+      renderSilentBlock();
+      blocks.fetch_add(1);
+    }
+  });
+  std::thread editor([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      const float shown = static_cast<float>(n % 11) / 10.0f;
+      editorControllerWrite(p, kMccVstVar + n % 3, shown * 4.0f, shown);
+      if (n % 64 == 0) std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 8; ++round) {
+    const int before = blocks.load();
+    while (blocks.load() < before + 2) std::this_thread::yield();
+    loadInstrument(p, paths_[round % 2].c_str(), 1);
+  }
+  stop = true;
+  editor.join();
+  audio.join();
+  // The last load's VAR 2 (0.03125 .. 4, note lengths) takes a knob write,
+  // limited and quantised when a block applies it.
+  loadInstrument(p, paths_[0].c_str(), 1);
+  renderSilentBlock();
+  editorControllerWrite(p, kMccVstVar + 2, 9.0f, 1.0f);
+  EXPECT_EQ(effect_->getParameter(effect_, 2), 1.0f);
+  renderSilentBlock();
+  EXPECT_EQ(loadVarValue(p.vstVars, 2), 4.0f);
 }
 
 TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
