@@ -57,25 +57,34 @@ constexpr int32_t kFromWorker = -2;
 // Lines handed between the pool's user and its worker: one thread pushes, the
 // other pops, no locks.
 constexpr uint32_t kLineRingSize = 256;  // a power of two
-struct LineRing {
+template <typename Entry>
+struct HandOverRing {
   std::atomic<uint32_t> head{0};  // advanced by the pushing thread
   std::atomic<uint32_t> tail{0};  // advanced by the popping thread
-  PoolBufferHeader* slots[kLineRingSize] = {};
+  Entry slots[kLineRingSize] = {};
 
-  bool push(PoolBufferHeader* h) {
+  bool push(Entry h) {
     const uint32_t w = head.load(std::memory_order_relaxed);
     if (w - tail.load(std::memory_order_acquire) == kLineRingSize) return false;
     slots[w & (kLineRingSize - 1)] = h;
     head.store(w + 1, std::memory_order_release);
     return true;
   }
-  PoolBufferHeader* pop() {
+  Entry pop() {
     const uint32_t r = tail.load(std::memory_order_relaxed);
-    if (r == head.load(std::memory_order_acquire)) return nullptr;
-    PoolBufferHeader* h = slots[r & (kLineRingSize - 1)];
+    if (r == head.load(std::memory_order_acquire)) return Entry{};
+    Entry h = slots[r & (kLineRingSize - 1)];
     tail.store(r + 1, std::memory_order_release);
     return h;
   }
+};
+using LineRing = HandOverRing<PoolBufferHeader*>;
+
+// The start of a line out with a voice that was made on demand, and how much
+// of it the worker has the system map while the voice writes it.
+struct PagesToMap {
+  void* start;
+  size_t bytes;
 };
 
 // The worker that tops up the pool's refilled sizes, and what it shares with
@@ -92,6 +101,7 @@ struct LineRefill {
   int64_t pending[kMaxRefilledSizes] = {};
   LineRing ready;    // worker to pool: touched lines
   LineRing toTouch;  // pool to worker: lines made on demand, back from their voice
+  HandOverRing<PagesToMap> toMap;  // pool to worker: lines made on demand, still out
   std::atomic<bool> stopping{false};
   std::atomic<bool> wakeAsked{false};
   std::mutex wakeMutex;
@@ -258,6 +268,11 @@ void LineRefill::run() {
     // is made (it is not rendering, or is behind).
     while (!unsent.empty() && ready.push(unsent.back())) unsent.pop_back();
     bool worked = false;
+    // Lines a voice is playing on: only their mapping, never their bytes.
+    for (PagesToMap m = toMap.pop(); m.start; m = toMap.pop()) {
+      platform::populatePages(m.start, m.bytes);
+      worked = true;
+    }
     if (unsent.empty()) {
       while (PoolBufferHeader* h = toTouch.pop()) {
         touchLine(h, touchFloatsOf(*this, h->floats));
@@ -366,6 +381,14 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     h->sizeClass = cls;
     h->prefaulted = 0;
     c.bytes += bytes;
+    // No touched line was free: the worker has the rest of this one mapped
+    // while the voice plays it (the voice maps the pages it reaches first).
+    if (c.refill) {
+      const int k = c.refill->indexOf(floats);
+      if (k >= 0 && c.refill->toMap.push(PagesToMap{memory, static_cast<size_t>(bytesFor(
+                                                                   c.refill->sizes[k].touchFloats))}))
+        c.refill->wake();
+    }
   }
   h->next = nullptr;
   for (int64_t& m : h->marks) m = 0;

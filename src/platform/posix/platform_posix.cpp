@@ -445,6 +445,21 @@ void* allocateZeroedPages(size_t bytes) {
 #endif
 }
 
+bool populatePages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (!block || bytes == 0) return false;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + bytes;
+  // Faults the pages in as a write would, leaving what they hold as it is.
+  return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)block;
+  (void)bytes;
+  return false;
+#endif
+}
+
 void freeZeroedPages(void* block, size_t bytes) {
   if (!block) return;
 #if VELOSTRIN_HEAP_PAGES
