@@ -327,8 +327,15 @@ void BufferPool::setRefill(const RefilledLines* sizes, int count) {
   r->count = count;
   r->core = core_;
   for (int k = 0; k < count; ++k) r->sizes[k] = sizes[k];
+  try {
+    r->thread = std::thread([r] { r->run(); });
+  } catch (...) {
+    // No thread to be had: the headroom set aside is all there is, and
+    // voices beyond it take lines mapped as they play.
+    delete r;
+    return;
+  }
   c.refill = r;
-  r->thread = std::thread([r] { r->run(); });
 }
 
 void BufferPool::collectRefills() { collectFrom(*core_); }
