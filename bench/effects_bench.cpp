@@ -207,7 +207,9 @@ BENCHMARK(BM_DelayVoicesStartAndEnd)->Arg(1)->Arg(256);
 // iteration; run alone (bench/compare_effects.sh does), as the heap's state
 // after other benchmarks decides what a new buffer costs. Argument 0: the
 // REVERB's right offset is a constant (rings as long as its delays), 1: it
-// is read from a controller (rings of the longest delay the table allows).
+// is read from a controller (rings of the longest delay the table allows, of
+// which only a headroom of voices' rings is touched ahead: the other voices
+// take rings made in the block, which the pool's worker maps as they play).
 // The processor time of the calling thread in milliseconds (the render's
 // thread: another thread of the process, or a timer tick on a shared
 // machine, is not the block's own work), or of the process where threads

@@ -14,6 +14,7 @@
 #include "core/random.h"
 #include "core/text_util.h"
 #include "engine/operation_memory.h"
+#include "engine/render.h"
 #include "language/opcodes.h"
 #include "midi/host_time.h"
 #include "platform/platform.h"
@@ -177,6 +178,9 @@ void suspendAs(Plugin& p, SuspendOwner owner) {
   countThreadHold(p, 1);
   p.suspendInstance();
   countThreadHold(p, -1);
+  // The VARs the last blocks (or the suspend itself) changed within the push
+  // interval reach the host now: no block may follow to push them.
+  if (owner != kSuspendByAudioThread) sendPendingAutomation(p);
 }
 
 void resumeAs(Plugin& p, SuspendOwner owner) {
@@ -267,9 +271,28 @@ void resumeInstance(Plugin& p) {
 void Plugin::setSampleRate(float sampleRate) {
   // Every rate-dependent coefficient divides by it.
   if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return;
+  // Hosts change the rate while the instance is suspended. One that does it
+  // while the render may run gets it between two blocks, with the render
+  // held off (the coefficients and the delay lines' length are what the
+  // render reads), and the lines of the new rate's delays are set aside,
+  // touched, at once: voices started from the next block take them. Voices
+  // already sounding keep their lines until they end.
+  const bool hold = !insideAudioCallback(*this) && !threadHoldsRender(*this);
+  if (hold) holdRender(*this);
   sampleRate_ = sampleRate;
   if (logLevel(log) >= 2) logFormat(log, "Sample rate set to %.0f Hz\r\n", static_cast<double>(sampleRate));
   updateSampleRateCoefficients(*this);
+  if (hold) {
+    if ((flags.suspendRequest.load() & kSuspendByHost) == 0) reserveVoiceBuffers(*this);
+    releaseRender(*this, false);
+  }
+}
+
+vst::VstInt32 Plugin::stopProcess() {
+  // The host stops calling the render: what it left within the push
+  // interval is sent now.
+  sendPendingAutomation(*this);
+  return 0;
 }
 
 void Plugin::setBlockSize(vst::VstInt32 blockSize) {

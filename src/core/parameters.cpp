@@ -348,10 +348,14 @@ void beginParameterRestore(Plugin& p) {
 
 void endParameterRestore(Plugin& p) { p.parameterWrites.restoring.store(0, std::memory_order_release); }
 
-void editorControllerWrite(Plugin& p, int mcc, float value) {
+void editorControllerWrite(Plugin& p, int mcc, float value, float shownNormalised) {
   const int n = mcc - kMccVstVar;
   const bool var = n >= 0 && n < kVstVarCount;
-  const float normalised = var ? vstVarNormalised(p.vstVars, n, limitVstVarValue(p.vstVars, n, value)) : 0.0f;
+  // The VAR's range and scale are not read here: a load on another thread
+  // may be rewriting them. The controller write limits the value when it
+  // applies it.
+  const float normalised =
+      var ? (shownNormalised >= 0.0f ? (shownNormalised <= 1.0f ? shownNormalised : 1.0f) : 0.0f) : 0.0f;
   if (!parameterWriteMustWait(p)) {
     if (var) replaceByWriteMadeNow(p, n, normalised);
     mccSet(p, mcc, 0, value, p.samplepos.load(), kReasonKeyswitchOrEditor);

@@ -140,6 +140,7 @@ class Plugin : public vst::AudioEffectX {
   void suspendInstance();
   void setSampleRate(float sampleRate) override;
   void setBlockSize(vst::VstInt32 blockSize) override;
+  vst::VstInt32 stopProcess() override;
   void processReplacing(float** inputs, float** outputs, vst::VstInt32 sampleFrames) override;
   vst::VstInt32 processEvents(vst::VstEvents* events) override;
   void getProgramName(char* name) override;

@@ -151,10 +151,12 @@ void applyOverflowedParameterWrites(Plugin& p);
 // render off, they wait in the same ring as the host's writes (also before
 // the first block) and are applied in order with them as editor writes (the
 // host is told of a VAR's change). A knob's waiting value is what the host
-// and the editor read back and display meanwhile. A write
+// and the editor read back and display meanwhile: for a VAR, the normalised
+// position the knob shows (0..1; ignored for other controllers), as the
+// VAR's range may be changing under a load on another thread. A write
 // that finds the ring full is applied as the VAR's latest value, or dropped
 // for a combo box (the ring fills only while the audio thread stands still).
-void editorControllerWrite(Plugin& p, int mcc, float value);
+void editorControllerWrite(Plugin& p, int mcc, float value, float shownNormalised);
 // A load forgets the writes made for the instrument it replaces (inside a
 // restore: those made before the restore began).
 void dropParameterWrites(Plugin& p);

@@ -1,9 +1,16 @@
 #include "engine/buffer_pool.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -21,7 +28,7 @@ struct PoolBufferHeader {
   alignas(8) BufferPoolCore* core;
   alignas(8) PoolBufferHeader* next;  // on an idle list
   int64_t floats;
-  int32_t sizeClass;   // -1: not kept on return
+  int32_t sizeClass;   // -1: not kept on return; kFromWorker: new from the worker
   int32_t prefaulted;  // 1: every page was touched off the audio thread
   int64_t marks[kBufferMarkCount];
 };
@@ -44,6 +51,78 @@ bool validFloats(int64_t floats) {
 
 }  // namespace
 
+// sizeClass of a line the worker made: not yet counted in the pool's bytes.
+constexpr int32_t kFromWorker = -2;
+
+// Lines handed between the pool's user and its worker: one thread pushes, the
+// other pops, no locks.
+constexpr uint32_t kLineRingSize = 256;  // a power of two
+template <typename Entry>
+struct HandOverRing {
+  std::atomic<uint32_t> head{0};  // advanced by the pushing thread
+  std::atomic<uint32_t> tail{0};  // advanced by the popping thread
+  Entry slots[kLineRingSize] = {};
+
+  bool push(Entry h) {
+    const uint32_t w = head.load(std::memory_order_relaxed);
+    if (w - tail.load(std::memory_order_acquire) == kLineRingSize) return false;
+    slots[w & (kLineRingSize - 1)] = h;
+    head.store(w + 1, std::memory_order_release);
+    return true;
+  }
+  Entry pop() {
+    const uint32_t r = tail.load(std::memory_order_relaxed);
+    if (r == head.load(std::memory_order_acquire)) return Entry{};
+    Entry h = slots[r & (kLineRingSize - 1)];
+    tail.store(r + 1, std::memory_order_release);
+    return h;
+  }
+};
+using LineRing = HandOverRing<PoolBufferHeader*>;
+
+// The start of a line out with a voice that was made on demand, and how much
+// of it the worker has the system map while the voice writes it.
+struct PagesToMap {
+  void* start;
+  size_t bytes;
+};
+
+// The worker that tops up the pool's refilled sizes, and what it shares with
+// the pool's user. The sizes are fixed while the thread runs.
+struct LineRefill {
+  RefilledLines sizes[kMaxRefilledSizes] = {};
+  int count = 0;
+  BufferPoolCore* core = nullptr;  // written into the headers of new lines
+  // Asked of the worker by the pool's user; lines it could not make.
+  std::atomic<int64_t> asked[kMaxRefilledSizes] = {};
+  std::atomic<int64_t> failed[kMaxRefilledSizes] = {};
+  // The pool's user alone: lines asked for (or sent to be touched) and not
+  // yet collected.
+  int64_t pending[kMaxRefilledSizes] = {};
+  LineRing ready;    // worker to pool: touched lines
+  LineRing toTouch;  // pool to worker: lines made on demand, back from their voice
+  HandOverRing<PagesToMap> toMap;  // pool to worker: lines made on demand, still out
+  std::atomic<bool> stopping{false};
+  std::atomic<bool> wakeAsked{false};
+  std::mutex wakeMutex;
+  std::condition_variable wakeUp;
+  std::vector<PoolBufferHeader*> unsent;  // the worker's own: lines the full ring did not take
+  std::thread thread;
+
+  int indexOf(int64_t floats) const {
+    for (int k = 0; k < count; ++k)
+      if (sizes[k].floats == floats) return k;
+    return -1;
+  }
+  // Never blocks: the audio thread calls it. A wake that comes between the
+  // worker's look at the flag and its wait is seen at the wait's timeout.
+  void wake() {
+    wakeAsked.store(true, std::memory_order_release);
+    wakeUp.notify_one();
+  }
+  void run();
+};
+
 struct BufferPoolCore {
   bool alive = true;
   bool failureRun = false;
@@ -53,8 +132,10 @@ struct BufferPoolCore {
   int64_t bytes = 0;
   int64_t byteLimit = std::numeric_limits<int64_t>::max();
   int64_t classFloats[kPoolSizeClasses] = {};
-  int64_t classOut[kPoolSizeClasses] = {};  // buffers of the size handed out
+  int64_t classOut[kPoolSizeClasses] = {};   // buffers of the size handed out
+  int64_t classIdle[kPoolSizeClasses] = {};  // buffers on the size's idle list
   PoolBufferHeader* idleLists[kPoolSizeClasses] = {};
+  LineRefill* refill = nullptr;
 };
 
 namespace {
@@ -76,11 +157,200 @@ void freeBuffer(BufferPoolCore* core, PoolBufferHeader* h) {
   std::free(h);
 }
 
+void pushIdle(BufferPoolCore& c, int cls, PoolBufferHeader* h) {
+  h->next = c.idleLists[cls];
+  c.idleLists[cls] = h;
+  ++c.idle;
+  ++c.classIdle[cls];
+}
+
+PoolBufferHeader* popIdle(BufferPoolCore& c, int cls) {
+  PoolBufferHeader* h = c.idleLists[cls];
+  if (!h) return nullptr;
+  c.idleLists[cls] = h->next;
+  --c.idle;
+  --c.classIdle[cls];
+  return h;
+}
+
+// Touches the header and the first touchFloats floats of a line (all of it
+// when it is shorter).
+void touchLine(PoolBufferHeader* h, int64_t touchFloats) {
+  const int64_t floats = touchFloats >= 0 && touchFloats < h->floats ? touchFloats : h->floats;
+  platform::touchPages(h, static_cast<size_t>(bytesFor(floats)));
+  h->prefaulted = 1;
+}
+
+int64_t touchFloatsOf(const LineRefill& r, int64_t floats) {
+  const int k = r.indexOf(floats);
+  return k >= 0 ? r.sizes[k].touchFloats : floats;
+}
+
+// A line from the worker onto its idle list: counted if new, freed if the
+// pool has no room or no list for it any more.
+void collectLine(BufferPoolCore& c, PoolBufferHeader* h) {
+  if (c.refill) {
+    const int k = c.refill->indexOf(h->floats);
+    if (k >= 0 && c.refill->pending[k] > 0) --c.refill->pending[k];
+  }
+  if (h->sizeClass == kFromWorker) {
+    const int64_t bytes = bytesFor(h->floats);
+    if (bytes > c.byteLimit - c.bytes) {
+      std::free(h);
+      return;
+    }
+    c.bytes += bytes;
+  }
+  const int cls = sizeClassOf(c, h->floats);
+  h->sizeClass = cls;
+  if (cls < 0) {
+    freeBuffer(&c, h);
+    return;
+  }
+  pushIdle(c, cls, h);
+}
+
+void collectFrom(BufferPoolCore& c) {
+  LineRefill* r = c.refill;
+  if (!r) return;
+  while (PoolBufferHeader* h = r->ready.pop()) collectLine(c, h);
+  for (int k = 0; k < r->count; ++k) {
+    if (r->failed[k].load(std::memory_order_relaxed) == 0) continue;
+    r->pending[k] -= r->failed[k].exchange(0, std::memory_order_acq_rel);
+    if (r->pending[k] < 0) r->pending[k] = 0;
+  }
+}
+
+// Asks the worker for lines of a refilled size when the idle ones and those
+// on their way are fewer than its headroom.
+void topUp(BufferPoolCore& c, int cls) {
+  LineRefill* r = c.refill;
+  if (!r || cls < 0) return;
+  const int k = r->indexOf(c.classFloats[cls]);
+  if (k < 0) return;
+  const int64_t have = c.classIdle[cls] + r->pending[k];
+  const int64_t want =
+      std::min(r->sizes[k].headroom - have, r->sizes[k].most - have - c.classOut[cls]);
+  if (want <= 0) return;
+  r->pending[k] += want;
+  r->asked[k].fetch_add(want, std::memory_order_release);
+  r->wake();
+}
+
+// Stops the worker and takes back every line it holds.
+void stopRefill(BufferPoolCore& c) {
+  LineRefill* r = c.refill;
+  if (!r) return;
+  r->stopping.store(true, std::memory_order_release);
+  r->wake();
+  r->thread.join();
+  collectFrom(c);
+  for (PoolBufferHeader* h : r->unsent) collectLine(c, h);
+  while (PoolBufferHeader* h = r->toTouch.pop()) {
+    touchLine(h, touchFloatsOf(*r, h->floats));
+    collectLine(c, h);
+  }
+  c.refill = nullptr;
+  delete r;
+}
+
 }  // namespace
 
 BufferPool::BufferPool() : core_(new BufferPoolCore) {}
 
+void LineRefill::run() {
+  unsent.reserve(kLineRingSize);
+  const auto send = [this](PoolBufferHeader* h) {
+    if (!ready.push(h)) unsent.push_back(h);
+  };
+  while (!stopping.load(std::memory_order_acquire)) {
+    // Lines the pool has not taken yet go first; until it does, nothing new
+    // is made (it is not rendering, or is behind).
+    while (!unsent.empty() && ready.push(unsent.back())) unsent.pop_back();
+    bool worked = false;
+    // Lines a voice is playing on: only their mapping, never their bytes.
+    for (PagesToMap m = toMap.pop(); m.start; m = toMap.pop()) {
+      platform::populatePages(m.start, m.bytes);
+      worked = true;
+    }
+    if (unsent.empty()) {
+      while (PoolBufferHeader* h = toTouch.pop()) {
+        touchLine(h, touchFloatsOf(*this, h->floats));
+        send(h);
+        worked = true;
+      }
+      for (int k = 0; k < count && !stopping.load(std::memory_order_relaxed); ++k) {
+        const int64_t n = asked[k].exchange(0, std::memory_order_acq_rel);
+        const int64_t floats = sizes[k].floats;
+        for (int64_t i = 0; i < n; ++i) {
+          void* memory = std::malloc(static_cast<size_t>(bytesFor(floats)));
+          if (!memory) {
+            failed[k].fetch_add(n - i, std::memory_order_release);
+            break;
+          }
+          PoolBufferHeader* h = static_cast<PoolBufferHeader*>(memory);
+          h->core = core;
+          h->next = nullptr;
+          h->floats = floats;
+          h->sizeClass = kFromWorker;
+          touchLine(h, sizes[k].touchFloats);
+          send(h);
+          worked = true;
+        }
+      }
+    }
+    if (worked) continue;
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    if (!wakeAsked.exchange(false, std::memory_order_acq_rel))
+      wakeUp.wait_for(lock, std::chrono::milliseconds(unsent.empty() ? 50 : 2));
+  }
+}
+
+void BufferPool::setRefill(const RefilledLines* sizes, int count) {
+  BufferPoolCore& c = *core_;
+  if (count < 0 || !sizes) count = 0;
+  if (count > kMaxRefilledSizes) count = kMaxRefilledSizes;
+  if (c.refill && c.refill->count == count) {
+    bool same = true;
+    for (int k = 0; k < count; ++k)
+      same = same && c.refill->sizes[k].floats == sizes[k].floats &&
+             c.refill->sizes[k].touchFloats == sizes[k].touchFloats &&
+             c.refill->sizes[k].headroom == sizes[k].headroom && c.refill->sizes[k].most == sizes[k].most;
+    if (same) {
+      collectFrom(c);
+      return;
+    }
+  }
+  stopRefill(c);
+  if (count == 0) return;
+  LineRefill* r = new LineRefill;
+  r->count = count;
+  r->core = core_;
+  for (int k = 0; k < count; ++k) r->sizes[k] = sizes[k];
+  try {
+    r->thread = std::thread([r] { r->run(); });
+  } catch (...) {
+    // No thread to be had: the headroom set aside is all there is, and
+    // voices beyond it take lines mapped as they play.
+    delete r;
+    return;
+  }
+  c.refill = r;
+}
+
+void BufferPool::collectRefills() { collectFrom(*core_); }
+
+int64_t BufferPool::refillsInFlight() const {
+  int64_t n = 0;
+  if (core_->refill)
+    for (int k = 0; k < core_->refill->count; ++k) n += core_->refill->pending[k];
+  return n;
+}
+
+bool BufferPool::refilling() const { return core_->refill != nullptr; }
+
 BufferPool::~BufferPool() {
+  stopRefill(*core_);
   trim();
   core_->alive = false;
   if (core_->out == 0) delete core_;
@@ -92,11 +362,10 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     c.failureRun = true;
     return nullptr;
   }
+  collectFrom(c);
   const int cls = sizeClassOf(c, floats);
-  PoolBufferHeader* h = cls >= 0 ? c.idleLists[cls] : nullptr;
+  PoolBufferHeader* h = cls >= 0 ? popIdle(c, cls) : nullptr;
   if (h) {
-    c.idleLists[cls] = h->next;
-    --c.idle;
     if (zeroed) std::memset(h + 1, 0, static_cast<size_t>(floats) * sizeof(float));
   } else {
     const int64_t bytes = bytesFor(floats);
@@ -119,6 +388,14 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     h->sizeClass = cls;
     h->prefaulted = 0;
     c.bytes += bytes;
+    // No touched line was free: the worker has the rest of this one mapped
+    // while the voice plays it (the voice maps the pages it reaches first).
+    if (c.refill) {
+      const int k = c.refill->indexOf(floats);
+      if (k >= 0 && c.refill->toMap.push(PagesToMap{memory, static_cast<size_t>(bytesFor(
+                                                                   c.refill->sizes[k].touchFloats))}))
+        c.refill->wake();
+    }
   }
   h->next = nullptr;
   for (int64_t& m : h->marks) m = 0;
@@ -126,6 +403,7 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
   ++c.out;
   c.failureRun = false;
   c.failureReported = false;
+  topUp(c, cls);
   return reinterpret_cast<float*>(h + 1);
 }
 
@@ -136,9 +414,16 @@ void BufferPool::release(float* buffer) {
   --core->out;
   if (h->sizeClass >= 0) --core->classOut[h->sizeClass];
   if (core->alive && h->sizeClass >= 0) {
-    h->next = core->idleLists[h->sizeClass];
-    core->idleLists[h->sizeClass] = h;
-    ++core->idle;
+    // A line a voice made on demand goes to the worker to be touched before
+    // the next voice takes it.
+    LineRefill* r = core->refill;
+    const int k = r && !h->prefaulted ? r->indexOf(h->floats) : -1;
+    if (k >= 0 && r->toTouch.push(h)) {
+      ++r->pending[k];
+      r->wake();
+      return;
+    }
+    pushIdle(*core, h->sizeClass, h);
     return;
   }
   freeBuffer(core, h);
@@ -151,14 +436,8 @@ int64_t* BufferPool::marksOf(float* buffer) { return headerOf(buffer)->marks; }
 
 void BufferPool::trim() {
   BufferPoolCore& c = *core_;
-  for (PoolBufferHeader*& list : c.idleLists) {
-    while (list) {
-      PoolBufferHeader* h = list;
-      list = h->next;
-      freeBuffer(core_, h);
-      --c.idle;
-    }
-  }
+  for (int i = 0; i < kPoolSizeClasses; ++i)
+    while (PoolBufferHeader* h = popIdle(c, i)) freeBuffer(core_, h);
 }
 
 void BufferPool::trimExcept(const int64_t* floats, const int64_t* counts, int sizes) {
@@ -173,34 +452,35 @@ void BufferPool::trimExcept(const int64_t* floats, const int64_t* counts, int si
       *link = h->next;
       freeBuffer(core_, h);
       --c.idle;
+      --c.classIdle[i];
     }
   }
 }
 
-bool BufferPool::reserve(int64_t floats, int64_t count) {
+bool BufferPool::reserve(int64_t floats, int64_t count) { return reserve(floats, count, floats); }
+
+bool BufferPool::reserve(int64_t floats, int64_t count, int64_t touchFloats) {
   BufferPoolCore& c = *core_;
   if (!validFloats(floats)) return false;
+  collectFrom(c);
   const int cls = sizeClassOf(c, floats);
   if (cls < 0) return false;
   // Idle buffers a voice made on demand count too, their untouched pages
   // mapped now.
   int64_t have = 0;
   for (PoolBufferHeader* h = c.idleLists[cls]; h && have < count; h = h->next, ++have)
-    if (!h->prefaulted) prefault(reinterpret_cast<float*>(h + 1));
+    if (!h->prefaulted) touchLine(h, touchFloats);
   const int64_t bytes = bytesFor(floats);
   for (; have < count; ++have) {
     if (bytes > c.byteLimit - c.bytes) return false;
     void* memory = std::malloc(static_cast<size_t>(bytes));
     if (!memory) return false;
-    platform::touchPages(memory, static_cast<size_t>(bytes));
     PoolBufferHeader* h = static_cast<PoolBufferHeader*>(memory);
-    h->core = core_;
     h->floats = floats;
+    touchLine(h, touchFloats);
+    h->core = core_;
     h->sizeClass = cls;
-    h->prefaulted = 1;
-    h->next = c.idleLists[cls];
-    c.idleLists[cls] = h;
-    ++c.idle;
+    pushIdle(c, cls, h);
     c.bytes += bytes;
   }
   return true;
@@ -209,10 +489,7 @@ bool BufferPool::reserve(int64_t floats, int64_t count) {
 bool BufferPool::prefaulted(const float* buffer) { return buffer && headerOf(buffer)->prefaulted != 0; }
 
 void BufferPool::prefault(float* buffer) {
-  if (!buffer) return;
-  PoolBufferHeader* h = headerOf(buffer);
-  platform::touchPages(h, static_cast<size_t>(bytesFor(h->floats)));
-  h->prefaulted = 1;
+  if (buffer) touchLine(headerOf(buffer), -1);
 }
 
 void BufferPool::setByteLimit(int64_t bytes) { core_->byteLimit = bytes; }

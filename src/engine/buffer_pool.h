@@ -16,9 +16,18 @@
 // lists (see reserveVoiceBuffers in engine/operation_memory.h), and the audio
 // thread takes memory from the system only when the reserve runs out.
 //
+// Lines of sizes that only a few voices can have touched ahead (lines as
+// long as the longest delay, for delay times and reverb layouts a controller
+// decides) are topped up while the instance plays: a worker thread of the
+// pool makes and touches new lines when the voices have taken the idle ones
+// down below a headroom, and touches the pages of a line a voice made on
+// demand once it comes back, handing both to the pool through lock-free
+// single-producer rings that the pool's user empties at its next acquire.
+//
 // Threads: the pool is used by whoever makes or frees voice memory, which is
 // the audio thread or a thread that holds the render off (suspend handshake),
-// never two at once, like the voice memory itself. It never locks.
+// never two at once, like the voice memory itself. It never locks; its
+// worker shares with it only the two rings and atomic counters.
 //
 // Life: a buffer still out when its pool is destroyed stays valid and is
 // freed when it is returned (the pool's bookkeeping outlives it).
@@ -37,6 +46,19 @@ constexpr int kBufferMarkCount = 4;
 // voices ahead of the render: a 64-note chord of a voice with its own REVERB
 // (768 KB) fits, three delay lines of the default MAXDLY (16 MB each) do.
 constexpr int64_t kVoiceReserveBytes = int64_t{64} << 20;
+
+// A size whose lines the pool's worker keeps touched: `headroom` idle lines
+// of `floats` floats, the first `touchFloats` of each touched (a delay line
+// is written from its start on, so the start of a long line serves the
+// first seconds of a voice), while the lines of the size, out and idle, are
+// fewer than `most`.
+struct RefilledLines {
+  int64_t floats;
+  int64_t touchFloats;
+  int64_t headroom;
+  int64_t most;
+};
+constexpr int kMaxRefilledSizes = 8;
 
 class BufferPool {
  public:
@@ -72,6 +94,21 @@ class BufferPool {
   // Stops early (false) when the memory cannot be had, the byte limit would
   // be passed or the size has no idle list.
   bool reserve(int64_t floats, int64_t count);
+  // The same, touching only the first touchFloats floats of a new buffer.
+  bool reserve(int64_t floats, int64_t count, int64_t touchFloats);
+
+  // The sizes the worker keeps topped up (count 0: none, and no worker
+  // thread runs). Off the audio thread, render held off. The worker is
+  // restarted only when the sizes change; what it made for sizes no longer
+  // asked for goes to the idle lists or back to the system.
+  void setRefill(const RefilledLines* sizes, int count);
+  // Puts the lines the worker has handed over on the idle lists (acquire
+  // does it first); for tests and for threads that hold the render off.
+  void collectRefills();
+  // Lines asked of the worker and not yet collected.
+  int64_t refillsInFlight() const;
+  // Whether a worker thread runs for this pool.
+  bool refilling() const;
   // Whether the buffer's pages were all touched before it was first handed
   // out (a buffer made by reserve, or one made by acquire and later touched
   // through prefault).

@@ -173,53 +173,89 @@ int voicesThatCanSound(const Plugin& p) {
   return voices < kVoiceCount ? voices : kVoiceCount;
 }
 
+bool linesRefilledWhilePlaying(int opcode, int64_t floats, int64_t ringSize) {
+  return (isDelayOpcode(opcode) || isReverbOpcode(opcode)) && floats == stateBufferFloats(opcode, ringSize);
+}
+
+int64_t touchedLineFloats(int opcode, int64_t floats) {
+  // Delay lines are written from their start: the start serves a voice's
+  // first seconds, and a longer voice maps a page per few hundred frames.
+  // Reverb rings are written all at once.
+  return isDelayOpcode(opcode) && floats > kDelayTouchedFloats ? kDelayTouchedFloats : floats;
+}
+
 void reserveVoiceBuffers(Plugin& p) {
   const int64_t limit = p.bufferPool.reserveLimit();
+  const int64_t ringSize = p.rates.delayRingSize;
   // Pooled buffers one voice of every LAYER takes, by size.
   struct Need {
     int64_t floats;
     int64_t count;
+    bool refilled;
+    int64_t touch;  // floats touched ahead of a refilled line
   };
   constexpr int kMaxNeeds = 24;  // the pool's size classes
   Need needs[kMaxNeeds];
   int needCount = 0;
   int64_t bytesPerVoice = 0;
+  int64_t refilledBytesPerVoice = 0;  // touched
   const float sampleRate = p.getSampleRate();
   for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
     const LayerRecord& L = p.layers.records[i];
     for (int k = 0; k < L.operationCount && L.operations; ++k) {
       const int opcode = L.operations[k].opcode;
       if (!isPooledStateOpcode(opcode)) continue;
-      const int64_t floats = plannedStateBufferFloats(L, k, sampleRate, p.rates.delayRingSize);
-      if (floats <= 0 || floats > limit / 4) continue;
+      const int64_t floats = plannedStateBufferFloats(L, k, sampleRate, ringSize);
+      const bool refilled = linesRefilledWhilePlaying(opcode, floats, ringSize);
+      if (floats <= 0 || (!refilled && floats > limit / 4)) continue;
       int n = 0;
       while (n < needCount && needs[n].floats != floats) ++n;
       if (n == needCount) {
         if (needCount == kMaxNeeds) continue;
-        needs[needCount++] = {floats, 0};
+        needs[needCount++] = {floats, 0, refilled, 0};
       }
       ++needs[n].count;
-      bytesPerVoice += floats * 4 + 64;
+      needs[n].touch = std::max(needs[n].touch, touchedLineFloats(opcode, floats));
+      if (refilled)
+        refilledBytesPerVoice += touchedLineFloats(opcode, floats) * 4 + 64;
+      else
+        bytesPerVoice += floats * 4 + 64;
     }
   }
+  const int64_t chord = std::min<int64_t>(voicesThatCanSound(p), kReservedChordVoices);
   int64_t voices = 0;
-  if (bytesPerVoice > 0) {
-    voices = limit / bytesPerVoice;
-    const int64_t chord = std::min<int64_t>(voicesThatCanSound(p), kReservedChordVoices);
-    if (voices > chord) voices = chord;
-  }
+  if (bytesPerVoice > 0) voices = std::min(limit / bytesPerVoice, chord);
+  // Lines as long as the longest delay: a headroom of a few voices touched
+  // now, the worker touching more while the instance plays.
+  int64_t headroom = 0;
+  if (refilledBytesPerVoice > 0 && limit > 0)
+    headroom = std::min(chord, std::max<int64_t>(1, kRefilledHeadroomBytes / refilledBytesPerVoice));
   // What is already idle and touched stays as far as this instrument can use
-  // it (a resume, or a load of the same instrument, touches nothing); idle
-  // buffers of sizes it never takes (another instrument's lines, lines made
-  // for another sample rate) go back to the system.
+  // it (a resume, or a load of the same instrument, touches nothing; the
+  // lines the worker touched for a chord stay too); idle buffers of sizes it
+  // never takes (another instrument's lines, lines made for another sample
+  // rate) go back to the system.
   int64_t floats[kMaxNeeds] = {};
   int64_t counts[kMaxNeeds] = {};
+  p.bufferPool.collectRefills();
+  RefilledLines refills[kMaxRefilledSizes];
+  int refillCount = 0;
   for (int n = 0; n < needCount; ++n) {
     floats[n] = needs[n].floats;
-    counts[n] = needs[n].count * voices;
+    counts[n] = needs[n].count * (needs[n].refilled ? (headroom > 0 ? chord : 0) : voices);
   }
   p.bufferPool.trimExcept(floats, counts, needCount);
-  for (int n = 0; n < needCount; ++n) p.bufferPool.reserve(floats[n], counts[n]);
+  for (int n = 0; n < needCount; ++n) {
+    if (!needs[n].refilled) {
+      p.bufferPool.reserve(floats[n], counts[n]);
+      continue;
+    }
+    if (headroom == 0) continue;
+    p.bufferPool.reserve(floats[n], needs[n].count * headroom, needs[n].touch);
+    if (refillCount < kMaxRefilledSizes)
+      refills[refillCount++] = {floats[n], needs[n].touch, needs[n].count * headroom, counts[n]};
+  }
+  p.bufferPool.setRefill(refills, refillCount);
 }
 
 void prepareVoiceArrays(Plugin& p) {

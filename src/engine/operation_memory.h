@@ -45,10 +45,21 @@ constexpr int64_t kReservedChordVoices = 64;
 // The voices the loaded instrument's polyphony lets sound at once.
 int voicesThatCanSound(const Plugin& p);
 
+// Lines as long as the longest delay (delay times, reverb layouts a
+// controller decides) cost megabytes a voice: of those the reserve touches a
+// headroom of voices within this many bytes, of a delay line only its first
+// kDelayTouchedFloats floats (its first seconds), and the pool's worker
+// touches more lines while the instance plays.
+constexpr int64_t kRefilledHeadroomBytes = int64_t{8} << 20;
+constexpr int64_t kDelayTouchedFloats = int64_t{1} << 18;
+
 // Sizes the pool's idle lists to the pooled state buffers of the loaded
 // LAYERs times the voices that can sound (at most kReservedChordVoices, and
 // within the pool's reserve limit), every page touched, so that starting
-// those voices maps no memory inside the render. What is idle and of use is
+// those voices maps no memory inside the render. Lines as long as the
+// longest delay get a headroom (kRefilledHeadroomBytes) and the pool's
+// worker keeps it (BufferPool::setRefill); as many as a chord of them are
+// kept idle once touched. What is idle and of use is
 // kept (a resume touches nothing new), what more is needed is touched here,
 // and idle buffers of sizes no LAYER takes are freed. Off the audio thread,
 // render held off.

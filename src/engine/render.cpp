@@ -81,7 +81,13 @@ void pushAutomation(Plugin& p) {
   const uint64_t now = platform::tickCountMs();
   if (now - p.render.lastAutomationPush <= redrawIntervalMs(p.uiSettings, 1)) return;
   p.render.lastAutomationPush = now;
-  p.flags.automationAny.store(0);
+  sendPendingAutomation(p);
+}
+
+}  // namespace
+
+void sendPendingAutomation(Plugin& p) {
+  if (!p.flags.automationAny.exchange(0)) return;
   int count = p.flags.presentedVarCount.load();
   if (count > kVstVarCount) count = kVstVarCount;
   for (int i = 0; i < count; ++i) {
@@ -90,6 +96,8 @@ void pushAutomation(Plugin& p) {
     p.tellHostAutomated(i, hostNormalisedValue(p, i));
   }
 }
+
+namespace {
 
 // Step 8: the carrier of a finished arpeggio pass plays the pattern again.
 void repeatArpeggio(Plugin& p) {

@@ -19,6 +19,12 @@ struct MidiOutNote;
 // The caller holds an AudioCallbackScope.
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n);
 
+// Tells the host of every VAR changed inside the plug-in that it was not
+// told of yet, now (the render tells it at most once per push interval): a
+// suspend and the end of processing send what the last blocks left. From any
+// thread; only atomics are read.
+void sendPendingAutomation(Plugin& p);
+
 // The render path the instrument and the host's channel counts give now:
 // what voice start decodes a new voice's operands for.
 RenderPath currentRenderPath(const Plugin& p);

@@ -175,6 +175,11 @@ void freeZeroedPages(void* block, size_t bytes);
 // Writes one byte in every page of a block (keeping the byte's value), so
 // that the system maps all of it now rather than at its first use.
 void touchPages(void* block, size_t bytes);
+// Has the system map every page of a block that another thread may be
+// writing, without reading or writing the block itself (the pages that
+// block's first byte and last byte lie in are included). False where the
+// system cannot: the pages are then mapped at their first use.
+bool populatePages(void* block, size_t bytes);
 void sleepMs(unsigned ms);
 // Sleeps about ms milliseconds while serving the messages other threads send
 // to the calling thread's windows (Windows; elsewhere a plain sleep). A

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/loader.h"
 #include "core/lifecycle.h"
 #include "core/state_chunk.h"
 #include "core_fixture.h"
@@ -332,6 +333,55 @@ vst::VstIntPtr VELOSTRIN_VSTCALL loadWatchingHost(vst::AEffect* e, vst::VstInt32
   return test::fakeHost(e, opcode, index, value, ptr, opt);
 }
 
+// The editor's knob moves twice inside one push interval: the first move is
+// told to the host at the next block, the second is applied by the block
+// after but waits for the interval. When the host then stops processing or
+// suspends the instance, no further block comes: the value is told then.
+TEST_F(ParametersTest, AutomationLeftWithinThePushIntervalReachesTheHostWhenTheRenderEnds) {
+  const std::string path = (instrumentFolder() / "automated.txt").string();
+  test::writeFile(path, "VSTVARS 2\r\nVSTVAR 0, 0, \"Level\", \"\", 0, 10, 1\r\nLAYER\r\nOUT = 0\r\n");
+  p().uiSettings.redrawInterval[1] = 60000;  // no second push within the test
+  struct Case {
+    const char* what;
+    vst::VstInt32 opcode;
+    vst::VstIntPtr value;
+  };
+  const Case cases[] = {
+      {"stop processing", vst::effStopProcess, 0},
+      {"suspend", vst::effMainsChanged, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dispatch(vst::effMainsChanged, 0, 0);
+    loadInstrument(p(), path.c_str(), 1);
+    dispatch(vst::effMainsChanged, 0, 1);
+    dispatch(vst::effStartProcess);
+    playBlock();
+    p().render.lastAutomationPush = 0;
+    hostRecord().clear();
+    const auto toldValues = [] {
+      std::vector<float> values;
+      std::lock_guard<std::mutex> lock(hostRecord().mutex);
+      for (const auto& a : hostRecord().automated)
+        if (a.first == 0) values.push_back(a.second);
+      return values;
+    };
+    editorControllerWrite(p(), kMccVstVar, 3.0f, 0.3f);
+    playBlock();
+    playBlock();
+    EXPECT_EQ(toldValues(), std::vector<float>{0.3f});
+    editorControllerWrite(p(), kMccVstVar, 6.0f, 0.6f);
+    playBlock();
+    playBlock();
+    EXPECT_EQ(toldValues(), std::vector<float>{0.3f});  // within the interval
+    dispatch(c.opcode, 0, c.value);
+    EXPECT_EQ(toldValues(), (std::vector<float>{0.3f, 0.6f}));
+    dispatch(c.opcode, 0, c.value);  // told once
+    EXPECT_EQ(toldValues().size(), 2u);
+    dispatch(vst::effMainsChanged, 0, 1);
+  }
+}
+
 class EarlyWrites : public CoreFixture {
  protected:
   void TearDown() override {
@@ -384,7 +434,7 @@ TEST_F(EarlyWrites, AWriteBeforeTheFirstBlockReachesIt) {
     Plugin& p = *static_cast<Plugin*>(effect_->object);
     const auto write = [&] {
       if (c.editor)
-        editorControllerWrite(p, kMccVstVar, 7.0f);
+        editorControllerWrite(p, kMccVstVar, 7.0f, 0.7f);
       else
         effect_->setParameter(effect_, 0, 0.7f);
     };

@@ -269,8 +269,8 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
       while (writes.load() < before + 2) std::this_thread::yield();
       dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
       for (int n = 0; c.editor && n < 50; ++n) {
-        editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f);
-        editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1));
+        editorControllerWrite(p, kMccVstVar, (n & 1) ? 1.0f : 0.0f, (n & 1) ? 1.0f : 0.0f);
+        editorControllerWrite(p, kMccTemperament, static_cast<float>(n & 1), 0.0f);
       }
     }
     stop = true;
@@ -279,7 +279,7 @@ TEST_F(ThreadStress, WritesBeforeTheFirstPlayedBlockWaitForIt) {
     // The last write shows at once, as the host and the editor read it back;
     // the first block applies it.
     if (c.editor)
-      editorControllerWrite(p, kMccVstVar + 1, 3.0f);
+      editorControllerWrite(p, kMccVstVar + 1, 3.0f, 0.3f);
     else
       effect_->setParameter(effect_, 1, 0.3f);
     EXPECT_NEAR(effect_->getParameter(effect_, 1), 0.3f, 1e-6f);
@@ -374,6 +374,101 @@ TEST_F(ThreadStress, RenderWhileTheHostLoadsSuspendsSetsAndRestores) {
   float peak = 0.0f;
   for (float x : left) peak = std::fmax(peak, std::fabs(x));
   EXPECT_GT(peak, 0.0f);
+}
+
+TEST_F(ThreadStress, EditorKnobWritesWhileAnotherThreadLoads) {
+  // The editor's knob on the user-interface thread while a host thread
+  // loads instruments whose VARs have other ranges and scales, the render
+  // running: the knob's write reads nothing the load writes (the value it
+  // shows is the editor's own; the audio thread limits the value when it
+  // applies it).
+  Plugin& p = *static_cast<Plugin*>(effect_->object);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    while (!stop.load()) {
+      renderSilentBlock();
+      blocks.fetch_add(1);
+    }
+  });
+  std::thread editor([&] {
+    for (int n = 0; !stop.load(); ++n) {
+      const float shown = static_cast<float>(n % 11) / 10.0f;
+      editorControllerWrite(p, kMccVstVar + n % 3, shown * 4.0f, shown);
+      if (n % 64 == 0) std::this_thread::yield();
+    }
+  });
+  for (int round = 0; round < 8; ++round) {
+    const int before = blocks.load();
+    while (blocks.load() < before + 2) std::this_thread::yield();
+    loadInstrument(p, paths_[round % 2].c_str(), 1);
+  }
+  stop = true;
+  editor.join();
+  audio.join();
+  // The last load's VAR 2 (0.03125 .. 4, note lengths) takes a knob write,
+  // limited and quantised when a block applies it.
+  loadInstrument(p, paths_[0].c_str(), 1);
+  renderSilentBlock();
+  editorControllerWrite(p, kMccVstVar + 2, 9.0f, 1.0f);
+  EXPECT_EQ(effect_->getParameter(effect_, 2), 1.0f);
+  renderSilentBlock();
+  EXPECT_EQ(loadVarValue(p.vstVars, 2), 4.0f);
+}
+
+TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
+  // An instrument whose REVERB layout a controller decides: chords on the
+  // audio thread take more lines than the headroom, so the pool's worker
+  // makes and touches lines while the render takes them and hands ended
+  // voices' lines back; the host's thread meanwhile suspends and resumes and
+  // reloads it and changes the sample rate without a suspend (the worker is
+  // kept or restarted with the render held off).
+  Plugin& p = *static_cast<Plugin*>(effect_->object);
+  const std::string reverb =
+      writeExtra("refilled.txt", "LAYER\r\nOUT = REVERB(SIN(FREQ) * 0.05, 0.6, 0.6, 3000, 1 + MCC1)\r\n");
+  const std::string delay =
+      writeExtra("refilled_delay.txt", "LAYER\r\nOUT = DELAYF(SIN(FREQ) * 0.05, 0.01 + MCC1 / 1270, 0.5)\r\n");
+  loadInstrument(p, reverb.c_str(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> blocks{0};
+  std::atomic<bool> badOutput{false};
+  std::thread audio([&] {
+    std::vector<float> left(kBlock), right(kBlock), inLeft(kBlock), inRight(kBlock);
+    float* outputs[] = {left.data(), right.data(), left.data(), right.data()};
+    float* inputs[] = {inLeft.data(), inRight.data(), inLeft.data(), inRight.data()};
+    for (int n = 0; !stop.load(); ++n) {
+      // A chord of 24 every 8 blocks, all notes off (voices end) between.
+      if (n % 8 == 0)
+        for (int k = 0; k < 24; ++k) sendMidi(0x90, 40 + k, 100, k % kBlock);
+      if (n % 8 == 5) sendMidi(0xB0, 120, 0, 0);
+      if (n % 8 == 6) sendMidi(0xB0, 1, n % 128, 0);
+      effect_->processReplacing(effect_, inputs, outputs, kBlock);
+      for (int s = 0; s < kBlock; ++s)
+        if (!std::isfinite(left[s]) || !std::isfinite(right[s])) badOutput = true;
+      blocks.fetch_add(1);
+    }
+  });
+  for (int round = 0; round < 12; ++round) {
+    const int before = blocks.load();
+    while (blocks.load() < before + 9) std::this_thread::yield();
+    switch (round % 3) {
+      case 0:
+        dispatch(vst::effMainsChanged, 0, 0);
+        dispatch(vst::effMainsChanged, 0, 1);
+        break;
+      case 1:
+        loadInstrument(p, (round % 2 ? delay : reverb).c_str(), 1);
+        break;
+      default:
+        // A rate change without a suspend: new lines while the render runs.
+        dispatch(vst::effSetSampleRate, 0, 0, nullptr, round % 2 ? 96000.0f : 48000.0f);
+        break;
+    }
+  }
+  stop = true;
+  audio.join();
+  EXPECT_FALSE(badOutput.load());
+  EXPECT_TRUE(p.bufferPool.refilling());
 }
 
 }  // namespace

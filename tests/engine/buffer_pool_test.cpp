@@ -1,11 +1,15 @@
+// test-labels: threads
 // The big-buffer pool: re-use without clearing, marks zeroed at every
-// hand-out, the byte limit with one failure report per run, and buffers that
-// outlive their pool.
+// hand-out, the byte limit with one failure report per run, buffers that
+// outlive their pool, and the worker that tops refilled sizes up while the
+// pool's user takes and returns lines on its own thread.
 #include "engine/buffer_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace velostrin {
@@ -137,6 +141,133 @@ TEST(BufferPool, ManySizesBeyondTheKeptClassesAreFreedOnReturn) {
   BufferPool pool;
   for (int64_t n = 1; n <= 40; ++n) BufferPool::release(pool.acquire(n * 16));
   EXPECT_LE(pool.idleBuffers(), 40);
+  EXPECT_EQ(pool.buffersOut(), 0);
+}
+
+// Collects what the worker hands over until `done` holds (at most 20 s).
+template <typename Done>
+bool collectUntil(BufferPool& pool, Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pool.collectRefills();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(BufferPool, TheWorkerKeepsTheHeadroomOfARefilledSizeTouchedUpToItsMost) {
+  // Headroom 3, at most 8 lines: taking lines makes the worker touch new
+  // ones until 3 wait again, never more than 8 altogether; lines a user made
+  // on demand (untouched) come back touched; other sizes are not refilled.
+  constexpr int64_t kFloats = 1 << 16;
+  BufferPool pool;
+  ASSERT_TRUE(pool.reserve(kFloats, 3));
+  const RefilledLines size{kFloats, kFloats, 3, 8};
+  pool.setRefill(&size, 1);
+  ASSERT_TRUE(pool.refilling());
+  std::vector<float*> out;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 2 && out.size() < 8; ++i) {
+      out.push_back(pool.acquire(kFloats));
+      ASSERT_NE(out.back(), nullptr);
+    }
+    const int64_t expectedIdle = std::min<int64_t>(3, 8 - static_cast<int64_t>(out.size()));
+    ASSERT_TRUE(collectUntil(pool, [&] { return pool.refillsInFlight() == 0; }));
+    EXPECT_EQ(pool.idleBuffers(), expectedIdle);
+    EXPECT_EQ(pool.buffersOut(), static_cast<int64_t>(out.size()));
+  }
+  for (float* line : out) EXPECT_TRUE(BufferPool::prefaulted(line));
+  // Past the most, the pool makes an untouched line on demand; returned,
+  // the worker touches it before it goes idle.
+  const int64_t idle = pool.idleBuffers();
+  std::vector<float*> more;
+  for (int64_t i = 0; i <= idle; ++i) more.push_back(pool.acquire(kFloats));
+  ASSERT_NE(more.back(), nullptr);
+  EXPECT_FALSE(BufferPool::prefaulted(more.back()));
+  more.back()[kFloats - 1] = 1.0f;
+  for (float* line : more) BufferPool::release(line);
+  ASSERT_TRUE(collectUntil(pool, [&] { return pool.refillsInFlight() == 0; }));
+  EXPECT_EQ(pool.idleBuffers(), idle + 1);
+  float* again = nullptr;
+  for (int64_t i = 0; i <= idle; ++i) {
+    float* line = pool.acquire(kFloats);
+    EXPECT_TRUE(BufferPool::prefaulted(line));
+    if (line == more.back()) again = line;
+    out.push_back(line);
+  }
+  EXPECT_NE(again, nullptr);
+  // Another size is made on demand and never asked of the worker.
+  float* other = pool.acquire(kFloats / 2);
+  EXPECT_EQ(pool.refillsInFlight(), 0);
+  BufferPool::release(other);
+  for (float* line : out) BufferPool::release(line);
+  pool.setRefill(nullptr, 0);
+  EXPECT_FALSE(pool.refilling());
+  EXPECT_EQ(pool.buffersOut(), 0);
+}
+
+TEST(BufferPool, LinesOnTheirWayAreKeptOrFreedWhenTheRefillStopsOrThePoolEnds) {
+  // The worker still making and touching lines when its sizes change, when
+  // the byte limit leaves no room for them, and when the pool ends with
+  // lines out: every line is accounted for (ASan finds a leak or a use after
+  // free), and a line out stays valid.
+  constexpr int64_t kFloats = 1 << 15;
+  const RefilledLines size{kFloats, kFloats / 4, 16, 64};
+  float* kept = nullptr;
+  {
+    BufferPool pool;
+    pool.setRefill(&size, 1);
+    std::vector<float*> out;
+    for (int i = 0; i < 16; ++i) out.push_back(pool.acquire(kFloats));
+    for (float* line : out) BufferPool::release(line);
+    const RefilledLines other{kFloats * 2, kFloats * 2, 4, 8};
+    pool.setRefill(&other, 1);  // stops the first worker at once
+    EXPECT_EQ(pool.bytesHeld() % (kFloats * 4 + 64), 0);
+    const int64_t limit = pool.bytesHeld() + 2 * (kFloats * 8 + 64);
+    pool.setByteLimit(limit);
+    for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = pool.acquire(kFloats * 2);
+    kept = out[0];
+    ASSERT_NE(kept, nullptr);
+    for (int i = 1; i < 8; ++i) BufferPool::release(out[static_cast<size_t>(i)]);
+    EXPECT_TRUE(collectUntil(pool, [&] { return pool.refillsInFlight() == 0; }));
+    EXPECT_LE(pool.bytesHeld(), limit);
+    out.clear();
+    for (int i = 0; i < 3; ++i) out.push_back(pool.acquire(kFloats * 2));
+    for (float* line : out) BufferPool::release(line);
+  }
+  kept[0] = 1.0f;
+  BufferPool::release(kept);
+}
+
+TEST(BufferPool, TakingAndReturningOnOneThreadWhileTheWorkerRefills) {
+  // The pool's user on a thread of its own, as the audio thread is: bursts
+  // of lines taken and returned while the worker makes, touches and hands
+  // over lines, then a change of sizes from another thread while the user
+  // stands still (as a resume does with the render held off).
+  constexpr int64_t kFloats = 1 << 14;
+  BufferPool pool;
+  const RefilledLines sizes[] = {{kFloats, kFloats, 6, 32}, {kFloats * 4, kFloats, 3, 16}};
+  pool.setRefill(sizes, 2);
+  for (int phase = 0; phase < 3; ++phase) {
+    std::thread user([&] {
+      std::vector<float*> out;
+      for (int n = 0; n < 400; ++n) {
+        const int64_t floats = n % 3 == 0 ? kFloats * 4 : kFloats;
+        if (out.size() < 24) out.push_back(pool.acquire(floats));
+        if (n % 5 == 4) {
+          for (float* line : out) BufferPool::release(line);
+          out.clear();
+        }
+        if (!out.empty()) out.back()[0] = static_cast<float>(n);
+        if (n % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      for (float* line : out) BufferPool::release(line);
+    });
+    user.join();
+    pool.setRefill(sizes + (phase % 2), 2 - (phase % 2));
+  }
   EXPECT_EQ(pool.buffersOut(), 0);
 }
 

@@ -6,8 +6,10 @@
 // crash), and POST rings silent after a suspend.
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -178,6 +180,96 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
   }
 }
 
+TEST_F(EffectVoices, LinesAControllerSizesKeepAHeadroomTouchedAndTheWorkerTouchesTheRest) {
+  // Delay times and reverb layouts read from a controller take lines as
+  // long as the longest delay: the load touches a headroom of voices' lines
+  // within kRefilledHeadroomBytes (of a delay line its start only) and the
+  // pool's worker runs.
+  struct Case {
+    const char* instrument;
+    int64_t lines;            // per voice
+    int64_t touchedPerVoice;  // bytes
+  };
+  const Case cases[] = {
+      {"LAYER\r\nOUT = PPDELAY(0.1, MCC1, 0.5, 0.2, 800) + DELAYF(0.1, MCC2, 0.5)\r\n", 2,
+       2 * (kDelayTouchedFloats * 4 + 64)},
+      // The lines of the one before are kept, and the headroom's made up.
+      {"LAYER\r\nOUT = DELAYF(0.1, 0.3 + MCC1 / 127, 0.5)\r\n", 1, kDelayTouchedFloats * 4 + 64},
+      {"LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, kReverbFixedBufferFloats * 4 + 64},
+      {"LAYER\r\nOUT = REVERB3(0.1, 0.5, 0.3, 5000, MCC1, 5, 4, 3, 2, 0.6)\r\n", 1,
+       kReverbVariableBufferFloats * 4 + 64},
+      {"POLY 3\r\nLAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, kReverbFixedBufferFloats * 4 + 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.instrument);
+    load(c.instrument, 512);
+    BufferPool& pool = plugin().bufferPool;
+    EXPECT_TRUE(pool.refilling());
+    const int64_t voices =
+        std::min<int64_t>(voicesThatCanSound(plugin()), std::max<int64_t>(1, kRefilledHeadroomBytes / c.touchedPerVoice));
+    EXPECT_EQ(pool.idleBuffers(), c.lines * voices);
+    EXPECT_LE(voices * c.touchedPerVoice, kRefilledHeadroomBytes + c.touchedPerVoice);
+  }
+  load("LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1)\r\n", 512);
+  EXPECT_FALSE(plugin().bufferPool.refilling());  // constant layouts: the whole chord set aside
+}
+
+TEST_F(EffectVoices, AChordPastTheHeadroomSoundsAndItsLinesComeBackTouched) {
+  // A 64-note chord of voices whose REVERB layout a controller decides: the
+  // headroom's voices take touched lines, the others lines mapped as they
+  // play, and every voice sounds. Once the chord is over every line comes
+  // back touched (the worker touches those made on demand; what it made for
+  // the headroom meanwhile goes at the resume) and a chord's worth stays
+  // across a suspend and resume, so the next chord maps nothing in the render.
+  load("LAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 512);
+  BufferPool& pool = plugin().bufferPool;
+  const int64_t headroom = pool.idleBuffers();
+  ASSERT_GT(headroom, 0);
+  ASSERT_LT(headroom, 64);
+  HostChord chord(chordKeys(64));
+  const auto waitForWorker = [&] {
+    for (int i = 0; i < 20000 && pool.refillsInFlight() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pool.collectRefills();
+    }
+    EXPECT_EQ(pool.refillsInFlight(), 0);
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    dispatch(vst::effProcessEvents, 0, 0, chord.events());
+    const int64_t faultsBefore = test::threadPageFaults();
+    render(512);
+    const int64_t faults = test::threadPageFaults() - faultsBefore;
+    int sounding = 0;
+    int touched = 0;
+    for (int v = 0; v < kVoiceCount; ++v) {
+      const PooledBuffers b = pooledBuffersOf(plugin().voices.voices[v]);
+      if (b.count == 0) continue;
+      ++sounding;
+      touched += b.prefaulted;
+    }
+    EXPECT_EQ(sounding, 64);
+    if (round == 0) {
+      EXPECT_GE(touched, headroom);
+    } else {
+      EXPECT_EQ(touched, 64);
+      if (test::kPageFaultsCounted) {
+        EXPECT_LE(faults, kSanitizerPageFaults);
+      }
+    }
+    float peak = 0.0f;
+    for (float x : render(512)[0]) peak = std::fmax(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.0f);
+    dispatch(vst::effMainsChanged, 0, 0);  // the voices end, their lines go back
+    waitForWorker();
+    EXPECT_GE(pool.idleBuffers(), 64);
+    EXPECT_LE(pool.idleBuffers(), 64 + headroom);
+    dispatch(vst::effMainsChanged, 0, 1);
+    EXPECT_EQ(pool.bytesHeld(), 64 * (kReverbFixedBufferFloats * 4 + 64));
+    EXPECT_EQ(pool.idleBuffers(), 64);
+  }
+}
+
 TEST_F(EffectVoices, TheReserveIsSizedFromTheLinesAndTheVoicesThatCanSound) {
   // A CHORUS line of 32768 floats per voice: POLY 4 sets four aside, the
   // default polyphony a chord of 64; a LAYER with two lines twice as many; a
@@ -321,8 +413,8 @@ TEST_F(EffectVoices, DelaysOfManyConstantTimesAllTakeTouchedLines) {
 }
 
 TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
-  // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the resume after
-  // the rate change sets longer lines aside, voices take them touched, and
+  // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the rate change
+  // (at the resume after it, or at once without a suspend) sets longer lines aside, voices take them touched, and
   // the echo comes 0.01 s after the input at either rate (in the block of
   // the input: a voice silent for a whole block ends).
   constexpr int kLongBlock = 8192;
@@ -334,11 +426,18 @@ TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
   const int64_t at48 = pool.bytesHeld();
   EXPECT_EQ(pool.idleBuffers(), 2);
   EXPECT_LE(at48, 2 * (2048 * 4 + 64));
-  for (const float rate : {384000.0f, 48000.0f}) {
-    SCOPED_TRACE(rate);
-    dispatch(vst::effMainsChanged, 0, 0);
+  // A host that sets the rate without a suspend gets the new lines at once.
+  struct Change {
+    float rate;
+    bool suspended;
+  };
+  for (const Change change : {Change{384000.0f, true}, Change{48000.0f, true}, Change{384000.0f, false},
+                              Change{48000.0f, false}}) {
+    const float rate = change.rate;
+    SCOPED_TRACE(testing::Message() << rate << (change.suspended ? " suspended" : " running"));
+    if (change.suspended) dispatch(vst::effMainsChanged, 0, 0);
     dispatch(vst::effSetSampleRate, 0, 0, nullptr, rate);
-    dispatch(vst::effMainsChanged, 0, 1);
+    if (change.suspended) dispatch(vst::effMainsChanged, 0, 1);
     EXPECT_EQ(pool.idleBuffers(), 2);
     if (rate > kRate) {
       EXPECT_GE(pool.bytesHeld(), 4 * at48);
@@ -352,6 +451,8 @@ TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
     const std::vector<float> out = renderChannel(1, 0, kLongBlock);
     for (int n = 0; n < static_cast<int>(out.size()); ++n)
       ASSERT_EQ(out[static_cast<size_t>(n)], n == echo ? 1.0f : 0.0f) << n;
+    renderChannel(1, 0, kLongBlock);  // silent: the voice ends
+    EXPECT_EQ(pool.buffersOut(), 0);
   }
 }
 

@@ -156,7 +156,7 @@ TEST_F(CrossThread, EditorWritesWaitForTheNextBlockInOrder) {
   std::thread audio([&] {
     while (running.load()) render();
   });
-  for (int i = 0; i < 200; ++i) editorControllerWrite(p, kMccVstVar + 3, (i & 1) ? 0.0f : 1.0f);
+  for (int i = 0; i < 200; ++i) editorControllerWrite(p, kMccVstVar + 3, (i & 1) ? 0.0f : 1.0f, (i & 1) ? 0.0f : 1.0f);
   running = false;
   audio.join();
   render();
@@ -164,14 +164,14 @@ TEST_F(CrossThread, EditorWritesWaitForTheNextBlockInOrder) {
   EXPECT_EQ(loadVarValue(p.vstVars, 3), 0.0f);
 
   // One write: nothing changes until the next block, which applies it.
-  editorControllerWrite(p, kMccVstVar + 3, 1.0f);
+  editorControllerWrite(p, kMccVstVar + 3, 1.0f, 1.0f);
   EXPECT_EQ(loadVarValue(p.vstVars, 3), 0.0f);
   EXPECT_EQ(effect_->getParameter(effect_, 3), 1.0f);  // what the host reads back
   render();
   EXPECT_EQ(loadVarValue(p.vstVars, 3), 1.0f);
 
   // A write left waiting when an instrument is replaced does not apply.
-  editorControllerWrite(p, kMccVstVar + 3, 0.0f);
+  editorControllerWrite(p, kMccVstVar + 3, 0.0f, 0.0f);
   dropParameterWrites(p);
   render();
   EXPECT_EQ(loadVarValue(p.vstVars, 3), 1.0f);

@@ -131,11 +131,11 @@ void onComboSelection(PluginEditor& editor, EditorWindows& w, HWND control) {
     // The controller write sets the group's key states; it runs on the audio
     // thread at its next block while the render runs.
     const int value = p.mcc.keyswitchMode[k] != 0 ? i + p.mcc.keyswitchBase[k] : first + i;
-    editorControllerWrite(p, kMccKeyswitchGroup + k, static_cast<float>(value));
+    editorControllerWrite(p, kMccKeyswitchGroup + k, static_cast<float>(value), 0.0f);
   }
   if (control == w.comboBoxes[0]) {
     if (logLevel(p.log) > 2) logFormat(p.log, "TEMPERAMENT set to: %s (%d) IN THE GUI\r\n", itemText().c_str(), i);
-    editorControllerWrite(p, kMccTemperament, static_cast<float>(i));
+    editorControllerWrite(p, kMccTemperament, static_cast<float>(i), 0.0f);
   }
 }
 

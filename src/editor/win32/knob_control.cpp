@@ -298,7 +298,7 @@ void applyKnobValue(PluginEditor& editor, int k, float normalised) {
   if (k < 0 || k >= varCount(p)) return;
   const bool dragging = w != nullptr && w->dragging != 0;
   const KnobChange change = knobValueChange(knobVar(p, k), normalised, editor.rememberedDisplay[k], dragging);
-  editorControllerWrite(p, kMccVstVar + k, change.value);
+  editorControllerWrite(p, kMccVstVar + k, change.value, change.normalised);
   if (logLevel(p.log) > 2)
     logFormat(p.log, "New knob #%d value: %f\r\n", k,
               static_cast<double>(vstVarNormalised(p.vstVars, k, change.value)));

@@ -445,6 +445,29 @@ void* allocateZeroedPages(size_t bytes) {
 #endif
 }
 
+bool populatePages(void* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  if (!block || bytes == 0) return false;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(block) + bytes;
+  // Faults the pages in as a write would, leaving what they hold as it is;
+  // in steps of 64 KB, as each step holds the process's map locked for
+  // reading: a thread that maps memory meanwhile (an allocation inside the
+  // render) waits for one step at most.
+  constexpr uintptr_t kStep = 64 * 1024;
+  for (uintptr_t at = start; at < end; at += kStep) {
+    const uintptr_t length = end - at < kStep ? end - at : kStep;
+    if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return false;
+  }
+  return true;
+#else
+  (void)block;
+  (void)bytes;
+  return false;
+#endif
+}
+
 void freeZeroedPages(void* block, size_t bytes) {
   if (!block) return;
 #if VELOSTRIN_HEAP_PAGES

@@ -578,6 +578,12 @@ void* allocateZeroedPages(size_t bytes) {
 #endif
 }
 
+bool populatePages(void* /*block*/, size_t /*bytes*/) {
+  // No call maps private pages in use by another thread without touching
+  // them here: they are mapped at their first use.
+  return false;
+}
+
 void freeZeroedPages(void* block, size_t bytes) {
   (void)bytes;
   if (!block) return;
