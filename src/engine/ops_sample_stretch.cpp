@@ -15,6 +15,7 @@
 #include "engine/filters.h"
 #include "engine/kept_value.h"
 #include "engine/kernel_dot.h"
+#include "engine/modulators.h"
 #include "engine/ops_sample_filter.h"
 #include "engine/ops_sample_osc.h"
 #include "engine/ops_sample_shared.h"
@@ -52,25 +53,33 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
 // between the tap groups of the next four readings, so that the filter's
 // chain of dependent operations overlaps the independent sums. The same
 // operations in the same order for each value as stretchReadings followed
-// by stateVariableFilterPairRun. With kOneGain, every sample's gain is
-// the first one's, kept in a register.
+// by stateVariableFilterPairRun. The gains (inputGain before the filter or
+// outputGain after it, each with the right channel's beside it) multiply
+// lane by lane. With kOneGain, every sample's gains are the first one's,
+// kept in a register.
 template <int kType, bool kOneGain>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
                           int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
-                          float* memoryRight, const float* inputGain, const float* scale,
-                          const float* outputGain, float* outLeft, float* outRight) {
+                          float* memoryRight, const float* inputGain, const float* inputGainRight,
+                          const float* scale, const float* outputGain, const float* outputGainRight,
+                          float* outLeft, float* outRight) {
   __m128 b;
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
   const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
-  const __m128 oneGain =
-      _mm_set1_ps(kOneGain ? (inputGain ? inputGain[0] : (outputGain ? outputGain[0] : 0.0f)) : 0.0f);
-  auto gainAt = [&](const float* gain, int s) { return kOneGain ? oneGain : _mm_set1_ps(gain[s]); };
+  const float* const firstGains[2] = {inputGain ? inputGain : outputGain,
+                                      inputGain ? inputGainRight : outputGainRight};
+  const __m128 oneGain = kOneGain && firstGains[0]
+                             ? _mm_setr_ps(firstGains[0][0], firstGains[1][0], 0.0f, 0.0f)
+                             : _mm_setzero_ps();
+  auto gainAt = [&](const float* gain, const float* gainRight, int s) {
+    return kOneGain ? oneGain : _mm_setr_ps(gain[s], gainRight[s], 0.0f, 0.0f);
+  };
   auto filterAt = [&](int s) {
     __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
-    if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, s));
+    if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, inputGainRight, s));
     __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
-    if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, s));
+    if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, outputGainRight, s));
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
@@ -189,6 +198,7 @@ struct StretchArguments {
   int gainCode;
   bool gainArgument;
   int gainAt;
+  bool twoGains;  // the gain argument differs between the channels
   int frequencyCode;
   bool frequencyArgument;
   int frequencyAt;
@@ -197,28 +207,24 @@ struct StretchArguments {
   int next;  // the envelope's first argument
 };
 
-// The entry test: whether the stretch covers the operation's present case.
+// Where the arguments of the codes lie after the source's leading ones,
+// and whether the stretch covers them: the same frequency and modulation in
+// both channels (the gains may differ), modulation codes 0 and 1 only.
 // Nothing is written before it passes.
-bool stretchCovers(const OperationContext& c, const Operation& op, const float* aL, const float* aR,
-                   int64_t firstNow, int count, StretchArguments& args) {
+bool stretchArgumentsCover(const Operation& op, const float* aL, const float* aR, int count,
+                           StretchArguments& args) {
   if (count < 1 || count > kOscgStretchLongest) return false;
-  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  const int source = op.oscMode[kModeSource];
+  if (source < 0 || source > 7) return false;
   if ((op.initMarker < 0 && op.gatherFrom == 0) || op.position < 0) return false;
   if (!(op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)) return false;
-  const Plugin& p = *c.plugin;
-  const QualityState& q = p.quality;
-  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
-  const SampleSlot& slot = p.samples.slots[op.position];
-  const int ready = sampleSlotReady(slot);
-  if (ready < 1 || slot.synthetic) return false;
-  // Both channels read at one position over the whole stretch: the same
-  // gain, frequency and modulation in both, and the same reading state.
   int& next = args.next;
-  next = kLeadingArguments[kSourceSlot];
+  next = kLeadingArguments[source];
   const int gainCode = args.gainCode = op.oscMode[kModeGain];
   const bool gainArgument = args.gainArgument = readsArgument(gainCode);
-  const int gainAt = args.gainAt = next;
-  if (gainArgument && !sameBits(aL[next++], aR[gainAt])) return false;
+  args.gainAt = next;
+  args.twoGains = gainArgument && !sameBits(aL[next], aR[next]);
+  if (gainArgument) ++next;
   const int frequencyCode = args.frequencyCode = op.oscMode[kModeFrequency];
   const bool frequencyArgument = args.frequencyArgument = readsArgument(frequencyCode);
   const int frequencyAt = args.frequencyAt = next;
@@ -228,6 +234,20 @@ bool stretchCovers(const OperationContext& c, const Operation& op, const float* 
   args.modulationAt = next;
   if (modulationCode == 1 && !sameBits(aL[next], aR[next])) return false;
   next += kModulationArguments[modulationCode];
+  return true;
+}
+
+// The entry test of a stereo recorded slot: both channels read at one
+// position over the whole stretch, with the same reading state (their gains
+// may differ as long as they restart together, which the gains tell).
+bool slotStretchCovers(const OperationContext& c, const Operation& op, int64_t firstNow, int count) {
+  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int ready = sampleSlotReady(slot);
+  if (ready < 1 || slot.synthetic) return false;
   if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
         op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]))
     return false;
@@ -241,80 +261,173 @@ bool stretchCovers(const OperationContext& c, const Operation& op, const float* 
   return true;
 }
 
-// The gain of each sample of a stretch (the envelope does not depend on the
-// source).
+// The entry test of a sine or shaped wave (sources 0, 1, 5 and 6) without
+// modulation, filter or phase sync: one partial read the same way in both
+// channels of a stereo source (the same arguments and the same phase state),
+// so that one channel's run serves both. The noise shape (its draws go to
+// the channels in turn) is left to the per-sample kernel.
+bool waveStretchCovers(const OperationContext& c, const Operation& op, const float* aL, const float* aR,
+                       const StretchArguments& args) {
+  const int source = op.oscMode[kModeSource];
+  if (source != kSourceSine && source != kSourceShape && source != kSourceMonoSine &&
+      source != kSourceMonoShape)
+    return false;
+  if (args.modulationCode != 0) return false;
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode >= 1 && filterCode <= 4) return false;
+  if (op.oscMode[kModePhaseSync] != 0 && c.voice->polyMode == 0) return false;
+  const bool shaped = source == kSourceShape || source == kSourceMonoShape;
+  if (shaped && op.position == kNoiseShape) return false;
+  if (source == kSourceSine || source == kSourceShape) {
+    if (args.twoGains) return false;
+    if (shaped && !sameBits(aL[1], aR[1])) return false;
+    if (!sameBits(op.history[0][0], op.history[1][0]) ||
+        !sameBits(op.scratch[kStartPhases], op.scratch[kStartPhases + 32]))
+      return false;
+  }
+  return true;
+}
+
+// The gain of each sample of a stretch in each channel (the envelope does
+// not depend on the source).
 struct StretchGains {
   float gains[kOscgStretchLongest];
+  // The right channel's, when its gain argument differs from the left one's.
+  float gainsRight[kOscgStretchLongest];
+  bool twoGains = false;
   // Whether a gain falls below the silence threshold (a read restart).
   bool anySilent = false;
+  // Whether a sample's gain is below the threshold in one channel only (the
+  // channels then restart their readings apart).
+  bool silenceApart = false;
   // Whether every sample has the same gain.
   bool oneGain = false;
+  const float* right() const { return twoGains ? gainsRight : gains; }
 };
 
-// The stretch's gains: `gain` times the envelope's level at each sample
-// (the context's now and sample index set to each sample; the caller puts
-// them back). Moves `next` past the envelope's arguments.
-void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, const float* gainRow,
-                  int64_t firstNow, int firstIndex, int count, int& next, StretchGains& g) {
-  // The gain before the envelope at sample s: one for the stretch, or
-  // gainRow's (running layer modulators move the voice's GAIN).
-  auto gainAt = [&](int s) { return gainRow ? gainRow[s] : gain; };
+// What computing a stretch's gains and step writes (the envelope's walk,
+// the kept decibel and cent factors, the keep-alive flag), kept so that a
+// stretch that declines after them leaves the record as it found it.
+struct GainState {
+  double stage;
+  double glide;
+  int64_t nextRetrigger;
+  int64_t gainKept;
+  float level;
+  float releaseLevel;
+  float frequencyKey;
+  int32_t frequencyFactor;
+  uint8_t keepAlive;
+
+  GainState(const Operation& op, const RenderScratch& rs)
+      : stage(op.envStage),
+        glide(op.phase),
+        nextRetrigger(op.envNextRetrigger),
+        gainKept(op.startTime),
+        level(op.envLevel),
+        releaseLevel(op.envReleaseLevel),
+        frequencyKey(op.runValues[1]),
+        frequencyFactor(op.positions[2]),
+        keepAlive(rs.keepAlive) {}
+  void restore(Operation& op, RenderScratch& rs) const {
+    op.envStage = stage;
+    op.phase = glide;
+    op.envNextRetrigger = nextRetrigger;
+    op.startTime = gainKept;
+    op.envLevel = level;
+    op.envReleaseLevel = releaseLevel;
+    op.runValues[1] = frequencyKey;
+    op.positions[2] = frequencyFactor;
+    rs.keepAlive = keepAlive;
+  }
+};
+
+// The stretch's gains: gain[ch] (or gainRow[ch][s]: running layer modulators
+// move the voice's GAIN) times the envelope's level at each sample (the
+// context's now and sample index set to each sample; the caller puts them
+// back), the right channel's only when g.twoGains is set. Moves `next` past
+// the envelope's arguments.
+void stretchGains(OperationContext& c, Operation& op, const float* aL, const float* gain,
+                  const float* const* gainRow, int64_t firstNow, int firstIndex, int count, int& next,
+                  StretchGains& g) {
+  // The gain before the envelope at sample s in channel ch.
+  auto gainAt = [&](int ch, int s) { return gainRow ? gainRow[ch][s] : gain[ch]; };
   Plugin& p = *c.plugin;
   const int64_t lastNow = firstNow + count - 1;
   const int64_t releaseTime = c.releaseLimit;
   const float silence = p.engine.silenceThreshold;
+  const bool two = g.twoGains;
   float* const gains = g.gains;
-  bool& anySilent = g.anySilent;
-  bool& oneGain = g.oneGain;
+  float* const gainsRight = g.gainsRight;
+  // Sample s's gains from the level it is multiplied by.
+  auto put = [&](int s, float level) {
+    gains[s] = gainAt(0, s) * level;
+    const bool silent = std::fabs(gains[s]) < silence;
+    g.anySilent |= silent;
+    if (two) {
+      gainsRight[s] = gainAt(1, s) * level;
+      const bool silentRight = std::fabs(gainsRight[s]) < silence;
+      g.anySilent |= silentRight;
+      g.silenceApart |= silent != silentRight;
+    }
+  };
   const int envelopeCode = op.oscMode[kModeEnvelope];
   if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
     const float* times = aL + next;
-    const bool heldThroughout = envelopeCode <= 1 && firstNow > c.triggerTime && lastNow <= releaseTime &&
-                                !(c.voice->forcedRelease > 0.0f) && op.envStage >= 4.0 && op.envStage < 5.0;
+    float sustain = 0.0f;
+    const bool heldThroughout = heldSustainLevel(envelopeCode, times, &sustain) && firstNow > c.triggerTime &&
+                                lastNow <= releaseTime && !(c.voice->forcedRelease > 0.0f) &&
+                                op.envStage >= 4.0 && op.envStage < 5.0;
     if (heldThroughout) {
       // The held sustain at every sample: the level glides toward the
       // sustain level until the glide leaves it as it was.
-      const float sustain = envelopeCode == kEnvelopeLinear ? 1.0f : times[2];
       op.envStage = 4.0 + 0.0;
       int s = 0;
       for (; s < count; ++s) {
         if (!sustainGlideStep(op, sustain)) break;
-        gains[s] = gainAt(s) * op.envLevel;
-        anySilent |= std::fabs(gains[s]) < silence;
+        put(s, op.envLevel);
       }
-      if (gainRow) {
-        for (; s < count; ++s) {
-          gains[s] = gainRow[s] * op.envLevel;
-          anySilent |= std::fabs(gains[s]) < silence;
-        }
-      }
-      const float settled = gain * op.envLevel;
-      if (s < count) anySilent |= std::fabs(settled) < silence;
-      oneGain = s == 0;
+      g.oneGain = s == 0 && !gainRow;
+      if (gainRow || two) {
+        for (; s < count; ++s) put(s, op.envLevel);
+      } else {
+        const float settled = gain[0] * op.envLevel;
+        if (s < count) g.anySilent |= std::fabs(settled) < silence;
 #if defined(__SSE2__)
-      for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
+        for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
 #endif
-      for (; s < count; ++s) gains[s] = settled;
+        for (; s < count; ++s) gains[s] = settled;
+      }
     } else {
       for (int s = 0; s < count; ++s) {
         c.now = firstNow + s;
         c.sampleIndex = firstIndex + s;
-        gains[s] = gainAt(s) * runEnvelope(c, op, envelopeCode, times, p.render);
-        anySilent |= std::fabs(gains[s]) < silence;
+        put(s, runEnvelope(c, op, envelopeCode, times, p.render));
       }
     }
     next += kEnvelopeArguments[envelopeCode];
-  } else if (gainRow) {
-    for (int s = 0; s < count; ++s) {
-      gains[s] = gainRow[s];
-      anySilent |= std::fabs(gains[s]) < silence;
+    return;
+  }
+  if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+  // No envelope: the gains as they are.
+  for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
+    float* const to = ch == 0 ? gains : gainsRight;
+    bool silent = false;
+    if (gainRow) {
+      for (int s = 0; s < count; ++s) {
+        to[s] = gainRow[ch][s];
+        silent |= std::fabs(to[s]) < silence;
+      }
+    } else {
+      for (int s = 0; s < count; ++s) to[s] = gain[ch];
+      silent = std::fabs(gain[ch]) < silence;
     }
-    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
-  } else {
-    for (int s = 0; s < count; ++s) gains[s] = gain;
-    anySilent = std::fabs(gain) < silence;
-    oneGain = true;
-    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+    g.anySilent |= silent;
+  }
+  g.oneGain = !gainRow;
+  if (two) {
+    for (int s = 0; s < count; ++s)
+      g.silenceApart |= (std::fabs(gains[s]) < silence) != (std::fabs(gainsRight[s]) < silence);
   }
 }
 
@@ -538,6 +651,7 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   const int count = w.count;
   const int64_t limit = slot.mainLength;
   const float* const gains = g.gains;
+  const float* const gainsRight = g.right();
   const bool oneGain = g.oneGain;
   auto builtin = [&](int index) { return p.mcc.currentValue[0][index]; };
   const float* const a[2] = {aL, aR};
@@ -564,7 +678,9 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   // The readings are sums in tap order from 0, never -0: they are what 0
   // plus them gives, as the per-sample run has them.
   const float* const inputGains = filterCode <= 2 ? gains : nullptr;
+  const float* const inputGainsRight = filterCode <= 2 ? gainsRight : nullptr;
   const float* const outputGains = filterCode >= 3 ? gains : nullptr;
+  const float* const outputGainsRight = filterCode >= 3 ? gainsRight : nullptr;
 
   bool filtered = false;
 #if defined(__SSE2__)
@@ -580,8 +696,8 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         auto readAndFilterWith =
             oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
         readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
-                          filterMemoryLeft, filterMemoryRight, inputGains, amount, outputGains, outLeft,
-                          outRight);
+                          filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
+                          outputGains, outputGainsRight, outLeft, outRight);
       };
       withSvfOutputType(filterType, readAndFilter);
     }
@@ -629,16 +745,16 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         out[1] = 0.0f;
         out[0] += sums[s][0];
         out[1] += sums[s][1];
-        const float gs[2] = {gains[s], gains[s]};
+        const float gs[2] = {gains[s], gainsRight[s]};
         gainAndFilter<true>(p, op, at, next, argumentCount, true, gs, out);
         outLeft[s] = out[0];
         outRight[s] = out[1];
       }
     } else if (pairFilter) {
       // Both channels' state-variable filters, their coefficients made once.
-      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
-                                 resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
-                                 amount, outputGains, outLeft, outRight);
+      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, inputGainsRight,
+                                 count, cutoff, resonance, filterMemoryLeft, filterMemoryRight, cutoffCache,
+                                 cutoffReach, amount, outputGains, outputGainsRight, outLeft, outRight);
     } else {
       const int argumentCount = op.decodedArgumentCount;
       for (int s = 0; s < count; ++s) {
@@ -647,12 +763,63 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         out[1] = 0.0f;
         out[0] += sums[s][0];
         out[1] += sums[s][1];
-        const float g[2] = {gains[s], gains[s]};
+        const float g[2] = {gains[s], gainsRight[s]};
         gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
         outLeft[s] = out[0];
         outRight[s] = out[1];
       }
     }
+  }
+}
+
+// The wave's samples over the stretch (waveStretchCovers passed): its one
+// partial's phase, start phase and restarts, its decimated shape values and
+// the gain, with the per-sample kernel's operations in its order; a stereo
+// source's right channel is the left one, and its phase state ends as the
+// left one's.
+void waveStretch(const OperationContext& c, Operation& op, const float* aL, float increment, float modulation,
+                 const StretchGains& g, int64_t firstNow, int count, float* outLeft, float* outRight) {
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const int source = op.oscMode[kModeSource];
+  const bool shaped = source == kSourceShape || source == kSourceMonoShape;
+  const int shape = op.position;
+  const float parameter = shaped ? aL[1] : 0.0f;
+  const int taps = q.firTaps > 0 ? q.firTaps : 1;
+  const float tapStep = q.firStepWeight;
+  const float silence = p.engine.silenceThreshold;
+  const bool restartFlag = op.fresh != 0;
+  // One partial of ratio 1 and amplitude 1.
+  const float ratio = 1.0f;
+  const float amplitude = 1.0f;
+  const float partialIncrement = increment * ratio;
+  float accumulator = op.history[0][0];
+  float start = op.scratch[kStartPhases];
+  for (int s = 0; s < count; ++s) {
+    const int64_t now = firstNow + s;
+    const bool silent = std::fabs(g.gains[s]) < silence;
+    if (now == c.triggerTime || silent) {
+      start = 0.0f;
+      if ((now == c.triggerTime && restartFlag) || silent) accumulator = -partialIncrement;
+    }
+    float sum = 0.0f;
+    for (int t = 0; t < taps; ++t) {
+      accumulator += partialIncrement * tapStep;
+      const float phi = wrapPhase(modulation + accumulator + start, accumulator);
+      const float value = shaped ? lfoShapeValue(shape, phi, parameter) : std::sin(phi);
+      sum += amplitude * value * q.decimationFir[t];
+    }
+    float total = 0.0f;
+    total += sum;
+    const float out = total * g.gains[s];
+    outLeft[s] = out;
+    outRight[s] = out;
+  }
+  op.history[0][0] = accumulator;
+  op.scratch[kStartPhases] = start;
+  if (source == kSourceSine || source == kSourceShape) {
+    op.history[1][0] = accumulator;
+    op.scratch[kStartPhases + 32] = start;
   }
 }
 
@@ -662,8 +829,12 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
                     int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins,
                     const OscgMovingArguments* moving) {
   StretchArguments args;
-  if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
+  if (!stretchArgumentsCover(op, aL, aR, count, args)) return false;
+  const bool wave = op.oscMode[kModeSource] != kSourceSlot;
+  if (wave ? !waveStretchCovers(c, op, aL, aR, args) : !slotStretchCovers(c, op, firstNow, count))
+    return false;
   if (moving && moving->count > 0) {
+    if (wave) return false;
     // Only the filter's arguments after its type may move.
     const int envelopeCode = op.oscMode[kModeEnvelope];
     const int filterCode = op.oscMode[kModeFilter];
@@ -677,7 +848,6 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   }
   Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
-  const SampleSlot& slot = p.samples.slots[op.position];
   const int64_t lastNow = firstNow + count - 1;
   const int gainCode = args.gainCode;
   const bool gainArgument = args.gainArgument;
@@ -708,28 +878,60 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
   // a voice runs per sample, as it always has.
   if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
-  auto gainOf = [&]() {
-    return oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0],
+  // Each channel's gain, the right one's computed only when its argument
+  // differs (in that order, as the per-sample run computes them). A stretch
+  // whose channels would restart their readings apart puts back what the
+  // gains and the step wrote and declines.
+  const GainState before(op, p.render);
+  const bool twoGains = args.twoGains;
+  auto gainOf = [&](const float* a) {
+    return oscgGain(gainCode, gainArgument ? a[gainAt] : 0.0f, mcc.currentValue[0],
                     [&](float y) { return keptValue(gainKey(op), gainFactor(op), y, decibelFactor); });
   };
-  const float gain = gainOf();
-  // The gain of each sample with the voice's GAIN of that sample (the store
+  float gain[2];
+  gain[0] = gainOf(aL);
+  gain[1] = twoGains ? gainOf(aR) : gain[0];
+  // The gains of each sample with the voice's GAIN of that sample (the store
   // left as the last sample leaves it).
-  float gainRow[kOscgStretchLongest];
+  float gainRows[2][kOscgStretchLongest];
+  const float* const gainRow[2] = {gainRows[0], twoGains ? gainRows[1] : gainRows[0]};
   if (gainBuiltins) {
     float& builtin = mcc.currentValue[0][kMccGain];
     const float kept = builtin;
     for (int s = 0; s < count; ++s) {
       builtin = gainBuiltins[s];
-      gainRow[s] = gainOf();
+      gainRows[0][s] = gainOf(aL);
+      if (twoGains) gainRows[1][s] = gainOf(aR);
     }
     builtin = kept;
   }
   const float increment = incrementOf(true);
+  auto decline = [&]() {
+    before.restore(op, p.render);
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return false;
+  };
+  // A channel whose gain is 0 (a zone panned hard to the other side) is
+  // silent at every sample where the other one sounds: declined before the
+  // envelope runs.
+  if (twoGains) {
+    const float first[2] = {gainBuiltins ? gainRows[0][0] : gain[0], gainBuiltins ? gainRows[1][0] : gain[1]};
+    if ((first[0] == 0.0f) != (first[1] == 0.0f)) return decline();
+  }
 
   StretchGains g;
+  g.twoGains = twoGains;
   stretchGains(c, op, aL, gain, gainBuiltins ? gainRow : nullptr, firstNow, firstIndex, count, next, g);
+  if (g.silenceApart) return decline();
+  if (wave) {
+    waveStretch(c, op, aL, increment, modulationValue, g, firstNow, count, outLeft, outRight);
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return true;
+  }
 
+  const SampleSlot& slot = p.samples.slots[op.position];
   const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
   StretchWalk w(slot);
   w.K = q.zeroCrossings;
