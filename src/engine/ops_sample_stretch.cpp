@@ -46,6 +46,13 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
   for (; k < n; ++k) kernelDotPair(left + firstTaps[k], right + firstTaps[k], weights[k], tapCount, sums[k]);
 }
 
+// A parked channel (ParkedChannel below) and its reading, the same at every
+// sample; channel -1 parks none.
+struct ParkedReading {
+  int channel = -1;
+  float value = 0.0f;
+};
+
 #if defined(__SSE2__)
 // The stretch's readings (every one with a phase row of the default kernel's
 // 15 taps; `readings` of them, one more than the samples) and its one-stage
@@ -62,7 +69,7 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
                           int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
                           float* memoryRight, const float* inputGain, const float* inputGainRight,
                           const float* scale, const float* outputGain, const float* outputGainRight,
-                          float* outLeft, float* outRight) {
+                          const ParkedReading& parked, float* outLeft, float* outRight) {
   __m128 b;
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
@@ -75,8 +82,14 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
   auto gainAt = [&](const float* gain, const float* gainRight, int s) {
     return kOneGain ? oneGain : _mm_setr_ps(gain[s], gainRight[s], 0.0f, 0.0f);
   };
+  // A parked channel's lane takes its one reading.
+  const __m128 keep =
+      _mm_castsi128_ps(_mm_setr_epi32(parked.channel == 0 ? 0 : -1, parked.channel == 1 ? 0 : -1, -1, -1));
+  const __m128 parkedValue = _mm_setr_ps(parked.channel == 0 ? parked.value : 0.0f,
+                                         parked.channel == 1 ? parked.value : 0.0f, 0.0f, 0.0f);
   auto filterAt = [&](int s) {
     __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
+    x = _mm_or_ps(_mm_and_ps(x, keep), parkedValue);
     if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, inputGainRight, s));
     __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
     if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, outputGainRight, s));
@@ -238,8 +251,8 @@ bool stretchArgumentsCover(const Operation& op, const float* aL, const float* aR
 }
 
 // The entry test of a stereo recorded slot: both channels read at one
-// position over the whole stretch, with the same reading state (their gains
-// may differ as long as they restart together, which the gains tell).
+// position over the whole stretch (their gains may differ as long as they
+// restart together, which the gains tell), or one of them is parked (below).
 bool slotStretchCovers(const OperationContext& c, const Operation& op, int64_t firstNow, int count) {
   if (op.oscMode[kModeSource] != kSourceSlot) return false;
   const Plugin& p = *c.plugin;
@@ -248,9 +261,6 @@ bool slotStretchCovers(const OperationContext& c, const Operation& op, int64_t f
   const SampleSlot& slot = p.samples.slots[op.position];
   const int ready = sampleSlotReady(slot);
   if (ready < 1 || slot.synthetic) return false;
-  if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
-        op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]))
-    return false;
   const int64_t lastNow = firstNow + count - 1;
   const int64_t releaseTime = c.releaseLimit;
   // A layout with a release section released within the stretch reads the
@@ -295,14 +305,16 @@ struct StretchGains {
   // The right channel's, when its gain argument differs from the left one's.
   float gainsRight[kOscgStretchLongest];
   bool twoGains = false;
-  // Whether a gain falls below the silence threshold (a read restart).
-  bool anySilent = false;
+  // The samples whose gain falls below the silence threshold (a read
+  // restart), in each channel.
+  int silent[2] = {0, 0};
   // Whether a sample's gain is below the threshold in one channel only (the
   // channels then restart their readings apart).
   bool silenceApart = false;
   // Whether every sample has the same gain.
   bool oneGain = false;
   const float* right() const { return twoGains ? gainsRight : gains; }
+  bool anySilent() const { return silent[0] > 0 || silent[1] > 0; }
 };
 
 // What computing a stretch's gains and step writes (the envelope's walk,
@@ -362,14 +374,7 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
   // Sample s's gains from the level it is multiplied by.
   auto put = [&](int s, float level) {
     gains[s] = gainAt(0, s) * level;
-    const bool silent = std::fabs(gains[s]) < silence;
-    g.anySilent |= silent;
-    if (two) {
-      gainsRight[s] = gainAt(1, s) * level;
-      const bool silentRight = std::fabs(gainsRight[s]) < silence;
-      g.anySilent |= silentRight;
-      g.silenceApart |= silent != silentRight;
-    }
+    if (two) gainsRight[s] = gainAt(1, s) * level;
   };
   const int envelopeCode = op.oscMode[kModeEnvelope];
   if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
@@ -392,7 +397,6 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
         for (; s < count; ++s) put(s, op.envLevel);
       } else {
         const float settled = gain[0] * op.envLevel;
-        if (s < count) g.anySilent |= std::fabs(settled) < silence;
 #if defined(__SSE2__)
         for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
 #endif
@@ -406,28 +410,24 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
       }
     }
     next += kEnvelopeArguments[envelopeCode];
-    return;
-  }
-  if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
-  // No envelope: the gains as they are.
-  for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
-    float* const to = ch == 0 ? gains : gainsRight;
-    bool silent = false;
-    if (gainRow) {
-      for (int s = 0; s < count; ++s) {
-        to[s] = gainRow[ch][s];
-        silent |= std::fabs(to[s]) < silence;
-      }
-    } else {
-      for (int s = 0; s < count; ++s) to[s] = gain[ch];
-      silent = std::fabs(gain[ch]) < silence;
+  } else {
+    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+    // No envelope: the gains as they are.
+    for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
+      float* const to = ch == 0 ? gains : gainsRight;
+      for (int s = 0; s < count; ++s) to[s] = gainRow ? gainRow[ch][s] : gain[ch];
     }
-    g.anySilent |= silent;
+    g.oneGain = !gainRow;
   }
-  g.oneGain = !gainRow;
-  if (two) {
-    for (int s = 0; s < count; ++s)
-      g.silenceApart |= (std::fabs(gains[s]) < silence) != (std::fabs(gainsRight[s]) < silence);
+  // The silent samples of each channel.
+  for (int s = 0; s < count; ++s) {
+    const bool silentLeft = std::fabs(gains[s]) < silence;
+    g.silent[0] += silentLeft ? 1 : 0;
+    if (two) {
+      const bool silentRight = std::fabs(gainsRight[s]) < silence;
+      g.silent[1] += silentRight ? 1 : 0;
+      g.silenceApart |= silentLeft != silentRight;
+    }
   }
 }
 
@@ -466,6 +466,10 @@ struct StretchWalk {
   int64_t loopEnd;
   int64_t loopLength;
   int32_t loopCount;
+  // The other channel is parked (ParkedChannel): the walk is the sounding
+  // channel's, and the events that need both channels past a frame (the
+  // loop entered, the release point passed) do not happen.
+  bool parked = false;
 
   // The reading state.
   double position;
@@ -587,7 +591,7 @@ struct StretchWalk {
       int64_t idx = frameIndex(read);
       const int layoutNow = layout;
       if (layoutNow >= kLayoutLooped && looping) {
-        if (!runFlag && idx >= loopStart) runFlag = 1;
+        if (!runFlag && !parked && idx >= loopStart) runFlag = 1;
         if (idx >= loopEnd) {
           read -= loopLength;
           idx -= loopLength;
@@ -605,7 +609,8 @@ struct StretchWalk {
         if (loopCount > 0 && loopCounter >= loopCount) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
       }
       // Release events.
-      if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
+      if (layout == kLayoutOneShotRelease && !released && !parked && idx > slot.releaseIndex)
+        layout = kLayoutOneShot;
       if (layout == kLayoutLooped && released && loopCount > 0) layout = kLayoutOneShot;
       place(s, read, idx);
     }
@@ -643,8 +648,9 @@ struct StretchWalk {
 // each sample's result left in outLeft[s] and outRight[s], the reading
 // ahead's sums in sums[count].
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
-                        const StretchWalk& w, const float* right, const StretchGains& g, float (*sums)[2],
-                        float* outLeft, float* outRight, const OscgMovingArguments* moving) {
+                        const StretchWalk& w, const float* right, const StretchGains& g,
+                        const ParkedReading& parked, float (*sums)[2], float* outLeft, float* outRight,
+                        const OscgMovingArguments* moving) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
@@ -697,7 +703,7 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
             oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
         readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
                           filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
-                          outputGains, outputGainsRight, outLeft, outRight);
+                          outputGains, outputGainsRight, parked, outLeft, outRight);
       };
       withSvfOutputType(filterType, readAndFilter);
     }
@@ -724,6 +730,8 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         to[1] += rowSums[k][1];
       }
     }
+    if (parked.channel >= 0)
+      for (int s = 0; s <= count; ++s) sums[s][parked.channel] = parked.value;
     // ---- gain and filter ----
     if (moving) {
       // The filter's arguments as they stand at each sample.
@@ -770,6 +778,44 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
       }
     }
   }
+}
+
+// A channel parked over the stretch: its gain below the silence threshold
+// at every sample (a zone panned hard to the other side) while the other
+// channel sounds at every sample. Its reading restarts at each sample, so
+// it reads one frame at one position throughout; where that frame lies
+// before the loop (which then runs for ever) and before the release point,
+// and the loop-entered flag is clear (it needs both channels in the loop),
+// nothing else of it moves: the stretch walks the sounding channel alone.
+struct ParkedChannel {
+  int channel = -1;  // the parked channel, or -1
+  double position;   // its read position after each sample's restart and step
+  double read;       // its reading position
+  int64_t frame;
+};
+
+// Whether channel x can be parked over the stretch, as far as its state and
+// the slot tell (the gains tell the rest).
+bool parkable(const OperationContext& c, const Operation& op, const SampleSlot& slot, float increment,
+              double modulation, int64_t firstNow, int count, int x, ParkedChannel& k) {
+  const int64_t lastNow = firstNow + count - 1;
+  if (!std::isfinite(increment) || op.runFlag != 0) return false;
+  if (c.releaseLimit >= firstNow && c.releaseLimit <= lastNow) return false;
+  if (op.fresh && c.triggerTime >= firstNow && c.triggerTime <= lastNow) return false;
+  // The restart and the step, as the per-sample player makes them.
+  double position = -increment;
+  position += increment;
+  const double read = position + modulation;
+  const int64_t frame = frameIndex(read);
+  if (op.sampleLayout >= kLayoutLooped && slot.loopLength > 0 &&
+      (slot.loopCount > 0 || frame >= slot.loopStart || frame >= slot.loopEnd))
+    return false;
+  if (op.sampleLayout == kLayoutOneShotRelease && frame > slot.releaseIndex) return false;
+  k.channel = x;
+  k.position = position;
+  k.read = read;
+  k.frame = frame;
+  return true;
 }
 
 // The wave's samples over the stretch (waveStretchCovers passed): its one
@@ -913,17 +959,36 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     return false;
   };
   // A channel whose gain is 0 (a zone panned hard to the other side) is
-  // silent at every sample where the other one sounds: declined before the
-  // envelope runs.
-  if (twoGains) {
+  // silent where the other one sounds: it is parked if it can be, else the
+  // stretch declines before the envelope runs.
+  const SampleSlot* const slot = wave ? nullptr : &p.samples.slots[op.position];
+  const double modulation = static_cast<double>(modulationValue) * c.sampleRate;
+  ParkedChannel parked;
+  if (twoGains && !wave) {
     const float first[2] = {gainBuiltins ? gainRows[0][0] : gain[0], gainBuiltins ? gainRows[1][0] : gain[1]};
-    if ((first[0] == 0.0f) != (first[1] == 0.0f)) return decline();
+    if ((first[0] == 0.0f) != (first[1] == 0.0f) &&
+        !parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
+      return decline();
   }
+  // Else both channels read at one position.
+  const bool shared =
+      wave || (std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
+               op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]);
+  if (parked.channel < 0 && !shared) return decline();
 
   StretchGains g;
   g.twoGains = twoGains;
   stretchGains(c, op, aL, gain, gainBuiltins ? gainRow : nullptr, firstNow, firstIndex, count, next, g);
-  if (g.silenceApart) return decline();
+  if (parked.channel >= 0) {
+    const int x = parked.channel;
+    if (g.silent[x] != count || g.silent[1 - x] != 0) {
+      // Not parked after all: both channels at one position, or declined.
+      if (!shared || g.silenceApart) return decline();
+      parked.channel = -1;
+    }
+  } else if (g.silenceApart) {
+    return decline();
+  }
   if (wave) {
     waveStretch(c, op, aL, increment, modulationValue, g, firstNow, count, outLeft, outRight);
     c.now = savedNow;
@@ -931,9 +996,10 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     return true;
   }
 
-  const SampleSlot& slot = p.samples.slots[op.position];
-  const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
-  StretchWalk w(slot);
+  // The sounding channel: both, or the one not parked.
+  const int y = parked.channel < 0 ? 0 : 1 - parked.channel;
+  const float* right = sampleSlotReady(*slot) >= 2 ? slot->right : slot->left;
+  StretchWalk w(*slot);
   w.K = q.zeroCrossings;
   w.phaseRows = q.phaseRows;
   w.kernelScale = q.kernelScale;
@@ -941,45 +1007,67 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   w.rowMargin = q.phaseRowMargin;
   w.rowLimit = q.phaseRowLimit;
   w.rowStride = q.phaseRowStride;
-  const int64_t limit = slot.mainLength;
+  const int64_t limit = slot->mainLength;
   const bool rowsUsable = w.phaseRows != nullptr && limit - 2 * w.K > 0;
   w.tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * w.K) : 0;
   w.increment = increment;
   w.modulationValue = modulationValue;
   w.sr = c.sampleRate;
-  w.modulation = static_cast<double>(modulationValue) * w.sr;
+  w.modulation = modulation;
   w.count = count;
   w.firstNow = firstNow;
   w.triggerTime = c.triggerTime;
   w.releaseTime = c.releaseLimit;
   w.restartFlag = op.fresh != 0;
   w.silence = p.engine.silenceThreshold;
-  w.gains = g.gains;
-  w.looping = slot.loopLength > 0;
-  w.loopStart = slot.loopStart;
-  w.loopEnd = slot.loopEnd;
-  w.loopLength = slot.loopLength;
-  w.loopCount = slot.loopCount;
-  w.position = op.readPositions[0];
-  w.anchor = op.positions[0];
+  w.gains = y == 0 ? g.gains : g.right();
+  w.looping = slot->loopLength > 0;
+  w.loopStart = slot->loopStart;
+  w.loopEnd = slot->loopEnd;
+  w.loopLength = slot->loopLength;
+  w.loopCount = slot->loopCount;
+  w.parked = parked.channel >= 0;
+  w.position = op.readPositions[y];
+  w.anchor = op.positions[y];
   w.runFlag = op.runFlag;
   w.layout = op.sampleLayout;
-  w.loopCounter = op.loopCounters[0];
-  w.run(g.anySilent);
-  if (w.keepAlive) p.render.keepAlive = 1;
-  op.readPositions[0] = op.readPositions[1] = w.position;
-  op.positions[0] = op.positions[1] = w.anchor;
+  w.loopCounter = op.loopCounters[y];
+  w.run(g.silent[y] > 0 || (!w.parked && g.anySilent()));
+  if (w.keepAlive || (w.parked && parked.read < 1000.0)) p.render.keepAlive = 1;
   op.runFlag = static_cast<uint8_t>(w.runFlag);
   op.sampleLayout = static_cast<uint8_t>(w.layout);
-  op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
+  ParkedReading parkedReading;
+  if (w.parked) {
+    // The sounding channel's state, and the parked one's position; the
+    // parked channel reads its one frame at each sample, the reading the
+    // per-sample player adds to 0.
+    const int x = parked.channel;
+    op.readPositions[y] = w.position;
+    op.positions[y] = w.anchor;
+    op.loopCounters[y] = w.loopCounter;
+    op.readPositions[x] = parked.position;
+    parkedReading.channel = x;
+    parkedReading.value = 0.0f;
+    parkedReading.value += readKernel(q, x == 0 ? slot->left : right, parked.frame, parked.read, limit);
+  } else {
+    op.readPositions[0] = op.readPositions[1] = w.position;
+    op.positions[0] = op.positions[1] = w.anchor;
+    op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
+  }
 
   float sums[kOscgStretchLongest + 1][2];
-  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight, moving);
+  stretchFilterStage(p, op, aL, aR, next, w, right, g, parkedReading, sums, outLeft, outRight, moving);
+  if (w.parked) {
+    // The per-sample player of channels apart keeps no reading ahead.
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return true;
+  }
   op.aheadNow = lastNow + 1;
   op.aheadBlock = c.blockStart;
   op.aheadRead = w.aheadRead;
   op.aheadFrame = w.aheadFrame;
-  op.aheadData = slot.left;
+  op.aheadData = slot->left;
   op.aheadTable = q.sincTable;
   op.aheadSums[0] = 0.0f;
   op.aheadSums[1] = 0.0f;
