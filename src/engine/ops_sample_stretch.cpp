@@ -642,6 +642,76 @@ struct StretchWalk {
   }
 };
 
+// The pair's one-stage filter over a stretch whose cutoff, resonance or
+// amount move (the rows of `moving`; cutoff, resonance and amount hold each
+// channel's values that stay): at each sample the coefficients are renewed
+// as the pair with kept reach renews them (a sine per change of the cutoff,
+// made once for both channels when they share it), then one step with the
+// memories in registers, the same operations in the same order as
+// gainAndFilter's pair. Returns false, having done nothing, for a filter of
+// more than one stage or without SSE2.
+bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)[2], int count, int next,
+                      bool ownCutoff, const float* cutoff, const float* resonance, const float* amount,
+                      const OscgMovingArguments& moving, const float* inputGain, const float* inputGainRight,
+                      const float* outputGain, const float* outputGainRight, float* memoryLeft,
+                      float* memoryRight, float* cache, float* reach, float* outLeft, float* outRight) {
+#if defined(__SSE2__)
+  if (mode < 0 || mode > 19 || static_cast<unsigned>(mode) % 4u != 0) return false;
+  // Each channel's cutoff, resonance and amount at each sample.
+  const int resonanceAt = next + (ownCutoff ? 2 : 1);
+  float rows[3][2][kOscgStretchLongest];
+  const float* const fixed[3] = {cutoff, resonance, amount};
+  const int positions[3] = {ownCutoff ? next + 1 : -1, resonanceAt, resonanceAt + 1};
+  for (int r = 0; r < 3; ++r) {
+    int j = 0;
+    while (j < moving.count && moving.position[j] != positions[r]) ++j;
+    for (int ch = 0; ch < 2; ++ch) {
+      float* const row = rows[r][ch];
+      if (j < moving.count) {
+        const float* const from = ch == 0 ? moving.left[j] : moving.right[j];
+        for (int s = 0; s < count; ++s) row[s] = from[s];
+      } else {
+        for (int s = 0; s < count; ++s) row[s] = fixed[r][ch];
+      }
+    }
+  }
+  auto run = [&](auto type) {
+    constexpr int kType = decltype(type)::value;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 b;
+    __m128 l;
+    svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+    for (int s = 0; s < count; ++s) {
+      const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
+      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
+      const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+      const __m128 f = _mm_mul_ps(two, sine);
+      const __m128 damping =
+          _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f)));
+      const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
+      __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
+      if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
+      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, f, q, half, b, l),
+                            _mm_setr_ps(rows[2][0][s], rows[2][1][s], 0.0f, 0.0f));
+      if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
+      outLeft[s] = _mm_cvtss_f32(v);
+      outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+    }
+    svfPairStoreMemories(b, l, memoryLeft, memoryRight);
+  };
+  withSvfOutputType(mode, run);
+  return true;
+#else
+  (void)rates, (void)mode, (void)sums, (void)count, (void)next, (void)ownCutoff, (void)cutoff;
+  (void)resonance, (void)amount, (void)moving, (void)inputGain, (void)inputGainRight, (void)outputGain;
+  (void)outputGainRight, (void)memoryLeft, (void)memoryRight, (void)cache, (void)reach, (void)outLeft;
+  (void)outRight;
+  return false;
+#endif
+}
+
 // The stretch's filter stage: the readings the walk placed (those with a
 // phase row side by side, the others one at a time) times each sample's gain
 // before or after the filter the codes choose (arguments from `next` on),
@@ -733,7 +803,14 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
     if (parked.channel >= 0)
       for (int s = 0; s <= count; ++s) sums[s][parked.channel] = parked.value;
     // ---- gain and filter ----
-    if (moving) {
+    if (moving && pairFilter &&
+        movingPairFilter(rates, static_cast<int8_t>(filterType), sums, count, next, ownCutoff, cutoff,
+                         resonance, amount, *moving, inputGains, inputGainsRight, outputGains,
+                         outputGainsRight, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
+                         outLeft, outRight)) {
+      // Done: the pair's one stage over rows of cutoffs, resonances and
+      // amounts.
+    } else if (moving) {
       // The filter's arguments as they stand at each sample.
       const int argumentCount = op.decodedArgumentCount;
       float left[kMaxArguments + 1];
