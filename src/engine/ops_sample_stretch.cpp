@@ -642,6 +642,95 @@ struct StretchWalk {
   }
 };
 
+// The walk of two channels whose readings lie apart (their positions,
+// anchors or loop counts differ, or their gains restart them at different
+// samples), each in a walk of its own (a and b, left and right), in step as
+// the per-sample player of channels apart moves them: the loop-entered flag
+// needs both channels in the loop, the loop's count both counters, the
+// release point both positions. Their readings are placed without the
+// reading ahead. Returns false when the two would read at one position at
+// some sample (the per-sample player then reads them as one, keeping a
+// reading ahead), having changed nothing but the two walks.
+bool walkApart(StretchWalk& a, StretchWalk& b, const SampleSlot& slot, int& runFlag, int& layout) {
+  StretchWalk* const walks[2] = {&a, &b};
+  const bool looping = slot.loopLength > 0;
+  for (int s = 0; s < a.count; ++s) {
+    const int64_t now = a.firstNow + s;
+    bool restart[2];
+    for (int ch = 0; ch < 2; ++ch)
+      restart[ch] = (now == a.triggerTime && a.restartFlag) || std::fabs(walks[ch]->gains[s]) < a.silence;
+    if (restart[0] == restart[1] && sameBits(a.position, b.position) && a.anchor == b.anchor &&
+        a.loopCounter == b.loopCounter)
+      return false;
+    for (int ch = 0; ch < 2; ++ch)
+      if (restart[ch]) walks[ch]->position = -a.increment;
+    const bool released = now >= a.releaseTime;
+    if (now == a.releaseTime)
+      for (StretchWalk* w : walks)
+        w->anchor = anchorFrame(frameIndex(w->position + a.increment + a.modulationValue * a.sr));
+    double read[2];
+    int64_t idx[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      StretchWalk& w = *walks[ch];
+      w.position += a.increment;
+      read[ch] = w.position + a.modulation;
+      if (read[ch] < 1000.0) w.keepAlive = true;
+      idx[ch] = frameIndex(read[ch]);
+    }
+    const int layoutNow = layout;
+    if (layoutNow >= kLayoutLooped && looping) {
+      if (!runFlag && idx[0] >= slot.loopStart && idx[1] >= slot.loopStart) runFlag = 1;
+      bool countsDone = true;
+      for (int ch = 0; ch < 2; ++ch) {
+        StretchWalk& w = *walks[ch];
+        if (idx[ch] >= slot.loopEnd) {
+          read[ch] -= slot.loopLength;
+          idx[ch] -= slot.loopLength;
+          w.position -= slot.loopLength;
+          w.anchor = anchorFrame(int64_t{w.anchor} - slot.loopLength);
+          if (slot.loopCount > 0 && w.loopCounter < INT32_MAX) ++w.loopCounter;
+        } else if (runFlag && idx[ch] < slot.loopStart) {
+          // Backward through the loop.
+          read[ch] += slot.loopLength;
+          idx[ch] += slot.loopLength;
+          w.position += slot.loopLength;
+          w.anchor = anchorFrame(int64_t{w.anchor} + slot.loopLength);
+          if (slot.loopCount > 0 && w.loopCounter > INT32_MIN) --w.loopCounter;
+        }
+        if (w.loopCounter < slot.loopCount) countsDone = false;
+      }
+      if (slot.loopCount > 0 && countsDone) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
+    }
+    // Release events.
+    if (layout == kLayoutOneShotRelease && !released && idx[0] > slot.releaseIndex &&
+        idx[1] > slot.releaseIndex)
+      layout = kLayoutOneShot;
+    if (layout == kLayoutLooped && released && slot.loopCount > 0) layout = kLayoutOneShot;
+    for (int ch = 0; ch < 2; ++ch) walks[ch]->place(s, read[ch], idx[ch]);
+  }
+  return true;
+}
+
+// The readings a walk placed, of one channel's data, into lane `lane` of
+// sums: each what 0 plus the reading gives, as the per-sample player adds
+// it (those with a phase row side by side).
+void apartReadings(const QualityState& q, const StretchWalk& w, const float* data, int lane,
+                   float (*sums)[2]) {
+  const int64_t limit = w.slot.mainLength;
+  for (int k = 0; k < w.slowCount; ++k) {
+    float value = 0.0f;
+    value += readKernel(q, data, w.slowFrames[k], w.slowReads[k], limit);
+    sums[w.slowAt[k]][lane] = value;
+  }
+  float rowSums[kOscgStretchLongest + 1][2];
+  stretchReadings(data, data, w.firstTaps, w.weights, w.rowedCount, 2 * w.K + 1, rowSums);
+  for (int k = 0; k < w.rowedCount; ++k) {
+    float value = 0.0f;
+    value += rowSums[k][0];
+    sums[k < w.rowedBeforeSlow ? k : w.rowed[k]][lane] = value;
+  }
+}
+
 // The pair's one-stage filter over a stretch whose cutoff, resonance or
 // amount move (the rows of `moving`; cutoff, resonance and amount hold each
 // channel's values that stay): at each sample the coefficients are renewed
@@ -720,7 +809,7 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
                         const StretchWalk& w, const float* right, const StretchGains& g,
                         const ParkedReading& parked, float (*sums)[2], float* outLeft, float* outRight,
-                        const OscgMovingArguments* moving) {
+                        const OscgMovingArguments* moving, bool readingsDone = false) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
@@ -760,7 +849,7 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 
   bool filtered = false;
 #if defined(__SSE2__)
-  if (!moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+  if (!readingsDone && !moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -782,12 +871,14 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   if (!filtered) {
     // ---- the readings: those with a phase row side by side, the others
     // one at a time ----
-    for (int k = 0; k < w.slowCount; ++k) {
+    for (int k = 0; k < w.slowCount && !readingsDone; ++k) {
       float* const to = sums[w.slowAt[k]];
       to[0] = to[1] = 0.0f;
       readKernelPairSlow(q, slot.left, right, w.slowFrames[k], w.slowReads[k], limit, to);
     }
-    if (w.rowedCount == count + 1) {
+    if (readingsDone) {
+      // In place already.
+    } else if (w.rowedCount == count + 1) {
       stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, sums);
     } else {
       float rowSums[kOscgStretchLongest + 1][2];
@@ -1047,25 +1138,21 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
         !parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
       return decline();
   }
-  // Else both channels read at one position.
+  // Else both channels read at one position, or apart.
   const bool shared =
       wave || (std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
                op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]);
-  if (parked.channel < 0 && !shared) return decline();
 
   StretchGains g;
   g.twoGains = twoGains;
   stretchGains(c, op, aL, gain, gainBuiltins ? gainRow : nullptr, firstNow, firstIndex, count, next, g);
   if (parked.channel >= 0) {
     const int x = parked.channel;
-    if (g.silent[x] != count || g.silent[1 - x] != 0) {
-      // Not parked after all: both channels at one position, or declined.
-      if (!shared || g.silenceApart) return decline();
-      parked.channel = -1;
-    }
-  } else if (g.silenceApart) {
-    return decline();
+    // Not parked after all: both channels at one position, or apart.
+    if (g.silent[x] != count || g.silent[1 - x] != 0) parked.channel = -1;
   }
+  const bool apart = !wave && parked.channel < 0 && (!shared || g.silenceApart);
+  if (apart && !std::isfinite(increment)) return decline();
   if (wave) {
     waveStretch(c, op, aL, increment, modulationValue, g, firstNow, count, outLeft, outRight);
     c.now = savedNow;
@@ -1109,6 +1196,35 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   w.runFlag = op.runFlag;
   w.layout = op.sampleLayout;
   w.loopCounter = op.loopCounters[y];
+  if (apart) {
+    // Each channel in a walk of its own, the left one's settings copied.
+    StretchWalk wr = w;
+    wr.gains = g.right();
+    wr.position = op.readPositions[1];
+    wr.anchor = op.positions[1];
+    wr.loopCounter = op.loopCounters[1];
+    int runFlag = op.runFlag;
+    int layout = op.sampleLayout;
+    if (!walkApart(w, wr, *slot, runFlag, layout)) return decline();
+    if (w.keepAlive || wr.keepAlive) p.render.keepAlive = 1;
+    op.runFlag = static_cast<uint8_t>(runFlag);
+    op.sampleLayout = static_cast<uint8_t>(layout);
+    op.readPositions[0] = w.position;
+    op.readPositions[1] = wr.position;
+    op.positions[0] = w.anchor;
+    op.positions[1] = wr.anchor;
+    op.loopCounters[0] = w.loopCounter;
+    op.loopCounters[1] = wr.loopCounter;
+    float sums[kOscgStretchLongest + 1][2];
+    apartReadings(q, w, slot->left, 0, sums);
+    apartReadings(q, wr, right, 1, sums);
+    stretchFilterStage(p, op, aL, aR, next, w, right, g, ParkedReading{}, sums, outLeft, outRight, moving,
+                       true);
+    // The per-sample player of channels apart keeps no reading ahead.
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return true;
+  }
   w.run(g.silent[y] > 0 || (!w.parked && g.anySilent()));
   if (w.keepAlive || (w.parked && parked.read < 1000.0)) p.render.keepAlive = 1;
   op.runFlag = static_cast<uint8_t>(w.runFlag);

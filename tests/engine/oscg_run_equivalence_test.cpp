@@ -57,10 +57,9 @@ void oscgRunCapturingKernel(OperationContext& c, Operation& op, const float* aL,
   std::memcpy(gOscgRunCapture.right, aR, sizeof gOscgRunCapture.right);
 }
 
-// How the one-call form reads the channels: at one position (the states
-// that keep them apart must be declined), with one channel parked by a gain
-// of 0 (its position, anchor and loop count may lie apart), or as a wave
-// that reads no recorded data (no reading state at all).
+// How the one-call form reads the channels: at one position or apart (a
+// slot player), with one channel parked by a gain of 0, or as a wave that
+// reads no recorded data (no reading state at all).
 enum class OscgRunReading { kShared, kParked, kWave };
 
 struct OscgRunInstrument {
@@ -171,8 +170,7 @@ struct OscgRunStart {
 struct OscgRunMutation {
   const char* name;
   std::function<void(OscgRunStart&, Plugin&)> change;
-  bool declines;             // the one-call form must decline it (reading at one position)
-  bool parkedTakes = false;  // ... but takes it with a channel parked
+  bool declines;  // the one-call form of a slot player must decline it
 };
 
 std::vector<OscgRunMutation> oscgRunMutations() {
@@ -216,9 +214,37 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       // where it is exactly 0 (both outside every phase row).
       {"in_loop_fraction_rounding_to_one", inLoop(2000.0 - 1e-10, 0.0f), false},
       {"in_loop_fraction_zero", inLoop(2000.0, 0.0f), false},
-      {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, true, true},
-      {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, true, true},
-      {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, true, true},
+      {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, false},
+      {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, false},
+      {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, false},
+      {"positions_apart_in_loop_backward",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.runFlag = 1;
+         s.op.phaseStep = -3.0f * std::fabs(s.op.phaseStep);
+         s.op.readPositions[0] = 1003.5;
+         s.op.readPositions[1] = 2997.25;
+       },
+       false},
+      {"positions_apart_release_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[1] += 17.0;
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+       },
+       false},
+      {"positions_apart_restart_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[0] -= 5.0;
+         s.c.triggerTime = s.firstNow + s.count / 2;
+         s.op.fresh = 1;
+       },
+       false},
+      {"positions_apart_counted_loop",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.loopCounters[0] = 5;
+         s.op.loopCounters[1] = 4;
+         s.op.readPositions[0] = s.op.readPositions[1] = 2990.0;
+       },
+       false},
       {"positions_apart_left_parked",
        [](OscgRunStart& s, Plugin&) {
          s.op.readPositions[0] = 7.5;
@@ -519,10 +545,7 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
         start.count = count;
         m.change(start, p);
         const bool taken = compareStretch(start, std::string(m.name) + " over " + std::to_string(count));
-        const bool mustDecline =
-            m.declines && (instrument.reading == OscgRunReading::kShared ||
-                           (instrument.reading == OscgRunReading::kParked && !m.parkedTakes));
-        if (mustDecline) {
+        if (m.declines && instrument.reading != OscgRunReading::kWave) {
           EXPECT_FALSE(taken) << m.name;
         }
         if (std::string(m.name) == "as_reached") {
