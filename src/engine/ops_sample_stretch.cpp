@@ -1,7 +1,8 @@
-// OSCG over a stretch of samples in one call: a stereo recorded slot read
-// at one position in both channels, its gains, reading positions, kernel
-// readings and filter stage computed stretch-wide with the same operations
-// in the same order as the per-sample kernel.
+// OSCG over a stretch of samples in one call: a stereo recorded slot (its
+// channels read at one position, apart, or with one of them parked by a
+// silent gain) or a sine or shaped wave, its gains, reading positions,
+// kernel readings and filter stage computed stretch-wide with the same
+// operations in the same order as the per-sample kernel.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -956,10 +957,10 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 // and the loop-entered flag is clear (it needs both channels in the loop),
 // nothing else of it moves: the stretch walks the sounding channel alone.
 struct ParkedChannel {
-  int channel = -1;  // the parked channel, or -1
-  double position;   // its read position after each sample's restart and step
-  double read;       // its reading position
-  int64_t frame;
+  int channel = -1;       // the parked channel, or -1
+  double position = 0.0;  // its read position after each sample's restart and step
+  double read = 0.0;      // its reading position
+  int64_t frame = 0;
 };
 
 // Whether channel x can be parked over the stretch, as far as its state and
