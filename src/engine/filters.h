@@ -463,28 +463,30 @@ __attribute__((always_inline)) inline __m128 svfPairOneStage(__m128 x, const Svf
 
 // The pair with kept reach (above) over `count` samples whose mode, cutoffs
 // and resonances stay the same: input[s] holds sample s's left and right
-// values, multiplied by inputGain[s] when inputGain is given; each result is
-// multiplied by scale[0] (left) or scale[1] (right), then by outputGain[s]
-// when that is given, into outLeft[s] and outRight[s]. The coefficients are
+// values, multiplied by inputGain[s] (left) and inputGainRight[s] (right)
+// when inputGain is given; each result is multiplied by scale[0] (left) or
+// scale[1] (right), then by outputGain[s] and outputGainRight[s] when
+// outputGain is given, into outLeft[s] and outRight[s]. The coefficients are
 // made once, as the first of `count` calls of the pair makes them and the
 // others keep them, so the results are those of the calls and the same
 // multiplications one at a time.
 inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, const float (*input)[2],
-                                       const float* inputGain, int count, const float* cutoff,
-                                       const float* resonance, float* memoryLeft, float* memoryRight,
-                                       float* cache, float* reach, const float* scale,
-                                       const float* outputGain, float* outLeft, float* outRight) {
+                                       const float* inputGain, const float* inputGainRight, int count,
+                                       const float* cutoff, const float* resonance, float* memoryLeft,
+                                       float* memoryRight, float* cache, float* reach, const float* scale,
+                                       const float* outputGain, const float* outputGainRight, float* outLeft,
+                                       float* outRight) {
 #if defined(__SSE2__)
   if (mode >= 0 && mode <= 19 && count > 0) {
     const SvfPairRun k = svfPairRunStart(rates, mode, cutoff, resonance, cache, reach);
     const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
     auto inputAt = [&](int s) {
       const __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(input[s]));
-      return inputGain ? _mm_mul_ps(x, _mm_set1_ps(inputGain[s])) : x;
+      return inputGain ? _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f)) : x;
     };
     auto store = [&](int s, __m128 u) {
       __m128 v = _mm_mul_ps(u, scales);
-      if (outputGain) v = _mm_mul_ps(v, _mm_set1_ps(outputGain[s]));
+      if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
       outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
     };
@@ -509,7 +511,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
     float x[2] = {input[s][0], input[s][1]};
     if (inputGain) {
       x[0] *= inputGain[s];
-      x[1] *= inputGain[s];
+      x[1] *= inputGainRight[s];
     }
     float y[2];
     stateVariableFilterPair(rates, mode, x, cutoff, resonance, memoryLeft, memoryRight, cache, reach, y);
@@ -517,7 +519,7 @@ inline void stateVariableFilterPairRun(const FilterRates& rates, int8_t mode, co
     y[1] *= scale[1];
     if (outputGain) {
       y[0] *= outputGain[s];
-      y[1] *= outputGain[s];
+      y[1] *= outputGainRight[s];
     }
     outLeft[s] = y[0];
     outRight[s] = y[1];

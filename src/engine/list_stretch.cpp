@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/float_conv.h"
 #include "core/mcc_space.h"
 #include "core/plugin.h"
@@ -182,13 +186,23 @@ template <int kForm0, int kForm1, class F>
 }
 
 // Elements from..end - 1 of d set to x, or copied from x (which d does not
-// overlap), in loops the compiler turns into vector stores.
+// overlap), four at a time (the optimiser leaves loops of a count it does
+// not know one element at a time).
 [[gnu::always_inline]] inline void stretchFill(float* __restrict d, int from, int end, float x) {
-  for (int s = from; s < end; ++s) d[s] = x;
+  int s = from;
+#if defined(__SSE2__)
+  const __m128 xs = _mm_set1_ps(x);
+  for (; s + 4 <= end; s += 4) _mm_storeu_ps(d + s, xs);
+#endif
+  for (; s < end; ++s) d[s] = x;
 }
 [[gnu::always_inline]] inline void stretchFill(float* __restrict d, int from, int end,
                                                const float* __restrict x) {
-  for (int s = from; s < end; ++s) d[s] = x[s];
+  int s = from;
+#if defined(__SSE2__)
+  for (; s + 4 <= end; s += 4) _mm_storeu_ps(d + s, _mm_loadu_ps(x + s));
+#endif
+  for (; s < end; ++s) d[s] = x[s];
 }
 
 template <class F>
@@ -361,12 +375,22 @@ inline void publishModulated(MccSpace& mcc, Voice& v, const StretchModulation* m
   v.phaseOffset = modulation->phaseOffset[s];
 }
 
-// Whether row[0..count-1] holds one value in every bit.
-// Without an early exit, so that the compiler compares whole vectors.
+// Whether row[0..count-1] holds one value in every bit: the bits compared
+// four at a time, without an early exit.
 inline bool rowSteady(const float* row, int count) {
   const uint32_t first = std::bit_cast<uint32_t>(row[0]);
   uint32_t differs = 0;
-  for (int s = 1; s < count; ++s) differs |= std::bit_cast<uint32_t>(row[s]) ^ first;
+  int s = 1;
+#if defined(__SSE2__)
+  const __m128i firsts = _mm_set1_epi32(static_cast<int>(first));
+  __m128i apart = _mm_setzero_si128();
+  for (s = 0; s + 4 <= count; s += 4)
+    apart = _mm_or_si128(apart,
+                         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s)), firsts));
+  differs = _mm_movemask_epi8(_mm_cmpeq_epi32(apart, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+  if (s == 0) s = 1;
+#endif
+  for (; s < count; ++s) differs |= std::bit_cast<uint32_t>(row[s]) ^ first;
   return differs == 0;
 }
 
@@ -495,12 +519,13 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
                         steadyModulation ? nullptr : modulation->gain, movingCount > 0 ? &rows : nullptr);
   }
-  // The operators and PAN (the imported layers' panning and zone sums) over
-  // their rows in one loop each, without the dispatch per sample.
+  // The operators, PAN and CENTS (the imported layers' panning, zone sums
+  // and cutoffs following an envelope) over their rows in one loop each,
+  // without the dispatch per sample.
   const int opcode = op.decodedOpcode;
   const bool ownLoop = pure && !op.onChange && !ownPrevious && movingCount > 0 &&
                        ((opcode >= kOpCopy && opcode <= kOpDiv) ||
-                        (opcode == kOpPan && familyKernelInline(kOpPan) == nullptr));
+                        ((opcode == kOpPan || opcode == kOpCents) && familyKernelInline(opcode) == nullptr));
   if (!whole && ownLoop) {
     // Each of the two operands: its row, or its one value.
     const float* rowL[2] = {nullptr, nullptr};
@@ -517,9 +542,12 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
             aL[i] = rowL[i][s];
             aR[i] = rowR[i][s];
           }
-        if (opcode == kOpPan) {
+        if (opcode == kOpPan || opcode == kOpCents) {
           float result[2];
-          panOperation(op, aL, aR, result);
+          if (opcode == kOpPan)
+            panOperation(op, aL, aR, result);
+          else
+            centsPair(aL, aR, result);
           rl[s + 1] = result[0];
           rr[s + 1] = result[1];
         } else {

@@ -38,18 +38,6 @@ void readKernelPairSlow(const QualityState& q, const float* left, const float* r
 
 namespace {
 
-// A partial's phase wrapped into -pi .. pi with its accumulator moved along;
-// an accumulator that has run off to infinity or NaN starts again from 0.
-inline float wrapPhase(float phi, float& accumulator) {
-  float removed;
-  phi = wrapPhasePi(phi, removed);
-  accumulator -= removed;
-  if (!std::isfinite(accumulator)) accumulator = 0.0f;
-  return phi;
-}
-
-inline float wrapPhase(float phi) { return wrapPhasePi(phi); }
-
 // Per-sample inputs of one OSCG run.
 struct Frame {
   float gain[2];

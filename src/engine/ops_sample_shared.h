@@ -17,9 +17,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/kernel_dot.h"
 #include "engine/operation_context.h"
+#include "engine/phase_wrap.h"
 #include "language/operation.h"
 #include "midi/voice.h"
 
@@ -54,6 +56,9 @@ constexpr unsigned kCodesWithArgument = 0xDCu;
 inline bool readsArgument(int code) {
   return static_cast<unsigned>(code) < 8u && ((kCodesWithArgument >> code) & 1u) != 0;
 }
+
+// The LFO shapes' noise (sources 1 and 6).
+constexpr int kNoiseShape = 5;
 
 // Envelope codes.
 constexpr int kEnvelopeNone = -1;
@@ -115,6 +120,20 @@ inline void* frequencyFactor(Operation& op) { return &op.positions[2]; }
 inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// ---- partials and waveforms ----
+
+// A partial's phase wrapped into -pi .. pi with its accumulator moved along;
+// an accumulator that has run off to infinity or NaN starts again from 0.
+inline float wrapPhase(float phi, float& accumulator) {
+  float removed;
+  phi = wrapPhasePi(phi, removed);
+  accumulator -= removed;
+  if (!std::isfinite(accumulator)) accumulator = 0.0f;
+  return phi;
+}
+
+inline float wrapPhase(float phi) { return wrapPhasePi(phi); }
+
 // ---- envelope ----
 
 // One step of the held sustain's glide of the level toward `sustain`.
@@ -139,14 +158,36 @@ inline bool sustainGlideStep(Operation& op, float sustain) {
 __attribute__((noinline)) float runEnvelopeStages(OperationContext& c, Operation& op, int code,
                                                   const float* a, RenderScratch& rs);
 
+// Whether envelope code `code` with arguments `a` holds its sustain by the
+// glide alone, and the level it glides toward: codes 0 and 1, and code 2
+// unless its retrigger mode runs free (2: the stages run whatever the note
+// does) or retriggers (above 1000).
+inline bool heldSustainLevel(int code, const float* a, float* sustain) {
+  switch (code) {
+    case kEnvelopeLinear:
+      *sustain = 1.0f;
+      return true;
+    case 1:
+      *sustain = a[2];
+      return true;
+    case kEnvelopeFull: {
+      const int retrigger = truncToInt(a[0]);
+      *sustain = a[5];
+      return retrigger != 2 && retrigger <= 1000;
+    }
+    default:
+      return false;
+  }
+}
+
 inline float runEnvelope(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
-  // Codes 0 and 1 holding their sustain (the note held, after its trigger
-  // sample, the stage between sustain and release): the level glides toward
-  // the sustain level and the stage is set back to the sustain stage, as
-  // the full walk through the stages does; it keeps no voice alive there.
-  if (code <= 1 && c.now > c.triggerTime && c.now <= c.releaseLimit && !(c.voice->forcedRelease > 0.0f) &&
-      op.envStage >= 4.0 && op.envStage < 5.0) {
-    const float sustain = code == kEnvelopeLinear ? 1.0f : a[2];
+  // Holding its sustain (the note held, after its trigger sample, the stage
+  // between sustain and release): the level glides toward the sustain level
+  // and the stage is set back to the sustain stage, as the full walk through
+  // the stages does; it keeps no voice alive there.
+  float sustain = 0.0f;
+  if (c.now > c.triggerTime && c.now <= c.releaseLimit && !(c.voice->forcedRelease > 0.0f) &&
+      op.envStage >= 4.0 && op.envStage < 5.0 && heldSustainLevel(code, a, &sustain)) {
     op.envStage = 4.0 + 0.0;
     sustainGlideStep(op, sustain);
     return op.envLevel;

@@ -1,7 +1,8 @@
-// OSCG over a stretch of samples in one call: a stereo recorded slot read
-// at one position in both channels, its gains, reading positions, kernel
-// readings and filter stage computed stretch-wide with the same operations
-// in the same order as the per-sample kernel.
+// OSCG over a stretch of samples in one call: a stereo recorded slot (its
+// channels read at one position, apart, or with one of them parked by a
+// silent gain) or a sine or shaped wave, its gains, reading positions,
+// kernel readings and filter stage computed stretch-wide with the same
+// operations in the same order as the per-sample kernel.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "engine/filters.h"
 #include "engine/kept_value.h"
 #include "engine/kernel_dot.h"
+#include "engine/modulators.h"
 #include "engine/ops_sample_filter.h"
 #include "engine/ops_sample_osc.h"
 #include "engine/ops_sample_shared.h"
@@ -45,6 +47,13 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
   for (; k < n; ++k) kernelDotPair(left + firstTaps[k], right + firstTaps[k], weights[k], tapCount, sums[k]);
 }
 
+// A parked channel (ParkedChannel below) and its reading, the same at every
+// sample; channel -1 parks none.
+struct ParkedReading {
+  int channel = -1;
+  float value = 0.0f;
+};
+
 #if defined(__SSE2__)
 // The stretch's readings (every one with a phase row of the default kernel's
 // 15 taps; `readings` of them, one more than the samples) and its one-stage
@@ -52,25 +61,39 @@ void stretchReadings(const float* left, const float* right, const int64_t* first
 // between the tap groups of the next four readings, so that the filter's
 // chain of dependent operations overlaps the independent sums. The same
 // operations in the same order for each value as stretchReadings followed
-// by stateVariableFilterPairRun. With kOneGain, every sample's gain is
-// the first one's, kept in a register.
+// by stateVariableFilterPairRun. The gains (inputGain before the filter or
+// outputGain after it, each with the right channel's beside it) multiply
+// lane by lane. With kOneGain, every sample's gains are the first one's,
+// kept in a register.
 template <int kType, bool kOneGain>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
                           int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
-                          float* memoryRight, const float* inputGain, const float* scale,
-                          const float* outputGain, float* outLeft, float* outRight) {
+                          float* memoryRight, const float* inputGain, const float* inputGainRight,
+                          const float* scale, const float* outputGain, const float* outputGainRight,
+                          const ParkedReading& parked, float* outLeft, float* outRight) {
   __m128 b;
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
   const __m128 scales = _mm_setr_ps(scale[0], scale[1], 0.0f, 0.0f);
-  const __m128 oneGain =
-      _mm_set1_ps(kOneGain ? (inputGain ? inputGain[0] : (outputGain ? outputGain[0] : 0.0f)) : 0.0f);
-  auto gainAt = [&](const float* gain, int s) { return kOneGain ? oneGain : _mm_set1_ps(gain[s]); };
+  const float* const firstGains[2] = {inputGain ? inputGain : outputGain,
+                                      inputGain ? inputGainRight : outputGainRight};
+  const __m128 oneGain = kOneGain && firstGains[0]
+                             ? _mm_setr_ps(firstGains[0][0], firstGains[1][0], 0.0f, 0.0f)
+                             : _mm_setzero_ps();
+  auto gainAt = [&](const float* gain, const float* gainRight, int s) {
+    return kOneGain ? oneGain : _mm_setr_ps(gain[s], gainRight[s], 0.0f, 0.0f);
+  };
+  // A parked channel's lane takes its one reading.
+  const __m128 keep =
+      _mm_castsi128_ps(_mm_setr_epi32(parked.channel == 0 ? 0 : -1, parked.channel == 1 ? 0 : -1, -1, -1));
+  const __m128 parkedValue = _mm_setr_ps(parked.channel == 0 ? parked.value : 0.0f,
+                                         parked.channel == 1 ? parked.value : 0.0f, 0.0f, 0.0f);
   auto filterAt = [&](int s) {
     __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
-    if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, s));
+    x = _mm_or_ps(_mm_and_ps(x, keep), parkedValue);
+    if (inputGain) x = _mm_mul_ps(x, gainAt(inputGain, inputGainRight, s));
     __m128 v = _mm_mul_ps(svfPairOneStage<kType>(x, run, b, l), scales);
-    if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, s));
+    if (outputGain) v = _mm_mul_ps(v, gainAt(outputGain, outputGainRight, s));
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
@@ -189,6 +212,7 @@ struct StretchArguments {
   int gainCode;
   bool gainArgument;
   int gainAt;
+  bool twoGains;  // the gain argument differs between the channels
   int frequencyCode;
   bool frequencyArgument;
   int frequencyAt;
@@ -197,28 +221,24 @@ struct StretchArguments {
   int next;  // the envelope's first argument
 };
 
-// The entry test: whether the stretch covers the operation's present case.
+// Where the arguments of the codes lie after the source's leading ones,
+// and whether the stretch covers them: the same frequency and modulation in
+// both channels (the gains may differ), modulation codes 0 and 1 only.
 // Nothing is written before it passes.
-bool stretchCovers(const OperationContext& c, const Operation& op, const float* aL, const float* aR,
-                   int64_t firstNow, int count, StretchArguments& args) {
+bool stretchArgumentsCover(const Operation& op, const float* aL, const float* aR, int count,
+                           StretchArguments& args) {
   if (count < 1 || count > kOscgStretchLongest) return false;
-  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  const int source = op.oscMode[kModeSource];
+  if (source < 0 || source > 7) return false;
   if ((op.initMarker < 0 && op.gatherFrom == 0) || op.position < 0) return false;
   if (!(op.positions[3] > 0 && op.decodedArgumentCount >= op.positions[3] - 1)) return false;
-  const Plugin& p = *c.plugin;
-  const QualityState& q = p.quality;
-  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
-  const SampleSlot& slot = p.samples.slots[op.position];
-  const int ready = sampleSlotReady(slot);
-  if (ready < 1 || slot.synthetic) return false;
-  // Both channels read at one position over the whole stretch: the same
-  // gain, frequency and modulation in both, and the same reading state.
   int& next = args.next;
-  next = kLeadingArguments[kSourceSlot];
+  next = kLeadingArguments[source];
   const int gainCode = args.gainCode = op.oscMode[kModeGain];
   const bool gainArgument = args.gainArgument = readsArgument(gainCode);
-  const int gainAt = args.gainAt = next;
-  if (gainArgument && !sameBits(aL[next++], aR[gainAt])) return false;
+  args.gainAt = next;
+  args.twoGains = gainArgument && !sameBits(aL[next], aR[next]);
+  if (gainArgument) ++next;
   const int frequencyCode = args.frequencyCode = op.oscMode[kModeFrequency];
   const bool frequencyArgument = args.frequencyArgument = readsArgument(frequencyCode);
   const int frequencyAt = args.frequencyAt = next;
@@ -228,9 +248,20 @@ bool stretchCovers(const OperationContext& c, const Operation& op, const float* 
   args.modulationAt = next;
   if (modulationCode == 1 && !sameBits(aL[next], aR[next])) return false;
   next += kModulationArguments[modulationCode];
-  if (!(std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
-        op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]))
-    return false;
+  return true;
+}
+
+// The entry test of a stereo recorded slot: both channels read at one
+// position over the whole stretch (their gains may differ as long as they
+// restart together, which the gains tell), or one of them is parked (below).
+bool slotStretchCovers(const OperationContext& c, const Operation& op, int64_t firstNow, int count) {
+  if (op.oscMode[kModeSource] != kSourceSlot) return false;
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  if ((q.subSteps > 0 ? q.subSteps : 1) != 1) return false;
+  const SampleSlot& slot = p.samples.slots[op.position];
+  const int ready = sampleSlotReady(slot);
+  if (ready < 1 || slot.synthetic) return false;
   const int64_t lastNow = firstNow + count - 1;
   const int64_t releaseTime = c.releaseLimit;
   // A layout with a release section released within the stretch reads the
@@ -241,80 +272,163 @@ bool stretchCovers(const OperationContext& c, const Operation& op, const float* 
   return true;
 }
 
-// The gain of each sample of a stretch (the envelope does not depend on the
-// source).
+// The entry test of a sine or shaped wave (sources 0, 1, 5 and 6) without
+// modulation, filter or phase sync: one partial read the same way in both
+// channels of a stereo source (the same arguments and the same phase state),
+// so that one channel's run serves both. The noise shape (its draws go to
+// the channels in turn) is left to the per-sample kernel.
+bool waveStretchCovers(const OperationContext& c, const Operation& op, const float* aL, const float* aR,
+                       const StretchArguments& args) {
+  const int source = op.oscMode[kModeSource];
+  if (source != kSourceSine && source != kSourceShape && source != kSourceMonoSine &&
+      source != kSourceMonoShape)
+    return false;
+  if (args.modulationCode != 0) return false;
+  const int filterCode = op.oscMode[kModeFilter];
+  if (filterCode >= 1 && filterCode <= 4) return false;
+  if (op.oscMode[kModePhaseSync] != 0 && c.voice->polyMode == 0) return false;
+  const bool shaped = source == kSourceShape || source == kSourceMonoShape;
+  if (shaped && op.position == kNoiseShape) return false;
+  if (source == kSourceSine || source == kSourceShape) {
+    if (args.twoGains) return false;
+    if (shaped && !sameBits(aL[1], aR[1])) return false;
+    if (!sameBits(op.history[0][0], op.history[1][0]) ||
+        !sameBits(op.scratch[kStartPhases], op.scratch[kStartPhases + 32]))
+      return false;
+  }
+  return true;
+}
+
+// The gain of each sample of a stretch in each channel (the envelope does
+// not depend on the source).
 struct StretchGains {
   float gains[kOscgStretchLongest];
-  // Whether a gain falls below the silence threshold (a read restart).
-  bool anySilent = false;
+  // The right channel's, when its gain argument differs from the left one's.
+  float gainsRight[kOscgStretchLongest];
+  bool twoGains = false;
+  // The samples whose gain falls below the silence threshold (a read
+  // restart), in each channel.
+  int silent[2] = {0, 0};
+  // Whether a sample's gain is below the threshold in one channel only (the
+  // channels then restart their readings apart).
+  bool silenceApart = false;
   // Whether every sample has the same gain.
   bool oneGain = false;
+  const float* right() const { return twoGains ? gainsRight : gains; }
+  bool anySilent() const { return silent[0] > 0 || silent[1] > 0; }
 };
 
-// The stretch's gains: `gain` times the envelope's level at each sample
-// (the context's now and sample index set to each sample; the caller puts
-// them back). Moves `next` past the envelope's arguments.
-void stretchGains(OperationContext& c, Operation& op, const float* aL, float gain, const float* gainRow,
-                  int64_t firstNow, int firstIndex, int count, int& next, StretchGains& g) {
-  // The gain before the envelope at sample s: one for the stretch, or
-  // gainRow's (running layer modulators move the voice's GAIN).
-  auto gainAt = [&](int s) { return gainRow ? gainRow[s] : gain; };
+// What computing a stretch's gains and step writes (the envelope's walk,
+// the kept decibel and cent factors, the keep-alive flag), kept so that a
+// stretch that declines after them leaves the record as it found it.
+struct GainState {
+  double stage;
+  double glide;
+  int64_t nextRetrigger;
+  int64_t gainKept;
+  float level;
+  float releaseLevel;
+  float frequencyKey;
+  int32_t frequencyFactor;
+  uint8_t keepAlive;
+
+  GainState(const Operation& op, const RenderScratch& rs)
+      : stage(op.envStage),
+        glide(op.phase),
+        nextRetrigger(op.envNextRetrigger),
+        gainKept(op.startTime),
+        level(op.envLevel),
+        releaseLevel(op.envReleaseLevel),
+        frequencyKey(op.runValues[1]),
+        frequencyFactor(op.positions[2]),
+        keepAlive(rs.keepAlive) {}
+  void restore(Operation& op, RenderScratch& rs) const {
+    op.envStage = stage;
+    op.phase = glide;
+    op.envNextRetrigger = nextRetrigger;
+    op.startTime = gainKept;
+    op.envLevel = level;
+    op.envReleaseLevel = releaseLevel;
+    op.runValues[1] = frequencyKey;
+    op.positions[2] = frequencyFactor;
+    rs.keepAlive = keepAlive;
+  }
+};
+
+// The stretch's gains: gain[ch] (or gainRow[ch][s]: running layer modulators
+// move the voice's GAIN) times the envelope's level at each sample (the
+// context's now and sample index set to each sample; the caller puts them
+// back), the right channel's only when g.twoGains is set. Moves `next` past
+// the envelope's arguments.
+void stretchGains(OperationContext& c, Operation& op, const float* aL, const float* gain,
+                  const float* const* gainRow, int64_t firstNow, int firstIndex, int count, int& next,
+                  StretchGains& g) {
+  // The gain before the envelope at sample s in channel ch.
+  auto gainAt = [&](int ch, int s) { return gainRow ? gainRow[ch][s] : gain[ch]; };
   Plugin& p = *c.plugin;
   const int64_t lastNow = firstNow + count - 1;
   const int64_t releaseTime = c.releaseLimit;
   const float silence = p.engine.silenceThreshold;
+  const bool two = g.twoGains;
   float* const gains = g.gains;
-  bool& anySilent = g.anySilent;
-  bool& oneGain = g.oneGain;
+  float* const gainsRight = g.gainsRight;
+  // Sample s's gains from the level it is multiplied by.
+  auto put = [&](int s, float level) {
+    gains[s] = gainAt(0, s) * level;
+    if (two) gainsRight[s] = gainAt(1, s) * level;
+  };
   const int envelopeCode = op.oscMode[kModeEnvelope];
   if (envelopeCode >= 0 && envelopeCode <= 3 && !c.isPost) {
     const float* times = aL + next;
-    const bool heldThroughout = envelopeCode <= 1 && firstNow > c.triggerTime && lastNow <= releaseTime &&
-                                !(c.voice->forcedRelease > 0.0f) && op.envStage >= 4.0 && op.envStage < 5.0;
+    float sustain = 0.0f;
+    const bool heldThroughout = heldSustainLevel(envelopeCode, times, &sustain) && firstNow > c.triggerTime &&
+                                lastNow <= releaseTime && !(c.voice->forcedRelease > 0.0f) &&
+                                op.envStage >= 4.0 && op.envStage < 5.0;
     if (heldThroughout) {
       // The held sustain at every sample: the level glides toward the
       // sustain level until the glide leaves it as it was.
-      const float sustain = envelopeCode == kEnvelopeLinear ? 1.0f : times[2];
       op.envStage = 4.0 + 0.0;
       int s = 0;
       for (; s < count; ++s) {
         if (!sustainGlideStep(op, sustain)) break;
-        gains[s] = gainAt(s) * op.envLevel;
-        anySilent |= std::fabs(gains[s]) < silence;
+        put(s, op.envLevel);
       }
-      if (gainRow) {
-        for (; s < count; ++s) {
-          gains[s] = gainRow[s] * op.envLevel;
-          anySilent |= std::fabs(gains[s]) < silence;
-        }
-      }
-      const float settled = gain * op.envLevel;
-      if (s < count) anySilent |= std::fabs(settled) < silence;
-      oneGain = s == 0;
+      g.oneGain = s == 0 && !gainRow;
+      if (gainRow || two) {
+        for (; s < count; ++s) put(s, op.envLevel);
+      } else {
+        const float settled = gain[0] * op.envLevel;
 #if defined(__SSE2__)
-      for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
+        for (; s + 4 <= count; s += 4) _mm_storeu_ps(gains + s, _mm_set1_ps(settled));
 #endif
-      for (; s < count; ++s) gains[s] = settled;
+        for (; s < count; ++s) gains[s] = settled;
+      }
     } else {
       for (int s = 0; s < count; ++s) {
         c.now = firstNow + s;
         c.sampleIndex = firstIndex + s;
-        gains[s] = gainAt(s) * runEnvelope(c, op, envelopeCode, times, p.render);
-        anySilent |= std::fabs(gains[s]) < silence;
+        put(s, runEnvelope(c, op, envelopeCode, times, p.render));
       }
     }
     next += kEnvelopeArguments[envelopeCode];
-  } else if (gainRow) {
-    for (int s = 0; s < count; ++s) {
-      gains[s] = gainRow[s];
-      anySilent |= std::fabs(gains[s]) < silence;
-    }
-    if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
   } else {
-    for (int s = 0; s < count; ++s) gains[s] = gain;
-    anySilent = std::fabs(gain) < silence;
-    oneGain = true;
     if (envelopeCode >= 0 && envelopeCode <= 3) next += kEnvelopeArguments[envelopeCode];
+    // No envelope: the gains as they are.
+    for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
+      float* const to = ch == 0 ? gains : gainsRight;
+      for (int s = 0; s < count; ++s) to[s] = gainRow ? gainRow[ch][s] : gain[ch];
+    }
+    g.oneGain = !gainRow;
+  }
+  // The silent samples of each channel.
+  for (int s = 0; s < count; ++s) {
+    const bool silentLeft = std::fabs(gains[s]) < silence;
+    g.silent[0] += silentLeft ? 1 : 0;
+    if (two) {
+      const bool silentRight = std::fabs(gainsRight[s]) < silence;
+      g.silent[1] += silentRight ? 1 : 0;
+      g.silenceApart |= silentLeft != silentRight;
+    }
   }
 }
 
@@ -353,6 +467,10 @@ struct StretchWalk {
   int64_t loopEnd;
   int64_t loopLength;
   int32_t loopCount;
+  // The other channel is parked (ParkedChannel): the walk is the sounding
+  // channel's, and the events that need both channels past a frame (the
+  // loop entered, the release point passed) do not happen.
+  bool parked = false;
 
   // The reading state.
   double position;
@@ -474,7 +592,7 @@ struct StretchWalk {
       int64_t idx = frameIndex(read);
       const int layoutNow = layout;
       if (layoutNow >= kLayoutLooped && looping) {
-        if (!runFlag && idx >= loopStart) runFlag = 1;
+        if (!runFlag && !parked && idx >= loopStart) runFlag = 1;
         if (idx >= loopEnd) {
           read -= loopLength;
           idx -= loopLength;
@@ -492,7 +610,8 @@ struct StretchWalk {
         if (loopCount > 0 && loopCounter >= loopCount) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
       }
       // Release events.
-      if (layout == kLayoutOneShotRelease && !released && idx > slot.releaseIndex) layout = kLayoutOneShot;
+      if (layout == kLayoutOneShotRelease && !released && !parked && idx > slot.releaseIndex)
+        layout = kLayoutOneShot;
       if (layout == kLayoutLooped && released && loopCount > 0) layout = kLayoutOneShot;
       place(s, read, idx);
     }
@@ -524,20 +643,181 @@ struct StretchWalk {
   }
 };
 
+// The walk of two channels whose readings lie apart (their positions,
+// anchors or loop counts differ, or their gains restart them at different
+// samples), each in a walk of its own (a and b, left and right), in step as
+// the per-sample player of channels apart moves them: the loop-entered flag
+// needs both channels in the loop, the loop's count both counters, the
+// release point both positions. Their readings are placed without the
+// reading ahead. Returns false when the two would read at one position at
+// some sample (the per-sample player then reads them as one, keeping a
+// reading ahead), having changed nothing but the two walks.
+bool walkApart(StretchWalk& a, StretchWalk& b, const SampleSlot& slot, int& runFlag, int& layout) {
+  StretchWalk* const walks[2] = {&a, &b};
+  const bool looping = slot.loopLength > 0;
+  for (int s = 0; s < a.count; ++s) {
+    const int64_t now = a.firstNow + s;
+    bool restart[2];
+    for (int ch = 0; ch < 2; ++ch)
+      restart[ch] = (now == a.triggerTime && a.restartFlag) || std::fabs(walks[ch]->gains[s]) < a.silence;
+    if (restart[0] == restart[1] && sameBits(a.position, b.position) && a.anchor == b.anchor &&
+        a.loopCounter == b.loopCounter)
+      return false;
+    for (int ch = 0; ch < 2; ++ch)
+      if (restart[ch]) walks[ch]->position = -a.increment;
+    const bool released = now >= a.releaseTime;
+    if (now == a.releaseTime)
+      for (StretchWalk* w : walks)
+        w->anchor = anchorFrame(frameIndex(w->position + a.increment + a.modulationValue * a.sr));
+    double read[2];
+    int64_t idx[2];
+    for (int ch = 0; ch < 2; ++ch) {
+      StretchWalk& w = *walks[ch];
+      w.position += a.increment;
+      read[ch] = w.position + a.modulation;
+      if (read[ch] < 1000.0) w.keepAlive = true;
+      idx[ch] = frameIndex(read[ch]);
+    }
+    const int layoutNow = layout;
+    if (layoutNow >= kLayoutLooped && looping) {
+      if (!runFlag && idx[0] >= slot.loopStart && idx[1] >= slot.loopStart) runFlag = 1;
+      bool countsDone = true;
+      for (int ch = 0; ch < 2; ++ch) {
+        StretchWalk& w = *walks[ch];
+        if (idx[ch] >= slot.loopEnd) {
+          read[ch] -= slot.loopLength;
+          idx[ch] -= slot.loopLength;
+          w.position -= slot.loopLength;
+          w.anchor = anchorFrame(int64_t{w.anchor} - slot.loopLength);
+          if (slot.loopCount > 0 && w.loopCounter < INT32_MAX) ++w.loopCounter;
+        } else if (runFlag && idx[ch] < slot.loopStart) {
+          // Backward through the loop.
+          read[ch] += slot.loopLength;
+          idx[ch] += slot.loopLength;
+          w.position += slot.loopLength;
+          w.anchor = anchorFrame(int64_t{w.anchor} + slot.loopLength);
+          if (slot.loopCount > 0 && w.loopCounter > INT32_MIN) --w.loopCounter;
+        }
+        if (w.loopCounter < slot.loopCount) countsDone = false;
+      }
+      if (slot.loopCount > 0 && countsDone) layout = layoutNow == kLayoutLoopedRelease ? 1 : 0;
+    }
+    // Release events.
+    if (layout == kLayoutOneShotRelease && !released && idx[0] > slot.releaseIndex &&
+        idx[1] > slot.releaseIndex)
+      layout = kLayoutOneShot;
+    if (layout == kLayoutLooped && released && slot.loopCount > 0) layout = kLayoutOneShot;
+    for (int ch = 0; ch < 2; ++ch) walks[ch]->place(s, read[ch], idx[ch]);
+  }
+  return true;
+}
+
+// The readings a walk placed, of one channel's data, into lane `lane` of
+// sums: each what 0 plus the reading gives, as the per-sample player adds
+// it (those with a phase row side by side).
+void apartReadings(const QualityState& q, const StretchWalk& w, const float* data, int lane,
+                   float (*sums)[2]) {
+  const int64_t limit = w.slot.mainLength;
+  for (int k = 0; k < w.slowCount; ++k) {
+    float value = 0.0f;
+    value += readKernel(q, data, w.slowFrames[k], w.slowReads[k], limit);
+    sums[w.slowAt[k]][lane] = value;
+  }
+  float rowSums[kOscgStretchLongest + 1][2];
+  stretchReadings(data, data, w.firstTaps, w.weights, w.rowedCount, 2 * w.K + 1, rowSums);
+  for (int k = 0; k < w.rowedCount; ++k) {
+    float value = 0.0f;
+    value += rowSums[k][0];
+    sums[k < w.rowedBeforeSlow ? k : w.rowed[k]][lane] = value;
+  }
+}
+
+// The pair's one-stage filter over a stretch whose cutoff, resonance or
+// amount move (the rows of `moving`; cutoff, resonance and amount hold each
+// channel's values that stay): at each sample the coefficients are renewed
+// as the pair with kept reach renews them (a sine per change of the cutoff,
+// made once for both channels when they share it), then one step with the
+// memories in registers, the same operations in the same order as
+// gainAndFilter's pair. Returns false, having done nothing, for a filter of
+// more than one stage or without SSE2.
+bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)[2], int count, int next,
+                      bool ownCutoff, const float* cutoff, const float* resonance, const float* amount,
+                      const OscgMovingArguments& moving, const float* inputGain, const float* inputGainRight,
+                      const float* outputGain, const float* outputGainRight, float* memoryLeft,
+                      float* memoryRight, float* cache, float* reach, float* outLeft, float* outRight) {
+#if defined(__SSE2__)
+  if (mode < 0 || mode > 19 || static_cast<unsigned>(mode) % 4u != 0) return false;
+  // Each channel's cutoff, resonance and amount at each sample.
+  const int resonanceAt = next + (ownCutoff ? 2 : 1);
+  float rows[3][2][kOscgStretchLongest];
+  const float* const fixed[3] = {cutoff, resonance, amount};
+  const int positions[3] = {ownCutoff ? next + 1 : -1, resonanceAt, resonanceAt + 1};
+  for (int r = 0; r < 3; ++r) {
+    int j = 0;
+    while (j < moving.count && moving.position[j] != positions[r]) ++j;
+    for (int ch = 0; ch < 2; ++ch) {
+      float* const row = rows[r][ch];
+      if (j < moving.count) {
+        const float* const from = ch == 0 ? moving.left[j] : moving.right[j];
+        for (int s = 0; s < count; ++s) row[s] = from[s];
+      } else {
+        for (int s = 0; s < count; ++s) row[s] = fixed[r][ch];
+      }
+    }
+  }
+  auto run = [&](auto type) {
+    constexpr int kType = decltype(type)::value;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 b;
+    __m128 l;
+    svfPairLoadMemories(memoryLeft, memoryRight, b, l);
+    for (int s = 0; s < count; ++s) {
+      const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
+      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
+      const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+      const __m128 f = _mm_mul_ps(two, sine);
+      const __m128 damping =
+          _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f)));
+      const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
+      __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
+      if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
+      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, f, q, half, b, l),
+                            _mm_setr_ps(rows[2][0][s], rows[2][1][s], 0.0f, 0.0f));
+      if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
+      outLeft[s] = _mm_cvtss_f32(v);
+      outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
+    }
+    svfPairStoreMemories(b, l, memoryLeft, memoryRight);
+  };
+  withSvfOutputType(mode, run);
+  return true;
+#else
+  (void)rates, (void)mode, (void)sums, (void)count, (void)next, (void)ownCutoff, (void)cutoff;
+  (void)resonance, (void)amount, (void)moving, (void)inputGain, (void)inputGainRight, (void)outputGain;
+  (void)outputGainRight, (void)memoryLeft, (void)memoryRight, (void)cache, (void)reach, (void)outLeft;
+  (void)outRight;
+  return false;
+#endif
+}
+
 // The stretch's filter stage: the readings the walk placed (those with a
 // phase row side by side, the others one at a time) times each sample's gain
 // before or after the filter the codes choose (arguments from `next` on),
 // each sample's result left in outLeft[s] and outRight[s], the reading
 // ahead's sums in sums[count].
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
-                        const StretchWalk& w, const float* right, const StretchGains& g, float (*sums)[2],
-                        float* outLeft, float* outRight, const OscgMovingArguments* moving) {
+                        const StretchWalk& w, const float* right, const StretchGains& g,
+                        const ParkedReading& parked, float (*sums)[2], float* outLeft, float* outRight,
+                        const OscgMovingArguments* moving, bool readingsDone = false) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
   const int count = w.count;
   const int64_t limit = slot.mainLength;
   const float* const gains = g.gains;
+  const float* const gainsRight = g.right();
   const bool oneGain = g.oneGain;
   auto builtin = [&](int index) { return p.mcc.currentValue[0][index]; };
   const float* const a[2] = {aL, aR};
@@ -564,11 +844,13 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   // The readings are sums in tap order from 0, never -0: they are what 0
   // plus them gives, as the per-sample run has them.
   const float* const inputGains = filterCode <= 2 ? gains : nullptr;
+  const float* const inputGainsRight = filterCode <= 2 ? gainsRight : nullptr;
   const float* const outputGains = filterCode >= 3 ? gains : nullptr;
+  const float* const outputGainsRight = filterCode >= 3 ? gainsRight : nullptr;
 
   bool filtered = false;
 #if defined(__SSE2__)
-  if (!moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+  if (!readingsDone && !moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -580,8 +862,8 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         auto readAndFilterWith =
             oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
         readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
-                          filterMemoryLeft, filterMemoryRight, inputGains, amount, outputGains, outLeft,
-                          outRight);
+                          filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
+                          outputGains, outputGainsRight, parked, outLeft, outRight);
       };
       withSvfOutputType(filterType, readAndFilter);
     }
@@ -590,12 +872,14 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   if (!filtered) {
     // ---- the readings: those with a phase row side by side, the others
     // one at a time ----
-    for (int k = 0; k < w.slowCount; ++k) {
+    for (int k = 0; k < w.slowCount && !readingsDone; ++k) {
       float* const to = sums[w.slowAt[k]];
       to[0] = to[1] = 0.0f;
       readKernelPairSlow(q, slot.left, right, w.slowFrames[k], w.slowReads[k], limit, to);
     }
-    if (w.rowedCount == count + 1) {
+    if (readingsDone) {
+      // In place already.
+    } else if (w.rowedCount == count + 1) {
       stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, sums);
     } else {
       float rowSums[kOscgStretchLongest + 1][2];
@@ -608,8 +892,17 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         to[1] += rowSums[k][1];
       }
     }
+    if (parked.channel >= 0)
+      for (int s = 0; s <= count; ++s) sums[s][parked.channel] = parked.value;
     // ---- gain and filter ----
-    if (moving) {
+    if (moving && pairFilter &&
+        movingPairFilter(rates, static_cast<int8_t>(filterType), sums, count, next, ownCutoff, cutoff,
+                         resonance, amount, *moving, inputGains, inputGainsRight, outputGains,
+                         outputGainsRight, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
+                         outLeft, outRight)) {
+      // Done: the pair's one stage over rows of cutoffs, resonances and
+      // amounts.
+    } else if (moving) {
       // The filter's arguments as they stand at each sample.
       const int argumentCount = op.decodedArgumentCount;
       float left[kMaxArguments + 1];
@@ -629,16 +922,16 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         out[1] = 0.0f;
         out[0] += sums[s][0];
         out[1] += sums[s][1];
-        const float gs[2] = {gains[s], gains[s]};
+        const float gs[2] = {gains[s], gainsRight[s]};
         gainAndFilter<true>(p, op, at, next, argumentCount, true, gs, out);
         outLeft[s] = out[0];
         outRight[s] = out[1];
       }
     } else if (pairFilter) {
       // Both channels' state-variable filters, their coefficients made once.
-      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, count, cutoff,
-                                 resonance, filterMemoryLeft, filterMemoryRight, cutoffCache, cutoffReach,
-                                 amount, outputGains, outLeft, outRight);
+      stateVariableFilterPairRun(rates, static_cast<int8_t>(filterType), sums, inputGains, inputGainsRight,
+                                 count, cutoff, resonance, filterMemoryLeft, filterMemoryRight, cutoffCache,
+                                 cutoffReach, amount, outputGains, outputGainsRight, outLeft, outRight);
     } else {
       const int argumentCount = op.decodedArgumentCount;
       for (int s = 0; s < count; ++s) {
@@ -647,12 +940,101 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
         out[1] = 0.0f;
         out[0] += sums[s][0];
         out[1] += sums[s][1];
-        const float g[2] = {gains[s], gains[s]};
+        const float g[2] = {gains[s], gainsRight[s]};
         gainAndFilter<true>(p, op, a, next, argumentCount, true, g, out);
         outLeft[s] = out[0];
         outRight[s] = out[1];
       }
     }
+  }
+}
+
+// A channel parked over the stretch: its gain below the silence threshold
+// at every sample (a zone panned hard to the other side) while the other
+// channel sounds at every sample. Its reading restarts at each sample, so
+// it reads one frame at one position throughout; where that frame lies
+// before the loop (which then runs for ever) and before the release point,
+// and the loop-entered flag is clear (it needs both channels in the loop),
+// nothing else of it moves: the stretch walks the sounding channel alone.
+struct ParkedChannel {
+  int channel = -1;       // the parked channel, or -1
+  double position = 0.0;  // its read position after each sample's restart and step
+  double read = 0.0;      // its reading position
+  int64_t frame = 0;
+};
+
+// Whether channel x can be parked over the stretch, as far as its state and
+// the slot tell (the gains tell the rest).
+bool parkable(const OperationContext& c, const Operation& op, const SampleSlot& slot, float increment,
+              double modulation, int64_t firstNow, int count, int x, ParkedChannel& k) {
+  const int64_t lastNow = firstNow + count - 1;
+  if (!std::isfinite(increment) || op.runFlag != 0) return false;
+  if (c.releaseLimit >= firstNow && c.releaseLimit <= lastNow) return false;
+  if (op.fresh && c.triggerTime >= firstNow && c.triggerTime <= lastNow) return false;
+  // The restart and the step, as the per-sample player makes them.
+  double position = -increment;
+  position += increment;
+  const double read = position + modulation;
+  const int64_t frame = frameIndex(read);
+  if (op.sampleLayout >= kLayoutLooped && slot.loopLength > 0 &&
+      (slot.loopCount > 0 || frame >= slot.loopStart || frame >= slot.loopEnd))
+    return false;
+  if (op.sampleLayout == kLayoutOneShotRelease && frame > slot.releaseIndex) return false;
+  k.channel = x;
+  k.position = position;
+  k.read = read;
+  k.frame = frame;
+  return true;
+}
+
+// The wave's samples over the stretch (waveStretchCovers passed): its one
+// partial's phase, start phase and restarts, its decimated shape values and
+// the gain, with the per-sample kernel's operations in its order; a stereo
+// source's right channel is the left one, and its phase state ends as the
+// left one's.
+void waveStretch(const OperationContext& c, Operation& op, const float* aL, float increment, float modulation,
+                 const StretchGains& g, int64_t firstNow, int count, float* outLeft, float* outRight) {
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const int source = op.oscMode[kModeSource];
+  const bool shaped = source == kSourceShape || source == kSourceMonoShape;
+  const int shape = op.position;
+  const float parameter = shaped ? aL[1] : 0.0f;
+  const int taps = q.firTaps > 0 ? q.firTaps : 1;
+  const float tapStep = q.firStepWeight;
+  const float silence = p.engine.silenceThreshold;
+  const bool restartFlag = op.fresh != 0;
+  // One partial of ratio 1 and amplitude 1.
+  const float ratio = 1.0f;
+  const float amplitude = 1.0f;
+  const float partialIncrement = increment * ratio;
+  float accumulator = op.history[0][0];
+  float start = op.scratch[kStartPhases];
+  for (int s = 0; s < count; ++s) {
+    const int64_t now = firstNow + s;
+    const bool silent = std::fabs(g.gains[s]) < silence;
+    if (now == c.triggerTime || silent) {
+      start = 0.0f;
+      if ((now == c.triggerTime && restartFlag) || silent) accumulator = -partialIncrement;
+    }
+    float sum = 0.0f;
+    for (int t = 0; t < taps; ++t) {
+      accumulator += partialIncrement * tapStep;
+      const float phi = wrapPhase(modulation + accumulator + start, accumulator);
+      const float value = shaped ? lfoShapeValue(shape, phi, parameter) : std::sin(phi);
+      sum += amplitude * value * q.decimationFir[t];
+    }
+    float total = 0.0f;
+    total += sum;
+    const float out = total * g.gains[s];
+    outLeft[s] = out;
+    outRight[s] = out;
+  }
+  op.history[0][0] = accumulator;
+  op.scratch[kStartPhases] = start;
+  if (source == kSourceSine || source == kSourceShape) {
+    op.history[1][0] = accumulator;
+    op.scratch[kStartPhases + 32] = start;
   }
 }
 
@@ -662,8 +1044,12 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
                     int firstIndex, int count, float* outLeft, float* outRight, const float* gainBuiltins,
                     const OscgMovingArguments* moving) {
   StretchArguments args;
-  if (!stretchCovers(c, op, aL, aR, firstNow, count, args)) return false;
+  if (!stretchArgumentsCover(op, aL, aR, count, args)) return false;
+  const bool wave = op.oscMode[kModeSource] != kSourceSlot;
+  if (wave ? !waveStretchCovers(c, op, aL, aR, args) : !slotStretchCovers(c, op, firstNow, count))
+    return false;
   if (moving && moving->count > 0) {
+    if (wave) return false;
     // Only the filter's arguments after its type may move.
     const int envelopeCode = op.oscMode[kModeEnvelope];
     const int filterCode = op.oscMode[kModeFilter];
@@ -677,7 +1063,6 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   }
   Plugin& p = *c.plugin;
   const QualityState& q = p.quality;
-  const SampleSlot& slot = p.samples.slots[op.position];
   const int64_t lastNow = firstNow + count - 1;
   const int gainCode = args.gainCode;
   const bool gainArgument = args.gainArgument;
@@ -708,30 +1093,78 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // leaves: which of two NaNs a sum keeps is the compiler's choice, so such
   // a voice runs per sample, as it always has.
   if (std::isnan(incrementOf(false)) || std::isnan(modulationValue)) return false;
-  auto gainOf = [&]() {
-    return oscgGain(gainCode, gainArgument ? aL[gainAt] : 0.0f, mcc.currentValue[0],
+  // Each channel's gain, the right one's computed only when its argument
+  // differs (in that order, as the per-sample run computes them). A stretch
+  // whose channels would restart their readings apart puts back what the
+  // gains and the step wrote and declines.
+  const GainState before(op, p.render);
+  const bool twoGains = args.twoGains;
+  auto gainOf = [&](const float* a) {
+    return oscgGain(gainCode, gainArgument ? a[gainAt] : 0.0f, mcc.currentValue[0],
                     [&](float y) { return keptValue(gainKey(op), gainFactor(op), y, decibelFactor); });
   };
-  const float gain = gainOf();
-  // The gain of each sample with the voice's GAIN of that sample (the store
+  float gain[2];
+  gain[0] = gainOf(aL);
+  gain[1] = twoGains ? gainOf(aR) : gain[0];
+  // The gains of each sample with the voice's GAIN of that sample (the store
   // left as the last sample leaves it).
-  float gainRow[kOscgStretchLongest];
+  float gainRows[2][kOscgStretchLongest];
+  const float* const gainRow[2] = {gainRows[0], twoGains ? gainRows[1] : gainRows[0]};
   if (gainBuiltins) {
     float& builtin = mcc.currentValue[0][kMccGain];
     const float kept = builtin;
     for (int s = 0; s < count; ++s) {
       builtin = gainBuiltins[s];
-      gainRow[s] = gainOf();
+      gainRows[0][s] = gainOf(aL);
+      if (twoGains) gainRows[1][s] = gainOf(aR);
     }
     builtin = kept;
   }
   const float increment = incrementOf(true);
+  auto decline = [&]() {
+    before.restore(op, p.render);
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return false;
+  };
+  // A channel whose gain is 0 (a zone panned hard to the other side) is
+  // silent where the other one sounds: it is parked if it can be, else the
+  // stretch declines before the envelope runs.
+  const SampleSlot* const slot = wave ? nullptr : &p.samples.slots[op.position];
+  const double modulation = static_cast<double>(modulationValue) * c.sampleRate;
+  ParkedChannel parked;
+  if (twoGains && !wave) {
+    const float first[2] = {gainBuiltins ? gainRows[0][0] : gain[0], gainBuiltins ? gainRows[1][0] : gain[1]};
+    if ((first[0] == 0.0f) != (first[1] == 0.0f) &&
+        !parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
+      return decline();
+  }
+  // Else both channels read at one position, or apart.
+  const bool shared =
+      wave || (std::memcmp(&op.readPositions[0], &op.readPositions[1], sizeof(double)) == 0 &&
+               op.positions[0] == op.positions[1] && op.loopCounters[0] == op.loopCounters[1]);
 
   StretchGains g;
+  g.twoGains = twoGains;
   stretchGains(c, op, aL, gain, gainBuiltins ? gainRow : nullptr, firstNow, firstIndex, count, next, g);
+  if (parked.channel >= 0) {
+    const int x = parked.channel;
+    // Not parked after all: both channels at one position, or apart.
+    if (g.silent[x] != count || g.silent[1 - x] != 0) parked.channel = -1;
+  }
+  const bool apart = !wave && parked.channel < 0 && (!shared || g.silenceApart);
+  if (apart && !std::isfinite(increment)) return decline();
+  if (wave) {
+    waveStretch(c, op, aL, increment, modulationValue, g, firstNow, count, outLeft, outRight);
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return true;
+  }
 
-  const float* right = sampleSlotReady(slot) >= 2 ? slot.right : slot.left;
-  StretchWalk w(slot);
+  // The sounding channel: both, or the one not parked.
+  const int y = parked.channel < 0 ? 0 : 1 - parked.channel;
+  const float* right = sampleSlotReady(*slot) >= 2 ? slot->right : slot->left;
+  StretchWalk w(*slot);
   w.K = q.zeroCrossings;
   w.phaseRows = q.phaseRows;
   w.kernelScale = q.kernelScale;
@@ -739,45 +1172,96 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   w.rowMargin = q.phaseRowMargin;
   w.rowLimit = q.phaseRowLimit;
   w.rowStride = q.phaseRowStride;
-  const int64_t limit = slot.mainLength;
+  const int64_t limit = slot->mainLength;
   const bool rowsUsable = w.phaseRows != nullptr && limit - 2 * w.K > 0;
   w.tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * w.K) : 0;
   w.increment = increment;
   w.modulationValue = modulationValue;
   w.sr = c.sampleRate;
-  w.modulation = static_cast<double>(modulationValue) * w.sr;
+  w.modulation = modulation;
   w.count = count;
   w.firstNow = firstNow;
   w.triggerTime = c.triggerTime;
   w.releaseTime = c.releaseLimit;
   w.restartFlag = op.fresh != 0;
   w.silence = p.engine.silenceThreshold;
-  w.gains = g.gains;
-  w.looping = slot.loopLength > 0;
-  w.loopStart = slot.loopStart;
-  w.loopEnd = slot.loopEnd;
-  w.loopLength = slot.loopLength;
-  w.loopCount = slot.loopCount;
-  w.position = op.readPositions[0];
-  w.anchor = op.positions[0];
+  w.gains = y == 0 ? g.gains : g.right();
+  w.looping = slot->loopLength > 0;
+  w.loopStart = slot->loopStart;
+  w.loopEnd = slot->loopEnd;
+  w.loopLength = slot->loopLength;
+  w.loopCount = slot->loopCount;
+  w.parked = parked.channel >= 0;
+  w.position = op.readPositions[y];
+  w.anchor = op.positions[y];
   w.runFlag = op.runFlag;
   w.layout = op.sampleLayout;
-  w.loopCounter = op.loopCounters[0];
-  w.run(g.anySilent);
-  if (w.keepAlive) p.render.keepAlive = 1;
-  op.readPositions[0] = op.readPositions[1] = w.position;
-  op.positions[0] = op.positions[1] = w.anchor;
+  w.loopCounter = op.loopCounters[y];
+  if (apart) {
+    // Each channel in a walk of its own, the left one's settings copied.
+    StretchWalk wr = w;
+    wr.gains = g.right();
+    wr.position = op.readPositions[1];
+    wr.anchor = op.positions[1];
+    wr.loopCounter = op.loopCounters[1];
+    int runFlag = op.runFlag;
+    int layout = op.sampleLayout;
+    if (!walkApart(w, wr, *slot, runFlag, layout)) return decline();
+    if (w.keepAlive || wr.keepAlive) p.render.keepAlive = 1;
+    op.runFlag = static_cast<uint8_t>(runFlag);
+    op.sampleLayout = static_cast<uint8_t>(layout);
+    op.readPositions[0] = w.position;
+    op.readPositions[1] = wr.position;
+    op.positions[0] = w.anchor;
+    op.positions[1] = wr.anchor;
+    op.loopCounters[0] = w.loopCounter;
+    op.loopCounters[1] = wr.loopCounter;
+    float sums[kOscgStretchLongest + 1][2];
+    apartReadings(q, w, slot->left, 0, sums);
+    apartReadings(q, wr, right, 1, sums);
+    stretchFilterStage(p, op, aL, aR, next, w, right, g, ParkedReading{}, sums, outLeft, outRight, moving,
+                       true);
+    // The per-sample player of channels apart keeps no reading ahead.
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return true;
+  }
+  w.run(g.silent[y] > 0 || (!w.parked && g.anySilent()));
+  if (w.keepAlive || (w.parked && parked.read < 1000.0)) p.render.keepAlive = 1;
   op.runFlag = static_cast<uint8_t>(w.runFlag);
   op.sampleLayout = static_cast<uint8_t>(w.layout);
-  op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
+  ParkedReading parkedReading;
+  if (w.parked) {
+    // The sounding channel's state, and the parked one's position; the
+    // parked channel reads its one frame at each sample, the reading the
+    // per-sample player adds to 0.
+    const int x = parked.channel;
+    op.readPositions[y] = w.position;
+    op.positions[y] = w.anchor;
+    op.loopCounters[y] = w.loopCounter;
+    op.readPositions[x] = parked.position;
+    parkedReading.channel = x;
+    parkedReading.value = 0.0f;
+    parkedReading.value += readKernel(q, x == 0 ? slot->left : right, parked.frame, parked.read, limit);
+  } else {
+    op.readPositions[0] = op.readPositions[1] = w.position;
+    op.positions[0] = op.positions[1] = w.anchor;
+    op.loopCounters[0] = op.loopCounters[1] = w.loopCounter;
+  }
 
   float sums[kOscgStretchLongest + 1][2];
-  stretchFilterStage(p, op, aL, aR, next, w, right, g, sums, outLeft, outRight, moving);
+  stretchFilterStage(p, op, aL, aR, next, w, right, g, parkedReading, sums, outLeft, outRight, moving);
+  if (w.parked) {
+    // The per-sample player of channels apart keeps no reading ahead.
+    c.now = savedNow;
+    c.sampleIndex = savedIndex;
+    return true;
+  }
   op.aheadNow = lastNow + 1;
   op.aheadBlock = c.blockStart;
   op.aheadRead = w.aheadRead;
   op.aheadFrame = w.aheadFrame;
-  op.aheadData = slot.left;
+  op.aheadData = slot->left;
   op.aheadTable = q.sincTable;
   op.aheadSums[0] = 0.0f;
   op.aheadSums[1] = 0.0f;

@@ -57,10 +57,16 @@ void oscgRunCapturingKernel(OperationContext& c, Operation& op, const float* aL,
   std::memcpy(gOscgRunCapture.right, aR, sizeof gOscgRunCapture.right);
 }
 
+// How the one-call form reads the channels: at one position or apart (a
+// slot player), with one channel parked by a gain of 0, or as a wave that
+// reads no recorded data (no reading state at all).
+enum class OscgRunReading { kShared, kParked, kWave };
+
 struct OscgRunInstrument {
   const char* name;
   std::string text;
   bool covered;  // whether the one-call form takes its plain states
+  OscgRunReading reading = OscgRunReading::kShared;
 };
 
 std::string oscgRunSampleLine(const char* file, int loopCount, const char* release) {
@@ -108,6 +114,46 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
        true},
       {"oversampled_filter", "QUALITY 4096, 7, 0, 1, 1, 10, 2\r\n" + looped + bench, true},
       {"linear_envelope_frequency_cents", looped + "OUT = OSCG(\"Sgc000L\", 0, -700, 0.02, 0.05)\r\n", true},
+      // The imported layers' form: a stereo gain argument (the zone's pan),
+      // cents of a pitch offset, the full envelope, the filter after the gain.
+      {"stereo_gain_argument",
+       looped + "OUT = OSCG(\"Skc000FF\", 0, JOIN(0.6, 0.35), -15, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, "
+                "2000, 0.29, 1)\r\n",
+       true},
+      {"stereo_gain_argument_one_shot_release",
+       oscgRunSampleLine("eq_stereo.wav", 1, "4500") +
+           "LAYER\r\nOUT = OSCG(\"Skc000FF\", 0, JOIN(0.2, 0.9), 30, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, "
+           "2000, 0.29, 1)\r\n",
+       true},
+      // A zone panned hard left: the right channel parked at its first frame.
+      {"hard_panned_left",
+       looped +
+           "OUT = OSCG(\"Skc000FF\", 0, JOIN(0.6, 0), -15, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, 2000, "
+           "0.29, 1)\r\n",
+       true, OscgRunReading::kParked},
+      {"hard_panned_right_filter_before_gain",
+       looped + "OUT = OSCG(\"Skc000FD\", 0, JOIN(0, 0.7), 0, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, 900, "
+                "0.4, 1)\r\n",
+       true, OscgRunReading::kParked},
+      {"hard_panned_no_envelope_no_filter",
+       oscgRunSampleLine("eq_stereo.wav", 0, "10000000000") + "LAYER\r\n" +
+           "OUT = OSCG(\"Sk\", 0, JOIN(0, 0.7))\r\n",
+       true, OscgRunReading::kParked},
+      // The imported layers' vibrato: a shaped wave through the full envelope.
+      {"shaped_wave_full_envelope",
+       looped + "OUT = OSCG(\"y1v000F\", 2, 0.5, 4.28876, 0, 0.0099978, 0, 0, 0, 1, 1e6)\r\n", true,
+       OscgRunReading::kWave},
+      {"shaped_wave_shapes_0_and_4",
+       looped + "OUT = OSCG(\"y\", 0, 0.3) + OSCG(\"ygk000S\", 4, 2.5, 0.7, 0.01, 0.2, 0.5, 0.1)\r\n", true,
+       OscgRunReading::kWave},
+      {"mono_sine_gain_argument", looped + "OUT = OSCG(\"OC1000S\", 0.7, 0.01, 0.2, 0.5, 0.1)\r\n", true,
+       OscgRunReading::kWave},
+      {"decimated_sine",
+       "QUALITY 4096, 7, 0, 1, 1, 10\r\n" + looped + "OUT = OSCG(\"0gA000L\", 0.005, 0.1)\r\n", true,
+       OscgRunReading::kWave},
+      {"noise_shape", looped + "OUT = OSCG(\"y\", 5, 0)\r\n", false, OscgRunReading::kWave},
+      {"phase_synced_wave", looped + "OUT = OSCG(\"ygv1\", 2, 0.5, 7)\r\n", false, OscgRunReading::kWave},
+      {"modulated_wave", looped + "OUT = OSCG(\"0g1001\", 0.5)\r\n", false, OscgRunReading::kWave},
       {"sub_steps", "QUALITY 4096, 7, 0, 1, 2\r\n" + looped + bench, false},
       {"mono_source", looped + "OUT = OSCG(\"Mg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n",
        false},
@@ -127,7 +173,7 @@ struct OscgRunStart {
 struct OscgRunMutation {
   const char* name;
   std::function<void(OscgRunStart&, Plugin&)> change;
-  bool declines;  // the one-call form must decline it
+  bool declines;  // the one-call form of a slot player must decline it
 };
 
 std::vector<OscgRunMutation> oscgRunMutations() {
@@ -171,9 +217,43 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       // where it is exactly 0 (both outside every phase row).
       {"in_loop_fraction_rounding_to_one", inLoop(2000.0 - 1e-10, 0.0f), false},
       {"in_loop_fraction_zero", inLoop(2000.0, 0.0f), false},
-      {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, true},
-      {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, true},
-      {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, true},
+      {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, false},
+      {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, false},
+      {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, false},
+      {"positions_apart_in_loop_backward",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.runFlag = 1;
+         s.op.phaseStep = -3.0f * std::fabs(s.op.phaseStep);
+         s.op.readPositions[0] = 1003.5;
+         s.op.readPositions[1] = 2997.25;
+       },
+       false},
+      {"positions_apart_release_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[1] += 17.0;
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+       },
+       false},
+      {"positions_apart_restart_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[0] -= 5.0;
+         s.c.triggerTime = s.firstNow + s.count / 2;
+         s.op.fresh = 1;
+       },
+       false},
+      {"positions_apart_counted_loop",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.loopCounters[0] = 5;
+         s.op.loopCounters[1] = 4;
+         s.op.readPositions[0] = s.op.readPositions[1] = 2990.0;
+       },
+       false},
+      {"positions_apart_left_parked",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[0] = 7.5;
+         s.left[1] = 0.0f;
+       },
+       false},
       {"loop_counters_int_max",
        [](OscgRunStart& s, Plugin&) {
          s.op.loopCounters[0] = s.op.loopCounters[1] = INT32_MAX;
@@ -253,6 +333,49 @@ std::vector<OscgRunMutation> oscgRunMutations() {
        },
        false},
       {"second_argument_apart", [](OscgRunStart& s, Plugin&) { s.right[1] = s.left[1] + 0.5f; }, false},
+      // The gain argument of the stereo-gain forms (a1): one channel at 0,
+      // -0, below the threshold, NaN or infinite.
+      {"second_argument_right_zero", [](OscgRunStart& s, Plugin&) { s.right[1] = 0.0f; }, false},
+      {"second_argument_left_negative_zero", [](OscgRunStart& s, Plugin&) { s.left[1] = -0.0f; }, false},
+      {"second_argument_right_below_threshold",
+       [](OscgRunStart& s, Plugin& p) {
+         p.engine.silenceThreshold = 0.25f;
+         s.right[1] = 1e-3f;
+       },
+       false},
+      {"second_argument_right_nan",
+       [](OscgRunStart& s, Plugin&) { s.right[1] = std::numeric_limits<float>::quiet_NaN(); }, false},
+      {"second_argument_left_infinite",
+       [](OscgRunStart& s, Plugin&) { s.left[1] = std::numeric_limits<float>::infinity(); }, false},
+      {"second_argument_right_zero_in_loop",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.runFlag = 1;
+         s.right[1] = 0.0f;
+       },
+       false},
+      {"second_argument_right_zero_restart_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.right[1] = 0.0f;
+         s.c.triggerTime = s.firstNow + s.count / 2;
+         s.op.fresh = 1;
+       },
+       false},
+      {"second_argument_right_zero_release_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.right[1] = 0.0f;
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+       },
+       false},
+      // A wave's partial phases: apart, NaN, huge.
+      {"partial_phases_apart", [](OscgRunStart& s, Plugin&) { s.op.history[1][0] += 0.25f; }, false},
+      {"partial_phases_nan",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = std::numeric_limits<float>::quiet_NaN();
+       },
+       false},
+      {"partial_phases_huge",
+       [](OscgRunStart& s, Plugin&) { s.op.history[0][0] = s.op.history[1][0] = 1e30f; }, false},
+      {"start_phases_apart", [](OscgRunStart& s, Plugin&) { s.op.scratch[32] = 1.0f; }, false},
       {"builtin_gain_nan",
        [](OscgRunStart&, Plugin& p) {
          p.mcc.currentValue[0][kMccGain] = std::numeric_limits<float>::quiet_NaN();
@@ -446,7 +569,7 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
         start.count = count;
         m.change(start, p);
         const bool taken = compareStretch(start, std::string(m.name) + " over " + std::to_string(count));
-        if (m.declines) {
+        if (m.declines && instrument.reading != OscgRunReading::kWave) {
           EXPECT_FALSE(taken) << m.name;
         }
         if (std::string(m.name) == "as_reached") {

@@ -28,6 +28,7 @@
 #include "engine/list_stretch.h"
 #include "engine/operation_context.h"
 #include "engine/render_fixture.h"
+#include "samples/audio_fixtures.h"
 
 namespace velostrin::test {
 namespace {
@@ -43,6 +44,7 @@ struct VsPathNote {
   int layer;
   int delay;
   float gain;
+  int release = -1;  // samples after its start at which it is released (-1: held)
 };
 
 struct VsPathCase {
@@ -147,6 +149,42 @@ std::vector<VsPathCase> vsPathCases() {
   for (const auto& [name, value] : hostile)
     cases.push_back(
         {name, "OVNAN 0\r\nSMOOTH 3000\r\n", {movingReads}, notes, false, true, moving, true, value});
+  // The sample player as the SoundFont importer writes it: a vibrato wave
+  // through the full envelope scaled by the modulation wheel, a stereo gain
+  // argument (the zone's pan), a pitch offset in cents and a filter whose
+  // cutoff follows an envelope; the stereo recording loops from frame 1000
+  // to 3000, so that loop ends, releases and restarts fall inside stretches.
+  // Then zones panned hard to one side by the changing controller (a parked
+  // channel, and channels that restart apart), and hostile controllers
+  // reaching the gains, the pitch and the cutoff.
+  const std::string sampled = "SAMPLE 0, \"vs_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\n";
+  const std::string imported =
+      "lfo = OSCG(\"y1v000F\", 2, .5, 4.28876, 0, 0.0099978, 0, 0, 0, 1, 1e6)\r\n"
+      "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
+      "depth = CURVE(-2, MCC2(1)) * 50\r\nfc = 440.01082 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
+      "angle = SAT((4 + CURVE(-10, MCC2(10)) * 500 + 500) * 0.001) * 1.5707963\r\n"
+      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * lfo, "
+      "0, "
+      "0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, CENTS(fc, 3009 * menv), 0.29, 1)\r\n";
+  const std::string panned =
+      "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
+      "x = OSCG(\"Skc000FF\", 0, 0.3 * JOIN(1, MCC(136) - 0.5), 20, 0, 0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, "
+      "CENTS(900, 1000 * menv), 0.29, 1)\r\n"
+      "y = OSCG(\"Skc000FD\", 0, 0.3 * JOIN(0.75 - MCC(136), 0), -700, 0, 0.001, -0.001, 0.01, 0.2, 0, 0.05, "
+      "0, 2000, 0.4, 1)\r\nOUT = x + y\r\n";
+  const std::vector<VsPathNote> played = {{45, 1, 0, 1.0f, 700},     {62, 1, 7, -0.5f},
+                                          {69, 1, 300, 0.75f, 2600}, {57, 1, 1200, 1.0f, 40},
+                                          {81, 1, 2, 1.0f, 3100},    {69, 1, 2000, 0.5f}};
+  cases.push_back({"imported_sample_player", sampled, {imported}, played, false, true, {1, 7, 130}});
+  cases.push_back({"hard_panned_sample_players", sampled, {panned}, played, false, true});
+  const std::pair<const char*, float> hostileImported[] = {
+      {"imported_sample_player_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
+      {"imported_sample_player_controllers_to_infinity", inf},
+      {"imported_sample_player_controllers_to_negative_infinity", -inf},
+      {"imported_sample_player_controllers_to_1e30", 1e30f}};
+  for (const auto& [name, value] : hostileImported)
+    cases.push_back(
+        {name, "OVNAN 0\r\n" + sampled, {imported}, played, false, false, {1, 7, 130, 10}, true, value});
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
@@ -160,6 +198,11 @@ std::vector<VsPathCase> vsPathCases() {
 
 class VoiceStretchPaths : public RenderFixture {
  protected:
+  void SetUp() override {
+    RenderFixture::SetUp();
+    writeBytes(instrumentFolder() / "vs_stereo.wav", twoToneStereoWav());
+  }
+
   // The voice turns of the last run that took stretches.
   uint32_t stretchedTurns_ = 0;
   // Every output sample's bits, block after block; with `onePairBuffer` the
@@ -191,9 +234,12 @@ class VoiceStretchPaths : public RenderFixture {
     m.currentValue[0][7] = m.previousValue[0][7] = 90.0f;
     if (k.nanSmoothing) m.renderSmoothingState[0][7] = std::numeric_limits<float>::quiet_NaN();
     for (const VsPathNote& n : k.notes) {
-      const int v = play(n.key, 100, p.samplepos.load() + n.delay, n.layer);
+      const int64_t start = p.samplepos.load() + n.delay;
+      const int v = play(n.key, 100, start, n.layer);
       EXPECT_GE(v, 0) << "key " << n.key;
-      if (v >= 0) voice(v).crossfadeGain = n.gain;
+      if (v < 0) continue;
+      voice(v).crossfadeGain = n.gain;
+      if (n.release >= 0) voice(v).releaseTime = start + n.release;
     }
     const int channels = effect_->numOutputs;
     std::vector<std::vector<float>> outputs(static_cast<size_t>(channels));
