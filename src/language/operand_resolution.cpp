@@ -256,12 +256,13 @@ int flatCallArity(const std::vector<PostfixToken>& postfix, size_t k, bool isOpe
     arity = static_cast<size_t>(signatureArity(signature));
     // Optional trailing parameters: the call's own list, from its
     // first-argument marker, decides when its length is one the signature
-    // allows; otherwise the full length is checked as for any call.
+    // allows; otherwise the required length is checked as for any call.
     const size_t required = static_cast<size_t>(requiredArity(signature));
     if (!isOperator && required < arity) {
       size_t j = k;
       while (j > 0 && postfix[j - 1].separator != ';') --j;
-      if (j > 0 && k - (j - 1) >= required && k - (j - 1) <= arity) arity = k - (j - 1);
+      const size_t given = k - (j > 0 ? j - 1 : k);
+      arity = j > 0 && given >= required && given <= arity ? given : required;
     }
   }
   if (arity > k) {
