@@ -113,7 +113,8 @@ struct FixedEnvelope {
 constexpr int kPedalHoldsEnvelope = 3;
 
 bool pedalHoldsArgument(const Operation& op, int position, const float* a) {
-  return op.decodedArgumentCount > position && truncToInt(static_cast<double>(a[position])) == kPedalHoldsEnvelope;
+  return op.decodedArgumentCount > position &&
+         truncToInt(static_cast<double>(a[position])) == kPedalHoldsEnvelope;
 }
 
 float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& e) {

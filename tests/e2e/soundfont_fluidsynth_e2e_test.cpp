@@ -1004,7 +1004,8 @@ TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
   // Modulation envelope: attack 0.1 s, decay 0.2 s to 50 %, release 0.5 s;
   // the volume envelope holds its level and releases over 1 s.
   const std::vector<std::pair<uint16_t, uint16_t>> common = {
-      {7, 1200}, {26, fsU16(-3986)}, {28, fsU16(-2786)}, {29, 500}, {30, fsU16(-1200)}, {38, 0}, {54, 1}, {53, 0}};
+      {7, 1200}, {26, fsU16(-3986)}, {28, fsU16(-2786)}, {29, 500}, {30, fsU16(-1200)}, {38, 0}, {54, 1},
+      {53, 0}};
   struct Case {
     const char* name;
     std::vector<std::pair<uint16_t, uint16_t>> extra;

@@ -61,8 +61,7 @@ TEST_F(OperandFlattenTest, GoldenItemLists) {
       // ENV0 and ENV1 take an optional last argument.
       {"y = ENV0(a, b, c, d)", "$00040=ENV0 (a b c d );y=$00040"},
       {"y = ENV0(a, b, c, d, 3)", "$00040=ENV0 (a b c d 3 );y=$00040"},
-      {"y = ENV1(a, b, SIN(c), d, e, f, 3)",
-       "$00040=SIN (c );$00041=ENV1 (a b $00040 d e f 3 );y=$00041"},
+      {"y = ENV1(a, b, SIN(c), d, e, f, 3)", "$00040=SIN (c );$00041=ENV1 (a b $00040 d e f 3 );y=$00041"},
       // A unary minus before a group subtracts from the zero constant.
       {"y = - ( a + b )", "$00040=+ (a b );$00041=- ($00007 $00040 );y=$00041"},
       {"y = -2 * a", "$00040=* (-2 a );y=$00040"},
