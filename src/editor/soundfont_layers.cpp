@@ -15,8 +15,9 @@ namespace velostrin {
 namespace {
 
 constexpr double kHalfPi = kPi / 2.0;
-// The retrigger value of the oscillator's envelope "F" by which a pedal that
-// holds a released voice holds the envelope as the key does.
+// The retrigger value of the oscillator's envelope "F", and the pedal mode
+// of ENV0 and ENV1, by which a pedal that holds a released voice holds the
+// envelope as the key does.
 constexpr int kPedalHoldsEnvelope = 3;
 
 struct GenEntry {
@@ -539,12 +540,15 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
     m.a = negatedTime(m.a);
     m.y = negatedTime(m.y);
     m.r = negatedTime(m.r);
+    // In their pedal mode a pedal that holds the released voice holds the
+    // envelope at its sustain as the key does, so that filter and pitch
+    // sweeps stay where they are until the pedal lets the voice go.
     if (m.delayOrHold)
-      w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
-                              m.r.c_str(), m.d.c_str(), m.h.c_str()));
+      w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope));
     else
-      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
-                              m.r.c_str()));
+      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str(), kPedalHoldsEnvelope));
   }
 }
 

@@ -101,11 +101,26 @@ struct FixedEnvelope {
   float sustain;
   float release;     // signed release time
   float pedalDecay;  // release time while a pedal holds the voice
+  bool pedalHolds;   // a pedal holds the envelope as the key does (no release at its decay time)
 };
+
+// The pedal mode of ENV0 and ENV1, their optional last argument: with this
+// value a pedal that holds a released voice holds the envelope as the key
+// does, so that it goes on through its stages and sustains until the pedal
+// lets the voice go; absent or any other value, the envelope releases over
+// its decay time under the pedal. The value is that of the oscillator
+// envelope's retrigger mode with the same meaning.
+constexpr int kPedalHoldsEnvelope = 3;
+
+bool pedalHoldsArgument(const Operation& op, int position, const float* a) {
+  return op.decodedArgumentCount > position &&
+         truncToInt(static_cast<double>(a[position])) == kPedalHoldsEnvelope;
+}
 
 float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& e) {
   if (c.isPost) return 1.0f;
-  const EnvelopeClock k = clockOf(c);
+  EnvelopeClock k = clockOf(c);
+  if (e.pedalHolds && k.pedalHeld && !(k.forced > 0.0f)) k.held = true;
   float& level = levelOf(op);
   float& releaseLevel = releaseLevelOf(op);
 
@@ -190,6 +205,7 @@ void env0Kernel(OperationContext& c, Operation& op, const float* a, const float*
   e.sustain = a[2];
   e.release = a[3];
   e.pedalDecay = a[1];
+  e.pedalHolds = pedalHoldsArgument(op, 4, a);
   r[0] = r[1] = runFixedEnvelope(c, op, e);
 }
 
@@ -204,6 +220,7 @@ void env1Kernel(OperationContext& c, Operation& op, const float* a, const float*
   e.sustain = a[2];
   e.release = a[3];
   e.pedalDecay = a[1];
+  e.pedalHolds = pedalHoldsArgument(op, 6, a);
   r[0] = r[1] = runFixedEnvelope(c, op, e);
 }
 

@@ -99,13 +99,13 @@ constexpr const char* kFunctionRows[kBuiltinFunctionCount] = {
     "MOOG4F nnnn",                     // 88
     "ASINH n",                         // 89
     "COSH n",                          // 90
-    "ENV0 nnnn",                       // 91
+    "ENV0 nnnno",                      // 91
     "ACOSH n",                         // 92
     "MOOGG nnnnn",                     // 93
     "MOOGG0 nnnn",                     // 94
     "*OSCENV nnnnn",                   // 95
     "CHEBY nnn",                       // 96
-    "ENV1 nnnnnn",                     // 97
+    "ENV1 nnnnnno",                    // 97
     "ENV2 nnnnnn",                     // 98
     "CHORUS nnnnnn",                   // 99
     "FLANGER nnnnnn",                  // 100
@@ -251,6 +251,13 @@ std::string_view functionName(const BuiltinFunctionTable& table, int row) {
 bool isVariadicSignature(const char* signature) { return signature[0] == 's' && signature[1] == '*'; }
 
 int signatureArity(const char* signature) { return static_cast<int>(std::strlen(signature)); }
+
+int requiredArity(const char* signature) {
+  int n = 0;
+  for (const char* s = signature; *s != '\0'; ++s)
+    if (*s != 'o') ++n;
+  return n;
+}
 
 std::string_view opcodeName(const BuiltinFunctionTable& table, int opcode) {
   switch (opcode) {

@@ -58,8 +58,13 @@ std::string_view functionName(const BuiltinFunctionTable& table, int row);
 // True for a signature beginning "s*" (OSCG: a string, then up to 23 numbers).
 bool isVariadicSignature(const char* signature);
 
-// The number of parameters of a fixed signature (its letter count).
+// The number of parameters of a fixed signature (its letter count). A
+// letter 'o' is an optional number at the end of the list: a call may leave
+// it out (the operation's argument count then stops before it).
 int signatureArity(const char* signature);
+
+// The parameters a call of a fixed signature must give (its letters but 'o').
+int requiredArity(const char* signature);
 
 // The name the operation listings show for an opcode: COPY, SUM, SUB, PROD,
 // DIV, POW, or the function's name; "?" for anything else.

@@ -254,6 +254,16 @@ int flatCallArity(const std::vector<PostfixToken>& postfix, size_t k, bool isOpe
     }
   } else {
     arity = static_cast<size_t>(signatureArity(signature));
+    // Optional trailing parameters: the call's own list, from its
+    // first-argument marker, decides when its length is one the signature
+    // allows; otherwise the required length is checked as for any call.
+    const size_t required = static_cast<size_t>(requiredArity(signature));
+    if (!isOperator && required < arity) {
+      size_t j = k;
+      while (j > 0 && postfix[j - 1].separator != ';') --j;
+      const size_t given = k - (j > 0 ? j - 1 : k);
+      arity = j > 0 && given >= required && given <= arity ? given : required;
+    }
   }
   if (arity > k) {
     errorText = kFlatParsing;
@@ -274,7 +284,7 @@ int flatCallArity(const std::vector<PostfixToken>& postfix, size_t k, bool isOpe
                    name.c_str());
       else
         formatText(buffer, sizeof buffer, "ERROR in %s: WRONG PARAM NUMBER: MUST BE %d %c\r\n", name.c_str(),
-                   signatureArity(signature), found);
+                   requiredArity(signature), found);
       errorText = buffer;
       return kFlattenFailed;
     }
@@ -294,7 +304,7 @@ int checkFlatArgumentKinds(const ProgramContext& c, const std::vector<PostfixTok
     const char letter = signature[a];
     const int number = static_cast<int>(a) + 1;
     const char* message = nullptr;
-    if ((letter == 'n' || letter == '*') && isQuoted(argument))
+    if ((letter == 'n' || letter == '*' || letter == 'o') && isQuoted(argument))
       message = "ERROR in %s: PARAMETER %d MUST ***NOT*** BE A STRING!\r\n";
     else if (letter == 's' && !isQuoted(argument))
       message = "ERROR in %s: PARAMETER %d MUST BE A STRING!\r\n";

@@ -710,7 +710,8 @@ bool StatementCompiler::draftItems(const std::string& items, std::vector<Draft>&
       const char* signature = builtins.functions[d.row].signature;
       d.oscg = !midipost_ && isVariadicSignature(signature);
       if (d.oscg ? (count < 1 || count > static_cast<size_t>(kMaxOscgArguments))
-                 : count != static_cast<size_t>(signatureArity(signature)))
+                 : count < static_cast<size_t>(requiredArity(signature)) ||
+                       count > static_cast<size_t>(signatureArity(signature)))
         return false;
     }
     size_t firstStored = 0;

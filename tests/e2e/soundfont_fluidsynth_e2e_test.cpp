@@ -983,5 +983,74 @@ TEST(SoundFontFluidSynth, DelayOrHoldZonesSustainUnderThePedal) {
                                    3.2}});
 }
 
+// A zone whose modulation envelope drives the pitch (an octave at its peak,
+// sustain at half: 600 cents up), its key let go under the pedal: the pitch
+// stays at the sustain until the pedal lifts, with and without a hold stage
+// (the two envelope forms the import writes).
+TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
+  const std::string fluidsynth = fsFindFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  TempHome home;
+  Sf2TestBank bank;
+  Sf2TestSample sine;
+  sine.name = "Sine";
+  sine.points = fsSine(kFsSampleHz, 0.1);
+  sine.loopStart = 1000;
+  sine.loopEnd = 4000;
+  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.key = 69;
+  bank.samples.push_back(sine);
+  // Modulation envelope: attack 0.1 s, decay 0.2 s to 50 %, release 0.5 s;
+  // the volume envelope holds its level and releases over 1 s.
+  const std::vector<std::pair<uint16_t, uint16_t>> common = {
+      {7, 1200}, {26, fsU16(-3986)}, {28, fsU16(-2786)}, {29, 500}, {30, fsU16(-1200)}, {38, 0}, {54, 1},
+      {53, 0}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint16_t, uint16_t>> extra;
+  };
+  const Case cases[] = {{"attack, decay, sustain", {}}, {"with a hold stage", {{27, fsU16(-3986)}}}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Sf2TestZone zone{cases[i].extra, {}};
+    zone.gens.insert(zone.gens.end(), common.begin(), common.end());  // the sample last
+    const std::string name = "ModEnv" + std::to_string(i);
+    bank.instruments.push_back({name, {zone}});
+    bank.presets.push_back({name, fsU16(static_cast<int>(i)), 0, {{{{41, fsU16(static_cast<int>(i))}}, {}}}});
+  }
+  const fs::path bankPath = home.path() / "ModEnv.sf2";
+  writeFile(bankPath, bank.bytes());
+  auto log = std::make_unique<LogBuffer>();
+  const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
+  ASSERT_TRUE(r.ok) << r.message;
+  const std::vector<FsEvent> events = {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.0, kFsPedalUp}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string file = "000" + std::to_string(i + 1) + "_ModEnv" + std::to_string(i) + ".txt";
+    const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
+    writeFile(vMidi, fsMidiEvents(events));
+    std::vector<FsEvent> withProgram = events;
+    withProgram.push_back({0.0, fsMsg(0xC0, static_cast<int>(i))});
+    writeFile(fMidi, fsMidiEvents(withProgram));
+    render::WavData v, f;
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
+             (home.path() / (file + ".v.wav")).string(), (home.path() / (file + ".f.wav")).string(), &v, &f);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::printf("%s: time  FluidSynth cents  Velostrin cents\n", cases[i].name);
+    // Before the key goes up, just after, and to the end of the pedal.
+    for (double t : {0.92, 1.05, 1.3, 1.6, 1.9}) {
+      const FsWindow wv = fsWindow(v, t, t + 0.05, 0), wf = fsWindow(f, t, t + 0.05, 0);
+      ASSERT_GT(wv.hz, 0.0) << "at " << t << " s";
+      ASSERT_GT(wf.hz, 0.0) << "at " << t << " s";
+      const double cv = 1200.0 * std::log2(wv.hz / kFsSampleHz), cf = 1200.0 * std::log2(wf.hz / kFsSampleHz);
+      std::printf("%6.2f  %8.1f  %8.1f\n", t, cf, cv);
+      EXPECT_NEAR(cf, 600.0, 5.0) << "at " << t << " s";
+      EXPECT_NEAR(cv, cf, 5.0) << "at " << t << " s";
+    }
+    // Both end once the pedal is up.
+    EXPECT_LT(fsWindow(v, 3.4, 3.6, 0).db, -80.0);
+  }
+}
+
 }  // namespace
 }  // namespace velostrin::test

@@ -122,6 +122,97 @@ TEST_F(EnvelopeOperations, ReleasesStartFromTheLevelReachedAndTakeTheirTime) {
   }
 }
 
+// ENV0 and ENV1 with their optional pedal mode, the key going up under the
+// sustain pedal (down from the start) and the pedal going up at 24000:
+// mode 3 goes on through the stages as if the key were down, sustains until
+// the pedal lets the voice go and then releases over its own time; without
+// it (or with another value) the release runs over the decay time at once.
+// A forced release still cuts mode 3; without the pedal it releases at the
+// key. Every voice ends once key and pedal are up.
+TEST_F(EnvelopeOperations, ThePedalModeHoldsTheEnvelopeAsTheKeyDoes) {
+  struct Case {
+    const char* name;
+    const char* expression;
+    int keyUp;  // samples after the trigger, a multiple of kBlockSize
+    float forced;
+    bool pedal;
+    std::vector<Point> points;
+  };
+  // ENV0: straight attack 4800, straight decay 9600 to 0.5, straight release
+  // 4800; released at 7200 in the decay (level 0.875).
+  const char* env0 = "ENV0(-0.1, -0.2, 0.5, -0.1";
+  // ENV1: delay 2400, straight attack 2400, hold 2400, straight decay 4800
+  // to 0.5, straight release 4800 (each a sample later: the trigger's own
+  // sample comes first).
+  const char* env1 = "ENV1(-0.05, -0.1, 0.5, -0.1, 0.05, 0.05";
+  const Case cases[] = {
+      {"ENV0, mode 3, key up in the decay",
+       "ENV0(-0.1, -0.2, 0.5, -0.1, 3)",
+       7200,
+       0.0f,
+       true,
+       {{9600, 0.75f}, {15600, 0.5f}, {23999, 0.5f}, {24000 + 2400, 0.25f}, {24000 + 4900, 0.0f}}},
+      {"ENV0, no mode", "", 7200, 0.0f, true, {{7200 + 4800, 0.4375f}, {7200 + 9700, 0.0f}}},
+      {"ENV0, mode 2 acts as none", "2", 7200, 0.0f, true, {{7200 + 4800, 0.4375f}}},
+      {"ENV0, mode 3 without the pedal",
+       "3",
+       7200,
+       0.0f,
+       false,
+       {{7200 + 4800, 0.0f}, {7200 + 2400, 0.4375f}}},
+      {"ENV1, mode 3, key up in the attack",
+       "ENV1(-0.05, -0.1, 0.5, -0.1, 0.05, 0.05, 3)",
+       3600,
+       0.0f,
+       true,
+       {{1200, 0.0f},
+        {3601, 0.5f},
+        {6000, 1.0f},
+        {9601, 0.75f},
+        {20000, 0.5f},
+        {24000 + 2400, 0.25f},
+        {24000 + 4900, 0.0f}}},
+      // Released in the attack at 0.5: down over the decay time (4800).
+      {"ENV1, no mode, key up in the attack", "", 3600, 0.0f, true, {{3600 + 2400, 0.25f}, {9601, 0.0f}}},
+      {"ENV1, mode 3, a forced release under the pedal",
+       "3",
+       14400,
+       0.05f,
+       true,
+       {{14399, 0.5f}, {14400 + 1200, 0.25f}, {14400 + 2500, 0.0f}, {20000, 0.0f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    plugin_ = nullptr;
+    // A short form: the base's arguments with the mode (or none) after them.
+    std::string expression = c.expression;
+    if (expression.empty() || expression.size() == 1) {
+      const bool isEnv1 = std::string(c.name).rfind("ENV1", 0) == 0;
+      expression = std::string(isEnv1 ? env1 : env0) + (expression.empty() ? "" : ", " + expression) + ")";
+    }
+    load("LAYER\r\nOUT = " + expression + "\r\n", kBlockSize);
+    Plugin& p = plugin();
+    const int64_t start = p.samplepos;
+    const int v = play(60, 127, start);
+    ASSERT_GE(v, 0);
+    std::vector<float> out;
+    p.pedals.holdFullState[0] = c.pedal ? 1 : 0;
+    while (out.size() < 72000) {
+      const int at = static_cast<int>(out.size());
+      if (at == 24000) p.pedals.holdFullState[0] = 0;
+      if (at == c.keyUp) {
+        voice(v).releaseTime = start + c.keyUp - 1;
+        voice(v).forcedRelease = c.forced;
+      }
+      const auto& block = render(kBlockSize);
+      out.insert(out.end(), block[0].begin(), block[0].end());
+    }
+    for (const Point& point : c.points)
+      EXPECT_NEAR(out[static_cast<size_t>(point.sample)], point.value, 2e-3f) << "at " << point.sample;
+    EXPECT_FALSE(voice(v).frequencyAndState > 0.0f) << "the voice still sounds";
+  }
+}
+
 TEST_F(EnvelopeOperations, Env1WaitsForItsDelayAndHolds) {
   const auto out = timeline("", "ENV1(0.1, -0.2, 0.5, 0.3, 0.5, 0.1)", 48000);
   for (int i = 0; i < 23990; ++i) ASSERT_EQ(out[static_cast<size_t>(i)], 0.0f) << i;

@@ -162,6 +162,25 @@ TEST_F(HostileOperations, EveryBuiltinFunctionTakesHostileValuesInEachArgument) 
     if (HasFatalFailure()) return;
   }
   flush();
+  // The envelopes in the mode where a pedal holds them as the key does
+  // (their last argument 3), played with the sustain pedal holding the
+  // released voice and then letting it go.
+  for (const char* name : {"ENV0", "ENV1"}) {
+    const std::string signature = table.functions[findFunctionRow(table, name, kMccRow)].signature;
+    const size_t arity = signature.size();
+    for (size_t position = 0; position < arity; ++position)
+      for (const std::string& value : kHostile) {
+        std::vector<std::string> args(arity, "0.01");
+        args.back() = "3";
+        args[position] = value;
+        statements += statement(call(name, args));
+      }
+    SCOPED_TRACE(std::string(name) + " under the pedal");
+    HangGuard guard(std::string(name) + " under the pedal", kBound);
+    playHostile(statements, true);
+    statements.clear();
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(HostileOperations, TheOperatorsTakeHostileValuesOnEachSide) {

@@ -156,6 +156,17 @@ std::vector<VoiceStretchCase> voiceStretchCases() {
                      {},
                      8});
   }
+  // Envelopes a pedal holds as the key does, and ones it releases over their
+  // decay times, under the same pedal.
+  cases.push_back(
+      {"sustain_pedal_and_envelopes",
+       "LAYER\r\nHOLD f = KEY * 0.01\r\nf = f + FREQ * 0.0001\r\n"
+       "e = ENV0(-0.01, -0.05, 0.5, -0.02, 3)\r\ng = ENV1(-0.005, -0.03, 0.3, 0.04, 0.002, 0.01, 3)\r\n"
+       "h = ENV1(-0.005, -0.03, 0.3, 0.04, 0.002, 0.01)\r\nOUT = SIN(f) * e * 0.2\r\n"
+       "OUT1 = (g + h) * 0.1\r\n",
+       {},
+       voiceStretchMelody(
+           {{3, 60, 0xB0, 64, 127}, {26, 80, 0xB0, 64, 0}, {30, 5, 0xB0, 64, 127}, {40, 300, 0xB0, 64, 0}})});
   return cases;
 }
 

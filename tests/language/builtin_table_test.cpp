@@ -39,7 +39,7 @@ TEST_F(BuiltinTableTest, RowsNamesAndSignatures) {
     EXPECT_NE(name[name.size() - 2], ' ');
     for (char ch : name) EXPECT_FALSE(ch >= 'a' && ch <= 'z');
     EXPECT_TRUE(names.insert(name).second);
-    EXPECT_EQ(std::strspn(table->functions[r].signature, "ncs*a"),
+    EXPECT_EQ(std::strspn(table->functions[r].signature, "ncs*ao"),
               std::strlen(table->functions[r].signature));
   }
 }
@@ -65,6 +65,9 @@ TEST_F(BuiltinTableTest, OpcodesAndArities) {
       {"ENV", 79, "nnnnnnnnnnn"},
       {"MCC2", 85, "n"},
       {"MCC3", 86, "nn"},
+      {"ENV0", 91, "nnnno"},
+      {"ENV1", 97, "nnnnnno"},
+      {"ENV2", 98, "nnnnnn"},
       {"CHOFLA3", 103, "nnnnnnnnnn"},
       {"PHASER", 105, "nnnnnnnnn"},
       {"REVERB4", 131, "nnnnnnnnnnnnnn"},

@@ -58,6 +58,10 @@ TEST_F(OperandFlattenTest, GoldenItemLists) {
       {"y = OSCG(\"Mg\", a, b)", "$00040=OSCG (\"Mg\" a b );y=$00040"},
       {"y = OSCG(\"Mg\", a + b)", "$00040=+ (a b );$00041=OSCG (\"Mg\" $00040 );y=$00041"},
       {"y = RPN(2, x)", "$00040=RPN (2 x );y=$00040"},
+      // ENV0 and ENV1 take an optional last argument.
+      {"y = ENV0(a, b, c, d)", "$00040=ENV0 (a b c d );y=$00040"},
+      {"y = ENV0(a, b, c, d, 3)", "$00040=ENV0 (a b c d 3 );y=$00040"},
+      {"y = ENV1(a, b, SIN(c), d, e, f, 3)", "$00040=SIN (c );$00041=ENV1 (a b $00040 d e f 3 );y=$00041"},
       // A unary minus before a group subtracts from the zero constant.
       {"y = - ( a + b )", "$00040=+ (a b );$00041=- ($00007 $00040 );y=$00041"},
       {"y = -2 * a", "$00040=* (-2 a );y=$00040"},
@@ -98,6 +102,10 @@ TEST_F(OperandFlattenTest, Failures) {
       {"y = POWABS(, b)", "ERROR: parsing error. After a parenthesis there must be a valid token\r\n"},
       {"y = SIN(a, b)", "ERROR in SIN : WRONG PARAM NUMBER: MUST BE 1  \r\n"},
       {"y = POWABS(a)", "ERROR in POWABS : WRONG PARAM NUMBER: MUST BE 2  \r\n"},
+      {"y = ENV0(a, b, c)", "ERROR in ENV0 : WRONG PARAM NUMBER: MUST BE 4  \r\n"},
+      {"y = ENV0(a, b, c, d, e, f)", "ERROR in ENV0 : WRONG PARAM NUMBER: MUST BE 4  \r\n"},
+      {"y = ENV1(a, b, c, d, e, f, g, h)", "ERROR in ENV1 : WRONG PARAM NUMBER: MUST BE 6  \r\n"},
+      {"y = ENV0(a, b, c, d, \"s\")", "ERROR in ENV0 : PARAMETER 5 MUST ***NOT*** BE A STRING!\r\n"},
       {"y = SIN(\"s\")", "ERROR in SIN : PARAMETER 1 MUST ***NOT*** BE A STRING!\r\n"},
       {"y = a + \"s\"", "ERROR in + : PARAMETER 2 MUST ***NOT*** BE A STRING!\r\n"},
       {"y = \"s\"", "ERROR in = : PARAMETER 2 MUST ***NOT*** BE A STRING!\r\n"},
