@@ -424,7 +424,7 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
       t.s = "DB2LIN(-0.1 * SF_SUSTAIN)";
     }
   } else {
-    t.s = formatString("%.7f", 1.0 - v[kEnvSustain] * 0.001);
+    t.s = formatString("%.7f", 1.0 - std::clamp(v[kEnvSustain], 0, 1000) * 0.001);
     if (w.targeted(e + 4)) {
       w.variable("SF_SUSTAIN = " + t.s, e + 4, 2);
       t.s = "SF_SUSTAIN";
@@ -525,6 +525,16 @@ void join(std::string& text, const std::string& part) {
 
 bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
 
+// The time a straight decay of the whole range in `decay` takes down to the
+// level `sustain`.
+std::string decayToSustain(const std::string& decay, const std::string& sustain) {
+  double y = 0.0, s = 0.0;
+  if (!isNotNumber(decay.c_str()) && parseDouble(decay.c_str(), &y) > 0 && !isNotNumber(sustain.c_str()) &&
+      parseDouble(sustain.c_str(), &s) > 0)
+    return formatString("%.7f", y * std::clamp(1.0 - s, 0.0, 1.0));
+  return "(" + decay + " * (1 - " + sustain + "))";
+}
+
 // Steps 1 to 3 of a zone: its LFOs and its modulation envelope, when used.
 void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
   const std::string& p = w.prefix();
@@ -537,8 +547,10 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
     EnvelopeTexts m = writeEnvelope(w, z, 25);
     // The modulation envelope rises, decays and releases along straight
     // lines (a negative time chooses the straight segment).
+    // Its decay falls at a rate of the whole range per decay time, so it
+    // reaches a sustain of S after (1 - S) of that time.
     m.a = negatedTime(m.a);
-    m.y = negatedTime(m.y);
+    m.y = negatedTime(decayToSustain(m.y, m.s));
     m.r = negatedTime(m.r);
     // In their pedal mode a pedal that holds the released voice holds the
     // envelope at its sustain as the key does, so that filter and pitch

@@ -986,7 +986,8 @@ TEST(SoundFontFluidSynth, DelayOrHoldZonesSustainUnderThePedal) {
 // A zone whose modulation envelope drives the pitch (an octave at its peak,
 // sustain at half: 600 cents up), its key let go under the pedal: the pitch
 // stays at the sustain until the pedal lifts, with and without a hold stage
-// (the two envelope forms the import writes).
+// (the two envelope forms the import writes); on the way there the decay
+// follows FluidSynth's.
 TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
   const std::string fluidsynth = fsFindFluidSynth();
   if (fluidsynth.empty())
@@ -1037,6 +1038,19 @@ TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
              (home.path() / (file + ".v.wav")).string(), (home.path() / (file + ".f.wav")).string(), &v, &f);
     if (::testing::Test::HasFatalFailure()) return;
     std::printf("%s: time  FluidSynth cents  Velostrin cents\n", cases[i].name);
+    // During the decay: it falls the whole range per decay time, so it
+    // reaches the sustain after half of it. The pitch moves about 6 cents
+    // per millisecond there, hence the short windows and the margin: the
+    // two renders' envelopes may start a few milliseconds apart.
+    const double decayStart = 0.6 + 0.1 * static_cast<double>(i);
+    for (double t : {decayStart + 0.03, decayStart + 0.07}) {
+      const FsWindow wv = fsWindow(v, t, t + 0.02, 0), wf = fsWindow(f, t, t + 0.02, 0);
+      ASSERT_GT(wv.hz, 0.0) << "at " << t << " s";
+      ASSERT_GT(wf.hz, 0.0) << "at " << t << " s";
+      const double cv = 1200.0 * std::log2(wv.hz / kFsSampleHz), cf = 1200.0 * std::log2(wf.hz / kFsSampleHz);
+      std::printf("%6.2f  %8.1f  %8.1f\n", t, cf, cv);
+      EXPECT_NEAR(cv, cf, 30.0) << "in the decay at " << t << " s";
+    }
     // Before the key goes up, just after, and to the end of the pedal.
     for (double t : {0.92, 1.05, 1.3, 1.6, 1.9}) {
       const FsWindow wv = fsWindow(v, t, t + 0.05, 0), wf = fsWindow(f, t, t + 0.05, 0);
