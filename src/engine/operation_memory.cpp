@@ -208,6 +208,7 @@ void reserveVoiceBuffers(Plugin& p) {
   Need needs[kMaxNeeds];
   int needCount = 0;
   int64_t bytesPerVoice = 0;
+  int64_t refilledBytesPerVoice = 0;  // address space
   const float sampleRate = p.getSampleRate();
   for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
     const LayerRecord& L = p.layers.records[i];
@@ -225,16 +226,18 @@ void reserveVoiceBuffers(Plugin& p) {
       }
       ++needs[n].count;
       needs[n].touch = std::max(needs[n].touch, touchedLineFloats(opcode, floats));
-      if (!refilled) bytesPerVoice += floats * 4 + 64;
+      (refilled ? refilledBytesPerVoice : bytesPerVoice) += floats * 4 + 64;
     }
   }
   const int64_t chord = std::min<int64_t>(voicesThatCanSound(p), kReservedChordVoices);
   int64_t voices = 0;
   if (bytesPerVoice > 0) voices = std::min(limit / bytesPerVoice, chord);
-  // Lines as long as the longest delay: a chord's worth made now with only
-  // the heads of their rings touched; the worker maps the rest of a line
-  // once a voice takes it.
-  const int64_t refilledVoices = limit > 0 ? chord : 0;
+  // Lines as long as the longest delay: a chord's worth made now (within
+  // kHeadLinesBytes) with only the heads of their rings touched; the worker
+  // maps the rest of a line once a voice takes it.
+  int64_t refilledVoices = 0;
+  if (refilledBytesPerVoice > 0 && limit > 0)
+    refilledVoices = std::min(chord, std::max<int64_t>(1, kHeadLinesBytes / refilledBytesPerVoice));
   const int64_t head = lineHeadFloats(p);
   // What is already idle and touched stays as far as this instrument can use
   // it (a resume, or a load of the same instrument, touches nothing; the

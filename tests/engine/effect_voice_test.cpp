@@ -214,7 +214,8 @@ ChordLines chordLinesOf(const Plugin& p) {
 
 TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerMapsTheRest) {
   // Delay times and reverb layouts read from a controller take lines as
-  // long as the longest delay: the load makes a chord's worth of them with
+  // long as the longest delay: the load makes a chord's worth of them (as
+  // far as kHeadLinesBytes of address space goes) with
   // only the heads of their rings touched, so a chord struck in one block
   // maps no page in its first blocks however far behind the worker is; the
   // worker runs, and once the voices end their lines come back whole (a
@@ -225,9 +226,9 @@ TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerM
     int64_t headsOnlyLines;  // per voice, at the first chord
   };
   const Case cases[] = {
-      {"LAYER\r\nOUT = PPDELAY(SIN(FREQ), MCC1, 0.5, 0.2, 800) + DELAYF(SIN(FREQ), MCC2, 0.5)\r\n", 2, 2},
+      {"LAYER\r\nOUT = DELAYF(SIN(FREQ), 0.3 + MCC1 / 127, 0.5)\r\n", 1, 1},
       // The whole lines the one before played are kept.
-      {"LAYER\r\nOUT = DELAYF(SIN(FREQ), 0.3 + MCC1 / 127, 0.5)\r\n", 1, 0},
+      {"LAYER\r\nOUT = PPDELAY(SIN(FREQ), MCC1, 0.5, 0.2, 800) + DELAYF(SIN(FREQ), MCC2, 0.5)\r\n", 2, 0},
       {"LAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, 1},
       {"LAYER\r\nOUT = REVERB3(SIN(FREQ), 0.5, 0.3, 5000, MCC1, 5, 4, 3, 2, 0.6)\r\n", 1, 1},
       {"POLY 3\r\nLAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, 1},
@@ -237,8 +238,14 @@ TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerM
     load(c.instrument, 512);
     BufferPool& pool = plugin().bufferPool;
     EXPECT_TRUE(pool.refilling());
-    const int chord = static_cast<int>(std::min<int64_t>(voicesThatCanSound(plugin()), kReservedChordVoices));
+    // A chord's worth of voices, as far as kHeadLinesBytes of lines go.
+    const int chord = static_cast<int>(pool.idleBuffers() / c.lines);
+    ASSERT_GT(chord, 0);
     EXPECT_EQ(pool.idleBuffers(), c.lines * chord);
+    EXPECT_LE(pool.bytesHeld(), kHeadLinesBytes);
+    if (chord < std::min<int64_t>(voicesThatCanSound(plugin()), kReservedChordVoices)) {
+      EXPECT_GT(pool.bytesHeld() + pool.bytesHeld() / chord, kHeadLinesBytes);
+    }
     HostChord notes(chordKeys(chord));
     HostChord noteOffs(chordKeys(chord));
     for (int i = 0; i < chord; ++i)
