@@ -51,11 +51,15 @@ int voicesThatCanSound(const Plugin& p);
 // kLineHeadBlocks blocks, within kMinLineHeadFloats..kMaxLineHeadFloats
 // floats), and once a voice takes one the pool's worker maps the rest while
 // the voice plays, of a delay line its first kDelayTouchedFloats floats.
-// The lines made ahead take at most kHeadLinesBytes of address space (the
-// system may count it as committed memory even where no page is touched):
-// a chord of voices beyond it takes lines made in the render, which the
-// worker maps as they play.
-constexpr int64_t kHeadLinesBytes = int64_t{256} << 20;
+// The lines made ahead take at most kHeadLinesBytes of address space: a
+// chord of voices beyond it takes lines made in the render, which the worker
+// maps as they play. Windows counts every allocated page as committed
+// memory, touched or not, and a 32-bit process has little address space.
+#if defined(_WIN32) || INTPTR_MAX == INT32_MAX
+constexpr int64_t kHeadLinesBytes = (INTPTR_MAX == INT32_MAX ? int64_t{64} : int64_t{256}) << 20;
+#else
+constexpr int64_t kHeadLinesBytes = int64_t{1} << 30;
+#endif
 constexpr int64_t kLineHeadBlocks = 2;
 constexpr int64_t kMinLineHeadFloats = 1024;
 constexpr int64_t kMaxLineHeadFloats = 4096;
