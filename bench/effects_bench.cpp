@@ -207,9 +207,10 @@ BENCHMARK(BM_DelayVoicesStartAndEnd)->Arg(1)->Arg(256);
 // iteration; run alone (bench/compare_effects.sh does), as the heap's state
 // after other benchmarks decides what a new buffer costs. Argument 0: the
 // REVERB's right offset is a constant (rings as long as its delays), 1: it
-// is read from a controller (rings of the longest delay the table allows, of
-// which only a headroom of voices' rings is touched ahead: the other voices
-// take rings made in the block, which the pool's worker maps as they play).
+// is read from a controller (rings of the longest delay the table allows,
+// made ahead with only their heads touched: the pool's worker maps the rest
+// as the voices play), 2: a DELAYF whose time is read from a controller
+// (lines of MAXDLY, the same way).
 // The processor time of the calling thread in milliseconds (the render's
 // thread: another thread of the process, or a timer tick on a shared
 // machine, is not the block's own work), or of the process where threads
@@ -241,8 +242,9 @@ void BM_ReverbChordWorstBlock(benchmark::State& state) {
     {
       bench::BenchInstance instance(
           std::string("LAYER\r\nHOLD phase = 0\r\nphase = phase + FREQ * 0.00013089969\r\n") +
-              (state.range(0) == 0 ? "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1)\r\n"
-                                   : "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1 + MCC1)\r\n"),
+              (state.range(0) == 0   ? "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1)\r\n"
+               : state.range(0) == 1 ? "OUT = REVERB(0.1 * SIN(phase), 0.8, 0.5, 3000, 1 + MCC1)\r\n"
+                                     : "OUT = DELAYF(0.1 * SIN(phase), 0.3 + MCC1 / 127, 0.5)\r\n"),
           kRate, kBlock);
       if (!instance.loaded()) {
         state.SkipWithError("the instrument did not load");
@@ -282,6 +284,7 @@ BENCHMARK(BM_ReverbChordWorstBlock)
     ->ArgName("offset_from_controller")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

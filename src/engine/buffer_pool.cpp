@@ -29,7 +29,7 @@ struct PoolBufferHeader {
   alignas(8) PoolBufferHeader* next;  // on an idle list
   int64_t floats;
   int32_t sizeClass;   // -1: not kept on return; kFromWorker: new from the worker
-  int32_t prefaulted;  // 1: every page was touched off the audio thread
+  int32_t prefaulted;  // kUntouched, kTouched, kHeadsTouched or kHeadsTaken
   int64_t marks[kBufferMarkCount];
 };
 static_assert(sizeof(PoolBufferHeader) == 64, "the floats start one cache line after the header");
@@ -53,6 +53,15 @@ bool validFloats(int64_t floats) {
 
 // sizeClass of a line the worker made: not yet counted in the pool's bytes.
 constexpr int32_t kFromWorker = -2;
+
+// What of a buffer was touched off the audio thread (its header's
+// `prefaulted`): nothing; every page (up to its size's touchFloats); the
+// heads of its segments, idle; the heads, out with a voice while the worker
+// maps the rest (it goes back to the worker to be touched whole).
+constexpr int32_t kUntouched = 0;
+constexpr int32_t kTouched = 1;
+constexpr int32_t kHeadsTouched = 2;
+constexpr int32_t kHeadsTaken = 3;
 
 // Lines handed between the pool's user and its worker: one thread pushes, the
 // other pops, no locks.
@@ -80,12 +89,21 @@ struct HandOverRing {
 };
 using LineRing = HandOverRing<PoolBufferHeader*>;
 
-// The start of a line out with a voice that was made on demand, and how much
-// of it the worker has the system map while the voice writes it.
+// A line out with a voice whose pages the worker has the system map while
+// the voice writes it: of each of `segments` segments of segmentFloats
+// floats from `data` on, the floats from..to (relative to the segment).
 struct PagesToMap {
-  void* start;
-  size_t bytes;
+  float* data;
+  int64_t segmentFloats;
+  int64_t segments;
+  int64_t from;
+  int64_t to;
 };
+
+// Floats of each segment the worker maps in one round over the lines taken:
+// a few blocks of a voice's writing, so that a chord's every voice gets its
+// next pages before any gets the rest of its line.
+constexpr int64_t kMapRoundFloats = 4096;
 
 // The worker that tops up the pool's refilled sizes, and what it shares with
 // the pool's user. The sizes are fixed while the thread runs.
@@ -99,14 +117,15 @@ struct LineRefill {
   // The pool's user alone: lines asked for (or sent to be touched) and not
   // yet collected.
   int64_t pending[kMaxRefilledSizes] = {};
-  LineRing ready;    // worker to pool: touched lines
-  LineRing toTouch;  // pool to worker: lines made on demand, back from their voice
+  LineRing ready;                  // worker to pool: touched lines
+  LineRing toTouch;                // pool to worker: lines made on demand, back from their voice
   HandOverRing<PagesToMap> toMap;  // pool to worker: lines made on demand, still out
   std::atomic<bool> stopping{false};
   std::atomic<bool> wakeAsked{false};
   std::mutex wakeMutex;
   std::condition_variable wakeUp;
   std::vector<PoolBufferHeader*> unsent;  // the worker's own: lines the full ring did not take
+  std::vector<PagesToMap> mapping;        // the worker's own: lines it is mapping
   std::thread thread;
 
   int indexOf(int64_t floats) const {
@@ -114,6 +133,12 @@ struct LineRefill {
       if (sizes[k].floats == floats) return k;
     return -1;
   }
+  // Asks the worker to map the rest of a line a voice has just taken (size
+  // k) whose pages up to headFloats of every segment are mapped already.
+  // Never blocks; a full ring leaves the voice to map its pages as it plays.
+  void mapWhilePlaying(PoolBufferHeader* h, int k, int64_t headFloats);
+  // One round of mapping over the lines taken; false when there is none.
+  bool mapRound();
   // Never blocks: the audio thread calls it. A wake that comes between the
   // worker's look at the flag and its wait is seen at the wait's timeout.
   void wake() {
@@ -178,12 +203,44 @@ PoolBufferHeader* popIdle(BufferPoolCore& c, int cls) {
 void touchLine(PoolBufferHeader* h, int64_t touchFloats) {
   const int64_t floats = touchFloats >= 0 && touchFloats < h->floats ? touchFloats : h->floats;
   platform::touchPages(h, static_cast<size_t>(bytesFor(floats)));
-  h->prefaulted = 1;
+  h->prefaulted = kTouched;
 }
 
 int64_t touchFloatsOf(const LineRefill& r, int64_t floats) {
   const int k = r.indexOf(floats);
   return k >= 0 ? r.sizes[k].touchFloats : floats;
+}
+
+// The floats of a line of this size that are touched (or mapped) ahead of
+// its voices, and the segments they fall in.
+int64_t touchedFloatsOf(const RefilledLines& size) {
+  return size.touchFloats > 0 && size.touchFloats < size.floats ? size.touchFloats : size.floats;
+}
+int64_t segmentFloatsOf(const RefilledLines& size) {
+  const int64_t touched = touchedFloatsOf(size);
+  return size.segmentFloats > 0 && size.segmentFloats < touched ? size.segmentFloats : touched;
+}
+
+// Touches the header of a line and the first headFloats of each of its
+// segments: what the first blocks of a voice write.
+void touchHeads(PoolBufferHeader* h, const RefilledLines& size) {
+  const int64_t touched = touchedFloatsOf(size);
+  const int64_t segment = segmentFloatsOf(size);
+  const int64_t head = std::min(size.headFloats, segment);
+  platform::touchPages(h, sizeof(PoolBufferHeader));
+  float* data = reinterpret_cast<float*>(h + 1);
+  for (int64_t at = 0; at < touched; at += segment)
+    platform::touchPages(data + at, static_cast<size_t>(std::min(head, touched - at)) * sizeof(float));
+  h->prefaulted = kHeadsTouched;
+}
+
+// Touches a new line of a refilled size as that size asks: its heads or all
+// of what is touched ahead.
+void touchNewLine(PoolBufferHeader* h, const RefilledLines& size) {
+  if (size.headFloats > 0)
+    touchHeads(h, size);
+  else
+    touchLine(h, size.touchFloats);
 }
 
 // A line from the worker onto its idle list: counted if new, freed if the
@@ -229,8 +286,7 @@ void topUp(BufferPoolCore& c, int cls) {
   const int k = r->indexOf(c.classFloats[cls]);
   if (k < 0) return;
   const int64_t have = c.classIdle[cls] + r->pending[k];
-  const int64_t want =
-      std::min(r->sizes[k].headroom - have, r->sizes[k].most - have - c.classOut[cls]);
+  const int64_t want = std::min(r->sizes[k].headroom - have, r->sizes[k].most - have - c.classOut[cls]);
   if (want <= 0) return;
   r->pending[k] += want;
   r->asked[k].fetch_add(want, std::memory_order_release);
@@ -260,6 +316,7 @@ BufferPool::BufferPool() : core_(new BufferPoolCore) {}
 
 void LineRefill::run() {
   unsent.reserve(kLineRingSize);
+  mapping.reserve(kLineRingSize);
   const auto send = [this](PoolBufferHeader* h) {
     if (!ready.push(h)) unsent.push_back(h);
   };
@@ -269,10 +326,8 @@ void LineRefill::run() {
     while (!unsent.empty() && ready.push(unsent.back())) unsent.pop_back();
     bool worked = false;
     // Lines a voice is playing on: only their mapping, never their bytes.
-    for (PagesToMap m = toMap.pop(); m.start; m = toMap.pop()) {
-      platform::populatePages(m.start, m.bytes);
-      worked = true;
-    }
+    for (PagesToMap m = toMap.pop(); m.data; m = toMap.pop()) mapping.push_back(m);
+    if (mapRound()) worked = true;
     if (unsent.empty()) {
       while (PoolBufferHeader* h = toTouch.pop()) {
         touchLine(h, touchFloatsOf(*this, h->floats));
@@ -293,17 +348,46 @@ void LineRefill::run() {
           h->next = nullptr;
           h->floats = floats;
           h->sizeClass = kFromWorker;
-          touchLine(h, sizes[k].touchFloats);
+          touchNewLine(h, sizes[k]);
           send(h);
           worked = true;
         }
       }
     }
-    if (worked) continue;
+    // Lines still being mapped come before sleep: the next round starts at
+    // once.
+    if (worked || !mapping.empty()) continue;
     std::unique_lock<std::mutex> lock(wakeMutex);
     if (!wakeAsked.exchange(false, std::memory_order_acq_rel))
       wakeUp.wait_for(lock, std::chrono::milliseconds(unsent.empty() ? 50 : 2));
   }
+}
+
+void LineRefill::mapWhilePlaying(PoolBufferHeader* h, int k, int64_t headFloats) {
+  const RefilledLines& size = sizes[k];
+  const int64_t touched = touchedFloatsOf(size);
+  const int64_t segment = segmentFloatsOf(size);
+  const PagesToMap m{reinterpret_cast<float*>(h + 1), segment, (touched + segment - 1) / segment,
+                     std::min(headFloats, segment), segment};
+  if (m.from < m.to && toMap.push(m)) wake();
+}
+
+bool LineRefill::mapRound() {
+  if (mapping.empty()) return false;
+  size_t kept = 0;
+  for (PagesToMap& m : mapping) {
+    const int64_t end = std::min(m.to, m.from + kMapRoundFloats);
+    bool mapped = true;
+    for (int64_t s = 0; s < m.segments && mapped; ++s)
+      mapped = platform::populatePages(m.data + s * m.segmentFloats + m.from,
+                                       static_cast<size_t>(end - m.from) * sizeof(float));
+    m.from = end;
+    // A line that cannot be mapped this way (no such call here, or the line
+    // went back to the system meanwhile) is left to its voice.
+    if (mapped && m.from < m.to) mapping[kept++] = m;
+  }
+  mapping.resize(kept);
+  return true;
 }
 
 void BufferPool::setRefill(const RefilledLines* sizes, int count) {
@@ -315,7 +399,9 @@ void BufferPool::setRefill(const RefilledLines* sizes, int count) {
     for (int k = 0; k < count; ++k)
       same = same && c.refill->sizes[k].floats == sizes[k].floats &&
              c.refill->sizes[k].touchFloats == sizes[k].touchFloats &&
-             c.refill->sizes[k].headroom == sizes[k].headroom && c.refill->sizes[k].most == sizes[k].most;
+             c.refill->sizes[k].headroom == sizes[k].headroom && c.refill->sizes[k].most == sizes[k].most &&
+             c.refill->sizes[k].headFloats == sizes[k].headFloats &&
+             c.refill->sizes[k].segmentFloats == sizes[k].segmentFloats;
     if (same) {
       collectFrom(c);
       return;
@@ -367,6 +453,13 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
   PoolBufferHeader* h = cls >= 0 ? popIdle(c, cls) : nullptr;
   if (h) {
     if (zeroed) std::memset(h + 1, 0, static_cast<size_t>(floats) * sizeof(float));
+    // A line idle with its heads touched: the worker maps the rest while the
+    // voice plays the heads.
+    if (h->prefaulted == kHeadsTouched) {
+      h->prefaulted = kHeadsTaken;
+      const int k = c.refill ? c.refill->indexOf(floats) : -1;
+      if (k >= 0) c.refill->mapWhilePlaying(h, k, c.refill->sizes[k].headFloats);
+    }
   } else {
     const int64_t bytes = bytesFor(floats);
     // Idle buffers of other sizes give way to one that is wanted now.
@@ -386,15 +479,13 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     h->core = core_;
     h->floats = floats;
     h->sizeClass = cls;
-    h->prefaulted = 0;
+    h->prefaulted = kUntouched;
     c.bytes += bytes;
     // No touched line was free: the worker has the rest of this one mapped
     // while the voice plays it (the voice maps the pages it reaches first).
     if (c.refill) {
       const int k = c.refill->indexOf(floats);
-      if (k >= 0 && c.refill->toMap.push(PagesToMap{memory, static_cast<size_t>(bytesFor(
-                                                                   c.refill->sizes[k].touchFloats))}))
-        c.refill->wake();
+      if (k >= 0) c.refill->mapWhilePlaying(h, k, 0);
     }
   }
   h->next = nullptr;
@@ -414,10 +505,10 @@ void BufferPool::release(float* buffer) {
   --core->out;
   if (h->sizeClass >= 0) --core->classOut[h->sizeClass];
   if (core->alive && h->sizeClass >= 0) {
-    // A line a voice made on demand goes to the worker to be touched before
-    // the next voice takes it.
+    // A line a voice made on demand or took with its heads touched goes to
+    // the worker to be touched before the next voice takes it.
     LineRefill* r = core->refill;
-    const int k = r && !h->prefaulted ? r->indexOf(h->floats) : -1;
+    const int k = r && h->prefaulted != kTouched ? r->indexOf(h->floats) : -1;
     if (k >= 0 && r->toTouch.push(h)) {
       ++r->pending[k];
       r->wake();
@@ -460,16 +551,29 @@ void BufferPool::trimExcept(const int64_t* floats, const int64_t* counts, int si
 bool BufferPool::reserve(int64_t floats, int64_t count) { return reserve(floats, count, floats); }
 
 bool BufferPool::reserve(int64_t floats, int64_t count, int64_t touchFloats) {
+  return reserve(RefilledLines{floats, touchFloats, 0, 0}, count);
+}
+
+bool BufferPool::reserve(const RefilledLines& lines, int64_t count) {
   BufferPoolCore& c = *core_;
+  const int64_t floats = lines.floats;
   if (!validFloats(floats)) return false;
   collectFrom(c);
   const int cls = sizeClassOf(c, floats);
   if (cls < 0) return false;
-  // Idle buffers a voice made on demand count too, their untouched pages
-  // mapped now.
+  // Idle buffers a voice made on demand (or took with its heads touched and
+  // gave back before the worker ran) count too, their pages touched now.
   int64_t have = 0;
-  for (PoolBufferHeader* h = c.idleLists[cls]; h && have < count; h = h->next, ++have)
-    if (!h->prefaulted) touchLine(h, touchFloats);
+  // Lines voices gave back that the worker is touching, and lines it is
+  // making, come to the idle list as well.
+  if (c.refill && lines.headFloats > 0) {
+    const int k = c.refill->indexOf(floats);
+    if (k >= 0) have = c.refill->pending[k];
+  }
+  for (PoolBufferHeader* h = c.idleLists[cls]; h && have < count; h = h->next, ++have) {
+    const bool enough = h->prefaulted == kTouched || (h->prefaulted == kHeadsTouched && lines.headFloats > 0);
+    if (!enough) touchNewLine(h, lines);
+  }
   const int64_t bytes = bytesFor(floats);
   for (; have < count; ++have) {
     if (bytes > c.byteLimit - c.bytes) return false;
@@ -477,7 +581,7 @@ bool BufferPool::reserve(int64_t floats, int64_t count, int64_t touchFloats) {
     if (!memory) return false;
     PoolBufferHeader* h = static_cast<PoolBufferHeader*>(memory);
     h->floats = floats;
-    touchLine(h, touchFloats);
+    touchNewLine(h, lines);
     h->core = core_;
     h->sizeClass = cls;
     pushIdle(c, cls, h);
@@ -486,7 +590,14 @@ bool BufferPool::reserve(int64_t floats, int64_t count, int64_t touchFloats) {
   return true;
 }
 
-bool BufferPool::prefaulted(const float* buffer) { return buffer && headerOf(buffer)->prefaulted != 0; }
+bool BufferPool::prefaulted(const float* buffer) {
+  return buffer && headerOf(buffer)->prefaulted != kUntouched;
+}
+
+bool BufferPool::headsOnly(const float* buffer) {
+  return buffer &&
+         (headerOf(buffer)->prefaulted == kHeadsTouched || headerOf(buffer)->prefaulted == kHeadsTaken);
+}
 
 void BufferPool::prefault(float* buffer) {
   if (buffer) touchLine(headerOf(buffer), -1);

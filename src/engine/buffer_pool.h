@@ -52,11 +52,23 @@ constexpr int64_t kVoiceReserveBytes = int64_t{64} << 20;
 // is written from its start on, so the start of a long line serves the
 // first seconds of a voice), while the lines of the size, out and idle, are
 // fewer than `most`.
+//
+// With `headFloats` set, a line waits idle with only the head of each of its
+// segments touched (the first headFloats floats of every segmentFloats; a
+// reverb ring, or the whole line when segmentFloats is 0): a voice writes
+// each segment from its start and reads nothing it has not written, so its
+// first blocks fault nothing, and once a voice takes the line the worker has
+// the rest of every segment up to touchFloats mapped while the voice plays,
+// in rounds over all lines taken so that every voice stays ahead. An idle
+// chord of such lines costs address space, and resident memory only for its
+// heads.
 struct RefilledLines {
   int64_t floats;
   int64_t touchFloats;
   int64_t headroom;
   int64_t most;
+  int64_t headFloats = 0;
+  int64_t segmentFloats = 0;
 };
 constexpr int kMaxRefilledSizes = 8;
 
@@ -96,6 +108,9 @@ class BufferPool {
   bool reserve(int64_t floats, int64_t count);
   // The same, touching only the first touchFloats floats of a new buffer.
   bool reserve(int64_t floats, int64_t count, int64_t touchFloats);
+  // The same for lines of a refilled size: with a head, only the heads of
+  // its segments are touched (idle lines a voice made on demand too).
+  bool reserve(const RefilledLines& lines, int64_t count);
 
   // The sizes the worker keeps topped up (count 0: none, and no worker
   // thread runs). Off the audio thread, render held off. The worker is
@@ -111,8 +126,11 @@ class BufferPool {
   bool refilling() const;
   // Whether the buffer's pages were all touched before it was first handed
   // out (a buffer made by reserve, or one made by acquire and later touched
-  // through prefault).
+  // through prefault), or the heads of a line taken with only those touched.
   static bool prefaulted(const float* buffer);
+  // Whether an idle line (the next one acquire hands out of its size) or a
+  // line out was handed out with only its segments' heads touched.
+  static bool headsOnly(const float* buffer);
   // Touches every page of a buffer that is out (for buffers taken on the
   // loading thread, such as the POST section's).
   static void prefault(float* buffer);

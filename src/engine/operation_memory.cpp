@@ -184,6 +184,15 @@ int64_t touchedLineFloats(int opcode, int64_t floats) {
   return isDelayOpcode(opcode) && floats > kDelayTouchedFloats ? kDelayTouchedFloats : floats;
 }
 
+// A reverb's state buffer is one ring per stage and comb, each written from
+// its start; a delay line is one ring.
+int64_t lineSegmentFloats(int opcode) { return isReverbOpcode(opcode) ? kReverbFixedBufferFloats / 12 : 0; }
+
+int64_t lineHeadFloats(const Plugin& p) {
+  const int64_t block = p.getBlockSize() > 0 ? p.getBlockSize() : 1024;
+  return std::clamp<int64_t>(kLineHeadBlocks * 2 * block, kMinLineHeadFloats, kMaxLineHeadFloats);
+}
+
 void reserveVoiceBuffers(Plugin& p) {
   const int64_t limit = p.bufferPool.reserveLimit();
   const int64_t ringSize = p.rates.delayRingSize;
@@ -192,13 +201,14 @@ void reserveVoiceBuffers(Plugin& p) {
     int64_t floats;
     int64_t count;
     bool refilled;
-    int64_t touch;  // floats touched ahead of a refilled line
+    int64_t touch;    // floats touched ahead of a refilled line
+    int64_t segment;  // of a refilled line: its rings' floats (0: one)
   };
   constexpr int kMaxNeeds = 24;  // the pool's size classes
   Need needs[kMaxNeeds];
   int needCount = 0;
   int64_t bytesPerVoice = 0;
-  int64_t refilledBytesPerVoice = 0;  // touched
+  int64_t refilledBytesPerVoice = 0;  // address space
   const float sampleRate = p.getSampleRate();
   for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
     const LayerRecord& L = p.layers.records[i];
@@ -212,29 +222,28 @@ void reserveVoiceBuffers(Plugin& p) {
       while (n < needCount && needs[n].floats != floats) ++n;
       if (n == needCount) {
         if (needCount == kMaxNeeds) continue;
-        needs[needCount++] = {floats, 0, refilled, 0};
+        needs[needCount++] = {floats, 0, refilled, 0, lineSegmentFloats(opcode)};
       }
       ++needs[n].count;
       needs[n].touch = std::max(needs[n].touch, touchedLineFloats(opcode, floats));
-      if (refilled)
-        refilledBytesPerVoice += touchedLineFloats(opcode, floats) * 4 + 64;
-      else
-        bytesPerVoice += floats * 4 + 64;
+      (refilled ? refilledBytesPerVoice : bytesPerVoice) += floats * 4 + 64;
     }
   }
   const int64_t chord = std::min<int64_t>(voicesThatCanSound(p), kReservedChordVoices);
   int64_t voices = 0;
   if (bytesPerVoice > 0) voices = std::min(limit / bytesPerVoice, chord);
-  // Lines as long as the longest delay: a headroom of a few voices touched
-  // now, the worker touching more while the instance plays.
-  int64_t headroom = 0;
+  // Lines as long as the longest delay: a chord's worth made now (within
+  // kHeadLinesBytes) with only the heads of their rings touched; the worker
+  // maps the rest of a line once a voice takes it.
+  int64_t refilledVoices = 0;
   if (refilledBytesPerVoice > 0 && limit > 0)
-    headroom = std::min(chord, std::max<int64_t>(1, kRefilledHeadroomBytes / refilledBytesPerVoice));
+    refilledVoices = std::min(chord, std::max<int64_t>(1, kHeadLinesBytes / refilledBytesPerVoice));
+  const int64_t head = lineHeadFloats(p);
   // What is already idle and touched stays as far as this instrument can use
   // it (a resume, or a load of the same instrument, touches nothing; the
-  // lines the worker touched for a chord stay too); idle buffers of sizes it
-  // never takes (another instrument's lines, lines made for another sample
-  // rate) go back to the system.
+  // lines voices played stay whole); idle buffers of sizes it never takes
+  // (another instrument's lines, lines made for another sample rate) go back
+  // to the system.
   int64_t floats[kMaxNeeds] = {};
   int64_t counts[kMaxNeeds] = {};
   p.bufferPool.collectRefills();
@@ -242,7 +251,7 @@ void reserveVoiceBuffers(Plugin& p) {
   int refillCount = 0;
   for (int n = 0; n < needCount; ++n) {
     floats[n] = needs[n].floats;
-    counts[n] = needs[n].count * (needs[n].refilled ? (headroom > 0 ? chord : 0) : voices);
+    counts[n] = needs[n].count * (needs[n].refilled ? refilledVoices : voices);
   }
   p.bufferPool.trimExcept(floats, counts, needCount);
   for (int n = 0; n < needCount; ++n) {
@@ -250,10 +259,10 @@ void reserveVoiceBuffers(Plugin& p) {
       p.bufferPool.reserve(floats[n], counts[n]);
       continue;
     }
-    if (headroom == 0) continue;
-    p.bufferPool.reserve(floats[n], needs[n].count * headroom, needs[n].touch);
-    if (refillCount < kMaxRefilledSizes)
-      refills[refillCount++] = {floats[n], needs[n].touch, needs[n].count * headroom, counts[n]};
+    if (counts[n] == 0) continue;
+    const RefilledLines lines{floats[n], needs[n].touch, counts[n], counts[n], head, needs[n].segment};
+    p.bufferPool.reserve(lines, counts[n]);
+    if (refillCount < kMaxRefilledSizes) refills[refillCount++] = lines;
   }
   p.bufferPool.setRefill(refills, refillCount);
 }

@@ -46,23 +46,35 @@ constexpr int64_t kReservedChordVoices = 64;
 int voicesThatCanSound(const Plugin& p);
 
 // Lines as long as the longest delay (delay times, reverb layouts a
-// controller decides) cost megabytes a voice: of those the reserve touches a
-// headroom of voices within this many bytes, of a delay line only its first
-// kDelayTouchedFloats floats (its first seconds), and the pool's worker
-// touches more lines while the instance plays.
-constexpr int64_t kRefilledHeadroomBytes = int64_t{8} << 20;
+// controller decides) cost megabytes a voice: a chord's worth waits idle
+// with only the head of each ring touched (what a voice writes in its first
+// kLineHeadBlocks blocks, within kMinLineHeadFloats..kMaxLineHeadFloats
+// floats), and once a voice takes one the pool's worker maps the rest while
+// the voice plays, of a delay line its first kDelayTouchedFloats floats.
+// The lines made ahead take at most kHeadLinesBytes of address space: a
+// chord of voices beyond it takes lines made in the render, which the worker
+// maps as they play. Windows counts every allocated page as committed
+// memory, touched or not, and a 32-bit process has little address space.
+#if defined(_WIN32) || INTPTR_MAX == INT32_MAX
+constexpr int64_t kHeadLinesBytes = (INTPTR_MAX == INT32_MAX ? int64_t{64} : int64_t{256}) << 20;
+#else
+constexpr int64_t kHeadLinesBytes = int64_t{1} << 30;
+#endif
+constexpr int64_t kLineHeadBlocks = 2;
+constexpr int64_t kMinLineHeadFloats = 1024;
+constexpr int64_t kMaxLineHeadFloats = 4096;
 constexpr int64_t kDelayTouchedFloats = int64_t{1} << 18;
 
 // Sizes the pool's idle lists to the pooled state buffers of the loaded
 // LAYERs times the voices that can sound (at most kReservedChordVoices, and
 // within the pool's reserve limit), every page touched, so that starting
 // those voices maps no memory inside the render. Lines as long as the
-// longest delay get a headroom (kRefilledHeadroomBytes) and the pool's
-// worker keeps it (BufferPool::setRefill); as many as a chord of them are
-// kept idle once touched. What is idle and of use is
-// kept (a resume touches nothing new), what more is needed is touched here,
-// and idle buffers of sizes no LAYER takes are freed. Off the audio thread,
-// render held off.
+// longest delay are made for as many voices with their heads touched, and
+// the pool's worker maps the rest of those voices take
+// (BufferPool::setRefill). What is idle and of use is kept (a resume
+// touches nothing new), what more is needed is touched here, and idle
+// buffers of sizes no LAYER takes are freed. Off the audio thread, render
+// held off.
 void reserveVoiceBuffers(Plugin& p);
 
 // Sets aside the arrays voice starts take (engine/voice_arrays.h), sized for

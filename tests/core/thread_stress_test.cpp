@@ -418,16 +418,17 @@ TEST_F(ThreadStress, EditorKnobWritesWhileAnotherThreadLoads) {
 
 TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
   // An instrument whose REVERB layout a controller decides: chords on the
-  // audio thread take more lines than the headroom, so the pool's worker
-  // makes and touches lines while the render takes them and hands ended
-  // voices' lines back; the host's thread meanwhile suspends and resumes and
-  // reloads it and changes the sample rate without a suspend (the worker is
-  // kept or restarted with the render held off).
+  // audio thread take lines made ahead with their heads touched, which the
+  // pool's worker maps while the voices play, and every third chord more
+  // lines than were made ahead, made in the render; the worker touches the
+  // lines ended voices hand back; the host's thread meanwhile suspends and
+  // resumes and reloads it and changes the sample rate without a suspend
+  // (the worker is kept or restarted with the render held off).
   Plugin& p = *static_cast<Plugin*>(effect_->object);
-  const std::string reverb =
-      writeExtra("refilled.txt", "LAYER\r\nOUT = REVERB(SIN(FREQ) * 0.05, 0.6, 0.6, 3000, 1 + MCC1)\r\n");
-  const std::string delay =
-      writeExtra("refilled_delay.txt", "LAYER\r\nOUT = DELAYF(SIN(FREQ) * 0.05, 0.01 + MCC1 / 1270, 0.5)\r\n");
+  const std::string reverb = writeExtra(
+      "refilled.txt", "POLY 80\r\nLAYER\r\nOUT = REVERB(SIN(FREQ) * 0.05, 0.6, 0.6, 3000, 1 + MCC1)\r\n");
+  const std::string delay = writeExtra(
+      "refilled_delay.txt", "LAYER\r\nOUT = DELAYF(SIN(FREQ) * 0.05, 0.01 + MCC1 / 1270, 0.5)\r\n");
   loadInstrument(p, reverb.c_str(), 1);
   std::atomic<bool> stop{false};
   std::atomic<int> blocks{0};
@@ -437,9 +438,11 @@ TEST_F(ThreadStress, NotesTakeRefilledLinesWhileTheHostSuspendsAndReloads) {
     float* outputs[] = {left.data(), right.data(), left.data(), right.data()};
     float* inputs[] = {inLeft.data(), inRight.data(), inLeft.data(), inRight.data()};
     for (int n = 0; !stop.load(); ++n) {
-      // A chord of 24 every 8 blocks, all notes off (voices end) between.
+      // A chord of 24 (or 72) every 8 blocks, all notes off (voices end)
+      // between.
       if (n % 8 == 0)
-        for (int k = 0; k < 24; ++k) sendMidi(0x90, 40 + k, 100, k % kBlock);
+        for (int k = 0, chord = n % 24 == 16 ? 72 : 24; k < chord; ++k)
+          sendMidi(0x90, 30 + k, 100, k % kBlock);
       if (n % 8 == 5) sendMidi(0xB0, 120, 0, 0);
       if (n % 8 == 6) sendMidi(0xB0, 1, n % 128, 0);
       effect_->processReplacing(effect_, inputs, outputs, kBlock);

@@ -12,6 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "platform/platform.h"
+
 namespace velostrin {
 namespace {
 
@@ -205,6 +212,89 @@ TEST(BufferPool, TheWorkerKeepsTheHeadroomOfARefilledSizeTouchedUpToItsMost) {
   for (float* line : out) BufferPool::release(line);
   pool.setRefill(nullptr, 0);
   EXPECT_FALSE(pool.refilling());
+  EXPECT_EQ(pool.buffersOut(), 0);
+}
+
+#ifdef __linux__
+// Pages of floats [from, to) of a buffer that are resident, and all of them.
+struct Residency {
+  int64_t resident = 0;
+  int64_t pages = 0;
+};
+Residency residencyOf(const float* buffer, int64_t from, int64_t to) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer + from) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(buffer + to);
+  std::vector<unsigned char> in((end - start + page - 1) / page);
+  Residency r;
+  if (mincore(reinterpret_cast<void*>(start), end - start, in.data()) != 0) return r;
+  for (unsigned char c : in) r.resident += c & 1;
+  r.pages = static_cast<int64_t>(in.size());
+  return r;
+}
+#endif
+
+TEST(BufferPool, LinesMadeAheadWaitWithTheirHeadsTouchedAndTheWorkerMapsTheRestOnceTaken) {
+  // Lines of 12 rings of 16384 floats, heads of 2048 floats: made ahead,
+  // only the pages of the heads are resident; taken, the worker maps every
+  // page of every ring while the user writes the heads; given back, they
+  // come back whole.
+  constexpr int64_t kRing = 16384;
+  constexpr int64_t kFloats = 12 * kRing;
+  constexpr int64_t kHead = 2048;
+  constexpr int64_t kLines = 4;
+  BufferPool pool;
+  const RefilledLines size{kFloats, kFloats, kLines, kLines, kHead, kRing};
+  pool.setRefill(&size, 1);
+  ASSERT_TRUE(pool.reserve(size, kLines));
+  EXPECT_EQ(pool.idleBuffers(), kLines);
+  std::vector<float*> out;
+  for (int64_t i = 0; i < kLines; ++i) out.push_back(pool.acquire(kFloats));
+  for (float* line : out) {
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(BufferPool::headsOnly(line));
+    EXPECT_TRUE(BufferPool::prefaulted(line));
+  }
+#ifdef __linux__
+  // What was resident before the worker could map anything: the heads and
+  // at most the page each ring's head ends in.
+  for (float* line : out)
+    for (int64_t r = 0; r < 12; ++r) {
+      const Residency head = residencyOf(line, r * kRing, r * kRing + kHead);
+      EXPECT_EQ(head.resident, head.pages) << "ring " << r;
+    }
+  std::vector<float> probe(4096 * 4);
+  if (platform::populatePages(probe.data(), probe.size() * sizeof(float))) {
+    // The user writes each ring's head meanwhile; the worker never writes.
+    for (float* line : out)
+      for (int64_t r = 0; r < 12; ++r)
+        for (int64_t i = 0; i < kHead; ++i) line[r * kRing + i] = static_cast<float>(i);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool whole = false;
+    while (!whole && std::chrono::steady_clock::now() < end) {
+      whole = true;
+      for (float* line : out) {
+        const Residency all = residencyOf(line, 0, kFloats);
+        whole = whole && all.resident == all.pages;
+      }
+      if (!whole) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(whole);
+    for (float* line : out)
+      for (int64_t r = 0; r < 12; ++r) EXPECT_EQ(line[r * kRing + kHead - 1], static_cast<float>(kHead - 1));
+  }
+#endif
+  for (float* line : out) BufferPool::release(line);
+  ASSERT_TRUE(collectUntil(pool, [&] { return pool.refillsInFlight() == 0; }));
+  EXPECT_EQ(pool.idleBuffers(), kLines);
+  out.clear();
+  for (int64_t i = 0; i < kLines; ++i) out.push_back(pool.acquire(kFloats));
+  for (float* line : out) {
+    EXPECT_FALSE(BufferPool::headsOnly(line));
+    EXPECT_TRUE(BufferPool::prefaulted(line));
+  }
+  for (float* line : out) BufferPool::release(line);
+  pool.setRefill(nullptr, 0);
   EXPECT_EQ(pool.buffersOut(), 0);
 }
 

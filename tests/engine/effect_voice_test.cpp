@@ -5,8 +5,8 @@
 // render for a chord; a voice that cannot have its line (one log line, no
 // crash), and POST rings silent after a suspend.
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -180,66 +180,121 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
   }
 }
 
-TEST_F(EffectVoices, LinesAControllerSizesKeepAHeadroomTouchedAndTheWorkerTouchesTheRest) {
+// Waits until the pool's worker has handed back every line asked of it.
+void waitForWorker(BufferPool& pool) {
+  for (int i = 0; i < 20000 && pool.refillsInFlight() > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.collectRefills();
+  }
+  EXPECT_EQ(pool.refillsInFlight(), 0);
+}
+
+// Voices sounding, and how many of their pooled lines were handed out with
+// only their heads touched.
+struct ChordLines {
+  int sounding = 0;
+  int lines = 0;
+  int headsOnly = 0;
+};
+ChordLines chordLinesOf(const Plugin& p) {
+  ChordLines c;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const Voice& voice = p.voices.voices[v];
+    if (!voice.operations) continue;
+    ++c.sounding;
+    for (int i = 0; i < voice.operationCount; ++i) {
+      const Operation& op = voice.operations[i];
+      if (op.stateBufferLazy != kStateBufferPooled) continue;
+      ++c.lines;
+      c.headsOnly += BufferPool::headsOnly(op.stateBuffer) ? 1 : 0;
+    }
+  }
+  return c;
+}
+
+TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerMapsTheRest) {
   // Delay times and reverb layouts read from a controller take lines as
-  // long as the longest delay: the load touches a headroom of voices' lines
-  // within kRefilledHeadroomBytes (of a delay line its start only) and the
-  // pool's worker runs.
+  // long as the longest delay: the load makes a chord's worth of them (as
+  // far as kHeadLinesBytes of address space goes) with
+  // only the heads of their rings touched, so a chord struck in one block
+  // maps no page in its first blocks however far behind the worker is; the
+  // worker runs, and once the voices end their lines come back whole (a
+  // suspend and resume keeps them and makes none).
   struct Case {
     const char* instrument;
-    int64_t lines;            // per voice
-    int64_t touchedPerVoice;  // bytes
+    int64_t lines;           // per voice
+    int64_t headsOnlyLines;  // per voice, at the first chord
   };
   const Case cases[] = {
-      {"LAYER\r\nOUT = PPDELAY(0.1, MCC1, 0.5, 0.2, 800) + DELAYF(0.1, MCC2, 0.5)\r\n", 2,
-       2 * (kDelayTouchedFloats * 4 + 64)},
-      // The lines of the one before are kept, and the headroom's made up.
-      {"LAYER\r\nOUT = DELAYF(0.1, 0.3 + MCC1 / 127, 0.5)\r\n", 1, kDelayTouchedFloats * 4 + 64},
-      {"LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, kReverbFixedBufferFloats * 4 + 64},
-      {"LAYER\r\nOUT = REVERB3(0.1, 0.5, 0.3, 5000, MCC1, 5, 4, 3, 2, 0.6)\r\n", 1,
-       kReverbVariableBufferFloats * 4 + 64},
-      {"POLY 3\r\nLAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, kReverbFixedBufferFloats * 4 + 64},
+      {"LAYER\r\nOUT = DELAYF(SIN(FREQ), 0.3 + MCC1 / 127, 0.5)\r\n", 1, 1},
+      // The whole lines the one before played are kept.
+      {"LAYER\r\nOUT = PPDELAY(SIN(FREQ), MCC1, 0.5, 0.2, 800) + DELAYF(SIN(FREQ), MCC2, 0.5)\r\n", 2, 0},
+      {"LAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, 1},
+      {"LAYER\r\nOUT = REVERB3(SIN(FREQ), 0.5, 0.3, 5000, MCC1, 5, 4, 3, 2, 0.6)\r\n", 1, 1},
+      {"POLY 3\r\nLAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.instrument);
     load(c.instrument, 512);
     BufferPool& pool = plugin().bufferPool;
     EXPECT_TRUE(pool.refilling());
-    const int64_t voices =
-        std::min<int64_t>(voicesThatCanSound(plugin()), std::max<int64_t>(1, kRefilledHeadroomBytes / c.touchedPerVoice));
-    EXPECT_EQ(pool.idleBuffers(), c.lines * voices);
-    EXPECT_LE(voices * c.touchedPerVoice, kRefilledHeadroomBytes + c.touchedPerVoice);
+    // A chord's worth of voices, as far as kHeadLinesBytes of lines go.
+    const int chord = static_cast<int>(pool.idleBuffers() / c.lines);
+    ASSERT_GT(chord, 0);
+    EXPECT_EQ(pool.idleBuffers(), c.lines * chord);
+    EXPECT_LE(pool.bytesHeld(), kHeadLinesBytes);
+    if (chord < std::min<int64_t>(voicesThatCanSound(plugin()), kReservedChordVoices)) {
+      EXPECT_GT(pool.bytesHeld() + pool.bytesHeld() / chord, kHeadLinesBytes);
+    }
+    HostChord notes(chordKeys(chord));
+    HostChord noteOffs(chordKeys(chord));
+    for (int i = 0; i < chord; ++i)
+      reinterpret_cast<vst::VstMidiEvent*>(reinterpret_cast<vst::VstEvents*>(noteOffs.events())->events[i])
+          ->midiData[0] = static_cast<char>(0x80);
+    dispatch(vst::effProcessEvents, 0, 0, noteOffs.events());
+    renderChannel(2, 0, 512);  // the event queue's and the render's own first-use pages
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      dispatch(vst::effProcessEvents, 0, 0, notes.events());
+      const int64_t faultsBefore = test::threadPageFaults();
+      for (int b = 0; b < static_cast<int>(kLineHeadBlocks); ++b) render(512);
+      const int64_t faults = test::threadPageFaults() - faultsBefore;
+      if (test::kPageFaultsCounted) {
+        EXPECT_LE(faults, kSanitizerPageFaults);
+      }
+      const ChordLines taken = chordLinesOf(plugin());
+      EXPECT_EQ(taken.sounding, chord);
+      EXPECT_EQ(taken.lines, c.lines * chord);
+      // The first chord takes the lines made at the load, the second the
+      // lines the first played, whole.
+      EXPECT_EQ(taken.headsOnly, round == 0 ? c.headsOnlyLines * chord : 0);
+      EXPECT_EQ(pool.idleBuffers(), 0);
+      dispatch(vst::effMainsChanged, 0, 0);  // the voices end, their lines go back
+      waitForWorker(pool);
+      dispatch(vst::effMainsChanged, 0, 1);
+      EXPECT_EQ(pool.idleBuffers(), c.lines * chord);
+      EXPECT_EQ(pool.buffersOut(), 0);
+    }
   }
   load("LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1)\r\n", 512);
   EXPECT_FALSE(plugin().bufferPool.refilling());  // constant layouts: the whole chord set aside
 }
 
-TEST_F(EffectVoices, AChordPastTheHeadroomSoundsAndItsLinesComeBackTouched) {
-  // A 64-note chord of voices whose REVERB layout a controller decides: the
-  // headroom's voices take touched lines, the others lines mapped as they
-  // play, and every voice sounds. Once the chord is over every line comes
-  // back touched (the worker touches those made on demand; what it made for
-  // the headroom meanwhile goes at the resume) and a chord's worth stays
-  // across a suspend and resume, so the next chord maps nothing in the render.
-  load("LAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 512);
+TEST_F(EffectVoices, AChordPastTheReserveSoundsAndItsLinesComeBackTouched) {
+  // POLY 80: a chord of 80 voices whose REVERB layout a controller decides.
+  // 64 voices take lines made at the load (heads touched), the others lines
+  // made in the render that the worker maps as they play, and every voice
+  // sounds. Once the chord is over every line comes back touched, and the
+  // resume keeps a chord's worth of them, so the next chord maps nothing in
+  // the render.
+  load("POLY 80\r\nLAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 512);
   BufferPool& pool = plugin().bufferPool;
-  const int64_t headroom = pool.idleBuffers();
-  ASSERT_GT(headroom, 0);
-  ASSERT_LT(headroom, 64);
-  HostChord chord(chordKeys(64));
-  const auto waitForWorker = [&] {
-    for (int i = 0; i < 20000 && pool.refillsInFlight() > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      pool.collectRefills();
-    }
-    EXPECT_EQ(pool.refillsInFlight(), 0);
-  };
+  ASSERT_EQ(pool.idleBuffers(), kReservedChordVoices);
+  HostChord chord(chordKeys(80));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     dispatch(vst::effProcessEvents, 0, 0, chord.events());
-    const int64_t faultsBefore = test::threadPageFaults();
     render(512);
-    const int64_t faults = test::threadPageFaults() - faultsBefore;
     int sounding = 0;
     int touched = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
@@ -248,25 +303,20 @@ TEST_F(EffectVoices, AChordPastTheHeadroomSoundsAndItsLinesComeBackTouched) {
       ++sounding;
       touched += b.prefaulted;
     }
-    EXPECT_EQ(sounding, 64);
-    if (round == 0) {
-      EXPECT_GE(touched, headroom);
-    } else {
-      EXPECT_EQ(touched, 64);
-      if (test::kPageFaultsCounted) {
-        EXPECT_LE(faults, kSanitizerPageFaults);
-      }
-    }
+    EXPECT_EQ(sounding, 80);
+    EXPECT_EQ(touched, 64);
+    // The first chord's 64 lines were made at the load, heads touched; the
+    // second's were played whole by the first.
+    EXPECT_EQ(chordLinesOf(plugin()).headsOnly, round == 0 ? 64 : 0);
     float peak = 0.0f;
     for (float x : render(512)[0]) peak = std::fmax(peak, std::fabs(x));
     EXPECT_GT(peak, 0.0f);
     dispatch(vst::effMainsChanged, 0, 0);  // the voices end, their lines go back
-    waitForWorker();
-    EXPECT_GE(pool.idleBuffers(), 64);
-    EXPECT_LE(pool.idleBuffers(), 64 + headroom);
+    waitForWorker(pool);
+    EXPECT_EQ(pool.idleBuffers(), 80);
     dispatch(vst::effMainsChanged, 0, 1);
-    EXPECT_EQ(pool.bytesHeld(), 64 * (kReverbFixedBufferFloats * 4 + 64));
     EXPECT_EQ(pool.idleBuffers(), 64);
+    EXPECT_EQ(pool.bytesHeld(), 64 * (kReverbFixedBufferFloats * 4 + 64));
   }
 }
 
@@ -414,9 +464,9 @@ TEST_F(EffectVoices, DelaysOfManyConstantTimesAllTakeTouchedLines) {
 
 TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
   // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the rate change
-  // (at the resume after it, or at once without a suspend) sets longer lines aside, voices take them touched, and
-  // the echo comes 0.01 s after the input at either rate (in the block of
-  // the input: a voice silent for a whole block ends).
+  // (at the resume after it, or at once without a suspend) sets longer lines aside, voices take them touched,
+  // and the echo comes 0.01 s after the input at either rate (in the block of the input: a voice silent for a
+  // whole block ends).
   constexpr int kLongBlock = 8192;
   load(
       "POLY 2\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = 0\r\nIF c > 1 GOTO A\r\nx = 1\r\nLABEL A\r\n"
@@ -431,8 +481,8 @@ TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
     float rate;
     bool suspended;
   };
-  for (const Change change : {Change{384000.0f, true}, Change{48000.0f, true}, Change{384000.0f, false},
-                              Change{48000.0f, false}}) {
+  for (const Change change :
+       {Change{384000.0f, true}, Change{48000.0f, true}, Change{384000.0f, false}, Change{48000.0f, false}}) {
     const float rate = change.rate;
     SCOPED_TRACE(testing::Message() << rate << (change.suspended ? " suspended" : " running"));
     if (change.suspended) dispatch(vst::effMainsChanged, 0, 0);
