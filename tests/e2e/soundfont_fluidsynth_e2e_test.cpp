@@ -245,6 +245,19 @@ std::vector<int16_t> fsSine(double hz, double seconds) {
   return points;
 }
 
+// The comparisons' sample: a sine of kFsSampleHz, key 69, looped from frame
+// 1000 to `loopEnd`.
+Sf2TestSample fsLoopedSine(double seconds, uint32_t loopEnd) {
+  Sf2TestSample sine;
+  sine.name = "Sine";
+  sine.points = fsSine(kFsSampleHz, seconds);
+  sine.loopStart = 1000;
+  sine.loopEnd = loopEnd;
+  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.key = 69;
+  return sine;
+}
+
 // Pitch corrections (with and without an overriding root key), a stereo
 // pair whose halves both link to a mono sample, and a CC 10 pan modulator:
 // both renderers give the same pitches, the same sides and pan.
@@ -334,14 +347,7 @@ TEST(SoundFontFluidSynth, FilterCutoffAndResonanceMatch) {
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
   Sf2TestBank bank;
-  Sf2TestSample sine;
-  sine.name = "Sine";
-  sine.points = fsSine(kFsSampleHz, 1.0);
-  sine.loopStart = 1000;
-  sine.loopEnd = 1000 + 100 * 400;
-  sine.rate = static_cast<uint32_t>(kFsRate);
-  sine.key = 69;
-  bank.samples.push_back(sine);
+  bank.samples.push_back(fsLoopedSine(1.0, 1000 + 100 * 400));
   // The sample's frequency in absolute cents.
   const int atSine = static_cast<int>(std::lround(1200.0 * std::log2(kFsSampleHz / 8.176)));
   struct Filter {
@@ -686,14 +692,7 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
   Sf2TestBank bank;
-  Sf2TestSample sine;
-  sine.name = "Sine";
-  sine.points = fsSine(kFsSampleHz, 0.1);
-  sine.loopStart = 1000;
-  sine.loopEnd = 4000;
-  sine.rate = static_cast<uint32_t>(kFsRate);
-  sine.key = 69;
-  bank.samples.push_back(sine);
+  bank.samples.push_back(fsLoopedSine(0.1, 4000));
   auto u = [](int v) { return static_cast<uint16_t>(v); };
   bank.instruments.push_back({"Plain", {{{{54, 1}, {53, 0}}, {}}}});
   // Attack 0.5 s, decay 1 s, sustain 48 dB down, release 0.5 s.
@@ -854,14 +853,7 @@ const std::string kFsPedalDown = fsMsg(0xB0, 64, 127), kFsPedalUp = fsMsg(0xB0, 
 void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvelopeCase>& cases) {
   TempHome home;
   Sf2TestBank bank;
-  Sf2TestSample sine;
-  sine.name = "Sine";
-  sine.points = fsSine(kFsSampleHz, 0.1);
-  sine.loopStart = 1000;
-  sine.loopEnd = 4000;
-  sine.rate = static_cast<uint32_t>(kFsRate);
-  sine.key = 69;
-  bank.samples.push_back(sine);
+  bank.samples.push_back(fsLoopedSine(0.1, 4000));
   bank.instruments.push_back({"Plain", {{{{54, 1}, {53, 0}}, {}}}});
   bank.presets.push_back({"Plain", 0, 0, {{{{41, 0}}, {}}}});
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -994,14 +986,7 @@ TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
   Sf2TestBank bank;
-  Sf2TestSample sine;
-  sine.name = "Sine";
-  sine.points = fsSine(kFsSampleHz, 0.1);
-  sine.loopStart = 1000;
-  sine.loopEnd = 4000;
-  sine.rate = static_cast<uint32_t>(kFsRate);
-  sine.key = 69;
-  bank.samples.push_back(sine);
+  bank.samples.push_back(fsLoopedSine(0.1, 4000));
   // Modulation envelope: attack 0.1 s, decay 0.2 s to 50 %, release 0.5 s;
   // the volume envelope holds its level and releases over 1 s.
   const std::vector<std::pair<uint16_t, uint16_t>> common = {
