@@ -11,7 +11,11 @@
 # least of three runs less that of an empty part of the same length (start-up,
 # bank loading and silent output). The pianos also play 64 notes held for
 # 4 s (BM_ImportedGmPianoHeldNotes, part "held64") and a pedalled part of
-# 60 s (BM_ImportedGmPianoPedalledPart, part "pedalled").
+# 60 s (BM_ImportedGmPianoPedalledPart, part "pedalled"). Where the
+# benchmark was built with libfluidsynth, those two parts also play through
+# FluidSynth inside the benchmark's process (BM_FluidSynthGmPiano*, render
+# time alone): the table gives that figure and its ratio too, the fairer one
+# for short parts, where bank loading weighs on the separate run.
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
@@ -51,8 +55,8 @@ has_part() {
 }
 bench_filters=()
 if has_part dense; then bench_filters+=("BM_ImportedGmPresetDensePart/($filter)/($bank_filter)/"); fi
-if has_part held64; then bench_filters+=("BM_ImportedGmPianoHeldNotes/($bank_filter)/"); fi
-if has_part pedalled; then bench_filters+=("BM_ImportedGmPianoPedalledPart/($bank_filter)/"); fi
+if has_part held64; then bench_filters+=("BM_(ImportedGm|FluidSynthGm)PianoHeldNotes/($bank_filter)/"); fi
+if has_part pedalled; then bench_filters+=("BM_(ImportedGm|FluidSynthGm)PianoPedalledPart/($bank_filter)/"); fi
 if [[ ! -f "$bank" ]]; then
   echo "$bank is missing (package timgm6mb-soundfont)"
   exit 0
@@ -113,21 +117,34 @@ fluid_seconds() {
 }
 
 # One line of the table: the name, our benchmark's name (to its bank
-# argument), the MIDI file, the baseline in s.
+# argument), the MIDI file, the baseline in s, and the in-process FluidSynth
+# benchmark's name where there is one.
 compare_line() {
-  local ours fluid ratio
+  local ours fluid ratio inner="-" inner_ratio="-" inner_ns="-"
   ours=$(velostrin_counter "$2" cpu_seconds)
   fluid=$(awk -v t="$(fluid_seconds "$3" "$sf2")" -v b="$4" 'BEGIN { printf "%.3f", t - b }')
   ratio=$(awk -v a="$ours" -v b="$fluid" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
-  printf '%-40s %12s %12s %8s %12s %14s\n' "$1" "$ours" "$fluid" "$ratio" "$(velostrin_counter "$2" peak_voices)" \
-    "$(velostrin_counter "$2" ns_per_voice_sample)"
+  if [[ -n "${5:-}" ]]; then
+    inner=$(velostrin_counter "$5" cpu_seconds)
+    if [[ -n "$inner" ]]; then
+      inner_ratio=$(awk -v a="$ours" -v b="$inner" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
+      inner_ns=$(velostrin_counter "$5" ns_per_voice_sample)
+    else
+      inner="-"
+    fi
+  fi
+  printf '%-40s %12s %12s %8s %12s %14s %12s %8s %14s\n' "$1" "$ours" "$fluid" "$ratio" \
+    "$(velostrin_counter "$2" peak_voices)" "$(velostrin_counter "$2" ns_per_voice_sample)" "$inner" "$inner_ratio" \
+    "$inner_ns"
 }
 
 write_empty_part 68 "$tmp/empty_68.mid"
 write_empty_part 4 "$tmp/empty_4.mid"
 write_empty_part 62 "$tmp/empty_62.mid"
-printf '\n%-40s %12s %12s %8s %12s %14s   (processor seconds; load: %s)\n' part velostrin fluidsynth ratio \
-  "peak voices" "ns/voice-smp" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '\n%-40s %12s %12s %8s %12s %14s %12s %8s %14s\n' part velostrin fluidsynth ratio "peak voices" \
+  "ns/voice-smp" "fluid in-p." "ratio" "fluid ns/v-s"
+echo "(processor seconds; fluidsynth: the program's run less an empty part's; in-p.: its library inside the"
+echo " benchmark's process, render time alone; load: $(cut -d' ' -f1-3 /proc/loadavg))"
 for b in "${banks[@]}"; do
   sf2=$([[ $b == 0 ]] && echo "$bank" || echo "$fluid_r3")
   bank_name=$([[ $b == 0 ]] && echo "TimGM6mb" || echo "FluidR3_GM")
@@ -142,10 +159,10 @@ for b in "${banks[@]}"; do
   fi
   if has_part held64; then
     compare_line "$bank_name piano, 64 held notes 4 s" "BM_ImportedGmPianoHeldNotes/$b/" "$tmp/held64_0.mid" \
-      "$(fluid_seconds "$tmp/empty_4.mid" "$sf2")"
+      "$(fluid_seconds "$tmp/empty_4.mid" "$sf2")" "BM_FluidSynthGmPianoHeldNotes/$b/"
   fi
   if has_part pedalled; then
     compare_line "$bank_name piano, pedalled 62 s" "BM_ImportedGmPianoPedalledPart/$b/" "$tmp/pedalled_0.mid" \
-      "$(fluid_seconds "$tmp/empty_62.mid" "$sf2")"
+      "$(fluid_seconds "$tmp/empty_62.mid" "$sf2")" "BM_FluidSynthGmPianoPedalledPart/$b/"
   fi
 done

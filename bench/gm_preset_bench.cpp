@@ -12,6 +12,14 @@
 // (BM_ImportedGmPianoPedalledPart: a chord on every beat at 120 BPM, a
 // 16th-note line, the sustain pedal lifted for 50 ms at each bar line); the
 // argument is the bank.
+// Where libfluidsynth is installed (package libfluidsynth-dev), the same
+// parts also play through FluidSynth in this process
+// (BM_FluidSynthGmPianoHeldNotes, BM_FluidSynthGmPianoPedalledPart, same
+// arguments): the bank loaded from the same file, reverb and chorus off, its
+// default interpolation, 48 kHz, the events applied at the start of the
+// 64-frame period they fall in (FluidSynth's own rendering period), the
+// processor time of the render alone (bank loading excluded), with the same
+// counters (its voices are those it counts active after each block).
 // cpu_seconds is the processor time of the whole render,
 // cpu_per_music_second its share of real time and ns_per_voice_sample the
 // time per sample of each sounding voice (voices a pedal keeps alive
@@ -32,6 +40,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if defined(VELOSTRIN_BENCH_FLUIDSYNTH)
+#include <fluidsynth.h>
+#endif
 
 #include "compiler/loader.h"
 #include "core/log.h"
@@ -230,6 +242,22 @@ class ImportedBank {
   std::string output_;
 };
 
+// The counters of a part played `state.iterations()` times: `processor`
+// seconds and `voiceSamples` voice-samples in all.
+void reportPlay(benchmark::State& state, double processor, double voiceSamples, int peakVoices, double length,
+                int blocks) {
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["cpu_seconds"] = processor / iterations;
+  state.counters["cpu_per_music_second"] = processor / iterations / length;
+  state.counters["peak_voices"] = peakVoices;
+  // The voices sounding on average over the part, to compare with another
+  // player's active voice count.
+  state.counters["mean_voices"] = voiceSamples / (iterations * static_cast<double>(blocks) * kBlock);
+  // Voices sounding at the end of each block (those a pedal keeps alive
+  // included), summed over the blocks: the cost per voice-sample.
+  state.counters["ns_per_voice_sample"] = voiceSamples > 0.0 ? processor * 1e9 / voiceSamples : 0.0;
+}
+
 // Plays `part` with preset `which` of bank `gm` and reports its processor time.
 void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Part part) {
   const int program = which == 0 ? 0 : 48;
@@ -299,16 +327,7 @@ void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Pa
     instance.reset();
     state.ResumeTiming();
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["cpu_seconds"] = processor / iterations;
-  state.counters["cpu_per_music_second"] = processor / iterations / length;
-  state.counters["peak_voices"] = peakVoices;
-  // The voices sounding on average over the part, to compare with another
-  // player's active voice count.
-  state.counters["mean_voices"] = voiceSamples / (iterations * static_cast<double>(blocks) * kBlock);
-  // Voices sounding at the end of each block (those a pedal keeps alive
-  // included), summed over the blocks: the cost per voice-sample.
-  state.counters["ns_per_voice_sample"] = voiceSamples > 0.0 ? processor * 1e9 / voiceSamples : 0.0;
+  reportPlay(state, processor, voiceSamples, peakVoices, length, blocks);
 }
 
 void BM_ImportedGmPresetDensePart(benchmark::State& state) {
@@ -330,6 +349,94 @@ void BM_ImportedGmPianoPedalledPart(benchmark::State& state) {
   playImportedPreset(state, 0, kBanks[state.range(0)], Part::kPedalled);
 }
 BENCHMARK(BM_ImportedGmPianoPedalledPart)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+#if defined(VELOSTRIN_BENCH_FLUIDSYNTH)
+// FluidSynth's rendering period: events between two periods take effect at
+// the start of the period they fall in.
+constexpr int kFluidPeriod = 64;
+
+// Plays `part` with preset `which` of bank `gm` through FluidSynth in this
+// process and reports its processor time as playImportedPreset does.
+void playFluidSynthPreset(benchmark::State& state, int which, const GmBank& gm, Part part) {
+  const int program = which == 0 ? 0 : 48;
+  state.SetLabel(fs::path(gm.path).stem().string() + " FluidSynth " + fluid_version_str());
+  if (!fs::exists(gm.path)) {
+    state.SkipWithError((std::string(gm.path) + " is missing (package " + gm.package + ")").c_str());
+    return;
+  }
+  for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+    fluid_set_log_function(level, nullptr, nullptr);
+  const std::vector<TimedMidi> events = partEvents(part);
+  const double length = partLength(part);
+  const int blocks = static_cast<int>(length * kRate) / kBlock;
+  double processor = 0.0;
+  double voiceSamples = 0.0;
+  int peakVoices = 0;
+  std::vector<float> left(kBlock);
+  std::vector<float> right(kBlock);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+    fluid_settings_setint(settings, "synth.reverb.active", 0);
+    fluid_settings_setint(settings, "synth.chorus.active", 0);
+    fluid_settings_setint(settings, "synth.cpu-cores", 1);
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    if (synth == nullptr || fluid_synth_sfload(synth, gm.path, 1) == FLUID_FAILED) {
+      if (synth != nullptr) delete_fluid_synth(synth);
+      delete_fluid_settings(settings);
+      state.SkipWithError("FluidSynth did not load the bank");
+      return;
+    }
+    fluid_synth_program_change(synth, 0, program);
+    state.ResumeTiming();
+    const std::clock_t start = std::clock();
+    size_t next = 0;
+    for (int b = 0; b < blocks; ++b) {
+      const int64_t blockStart = static_cast<int64_t>(b) * kBlock;
+      for (int period = 0; period < kBlock; period += kFluidPeriod) {
+        while (next < events.size() && events[next].frame < blockStart + period + kFluidPeriod) {
+          const uint8_t* m = events[next].bytes;
+          switch (m[0] & 0xF0) {
+            case 0x90:
+              fluid_synth_noteon(synth, 0, m[1], m[2]);
+              break;
+            case 0x80:
+              fluid_synth_noteoff(synth, 0, m[1]);
+              break;
+            default:
+              fluid_synth_cc(synth, 0, m[1], m[2]);
+              break;
+          }
+          ++next;
+        }
+        fluid_synth_write_float(synth, kFluidPeriod, left.data(), period, 1, right.data(), period, 1);
+      }
+      benchmark::DoNotOptimize(left.data());
+      const int sounding = fluid_synth_get_active_voice_count(synth);
+      voiceSamples += static_cast<double>(sounding) * kBlock;
+      if (sounding > peakVoices) peakVoices = sounding;
+    }
+    processor += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    state.PauseTiming();
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    state.ResumeTiming();
+  }
+  reportPlay(state, processor, voiceSamples, peakVoices, length, blocks);
+}
+
+// The held and pedalled piano parts through FluidSynth (bank as above).
+void BM_FluidSynthGmPianoHeldNotes(benchmark::State& state) {
+  playFluidSynthPreset(state, 0, kBanks[state.range(0)], Part::kHeld64);
+}
+BENCHMARK(BM_FluidSynthGmPianoHeldNotes)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_FluidSynthGmPianoPedalledPart(benchmark::State& state) {
+  playFluidSynthPreset(state, 0, kBanks[state.range(0)], Part::kPedalled);
+}
+BENCHMARK(BM_FluidSynthGmPianoPedalledPart)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
+#endif
 
 }  // namespace
 }  // namespace velostrin::bench

@@ -11,7 +11,7 @@ packages=(
   wine wine64 xvfb x11-apps
   ffmpeg sox
   locales
-  timgm6mb-soundfont fluidsynth
+  timgm6mb-soundfont fluidsynth libfluidsynth-dev pkg-config
 )
 
 # Optional groups: "--fuzz" adds what scripts/fuzz.sh needs (clang's
