@@ -17,6 +17,7 @@
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
+#include "engine/ops_envelope.h"
 #include "engine/ops_sample_osc.h"
 #include "engine/ops_sample_shared.h"
 #include "engine/voice_constants.h"
@@ -519,6 +520,9 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
                         steadyModulation ? nullptr : modulation->gain, movingCount > 0 ? &rows : nullptr);
   }
+  // An envelope whose arguments keep their bits over the stretch: in one
+  // call (it reads no built-in value that the modulators move).
+  if (!oscg && !pure && movingCount == 0) whole = envelopeStretch(c, op, aL, firstNow, count, rl + 1, rr + 1);
   // The operators, PAN and CENTS (the imported layers' panning, zone sums
   // and cutoffs following an envelope) over their rows in one loop each,
   // without the dispatch per sample.

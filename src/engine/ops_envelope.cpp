@@ -8,8 +8,8 @@
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/filters.h"
-#include "engine/ops_arith.h"
 #include "engine/operation_context.h"
+#include "engine/ops_arith.h"
 #include "engine/segment_curves.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
@@ -196,7 +196,137 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
   return L;
 }
 
-void env0Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+// Whether a stage lies in note-on segment i of a fixed-level envelope (i = 0
+// also takes every stage below 0), as runFixedEnvelope picks its segment.
+inline bool inSegment(double stage, int i) { return stage < i + 1 && (i == 0 || stage >= i); }
+
+// runFixedEnvelope over `count` samples from the sample at `firstNow`, with
+// the same shape at every sample: out[s] is the level at sample s, and the
+// record and the keep-alive flag are left as `count` calls leave them. The
+// samples up to the trigger run one by one; from there the pedal, the
+// forced release and so which samples are held are known before the
+// stretch, and each stage runs in a loop of its own until it ends, the
+// note is released or the stretch ends. The arithmetic of each sample is
+// that of runFixedEnvelope, in the same order.
+void runFixedEnvelopeStretch(OperationContext& c, Operation& op, const FixedEnvelope& e, int64_t firstNow,
+                             int count, float* out) {
+  const int64_t savedNow = c.now;
+  int s = 0;
+  for (; s < count && firstNow + s <= c.triggerTime; ++s) {
+    c.now = firstNow + s;
+    out[s] = runFixedEnvelope(c, op, e);
+  }
+  c.now = savedNow;
+  if (s == count) return;
+
+  RenderScratch& rs = c.plugin->render;
+  const float forced = c.voice != nullptr ? c.voice->forcedRelease : 0.0f;
+  const bool forcedRelease = forced > 0.0f;
+  const bool pedalHeld = rs.voiceHeld != 0;
+  // The samples before heldEnd are held: up to the release time, all of
+  // them under a pedal that holds the envelope, none after a forced release.
+  const int64_t lastNow = firstNow + count - 1;
+  int heldEnd = count;
+  if (forcedRelease)
+    heldEnd = 0;
+  else if (!(e.pedalHolds && pedalHeld) && c.releaseLimit < lastNow)
+    heldEnd = c.releaseLimit < firstNow ? 0 : static_cast<int>(c.releaseLimit - firstNow) + 1;
+  const float sampleRate = c.sampleRate;
+  const float rt = forcedRelease ? forced : (pedalHeld ? e.pedalDecay : e.release);
+  const double sustainStage = e.count;
+  const double releaseStart = sustainStage + 1.0;
+  const double releaseEnd = sustainStage + 2.0;
+
+  double stage = op.envStage;
+  float level = levelOf(op);
+  float releaseLevel = releaseLevelOf(op);
+  while (s < count) {
+    const bool held = s < heldEnd;
+    const int end = held ? heldEnd : count;
+    if (held && stage < sustainStage) {
+      const int i = stage < 0.0 ? 0 : static_cast<int>(stage);
+      const Segment& seg = e.segments[i];
+      rs.keepAlive = 1;
+      switch (seg.kind) {
+        case SegmentKind::kDelay:
+        case SegmentKind::kHold: {
+          const double step = memoStep(op, seg.time, sampleRate);
+          const float value = seg.kind == SegmentKind::kDelay ? 0.0f : 1.0f;
+          do {
+            stage += step;
+            if (stage > i + 1) stage = i + 1;
+            out[s++] = value;
+          } while (s < end && inSegment(stage, i));
+          level = value;
+          break;
+        }
+        case SegmentKind::kAttack: {
+          const double step = memoSignedStep(op, seg.time, sampleRate);
+          const bool curved = seg.time > 0.0f;
+          do {
+            stage += step;
+            const float y = static_cast<float>(stage - i);
+            level = curved ? riseCurve(y) : y;
+            out[s++] = level;
+          } while (s < end && inSegment(stage, i));
+          break;
+        }
+        case SegmentKind::kDecay: {
+          const double step = memoSignedStep(op, seg.time, sampleRate);
+          const bool curved = seg.time > 0.0f;
+          const float from = seg.from;
+          const float to = seg.to;
+          do {
+            stage += step;
+            const float y = static_cast<float>(stage - i);
+            level = curved ? fallCurve(y) * (from - to) + to : y * (to - from) + from;
+            out[s++] = level;
+          } while (s < end && inSegment(stage, i));
+          break;
+        }
+      }
+    } else if (held) {
+      // The sustain: the level moves a thousandth of the way per sample; a
+      // level that no longer moves stays to the end of the held samples.
+      const float toward = 0.001f * e.sustain;
+      while (s < end) {
+        const float next = 0.999f * level + toward;
+        const bool settled = sameBits(next, level);
+        level = next;
+        out[s++] = level;
+        if (settled) {
+          for (; s < end; ++s) out[s] = level;
+        }
+      }
+    } else if (stage < releaseEnd) {
+      const double step = memoSignedStep(op, rt, sampleRate);
+      const bool curved = e.release > 0.0f;
+      do {
+        if (stage <= releaseStart) {
+          releaseLevel = level;
+          stage = releaseStart;
+        }
+        stage += step;
+        const float y = static_cast<float>(stage - releaseStart);
+        level = curved ? fallCurve(y) * releaseLevel : releaseLevel - y * releaseLevel;
+        out[s++] = level;
+      } while (s < end && stage < releaseEnd);
+    } else {
+      // Finished: the stage creeps on, the level falls by the factor 0.999.
+      do {
+        stage += 0.00001;
+        level = 0.999f * level;
+        out[s++] = level;
+      } while (s < end && !(stage < releaseEnd));
+    }
+  }
+  op.envStage = stage;
+  levelOf(op) = level;
+  releaseLevelOf(op) = releaseLevel;
+}
+
+// The shapes of ENV0, ENV1 and ENV2 from their arguments.
+FixedEnvelope env0Shape(const Operation& op, const float* a) {
   FixedEnvelope e{};
   e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
   e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
@@ -206,10 +336,10 @@ void env0Kernel(OperationContext& c, Operation& op, const float* a, const float*
   e.release = a[3];
   e.pedalDecay = a[1];
   e.pedalHolds = pedalHoldsArgument(op, 4, a);
-  r[0] = r[1] = runFixedEnvelope(c, op, e);
+  return e;
 }
 
-void env1Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+FixedEnvelope env1Shape(const Operation& op, const float* a) {
   FixedEnvelope e{};
   e.segments[0] = {SegmentKind::kDelay, a[4], 0.0f, 0.0f};
   e.segments[1] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
@@ -221,10 +351,10 @@ void env1Kernel(OperationContext& c, Operation& op, const float* a, const float*
   e.release = a[3];
   e.pedalDecay = a[1];
   e.pedalHolds = pedalHoldsArgument(op, 6, a);
-  r[0] = r[1] = runFixedEnvelope(c, op, e);
+  return e;
 }
 
-void env2Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+FixedEnvelope env2Shape(const float* a) {
   FixedEnvelope e{};
   e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
   e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
@@ -234,7 +364,19 @@ void env2Kernel(OperationContext& c, Operation& op, const float* a, const float*
   e.sustain = a[4];
   e.release = a[5];
   e.pedalDecay = atLeastMs(a[1]) + atLeastMs(a[3]);
-  r[0] = r[1] = runFixedEnvelope(c, op, e);
+  return e;
+}
+
+void env0Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  r[0] = r[1] = runFixedEnvelope(c, op, env0Shape(op, a));
+}
+
+void env1Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  r[0] = r[1] = runFixedEnvelope(c, op, env1Shape(op, a));
+}
+
+void env2Kernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  r[0] = r[1] = runFixedEnvelope(c, op, env2Shape(a));
 }
 
 // ---- ENV and ENVCURVE ----
@@ -376,12 +518,9 @@ struct EnvLevels {
   }
 };
 
-void envKernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
-  if (c.isPost) {
-    r[0] = r[1] = 1.0f;
-    return;
-  }
-  FreeEnvelope e{};
+// The shape of ENV from its arguments.
+void envShape(const OperationContext& c, const float* a, FreeEnvelope& e, EnvLevels& levels) {
+  e = FreeEnvelope{};
   e.mode = modeOf(a[0], c.samplesPerBar);
   const bool oneShot = e.mode.mode == EnvMode::kOneShot;
   e.delay = a[5];
@@ -390,8 +529,18 @@ void envKernel(OperationContext& c, Operation& op, const float* a, const float*,
   e.attack = a[8];
   e.decay = a[9];
   e.release = oneShot ? 0.1f : a[10];
-  EnvLevels levels{a[1],        a[2],        oneShot ? 0.0f : a[3], oneShot ? 0.0f : a[4],
-                   a[8] > 0.0f, a[9] > 0.0f, a[10] > 0.0f};
+  levels = EnvLevels{a[1],        a[2],        oneShot ? 0.0f : a[3], oneShot ? 0.0f : a[4],
+                     a[8] > 0.0f, a[9] > 0.0f, a[10] > 0.0f};
+}
+
+void envKernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  if (c.isPost) {
+    r[0] = r[1] = 1.0f;
+    return;
+  }
+  FreeEnvelope e;
+  EnvLevels levels;
+  envShape(c, a, e, levels);
   r[0] = r[1] = runFreeEnvelope(c, op, e, levels);
 }
 
@@ -437,11 +586,8 @@ struct CurveLevels {
   }
 };
 
-void envCurveKernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
-  if (c.isPost) {
-    r[0] = r[1] = 1.0f;
-    return;
-  }
+// The shape of ENVCURVE from its arguments (its levels are its curve's).
+FreeEnvelope envCurveShape(const OperationContext& c, const float* a) {
   FreeEnvelope e{};
   e.mode = modeOf(a[0], c.samplesPerBar);
   const bool oneShot = e.mode.mode == EnvMode::kOneShot;
@@ -451,8 +597,29 @@ void envCurveKernel(OperationContext& c, Operation& op, const float* a, const fl
   e.decay = std::fabs(a[5]);
   e.releaseDelay = oneShot ? 0.001f : a[6];
   e.release = oneShot ? 0.1f : std::fabs(a[7]);
+  return e;
+}
+
+void envCurveKernel(OperationContext& c, Operation& op, const float* a, const float*, float* r) {
+  if (c.isPost) {
+    r[0] = r[1] = 1.0f;
+    return;
+  }
   const CurveLevels levels{c.plugin->curves, truncateToInt32(a[1])};
-  r[0] = r[1] = runFreeEnvelope(c, op, e, levels);
+  r[0] = r[1] = runFreeEnvelope(c, op, envCurveShape(c, a), levels);
+}
+
+// runFreeEnvelope over `count` samples from the sample at `firstNow`, with
+// the shape and levels made once: out[s] is the level at sample s.
+template <typename Levels>
+void runFreeEnvelopeStretch(OperationContext& c, Operation& op, const FreeEnvelope& e, const Levels& levels,
+                            int64_t firstNow, int count, float* out) {
+  const int64_t savedNow = c.now;
+  for (int s = 0; s < count; ++s) {
+    c.now = firstNow + s;
+    out[s] = runFreeEnvelope(c, op, e, levels);
+  }
+  c.now = savedNow;
 }
 
 // ---- CURVE and MOD2 ----
@@ -496,6 +663,42 @@ float applyCurve(const CurveTable& curves, int32_t curve, float x) {
   // The first point at or above x (x lies inside the curve's range here).
   const int i = static_cast<int>(std::lower_bound(cv.x + 1, cv.x + count, x) - cv.x);
   return cv.y[i - 1] + (cv.y[i] - cv.y[i - 1]) * (x - cv.x[i - 1]) / (cv.x[i] - cv.x[i - 1]);
+}
+
+bool envelopeStretch(OperationContext& c, Operation& op, const float* a, int64_t firstNow, int count,
+                     float* outLeft, float* outRight) {
+  if (c.isPost || op.onChange) return false;
+  FixedEnvelope e;
+  switch (op.decodedOpcode) {
+    case kOpEnv0:
+      e = env0Shape(op, a);
+      break;
+    case kOpEnv1:
+      e = env1Shape(op, a);
+      break;
+    case kOpEnv2:
+      e = env2Shape(a);
+      break;
+    case kOpEnv: {
+      FreeEnvelope free;
+      EnvLevels levels;
+      envShape(c, a, free, levels);
+      runFreeEnvelopeStretch(c, op, free, levels, firstNow, count, outLeft);
+      for (int s = 0; s < count; ++s) outRight[s] = outLeft[s];
+      return true;
+    }
+    case kOpEnvCurve: {
+      const CurveLevels levels{c.plugin->curves, truncateToInt32(a[1])};
+      runFreeEnvelopeStretch(c, op, envCurveShape(c, a), levels, firstNow, count, outLeft);
+      for (int s = 0; s < count; ++s) outRight[s] = outLeft[s];
+      return true;
+    }
+    default:
+      return false;
+  }
+  runFixedEnvelopeStretch(c, op, e, firstNow, count, outLeft);
+  for (int s = 0; s < count; ++s) outRight[s] = outLeft[s];
+  return true;
 }
 
 void registerEnvelopeKernels(OperationKernel* table) {

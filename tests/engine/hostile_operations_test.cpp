@@ -162,24 +162,32 @@ TEST_F(HostileOperations, EveryBuiltinFunctionTakesHostileValuesInEachArgument) 
     if (HasFatalFailure()) return;
   }
   flush();
-  // The envelopes in the mode where a pedal holds them as the key does
-  // (their last argument 3), played with the sustain pedal holding the
-  // released voice and then letting it go.
-  for (const char* name : {"ENV0", "ENV1"}) {
+  // The envelopes, one argument at a time in an instrument of its own (a
+  // short list, whose voice runs over stretches of samples), played with the
+  // sustain pedal holding the released voice and then letting it go; ENV0
+  // and ENV1 in the mode where a pedal holds them as the key does (their
+  // last argument 3).
+  for (const char* name : {"ENV0", "ENV1", "ENV2", "ENV", "ENVCURVE"}) {
     const std::string signature = table.functions[findFunctionRow(table, name, kMccRow)].signature;
     const size_t arity = signature.size();
-    for (size_t position = 0; position < arity; ++position)
-      for (const std::string& value : kHostile) {
+    const bool pedalMode = std::string(name) == "ENV0" || std::string(name) == "ENV1";
+    for (size_t position = 0; position < arity; ++position) {
+      const bool constant = signature[position] == 'c';
+      for (const std::string& value : constant ? kHostileConstants : kHostile) {
         std::vector<std::string> args(arity, "0.01");
-        args.back() = "3";
+        if (pedalMode) args.back() = "3";
         args[position] = value;
         statements += statement(call(name, args));
       }
-    SCOPED_TRACE(std::string(name) + " under the pedal");
-    HangGuard guard(std::string(name) + " under the pedal", kBound);
-    playHostile(statements, true);
-    statements.clear();
-    if (HasFatalFailure()) return;
+      const std::string what = std::string(name) + " under the pedal, argument " + std::to_string(position);
+      SCOPED_TRACE(what);
+      HangGuard guard(what, kBound);
+      const uint32_t stretchedBefore = plugin().render.stretchedTurns;
+      playHostile(statements, true);
+      EXPECT_GT(plugin().render.stretchedTurns, stretchedBefore);
+      statements.clear();
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

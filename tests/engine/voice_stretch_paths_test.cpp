@@ -45,6 +45,9 @@ struct VsPathNote {
   int delay;
   float gain;
   int release = -1;  // samples after its start at which it is released (-1: held)
+  // From this block on (-1: never) the voice has this forced release time.
+  int forcedBlock = -1;
+  float forced = 0.0f;
 };
 
 struct VsPathCase {
@@ -62,6 +65,10 @@ struct VsPathCase {
   // With `hostile`, the controllers' value of block kVsPathHostileBlock on.
   bool hostile = false;
   float hostileValue = 0.0f;
+  // The sustain pedal of channel 0 goes down at the start of block
+  // pedalDown and up at the start of block pedalUp (-1: never).
+  int pedalDown = -1;
+  int pedalUp = -1;
 };
 
 // The block from which a hostile case's controllers hold its value.
@@ -185,6 +192,98 @@ std::vector<VsPathCase> vsPathCases() {
   for (const auto& [name, value] : hostileImported)
     cases.push_back(
         {name, "OVNAN 0\r\n" + sampled, {imported}, played, false, false, {1, 7, 130, 10}, true, value});
+  // The fixed-level envelopes with stages a few stretches long, so that
+  // their stage boundaries and the notes' releases fall inside stretches:
+  // straight and curved segments, with and without the pedal mode (3), the
+  // sustain pedal down over some releases and lifted, and forced releases
+  // (from the attack on, and in the sustain).
+  const std::string envelopes =
+      "HOLD w = 0\r\nw = w + 0.002\r\n"
+      "e1 = ENV1(-0.003, 0.01, 0.4, -0.02, 0.0013, 0.0021, 3)\r\n"
+      "f1 = ENV1(0.0031, -0.006, 0.3, 0.011, 0.0007, 0.0013)\r\n"
+      "e0 = ENV0(0.0025, -0.007, 0.6, 0.015, 3)\r\nf0 = ENV0(-0.0017, 0.009, 0.2, -0.013)\r\n"
+      "e2 = ENV2(-0.002, 0.004, 0.7, -0.003, 0.2, 0.01)\r\n"
+      "OUT = SIN(w) * (e1 + f1 + e0 * 0.5 + f0 * 0.5 + e2 * 0.25)\r\nOUT1 = JOIN(e1, f1)\r\n"
+      "OUT2 = JOIN(e0, f0)\r\nOUT3 = e2\r\n";
+  // A voice silent through a long delay: the envelope keeps it alive.
+  const std::string delayed =
+      "HOLD w = 0\r\nw = w + 0.002\r\nOUT = SIN(w) * ENV1(-0.003, 0.01, 0.4, -0.02, "
+      "0.03, 0.0021) + ENV0(0.004, -0.002, 0, -0.001) * 0.0001\r\n";
+  std::vector<VsPathNote> enveloped = played;
+  enveloped.push_back({64, 1, 900, 0.5f, -1, 3, 0.004f});
+  enveloped.push_back({71, 1, 1700, 1.0f, -1, 22, 0.02f});
+  const std::vector<VsPathNote> envelopedOne = enveloped;
+  enveloped.push_back({48, 2, 100, 1.0f, 1500});
+  enveloped.push_back({52, 2, 2500, 1.0f, 600});
+  cases.push_back({"envelope_stages", "", {envelopes, delayed}, enveloped, false, true});
+  VsPathCase pedalled{"envelope_stages_pedal", "", {envelopes, delayed}, enveloped, false, true};
+  pedalled.pedalDown = 1;
+  pedalled.pedalUp = 25;
+  cases.push_back(pedalled);
+  pedalled.name = "envelope_stages_pedal_lifted_early";
+  pedalled.pedalDown = 4;
+  pedalled.pedalUp = 9;
+  cases.push_back(pedalled);
+  // The free-level envelopes: plain, looping, one-shot, and taking their
+  // levels from a curve.
+  cases.push_back({"free_envelopes",
+                   "CURVE 3, 0, 0, 1, 1, 2, 0.5, 3, 0\r\n",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\n"
+                    "a = ENV(0, 0.1, 1, 0.5, 0, 0.001, 0.002, 0.0015, 0.003, -0.004, 0.006)\r\n"
+                    "b = ENV(1, 0, 1, 0.5, 0, 0.0005, 0.001, 0, -0.002, 0.003, -0.004)\r\n"
+                    "d = ENV(2, 0, 1, 0.5, 0.2, 0.001, 0.001, 0.001, 0.002, 0.002, 0.002)\r\n"
+                    "e = ENVCURVE(0, 3, 0.001, 0.002, 0.001, 0.003, 0.001, 0.004)\r\n"
+                    "f = ENVCURVE(1, 3, 0.0007, 0.003, 0, 0.002, 0.002, 0.001)\r\n"
+                    "OUT = SIN(w) * (a + b + d + e + f)\r\nOUT1 = JOIN(a, b)\r\nOUT2 = JOIN(d, e)\r\n"
+                    "OUT3 = f\r\n"},
+                   envelopedOne,
+                   false,
+                   true});
+  // Envelope arguments that a controller moves inside stretches: read
+  // sample-accurately (the changing channel-0 value), through a smoothing
+  // read, and computed from them; under the pedal (mode 3 and without).
+  VsPathCase moved{"envelope_moving_arguments",
+                   "",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\n"
+                    "e1 = ENV1(-0.003, 0.01, MCC(136), -0.02, 0.0013, 0.0021, 3)\r\n"
+                    "e0 = ENV0(MCC2(7) * 0.0001, -0.007, 0.6, MCC(136) * 0.02)\r\n"
+                    "e2 = ENV2(-0.002, 0.004, 0.7, -0.003, MCC2(11) * 0.005, 0.01)\r\n"
+                    "OUT = SIN(w) * (e1 + e0 + e2)\r\nOUT1 = JOIN(e1, e0)\r\nOUT2 = e2\r\n"},
+                   envelopedOne,
+                   false,
+                   true,
+                   {7, 11}};
+  moved.pedalDown = 1;
+  moved.pedalUp = 25;
+  cases.push_back(moved);
+  // Hostile envelope arguments, in each argument of the envelopes (the
+  // pedal mode's too), computed at run time or constant, under the pedal.
+  const std::pair<const char*, const char*> hostileArguments[] = {
+      {"envelope_arguments_nan", "hn"},
+      {"envelope_arguments_infinity", "hpi"},
+      {"envelope_arguments_negative_infinity", "hmi"},
+      {"envelope_arguments_zero", "0"},
+      {"envelope_arguments_negative", "-1"},
+      {"envelope_arguments_1e30", "1e30"},
+      {"envelope_arguments_int_max", "2147483647"}};
+  // Each @ stands for the hostile value.
+  const std::string hostileEnvelopes =
+      "HOLD w = 0\r\nw = w + 0.002\r\nz = 0\r\nhn = z / z\r\nhpi = 1 / z\r\nhmi = -1 / z\r\n"
+      "o1 = ENV1(@, 0.01, 0.4, -0.02, 0.0013, 0.0021)\r\n"
+      "o2 = ENV1(-0.003, @, 0.4, -0.02, 0.0013, 0.0021, 3)\r\n"
+      "o3 = ENV1(-0.003, 0.01, @, @, 0.0013, 0.0021, @)\r\no4 = ENV1(-0.003, 0.01, 0.4, -0.02, @, @)\r\n"
+      "o5 = ENV0(@, @, 0.6, 0.015, 3)\r\no6 = ENV0(0.0025, -0.007, @, @, @)\r\n"
+      "o7 = ENV2(@, 0.004, @, -0.003, 0.2, 0.01)\r\no8 = ENV2(-0.002, @, 0.7, @, @, @)\r\n"
+      "OUT = JOIN(o1, o2) * SIN(w)\r\nOUT1 = JOIN(o3, o4)\r\nOUT2 = JOIN(o5, o6)\r\nOUT3 = JOIN(o7, o8)\r\n";
+  for (const auto& [name, value] : hostileArguments) {
+    std::string layer = hostileEnvelopes;
+    for (size_t at = layer.find('@'); at != std::string::npos; at = layer.find('@', at))
+      layer.replace(at, 1, value);
+    VsPathCase k{name, "OVNAN 0\r\n", {layer}, envelopedOne, false, true};
+    k.pedalDown = 2;
+    k.pedalUp = 30;
+    cases.push_back(k);
+  }
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
@@ -233,14 +332,17 @@ class VoiceStretchPaths : public RenderFixture {
     m.changeTime[0][1] = std::numeric_limits<int64_t>::min();
     m.currentValue[0][7] = m.previousValue[0][7] = 90.0f;
     if (k.nanSmoothing) m.renderSmoothingState[0][7] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<int> voices;
     for (const VsPathNote& n : k.notes) {
       const int64_t start = p.samplepos.load() + n.delay;
       const int v = play(n.key, 100, start, n.layer);
+      voices.push_back(v);
       EXPECT_GE(v, 0) << "key " << n.key;
       if (v < 0) continue;
       voice(v).crossfadeGain = n.gain;
       if (n.release >= 0) voice(v).releaseTime = start + n.release;
     }
+    p.pedals.holdFullState[0] = 0;
     const int channels = effect_->numOutputs;
     std::vector<std::vector<float>> outputs(static_cast<size_t>(channels));
     std::vector<std::vector<float>> inputs(static_cast<size_t>(effect_->numInputs));
@@ -257,6 +359,11 @@ class VoiceStretchPaths : public RenderFixture {
                                                                              : 100.0f * step;
             m.changeTime[0][c] = p.samplepos.load() + n / 2;
           }
+        if (block == k.pedalDown) p.pedals.holdFullState[0] = 1;
+        if (block == k.pedalUp) p.pedals.holdFullState[0] = 0;
+        for (size_t i = 0; i < k.notes.size(); ++i)
+          if (k.notes[i].forcedBlock == block && voices[i] >= 0)
+            voice(voices[i]).forcedRelease = k.notes[i].forced;
         std::vector<float*> outs(static_cast<size_t>(channels));
         for (int c = 0; c < channels; ++c) {
           outputs[static_cast<size_t>(c)].assign(static_cast<size_t>(n), 0.0f);
