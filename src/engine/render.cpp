@@ -854,6 +854,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
         startVoiceSample(c, v);
         if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
         writeModulatedValues(m, repeated, kModulatedBuiltins);
+        ++rs.settledModulatorStretches;
         break;
       }
       last = {true, glided, c.now, frequency};
