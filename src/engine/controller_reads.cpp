@@ -17,11 +17,6 @@ bool isKeyState(int m) { return m >= kMccKeyState && m < kMccKeyState + kMidiKey
 
 int validChannel(int channel) { return static_cast<unsigned>(channel) < kMidiChannels ? channel : 0; }
 
-// The smoothing index of m: MCC 132 is the poly aftertouch of the current key.
-int smoothingIndex(const Plugin& p, int m) {
-  return m == kMccPolyAftertouchOfKey ? kMccPolyAftertouch + (p.render.currentKey & 127) : m;
-}
-
 }  // namespace
 
 float readOperandController(Plugin& p, int m, int64_t now, int channel, bool firstSample) {
@@ -29,7 +24,7 @@ float readOperandController(Plugin& p, int m, int64_t now, int channel, bool fir
       (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger))
     return getMccRaw(p, m, now, channel);
   const float x = getMccRaw(p, m, now, channel);
-  float& state = p.mcc.smoothingState[validChannel(channel)][smoothingIndex(p, m)];
+  float& state = p.mcc.smoothingState[validChannel(channel)][controllerSmoothingIndex(p, m)];
   if (firstSample) {
     state = x;
     return x;
@@ -38,12 +33,22 @@ float readOperandController(Plugin& p, int m, int64_t now, int channel, bool fir
   return state;
 }
 
+int64_t scaledReadChangeTime(const Plugin& p, int m, int channel) {
+  const MccSpace& s = p.mcc;
+  const int ch = validChannel(channel);
+  if (m >= 0 && m < kSampleAccurateMccs && m != kMccPolyAftertouchOfKey)
+    return s.changeTime[(m >= 128 && m <= 131) || (m >= 136 && m <= 154) ? 0 : ch][m];
+  if (m == kMccPolyAftertouchOfKey || (m >= kMccPolyAftertouch && m < kMccPolyAftertouch + kMidiKeys))
+    return s.polyAftertouchChangeTime[ch][controllerSmoothingIndex(p, m) - kMccPolyAftertouch];
+  return kNoTime;
+}
+
 float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, bool reset) {
   if (m < 0) return 1.0f;
   if (m >= kMccKeyswitchGroup + kKeyswitchGroups) return 0.0f;
   if (m >= kMccKeyswitchGroup) return getMccRaw(p, m, now, channel);
   float x = getMccRaw(p, m, now, channel);
-  const int index = smoothingIndex(p, m);
+  const int index = controllerSmoothingIndex(p, m);
   const bool divided =
       index <= 134 || (index >= kMccPolyAftertouch && index < kMccPolyAftertouch + kMidiKeys);
   if (divided) {

@@ -8,6 +8,7 @@
 
 #include "core/mcc_space.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "core/vst_var.h"
 
 namespace velostrin {
@@ -19,6 +20,24 @@ namespace velostrin {
 // voice's first sample that state is first set to the value, and the value
 // itself is returned.
 float readOperandController(Plugin& p, int mcc, int64_t now, int channel, bool firstSample);
+
+// The index of MCC m's smoothing states (0..999) in a channel's row, for the
+// operand reads and the scaled reads alike: MCC 132 is the current key's poly
+// aftertouch.
+inline int controllerSmoothingIndex(const Plugin& p, int m) {
+  return m == kMccPolyAftertouchOfKey ? kMccPolyAftertouch + (p.render.currentKey & 127) : m;
+}
+
+// The change time of the stored value that the scaled read of MCC m on
+// `channel` takes (its previous value before that time, its current one from
+// it on), or kNoTime for a value without one (VARs, key states, keyswitch
+// groups, the numbers read as constants): such a value changes only when the
+// audio thread writes it (the host's and the editor's writes wait for its
+// block start or hold the render off), never between two reads with no write
+// in between. The noise (MCC 157) draws a new value at every read, and the
+// render rewrites its built-in values at every sample: whether those move is
+// the caller's to know.
+int64_t scaledReadChangeTime(const Plugin& p, int m, int channel);
 
 // scaledControllerRead for every MCC; the inline form below takes the common
 // numbers itself and hands the others (keyswitch groups, MCC 132, the noise,

@@ -1,6 +1,7 @@
 #include "engine/modulators.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -373,7 +374,6 @@ bool layerModulatorsConstant(const LayerRecord& layer, const ModulatorBlock* blo
   return true;
 }
 
-// Adds the built-in value that MCC m would read to `reads`.
 // What the running modulators may read: built-in values, and the
 // controllers whose smoothing states their reads step.
 struct ModulatorReads {
@@ -387,6 +387,36 @@ void addRead(ModulatorReads& reads, int m) {
 }
 void addParameterRead(ModulatorReads& reads, float parameter) {
   if (parameter > kPerSampleReference) addRead(reads, truncToInt(parameter - kPerSampleReference));
+}
+
+// A block whose terms stay as they are from sample to sample: no LFO, and a
+// depth applied as a constant (read from its controller where it refers to
+// one).
+bool blockStatic(const ModulatorBlock& b) { return b.lfoDepth == 0.0f && b.envRelease > kNoEnvelope; }
+
+// Whether the modulators' reading of MCC m may give another value at every
+// sample of a stretch: the noise draws anew, and the render moves TIME,
+// DURATION and OFFVEL with the sample and DEFAULTFC with the modulators' own
+// result.
+bool movesEverySample(int m) {
+  return m == kMccNoise || m == kMccTime || m == kMccDuration || m == kMccOffVelocity || m == kMccDefaultFc;
+}
+
+// Fills the plan's settling fields from its controller reads.
+void planSettling(LayerModulatorPlan& plan, const ModulatorBlock* blocks) {
+  plan.settles = false;
+  plan.settlingReadCount = 0;
+  for (int b = 0; b < kModulatorBlockCount; ++b)
+    if (blockActive(blocks[b]) && !blockStatic(blocks[b])) return;
+  int n = 0;
+  for (int w = 0; w < kModulatorControllerSpan / 64; ++w)
+    for (uint64_t bits = plan.controllerReads[w]; bits != 0; bits &= bits - 1) {
+      const int m = w * 64 + std::countr_zero(bits);
+      if (movesEverySample(m) || n == kMaxSettlingReads) return;
+      plan.settlingReads[n++] = static_cast<int16_t>(m);
+    }
+  plan.settlingReadCount = static_cast<int8_t>(n);
+  plan.settles = true;
 }
 
 }  // namespace
@@ -440,7 +470,34 @@ LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const Modulator
   plan.builtinReads = builtins;
   for (int b = 0; b < kModulatorBlockCount; ++b)
     if (blockReadsControllers(blocks[b])) plan.referenceBlocks |= static_cast<uint8_t>(1u << b);
+  planSettling(plan, blocks);
   return plan;
+}
+
+int modulatorReadsSettledFrom(const Plugin& p, const LayerModulatorPlan& plan, int channel, int64_t firstNow,
+                              int count) {
+  if (!plan.settles) return count;
+  const int64_t lastNow = firstNow + count - 1;
+  int settled = 0;
+  for (int i = 0; i < plan.settlingReadCount; ++i) {
+    const int64_t change = scaledReadChangeTime(p, plan.settlingReads[i], channel);
+    if (change > firstNow && change <= lastNow) {
+      const int from = static_cast<int>(change - firstNow);
+      settled = from > settled ? from : settled;
+    }
+  }
+  return settled;
+}
+
+int modulatorSmoothingStates(Plugin& p, const LayerModulatorPlan& plan, int channel, float** states) {
+  if (!plan.settles) return 0;
+  const int ch = static_cast<unsigned>(channel) < kMidiChannels ? channel : 0;
+  int n = 0;
+  for (int i = 0; i < plan.settlingReadCount; ++i) {
+    const int m = plan.settlingReads[i];
+    if (m < kSmoothedMccs) states[n++] = &p.mcc.renderSmoothingState[ch][controllerSmoothingIndex(p, m)];
+  }
+  return n;
 }
 
 ModulatedValues runningModulatedValues(OperationContext& c, const LayerModulatorPlan& plan, float f0,

@@ -6,6 +6,7 @@
 
 namespace velostrin {
 
+class Plugin;
 struct OperationContext;
 struct LayerRecord;
 struct ModulatorBlock;
@@ -39,6 +40,9 @@ enum class ModulatorWork : uint8_t {
 };
 
 constexpr int kModulatorControllerSpan = 1024;
+// The most controllers a running layer's modulators may read and still take
+// the settled form (LayerModulatorPlan::settles).
+constexpr int kMaxSettlingReads = 16;
 
 struct LayerModulatorPlan {
   ModulatorWork work;
@@ -52,6 +56,17 @@ struct LayerModulatorPlan {
   // kRunning: the blocks (bit 1 << kModFreq ...) with a parameter read from a
   // controller at every sample.
   uint8_t referenceBlocks;
+  // kRunning: whether a sample's results follow from the values the
+  // modulators read and the smoothing states their reads step alone: no
+  // block runs an LFO or an envelope, nothing they read moves at every
+  // sample (the noise, TIME, DURATION, OFFVEL, their own DEFAULTFC), and they
+  // read at most kMaxSettlingReads controllers of 0 .. kModulatorControllerSpan
+  // - 1, listed in settlingReads. While those values hold, a sample that
+  // leaves every such smoothing state as it found it is repeated, bit for
+  // bit, by the samples after it.
+  bool settles;
+  int8_t settlingReadCount;
+  int16_t settlingReads[kMaxSettlingReads];
   // kConstant: the blocks that apply and their factors.
   bool freqBlock;
   bool gainBlock;
@@ -69,6 +84,18 @@ LayerModulatorPlan planLayerModulators(const LayerRecord* layer, const Modulator
 inline bool modulatorsMayRead(const LayerModulatorPlan& plan, int m) {
   return m >= 0 && m < kModulatorControllerSpan && ((plan.controllerReads[m / 64] >> (m % 64)) & 1u) != 0;
 }
+
+// For a plan that settles: the first sample of the stretch of `count` samples
+// from `firstNow` from which every controller its modulators read on
+// `channel` keeps its value to the stretch's end (0 when none changes inside
+// it). For a plan that does not settle: count.
+int modulatorReadsSettledFrom(const Plugin& p, const LayerModulatorPlan& plan, int channel, int64_t firstNow,
+                              int count);
+
+// The smoothing states that a settling plan's reads may step on `channel`
+// (one per controller read below 1000), written to states[0 .. the count
+// returned - 1].
+int modulatorSmoothingStates(Plugin& p, const LayerModulatorPlan& plan, int channel, float** states);
 
 // runLayerModulators with the plan of the voice's layer and blocks.
 void runLayerModulators(OperationContext& c, const LayerModulatorPlan& plan);

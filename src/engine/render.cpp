@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -557,6 +558,24 @@ inline void writeModulatedValues(MccSpace& m, const ModulatedValues& values, uin
 
 constexpr uint32_t kModulatedBuiltins = kBuiltinFreq | kBuiltinGain | kBuiltinDefaultFc;
 
+// Whether every state holds the bits it held when the sample entered.
+inline bool statesKept(float* const* states, const float* entered, int count) {
+  bool kept = true;
+  for (int i = 0; i < count; ++i)
+    kept = kept && std::bit_cast<uint32_t>(*states[i]) == std::bit_cast<uint32_t>(entered[i]);
+  return kept;
+}
+
+// Sample j's modulated values at samples j + 1 .. count - 1 of the stretch.
+void repeatModulation(StretchModulation& modulation, int j, int count) {
+  for (int i = j + 1; i < count; ++i) {
+    modulation.freq[i] = modulation.freq[j];
+    modulation.gain[i] = modulation.gain[j];
+    modulation.fc[i] = modulation.fc[j];
+    modulation.phaseOffset[i] = modulation.phaseOffset[j];
+  }
+}
+
 // The last rendered sample of a turn that published only what it reads.
 struct LastSample {
   bool rendered;
@@ -760,6 +779,12 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
     planStretch(compact, &stretch, mix.pairs);
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
+  // The smoothing states that running modulators of the settled kind step:
+  // once their controllers hold still, a stretch's sample that leaves them
+  // as it found them is what every later sample of the stretch repeats.
+  float* settlingStates[kMaxSettlingReads];
+  const int settlingStateCount =
+      modulatorsRun ? modulatorSmoothingStates(p, plan.modulators, c.channel, settlingStates) : 0;
   // A stretch steps the modulators and the tuning blend for all its samples
   // before the list's controller reads: it runs only where no read of the
   // list steps a smoothing state that they step too.
@@ -795,19 +820,42 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       modulation.active = modulatorsRun;
       bool glided = false;
       float frequency = 0.0f;
+      // From this sample on the controllers the modulators read hold still
+      // (count: the modulators may move at any sample).
+      const int settledFrom =
+          modulatorsRun ? modulatorReadsSettledFrom(p, plan.modulators, c.channel, c.blockStart + s, count)
+                        : count;
       for (int j = modulatorsRun ? 0 : count - 1; j < count; ++j) {
         c.now = c.blockStart + s + j;
         c.sampleIndex = s + j;
         frequency = voiceFrequencyStep(c, v, false, glided);
         startVoiceSample(c, v);
+        const bool probe = j >= settledFrom && j < count - 1;
+        float entered[kMaxSettlingReads];
+        if (probe)
+          for (int i = 0; i < settlingStateCount; ++i) entered[i] = *settlingStates[i];
         publishPartial(frequency, glided);
-        if (modulatorsRun) {
-          const float* const values = m.currentValue[0];
-          modulation.freq[j] = values[kMccFreq];
-          modulation.gain[j] = values[kMccGain];
-          modulation.fc[j] = values[kMccDefaultFc];
-          modulation.phaseOffset[j] = v.phaseOffset;
-        }
+        if (!modulatorsRun) continue;
+        const float* const values = m.currentValue[0];
+        modulation.freq[j] = values[kMccFreq];
+        modulation.gain[j] = values[kMccGain];
+        modulation.fc[j] = values[kMccDefaultFc];
+        modulation.phaseOffset[j] = v.phaseOffset;
+        if (!probe || !statesKept(settlingStates, entered, settlingStateCount)) continue;
+        // The next sample enters the modulators as this one did, with the
+        // same controller values, and so does every later one: they repeat
+        // this sample's results. The last sample's steps leave the voice
+        // and the published values as the per-sample run leaves them.
+        const ModulatedValues repeated{modulation.freq[j], modulation.gain[j], modulation.fc[j]};
+        repeatModulation(modulation, j, count);
+        c.now = c.blockStart + s + count - 1;
+        c.sampleIndex = s + count - 1;
+        frequency = voiceFrequencyStep(c, v, false, glided);
+        startVoiceSample(c, v);
+        if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
+        writeModulatedValues(m, repeated, kModulatedBuiltins);
+        ++rs.settledModulatorStretches;
+        break;
       }
       last = {true, glided, c.now, frequency};
       rs.jumpLimitReached = 0;

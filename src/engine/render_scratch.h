@@ -64,6 +64,9 @@ struct RenderScratch {
   // Voice turns that ran at least one stretch (counted up, never reset by
   // the render): which path the voices took, for the comparisons of both.
   uint32_t stretchedTurns;
+  // Stretches whose running layer modulators repeated a settled sample
+  // instead of stepping the later ones (counted up like stretchedTurns).
+  uint32_t settledModulatorStretches;
 };
 
 }  // namespace velostrin

@@ -2,7 +2,9 @@
 // number: both must return the same bits and leave the same smoothing states
 // and controller values, with hostile stored values (NaN, infinities, 1e30,
 // negative), hostile channels and numbers, before and after a change time,
-// with and without a reset, for VARs of every scale.
+// with and without a reset, for VARs of every scale. Then the change time and
+// the smoothing state each number's read follows, as the render's settled
+// modulators name them.
 #include "engine/controller_reads.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "core/core_fixture.h"
 #include "core/mcc_space.h"
 #include "core/random.h"
+#include "core/sample_time.h"
 
 namespace velostrin::test {
 namespace {
@@ -112,6 +115,65 @@ TEST_F(ScaledControllerReads, TheInlineFormMatchesTheGeneralOneBitForBit) {
             }
         }
       }
+    }
+  }
+}
+
+// What the render's settled modulators rely on, number by number: the change
+// time scaledReadChangeTime names is the one the read follows (with a
+// distinct change time for every channel, number and aftertouch key, the read
+// gives another value from that time on; a number without one reads the same
+// at any time), and the only smoothing state a read steps is its channel's
+// state at controllerSmoothingIndex.
+TEST_F(ScaledControllerReads, TheChangeTimeAndStateNamedAreTheOnesTheReadFollows) {
+  plugin_ = &create();
+  Plugin& p = *plugin_;
+  p.render.currentKey = 61;
+  MccSpace& s = p.mcc;
+  for (int ch = 0; ch < kMidiChannels; ++ch) {
+    for (int m = 0; m < kSampleAccurateMccs; ++m) {
+      s.currentValue[ch][m] = 100.0f + static_cast<float>(m);
+      s.previousValue[ch][m] = 10.0f + static_cast<float>(m);
+      s.changeTime[ch][m] = 1000 + 1000 * ch + m;
+    }
+    for (int k = 0; k < kMidiKeys; ++k) {
+      s.polyAftertouch[ch][k] = 90.0f;
+      s.polyAftertouchPrevious[ch][k] = 3.0f;
+      s.polyAftertouchChangeTime[ch][k] = 500000 + 1000 * ch + k;
+    }
+  }
+  for (int k = 0; k < kMidiKeys; ++k) s.keyStates[k] = k % 3;
+  for (int i = 0; i < kVstVarCount; ++i) {
+    p.vstVars.value[i] = 0.25f * static_cast<float>(i);
+    p.vstVars.scale[i] =
+        static_cast<int16_t>(i % 3 == 0 ? kScaleLogarithmic : (i % 3 == 1 ? kScaleLinear : kScaleInteger));
+  }
+  for (int m = -2; m <= 1010; ++m) {
+    if (m == kMccNoise) continue;
+    for (int channel : {0, 5, 15, -1, 16}) {
+      SCOPED_TRACE(testing::Message() << "MCC " << m << " channel " << channel);
+      const int64_t change = scaledReadChangeTime(p, m, channel);
+      const int64_t before = change == kNoTime ? 0 : change - 1;
+      const int64_t after = change == kNoTime ? int64_t{1} << 40 : change;
+      const uint32_t early = controllerReadBits(scaledControllerRead(p, m, before, channel, true));
+      const uint32_t late = controllerReadBits(scaledControllerRead(p, m, after, channel, true));
+      if (change == kNoTime) {
+        EXPECT_EQ(early, late);
+      } else {
+        EXPECT_NE(early, late);
+      }
+      for (int ch = 0; ch < kMidiChannels; ++ch)
+        for (int i = 0; i < kSmoothedMccs; ++i) s.renderSmoothingState[ch][i] = -7.0f;
+      scaledControllerRead(p, m, after, channel, false);
+      const int own = m >= 0 && m < kSmoothedMccs
+                          ? (static_cast<unsigned>(channel) < kMidiChannels ? channel : 0) * kSmoothedMccs +
+                                controllerSmoothingIndex(p, m)
+                          : -1;
+      for (int ch = 0; ch < kMidiChannels; ++ch)
+        for (int i = 0; i < kSmoothedMccs; ++i)
+          if (s.renderSmoothingState[ch][i] != -7.0f) {
+            EXPECT_EQ(ch * kSmoothedMccs + i, own);
+          }
     }
   }
 }

@@ -4,7 +4,9 @@
 // TIME, runs sample by sample), and the two renders must agree bit for bit, block
 // lengths from 1 to 512, channel-0 controllers that change inside blocks
 // (smoothed reads that keep moving, that settle inside a stretch, that reach
-// NaN or infinity),
+// NaN or infinity), running layer modulators whose controllers settle, keep
+// moving or carry hostile values (and which must repeat a settled sample, or
+// never, by what their blocks and reads are),
 // hostile values with the watchdog off, and a host that hands one buffer for
 // both channels of a pair.
 //
@@ -65,6 +67,9 @@ struct VsPathCase {
   // With `hostile`, the controllers' value of block kVsPathHostileBlock on.
   bool hostile = false;
   float hostileValue = 0.0f;
+  // Whether its running layer modulators must repeat settled samples in
+  // some stretch (kSettles) or never (kNeverSettles).
+  enum Settling { kAny, kSettles, kNeverSettles } settling = kAny;
   // The sustain pedal of channel 0 goes down at the start of block
   // pedalDown and up at the start of block pedalUp (-1: never).
   int pedalDown = -1;
@@ -170,7 +175,8 @@ std::vector<VsPathCase> vsPathCases() {
       "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
       "depth = CURVE(-2, MCC2(1)) * 50\r\nfc = 440.01082 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
       "angle = SAT((4 + CURVE(-10, MCC2(10)) * 500 + 500) * 0.001) * 1.5707963\r\n"
-      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * lfo, "
+      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * "
+      "lfo, "
       "0, "
       "0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, CENTS(fc, 3009 * menv), 0.29, 1)\r\n";
   const std::string panned =
@@ -284,6 +290,68 @@ std::vector<VsPathCase> vsPathCases() {
     k.pedalUp = 30;
     cases.push_back(k);
   }
+  // Running layer modulators over stretches, on voices sharing channel 0
+  // (so that they step the same smoothing states): the bend range of the
+  // imported presets (pitch bend times a whole-number VAR) and their volume
+  // VAR, a smoothed VAR, couples and products of the volume and expression
+  // controllers on the three targets. The controllers move inside blocks
+  // with the smoothing still converging across stretches (10 Hz), or
+  // settling within a stretch after each change (3 kHz), from a NaN
+  // smoothing state, or to hostile values. Blocks with an LFO or an
+  // envelope, and modulators that read their own cutoff, move at every
+  // sample: they never repeat a sample.
+  const std::string modulatorVars =
+      "VSTVARS 4\r\nVSTVAR 1, 0.5, \"Linear\", \"\", 0, 1, 1\r\n"
+      "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2\r\nVSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2\r\n";
+  const std::string bendAndVolume = modulatorVars + "COMPLEXMOD 0,135,602,100\r\nGAINMOD 603,1\r\n";
+  const std::string couples = modulatorVars +
+                              "FREQMOD 7, 100, 11, -50\r\nGAINMOD 601, 3, 7, 2\r\nFCMOD 2000, 7, 1200\r\n"
+                              "COMPLEXMOD 1, 7, 11, 3\r\nCOMPLEXMOD 2, 11, 601, 0.5\r\n";
+  const std::string modulated =
+      "HOLD phase = 0\r\nphase = phase + FREQ * 0.00013089969\r\n"
+      "OUT = SIN(phase) * GAIN * 0.1 + DEFAULTFC * 0.00001\r\n";
+  using Settling = VsPathCase::Settling;
+  auto modulatorCase = [&](const char* name, const std::string& head, std::vector<int> movingControllers,
+                           Settling settling, bool nanSmoothing = false) {
+    VsPathCase k{name, head, {modulated}, notes, nanSmoothing, true, std::move(movingControllers)};
+    k.settling = settling;
+    return k;
+  };
+  cases.push_back(modulatorCase("modulators_bend_range", bendAndVolume, {135}, Settling::kAny));
+  cases.push_back(modulatorCase("modulators_bend_range_settling", "SMOOTH 3000\r\n" + bendAndVolume, {135},
+                                Settling::kSettles));
+  cases.push_back(modulatorCase("modulators_volume_and_expression", couples, {7, 11}, Settling::kAny));
+  cases.push_back(modulatorCase("modulators_volume_and_expression_settling", "SMOOTH 3000\r\n" + couples,
+                                {7, 11}, Settling::kSettles));
+  cases.push_back(modulatorCase("modulators_from_a_nan_smoothing_state", "SMOOTH 3000\r\n" + couples, {11},
+                                Settling::kSettles, true));
+  cases.push_back(modulatorCase("modulators_with_an_lfo", couples + "FREQLFO 0, 1, 5, 20, 0, 0.01, 0.01\r\n",
+                                {}, Settling::kNeverSettles));
+  cases.push_back(modulatorCase("modulators_with_an_envelope",
+                                bendAndVolume + "GAINENV 1, 0, 0.01, 0, 0.3, 0.7, 0.4\r\n", {},
+                                Settling::kNeverSettles));
+  cases.push_back(modulatorCase("modulators_reading_their_cutoff",
+                                "FCMOD 3000\r\nCOMPLEXMOD 2, 151, 7, 0.01\r\n", {}, Settling::kNeverSettles));
+  cases.push_back({"imported_sample_player_bend_range",
+                   bendAndVolume + sampled,
+                   {imported},
+                   played,
+                   false,
+                   true,
+                   {1, 7}});
+  cases.back().settling = Settling::kSettles;
+  const std::pair<const char*, float> hostileModulators[] = {
+      {"modulators_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
+      {"modulators_controllers_to_infinity", inf},
+      {"modulators_controllers_to_negative_infinity", -inf},
+      {"modulators_controllers_to_1e30", 1e30f}};
+  for (const auto& [name, value] : hostileModulators) {
+    cases.push_back(modulatorCase(name,
+                                  "OVNAN 0\r\nSMOOTH 3000\r\n" + couples + "COMPLEXMOD 0,135,602,100\r\n",
+                                  {7, 11, 135}, Settling::kSettles));
+    cases.back().hostile = true;
+    cases.back().hostileValue = value;
+  }
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
@@ -302,8 +370,10 @@ class VoiceStretchPaths : public RenderFixture {
     writeBytes(instrumentFolder() / "vs_stereo.wav", twoToneStereoWav());
   }
 
-  // The voice turns of the last run that took stretches.
+  // The voice turns of the last run that took stretches, and its stretches
+  // whose modulators repeated a settled sample.
   uint32_t stretchedTurns_ = 0;
+  uint32_t settledStretches_ = 0;
   // Every output sample's bits, block after block; with `onePairBuffer` the
   // host hands output pair 0 one buffer for both channels.
   std::vector<uint32_t> run(const VsPathCase& k, const std::string& extra, bool onePairBuffer) {
@@ -318,6 +388,7 @@ class VoiceStretchPaths : public RenderFixture {
     } route{drawRandomFrom(&plugin().randomState)};
     load(text, 512);
     const uint32_t turnsBefore = plugin().render.stretchedTurns;
+    const uint32_t settledBefore = plugin().render.settledModulatorStretches;
     std::vector<uint32_t> bits;
     if (HasFatalFailure()) return bits;
     Plugin& p = plugin();
@@ -385,6 +456,7 @@ class VoiceStretchPaths : public RenderFixture {
         ++block;
       }
     stretchedTurns_ = plugin().render.stretchedTurns - turnsBefore;
+    settledStretches_ = plugin().render.settledModulatorStretches - settledBefore;
     return bits;
   }
 };
@@ -399,6 +471,12 @@ TEST_F(VoiceStretchPaths, StretchesRenderWhatTheSampleLoopRenders) {
       ASSERT_FALSE(HasFatalFailure());
       if (k.stretches) {
         EXPECT_GT(stretchedTurns_, 0u);
+      }
+      if (k.settling == VsPathCase::kSettles) {
+        EXPECT_GT(settledStretches_, 0u);
+      }
+      if (k.settling == VsPathCase::kNeverSettles) {
+        EXPECT_EQ(settledStretches_, 0u);
       }
       const std::vector<uint32_t> sampled =
           run(k, "IF TIME < -1 GOTO VSEND\r\nLABEL VSEND\r\n", onePairBuffer);
