@@ -92,7 +92,8 @@ struct EnvelopeRules {
   }
 };
 
-inline EnvelopeRules envelopeRules(int code, const float* a, float sr, const Voice& v, const RenderScratch& rs) {
+inline EnvelopeRules envelopeRules(int code, const float* a, float sr, const Voice& v,
+                                   const RenderScratch& rs) {
   EnvelopeRules e;
   switch (code) {
     case kEnvelopeLinear:
@@ -135,9 +136,9 @@ inline EnvelopeRules envelopeRules(int code, const float* a, float sr, const Voi
   e.forcedTime = v.forcedRelease;
   e.freeRunning = code == kEnvelopeFull && e.retrigger == kRetriggerFreeRunning;
   if (e.freeRunning) e.sustain = 0.0f;
-  e.releaseExponential = e.freeRunning ? segment(0.1f, sr).exponential
-                                       : (e.forcedRelease ? segment(e.forcedTime, sr).exponential
-                                                          : e.release.exponential());
+  e.releaseExponential =
+      e.freeRunning ? segment(0.1f, sr).exponential
+                    : (e.forcedRelease ? segment(e.forcedTime, sr).exponential : e.release.exponential());
   return e;
 }
 
