@@ -299,14 +299,13 @@ void runEnvelopeSpan(OperationContext& c, Operation& op, int code, const float* 
       continue;
     }
     // A run of samples under the same rules: up to the note's release
-    // (held through releaseTime), and with retriggers up to the next one and
-    // to the release time (the voice kept alive before it).
+    // (held through releaseTime), and with retriggers (the voice kept alive
+    // before the release time) up to the next one.
     const bool inHeldTime = now <= releaseTime;
     int end = count;
     if (inHeldTime) end = s + 1 + samplesBefore(now, releaseTime, count - s - 1);
     if (retriggers && now < releaseTime) {
       rs.keepAlive = 1;
-      end = s + samplesBefore(now, releaseTime, end - s);
       if (period >= 1) end = s + samplesBefore(now, op.envNextRetrigger, end - s);
     }
     const bool held = (inHeldTime || e.pedalHolds) && !e.forcedRelease;
