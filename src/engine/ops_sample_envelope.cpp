@@ -48,11 +48,10 @@ struct LazySegment {
   double step(float sampleRate) const { return segment(time, sampleRate).step; }
 };
 
-}  // namespace
-
-float runEnvelopeStages(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
-  const float sr = c.sampleRate;
-  const Voice& v = *c.voice;
+// The envelope's stages, levels and rules from its code and arguments, with
+// what the voice's pedal and forced release make of its release: the same
+// for every sample of a call.
+struct EnvelopeRules {
   LazySegment delay{0.0f};
   LazySegment attack{0.0f};
   LazySegment hold{0.0f};
@@ -62,61 +61,25 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
   float sustain = 1.0f;
   float level1 = 1.0f;
   int retrigger = 0;
-  switch (code) {
-    case kEnvelopeLinear:
-      delay = {0.0001f};
-      attack = {a[0]};
-      hold = {0.0001f};
-      decay = {0.0001f};
-      release = {a[1]};
-      break;
-    case 1:
-      delay = {0.0001f};
-      attack = {a[0]};
-      hold = {0.0001f};
-      decay = {a[1]};
-      sustain = a[2];
-      release = {a[3]};
-      break;
-    case kEnvelopeFull:
-      retrigger = truncToInt(a[0]);
-      delay = {std::fmax(a[1], 0.001f)};
-      attack = {a[2]};
-      hold = {std::fmax(a[3], 0.001f)};
-      decay = {a[4]};
-      sustain = a[5];
-      release = {a[6]};
-      break;
-    default:
-      attack = {a[0]};
-      decay = {a[1]};
-      level1 = a[2];
-      decay2 = {a[3]};
-      sustain = a[4];
-      release = {a[5]};
-      break;
-  }
-  const int64_t now = c.now;
-  const int64_t releaseTime = c.releaseLimit;
-  // In the pedal-holding mode a pedal that holds the voice keeps the note-on
-  // stages and the sustain running after the key is up; the release starts
-  // when the pedal lets the voice go and runs over its own time.
-  const bool pedalHolds = code == kEnvelopeFull && retrigger == kRetriggerPedalHolds && rs.voiceHeld;
-  bool held = now <= releaseTime || pedalHolds;
+  // Code 3 has no delay and no hold: its stages sit one lower than those of
+  // codes 0..2.
+  bool delayed = true;
+  // In the pedal-holding mode a pedal that holds the voice keeps the
+  // note-on stages and the sustain running after the key is up; the release
+  // starts when the pedal lets the voice go and runs over its own time.
+  bool pedalHolds = false;
   // The release segment: its own time, or while a pedal holds the voice the
   // decay's duration (code 3: both decays), a forced release time, or 0.1 s
   // for the free-running retrigger mode, the later rule winning.
-  const bool pedalRelease = rs.voiceHeld && code != kEnvelopeLinear;
-  const bool forcedRelease = v.forcedRelease > 0.0f;
-  if (forcedRelease) held = false;
-  const bool freeRunning = code == kEnvelopeFull && retrigger == kRetriggerFreeRunning;
-  if (freeRunning) sustain = 0.0f;
-  const bool releaseExponential =
-      freeRunning ? segment(0.1f, sr).exponential
-                  : (forcedRelease ? segment(v.forcedRelease, sr).exponential : release.exponential());
-  auto releaseStep = [&]() -> double {
+  bool pedalRelease = false;
+  bool forcedRelease = false;
+  float forcedTime = 0.0f;
+  bool freeRunning = false;
+  bool releaseExponential = false;
+
+  double releaseStep(int code, float sr) const {
     if (freeRunning) return segment(0.1f, sr).step;
-    if (forcedRelease) return segment(v.forcedRelease, sr).step;
+    if (forcedRelease) return segment(forcedTime, sr).step;
     if (pedalRelease) {
       if (code == kEnvelopeTwoDecays) {
         const double t1 = 1.0 / (decay.step(sr) * sr);
@@ -126,31 +89,105 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
       return decay.step(sr);
     }
     return release.step(sr);
-  };
+  }
+};
+
+inline EnvelopeRules envelopeRules(int code, const float* a, float sr, const Voice& v,
+                                   const RenderScratch& rs) {
+  EnvelopeRules e;
+  switch (code) {
+    case kEnvelopeLinear:
+      e.delay = {0.0001f};
+      e.attack = {a[0]};
+      e.hold = {0.0001f};
+      e.decay = {0.0001f};
+      e.release = {a[1]};
+      break;
+    case 1:
+      e.delay = {0.0001f};
+      e.attack = {a[0]};
+      e.hold = {0.0001f};
+      e.decay = {a[1]};
+      e.sustain = a[2];
+      e.release = {a[3]};
+      break;
+    case kEnvelopeFull:
+      e.retrigger = truncToInt(a[0]);
+      e.delay = {std::fmax(a[1], 0.001f)};
+      e.attack = {a[2]};
+      e.hold = {std::fmax(a[3], 0.001f)};
+      e.decay = {a[4]};
+      e.sustain = a[5];
+      e.release = {a[6]};
+      break;
+    default:
+      e.attack = {a[0]};
+      e.decay = {a[1]};
+      e.level1 = a[2];
+      e.decay2 = {a[3]};
+      e.sustain = a[4];
+      e.release = {a[5]};
+      break;
+  }
+  e.delayed = code != kEnvelopeTwoDecays;
+  e.pedalHolds = code == kEnvelopeFull && e.retrigger == kRetriggerPedalHolds && rs.voiceHeld;
+  e.pedalRelease = rs.voiceHeld && code != kEnvelopeLinear;
+  e.forcedRelease = v.forcedRelease > 0.0f;
+  e.forcedTime = v.forcedRelease;
+  e.freeRunning = code == kEnvelopeFull && e.retrigger == kRetriggerFreeRunning;
+  if (e.freeRunning) e.sustain = 0.0f;
+  e.releaseExponential =
+      e.freeRunning ? segment(0.1f, sr).exponential
+                    : (e.forcedRelease ? segment(e.forcedTime, sr).exponential : e.release.exponential());
+  return e;
+}
+
+// Whether the envelope retriggers in time with the tempo, and the period in
+// samples (below 1, as without a tempo, it never retriggers).
+inline bool tempoRetrigger(int code, int retrigger) { return code == kEnvelopeFull && retrigger > 1000; }
+
+inline int64_t retriggerPeriod(int retrigger, float samplesPerBar) {
+  const double bar = static_cast<double>(samplesPerBar) / 128.0;
+  return truncToInt64((retrigger <= 2000 ? retrigger - 1000 : retrigger - 2000) * bar);
+}
+
+// The number of samples from `now` before time `at` (0 when `at` is not
+// later), at most `most`; any two times.
+inline int samplesBefore(int64_t now, int64_t at, int most) {
+  if (at <= now) return 0;
+  const uint64_t gap = static_cast<uint64_t>(at) - static_cast<uint64_t>(now);
+  return gap < static_cast<uint64_t>(most) ? static_cast<int>(gap) : most;
+}
+
+}  // namespace
+
+float runEnvelopeStages(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs) {
+  const float sr = c.sampleRate;
+  const EnvelopeRules e = envelopeRules(code, a, sr, *c.voice, rs);
+  const int64_t now = c.now;
+  const int64_t releaseTime = c.releaseLimit;
+  bool held = now <= releaseTime || e.pedalHolds;
+  if (e.forcedRelease) held = false;
 
   bool restart = now == c.triggerTime;
-  if (code == kEnvelopeFull && retrigger > 1000) {
+  if (tempoRetrigger(code, e.retrigger)) {
     if (now < releaseTime) rs.keepAlive = 1;
-    const double bar = static_cast<double>(c.samplesPerBar) / 128.0;
-    int64_t period = 0;
-    if (retrigger <= 2000) {
-      period = truncToInt64((retrigger - 1000) * bar);
-      if (now == c.triggerTime) op.envNextRetrigger = c.triggerTime + period;
-    } else {
-      period = truncToInt64((retrigger - 2000) * bar);
-      if (now == c.triggerTime && period >= 1)
+    const int64_t period = retriggerPeriod(e.retrigger, c.samplesPerBar);
+    if (now == c.triggerTime) {
+      if (e.retrigger <= 2000)
+        op.envNextRetrigger = c.triggerTime + period;
+      else if (period >= 1)
         op.envNextRetrigger = c.blockStart + period * ((period + c.triggerTime - c.blockStart) / period);
     }
-    // A period below one sample (no tempo) means no retrigger.
     if (period >= 1 && now < releaseTime && now >= op.envNextRetrigger && now != c.triggerTime) {
       op.envNextRetrigger += period;
       restart = true;
     }
   }
 
-  const bool delayed = code != kEnvelopeTwoDecays;
+  const bool delayed = e.delayed;
   if (restart) {
-    double p = attackPosition(op.envLevel, attack.exponential());
+    double p = attackPosition(op.envLevel, e.attack.exponential());
     op.envLevel = op.envLevel < 0.0f ? 0.0f : (op.envLevel > 1.0f ? 1.0f : op.envLevel);
     if (delayed && p > 0.0001) p += 1.0;
     op.envStage = p;
@@ -167,13 +204,13 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
     return op.envLevel;
   }
 
-  // Stage positions: code 3 has no delay and no hold, so its stages sit one
-  // lower than those of codes 0..2.
   const double shift = delayed ? 0.0 : -1.0;
   const double sustainAt = 4.0 + shift;
   const double releaseAt = 5.0 + shift;
+  const float sustain = e.sustain;
+  const float level1 = e.level1;
   double p = op.envStage;
-  const bool sustaining = freeRunning ? p < sustainAt : held;
+  const bool sustaining = e.freeRunning ? p < sustainAt : held;
   if (sustaining && p < sustainAt) rs.keepAlive = 1;
   if (!sustaining && p < releaseAt) {
     op.envReleaseLevel = op.envLevel;
@@ -185,29 +222,29 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
   if (p < releaseAt) {
     if (delayed && p < 1.0) {
       value = 0.0;
-      step = delay.step(sr);
+      step = e.delay.step(sr);
     } else if (p < 2.0 + shift) {
-      value = rising(p - (1.0 + shift), attack.exponential());
-      step = attack.step(sr);
+      value = rising(p - (1.0 + shift), e.attack.exponential());
+      step = e.attack.step(sr);
     } else if (delayed && p < 3.0) {
       value = 1.0;
-      step = hold.step(sr);
+      step = e.hold.step(sr);
     } else if (delayed && p < 4.0) {
-      value = falling(p - 3.0, decay.exponential(), 1.0, sustain);
-      step = decay.step(sr);
+      value = falling(p - 3.0, e.decay.exponential(), 1.0, sustain);
+      step = e.decay.step(sr);
     } else if (!delayed && p < 2.0) {
-      value = falling(p - 1.0, decay.exponential(), 1.0, level1);
-      step = decay.step(sr);
+      value = falling(p - 1.0, e.decay.exponential(), 1.0, level1);
+      step = e.decay.step(sr);
     } else if (!delayed && p < 3.0) {
-      value = falling(p - 2.0, decay2.exponential(), level1, sustain);
-      step = decay2.step(sr);
+      value = falling(p - 2.0, e.decay2.exponential(), level1, sustain);
+      step = e.decay2.step(sr);
     } else {
       value = 0.999 * op.envLevel + 0.001 * sustain;
       p = sustainAt;
     }
   } else if (p < releaseAt + 1.0) {
-    value = falling(p - releaseAt, releaseExponential, op.envReleaseLevel, 0.0);
-    step = releaseStep();
+    value = falling(p - releaseAt, e.releaseExponential, op.envReleaseLevel, 0.0);
+    step = e.releaseStep(code, sr);
   } else {
     value = 0.999 * op.envLevel;
     step = 0.00001;
@@ -215,6 +252,159 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
   op.envStage = p + step;
   op.envLevel = static_cast<float>(value);
   return op.envLevel;
+}
+
+void runEnvelopeSpan(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs,
+                     int64_t firstNow, int firstIndex, int count, float* levels) {
+  // What stays the same over the stretch: the rules, the steps, where the
+  // stages lie, the held sustain's glide and the retrigger period.
+  const float sr = c.sampleRate;
+  const EnvelopeRules e = envelopeRules(code, a, sr, *c.voice, rs);
+  float glideTo = 0.0f;
+  const bool glides = heldSustainLevel(code, a, &glideTo);
+  const bool retriggers = tempoRetrigger(code, e.retrigger);
+  const int64_t period = retriggers ? retriggerPeriod(e.retrigger, c.samplesPerBar) : 0;
+  const int64_t triggerTime = c.triggerTime;
+  const int64_t releaseTime = c.releaseLimit;
+  const bool delayed = e.delayed;
+  const double shift = delayed ? 0.0 : -1.0;
+  const double sustainAt = 4.0 + shift;
+  const double releaseAt = 5.0 + shift;
+  const double attackFrom = 1.0 + shift;
+  const double attackEnd = 2.0 + shift;
+  const float sustain = e.sustain;
+  const float level1 = e.level1;
+  const bool attackExponential = e.attack.exponential();
+  const bool decayExponential = e.decay.exponential();
+  const bool decay2Exponential = e.decay2.exponential();
+  const bool releaseExponential = e.releaseExponential;
+  const double delayStep = e.delay.step(sr);
+  const double attackStep = e.attack.step(sr);
+  const double holdStep = e.hold.step(sr);
+  const double decayStep = e.decay.step(sr);
+  const double decay2Step = e.decay2.step(sr);
+  const double releaseStep = e.releaseStep(code, sr);
+
+  int s = 0;
+  while (s < count) {
+    const int64_t now = firstNow + s;
+    // The trigger sample, the samples before it and a retrigger take the
+    // per-sample walk.
+    const bool retriggerDue = retriggers && period >= 1 && now < releaseTime && now >= op.envNextRetrigger;
+    if (now <= triggerTime || retriggerDue) {
+      c.now = now;
+      c.sampleIndex = firstIndex + s;
+      levels[s] = runEnvelope(c, op, code, a, rs);
+      ++s;
+      continue;
+    }
+    // A run of samples under the same rules: up to the note's release
+    // (held through releaseTime), and with retriggers (the voice kept alive
+    // before the release time) up to the next one.
+    const bool inHeldTime = now <= releaseTime;
+    int end = count;
+    if (inHeldTime) end = s + 1 + samplesBefore(now, releaseTime, count - s - 1);
+    if (retriggers && now < releaseTime) {
+      rs.keepAlive = 1;
+      if (period >= 1) end = s + samplesBefore(now, op.envNextRetrigger, end - s);
+    }
+    const bool held = (inHeldTime || e.pedalHolds) && !e.forcedRelease;
+    const bool glideHere = glides && inHeldTime && !e.forcedRelease;
+    double p = op.envStage;
+    float level = op.envLevel;
+    bool alive = false;
+    while (s < end) {
+      if (glideHere && p >= 4.0 && p < 5.0) {
+        // The held sustain: the level glides toward the sustain level until
+        // the glide leaves it as it was.
+        op.envStage = 4.0 + 0.0;
+        op.envLevel = level;
+        for (; s < end; ++s) {
+          if (!sustainGlideStep(op, glideTo)) break;
+          levels[s] = op.envLevel;
+        }
+        for (; s < end; ++s) levels[s] = op.envLevel;
+        p = op.envStage;
+        level = op.envLevel;
+        break;
+      }
+      const bool sustaining = e.freeRunning ? p < sustainAt : held;
+      if (sustaining && p < sustainAt) alive = true;
+      if (!sustaining && p < releaseAt) {
+        op.envReleaseLevel = level;
+        p = releaseAt;
+      }
+      // Each stage runs on while the position stays inside it.
+      if (p < releaseAt) {
+        if (delayed && p < 1.0) {
+          do {
+            level = static_cast<float>(0.0);
+            levels[s++] = level;
+            p += delayStep;
+          } while (s < end && p < 1.0);
+        } else if (p < attackEnd) {
+          do {
+            level = static_cast<float>(rising(p - attackFrom, attackExponential));
+            levels[s++] = level;
+            p += attackStep;
+          } while (s < end && p < attackEnd && !(delayed && p < 1.0));
+        } else if (delayed && p < 3.0) {
+          do {
+            level = static_cast<float>(1.0);
+            levels[s++] = level;
+            p += holdStep;
+          } while (s < end && p >= 2.0 && p < 3.0);
+        } else if (delayed && p < 4.0) {
+          do {
+            level = static_cast<float>(falling(p - 3.0, decayExponential, 1.0, sustain));
+            levels[s++] = level;
+            p += decayStep;
+          } while (s < end && p >= 3.0 && p < 4.0);
+        } else if (!delayed && p < 2.0) {
+          do {
+            level = static_cast<float>(falling(p - 1.0, decayExponential, 1.0, level1));
+            levels[s++] = level;
+            p += decayStep;
+          } while (s < end && p >= 1.0 && p < 2.0);
+        } else if (!delayed && p < 3.0) {
+          do {
+            level = static_cast<float>(falling(p - 2.0, decay2Exponential, level1, sustain));
+            levels[s++] = level;
+            p += decay2Step;
+          } while (s < end && p >= 2.0 && p < 3.0);
+        } else {
+          // The sustain (the stage set back to its start each sample); a
+          // level the step leaves as it was stays so.
+          p = sustainAt + 0.0;
+          while (s < end) {
+            const float was = level;
+            level = static_cast<float>(0.999 * level + 0.001 * sustain);
+            levels[s++] = level;
+            if (sameBits(level, was)) {
+              for (; s < end; ++s) levels[s] = level;
+            }
+          }
+        }
+      } else if (p < releaseAt + 1.0) {
+        const double from = op.envReleaseLevel;
+        do {
+          level = static_cast<float>(falling(p - releaseAt, releaseExponential, from, 0.0));
+          levels[s++] = level;
+          p += releaseStep;
+        } while (s < end && p >= releaseAt && p < releaseAt + 1.0);
+      } else {
+        // After the release.
+        do {
+          level = static_cast<float>(0.999 * level);
+          levels[s++] = level;
+          p += 0.00001;
+        } while (s < end && !(p < releaseAt + 1.0));
+      }
+    }
+    op.envStage = p;
+    op.envLevel = level;
+    if (alive) rs.keepAlive = 1;
+  }
 }
 
 }  // namespace velostrin::sample_osc

@@ -195,6 +195,16 @@ inline float runEnvelope(OperationContext& c, Operation& op, int code, const flo
   return runEnvelopeStages(c, op, code, a, rs);
 }
 
+// The envelope's levels of `count` samples from firstNow on (voices only):
+// what runEnvelope called at each sample returns, the operation's state and
+// the keep-alive flag left as those calls leave them. What holds for the
+// whole stretch is decided once and each stage runs in a loop of its own;
+// the trigger sample, the samples before it and a retrigger take
+// runEnvelope itself, with the context's now and sample index set to the
+// sample (the caller puts them back).
+void runEnvelopeSpan(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs,
+                     int64_t firstNow, int firstIndex, int count, float* levels);
+
 // ---- recorded data ----
 
 // A read position truncated toward zero to a frame number. Positions far

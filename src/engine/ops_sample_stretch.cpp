@@ -357,8 +357,8 @@ struct GainState {
 
 // The stretch's gains: gain[ch] (or gainRow[ch][s]: running layer modulators
 // move the voice's GAIN) times the envelope's level at each sample (the
-// context's now and sample index set to each sample; the caller puts them
-// back), the right channel's only when g.twoGains is set. Moves `next` past
+// context's now and sample index may be moved; the caller puts them back),
+// the right channel's only when g.twoGains is set. Moves `next` past
 // the envelope's arguments.
 void stretchGains(OperationContext& c, Operation& op, const float* aL, const float* gain,
                   const float* const* gainRow, int64_t firstNow, int firstIndex, int count, int& next,
@@ -404,11 +404,9 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
         for (; s < count; ++s) gains[s] = settled;
       }
     } else {
-      for (int s = 0; s < count; ++s) {
-        c.now = firstNow + s;
-        c.sampleIndex = firstIndex + s;
-        put(s, runEnvelope(c, op, envelopeCode, times, p.render));
-      }
+      float levels[kOscgStretchLongest];
+      runEnvelopeSpan(c, op, envelopeCode, times, p.render, firstNow, firstIndex, count, levels);
+      for (int s = 0; s < count; ++s) put(s, levels[s]);
     }
     next += kEnvelopeArguments[envelopeCode];
   } else {

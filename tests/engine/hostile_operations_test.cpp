@@ -75,6 +75,7 @@ class HostileOperations : public RenderFixture {
   void playHostile(const std::string& statements, bool pedal = false) {
     const std::string text =
         "SAMPLE 0, \"tone.wav\", 0, 69, 0, 0, 0, 0, 3000, 1000, 2000\r\nSAMPLE 1, 0, 0, 0.5, 2, 0\r\n"
+        "SAMPLE 2, \"tone.wav\", 0, 69, 0, 0, 0, 0, 10000000000, 1000, 2000\r\n"
         "POST\r\n" +
         std::string(kPrelude) + statements + "LAYER\r\n" + kPrelude + statements;
     loadAllowingErrors(text);
@@ -222,6 +223,9 @@ TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
     const char* mode;
     std::vector<std::string> args;
     bool pedal = false;  // the sustain pedal holds the released voice
+    // Statements per instrument (0: all in one). A few keep the voice's list
+    // short enough to run over stretches of samples.
+    size_t perInstrument = 0;
   };
   const std::vector<std::string> modulation = {"0.5", "2", "1", "0.5"};  // G: amount, ratio, shape, parameter
   const std::vector<std::string> envelope = {"0", "0", "0.01", "0", "0.1", "0.5", "0.1"};  // F
@@ -245,20 +249,39 @@ TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
       {"OKc11fL", {"1", "100", "2", "3", "0.01", "0.1"}},
       {"nDK11sS", {"2", "0.5", "-6", "1", "2", "0.01", "0.1", "0.5", "0.1"}},
       {"", {}},
+      // A looped slot without a release section through each envelope,
+      // without modulation: the forms whose envelope walks a stretch of
+      // samples in one call (short stages, passed while the note plays).
+      {"SC1000F", {"2", "1", "0", "0", "0.001", "0", "-0.001", "0.5", "0.001"}, false, 8},
+      {"SC1000F", {"2", "1", "3", "0.001", "-0.001", "0.001", "0.001", "0.5", "0.001"}, true, 8},
+      {"SC1000F", {"2", "1", "2", "0.001", "0.001", "0.001", "0.001", "0.5", "-0.001"}, true, 8},
+      {"SC1000F", {"2", "1", "1001", "0.001", "0.001", "0.001", "0.001", "0.5", "0.001"}, false, 8},
+      {"SC1000D", {"2", "1", "0.001", "0.001", "0.6", "-0.001", "0.3", "0.001"}, true, 8},
+      {"SC1000S", {"2", "1", "-0.001", "0.001", "0.5", "0.001"}, false, 8},
+      {"SC1000L", {"2", "1", "0.001", "-0.001"}, false, 8},
   };
   for (const Mode& m : modes) {
+    SCOPED_TRACE(m.mode);
+    HangGuard guard(std::string("OSCG ") + m.mode, kBound);
     std::string statements;
+    size_t count = 0;
+    auto flush = [&]() {
+      if (statements.empty()) return;
+      playHostile(statements, m.pedal);
+      statements.clear();
+      count = 0;
+    };
     for (size_t position = 0; position < m.args.size(); ++position)
       for (const std::string& value : kHostile) {
         std::vector<std::string> args = m.args;
         args[position] = value;
         args.insert(args.begin(), std::string("\"") + m.mode + "\"");
         statements += statement(call("OSCG", args));
+        if (++count == m.perInstrument) flush();
+        if (HasFatalFailure()) return;
       }
-    if (statements.empty()) statements += statement("OSCG(\"\")");
-    SCOPED_TRACE(m.mode);
-    HangGuard guard(std::string("OSCG ") + m.mode, kBound);
-    playHostile(statements, m.pedal);
+    if (m.args.empty()) statements += statement("OSCG(\"\")");
+    flush();
     if (HasFatalFailure()) return;
   }
 }
@@ -383,7 +406,8 @@ TEST_F(HostileOperations, OneNaNThroughTheWatchdogsSuspendMutesOnlyItsOwnBlock) 
       "MCC7 = INZ * 0.01 + 0.01\r\nOUT = INZ * MCC7",
   };
   std::vector<float> tone(kLongBlock);
-  for (int i = 0; i < kLongBlock; ++i) tone[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
+  for (int i = 0; i < kLongBlock; ++i)
+    tone[static_cast<size_t>(i)] = 0.5f * std::sin(0.05f * static_cast<float>(i));
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
     HangGuard guard(body, kBound);
@@ -399,7 +423,8 @@ TEST_F(HostileOperations, OneNaNThroughTheWatchdogsSuspendMutesOnlyItsOwnBlock) 
     }
     const std::string text = log();
     size_t mutes = 0;
-    for (size_t at = text.find("NaN detected"); at != std::string::npos; at = text.find("NaN detected", at + 1))
+    for (size_t at = text.find("NaN detected"); at != std::string::npos;
+         at = text.find("NaN detected", at + 1))
       ++mutes;
     EXPECT_EQ(mutes, 1u) << text;
     const std::vector<float>& last = hostOutputs_[0];

@@ -19,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/mcc_space.h"
@@ -27,6 +28,7 @@
 #include "engine/operation_context.h"
 #include "engine/operation_dispatch.h"
 #include "engine/ops_sample_osc.h"
+#include "engine/ops_sample_shared.h"
 #include "engine/render_fixture.h"
 #include "engine/render_scratch.h"
 #include "language/operation.h"
@@ -154,6 +156,28 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
       {"noise_shape", looped + "OUT = OSCG(\"y\", 5, 0)\r\n", false, OscgRunReading::kWave},
       {"phase_synced_wave", looped + "OUT = OSCG(\"ygv1\", 2, 0.5, 7)\r\n", false, OscgRunReading::kWave},
       {"modulated_wave", looped + "OUT = OSCG(\"0g1001\", 0.5)\r\n", false, OscgRunReading::kWave},
+      // Envelopes whose stages last a few stretches: the chains cross each
+      // stage boundary inside stretches and run the release into its tail;
+      // exponential and linear segments, each retrigger mode with a meaning.
+      {"full_envelope_short_stages",
+       looped + "OUT = OSCG(\"Sg1000F\", 0, 0, 0.002, 0.003, 0.002, 0.004, 0.4, 0.003)\r\n", true},
+      {"full_envelope_short_linear_stages",
+       looped + "OUT = OSCG(\"Sg1000F\", 0, 0, -0.002, -0.003, -0.002, -0.004, 0.4, -0.003)\r\n", true},
+      {"full_envelope_free_running",
+       looped + "OUT = OSCG(\"Sg1000F\", 0, 2, 0.002, 0.003, 0.002, -0.004, 0.4, 0.003)\r\n", true},
+      {"full_envelope_pedal_holding",
+       looped + "OUT = OSCG(\"Sg1000F\", 0, 3, 0.002, -0.003, 0.002, 0.004, 0.4, 0.003)\r\n", true},
+      {"full_envelope_tempo_retrigger",
+       looped + "OUT = OSCG(\"Sg1000F\", 0, 1004, 0.002, 0.003, 0.002, 0.004, 0.4, 0.003)\r\n", true},
+      {"full_envelope_aligned_tempo_retrigger",
+       looped + "OUT = OSCG(\"Sg1000F\", 0, 2002, 0.002, -0.003, 0.002, -0.004, 0.4, -0.003)\r\n", true},
+      {"two_decays_short_stages",
+       looped + "OUT = OSCG(\"Sg1000D\", 0, 0.003, 0.002, 0.6, -0.004, 0.3, 0.003)\r\n", true},
+      {"two_decays_short_linear_stages",
+       looped + "OUT = OSCG(\"Sg1000D\", 0, -0.003, -0.002, 0.6, 0.004, 0.3, -0.003)\r\n", true},
+      {"attack_release_short", looped + "OUT = OSCG(\"Sg1000L\", 0, -0.002, 0.003)\r\n", true},
+      {"attack_decay_sustain_short", looped + "OUT = OSCG(\"Sg1000S\", 0, 0.002, -0.003, 0.5, 0.004)\r\n",
+       true},
       {"sub_steps", "QUALITY 4096, 7, 0, 1, 2\r\n" + looped + bench, false},
       {"mono_source", looped + "OUT = OSCG(\"Mg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n",
        false},
@@ -171,10 +195,45 @@ struct OscgRunStart {
 };
 
 struct OscgRunMutation {
-  const char* name;
+  std::string name;
   std::function<void(OscgRunStart&, Plugin&)> change;
   bool declines;  // the one-call form of a slot player must decline it
 };
+
+// Where the envelope's arguments start in the argument arrays (-1: none).
+int oscgRunEnvelopeAt(const Operation& op) {
+  using namespace sample_osc;
+  const int code = op.oscMode[kModeEnvelope];
+  if (code < 0 || code > 3) return -1;
+  return kLeadingArguments[op.oscMode[kModeSource] & 7] + (readsArgument(op.oscMode[kModeGain]) ? 1 : 0) +
+         (readsArgument(op.oscMode[kModeFrequency]) ? 1 : 0) +
+         kModulationArguments[op.oscMode[kModeModulation] & 7];
+}
+
+// The envelope's argument k set to `value` in both channels (the retrigger
+// mode when k is 0 and the envelope is "F"); nothing without an envelope.
+void oscgRunSetEnvelopeArgument(OscgRunStart& s, int k, float value) {
+  const int at = oscgRunEnvelopeAt(s.op);
+  if (at < 0) return;
+  s.left[at + k] = s.right[at + k] = value;
+}
+
+// The envelope's times and levels (all its arguments but the retrigger mode
+// of "F") set to `value`.
+void oscgRunSetEnvelopeTimes(OscgRunStart& s, float value) {
+  const int code = s.op.oscMode[sample_osc::kModeEnvelope];
+  if (code < 0 || code > 3) return;
+  for (int k = code == sample_osc::kEnvelopeFull ? 1 : 0; k < sample_osc::kEnvelopeArguments[code]; ++k)
+    oscgRunSetEnvelopeArgument(s, k, value);
+}
+
+// Whether the operation's envelope is "F" (the one with a retrigger mode).
+bool oscgRunFullEnvelope(const OscgRunStart& s) {
+  return s.op.oscMode[sample_osc::kModeEnvelope] == sample_osc::kEnvelopeFull;
+}
+
+// A tempo of 120 beats per minute in 4/4 at 48 kHz.
+constexpr float kOscgRunSamplesPerBar = 96000.0f;
 
 std::vector<OscgRunMutation> oscgRunMutations() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -191,7 +250,7 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       s.op.phaseStep *= stepScale;
     };
   };
-  return {
+  std::vector<OscgRunMutation> table = {
       {"as_reached", [](OscgRunStart&, Plugin&) {}, false},
       {"positions_nan", positions(nan), false},
       {"positions_plus_inf", positions(inf), false},
@@ -405,12 +464,154 @@ std::vector<OscgRunMutation> oscgRunMutations() {
          p.render.voiceHeld = 1;
        },
        false},
+      // The envelope's stage just short of each stage boundary (and of the
+      // end of the release): the stretch crosses it.
+      {"envelope_stage_before_1", [](OscgRunStart& s, Plugin&) { s.op.envStage = 1.0 - 0.003; }, false},
+      {"envelope_stage_before_2", [](OscgRunStart& s, Plugin&) { s.op.envStage = 2.0 - 0.003; }, false},
+      {"envelope_stage_before_3", [](OscgRunStart& s, Plugin&) { s.op.envStage = 3.0 - 0.003; }, false},
+      {"envelope_stage_before_4", [](OscgRunStart& s, Plugin&) { s.op.envStage = 4.0 - 0.003; }, false},
+      {"envelope_stage_before_5_released",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.envStage = 5.0 - 0.003;
+         s.op.envReleaseLevel = 0.5f;
+         s.c.releaseLimit = s.firstNow - 100;
+       },
+       false},
+      {"envelope_stage_before_6_released",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.envStage = 6.0 - 0.003;
+         s.op.envReleaseLevel = 0.5f;
+         s.c.releaseLimit = s.firstNow - 100;
+       },
+       false},
+      {"envelope_in_sustain_release_inside",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.envStage = 4.0;
+         s.op.envLevel = 0.45f;
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+       },
+       false},
+      {"forced_release_from_sustain",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.envStage = 4.0;
+         s.op.envLevel = 0.6f;
+         s.c.voice->forcedRelease = 0.002f;
+       },
+       false},
+      // The retrigger modes of "F" under a pedal holding the voice, released
+      // inside the stretch, and in the sustain after the release.
+      {"pedal_mode_0_release_inside",
+       [](OscgRunStart& s, Plugin& p) {
+         oscgRunSetEnvelopeArgument(s, 0, 0.0f);
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+         p.render.voiceHeld = 1;
+       },
+       false},
+      {"pedal_mode_2_release_inside",
+       [](OscgRunStart& s, Plugin& p) {
+         if (oscgRunFullEnvelope(s)) oscgRunSetEnvelopeArgument(s, 0, 2.0f);
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+         p.render.voiceHeld = 1;
+       },
+       false},
+      {"pedal_mode_3_release_inside",
+       [](OscgRunStart& s, Plugin& p) {
+         if (oscgRunFullEnvelope(s)) oscgRunSetEnvelopeArgument(s, 0, 3.0f);
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+         p.render.voiceHeld = 1;
+       },
+       false},
+      {"pedal_mode_3_sustain_after_release",
+       [](OscgRunStart& s, Plugin& p) {
+         if (oscgRunFullEnvelope(s)) oscgRunSetEnvelopeArgument(s, 0, 3.0f);
+         s.op.envStage = 4.0;
+         s.op.envLevel = 0.7f;
+         s.c.releaseLimit = s.firstNow - 100;
+         p.render.voiceHeld = 1;
+       },
+       false},
+      {"pedal_mode_3_pedal_up_inside_decay",
+       [](OscgRunStart& s, Plugin&) {
+         if (oscgRunFullEnvelope(s)) oscgRunSetEnvelopeArgument(s, 0, 3.0f);
+         s.op.envStage = 3.5;
+         s.c.releaseLimit = s.firstNow - 100;
+       },
+       false},
+      // Retriggers in time with the tempo: one inside the stretch, one due
+      // long ago (caught up a period per sample), one beside the release,
+      // and no tempo (no retrigger).
+      {"retrigger_inside",
+       [](OscgRunStart& s, Plugin&) {
+         if (!oscgRunFullEnvelope(s)) return;
+         oscgRunSetEnvelopeArgument(s, 0, 1001.0f);
+         s.c.samplesPerBar = kOscgRunSamplesPerBar;
+         s.op.envNextRetrigger = s.firstNow + s.count / 2;
+       },
+       false},
+      {"retrigger_aligned_inside",
+       [](OscgRunStart& s, Plugin&) {
+         if (!oscgRunFullEnvelope(s)) return;
+         oscgRunSetEnvelopeArgument(s, 0, 2001.0f);
+         s.c.samplesPerBar = kOscgRunSamplesPerBar;
+         s.op.envNextRetrigger = s.firstNow + s.count / 3;
+       },
+       false},
+      {"retriggers_overdue",
+       [](OscgRunStart& s, Plugin&) {
+         if (!oscgRunFullEnvelope(s)) return;
+         oscgRunSetEnvelopeArgument(s, 0, 1001.0f);
+         s.c.samplesPerBar = kOscgRunSamplesPerBar;
+         s.op.envNextRetrigger = s.firstNow - 5000;
+       },
+       false},
+      {"retrigger_then_release_inside",
+       [](OscgRunStart& s, Plugin&) {
+         if (!oscgRunFullEnvelope(s)) return;
+         oscgRunSetEnvelopeArgument(s, 0, 1001.0f);
+         s.c.samplesPerBar = kOscgRunSamplesPerBar;
+         s.op.envNextRetrigger = s.firstNow + s.count / 3;
+         s.c.releaseLimit = s.firstNow + s.count / 2;
+       },
+       false},
+      {"retrigger_at_release",
+       [](OscgRunStart& s, Plugin&) {
+         if (!oscgRunFullEnvelope(s)) return;
+         oscgRunSetEnvelopeArgument(s, 0, 1001.0f);
+         s.c.samplesPerBar = kOscgRunSamplesPerBar;
+         s.op.envNextRetrigger = s.c.releaseLimit = s.firstNow + s.count / 2;
+       },
+       false},
+      {"retrigger_without_tempo",
+       [](OscgRunStart& s, Plugin&) {
+         if (!oscgRunFullEnvelope(s)) return;
+         oscgRunSetEnvelopeArgument(s, 0, 1001.0f);
+         s.c.samplesPerBar = 0.0f;
+         s.op.envNextRetrigger = s.firstNow;
+       },
+       false},
       {"filter_memory_nan",
        [](OscgRunStart& s, Plugin&) {
          for (int i = 64; i < 96; ++i) s.op.scratch[i] = std::numeric_limits<float>::quiet_NaN();
        },
        false},
   };
+  // Hostile envelope times and levels, the note released half-way.
+  const std::pair<const char*, float> hostileTimes[] = {
+      {"zero", 0.0f},
+      {"negative_zero", -0.0f},
+      {"negative", -1.0f},
+      {"nan", std::numeric_limits<float>::quiet_NaN()},
+      {"1e30", 1e30f},
+      {"plus_inf", std::numeric_limits<float>::infinity()},
+      {"minus_inf", -std::numeric_limits<float>::infinity()}};
+  for (const auto& [name, value] : hostileTimes)
+    table.push_back({std::string("envelope_times_") + name,
+                     [value](OscgRunStart& s, Plugin&) {
+                       oscgRunSetEnvelopeTimes(s, value);
+                       s.c.releaseLimit = s.firstNow + s.count / 2;
+                     },
+                     false});
+  return table;
 }
 
 bool oscgRunSameFloats(const float* a, const float* b, int n) {
@@ -542,6 +743,8 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
     std::memcpy(reached.left, gOscgRunCapture.left, sizeof reached.left);
     std::memcpy(reached.right, gOscgRunCapture.right, sizeof reached.right);
     reached.firstNow = gOscgRunCapture.c.now + 1;
+    // A known tempo for the envelopes that retrigger with it.
+    reached.c.samplesPerBar = kOscgRunSamplesPerBar;
 
     // A chain of stretches of several lengths from the voice's early
     // samples through its attack, decay, loop wraps and counted loops.
@@ -568,15 +771,15 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
         OscgRunStart start = reached;
         start.count = count;
         m.change(start, p);
-        const bool taken = compareStretch(start, std::string(m.name) + " over " + std::to_string(count));
+        const bool taken = compareStretch(start, m.name + " over " + std::to_string(count));
         if (m.declines && instrument.reading != OscgRunReading::kWave) {
           EXPECT_FALSE(taken) << m.name;
         }
-        if (std::string(m.name) == "as_reached") {
+        if (m.name == "as_reached") {
           EXPECT_EQ(taken, instrument.covered);
         }
         // A second stretch from where the first left the state.
-        compareStretch(start, std::string(m.name) + " then on, over " + std::to_string(count));
+        compareStretch(start, m.name + " then on, over " + std::to_string(count));
         p.engine.silenceThreshold = savedSilence;
         p.mcc.currentValue[0][kMccGain] = savedGain;
         p.mcc.currentValue[0][kMccFreq] = savedFrequency;
