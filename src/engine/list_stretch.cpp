@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -292,6 +293,34 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
   }
   plan->entryCount = count;
   plan->usable = true;
+}
+
+const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlan* kept) {
+  if (!list.operations || !list.skipsHold) {
+    kept->operations = nullptr;
+    planStretch(list, &kept->plan, preparedPairs);
+    return kept->plan;
+  }
+  int entries = 0;
+  while (entries <= kCompactOperations && list.entries[entries].fastForm != kCompactEnd) ++entries;
+  if (entries <= kCompactOperations) ++entries;  // the end mark
+  const uint16_t decodeKey = list.count > 0 ? list.operations[0].decodeKey : uint16_t{0};
+  const uint32_t kernels = familyKernelGeneration();
+  if (kept->operations == list.operations && kept->count == list.count && kept->starts == list.starts &&
+      kept->decodeKey == decodeKey && kept->preparedPairs == preparedPairs && kept->kernels == kernels &&
+      kept->entryCount == entries &&
+      std::memcmp(kept->entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0)
+    return kept->plan;
+  planStretch(list, &kept->plan, preparedPairs);
+  kept->operations = list.operations;
+  kept->count = list.count;
+  kept->starts = list.starts;
+  kept->decodeKey = decodeKey;
+  kept->preparedPairs = preparedPairs;
+  kept->kernels = kernels;
+  kept->entryCount = entries;
+  std::memcpy(kept->entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries));
+  return kept->plan;
 }
 
 namespace {
