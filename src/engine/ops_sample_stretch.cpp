@@ -734,11 +734,10 @@ void apartReadings(const QualityState& q, const StretchWalk& w, const float* dat
 
 // The pair's one-stage filter over a stretch whose cutoff, resonance or
 // amount move (the rows of `moving`; cutoff, resonance and amount hold each
-// channel's values that stay): first each sample's coefficients, renewed as
-// the pair with kept reach renews them (a sine per change of the cutoff, made
-// once for both channels when they share it), the samples' damping and
-// coefficients side by side; then the steps with the memories in registers,
-// no call between them, the same operations in the same order as
+// channel's values that stay): at each sample the coefficients are renewed
+// as the pair with kept reach renews them (a sine per change of the cutoff,
+// made once for both channels when they share it), then one step with the
+// memories in registers, the same operations in the same order as
 // gainAndFilter's pair. Returns false, having done nothing, for a filter of
 // more than one stage or without SSE2.
 bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)[2], int count, int next,
@@ -748,63 +747,47 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)
                       float* memoryRight, float* cache, float* reach, float* outLeft, float* outRight) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19 || static_cast<unsigned>(mode) % 4u != 0) return false;
-  // Each channel's cutoff, resonance and amount: its row, or null for the
-  // value that stays.
+  // Each channel's cutoff, resonance and amount at each sample.
   const int resonanceAt = next + (ownCutoff ? 2 : 1);
+  // A moving value is read from its row where it lies; only a value that
+  // stays is spread over a row of its own.
+  float fixedRows[3][2][kOscgStretchLongest];
+  const float* rows[3][2];
+  const float* const fixed[3] = {cutoff, resonance, amount};
   const int positions[3] = {ownCutoff ? next + 1 : -1, resonanceAt, resonanceAt + 1};
-  const float* rows[3][2] = {};
-  for (int r = 0; r < 3; ++r)
-    for (int j = 0; j < moving.count; ++j)
-      if (moving.position[j] == positions[r]) {
-        rows[r][0] = moving.left[j];
-        rows[r][1] = moving.right[j];
-        break;
+  for (int r = 0; r < 3; ++r) {
+    int j = 0;
+    while (j < moving.count && moving.position[j] != positions[r]) ++j;
+    for (int ch = 0; ch < 2; ++ch) {
+      if (j < moving.count) {
+        rows[r][ch] = ch == 0 ? moving.left[j] : moving.right[j];
+      } else {
+        float* const row = fixedRows[r][ch];
+        for (int s = 0; s < count; ++s) row[s] = fixed[r][ch];
+        rows[r][ch] = row;
       }
-  // Per sample, the two channels side by side (an odd count's last pair of
-  // lanes padded): sines, then the coefficients f; reaches, then the
-  // damping q; resonances; amounts.
-  alignas(16) float f[kOscgStretchLongest + 1][2];
-  alignas(16) float q[kOscgStretchLongest + 1][2];
-  alignas(16) float resonances[kOscgStretchLongest + 1][2];
-  alignas(16) float amounts[kOscgStretchLongest + 1][2];
-  for (int s = 0; s < count; ++s) {
-    const float cutoffs[2] = {rows[0][0] ? rows[0][0][s] : cutoff[0], rows[0][1] ? rows[0][1][s] : cutoff[1]};
-    renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
-    f[s][0] = cache[1];
-    f[s][1] = cache[3];
-    q[s][0] = reach[0];
-    q[s][1] = reach[1];
-  }
-  for (int ch = 0; ch < 2; ++ch) {
-    for (int s = 0; s < count; ++s) resonances[s][ch] = rows[1][ch] ? rows[1][ch][s] : resonance[ch];
-    for (int s = 0; s < count; ++s) amounts[s][ch] = rows[2][ch] ? rows[2][ch][s] : amount[ch];
-  }
-  f[count][0] = f[count][1] = q[count][0] = q[count][1] = 0.0f;
-  resonances[count][0] = resonances[count][1] = amounts[count][0] = amounts[count][1] = 0.0f;
-  {
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    for (int s = 0; s < count; s += 2) {
-      // f = 2 sine; q = min(reach, min(2, 2 (1 - r))), lane by lane.
-      _mm_store_ps(f[s], _mm_mul_ps(two, _mm_load_ps(f[s])));
-      const __m128 damping = _mm_mul_ps(two, _mm_sub_ps(one, _mm_load_ps(resonances[s])));
-      _mm_store_ps(q[s], _mm_min_ps(_mm_load_ps(q[s]), _mm_min_ps(two, damping)));
     }
   }
   auto run = [&](auto type) {
     constexpr int kType = decltype(type)::value;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 two = _mm_set1_ps(2.0f);
     const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 zero = _mm_setzero_ps();
     __m128 b;
     __m128 l;
     svfPairLoadMemories(memoryLeft, memoryRight, b, l);
     for (int s = 0; s < count; ++s) {
-      const __m128 fs = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(f[s]));
-      const __m128 qs = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(q[s]));
-      __m128 x = _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(sums[s]));
+      const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
+      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
+      const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
+      const __m128 f = _mm_mul_ps(two, sine);
+      const __m128 damping =
+          _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f)));
+      const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
+      __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
       if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
-      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, fs, qs, half, b, l),
-                            _mm_loadl_pi(zero, reinterpret_cast<const __m64*>(amounts[s])));
+      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, f, q, half, b, l),
+                            _mm_setr_ps(rows[2][0][s], rows[2][1][s], 0.0f, 0.0f));
       if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
       outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
