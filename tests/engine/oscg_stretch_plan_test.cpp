@@ -16,11 +16,12 @@
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
 #include "engine/operand_decode.h"
-#include "engine/ops_arith.h"
 #include "engine/operation_dispatch.h"
+#include "engine/ops_arith.h"
 #include "engine/render_fixture.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
+#include "samples/audio_fixtures.h"
 
 namespace velostrin::test {
 namespace {
@@ -243,6 +244,63 @@ TEST_F(OscgStretchPlan, ImportedLayerShapesRenderWhatTheInterpreterRenders) {
   }
 }
 
+// A recorded stereo slot read by an OSCG whose filter cutoff follows a
+// modulation envelope (the imported layers' form): the filter's coefficients
+// are renewed at every sample of a stretch while the readings are made. The
+// stretches render the bits the interpreter renders (blocks of 100, through
+// the envelope's decay and a release), for one cutoff shared by both
+// channels, cutoffs apart per channel, a moving resonance, and hostile
+// factors on the cutoff.
+TEST_F(OscgStretchPlan, MovingCutoffsOverRecordedReadingsRenderWhatTheInterpreterRenders) {
+  make("IO 1, 1\r\n");
+  writeBytes(instrumentFolder() / "ps_stereo.wav", twoToneStereoWav());
+  const std::string head =
+      "OVNAN 0\r\nSAMPLE 0, \"ps_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\nLAYER\r\n"
+      "HOLD z = 0\r\nm = ENV0(0.001, 0.004, 0.3, 0.004)\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one cutoff for both channels", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\n"},
+      {"cutoffs apart per channel", "c = CENTS(JOIN(2000, 5000), -900 * m)\r\nr = 0.5\r\n"},
+      {"one channel's cutoff moving", "c = JOIN(CENTS(2000, -900 * m), 4000)\r\nr = 0.2\r\n"},
+      {"resonance moving too", "c = CENTS(3000, -900 * m)\r\nr = 0.3 + 0.6 * m\r\n"},
+      {"NaN cutoff", "c = CENTS(3000, -900 * m) * (z / z)\r\nr = 0.5\r\n"},
+      {"infinite cutoff", "c = CENTS(3000, -900 * m) * 1e30 * 1e30\r\nr = 0.5\r\n"},
+      {"negative cutoff", "c = CENTS(3000, -900 * m) * -1\r\nr = 0.5\r\n"},
+      {"cutoff crossing zero", "c = CENTS(3000, -900 * m) * (m - 0.5)\r\nr = 0.5\r\n"},
+      {"huge cutoff", "c = CENTS(3000, -900 * m) * 1e30\r\nr = 0.5\r\n"},
+      {"resonance NaN and huge", "c = CENTS(3000, -900 * m)\r\nr = JOIN(z / z, 1e30) * m\r\n"},
+  };
+  for (const auto& [name, cutoff] : cases) {
+    SCOPED_TRACE(name);
+    HangGuard guard(std::string("moving cutoff ") + name, std::chrono::seconds(60));
+    const std::string text = head + cutoff + "OUT = OSCG(\"Sgf0000F\", 0, 0, c, r, 1)\r\n";
+    std::vector<uint32_t> bits[2][2];
+    uint32_t stretched = 0;
+    for (int r = 0; r < 2; ++r) {
+      load(text, 100);
+      plugin().render.sampleBySample = r == 0 ? 1 : 0;
+      const uint32_t turnsBefore = plugin().render.stretchedTurns;
+      const int v = play(60, 90, plugin().samplepos.load() + 7);
+      ASSERT_GE(v, 0);
+      for (int at = 0; at < 1200; at += 100) {
+        if (at == 700) voice(v).releaseTime = plugin().samplepos.load() + 33;
+        const std::vector<std::vector<float>>& o = render(100);
+        for (int ch = 0; ch < 2; ++ch) {
+          const std::vector<uint32_t> b = oscgStretchBits(o[ch]);
+          bits[r][ch].insert(bits[r][ch].end(), b.begin(), b.end());
+        }
+      }
+      if (r == 1) stretched = plugin().render.stretchedTurns - turnsBefore;
+      plugin().render.sampleBySample = 0;
+    }
+    EXPECT_GT(stretched, 0u);
+    EXPECT_EQ(bits[0][0], bits[1][0]);
+    EXPECT_EQ(bits[0][1], bits[1][1]);
+    uint32_t any = 0;
+    for (uint32_t b : bits[1][0]) any |= b;
+    EXPECT_NE(any, 0u);
+  }
+}
+
 // The plans' fields that the stretch reads, compared entry by entry.
 void expectSamePlan(const StretchPlan& kept, const StretchPlan& fresh) {
   ASSERT_EQ(kept.usable, fresh.usable);
@@ -285,7 +343,8 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       "SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD c = 0\r\nc = c + 0.1\r\n"
       "f = 3000 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\nd = c * 2\r\n"
       "OUT = OSCG(\"Sgf0000F\", 1, -15.0, 0, CENTS(f, d), .75, 1)\r\nOUT = PAN(OUT, 30)\r\n"
-      "e = ENV0(0.001, 0.002, 0.5, 0.004)\r\nOUT1 = PAN(OUT1, 10) + OUT * e\r\nLAYER\r\nOUT = OSCG(\"SC\", 1, 0.5) * 0.5\r\n";
+      "e = ENV0(0.001, 0.002, 0.5, 0.004)\r\nOUT1 = PAN(OUT1, 10) + OUT * e\r\nLAYER\r\nOUT = OSCG(\"SC\", "
+      "1, 0.5) * 0.5\r\n";
   struct Change {
     const char* name;
     // Changes voice v (and what keptStretchPlan is given); returns false
