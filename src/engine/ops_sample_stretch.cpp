@@ -787,7 +787,7 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
     __m128 b;
     __m128 l;
     svfPairLoadMemories(memoryLeft, memoryRight, b, l);
-    auto filterAt = [&](int s) {
+    auto filterAt = [&](int s) __attribute__((always_inline)) {
       const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
       renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
       const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
