@@ -430,9 +430,13 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     const OperationKernel envelope = familyKernel(kOpEnv0);
     // The records changed first, then packed again (as the next turn packs
     // them); a change of the packed list itself made after.
-    if (!change.onList) ASSERT_TRUE(change.apply(v, list, pairs));
+    if (!change.onList) {
+      ASSERT_TRUE(change.apply(v, list, pairs));
+    }
     compactOperationList(voice(v), &list);
-    if (change.onList) ASSERT_TRUE(change.apply(v, list, pairs));
+    if (change.onList) {
+      ASSERT_TRUE(change.apply(v, list, pairs));
+    }
     if (std::string(change.name) == "nothing") {
       // Marked, to see that the kept plan is returned as it was kept.
       kept.plan.slotWriteCount = -7;
