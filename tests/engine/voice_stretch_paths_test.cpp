@@ -121,6 +121,15 @@ std::vector<VsPathCase> vsPathCases() {
                     "OUT = SIN(w) * MCC2(n) * z\r\n"},
                    notes,
                    true});
+  // Functions of the general path reading the changing controller itself as
+  // an argument (its previous value before the change inside the block).
+  cases.push_back({"general_functions_of_the_controller",
+                   "",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nx = SIN(w) * 0.2\r\ny = CENTS(x, MCC(136) * 1)\r\n"
+                    "z = 2 ^ MCC(136)\r\nv = CENTS(x, MCC(136))\r\nOUT = PAN(y * z + v, MCC(136))\r\n"},
+                   notes,
+                   false,
+                   true});
   // Smoothed controller reads whose controllers move inside blocks: the
   // smoothing takes many stretches to settle (10 Hz), or settles within a
   // stretch after each change (3 kHz); a controller that stays (CC 1);
@@ -163,7 +172,8 @@ std::vector<VsPathCase> vsPathCases() {
       "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
       "depth = CURVE(-2, MCC2(1)) * 50\r\nfc = 440.01082 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
       "angle = SAT((4 + CURVE(-10, MCC2(10)) * 500 + 500) * 0.001) * 1.5707963\r\n"
-      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * lfo, "
+      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * "
+      "lfo, "
       "0, "
       "0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, CENTS(fc, 3009 * menv), 0.29, 1)\r\n";
   const std::string panned =
