@@ -22,6 +22,7 @@
 #include "core/vst_var.h"
 #include "engine/buffer_pool.h"
 #include "engine/interpolation_kernel.h"
+#include "engine/list_stretch.h"
 #include "engine/render_scratch.h"
 #include "engine/voice_arrays.h"
 #include "language/builtin_table.h"
@@ -69,7 +70,7 @@ struct HandshakeFlags {
   // Not 0 while the render must run nothing: the owners' bits and the holds
   // (SuspendOwner, kRenderHoldUnit in core/lifecycle.h).
   std::atomic<int32_t> suspendRequest;
-  std::atomic<int32_t> renderAck;       // set by the render when it saw the request
+  std::atomic<int32_t> renderAck;  // set by the render when it saw the request
   std::atomic<int32_t> quitSeen;
   std::atomic<int32_t> loadStopRequest;
   std::atomic<int32_t> automationAny;  // some VAR awaits being pushed to the host
@@ -208,6 +209,9 @@ class Plugin : public vst::AudioEffectX {
   SampleSlotTable samples{};
   PendingChain sampleChain{};  // chain steps waiting for the next sample built
   VoiceTable voices{};
+  // Each voice's stretch plan, kept while its operation list stays the same
+  // (audio thread only).
+  KeptStretchPlan stretchPlans[kVoiceCount]{};
   // Delay lines, chorus lines and reverb rings of the voices and the POST
   // section, kept for re-use (engine/buffer_pool.h).
   BufferPool bufferPool;

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -295,6 +296,34 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
   plan->usable = true;
 }
 
+const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlan* kept) {
+  if (!list.operations || !list.skipsHold) {
+    kept->operations = nullptr;
+    planStretch(list, &kept->plan, preparedPairs);
+    return kept->plan;
+  }
+  int entries = 0;
+  while (entries <= kCompactOperations && list.entries[entries].fastForm != kCompactEnd) ++entries;
+  if (entries <= kCompactOperations) ++entries;  // the end mark
+  const uint16_t decodeKey = list.count > 0 ? list.operations[0].decodeKey : uint16_t{0};
+  const uint32_t kernels = familyKernelGeneration();
+  if (kept->operations == list.operations && kept->count == list.count && kept->starts == list.starts &&
+      kept->decodeKey == decodeKey && kept->preparedPairs == preparedPairs && kept->kernels == kernels &&
+      kept->entryCount == entries &&
+      std::memcmp(kept->entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0)
+    return kept->plan;
+  planStretch(list, &kept->plan, preparedPairs);
+  kept->operations = list.operations;
+  kept->count = list.count;
+  kept->starts = list.starts;
+  kept->decodeKey = decodeKey;
+  kept->preparedPairs = preparedPairs;
+  kept->kernels = kernels;
+  kept->entryCount = entries;
+  std::memcpy(kept->entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries));
+  return kept->plan;
+}
+
 namespace {
 
 // Whether an OSCG operation may draw from the shared noise generator: a
@@ -483,6 +512,14 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         break;
       default: {  // kController, sample-accurately
         const int m = o.index;
+        if (!modulatedValues(modulation, m)) {
+          // One value throughout unless its change time falls inside.
+          const int64_t change = mcc.changeTime[0][m];
+          if (change <= firstNow || change >= firstNow + count) {
+            aL[i] = aR[i] = change <= firstNow ? mcc.currentValue[0][m] : mcc.previousValue[0][m];
+            break;
+          }
+        }
         float* const row = controllerRows[i];
         for (int s = 0; s < count; ++s) row[s] = stretchControllerAt(mcc, modulation, m, firstNow + s, s);
         if (rowSteady(row, count)) {
@@ -596,6 +633,7 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   if (once) {
     stretchFill(rl + 2, 0, count - 1, rl[1]);
     stretchFill(rr + 2, 0, count - 1, rr[1]);
+    rowsSteady[k] = 1;
   }
   c.now = lastNow;
   c.sampleIndex = lastIndex;
@@ -636,7 +674,7 @@ int readsSettledFrom(const OperationContext& c, const StretchPlan& plan, const M
                                           const StretchPlan& plan, MccSpace& mcc, int64_t firstNow, int count,
                                           const float* slotsLeft, const float* slotsRight,
                                           StretchResults& resultLeft, StretchResults& resultRight,
-                                          const StretchModulation* modulation) {
+                                          int8_t* rowsSteady, const StretchModulation* modulation) {
   int reads[kStretchEntries];
   int n = 0;
   for (int k = 0; k < plan.entryCount; ++k)
@@ -673,6 +711,8 @@ int readsSettledFrom(const OperationContext& c, const StretchPlan& plan, const M
       const int k = reads[j];
       stretchFill(resultLeft[k] + s + 2, 0, count - s - 1, resultLeft[k][s + 1]);
       stretchFill(resultRight[k] + s + 2, 0, count - s - 1, resultRight[k][s + 1]);
+      // The second sample repeats the first: one value throughout.
+      if (s == 1) rowsSteady[k] = 1;
     }
     break;
   }
@@ -697,11 +737,14 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   float operandRight[2][kStretchSamples];
   // Whether each entry's results keep their bits over the stretch: 1 yes, 0
   // no, -1 not yet looked at (entries read by others of the general path).
+  // An entry known to keep one value (its operands do, a function of steady
+  // arguments computed once, a controller read that repeats from its second
+  // sample) is marked as it runs, so that no reader compares its rows.
   int8_t rowsSteady[kStretchEntries];
   for (int k = 0; k < plan.entryCount; ++k) rowsSteady[k] = -1;
   if (plan.controllerReadCount > 0)
     runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
-                       modulation);
+                       rowsSteady, modulation);
 
   for (int k = 0; k < plan.entryCount; ++k) {
     const CompactOperation& e = list.entries[k];
@@ -719,6 +762,9 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
     }
     const int operands = stretchFormBinary(form) ? 2 : 1;
     StretchArguments a;
+    // Whether every operand is known to keep one value over the stretch (so
+    // does the result, a function of them alone).
+    bool steady = true;
     for (int i = 0; i < operands; ++i) {
       const StretchOperand& o = plan.operands[k][i];
       a.form[i] = kStretchArray;
@@ -726,11 +772,13 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
         case StretchSource::kEntry:
           a.left[i] = resultLeft[o.index] + 1;
           a.right[i] = resultRight[o.index] + 1;
+          steady = steady && rowsSteady[o.index] == 1;
           break;
         case StretchSource::kOwnPrevious:
           a.form[i] = kStretchOwn;
           a.left[i] = rl;
           a.right[i] = rr;
+          steady = false;
           break;
         case StretchSource::kSlot:
           a.form[i] = kStretchScalar;
@@ -745,6 +793,7 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
             stretchFill(operandRight[i], 0, count, operandLeft[i]);
             a.left[i] = operandLeft[i];
             a.right[i] = operandRight[i];
+            steady = false;
             break;
           }
           // The samples before the change time read the previous value.
@@ -762,10 +811,12 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
           stretchFill(operandRight[i], 0, count, operandLeft[i]);
           a.left[i] = operandLeft[i];
           a.right[i] = operandRight[i];
+          steady = false;
           break;
         }
       }
     }
+    if (steady) rowsSteady[k] = 1;
     // A unary form reads its operand from an array.
     if (operands == 1 && a.form[0] == kStretchScalar) {
       stretchFill(operandLeft[0], 0, count, a.valueLeft[0]);

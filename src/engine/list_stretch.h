@@ -100,6 +100,27 @@ struct StretchPlan {
 // The output pairs below `preparedPairs` start each sample at 0.
 void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs = 1);
 
+// A voice's plan kept from turn to turn, with what it was planned from: the
+// packed list (its records, their count and the voice's start count, the
+// entries themselves), the records' decoding, the output pairs prepared as 0
+// and the family kernels installed. Planning reads nothing else (no slot
+// value, no controller), so the plan holds while all of these stay the same.
+struct KeptStretchPlan {
+  const Operation* operations;  // null: nothing kept
+  int32_t count;
+  uint32_t starts;
+  uint16_t decodeKey;
+  int32_t preparedPairs;
+  uint32_t kernels;
+  int32_t entryCount;  // the entries compared, the end mark included
+  CompactOperation entries[kCompactOperations + 1];
+  StretchPlan plan;
+};
+
+// The plan of `list` as planStretch makes it: the kept one while nothing it
+// was planned from changed, else planned again and kept.
+const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlan* kept);
+
 // The controller numbers the planned list's smoothed controller reads (MCC2)
 // read, as the read truncates them from their slots: written to numbers[0 ..
 // the count returned - 1].

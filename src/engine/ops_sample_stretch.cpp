@@ -56,15 +56,48 @@ struct ParkedReading {
 
 #if defined(__SSE2__)
 // The stretch's readings (every one with a phase row of the default kernel's
-// 15 taps; `readings` of them, one more than the samples) and its one-stage
-// filter pair in one pass: the filter of each group of four samples runs
-// between the tap groups of the next four readings, so that the filter's
-// chain of dependent operations overlaps the independent sums. The same
-// operations in the same order for each value as stretchReadings followed
-// by stateVariableFilterPairRun. The gains (inputGain before the filter or
-// outputGain after it, each with the right channel's beside it) multiply
-// lane by lane. With kOneGain, every sample's gains are the first one's,
-// kept in a register.
+// 15 taps; `readings` of them, one more than the samples, into sums) and a
+// step per sample, filterAt(s), in one pass: the steps of each group of four
+// samples run between the tap groups of the next four readings, so that a
+// filter's chain of dependent operations overlaps the independent sums. Each
+// step runs after its sample's reading is in sums, in sample order.
+template <class FilterAt>
+__attribute__((always_inline)) inline void stretchReadingsWithSteps(const float* left, const float* right,
+                                                                    const int64_t* at, const float* const* w,
+                                                                    int readings, int count, float (*sums)[2],
+                                                                    FilterAt&& filterAt) {
+  auto readFour = [&](int r, auto filterBefore) {
+    __m128 accLeft = _mm_setzero_ps();
+    __m128 accRight = _mm_setzero_ps();
+    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
+    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
+    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
+    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
+    if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
+    _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
+    _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
+  };
+  // Each group of four readings after the first filters the four samples
+  // of the group before (readings is count + 1, so those samples exist).
+  int r = 0;
+  if (readings >= 4) {
+    readFour(0, std::false_type{});
+    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
+  }
+  const int done = r >= 4 ? r - 4 : 0;
+  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+  for (int s = done; s < count; ++s) filterAt(s);
+}
+
+// The stretch's readings and its one-stage filter pair in one pass
+// (stretchReadingsWithSteps). The same operations in the same order for each
+// value as stretchReadings followed by stateVariableFilterPairRun. The gains
+// (inputGain before the filter or outputGain after it, each with the right
+// channel's beside it) multiply lane by lane. With kOneGain, every sample's
+// gains are the first one's, kept in a register.
 template <int kType, bool kOneGain>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
                           int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
@@ -97,30 +130,7 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
-  auto readFour = [&](int r, auto filterBefore) {
-    __m128 accLeft = _mm_setzero_ps();
-    __m128 accRight = _mm_setzero_ps();
-    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
-    if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
-    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
-    if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
-    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
-    if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
-    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
-    if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
-    _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
-    _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
-  };
-  // Each group of four readings after the first filters the four samples
-  // of the group before (readings is count + 1, so those samples exist).
-  int r = 0;
-  if (readings >= 4) {
-    readFour(0, std::false_type{});
-    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
-  }
-  const int done = r >= 4 ? r - 4 : 0;
-  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
-  for (int s = done; s < count; ++s) filterAt(s);
+  stretchReadingsWithSteps(left, right, at, w, readings, count, sums, filterAt);
   svfPairStoreMemories(b, l, memoryLeft, memoryRight);
 }
 #endif
@@ -738,28 +748,32 @@ void apartReadings(const QualityState& q, const StretchWalk& w, const float* dat
 // memories in registers, the same operations in the same order as
 // gainAndFilter's pair. Returns false, having done nothing, for a filter of
 // more than one stage or without SSE2.
-bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)[2], int count, int next,
+bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], int count, int next,
                       bool ownCutoff, const float* cutoff, const float* resonance, const float* amount,
                       const OscgMovingArguments& moving, const float* inputGain, const float* inputGainRight,
                       const float* outputGain, const float* outputGainRight, float* memoryLeft,
-                      float* memoryRight, float* cache, float* reach, float* outLeft, float* outRight) {
+                      float* memoryRight, float* cache, float* reach, float* outLeft, float* outRight,
+                      const StretchWalk* reading = nullptr, const float* right = nullptr) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19 || static_cast<unsigned>(mode) % 4u != 0) return false;
   // Each channel's cutoff, resonance and amount at each sample.
   const int resonanceAt = next + (ownCutoff ? 2 : 1);
-  float rows[3][2][kOscgStretchLongest];
+  // A moving value is read from its row where it lies; only a value that
+  // stays is spread over a row of its own.
+  float fixedRows[3][2][kOscgStretchLongest];
+  const float* rows[3][2];
   const float* const fixed[3] = {cutoff, resonance, amount};
   const int positions[3] = {ownCutoff ? next + 1 : -1, resonanceAt, resonanceAt + 1};
   for (int r = 0; r < 3; ++r) {
     int j = 0;
     while (j < moving.count && moving.position[j] != positions[r]) ++j;
     for (int ch = 0; ch < 2; ++ch) {
-      float* const row = rows[r][ch];
       if (j < moving.count) {
-        const float* const from = ch == 0 ? moving.left[j] : moving.right[j];
-        for (int s = 0; s < count; ++s) row[s] = from[s];
+        rows[r][ch] = ch == 0 ? moving.left[j] : moving.right[j];
       } else {
+        float* const row = fixedRows[r][ch];
         for (int s = 0; s < count; ++s) row[s] = fixed[r][ch];
+        rows[r][ch] = row;
       }
     }
   }
@@ -771,7 +785,7 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)
     __m128 b;
     __m128 l;
     svfPairLoadMemories(memoryLeft, memoryRight, b, l);
-    for (int s = 0; s < count; ++s) {
+    auto filterAt = [&](int s) __attribute__((always_inline)) {
       const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
       renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
       const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
@@ -786,12 +800,18 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, const float (*sums)
       if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
       outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
-    }
+    };
+    if (reading)
+      stretchReadingsWithSteps(reading->slot.left, right, reading->firstTaps, reading->weights, count + 1,
+                               count, sums, filterAt);
+    else
+      for (int s = 0; s < count; ++s) filterAt(s);
     svfPairStoreMemories(b, l, memoryLeft, memoryRight);
   };
   withSvfOutputType(mode, run);
   return true;
 #else
+  (void)reading, (void)right;
   (void)rates, (void)mode, (void)sums, (void)count, (void)next, (void)ownCutoff, (void)cutoff;
   (void)resonance, (void)amount, (void)moving, (void)inputGain, (void)inputGainRight, (void)outputGain;
   (void)outputGainRight, (void)memoryLeft, (void)memoryRight, (void)cache, (void)reach, (void)outLeft;
@@ -865,6 +885,14 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
       };
       withSvfOutputType(filterType, readAndFilter);
     }
+  } else if (!readingsDone && moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15 &&
+             parked.channel < 0) {
+    // The imported layers' case: a cutoff that follows an envelope, the
+    // readings made between the filter's steps.
+    filtered = movingPairFilter(rates, static_cast<int8_t>(filterType), sums, count, next, ownCutoff, cutoff,
+                                resonance, amount, *moving, inputGains, inputGainsRight, outputGains,
+                                outputGainsRight, filterMemoryLeft, filterMemoryRight, cutoffCache,
+                                cutoffReach, outLeft, outRight, &w, right);
   }
 #endif
   if (!filtered) {

@@ -714,6 +714,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey) {
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
+    if (!isPost) p.stretchPlans[index].operations = nullptr;
     if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount))
       v.onceOperationsPending = 1;
   }
@@ -769,15 +770,17 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
   // once they have run a sample); the block's last sample stays a sample of
   // its own, so that the turn ends as the per-sample loop ends it.
-  StretchPlan stretch;
-  stretch.usable = false;
-  stretch.controllerReadCount = 0;
+  // The plan is kept on the voice from turn to turn while its list stays the
+  // same (planned again when it changes).
+  const StretchPlan* stretchPlan = nullptr;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
   if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
-      !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold)
-    planStretch(compact, &stretch, mix.pairs);
+      !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold &&
+      static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount))
+    stretchPlan = &keptStretchPlan(compact, mix.pairs, &p.stretchPlans[index]);
+  bool stretchUsable = stretchPlan && stretchPlan->usable;
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
   // The smoothing states that running modulators of the settled kind step:
   // once their controllers hold still, a stretch's sample that leaves them
@@ -788,12 +791,12 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // A stretch steps the modulators and the tuning blend for all its samples
   // before the list's controller reads: it runs only where no read of the
   // list steps a smoothing state that they step too.
-  if (stretch.usable && stretch.controllerReadCount > 0) {
-    if (v.blendMode == 2) stretch.usable = false;
+  if (stretchUsable && stretchPlan->controllerReadCount > 0) {
+    if (v.blendMode == 2) stretchUsable = false;
     int numbers[kStretchEntries];
-    const int reads = modulatorsRun ? stretchControllerNumbers(stretch, v.slotValuesLeft, numbers) : 0;
+    const int reads = modulatorsRun ? stretchControllerNumbers(*stretchPlan, v.slotValuesLeft, numbers) : 0;
     for (int i = 0; i < reads; ++i)
-      if (modulatorsMayRead(plan.modulators, numbers[i])) stretch.usable = false;
+      if (modulatorsMayRead(plan.modulators, numbers[i])) stretchUsable = false;
   }
 
   rs.renderingVoice = &v;
@@ -805,10 +808,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
-    if (stretch.usable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
+    if (stretchUsable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
         c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
         compact.count == v.operationCount && compact.starts == v.startCount &&
-        stretchReady(stretch, compact, p)) {
+        stretchReady(*stretchPlan, compact, p)) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
                         : left >= kStretchShortSamples ? kStretchShortSamples
@@ -865,8 +868,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       stretched = true;
       StretchOutputs values;
       // The accumulators prepared at each sample are the mixed pairs.
-      runStretch(c, compact, stretch, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight, rs,
-                 mix.pairs, mix.pairs, &values, &modulation);
+      runStretch(c, compact, *stretchPlan, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight,
+                 rs, mix.pairs, mix.pairs, &values, &modulation);
       // The mix of each sample, as mixVoice adds it.
       mixStretch(mix, values, rs.sendValues, s, count, gain, peak, peakLanes);
       s += count - 1;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,8 +15,13 @@
 #include "engine/hang_guard.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_dispatch.h"
+#include "engine/ops_arith.h"
 #include "engine/render_fixture.h"
+#include "language/opcodes.h"
 #include "language/operation.h"
+#include "samples/audio_fixtures.h"
 
 namespace velostrin::test {
 namespace {
@@ -235,6 +241,214 @@ TEST_F(OscgStretchPlan, ImportedLayerShapesRenderWhatTheInterpreterRenders) {
     uint32_t any = 0;
     for (uint32_t b : bits[1][0]) any |= b;
     EXPECT_NE(any, 0u);
+  }
+}
+
+// A recorded stereo slot read by an OSCG whose filter cutoff follows a
+// modulation envelope (the imported layers' form): the filter's coefficients
+// are renewed at every sample of a stretch while the readings are made. The
+// stretches render the bits the interpreter renders (blocks of 100, through
+// the envelope's decay and a release), for one cutoff shared by both
+// channels, cutoffs apart per channel, a moving resonance, and hostile
+// factors on the cutoff.
+TEST_F(OscgStretchPlan, MovingCutoffsOverRecordedReadingsRenderWhatTheInterpreterRenders) {
+  make("IO 1, 1\r\n");
+  writeBytes(instrumentFolder() / "ps_stereo.wav", twoToneStereoWav());
+  const std::string head =
+      "OVNAN 0\r\nSAMPLE 0, \"ps_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\nLAYER\r\n"
+      "HOLD z = 0\r\nm = ENV0(0.001, 0.004, 0.3, 0.004)\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one cutoff for both channels", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\n"},
+      {"cutoffs apart per channel", "c = CENTS(JOIN(2000, 5000), -900 * m)\r\nr = 0.5\r\n"},
+      {"one channel's cutoff moving", "c = JOIN(CENTS(2000, -900 * m), 4000)\r\nr = 0.2\r\n"},
+      {"resonance moving too", "c = CENTS(3000, -900 * m)\r\nr = 0.3 + 0.6 * m\r\n"},
+      {"NaN cutoff", "c = CENTS(3000, -900 * m) * (z / z)\r\nr = 0.5\r\n"},
+      {"infinite cutoff", "c = CENTS(3000, -900 * m) * 1e30 * 1e30\r\nr = 0.5\r\n"},
+      {"negative cutoff", "c = CENTS(3000, -900 * m) * -1\r\nr = 0.5\r\n"},
+      {"cutoff crossing zero", "c = CENTS(3000, -900 * m) * (m - 0.5)\r\nr = 0.5\r\n"},
+      {"huge cutoff", "c = CENTS(3000, -900 * m) * 1e30\r\nr = 0.5\r\n"},
+      {"resonance NaN and huge", "c = CENTS(3000, -900 * m)\r\nr = JOIN(z / z, 1e30) * m\r\n"},
+  };
+  for (const auto& [name, cutoff] : cases) {
+    SCOPED_TRACE(name);
+    HangGuard guard(std::string("moving cutoff ") + name, std::chrono::seconds(60));
+    const std::string text = head + cutoff + "OUT = OSCG(\"Sgf0000F\", 0, 0, c, r, 1)\r\n";
+    std::vector<uint32_t> bits[2][2];
+    uint32_t stretched = 0;
+    for (int r = 0; r < 2; ++r) {
+      load(text, 100);
+      plugin().render.sampleBySample = r == 0 ? 1 : 0;
+      const uint32_t turnsBefore = plugin().render.stretchedTurns;
+      const int v = play(60, 90, plugin().samplepos.load() + 7);
+      ASSERT_GE(v, 0);
+      for (int at = 0; at < 1200; at += 100) {
+        if (at == 700) voice(v).releaseTime = plugin().samplepos.load() + 33;
+        const std::vector<std::vector<float>>& o = render(100);
+        for (int ch = 0; ch < 2; ++ch) {
+          const std::vector<uint32_t> b = oscgStretchBits(o[ch]);
+          bits[r][ch].insert(bits[r][ch].end(), b.begin(), b.end());
+        }
+      }
+      if (r == 1) stretched = plugin().render.stretchedTurns - turnsBefore;
+      plugin().render.sampleBySample = 0;
+    }
+    EXPECT_GT(stretched, 0u);
+    EXPECT_EQ(bits[0][0], bits[1][0]);
+    EXPECT_EQ(bits[0][1], bits[1][1]);
+    uint32_t any = 0;
+    for (uint32_t b : bits[1][0]) any |= b;
+    EXPECT_NE(any, 0u);
+  }
+}
+
+// The plans' fields that the stretch reads, compared entry by entry.
+void expectSamePlan(const StretchPlan& kept, const StretchPlan& fresh) {
+  ASSERT_EQ(kept.usable, fresh.usable);
+  if (!fresh.usable) return;
+  ASSERT_EQ(kept.entryCount, fresh.entryCount);
+  EXPECT_EQ(kept.generalCount, fresh.generalCount);
+  EXPECT_EQ(kept.controllerReadCount, fresh.controllerReadCount);
+  EXPECT_EQ(kept.slotWriteCount, fresh.slotWriteCount);
+  EXPECT_EQ(kept.pairWriteCount, fresh.pairWriteCount);
+  for (int k = 0; k < fresh.entryCount; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(kept.toOutput[k], fresh.toOutput[k]);
+    EXPECT_EQ(kept.general[k], fresh.general[k]);
+    EXPECT_EQ(kept.controllerRead[k], fresh.controllerRead[k]);
+    const int operands = fresh.general[k] ? fresh.generalArgumentCount[k] : 2;
+    for (int i = 0; i < operands; ++i) {
+      const StretchOperand& a = fresh.general[k] ? kept.generalOperands[k][i] : kept.operands[k][i];
+      const StretchOperand& b = fresh.general[k] ? fresh.generalOperands[k][i] : fresh.operands[k][i];
+      EXPECT_EQ(a.source, b.source) << "operand " << i;
+      EXPECT_EQ(a.index, b.index) << "operand " << i;
+    }
+  }
+}
+
+// A stand-in for ENV0: with it installed ENV0 is no longer the built-in
+// envelope.
+void keptPlanEnvelopeStandIn(OperationContext&, Operation&, const float*, const float*, float* r) {
+  r[0] = r[1] = 0.0f;
+}
+
+// A voice's plan is kept from turn to turn and planned again whenever what it
+// was planned from changes: its records rewritten by a note restart, a list
+// of another layer, a record decoded again, an entry of the packed list, the
+// pairs prepared as 0, a family kernel replaced. Each case changes one of
+// them in a way that changes the plan; the kept plan must then be the fresh
+// one. Left unchanged, the kept plan is the one kept (not planned again).
+TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
+  make("IO 1, 2\r\n");
+  const std::string text =
+      "SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD c = 0\r\nc = c + 0.1\r\n"
+      "f = 3000 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\nd = c * 2\r\n"
+      "OUT = OSCG(\"Sgf0000F\", 1, -15.0, 0, CENTS(f, d), .75, 1)\r\nOUT = PAN(OUT, 30)\r\n"
+      "e = ENV0(0.001, 0.002, 0.5, 0.004)\r\nOUT1 = PAN(OUT1, 10) + OUT * e\r\nLAYER\r\nOUT = OSCG(\"SC\", "
+      "1, 0.5) * 0.5\r\n";
+  struct Change {
+    const char* name;
+    // Changes voice v (and what keptStretchPlan is given); returns false
+    // when the change could not be made.
+    std::function<bool(int v, CompactList& list, int& pairs)> apply;
+    bool usable;          // the fresh plan's usable after the change
+    bool onList = false;  // changes the packed list, not the records
+  };
+  auto firstOf = [](Voice& voice, int opcode) -> Operation* {
+    for (int i = 0; i < voice.operationCount; ++i)
+      if (voice.operations[i].decodedOpcode == opcode) return &voice.operations[i];
+    return nullptr;
+  };
+  const std::vector<Change> changes = {
+      {"nothing", [](int, CompactList&, int&) { return true; }, true},
+      {"a restart rewrites a record in place",
+       [&](int v, CompactList&, int&) {
+         Operation* cents = firstOf(voice(v), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         ++voice(v).startCount;
+         return true;
+       },
+       false},
+      {"a list of another layer",
+       [&](int, CompactList& list, int&) {
+         const int other = play(64, 127, -1, 2);
+         if (other < 0) return false;
+         compactOperationList(voice(other), &list);
+         return true;
+       },
+       true, true},
+      {"a record decoded again",
+       [&](int v, CompactList&, int&) {
+         Operation* cents = firstOf(voice(v), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         for (int i = 0; i < voice(v).operationCount; ++i) ++voice(v).operations[i].decodeKey;
+         return true;
+       },
+       false},
+      {"an entry of the packed list",
+       [&](int v, CompactList& list, int&) {
+         // The product packed as a HOLD entry (which a stretch never runs).
+         for (int k = 0; list.entries[k].fastForm != kCompactEnd; ++k) {
+           const Operation& op = voice(v).operations[list.entries[k].record];
+           if (op.decodedOpcode == kOpProd && list.entries[k].fastForm != kFastNone) {
+             list.entries[k].fastForm = kCompactHold;
+             return true;
+           }
+         }
+         return false;
+       },
+       false, true},
+      {"fewer pairs prepared",
+       [&](int, CompactList&, int& pairs) {
+         pairs = 1;
+         return true;
+       },
+       false},
+      {"a family kernel replaced",
+       [&](int, CompactList&, int&) {
+         replaceFamilyKernel(kOpEnv0, keptPlanEnvelopeStandIn);
+         return true;
+       },
+       false},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    load(text, 64);
+    const int v = play(60);
+    ASSERT_GE(v, 0);
+    render(64);
+    render(64);
+    KeptStretchPlan& kept = plugin().stretchPlans[v];
+    CompactList list;
+    compactOperationList(voice(v), &list);
+    // Pair 1 is read before it is written: prepared as 0.
+    int pairs = 2;
+    const StretchPlan& first = keptStretchPlan(list, pairs, &kept);
+    ASSERT_TRUE(first.usable);
+    ASSERT_TRUE(stretchReady(first, list, plugin()));
+    const OperationKernel envelope = familyKernel(kOpEnv0);
+    // The records changed first, then packed again (as the next turn packs
+    // them); a change of the packed list itself made after.
+    if (!change.onList) {
+      ASSERT_TRUE(change.apply(v, list, pairs));
+    }
+    compactOperationList(voice(v), &list);
+    if (change.onList) {
+      ASSERT_TRUE(change.apply(v, list, pairs));
+    }
+    if (std::string(change.name) == "nothing") {
+      // Marked, to see that the kept plan is returned as it was kept.
+      kept.plan.slotWriteCount = -7;
+      EXPECT_EQ(keptStretchPlan(list, pairs, &kept).slotWriteCount, -7);
+      kept.operations = nullptr;
+    }
+    const StretchPlan& again = keptStretchPlan(list, pairs, &kept);
+    StretchPlan fresh;
+    planStretch(list, &fresh, pairs);
+    replaceFamilyKernel(kOpEnv0, envelope);
+    EXPECT_EQ(fresh.usable, change.usable);
+    expectSamePlan(again, fresh);
   }
 }
 

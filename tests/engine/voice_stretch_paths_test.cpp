@@ -133,6 +133,15 @@ std::vector<VsPathCase> vsPathCases() {
                     "OUT = SIN(w) * MCC2(n) * z\r\n"},
                    notes,
                    true});
+  // Functions of the general path reading the changing controller itself as
+  // an argument (its previous value before the change inside the block).
+  cases.push_back({"general_functions_of_the_controller",
+                   "",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nx = SIN(w) * 0.2\r\ny = CENTS(x, MCC(136) * 1)\r\n"
+                    "z = 2 ^ MCC(136)\r\nv = CENTS(x, MCC(136))\r\nOUT = PAN(y * z + v, MCC(136))\r\n"},
+                   notes,
+                   false,
+                   true});
   // Smoothed controller reads whose controllers move inside blocks: the
   // smoothing takes many stretches to settle (10 Hz), or settles within a
   // stretch after each change (3 kHz); a controller that stays (CC 1);
