@@ -714,7 +714,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey) {
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
-    if (!isPost) p.stretchPlans[index].operations = nullptr;
+    if (!isPost && index >= 0) p.stretchPlans[index % Plugin::kKeptStretchPlans].operations = nullptr;
     if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount))
       v.onceOperationsPending = 1;
   }
@@ -778,8 +778,16 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   if (!isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold &&
-      static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount))
-    stretchPlan = &keptStretchPlan(compact, mix.pairs, &p.stretchPlans[index]);
+      static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount)) {
+    const int entry = index % Plugin::kKeptStretchPlans;
+    // A plan kept for another voice is never taken: its list may lie at the
+    // same address with the same start count and entries but other records.
+    if (p.stretchPlanOwners[entry] != index) {
+      p.stretchPlans[entry].operations = nullptr;
+      p.stretchPlanOwners[entry] = static_cast<int16_t>(index);
+    }
+    stretchPlan = &keptStretchPlan(compact, mix.pairs, &p.stretchPlans[entry]);
+  }
   bool stretchUsable = stretchPlan && stretchPlan->usable;
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
   // The smoothing states that running modulators of the settled kind step:

@@ -419,7 +419,7 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     ASSERT_GE(v, 0);
     render(64);
     render(64);
-    KeptStretchPlan& kept = plugin().stretchPlans[v];
+    KeptStretchPlan& kept = plugin().stretchPlans[v % Plugin::kKeptStretchPlans];
     CompactList list;
     compactOperationList(voice(v), &list);
     // Pair 1 is read before it is written: prepared as 0.
