@@ -35,6 +35,7 @@ struct KernelTable {
 };
 
 KernelTable gTable;
+uint32_t gKernelGeneration = 0;
 
 }  // namespace
 
@@ -49,7 +50,10 @@ OperationKernel replaceFamilyKernel(int opcode, OperationKernel kernel) {
   OperationKernel& slot = gTable.kernels[opcode];
   const OperationKernel previous = slot;
   slot = kernel;
+  ++gKernelGeneration;
   return previous;
 }
+
+uint32_t familyKernelGeneration() { return gKernelGeneration; }
 
 }  // namespace velostrin

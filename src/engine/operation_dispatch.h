@@ -3,6 +3,8 @@
 // dynamics) reach the interpreter through one table of kernels by opcode.
 #pragma once
 
+#include <cstdint>
+
 namespace velostrin {
 
 struct Operation;
@@ -32,5 +34,9 @@ inline OperationKernel familyKernelInline(int opcode) {
 // replaces. The table is shared by every instance: change it only while no
 // instance renders (tests use it to stand in for families).
 OperationKernel replaceFamilyKernel(int opcode, OperationKernel kernel);
+
+// Counts the replacements: what is planned from the table (which operations
+// a stretch may run) stays valid while the count stays the same.
+uint32_t familyKernelGeneration();
 
 }  // namespace velostrin

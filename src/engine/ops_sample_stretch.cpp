@@ -1010,26 +1010,41 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
   const float partialIncrement = increment * ratio;
   float accumulator = op.history[0][0];
   float start = op.scratch[kStartPhases];
-  for (int s = 0; s < count; ++s) {
-    const int64_t now = firstNow + s;
-    const bool silent = std::fabs(g.gains[s]) < silence;
-    if (now == c.triggerTime || silent) {
-      start = 0.0f;
-      if ((now == c.triggerTime && restartFlag) || silent) accumulator = -partialIncrement;
+  // The shape's branch and power decided once for the stretch; a sine
+  // source is the plain sine.
+  const LfoShape form = lfoShapeOf(shape, parameter);
+  auto run = [&](auto kind, auto shapedTag) {
+    constexpr LfoForm kForm = decltype(kind)::value;
+    constexpr bool kShaped = decltype(shapedTag)::value;
+    for (int s = 0; s < count; ++s) {
+      const int64_t now = firstNow + s;
+      const bool silent = std::fabs(g.gains[s]) < silence;
+      if (now == c.triggerTime || silent) {
+        start = 0.0f;
+        if ((now == c.triggerTime && restartFlag) || silent) accumulator = -partialIncrement;
+      }
+      float sum = 0.0f;
+      for (int t = 0; t < taps; ++t) {
+        accumulator += partialIncrement * tapStep;
+        const float phi = wrapPhase(modulation + accumulator + start, accumulator);
+        float value;
+        if constexpr (kShaped)
+          value = lfoFormValue<kForm>(form, phi);
+        else
+          value = std::sin(phi);
+        sum += amplitude * value * q.decimationFir[t];
+      }
+      float total = 0.0f;
+      total += sum;
+      const float out = total * g.gains[s];
+      outLeft[s] = out;
+      outRight[s] = out;
     }
-    float sum = 0.0f;
-    for (int t = 0; t < taps; ++t) {
-      accumulator += partialIncrement * tapStep;
-      const float phi = wrapPhase(modulation + accumulator + start, accumulator);
-      const float value = shaped ? lfoShapeValue(shape, phi, parameter) : std::sin(phi);
-      sum += amplitude * value * q.decimationFir[t];
-    }
-    float total = 0.0f;
-    total += sum;
-    const float out = total * g.gains[s];
-    outLeft[s] = out;
-    outRight[s] = out;
-  }
+  };
+  if (shaped)
+    withLfoForm(form.form, [&](auto kind) { run(kind, std::true_type{}); });
+  else
+    run(std::integral_constant<LfoForm, LfoForm::kZero>{}, std::false_type{});
   op.history[0][0] = accumulator;
   op.scratch[kStartPhases] = start;
   if (source == kSourceSine || source == kSourceShape) {
