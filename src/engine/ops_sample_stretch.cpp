@@ -1013,33 +1013,45 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
   // The shape's branch and power decided once for the stretch; a sine
   // source is the plain sine.
   const LfoShape form = lfoShapeOf(shape, parameter);
+  // The loop works on local copies (kept in registers: the output rows
+  // cannot alias them) and puts the phase state back at its end.
   auto run = [&](auto kind, auto shapedTag) {
     constexpr LfoForm kForm = decltype(kind)::value;
     constexpr bool kShaped = decltype(shapedTag)::value;
+    const LfoShape shapeForm = form;
+    const float* const gains = g.gains;
+    const float* const fir = q.decimationFir;
+    const int64_t triggerTime = c.triggerTime;
+    const float step = partialIncrement * tapStep;
+    const float offset = modulation;
+    float phase = accumulator;
+    float startPhase = start;
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
-      const bool silent = std::fabs(g.gains[s]) < silence;
-      if (now == c.triggerTime || silent) {
-        start = 0.0f;
-        if ((now == c.triggerTime && restartFlag) || silent) accumulator = -partialIncrement;
+      const bool silent = std::fabs(gains[s]) < silence;
+      if (now == triggerTime || silent) {
+        startPhase = 0.0f;
+        if ((now == triggerTime && restartFlag) || silent) phase = -partialIncrement;
       }
       float sum = 0.0f;
       for (int t = 0; t < taps; ++t) {
-        accumulator += partialIncrement * tapStep;
-        const float phi = wrapPhase(modulation + accumulator + start, accumulator);
+        phase += step;
+        const float phi = wrapPhase(offset + phase + startPhase, phase);
         float value;
         if constexpr (kShaped)
-          value = lfoFormValue<kForm>(form, phi);
+          value = lfoFormValue<kForm>(shapeForm, phi);
         else
           value = std::sin(phi);
-        sum += amplitude * value * q.decimationFir[t];
+        sum += amplitude * value * fir[t];
       }
       float total = 0.0f;
       total += sum;
-      const float out = total * g.gains[s];
+      const float out = total * gains[s];
       outLeft[s] = out;
       outRight[s] = out;
     }
+    accumulator = phase;
+    start = startPhase;
   };
   if (shaped)
     withLfoForm(form.form, [&](auto kind) { run(kind, std::true_type{}); });
