@@ -1026,6 +1026,39 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
     const float offset = modulation;
     float phase = accumulator;
     float startPhase = start;
+    if (taps == 1) {
+      // One sub-sample: the phases first (a chain of additions), then the
+      // shape of each, independent of one another.
+      float phis[kOscgStretchLongest];
+      for (int s = 0; s < count; ++s) {
+        const int64_t now = firstNow + s;
+        const bool silent = std::fabs(gains[s]) < silence;
+        if (now == triggerTime || silent) {
+          startPhase = 0.0f;
+          if ((now == triggerTime && restartFlag) || silent) phase = -partialIncrement;
+        }
+        phase += step;
+        phis[s] = wrapPhase(offset + phase + startPhase, phase);
+      }
+      const float weight = fir[0];
+      for (int s = 0; s < count; ++s) {
+        float value;
+        if constexpr (kShaped)
+          value = lfoFormValue<kForm>(shapeForm, phis[s]);
+        else
+          value = std::sin(phis[s]);
+        float sum = 0.0f;
+        sum += amplitude * value * weight;
+        float total = 0.0f;
+        total += sum;
+        const float out = total * gains[s];
+        outLeft[s] = out;
+        outRight[s] = out;
+      }
+      accumulator = phase;
+      start = startPhase;
+      return;
+    }
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
       const bool silent = std::fabs(gains[s]) < silence;
