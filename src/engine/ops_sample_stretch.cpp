@@ -1041,7 +1041,36 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
         phis[s] = wrapPhase(offset + phase + startPhase, phase);
       }
       const float weight = fir[0];
-      for (int s = 0; s < count; ++s) {
+      int s = 0;
+#if defined(__SSE2__)
+      if constexpr (kShaped && kForm == LfoForm::kSawTriangle) {
+        // The imported layers' vibrato, four samples side by side: both
+        // branches computed lane by lane, each lane keeping its own.
+        const __m128 twoPi = _mm_set1_ps(6.28318530717958647692f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 p = _mm_set1_ps(shapeForm.parameter);
+        const __m128 falling = _mm_set1_ps(shapeForm.falling);
+        const __m128 scale = _mm_set1_ps(amplitude);
+        const __m128 w = _mm_set1_ps(weight);
+        const __m128 zero = _mm_setzero_ps();
+        for (; s + 4 <= count; s += 4) {
+          const __m128 u = _mm_add_ps(_mm_div_ps(_mm_loadu_ps(phis + s), twoPi), half);
+          const __m128 rising = _mm_sub_ps(_mm_div_ps(_mm_mul_ps(two, u), p), one);
+          const __m128 fallingValue =
+              _mm_sub_ps(one, _mm_div_ps(_mm_mul_ps(two, _mm_sub_ps(u, p)), falling));
+          const __m128 below = _mm_cmplt_ps(u, p);
+          const __m128 value = _mm_or_ps(_mm_and_ps(below, rising), _mm_andnot_ps(below, fallingValue));
+          const __m128 sum = _mm_add_ps(zero, _mm_mul_ps(_mm_mul_ps(scale, value), w));
+          const __m128 total = _mm_add_ps(zero, sum);
+          const __m128 out = _mm_mul_ps(total, _mm_loadu_ps(gains + s));
+          _mm_storeu_ps(outLeft + s, out);
+          _mm_storeu_ps(outRight + s, out);
+        }
+      }
+#endif
+      for (; s < count; ++s) {
         float value;
         if constexpr (kShaped)
           value = lfoFormValue<kForm>(shapeForm, phis[s]);
