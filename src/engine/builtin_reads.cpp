@@ -188,10 +188,12 @@ uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool e
 }
 
 uint32_t keptBuiltinReads(KeptBuiltinReads& kept, const Operation* operations, int count, uint32_t starts,
-                          bool extendedPath, bool skipOnceOperations, const float* slotValues, int slotCount) {
+                          bool extendedPath, bool skipOnceOperations, const float* slotValues,
+                          int slotCount) {
   if (!operations || count <= 0) {
     kept.operations = nullptr;
-    return builtinReadsOfOperations(operations, count, extendedPath, skipOnceOperations, slotValues, slotCount);
+    return builtinReadsOfOperations(operations, count, extendedPath, skipOnceOperations, slotValues,
+                                    slotCount);
   }
   const uint16_t decodeKey = operations[0].decodeKey;
   const uint32_t kernels = familyKernelGeneration();

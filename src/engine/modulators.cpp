@@ -33,9 +33,7 @@ LfoShape lfoShapeOf(int shape, float parameter) {
       s.edge = (p - 0.5f) * kTwoPiF;
       break;
     case 2:
-      s.form = p <= 0.0f   ? LfoForm::kFallingSaw
-               : p >= 1.0f ? LfoForm::kRisingSaw
-                           : LfoForm::kSawTriangle;
+      s.form = p <= 0.0f ? LfoForm::kFallingSaw : p >= 1.0f ? LfoForm::kRisingSaw : LfoForm::kSawTriangle;
       s.falling = 1.0f - p;
       break;
     case 3:

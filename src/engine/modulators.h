@@ -45,8 +45,8 @@ enum class LfoForm : uint8_t {
 struct LfoShape {
   LfoForm form;
   float parameter;
-  float edge;      // the pulse's edge, (parameter - 0.5) * 2 pi
-  float falling;   // the triangle's falling fraction, 1 - parameter
+  float edge;     // the pulse's edge, (parameter - 0.5) * 2 pi
+  float falling;  // the triangle's falling fraction, 1 - parameter
 };
 
 LfoShape lfoShapeOf(int shape, float parameter);
@@ -96,17 +96,28 @@ inline float lfoFormValue(const LfoShape& s, float ph) {
 template <typename F>
 inline decltype(auto) withLfoForm(LfoForm form, F&& f) {
   switch (form) {
-    case LfoForm::kSine: return f(std::integral_constant<LfoForm, LfoForm::kSine>{});
-    case LfoForm::kSinePower: return f(std::integral_constant<LfoForm, LfoForm::kSinePower>{});
-    case LfoForm::kPulse: return f(std::integral_constant<LfoForm, LfoForm::kPulse>{});
-    case LfoForm::kFallingSaw: return f(std::integral_constant<LfoForm, LfoForm::kFallingSaw>{});
-    case LfoForm::kRisingSaw: return f(std::integral_constant<LfoForm, LfoForm::kRisingSaw>{});
-    case LfoForm::kSawTriangle: return f(std::integral_constant<LfoForm, LfoForm::kSawTriangle>{});
-    case LfoForm::kMirrorPower: return f(std::integral_constant<LfoForm, LfoForm::kMirrorPower>{});
-    case LfoForm::kTriangle: return f(std::integral_constant<LfoForm, LfoForm::kTriangle>{});
-    case LfoForm::kTrianglePower: return f(std::integral_constant<LfoForm, LfoForm::kTrianglePower>{});
-    case LfoForm::kNoise: return f(std::integral_constant<LfoForm, LfoForm::kNoise>{});
-    default: return f(std::integral_constant<LfoForm, LfoForm::kZero>{});
+    case LfoForm::kSine:
+      return f(std::integral_constant<LfoForm, LfoForm::kSine>{});
+    case LfoForm::kSinePower:
+      return f(std::integral_constant<LfoForm, LfoForm::kSinePower>{});
+    case LfoForm::kPulse:
+      return f(std::integral_constant<LfoForm, LfoForm::kPulse>{});
+    case LfoForm::kFallingSaw:
+      return f(std::integral_constant<LfoForm, LfoForm::kFallingSaw>{});
+    case LfoForm::kRisingSaw:
+      return f(std::integral_constant<LfoForm, LfoForm::kRisingSaw>{});
+    case LfoForm::kSawTriangle:
+      return f(std::integral_constant<LfoForm, LfoForm::kSawTriangle>{});
+    case LfoForm::kMirrorPower:
+      return f(std::integral_constant<LfoForm, LfoForm::kMirrorPower>{});
+    case LfoForm::kTriangle:
+      return f(std::integral_constant<LfoForm, LfoForm::kTriangle>{});
+    case LfoForm::kTrianglePower:
+      return f(std::integral_constant<LfoForm, LfoForm::kTrianglePower>{});
+    case LfoForm::kNoise:
+      return f(std::integral_constant<LfoForm, LfoForm::kNoise>{});
+    default:
+      return f(std::integral_constant<LfoForm, LfoForm::kZero>{});
   }
 }
 // The shape that draws noise.

@@ -1058,8 +1058,7 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
         for (; s + 4 <= count; s += 4) {
           const __m128 u = _mm_add_ps(_mm_div_ps(_mm_loadu_ps(phis + s), twoPi), half);
           const __m128 rising = _mm_sub_ps(_mm_div_ps(_mm_mul_ps(two, u), p), one);
-          const __m128 fallingValue =
-              _mm_sub_ps(one, _mm_div_ps(_mm_mul_ps(two, _mm_sub_ps(u, p)), falling));
+          const __m128 fallingValue = _mm_sub_ps(one, _mm_div_ps(_mm_mul_ps(two, _mm_sub_ps(u, p)), falling));
           const __m128 below = _mm_cmplt_ps(u, p);
           const __m128 value = _mm_or_ps(_mm_and_ps(below, rising), _mm_andnot_ps(below, fallingValue));
           const __m128 sum = _mm_add_ps(zero, _mm_mul_ps(_mm_mul_ps(scale, value), w));

@@ -88,7 +88,7 @@ struct Voice {
   ModulatorBlock modulators[kModulatorBlockCount];
   ModulatorPowerMemo modulatorPowers;
   KeptBuiltinReads builtinReads;  // the render's, audio thread only
-  Operation* operations;  // the voice's own copy of its layer's operations
+  Operation* operations;          // the voice's own copy of its layer's operations
   int32_t operationCount;
   float* slotValuesLeft;
   float* slotValuesRight;

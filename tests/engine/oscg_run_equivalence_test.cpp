@@ -83,11 +83,11 @@ std::vector<OscgRunInstrument> oscgRunShapeInstruments(const std::string& head) 
   for (const char* source : {"y", "m"})
     for (int shape = 0; shape <= 4; ++shape)
       for (const char* parameter : {"1", "2", "0.5"}) {
-        out.push_back({std::string("lfo_shape_") + source + "_" + std::to_string(shape) + "_parameter_" +
-                           parameter,
-                       head + "OUT = OSCG(\"" + source + "g5000S\", " + std::to_string(shape) + ", " +
-                           parameter + ", 0.002, 0.01, 0.5, 0.1)\r\n",
-                       true, OscgRunReading::kWave});
+        out.push_back(
+            {std::string("lfo_shape_") + source + "_" + std::to_string(shape) + "_parameter_" + parameter,
+             head + "OUT = OSCG(\"" + source + "g5000S\", " + std::to_string(shape) + ", " + parameter +
+                 ", 0.002, 0.01, 0.5, 0.1)\r\n",
+             true, OscgRunReading::kWave});
       }
   return out;
 }

@@ -14,8 +14,8 @@
 #include "engine/builtin_reads.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_dispatch.h"
-#include "engine/voice_constants.h"
 #include "engine/pitch.h"
+#include "engine/voice_constants.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
 #include "midi/voice.h"
@@ -200,7 +200,7 @@ TEST(RenderBlockBuiltinReads, AKeptAnswerFollowsEveryChangeOfWhatItWasFoundFrom)
   for (Operation& op : l.first) op.decodeKey = 1;
   for (Operation& op : l.second) op = renderBlockReadsCopy(mccSlotCode(kMccFreq), 1);
   l.second[0].decodeKey = 1;
-  l.slots[5] = 7.0f;        // a MIDI controller: no built-in value
+  l.slots[5] = 7.0f;         // a MIDI controller: no built-in value
   l.otherSlots[5] = 130.0f;  // the velocity
   l.operations = l.first;
   l.count = 3;
@@ -247,9 +247,9 @@ TEST(RenderBlockBuiltinReads, AKeptAnswerFollowsEveryChangeOfWhatItWasFoundFrom)
     if (std::string(step.name) == "the family's kernel back") replaceFamilyKernel(kOpMcc2, own);
     const uint32_t fresh =
         builtinReadsOfOperations(l.operations, l.count, l.extendedPath, l.skipOnce, l.slotValues, 8);
-    EXPECT_EQ(keptBuiltinReads(kept, l.operations, l.count, l.starts, l.extendedPath, l.skipOnce,
-                               l.slotValues, 8),
-              fresh);
+    EXPECT_EQ(
+        keptBuiltinReads(kept, l.operations, l.count, l.starts, l.extendedPath, l.skipOnce, l.slotValues, 8),
+        fresh);
     // The changes change the answer (else the step would show nothing).
     if (step.changesAnswer) {
       EXPECT_NE(fresh, previous);
