@@ -22,6 +22,7 @@
 #include "engine/voice_constants.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
+#include "midi/voice.h"
 
 namespace velostrin {
 
@@ -184,6 +185,35 @@ uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool e
     if (reads == kEveryBuiltin) break;
   }
   return reads;
+}
+
+uint32_t keptBuiltinReads(KeptBuiltinReads& kept, const Operation* operations, int count, uint32_t starts,
+                          bool extendedPath, bool skipOnceOperations, const float* slotValues,
+                          int slotCount) {
+  if (!operations || count <= 0) {
+    kept.operations = nullptr;
+    return builtinReadsOfOperations(operations, count, extendedPath, skipOnceOperations, slotValues,
+                                    slotCount);
+  }
+  const uint16_t decodeKey = operations[0].decodeKey;
+  const uint32_t kernels = familyKernelGeneration();
+  if (kept.operations == operations && kept.count == count && kept.starts == starts &&
+      kept.decodeKey == decodeKey && kept.kernels == kernels && kept.slotValues == slotValues &&
+      kept.slotCount == slotCount && kept.extendedPath == (extendedPath ? 1 : 0) &&
+      kept.skipOnceOperations == (skipOnceOperations ? 1 : 0))
+    return kept.reads;
+  kept.reads =
+      builtinReadsOfOperations(operations, count, extendedPath, skipOnceOperations, slotValues, slotCount);
+  kept.operations = operations;
+  kept.slotValues = slotValues;
+  kept.count = count;
+  kept.slotCount = slotCount;
+  kept.starts = starts;
+  kept.kernels = kernels;
+  kept.decodeKey = decodeKey;
+  kept.extendedPath = extendedPath ? 1 : 0;
+  kept.skipOnceOperations = skipOnceOperations ? 1 : 0;
+  return kept.reads;
 }
 
 }  // namespace velostrin

@@ -8,6 +8,7 @@
 namespace velostrin {
 
 struct Operation;
+struct KeptBuiltinReads;
 
 // The BuiltinValue bits the `count` operations can read: the built-in values
 // named by their operands, the frequency and gain values of the oscillator
@@ -24,5 +25,15 @@ struct Operation;
 uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath,
                                   bool skipOnceOperations = false, const float* slotValues = nullptr,
                                   int slotCount = 0);
+
+// builtinReadsOfOperations of a voice's list, kept in `kept` from turn to
+// turn: found again only when what it reads may have changed, that is the
+// list (its records, their count, the voice's start count, which copies a
+// fresh list and fresh slot values into the records), its decoding, the
+// arguments and the family kernels installed. The slot values it looks at
+// are those of slots no operation of the list writes: they change only with
+// a start.
+uint32_t keptBuiltinReads(KeptBuiltinReads& kept, const Operation* operations, int count, uint32_t starts,
+                          bool extendedPath, bool skipOnceOperations, const float* slotValues, int slotCount);
 
 }  // namespace velostrin

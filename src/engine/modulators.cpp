@@ -21,54 +21,47 @@
 
 namespace velostrin {
 
-namespace {
-
-float signedPower(float w, float p) {
-  // pow(x, 1) is x: the common plain sine skips the power.
-  const float base = std::fabs(w);
-  const float magnitude = p == 1.0f ? base : std::pow(base, p);
-  return w < 0.0f ? -magnitude : magnitude;
+LfoShape lfoShapeOf(int shape, float parameter) {
+  const float p = parameter;
+  LfoShape s{LfoForm::kZero, p, 0.0f, 0.0f};
+  switch (shape) {
+    case 0:
+      // pow(x, 1) is x: the common plain sine skips the power.
+      s.form = p == 1.0f ? LfoForm::kSine : LfoForm::kSinePower;
+      break;
+    case 1:
+      s.form = LfoForm::kPulse;
+      s.edge = (p - 0.5f) * kTwoPiF;
+      break;
+    case 2:
+      s.form = p <= 0.0f ? LfoForm::kFallingSaw : p >= 1.0f ? LfoForm::kRisingSaw : LfoForm::kSawTriangle;
+      s.falling = 1.0f - p;
+      break;
+    case 3:
+      s.form = LfoForm::kMirrorPower;
+      break;
+    case 4:
+      s.form = p != 1.0f ? LfoForm::kTrianglePower : LfoForm::kTriangle;
+      break;
+    case 5:
+      s.form = LfoForm::kNoise;
+      break;
+    default:
+      break;
+  }
+  return s;
 }
 
-}  // namespace
+float lfoNoiseValue() {
+  int r1 = nextRandom();
+  int r2 = nextRandom();
+  return static_cast<float>((r1 + 32768.0 * r2) * (1.0 / 536870912.0) - 1.0);
+}
 
 float lfoShapeValue(int shape, double phase, float parameter) {
   const float ph = static_cast<float>(phase);
-  const float p = parameter;
-  const float x = ph / kPiF;
-  switch (shape) {
-    case 0: {
-      float s = std::sin(ph);
-      return signedPower(s, p);
-    }
-    case 1:
-      return ph > (p - 0.5f) * kTwoPiF ? -1.0f : 1.0f;
-    case 2: {
-      if (p <= 0.0f) return -x;
-      if (p >= 1.0f) return x;
-      float u = ph / kTwoPiF + 0.5f;
-      if (u < p) return 2.0f * u / p - 1.0f;
-      return 1.0f - 2.0f * (u - p) / (1.0f - p);
-    }
-    case 3:
-      if (x >= 0.0f) return x - std::pow(x, p);
-      return std::pow(-x, p) + x;
-    case 4: {
-      float folded = ph;
-      if (folded < -kPiF / 2.0f) folded = -kPiF - folded;
-      if (folded > kPiF / 2.0f) folded = kPiF - folded;
-      float w = folded * (2.0f / kPiF);
-      if (p != 1.0f) w = signedPower(w, p);
-      return w;
-    }
-    case 5: {
-      int r1 = nextRandom();
-      int r2 = nextRandom();
-      return static_cast<float>((r1 + 32768.0 * r2) * (1.0 / 536870912.0) - 1.0);
-    }
-    default:
-      return 0.0f;
-  }
+  const LfoShape s = lfoShapeOf(shape, parameter);
+  return withLfoForm(s.form, [&](auto form) { return lfoFormValue<decltype(form)::value>(s, ph); });
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // layer, run once per sample before its operations.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace velostrin {
 
@@ -22,6 +24,103 @@ struct ModulatorBlock;
 // 5 noise (a fresh draw of the calling thread's generator at every call,
 // [-1, 1)). Any other shape gives 0.
 float lfoShapeValue(int shape, double phase, float parameter);
+
+// An LFO shape with what its parameter decides made once (which branch of the
+// shape runs, whether a power is taken, the pulse's edge), for loops that
+// evaluate one shape at many phases: lfoFormValue<form> gives what
+// lfoShapeValue gives, with the same operations in the same order.
+enum class LfoForm : uint8_t {
+  kSine,           // shape 0, parameter 1: no power taken
+  kSinePower,      // shape 0, any other parameter
+  kPulse,          // shape 1
+  kFallingSaw,     // shape 2, parameter 0 or less
+  kRisingSaw,      // shape 2, parameter 1 or more
+  kSawTriangle,    // shape 2 in between (also a NaN parameter)
+  kMirrorPower,    // shape 3
+  kTriangle,       // shape 4, parameter 1: no power taken
+  kTrianglePower,  // shape 4, any other parameter
+  kNoise,          // shape 5
+  kZero,           // any other shape
+};
+
+struct LfoShape {
+  LfoForm form;
+  float parameter;
+  float edge;     // the pulse's edge, (parameter - 0.5) * 2 pi
+  float falling;  // the triangle's falling fraction, 1 - parameter
+};
+
+LfoShape lfoShapeOf(int shape, float parameter);
+// A noise draw as shape 5 makes it.
+float lfoNoiseValue();
+
+template <LfoForm kForm>
+inline float lfoFormValue(const LfoShape& s, float ph) {
+  constexpr float kPi = 3.14159265358979323846f;
+  constexpr float kTwoPi = 6.28318530717958647692f;
+  const float p = s.parameter;
+  if constexpr (kForm == LfoForm::kSine || kForm == LfoForm::kSinePower) {
+    const float w = std::sin(ph);
+    const float base = std::fabs(w);
+    const float magnitude = kForm == LfoForm::kSine ? base : std::pow(base, p);
+    return w < 0.0f ? -magnitude : magnitude;
+  } else if constexpr (kForm == LfoForm::kPulse) {
+    return ph > s.edge ? -1.0f : 1.0f;
+  } else if constexpr (kForm == LfoForm::kFallingSaw) {
+    return -(ph / kPi);
+  } else if constexpr (kForm == LfoForm::kRisingSaw) {
+    return ph / kPi;
+  } else if constexpr (kForm == LfoForm::kSawTriangle) {
+    const float u = ph / kTwoPi + 0.5f;
+    if (u < p) return 2.0f * u / p - 1.0f;
+    return 1.0f - 2.0f * (u - p) / s.falling;
+  } else if constexpr (kForm == LfoForm::kMirrorPower) {
+    const float x = ph / kPi;
+    if (x >= 0.0f) return x - std::pow(x, p);
+    return std::pow(-x, p) + x;
+  } else if constexpr (kForm == LfoForm::kTriangle || kForm == LfoForm::kTrianglePower) {
+    float folded = ph;
+    if (folded < -kPi / 2.0f) folded = -kPi - folded;
+    if (folded > kPi / 2.0f) folded = kPi - folded;
+    const float w = folded * (2.0f / kPi);
+    if constexpr (kForm == LfoForm::kTriangle) return w;
+    const float magnitude = std::pow(std::fabs(w), p);
+    return w < 0.0f ? -magnitude : magnitude;
+  } else if constexpr (kForm == LfoForm::kNoise) {
+    return lfoNoiseValue();
+  } else {
+    return 0.0f;
+  }
+}
+
+// Calls f(std::integral_constant<LfoForm, form>{}) for the form at hand.
+template <typename F>
+inline decltype(auto) withLfoForm(LfoForm form, F&& f) {
+  switch (form) {
+    case LfoForm::kSine:
+      return f(std::integral_constant<LfoForm, LfoForm::kSine>{});
+    case LfoForm::kSinePower:
+      return f(std::integral_constant<LfoForm, LfoForm::kSinePower>{});
+    case LfoForm::kPulse:
+      return f(std::integral_constant<LfoForm, LfoForm::kPulse>{});
+    case LfoForm::kFallingSaw:
+      return f(std::integral_constant<LfoForm, LfoForm::kFallingSaw>{});
+    case LfoForm::kRisingSaw:
+      return f(std::integral_constant<LfoForm, LfoForm::kRisingSaw>{});
+    case LfoForm::kSawTriangle:
+      return f(std::integral_constant<LfoForm, LfoForm::kSawTriangle>{});
+    case LfoForm::kMirrorPower:
+      return f(std::integral_constant<LfoForm, LfoForm::kMirrorPower>{});
+    case LfoForm::kTriangle:
+      return f(std::integral_constant<LfoForm, LfoForm::kTriangle>{});
+    case LfoForm::kTrianglePower:
+      return f(std::integral_constant<LfoForm, LfoForm::kTrianglePower>{});
+    case LfoForm::kNoise:
+      return f(std::integral_constant<LfoForm, LfoForm::kNoise>{});
+    default:
+      return f(std::integral_constant<LfoForm, LfoForm::kZero>{});
+  }
+}
 // The shape that draws noise.
 constexpr int kLfoNoiseShape = 5;
 

@@ -1036,26 +1036,114 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
   const float partialIncrement = increment * ratio;
   float accumulator = op.history[0][0];
   float start = op.scratch[kStartPhases];
-  for (int s = 0; s < count; ++s) {
-    const int64_t now = firstNow + s;
-    const bool silent = std::fabs(g.gains[s]) < silence;
-    if (now == c.triggerTime || silent) {
-      start = 0.0f;
-      if ((now == c.triggerTime && restartFlag) || silent) accumulator = -partialIncrement;
+  // The shape's branch and power decided once for the stretch; a sine
+  // source is the plain sine.
+  const LfoShape form = lfoShapeOf(shape, parameter);
+  // The loop works on local copies (kept in registers: the output rows
+  // cannot alias them) and puts the phase state back at its end.
+  auto run = [&](auto kind, auto shapedTag) {
+    constexpr LfoForm kForm = decltype(kind)::value;
+    constexpr bool kShaped = decltype(shapedTag)::value;
+    const LfoShape shapeForm = form;
+    const float* const gains = g.gains;
+    const float* const fir = q.decimationFir;
+    const int64_t triggerTime = c.triggerTime;
+    const float step = partialIncrement * tapStep;
+    const float offset = modulation;
+    float phase = accumulator;
+    float startPhase = start;
+    if (taps == 1) {
+      // One sub-sample: the phases first (a chain of additions), then the
+      // shape of each, independent of one another.
+      float phis[kOscgStretchLongest];
+      for (int s = 0; s < count; ++s) {
+        const int64_t now = firstNow + s;
+        const bool silent = std::fabs(gains[s]) < silence;
+        if (now == triggerTime || silent) {
+          startPhase = 0.0f;
+          if ((now == triggerTime && restartFlag) || silent) phase = -partialIncrement;
+        }
+        phase += step;
+        phis[s] = wrapPhase(offset + phase + startPhase, phase);
+      }
+      const float weight = fir[0];
+      int s = 0;
+#if defined(__SSE2__)
+      if constexpr (kShaped && kForm == LfoForm::kSawTriangle) {
+        // The imported layers' vibrato, four samples side by side: both
+        // branches computed lane by lane, each lane keeping its own.
+        const __m128 twoPi = _mm_set1_ps(6.28318530717958647692f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 two = _mm_set1_ps(2.0f);
+        const __m128 p = _mm_set1_ps(shapeForm.parameter);
+        const __m128 falling = _mm_set1_ps(shapeForm.falling);
+        const __m128 scale = _mm_set1_ps(amplitude);
+        const __m128 w = _mm_set1_ps(weight);
+        const __m128 zero = _mm_setzero_ps();
+        for (; s + 4 <= count; s += 4) {
+          const __m128 u = _mm_add_ps(_mm_div_ps(_mm_loadu_ps(phis + s), twoPi), half);
+          const __m128 rising = _mm_sub_ps(_mm_div_ps(_mm_mul_ps(two, u), p), one);
+          const __m128 fallingValue = _mm_sub_ps(one, _mm_div_ps(_mm_mul_ps(two, _mm_sub_ps(u, p)), falling));
+          const __m128 below = _mm_cmplt_ps(u, p);
+          const __m128 value = _mm_or_ps(_mm_and_ps(below, rising), _mm_andnot_ps(below, fallingValue));
+          const __m128 sum = _mm_add_ps(zero, _mm_mul_ps(_mm_mul_ps(scale, value), w));
+          const __m128 total = _mm_add_ps(zero, sum);
+          const __m128 out = _mm_mul_ps(total, _mm_loadu_ps(gains + s));
+          _mm_storeu_ps(outLeft + s, out);
+          _mm_storeu_ps(outRight + s, out);
+        }
+      }
+#endif
+      for (; s < count; ++s) {
+        float value;
+        if constexpr (kShaped)
+          value = lfoFormValue<kForm>(shapeForm, phis[s]);
+        else
+          value = std::sin(phis[s]);
+        float sum = 0.0f;
+        sum += amplitude * value * weight;
+        float total = 0.0f;
+        total += sum;
+        const float out = total * gains[s];
+        outLeft[s] = out;
+        outRight[s] = out;
+      }
+      accumulator = phase;
+      start = startPhase;
+      return;
     }
-    float sum = 0.0f;
-    for (int t = 0; t < taps; ++t) {
-      accumulator += partialIncrement * tapStep;
-      const float phi = wrapPhase(modulation + accumulator + start, accumulator);
-      const float value = shaped ? lfoShapeValue(shape, phi, parameter) : std::sin(phi);
-      sum += amplitude * value * q.decimationFir[t];
+    for (int s = 0; s < count; ++s) {
+      const int64_t now = firstNow + s;
+      const bool silent = std::fabs(gains[s]) < silence;
+      if (now == triggerTime || silent) {
+        startPhase = 0.0f;
+        if ((now == triggerTime && restartFlag) || silent) phase = -partialIncrement;
+      }
+      float sum = 0.0f;
+      for (int t = 0; t < taps; ++t) {
+        phase += step;
+        const float phi = wrapPhase(offset + phase + startPhase, phase);
+        float value;
+        if constexpr (kShaped)
+          value = lfoFormValue<kForm>(shapeForm, phi);
+        else
+          value = std::sin(phi);
+        sum += amplitude * value * fir[t];
+      }
+      float total = 0.0f;
+      total += sum;
+      const float out = total * gains[s];
+      outLeft[s] = out;
+      outRight[s] = out;
     }
-    float total = 0.0f;
-    total += sum;
-    const float out = total * g.gains[s];
-    outLeft[s] = out;
-    outRight[s] = out;
-  }
+    accumulator = phase;
+    start = startPhase;
+  };
+  if (shaped)
+    withLfoForm(form.form, [&](auto kind) { run(kind, std::true_type{}); });
+  else
+    run(std::integral_constant<LfoForm, LfoForm::kZero>{}, std::false_type{});
   op.history[0][0] = accumulator;
   op.scratch[kStartPhases] = start;
   if (source == kSourceSine || source == kSourceShape) {

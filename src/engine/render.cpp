@@ -533,7 +533,7 @@ struct TurnPlan {
   bool automatedGlide;  // glide mode 1: the glide time follows its controller
 };
 
-TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath,
+TurnPlan planTurn(const Plugin& p, Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath,
                   int64_t blockStart) {
   TurnPlan t{};
   t.automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
@@ -543,9 +543,15 @@ TurnPlan planTurn(const Plugin& p, const Voice& v, const LayerRecord* layer, boo
   // it: what they read need not be published. A start during the turn ends
   // it.
   const bool onceOperationsIdle = !isPost && !v.onceOperationsPending && v.triggerTime < blockStart;
-  t.reads = builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle,
-                                     v.slotValuesLeft, v.slotCount) |
-            t.modulators.builtinReads;
+  // A voice's list keeps what it reads from turn to turn while it stays the
+  // same; the POST section's, whose records a load replaces in place, is
+  // looked at again each time.
+  const uint32_t operationReads =
+      isPost ? builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle,
+                                        v.slotValuesLeft, v.slotCount)
+             : keptBuiltinReads(v.builtinReads, v.operations, v.operationCount, v.startCount, extendedPath,
+                                onceOperationsIdle, v.slotValuesLeft, v.slotCount);
+  t.reads = operationReads | t.modulators.builtinReads;
   t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
   return t;
 }

@@ -26,6 +26,21 @@ struct ModulatorPowerMemo {
   float power[kModulatorPowerMemos];
 };
 
+// What builtinReadsOfOperations found for the voice's list, with what it was
+// found from (engine/builtin_reads.h); `operations` null: nothing kept.
+struct KeptBuiltinReads {
+  const Operation* operations;
+  const float* slotValues;
+  int32_t count;
+  int32_t slotCount;
+  uint32_t starts;
+  uint32_t kernels;
+  uint32_t reads;
+  uint16_t decodeKey;
+  uint8_t extendedPath;
+  uint8_t skipOnceOperations;
+};
+
 struct Voice {
   int64_t noteOnTime;
   int64_t arpeggioPeriod;
@@ -72,7 +87,8 @@ struct Voice {
   // The voice's copies of its layer's FREQ, GAIN, FC and PHASE blocks.
   ModulatorBlock modulators[kModulatorBlockCount];
   ModulatorPowerMemo modulatorPowers;
-  Operation* operations;  // the voice's own copy of its layer's operations
+  KeptBuiltinReads builtinReads;  // the render's, audio thread only
+  Operation* operations;          // the voice's own copy of its layer's operations
   int32_t operationCount;
   float* slotValuesLeft;
   float* slotValuesRight;

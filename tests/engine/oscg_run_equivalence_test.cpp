@@ -65,7 +65,7 @@ void oscgRunCapturingKernel(OperationContext& c, Operation& op, const float* aL,
 enum class OscgRunReading { kShared, kParked, kWave };
 
 struct OscgRunInstrument {
-  const char* name;
+  std::string name;
   std::string text;
   bool covered;  // whether the one-call form takes its plain states
   OscgRunReading reading = OscgRunReading::kShared;
@@ -76,10 +76,28 @@ std::string oscgRunSampleLine(const char* file, int loopCount, const char* relea
          release + ", 1000, 3000\r\n";
 }
 
+// Every LFO shape but the noise with parameters that take each of its
+// branches (1: no power taken by shapes 0 and 4; 0.5: the triangle of shape
+// 2; 2: a power, the rising saw), stereo and mono, through an envelope.
+std::vector<OscgRunInstrument> oscgRunShapeInstruments(const std::string& head) {
+  std::vector<OscgRunInstrument> out;
+  for (const char* source : {"y", "m"})
+    for (int shape = 0; shape <= 4; ++shape)
+      for (const char* parameter : {"1", "2", "0.5"}) {
+        out.push_back(
+            {std::string("lfo_shape_") + source + "_" + std::to_string(shape) + "_parameter_" + parameter,
+             head + "OUT = OSCG(\"" + source + "g5000S\", " + std::to_string(shape) + ", " + parameter +
+                 ", 0.002, 0.01, 0.5, 0.1)\r\n",
+             true, OscgRunReading::kWave});
+      }
+  return out;
+}
+
 std::vector<OscgRunInstrument> oscgRunInstruments() {
   const std::string looped = oscgRunSampleLine("eq_stereo.wav", 0, "10000000000") + "LAYER\r\n";
   const std::string bench = "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n";
-  return {
+  std::vector<OscgRunInstrument> shapes = oscgRunShapeInstruments(looped);
+  std::vector<OscgRunInstrument> all = {
       {"looped", looped + bench, true},
       {"looped_release_counted", oscgRunSampleLine("eq_stereo.wav", 3, "3500") + "LAYER\r\n" + bench, true},
       {"one_shot_release_full_envelope",
@@ -182,6 +200,8 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
       {"mono_source", looped + "OUT = OSCG(\"Mg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n",
        false},
   };
+  all.insert(all.end(), shapes.begin(), shapes.end());
+  return all;
 }
 
 // The state a stretch starts from, changed by a case.
@@ -250,8 +270,28 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       s.op.phaseStep *= stepScale;
     };
   };
+  // A shaped wave's parameter (both channels), which decides its shape's
+  // branch and power.
+  auto shapeParameter = [](float value) {
+    return [value](OscgRunStart& s, Plugin&) {
+      const int source = s.op.oscMode[sample_osc::kModeSource];
+      if (source == sample_osc::kSourceShape || source == sample_osc::kSourceMonoShape)
+        s.left[1] = s.right[1] = value;
+    };
+  };
+  const float nanF = std::numeric_limits<float>::quiet_NaN();
+  const float infF = std::numeric_limits<float>::infinity();
   std::vector<OscgRunMutation> table = {
       {"as_reached", [](OscgRunStart&, Plugin&) {}, false},
+      {"shape_parameter_nan", shapeParameter(nanF), false},
+      {"shape_parameter_plus_inf", shapeParameter(infF), false},
+      {"shape_parameter_minus_inf", shapeParameter(-infF), false},
+      {"shape_parameter_zero", shapeParameter(0.0f), false},
+      {"shape_parameter_minus_zero", shapeParameter(-0.0f), false},
+      {"shape_parameter_one", shapeParameter(1.0f), false},
+      {"shape_parameter_just_below_one", shapeParameter(0.99999994f), false},
+      {"shape_parameter_1e30", shapeParameter(1e30f), false},
+      {"shape_parameter_minus_2", shapeParameter(-2.0f), false},
       {"positions_nan", positions(nan), false},
       {"positions_plus_inf", positions(inf), false},
       {"positions_minus_inf", positions(-inf), false},

@@ -12,9 +12,13 @@
 
 #include "core/mcc_space.h"
 #include "engine/builtin_reads.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_dispatch.h"
 #include "engine/pitch.h"
+#include "engine/voice_constants.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
+#include "midi/voice.h"
 
 namespace velostrin::test {
 namespace {
@@ -158,6 +162,101 @@ TEST(RenderBlockBuiltinReads, ControllerReadsOfConstantNumbersReadTheirOwnBuilti
   read.argumentCount = 2;
   read.opcode = kOpMcc3;
   EXPECT_EQ(builtinReadsOfOperations(&read, 1, false, false, slots, kSlots), kEveryBuiltin);
+}
+
+// A voice's list as the render keeps what it reads from turn to turn: after
+// each change (made in place, as the engine makes them) the kept answer is
+// the one found afresh, and a turn that changes nothing keeps it.
+struct KeptReadsList {
+  Operation first[3];
+  Operation second[3];
+  float slots[8];
+  float otherSlots[8];
+  Operation* operations;
+  int count;
+  uint32_t starts;
+  bool extendedPath;
+  bool skipOnce;
+  float* slotValues;
+};
+
+struct KeptReadsStep {
+  const char* name;
+  void (*change)(KeptReadsList&);
+  bool changesAnswer = true;
+};
+
+void keptReadsStandInKernel(OperationContext&, Operation&, const float*, const float*, float*) {}
+
+TEST(RenderBlockBuiltinReads, AKeptAnswerFollowsEveryChangeOfWhatItWasFoundFrom) {
+  KeptReadsList l{};
+  l.first[0] = renderBlockReadsCopy(mccSlotCode(kMccKey), 2);
+  l.first[1].opcode = kOpMcc2;
+  l.first[1].destination = 1;
+  l.first[1].argumentCount = 1;
+  l.first[1].arguments[0] = 5;
+  l.first[2] = renderBlockReadsCopy(mccSlotCode(kMccGain), 0);
+  l.first[2].destination = 2;
+  for (Operation& op : l.first) op.decodeKey = 1;
+  for (Operation& op : l.second) op = renderBlockReadsCopy(mccSlotCode(kMccFreq), 1);
+  l.second[0].decodeKey = 1;
+  l.slots[5] = 7.0f;         // a MIDI controller: no built-in value
+  l.otherSlots[5] = 130.0f;  // the velocity
+  l.operations = l.first;
+  l.count = 3;
+  l.starts = 4;
+  l.slotValues = l.slots;
+  static const KeptReadsStep steps[] = {
+      {"the first turn", [](KeptReadsList&) {}},
+      {"the next turn, nothing changed", [](KeptReadsList&) {}, false},
+      {"a restart copies another list into the records",
+       [](KeptReadsList& k) {
+         k.first[0].arguments[2] = mccSlotCode(kMccTime);
+         ++k.starts;
+       }},
+      {"a new list", [](KeptReadsList& k) { k.operations = k.second; }},
+      {"back to the first records", [](KeptReadsList& k) { k.operations = k.first; }},
+      {"fewer operations", [](KeptReadsList& k) { k.count = 1; }},
+      {"all of them again", [](KeptReadsList& k) { k.count = 3; }},
+      {"decoded again for another path",
+       [](KeptReadsList& k) {
+         k.first[2].destination = kSendsSlot1;
+         for (Operation& op : k.first) op.decodeKey = 2;
+       }},
+      {"the extended path keeps the sends inside the voice", [](KeptReadsList& k) { k.extendedPath = true; }},
+      {"marked to run once per voice",
+       [](KeptReadsList& k) {
+         for (Operation& op : k.first) op.decodeKey = 3;
+         k.first[0].decodedHold = kHoldVoiceConstant;
+       },
+       false},
+      {"the once operations idle", [](KeptReadsList& k) { k.skipOnce = true; }},
+      {"other slot values", [](KeptReadsList& k) { k.slotValues = k.otherSlots; }},
+      {"a kernel stands in for the controller read",
+       [](KeptReadsList&) { replaceFamilyKernel(kOpMcc2, keptReadsStandInKernel); }},
+      {"the family's kernel back", [](KeptReadsList&) {}},
+      {"no operations", [](KeptReadsList& k) { k.count = 0; }},
+      {"a list again after none", [](KeptReadsList& k) { k.count = 3; }},
+  };
+  const OperationKernel own = familyKernel(kOpMcc2);
+  KeptBuiltinReads kept{};
+  uint32_t previous = 0xFFFFFFFFu;
+  for (const KeptReadsStep& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(l);
+    if (std::string(step.name) == "the family's kernel back") replaceFamilyKernel(kOpMcc2, own);
+    const uint32_t fresh =
+        builtinReadsOfOperations(l.operations, l.count, l.extendedPath, l.skipOnce, l.slotValues, 8);
+    EXPECT_EQ(
+        keptBuiltinReads(kept, l.operations, l.count, l.starts, l.extendedPath, l.skipOnce, l.slotValues, 8),
+        fresh);
+    // The changes change the answer (else the step would show nothing).
+    if (step.changesAnswer) {
+      EXPECT_NE(fresh, previous);
+    }
+    previous = fresh;
+  }
+  replaceFamilyKernel(kOpMcc2, own);
 }
 
 }  // namespace
