@@ -367,13 +367,14 @@ std::vector<VsPathCase> vsPathCases() {
   std::vector<VsPathNote> crowd;
   for (int i = 0; i < 48; ++i)
     crowd.push_back({40 + i, 1 + i % 2, (i * 37) % 900, 0.25f + 0.01f * i, 100 + (i % 5) * 150});
-  cases.push_back({"more_voices_than_kept_plans",
-                   "",
-                   {"HOLD a = 0\r\na = a + 0.003\r\nb = SIN(a)\r\nOUT = b * ENV0(0.001, 0.01, 1, 0.002)\r\n",
-                    "HOLD a = 0\r\na = a + 0.003\r\nb = TANH(a)\r\nOUT = b * ENV0(0.001, 0.01, 1, 0.002)\r\n"},
-                   crowd,
-                   false,
-                   true});
+  cases.push_back(
+      {"more_voices_than_kept_plans",
+       "",
+       {"HOLD a = 0\r\na = a + 0.003\r\nb = SIN(a)\r\nOUT = b * ENV0(0.001, 0.01, 1, 0.002)\r\n",
+        "HOLD a = 0\r\na = a + 0.003\r\nb = TANH(a)\r\nOUT = b * ENV0(0.001, 0.01, 1, 0.002)\r\n"},
+       crowd,
+       false,
+       true});
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
