@@ -816,37 +816,77 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
         }
       }
     }
-    if (steady) rowsSteady[k] = 1;
-    // A unary form reads its operand from an array.
-    if (operands == 1 && a.form[0] == kStretchScalar) {
-      stretchFill(operandLeft[0], 0, count, a.valueLeft[0]);
-      stretchFill(operandRight[0], 0, count, a.valueRight[0]);
-      a.form[0] = kStretchArray;
-      a.left[0] = operandLeft[0];
-      a.right[0] = operandRight[0];
-    }
     float* const dl = rl + 1;
     float* const dr = rr + 1;
-    switch (form) {
-      case kFastSlotCopy:
-        stretchFill(dl, 0, count, a.left[0]);
-        stretchFill(dr, 0, count, a.right[0]);
-        break;
-      case kFastSlotSin:
-        for (int s = 0; s < count; ++s) sinPair(a.left[0][s], a.right[0][s], &dl[s], &dr[s]);
-        break;
-      case kFastSlotSum:
-        stretchBinary([](float x, float y) { return x + y; }, a, dl, dr, count);
-        break;
-      case kFastSlotSub:
-        stretchBinary([](float x, float y) { return x - y; }, a, dl, dr, count);
-        break;
-      case kFastSlotProd:
-        stretchBinary([](float x, float y) { return x * y; }, a, dl, dr, count);
-        break;
-      default:  // kFastSlotDiv
-        stretchBinary([](float x, float y) { return x / y; }, a, dl, dr, count);
-        break;
+    if (steady) {
+      // Every operand keeps its bits over the stretch, so does the result:
+      // the first sample's at every sample (one SIN call, not one per
+      // sample).
+      rowsSteady[k] = 1;
+      float x[2];
+      float y[2];
+      for (int i = 0; i < operands; ++i) {
+        const bool scalar = a.form[i] == kStretchScalar;
+        x[i] = scalar ? a.valueLeft[i] : a.left[i][0];
+        y[i] = scalar ? a.valueRight[i] : a.right[i][0];
+      }
+      switch (form) {
+        case kFastSlotCopy:
+          dl[0] = x[0];
+          dr[0] = y[0];
+          break;
+        case kFastSlotSin:
+          sinPair(x[0], y[0], &dl[0], &dr[0]);
+          break;
+        case kFastSlotSum:
+          dl[0] = x[0] + x[1];
+          dr[0] = y[0] + y[1];
+          break;
+        case kFastSlotSub:
+          dl[0] = x[0] - x[1];
+          dr[0] = y[0] - y[1];
+          break;
+        case kFastSlotProd:
+          dl[0] = x[0] * x[1];
+          dr[0] = y[0] * y[1];
+          break;
+        default:  // kFastSlotDiv
+          dl[0] = x[0] / x[1];
+          dr[0] = y[0] / y[1];
+          break;
+      }
+      stretchFill(dl + 1, 0, count - 1, dl[0]);
+      stretchFill(dr + 1, 0, count - 1, dr[0]);
+    } else {
+      // A unary form reads its operand from an array.
+      if (operands == 1 && a.form[0] == kStretchScalar) {
+        stretchFill(operandLeft[0], 0, count, a.valueLeft[0]);
+        stretchFill(operandRight[0], 0, count, a.valueRight[0]);
+        a.form[0] = kStretchArray;
+        a.left[0] = operandLeft[0];
+        a.right[0] = operandRight[0];
+      }
+      switch (form) {
+        case kFastSlotCopy:
+          stretchFill(dl, 0, count, a.left[0]);
+          stretchFill(dr, 0, count, a.right[0]);
+          break;
+        case kFastSlotSin:
+          for (int s = 0; s < count; ++s) sinPair(a.left[0][s], a.right[0][s], &dl[s], &dr[s]);
+          break;
+        case kFastSlotSum:
+          stretchBinary([](float x, float y) { return x + y; }, a, dl, dr, count);
+          break;
+        case kFastSlotSub:
+          stretchBinary([](float x, float y) { return x - y; }, a, dl, dr, count);
+          break;
+        case kFastSlotProd:
+          stretchBinary([](float x, float y) { return x * y; }, a, dl, dr, count);
+          break;
+        default:  // kFastSlotDiv
+          stretchBinary([](float x, float y) { return x / y; }, a, dl, dr, count);
+          break;
+      }
     }
     // The shared argument arrays as this entry leaves them at the last
     // sample (kept only where no later entry overwrites them).

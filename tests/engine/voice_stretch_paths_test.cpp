@@ -118,6 +118,18 @@ std::vector<VsPathCase> vsPathCases() {
                     "b = b - 2147483647\r\nn = z / z\r\ni = a - a\r\nq = b / z\r\n"
                     "OUT = q * 0.000001 + n * BPM\r\nOUT1 = i + b * 0.0000001\r\n"},
                    notes});
+  // Operators and SIN whose operands all keep their bits over the stretch
+  // (a settled read, the tempo, a stereo function of them, a slot), on
+  // sides that differ, beside the same operators on a moving phase.
+  cases.push_back({"steady_operands",
+                   "",
+                   {"HOLD w = 0\r\nHOLD u = 0.7\r\nw = w + 0.002\r\nv = JOIN(0.3, -0.2) + MCC2(1)\r\n"
+                    "a = SIN(v)\r\nb = v / BPM\r\nc = BPM - v\r\nd = v * u\r\ne = SIN(u)\r\n"
+                    "f = v + BPM\r\ng = w * v\r\nOUT = SIN(w) * (a + b + c + d + e + f) * 0.1\r\n"
+                    "OUT1 = g * a\r\nOUT2 = v\r\n"},
+                   notes,
+                   false,
+                   true});
   // Smoothed controller reads of constant numbers (a controller, the
   // velocity, FREQ, the changing channel-0 value, a VAR, a huge number), with
   // the smoothing state of one starting as NaN; then numbers that keep the
