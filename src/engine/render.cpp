@@ -776,8 +776,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
   // once they have run a sample); the block's last sample stays a sample of
   // its own, so that the turn ends as the per-sample loop ends it.
-  // The plan is kept on the voice from turn to turn while its list stays the
-  // same (planned again when it changes).
+  // The plan is kept from turn to turn while the voice's list stays the same
+  // (Plugin::stretchPlans; planned again when it changes).
   const StretchPlan* stretchPlan = nullptr;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
