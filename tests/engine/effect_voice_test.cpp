@@ -43,6 +43,29 @@ class EffectVoices : public RenderFixture {
     }
     return all;
   }
+
+  // What the pool holds once no line is on its way: the worker that keeps
+  // refilled sizes topped up hands its lines over when it gets to them, and
+  // they count only once collected (at most 20 s).
+  int64_t settledBytes() {
+    if (!plugin_) return 0;
+    BufferPool& pool = plugin().bufferPool;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      pool.collectRefills();
+      if (pool.refillsInFlight() == 0 || std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pool.bytesHeld();
+  }
+
+  // Ends every voice the way a host's suspend does and waits until the
+  // lines they gave back are collected.
+  void quiet() {
+    if (!plugin_) return;
+    dispatch(vst::effMainsChanged, 0, 0);
+    settledBytes();
+  }
 };
 
 TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
@@ -428,11 +451,17 @@ TEST_F(EffectVoices, ConstantDelayTimesAndReverbLayoutsTakeShortLinesAndSoundThe
   for (const float rate : {8000.0f, 48000.0f, 384000.0f}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.constant) + " at " + std::to_string(rate));
+      // Each load starts from a pool with nothing out and nothing on its
+      // way (the note's voice ended by a suspend, the lines it gave back
+      // collected), so what the load keeps and makes does not hang on when
+      // the worker ran.
+      quiet();
       load(prelude + c.variable + "\r\n", kBlock, rate);
-      const int64_t variableBytes = plugin().bufferPool.bytesHeld();
+      const int64_t variableBytes = settledBytes();
       const std::vector<float> expected = noteOutput(24);
+      quiet();
       load(prelude + c.constant + "\r\n", kBlock, rate);
-      const int64_t constantBytes = plugin().bufferPool.bytesHeld();
+      const int64_t constantBytes = settledBytes();
       const std::vector<float> got = noteOutput(24);
       ASSERT_EQ(got.size(), expected.size());
       for (size_t n = 0; n < got.size(); ++n) ASSERT_EQ(got[n], expected[n]) << "sample " << n;
