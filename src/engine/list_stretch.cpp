@@ -438,11 +438,13 @@ bool sameOperandRows(const float* rowLeft, float valueLeft, const float* rowRigh
 #if defined(__SSE2__)
   __m128i apart = _mm_setzero_si128();
   for (; s + 4 <= count; s += 4)
-    apart = _mm_or_si128(apart, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowLeft + s)),
-                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowRight + s))));
+    apart =
+        _mm_or_si128(apart, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowLeft + s)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowRight + s))));
   differs = _mm_movemask_epi8(_mm_cmpeq_epi32(apart, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
 #endif
-  for (; s < count; ++s) differs |= std::bit_cast<uint32_t>(rowLeft[s]) ^ std::bit_cast<uint32_t>(rowRight[s]);
+  for (; s < count; ++s)
+    differs |= std::bit_cast<uint32_t>(rowLeft[s]) ^ std::bit_cast<uint32_t>(rowRight[s]);
   return differs == 0;
 }
 

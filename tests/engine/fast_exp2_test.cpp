@@ -219,14 +219,16 @@ TEST(FastExp2, RowFormGivesTheScalarBitsInEveryLane) {
         exp2SingleRow(x.data(), y.data(), length);
         for (int s = 0; s < length; ++s)
           ASSERT_EQ(bitsOf(y[static_cast<size_t>(s)]), bitsOf(exp2Single(x[static_cast<size_t>(s)])))
-              << "x = " << x[static_cast<size_t>(s)] << " at " << s << " of " << length << ", hostile at " << at;
+              << "x = " << x[static_cast<size_t>(s)] << " at " << s << " of " << length << ", hostile at "
+              << at;
       }
     }
   }
   std::vector<float> x(64);
   std::vector<float> y(64);
   for (int i = -400000; i <= 400000; i += 64) {
-    for (int s = 0; s < 64; ++s) x[static_cast<size_t>(s)] = static_cast<float>(i + s) * 3.8e-4f;  // -152 .. 152
+    for (int s = 0; s < 64; ++s)
+      x[static_cast<size_t>(s)] = static_cast<float>(i + s) * 3.8e-4f;  // -152 .. 152
     exp2SingleRow(x.data(), y.data(), 64);
     for (int s = 0; s < 64; ++s)
       ASSERT_EQ(bitsOf(y[static_cast<size_t>(s)]), bitsOf(exp2Single(x[static_cast<size_t>(s)])))
@@ -238,13 +240,21 @@ TEST(FastExp2, RowFormGivesTheScalarBitsInEveryLane) {
 // operand a row or one value: hostile cents (whose quotient by 1200 meets
 // the hostile exponents) against hostile and ordinary bases, in each lane.
 TEST(FastExp2, CentsRowGivesThePairFormsBits) {
-  std::vector<float> cents = {1200.0f * 128.0f, 1200.0f * -151.0f, 1e38f, -1e38f, 181199.99f, 153599.99f,
-                              3009.0f * 0.0630075f, -28.1975908f * 3009.0f};
+  std::vector<float> cents = {
+      1200.0f * 128.0f,     1200.0f * -151.0f,     1e38f, -1e38f, 181199.99f, 153599.99f,
+      3009.0f * 0.0630075f, -28.1975908f * 3009.0f};
   for (float h : hostileExponents()) cents.push_back(h * 1200.0f);
   for (float h : hostileExponents()) cents.push_back(h);
   const float inf = std::numeric_limits<float>::infinity();
-  const float bases[] = {440.01082f, -1.0f, 0.0f, -0.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(),
-                         -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+  const float bases[] = {440.01082f,
+                         -1.0f,
+                         0.0f,
+                         -0.0f,
+                         inf,
+                         -inf,
+                         std::numeric_limits<float>::quiet_NaN(),
+                         -std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::denorm_min(),
                          1e30f};
   const float ordinaryCents[] = {-1200.0f, 35.5f, 0.0f, 190.0f, -4000.0f, 7.0f};
   constexpr int kLength = 11;
