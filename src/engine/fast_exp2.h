@@ -14,6 +14,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velostrin {
 
 namespace fast_exp2_detail {
@@ -21,6 +25,15 @@ namespace fast_exp2_detail {
 // log2(10) and log2(e), rounded to double.
 constexpr double kLog2Of10 = 3.32192809488736234787;
 constexpr double kLog2OfE = 1.44269504088896340736;
+
+// Adding and taking away 1.5 * 2^52 rounds a double below 2^51 in magnitude
+// to an integer, which the sum's low bits then hold.
+constexpr double kRound = 6755399441055744.0;
+// The Taylor coefficients of 2^r = e^(r ln 2): (ln 2)^i / i!.
+constexpr double kC1 = 6.93147180559945309417e-01;
+constexpr double kC2 = 2.40226506959100712333e-01;
+constexpr double kC3 = 5.55041086648215799532e-02;
+constexpr double kC4 = 9.61812910762847716197e-03;
 
 // 2^(j/32) for j = 0..31, each the double nearest the exact power.
 inline constexpr double kPowersOfTwoBy32[32] = {
@@ -44,7 +57,6 @@ inline float exp2ToFloat(double y) {
   // y = (32 k + j) / 32 + r with |r| <= 1/64: 32 y rounded to the nearest
   // integer n by adding and taking away 1.5 * 2^52 (n is then the low bits of
   // the sum), r exact in double.
-  constexpr double kRound = 6755399441055744.0;  // 1.5 * 2^52
   const double shifted = y * 32.0 + kRound;
   uint64_t shiftedBits;
   std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
@@ -53,12 +65,8 @@ inline float exp2ToFloat(double y) {
   // 2^r = e^(r ln 2) by its Taylor polynomial to the 4th power: for
   // |r ln 2| <= 0.0109 the truncation is below 1.3e-12 relative, far under a
   // float's half ulp (6e-8).
-  constexpr double c1 = 6.93147180559945309417e-01;
-  constexpr double c2 = 2.40226506959100712333e-01;
-  constexpr double c3 = 5.55041086648215799532e-02;
-  constexpr double c4 = 9.61812910762847716197e-03;
   const double r2 = r * r;
-  const double p = (1.0 + r * c1) + r2 * (c2 + r * c3 + r2 * c4);
+  const double p = (1.0 + r * kC1) + r2 * (kC2 + r * kC3 + r2 * kC4);
   // 2^(j/32) with k added to its exponent: k lies in -152 .. 128, so the
   // scaled table value stays a normal double.
   const int32_t k = n >> 5;
@@ -70,11 +78,69 @@ inline float exp2ToFloat(double y) {
   return static_cast<float>(scale * p);
 }
 
+#if defined(__SSE2__)
+// exp2ToFloat's work for two doubles in [-151, 128) at once, unrounded:
+// the very operations of the scalar form, in the same order, per lane.
+inline __m128d exp2InRangeLanes(__m128d y) {
+  const __m128d round = _mm_set1_pd(kRound);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(y, _mm_set1_pd(32.0)), round);
+  const __m128d r = _mm_sub_pd(y, _mm_mul_pd(_mm_sub_pd(shifted, round), _mm_set1_pd(1.0 / 32.0)));
+  const __m128d r2 = _mm_mul_pd(r, r);
+  const __m128d inner = _mm_add_pd(_mm_add_pd(_mm_set1_pd(kC2), _mm_mul_pd(r, _mm_set1_pd(kC3))),
+                                   _mm_mul_pd(r2, _mm_set1_pd(kC4)));
+  const __m128d p =
+      _mm_add_pd(_mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r, _mm_set1_pd(kC1))), _mm_mul_pd(r2, inner));
+  // n in the low 32 bits of each lane: j = n & 31 picks the table entry,
+  // k = n >> 5 goes into the exponent field (the 64-bit shift keeps k's low
+  // 12 bits there, as the scalar form's wrapping add of k << 52 does).
+  const __m128i n = _mm_castpd_si128(shifted);
+  const int j0 = _mm_cvtsi128_si32(n) & 31;
+  const int j1 = _mm_cvtsi128_si32(_mm_srli_si128(n, 8)) & 31;
+  const __m128d table = _mm_loadh_pd(_mm_load_sd(&kPowersOfTwoBy32[j0]), &kPowersOfTwoBy32[j1]);
+  const __m128i exponent = _mm_slli_epi64(_mm_srai_epi32(n, 5), 52);
+  const __m128d scale = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table), exponent));
+  return _mm_mul_pd(scale, p);
+}
+
+// Whether each of four floats lies in [-151, 128) (NaN does not): those that
+// exp2InRangeLanes takes.
+inline bool exp2LanesInRange(__m128 x) {
+  const __m128 inside =
+      _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-151.0f)), _mm_cmplt_ps(x, _mm_set1_ps(128.0f)));
+  return _mm_movemask_ps(inside) == 0xF;
+}
+
+// 2^x of four floats in [-151, 128), each rounded once to float.
+inline __m128 exp2InRange4(__m128 x) {
+  const __m128 low = _mm_cvtpd_ps(exp2InRangeLanes(_mm_cvtps_pd(x)));
+  const __m128 high = _mm_cvtpd_ps(exp2InRangeLanes(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
+  return _mm_movelh_ps(low, high);
+}
+#endif
+
 }  // namespace fast_exp2_detail
 
 // 2^x. Integer x gives the exact power of two; NaN stays NaN, +inf gives
 // +inf, -inf gives 0.
 inline float exp2Single(float x) { return fast_exp2_detail::exp2ToFloat(static_cast<double>(x)); }
+
+// exp2Single of every element: out[s] = exp2Single(x[s]) for s < count,
+// in the same bits, four at a time where the instruction set allows (a group
+// with a value outside [-151, 128) or NaN goes one by one).
+inline void exp2SingleRow(const float* x, float* out, int count) {
+  int s = 0;
+#if defined(__SSE2__)
+  for (; s + 4 <= count; s += 4) {
+    const __m128 v = _mm_loadu_ps(x + s);
+    if (fast_exp2_detail::exp2LanesInRange(v)) {
+      _mm_storeu_ps(out + s, fast_exp2_detail::exp2InRange4(v));
+      continue;
+    }
+    for (int i = s; i < s + 4; ++i) out[i] = exp2Single(x[i]);
+  }
+#endif
+  for (; s < count; ++s) out[s] = exp2Single(x[s]);
+}
 
 // 10^x, as 2^(x log2 10) with the product in double precision. Integer x up
 // to 10 gives the exact power of ten.

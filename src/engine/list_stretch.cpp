@@ -424,6 +424,30 @@ inline bool rowSteady(const float* row, int count) {
   return differs == 0;
 }
 
+// Whether an operand's left and right sides hold the same bits at every
+// sample: each a row (null: its value throughout).
+bool sameOperandRows(const float* rowLeft, float valueLeft, const float* rowRight, float valueRight,
+                     int count) {
+  if (!rowLeft && !rowRight) return sameBits(valueLeft, valueRight);
+  if (!rowLeft || !rowRight) return false;
+  if (rowLeft == rowRight) return true;
+  // The bits compared four at a time, without an early exit (the rows are
+  // short, and mostly the same).
+  uint32_t differs = 0;
+  int s = 0;
+#if defined(__SSE2__)
+  __m128i apart = _mm_setzero_si128();
+  for (; s + 4 <= count; s += 4)
+    apart =
+        _mm_or_si128(apart, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rowLeft + s)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowRight + s))));
+  differs = _mm_movemask_epi8(_mm_cmpeq_epi32(apart, _mm_setzero_si128())) != 0xFFFF ? 1u : 0u;
+#endif
+  for (; s < count; ++s)
+    differs |= std::bit_cast<uint32_t>(rowLeft[s]) ^ std::bit_cast<uint32_t>(rowRight[s]);
+  return differs == 0;
+}
+
 // Whether the modulated values but GAIN stay the same in every bit over the
 // stretch (a gain envelope's decay or release).
 bool modulationSteadyButGain(const StretchModulation* modulation, int count) {
@@ -576,19 +600,31 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         rowL[moving[j]] = movingLeft[j];
         rowR[moving[j]] = movingRight[j];
       }
-    if (!(opcode == kOpPan && rowL[1])) {
+    if (opcode == kOpCents) {
+      // Row by row, four samples at a time; the right side takes the left's
+      // results where its operands are the left's in every bit (a mono
+      // cutoff), as the pair form does sample by sample.
+      centsRow(rowL[0], aL[0], rowL[1], aL[1], rl + 1, count);
+      if (sameOperandRows(rowL[0], aL[0], rowR[0], aR[0], count) &&
+          sameOperandRows(rowL[1], aL[1], rowR[1], aR[1], count))
+        stretchFill(rr + 1, 0, count, rl + 1);
+      else
+        centsRow(rowR[0], aR[0], rowR[1], aR[1], rr + 1, count);
+      for (int j = 0; j < movingCount; ++j) {
+        aL[moving[j]] = movingLeft[j][count - 1];
+        aR[moving[j]] = movingRight[j][count - 1];
+      }
+      whole = true;
+    } else if (!(opcode == kOpPan && rowL[1])) {
       for (int s = 0; s < count; ++s) {
         for (int i = 0; i < 2; ++i)
           if (rowL[i]) {
             aL[i] = rowL[i][s];
             aR[i] = rowR[i][s];
           }
-        if (opcode == kOpPan || opcode == kOpCents) {
+        if (opcode == kOpPan) {
           float result[2];
-          if (opcode == kOpPan)
-            panOperation(op, aL, aR, result);
-          else
-            centsPair(aL, aR, result);
+          panOperation(op, aL, aR, result);
           rl[s + 1] = result[0];
           rr[s + 1] = result[1];
         } else {

@@ -121,6 +121,42 @@ inline void centsPair(const float* aL, const float* aR, float* r) {
   powerOfTwoPair(aL[1] / 1200.0f, aR[1] / 1200.0f, aL[0], aR[0], r);
 }
 
+// CENTS of one side over a row: out[s] = a0[s] * 2^(a1[s] / 1200) for s <
+// count, each in the bits centsPair gives; a null row stands for its value
+// (value0, value1) at every sample. Four samples at a time where the
+// instruction set allows (a group whose exponent leaves the range of the
+// vector form, or is NaN, goes one by one).
+inline void centsRow(const float* a0, float value0, const float* a1, float value1, float* out, int count) {
+  if (!a1) {
+    const float factor = exp2Single(value1 / 1200.0f);
+    for (int s = 0; s < count; ++s) out[s] = (a0 ? a0[s] : value0) * factor;
+    return;
+  }
+  int s = 0;
+#if defined(__SSE2__)
+  const __m128 centsPerOctave = _mm_set1_ps(1200.0f);
+  const __m128 steady0 = _mm_set1_ps(value0);
+  for (; s + 4 <= count; s += 4) {
+    const __m128 exponent = _mm_div_ps(_mm_loadu_ps(a1 + s), centsPerOctave);
+    if (fast_exp2_detail::exp2LanesInRange(exponent)) {
+      // The factor is finite here: a NaN of the first operand is the
+      // product's whichever way the multiplication is ordered.
+      const __m128 factor = fast_exp2_detail::exp2InRange4(exponent);
+      _mm_storeu_ps(out + s, _mm_mul_ps(a0 ? _mm_loadu_ps(a0 + s) : steady0, factor));
+      continue;
+    }
+    for (int i = s; i < s + 4; ++i) {
+      const float factor = exp2Single(a1[i] / 1200.0f);
+      out[i] = (a0 ? a0[i] : value0) * factor;
+    }
+  }
+#endif
+  for (; s < count; ++s) {
+    const float factor = exp2Single(a1[s] / 1200.0f);
+    out[s] = (a0 ? a0[s] : value0) * factor;
+  }
+}
+
 // Clamped to [0, 1]; NaN gives 0.
 inline float saturate01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 // Clamped to [-1, 1]; NaN gives -1.

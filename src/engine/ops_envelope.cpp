@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "compiler/curve_table.h"
@@ -665,6 +666,15 @@ float applyCurve(const CurveTable& curves, int32_t curve, float x) {
   return cv.y[i - 1] + (cv.y[i] - cv.y[i - 1]) * (x - cv.x[i - 1]) / (cv.x[i] - cv.x[i - 1]);
 }
 
+namespace {
+
+// The right side's levels, the left's (an envelope is mono).
+void copySide(const float* left, float* right, int count) {
+  if (count > 0) std::memcpy(right, left, sizeof(float) * static_cast<size_t>(count));
+}
+
+}  // namespace
+
 bool envelopeStretch(OperationContext& c, Operation& op, const float* a, int64_t firstNow, int count,
                      float* outLeft, float* outRight) {
   if (c.isPost || op.onChange) return false;
@@ -684,20 +694,20 @@ bool envelopeStretch(OperationContext& c, Operation& op, const float* a, int64_t
       EnvLevels levels;
       envShape(c, a, free, levels);
       runFreeEnvelopeStretch(c, op, free, levels, firstNow, count, outLeft);
-      for (int s = 0; s < count; ++s) outRight[s] = outLeft[s];
+      copySide(outLeft, outRight, count);
       return true;
     }
     case kOpEnvCurve: {
       const CurveLevels levels{c.plugin->curves, truncateToInt32(a[1])};
       runFreeEnvelopeStretch(c, op, envCurveShape(c, a), levels, firstNow, count, outLeft);
-      for (int s = 0; s < count; ++s) outRight[s] = outLeft[s];
+      copySide(outLeft, outRight, count);
       return true;
     }
     default:
       return false;
   }
   runFixedEnvelopeStretch(c, op, e, firstNow, count, outLeft);
-  for (int s = 0; s < count; ++s) outRight[s] = outLeft[s];
+  copySide(outLeft, outRight, count);
   return true;
 }
 

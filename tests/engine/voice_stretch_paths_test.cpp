@@ -154,6 +154,36 @@ std::vector<VsPathCase> vsPathCases() {
                    notes,
                    false,
                    true});
+  // CENTS over moving rows that hold hostile values next to ordinary ones,
+  // within the same four samples, each CENTS on an output side of its own
+  // (so that no infinity or NaN hides another's bits): exponents that
+  // overflow and underflow the power, far beyond it, at its edges and
+  // infinite; NaN at half the samples; denormal operands; zeros of both
+  // signs; a moving base; sides that differ (the right computed apart).
+  const std::string centsRows =
+      "HOLD w = 0\r\nw = w + 0.002\r\nr = SIN(w * 1000)\r\nn = LOG(r) * 0\r\nm = -1 * 0\r\n"
+      "a = CENTS(440, r * 400000)\r\nb = CENTS(r, r * 400000 + n)\r\n"
+      "c = CENTS(r * 1e-39, r * 1e-38)\r\nd = CENTS(m, r * m)\r\n"
+      "e = CENTS(r + 2, r * 1e38 * 10)\r\nk = CENTS(1, r * 1e30)\r\n"
+      "g = CENTS(JOIN(0.25, r), JOIN(r * 183600, r * -181200))\r\n"
+      "OUT = JOIN(a * 1e-3, b)\r\nOUT1 = JOIN(c * 1e38, d)\r\nOUT2 = JOIN(e, k)\r\nOUT3 = g\r\n";
+  cases.push_back({"cents_of_moving_rows", "OVNAN 0\r\n", {centsRows}, notes, false, true});
+  // CENTS of the changing controller's row, whose first samples differ from
+  // the rest (one side only, and both); then the controller goes hostile
+  // and stays.
+  const std::string centsOfController =
+      "HOLD w = 0\r\nw = w + 0.002\r\nr = SIN(w * 1000)\r\n"
+      "f = CENTS(JOIN(r, 0.5), JOIN(r * 3000, MCC(136) * 1e6))\r\nh = CENTS(r, MCC(136) * 2000 - 1000)\r\n"
+      "OUT = f\r\nOUT1 = h\r\n";
+  cases.push_back({"cents_of_the_controller_row", "OVNAN 0\r\n", {centsOfController}, notes, false, true});
+  const std::pair<const char*, float> hostileCents[] = {
+      {"cents_of_the_controller_row_to_nan", std::numeric_limits<float>::quiet_NaN()},
+      {"cents_of_the_controller_row_to_infinity", std::numeric_limits<float>::infinity()},
+      {"cents_of_the_controller_row_to_negative_infinity", -std::numeric_limits<float>::infinity()},
+      {"cents_of_the_controller_row_to_denormal", std::numeric_limits<float>::denorm_min()},
+      {"cents_of_the_controller_row_to_1e30", 1e30f}};
+  for (const auto& [name, value] : hostileCents)
+    cases.push_back({name, "OVNAN 0\r\n", {centsOfController}, notes, false, true, {}, true, value});
   // Smoothed controller reads whose controllers move inside blocks: the
   // smoothing takes many stretches to settle (10 Hz), or settles within a
   // stretch after each change (3 kHz); a controller that stays (CC 1);
