@@ -746,8 +746,11 @@ void apartReadings(const QualityState& q, const StretchWalk& w, const float* dat
 // as the pair with kept reach renews them (a sine per change of the cutoff,
 // made once for both channels when they share it), then one step with the
 // memories in registers, the same operations in the same order as
-// gainAndFilter's pair. Returns false, having done nothing, for a filter of
-// more than one stage or without SSE2.
+// gainAndFilter's pair. The coefficients of every sample are made first, in
+// a loop of their own: they depend on no filter state, and the sine's call
+// would otherwise spill the readings' and the steps' registers at every
+// sample. Returns false, having done nothing, for a filter of more than one
+// stage or without SSE2.
 bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], int count, int next,
                       bool ownCutoff, const float* cutoff, const float* resonance, const float* amount,
                       const OscgMovingArguments& moving, const float* inputGain, const float* inputGainRight,
@@ -756,47 +759,56 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
                       const StretchWalk* reading = nullptr, const float* right = nullptr) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19 || static_cast<unsigned>(mode) % 4u != 0) return false;
-  // Each channel's cutoff, resonance and amount at each sample.
+  if (count < 1 || count > kOscgStretchLongest) return false;
+  // Each channel's row of the cutoff, resonance and amount, where they move
+  // (null where they stay).
   const int resonanceAt = next + (ownCutoff ? 2 : 1);
-  // A moving value is read from its row where it lies; only a value that
-  // stays is spread over a row of its own.
-  float fixedRows[3][2][kOscgStretchLongest];
-  const float* rows[3][2];
-  const float* const fixed[3] = {cutoff, resonance, amount};
+  const float* rows[3][2] = {};
   const int positions[3] = {ownCutoff ? next + 1 : -1, resonanceAt, resonanceAt + 1};
   for (int r = 0; r < 3; ++r) {
     int j = 0;
     while (j < moving.count && moving.position[j] != positions[r]) ++j;
-    for (int ch = 0; ch < 2; ++ch) {
-      if (j < moving.count) {
-        rows[r][ch] = ch == 0 ? moving.left[j] : moving.right[j];
-      } else {
-        float* const row = fixedRows[r][ch];
-        for (int s = 0; s < count; ++s) row[s] = fixed[r][ch];
-        rows[r][ch] = row;
-      }
+    if (j < moving.count) {
+      rows[r][0] = moving.left[j];
+      rows[r][1] = moving.right[j];
     }
   }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  // The coefficients f and q of each sample (lanes 2 and 3, which no result
+  // reads, as the pair's step has them).
+  __m128 fRow[kOscgStretchLongest];
+  __m128 qRow[kOscgStretchLongest];
+  {
+    const __m128 steadyDamping =
+        _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+    const __m128 steadyLimit = _mm_min_ps(two, steadyDamping);
+    for (int s = 0; s < count; ++s) {
+      const float cutoffs[2] = {rows[0][0] ? rows[0][0][s] : cutoff[0], rows[0][1] ? rows[0][1][s] : cutoff[1]};
+      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
+      fRow[s] = _mm_mul_ps(two, _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f));
+      const __m128 limit =
+          rows[1][0] ? _mm_min_ps(two, _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s],
+                                                                                    0.0f, 0.0f))))
+                     : steadyLimit;
+      qRow[s] = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), limit);
+    }
+  }
+  const __m128 steadyAmount = _mm_setr_ps(amount[0], amount[1], 0.0f, 0.0f);
+  const float* const amountLeft = rows[2][0];
+  const float* const amountRight = rows[2][1];
   auto run = [&](auto type) {
     constexpr int kType = decltype(type)::value;
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
     __m128 b;
     __m128 l;
     svfPairLoadMemories(memoryLeft, memoryRight, b, l);
     auto filterAt = [&](int s) __attribute__((always_inline)) {
-      const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
-      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
-      const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
-      const __m128 f = _mm_mul_ps(two, sine);
-      const __m128 damping =
-          _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f)));
-      const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
       __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
       if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
-      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, f, q, half, b, l),
-                            _mm_setr_ps(rows[2][0][s], rows[2][1][s], 0.0f, 0.0f));
+      const __m128 scale =
+          amountLeft ? _mm_setr_ps(amountLeft[s], amountRight[s], 0.0f, 0.0f) : steadyAmount;
+      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, fRow[s], qRow[s], half, b, l), scale);
       if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
       outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
