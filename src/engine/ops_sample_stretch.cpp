@@ -785,13 +785,16 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
         _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
     const __m128 steadyLimit = _mm_min_ps(two, steadyDamping);
     for (int s = 0; s < count; ++s) {
-      const float cutoffs[2] = {rows[0][0] ? rows[0][0][s] : cutoff[0], rows[0][1] ? rows[0][1][s] : cutoff[1]};
+      const float cutoffs[2] = {rows[0][0] ? rows[0][0][s] : cutoff[0],
+                                rows[0][1] ? rows[0][1][s] : cutoff[1]};
       renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
       fRow[s] = _mm_mul_ps(two, _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f));
       const __m128 limit =
-          rows[1][0] ? _mm_min_ps(two, _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s],
-                                                                                    0.0f, 0.0f))))
-                     : steadyLimit;
+          rows[1][0]
+              ? _mm_min_ps(
+                    two,
+                    _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f))))
+              : steadyLimit;
       qRow[s] = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), limit);
     }
   }
@@ -806,8 +809,7 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
     auto filterAt = [&](int s) __attribute__((always_inline)) {
       __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
       if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
-      const __m128 scale =
-          amountLeft ? _mm_setr_ps(amountLeft[s], amountRight[s], 0.0f, 0.0f) : steadyAmount;
+      const __m128 scale = amountLeft ? _mm_setr_ps(amountLeft[s], amountRight[s], 0.0f, 0.0f) : steadyAmount;
       __m128 v = _mm_mul_ps(svfPairStep<kType>(x, fRow[s], qRow[s], half, b, l), scale);
       if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
