@@ -416,7 +416,19 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     } else {
       float levels[kOscgStretchLongest];
       runEnvelopeSpan(c, op, envelopeCode, times, p.render, firstNow, firstIndex, count, levels);
-      for (int s = 0; s < count; ++s) put(s, levels[s]);
+      int s = 0;
+#if defined(__SSE2__)
+      // Four samples' products side by side.
+      for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
+        float* const to = ch == 0 ? gains : gainsRight;
+        const __m128 one = _mm_set1_ps(gain[ch]);
+        for (s = 0; s + 4 <= count; s += 4) {
+          const __m128 before = gainRow ? _mm_loadu_ps(gainRow[ch] + s) : one;
+          _mm_storeu_ps(to + s, _mm_mul_ps(before, _mm_loadu_ps(levels + s)));
+        }
+      }
+#endif
+      for (; s < count; ++s) put(s, levels[s]);
     }
     next += kEnvelopeArguments[envelopeCode];
   } else {
@@ -429,7 +441,28 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     g.oneGain = !gainRow;
   }
   // The silent samples of each channel.
-  for (int s = 0; s < count; ++s) {
+  int s = 0;
+#if defined(__SSE2__)
+  {
+    // Four samples at a time: the lanes whose magnitude lies below the
+    // threshold (a NaN never does).
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 threshold = _mm_set1_ps(silence);
+    auto silentLanes = [&](const float* row) {
+      return _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(row), magnitude), threshold));
+    };
+    for (; s + 4 <= count; s += 4) {
+      const int left = silentLanes(gains + s);
+      g.silent[0] += __builtin_popcount(static_cast<unsigned>(left));
+      if (two) {
+        const int right = silentLanes(gainsRight + s);
+        g.silent[1] += __builtin_popcount(static_cast<unsigned>(right));
+        g.silenceApart |= left != right;
+      }
+    }
+  }
+#endif
+  for (; s < count; ++s) {
     const bool silentLeft = std::fabs(gains[s]) < silence;
     g.silent[0] += silentLeft ? 1 : 0;
     if (two) {
