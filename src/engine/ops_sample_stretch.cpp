@@ -419,13 +419,11 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
       int s = 0;
 #if defined(__SSE2__)
       // Four samples' products side by side.
-      for (int ch = 0; ch < (two ? 2 : 1); ++ch) {
+      for (int ch = 0; ch < (two ? 2 : 1) && !gainRow; ++ch) {
         float* const to = ch == 0 ? gains : gainsRight;
-        const __m128 one = _mm_set1_ps(gain[ch]);
-        for (s = 0; s + 4 <= count; s += 4) {
-          const __m128 before = gainRow ? _mm_loadu_ps(gainRow[ch] + s) : one;
+        const __m128 before = _mm_set1_ps(gain[ch]);
+        for (s = 0; s + 4 <= count; s += 4)
           _mm_storeu_ps(to + s, _mm_mul_ps(before, _mm_loadu_ps(levels + s)));
-        }
       }
 #endif
       for (; s < count; ++s) put(s, levels[s]);
