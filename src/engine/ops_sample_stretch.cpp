@@ -446,15 +446,18 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     // threshold (a NaN never does).
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 threshold = _mm_set1_ps(silence);
+    // The lanes set in a mask of four (the builds target no population
+    // count instruction).
+    static constexpr int8_t kLanes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
     auto silentLanes = [&](const float* row) {
       return _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(row), magnitude), threshold));
     };
     for (; s + 4 <= count; s += 4) {
       const int left = silentLanes(gains + s);
-      g.silent[0] += __builtin_popcount(static_cast<unsigned>(left));
+      g.silent[0] += kLanes[left];
       if (two) {
         const int right = silentLanes(gainsRight + s);
-        g.silent[1] += __builtin_popcount(static_cast<unsigned>(right));
+        g.silent[1] += kLanes[right];
         g.silenceApart |= left != right;
       }
     }
@@ -1101,7 +1104,18 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
       // One sub-sample: the phases first (a chain of additions), then the
       // shape of each, independent of one another.
       float phis[kOscgStretchLongest];
-      for (int s = 0; s < count; ++s) {
+      // Without a restart or a silent gain in the stretch, the chain is the
+      // step and the wrap alone. A phase that lands in range leaves the
+      // accumulator as it is (wrapPhase takes off 0) and finite (a phase
+      // made from an infinite or NaN accumulator is never in range), so
+      // only one out of range goes through the wrap.
+      const bool quiet = g.silent[0] == 0 && (triggerTime < firstNow || triggerTime > firstNow + count - 1);
+      for (int s = 0; s < count && quiet; ++s) {
+        phase += step;
+        const float phi = offset + phase + startPhase;
+        phis[s] = phi >= -kWrapPi && phi <= kWrapPi ? phi : wrapPhase(phi, phase);
+      }
+      for (int s = 0; s < count && !quiet; ++s) {
         const int64_t now = firstNow + s;
         const bool silent = std::fabs(gains[s]) < silence;
         if (now == triggerTime || silent) {

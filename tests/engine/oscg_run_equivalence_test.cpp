@@ -474,7 +474,53 @@ std::vector<OscgRunMutation> oscgRunMutations() {
        false},
       {"partial_phases_huge",
        [](OscgRunStart& s, Plugin&) { s.op.history[0][0] = s.op.history[1][0] = 1e30f; }, false},
+      {"partial_phases_plus_inf",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = std::numeric_limits<float>::infinity();
+       },
+       false},
+      {"partial_phases_minus_inf",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = -std::numeric_limits<float>::infinity();
+       },
+       false},
+      // Phases that leave -pi .. pi within the first samples, forward and
+      // backward.
+      {"partial_phases_just_below_pi",
+       [](OscgRunStart& s, Plugin&) { s.op.history[0][0] = s.op.history[1][0] = 3.1415925f; }, false},
+      {"partial_phases_just_above_minus_pi_backward",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = -3.1415925f;
+         s.op.phaseStep = -std::fabs(s.op.phaseStep);
+       },
+       false},
       {"start_phases_apart", [](OscgRunStart& s, Plugin&) { s.op.scratch[32] = 1.0f; }, false},
+      {"start_phases_nan",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.scratch[sample_osc::kStartPhases] = s.op.scratch[sample_osc::kStartPhases + 32] =
+             std::numeric_limits<float>::quiet_NaN();
+       },
+       false},
+      {"step_minus_huge", [](OscgRunStart& s, Plugin&) { s.op.phaseStep = -1e30f; }, false},
+      // A restart at the stretch's first or last sample, or just after it.
+      {"restart_at_first",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow;
+         s.op.fresh = 1;
+       },
+       false},
+      {"restart_at_last",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow + s.count - 1;
+         s.op.fresh = 1;
+       },
+       false},
+      {"restart_just_after",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow + s.count;
+         s.op.fresh = 1;
+       },
+       false},
       {"builtin_gain_nan",
        [](OscgRunStart&, Plugin& p) {
          p.mcc.currentValue[0][kMccGain] = std::numeric_limits<float>::quiet_NaN();
