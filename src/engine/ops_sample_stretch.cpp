@@ -615,6 +615,64 @@ struct StretchWalk {
     }
   }
 
+  // The approach: a stretch without events whose readings all stay below
+  // the loop (not yet entered), the release point when that can end the
+  // release layout, and the runaway range, with nothing that moves the
+  // layout at every sample. Then no sample wraps, enters the loop or
+  // changes the layout, and the walk is the steady one's without the loop:
+  // the same steps, readings, frames and placements as walk<false>.
+  bool approachCovers() const {
+    const double step = std::fabs(static_cast<double>(increment));
+    const double reach = step * count + std::fabs(modulation);
+    if (!(std::fabs(position) + reach < 1e11)) return false;
+    // Every reading lies at or below this (the sums' rounding is far below
+    // the frame this leaves).
+    const double highest = position + reach + 1.0;
+    const bool released = firstNow >= releaseTime;
+    if (layout >= kLayoutLooped && looping) {
+      if (runFlag || !(highest < static_cast<double>(loopStart)) || !(highest < static_cast<double>(loopEnd)))
+        return false;
+      if (loopCount > 0 && loopCounter >= loopCount) return false;
+    }
+    if (layout == kLayoutOneShotRelease && !released && !parked &&
+        !(highest < static_cast<double>(slot.releaseIndex)))
+      return false;
+    if (layout == kLayoutLooped && released && loopCount > 0) return false;
+    return true;
+  }
+
+  void approachWalk() {
+    SteadyRowWalk rows;
+    rows.loopStart = INT64_MIN;
+    rows.loopEnd = INT64_MAX;
+    rows.loopLength = 0;
+    rows.K = K;
+    rows.tapSpan = tapSpan;
+    rows.kernelScale = kernelScale;
+    rows.rowCount = rowCount;
+    rows.rowMargin = rowMargin;
+    rows.rowLimit = rowLimit;
+    rows.phaseRows = phaseRows;
+    rows.rowStride = rowStride;
+    double read = 0.0;
+    int64_t idx = 0;
+    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
+    int s = wholeRows ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor,
+                                                  keepAlive, firstTaps, weights, read, idx)
+                      : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor,
+                                                   keepAlive, firstTaps, weights, read, idx);
+    rowedCount = s;
+    if (s == count) return;
+    place(s, read, idx);
+    for (++s; s < count; ++s) {
+      position += increment;
+      read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      idx = static_cast<int64_t>(read);
+      place(s, read, idx);
+    }
+  }
+
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
   template <bool kEvents>
@@ -676,6 +734,8 @@ struct StretchWalk {
         steadyWalk<true>();
       else
         steadyWalk<false>();
+    } else if (approachCovers()) {
+      approachWalk();
     } else {
       walk<false>();
     }
