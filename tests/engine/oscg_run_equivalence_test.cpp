@@ -279,9 +279,33 @@ std::vector<OscgRunMutation> oscgRunMutations() {
         s.left[1] = s.right[1] = value;
     };
   };
+  // A slot reader before its loop is entered, placed `steps` of the
+  // stretch's steps before the loop's start (toward=false) or its release
+  // point (toward=true), so that the stretch ends there: the readings cross
+  // it inside the stretch (below 1), end just below it (about 1) or stay
+  // well below it.
+  auto approaching = [](bool toward, double steps) {
+    return [toward, steps](OscgRunStart& s, Plugin& p) {
+      if (s.op.oscMode[sample_osc::kModeSource] != sample_osc::kSourceSlot) return;
+      const SampleSlot& slot = p.samples.slots[s.op.position];
+      if (toward && slot.releaseIndex == kNoReleasePoint) return;
+      const double frame =
+          toward ? static_cast<double>(slot.releaseIndex) : static_cast<double>(slot.loopStart);
+      s.op.runFlag = 0;
+      s.op.readPositions[0] = s.op.readPositions[1] =
+          frame - steps * s.count * std::fabs(static_cast<double>(s.op.phaseStep));
+    };
+  };
   const float nanF = std::numeric_limits<float>::quiet_NaN();
   const float infF = std::numeric_limits<float>::infinity();
   std::vector<OscgRunMutation> table = {
+      {"approaching_loop_crossing", approaching(false, 0.5), false},
+      {"approaching_loop_ending_at_it", approaching(false, 1.0), false},
+      {"approaching_loop_ending_just_below", approaching(false, 1.05), false},
+      {"approaching_loop_far_below", approaching(false, 3.0), false},
+      {"approaching_release_point_crossing", approaching(true, 0.5), false},
+      {"approaching_release_point_ending_at_it", approaching(true, 1.0), false},
+      {"approaching_release_point_far_below", approaching(true, 3.0), false},
       {"as_reached", [](OscgRunStart&, Plugin&) {}, false},
       {"shape_parameter_nan", shapeParameter(nanF), false},
       {"shape_parameter_plus_inf", shapeParameter(infF), false},
