@@ -280,8 +280,9 @@ std::vector<OscgRunMutation> oscgRunMutations() {
     };
   };
   // A slot reader before its loop is entered, placed `steps` of the
-  // stretch's steps before the loop's start (toward=false) or its release
-  // point (toward=true), so that the stretch ends there: the readings cross
+  // stretch's steps before the loop's start (toward=false) or, with its loop
+  // behind it, before its release point (toward=true), so that the stretch
+  // ends there: the readings cross
   // it inside the stretch (below 1), end just below it (about 1) or stay
   // well below it.
   auto approaching = [](bool toward, double steps) {
@@ -292,6 +293,8 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       const double frame =
           toward ? static_cast<double>(slot.releaseIndex) : static_cast<double>(slot.loopStart);
       s.op.runFlag = 0;
+      // Toward the release point: past the loop, the release still ahead.
+      if (toward) s.op.sampleLayout = kLayoutOneShotRelease;
       s.op.readPositions[0] = s.op.readPositions[1] =
           frame - steps * s.count * std::fabs(static_cast<double>(s.op.phaseStep));
     };
