@@ -416,7 +416,17 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     } else {
       float levels[kOscgStretchLongest];
       runEnvelopeSpan(c, op, envelopeCode, times, p.render, firstNow, firstIndex, count, levels);
-      for (int s = 0; s < count; ++s) put(s, levels[s]);
+      int s = 0;
+#if defined(__SSE2__)
+      // Four samples' products side by side.
+      for (int ch = 0; ch < (two ? 2 : 1) && !gainRow; ++ch) {
+        float* const to = ch == 0 ? gains : gainsRight;
+        const __m128 before = _mm_set1_ps(gain[ch]);
+        for (s = 0; s + 4 <= count; s += 4)
+          _mm_storeu_ps(to + s, _mm_mul_ps(before, _mm_loadu_ps(levels + s)));
+      }
+#endif
+      for (; s < count; ++s) put(s, levels[s]);
     }
     next += kEnvelopeArguments[envelopeCode];
   } else {
@@ -429,7 +439,31 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     g.oneGain = !gainRow;
   }
   // The silent samples of each channel.
-  for (int s = 0; s < count; ++s) {
+  int s = 0;
+#if defined(__SSE2__)
+  {
+    // Four samples at a time: the lanes whose magnitude lies below the
+    // threshold (a NaN never does).
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 threshold = _mm_set1_ps(silence);
+    // The lanes set in a mask of four (the builds target no population
+    // count instruction).
+    static constexpr int8_t kLanes[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    auto silentLanes = [&](const float* row) {
+      return _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(row), magnitude), threshold));
+    };
+    for (; s + 4 <= count; s += 4) {
+      const int left = silentLanes(gains + s);
+      g.silent[0] += kLanes[left];
+      if (two) {
+        const int right = silentLanes(gainsRight + s);
+        g.silent[1] += kLanes[right];
+        g.silenceApart |= left != right;
+      }
+    }
+  }
+#endif
+  for (; s < count; ++s) {
     const bool silentLeft = std::fabs(gains[s]) < silence;
     g.silent[0] += silentLeft ? 1 : 0;
     if (two) {
@@ -581,6 +615,64 @@ struct StretchWalk {
     }
   }
 
+  // The approach: a stretch without events whose readings all stay below
+  // the loop (not yet entered), the release point when that can end the
+  // release layout, and the runaway range, with nothing that moves the
+  // layout at every sample. Then no sample wraps, enters the loop or
+  // changes the layout, and the walk is the steady one's without the loop:
+  // the same steps, readings, frames and placements as walk<false>.
+  bool approachCovers() const {
+    const double step = std::fabs(static_cast<double>(increment));
+    const double reach = step * count + std::fabs(modulation);
+    if (!(std::fabs(position) + reach < 1e11)) return false;
+    // Every reading lies at or below this (the sums' rounding is far below
+    // the frame this leaves).
+    const double highest = position + reach + 1.0;
+    const bool released = firstNow >= releaseTime;
+    if (layout >= kLayoutLooped && looping) {
+      if (runFlag || !(highest < static_cast<double>(loopStart)) || !(highest < static_cast<double>(loopEnd)))
+        return false;
+      if (loopCount > 0 && loopCounter >= loopCount) return false;
+    }
+    if (layout == kLayoutOneShotRelease && !released && !parked &&
+        !(highest < static_cast<double>(slot.releaseIndex)))
+      return false;
+    if (layout == kLayoutLooped && released && loopCount > 0) return false;
+    return true;
+  }
+
+  void approachWalk() {
+    SteadyRowWalk rows;
+    rows.loopStart = INT64_MIN;
+    rows.loopEnd = INT64_MAX;
+    rows.loopLength = 0;
+    rows.K = K;
+    rows.tapSpan = tapSpan;
+    rows.kernelScale = kernelScale;
+    rows.rowCount = rowCount;
+    rows.rowMargin = rowMargin;
+    rows.rowLimit = rowLimit;
+    rows.phaseRows = phaseRows;
+    rows.rowStride = rowStride;
+    double read = 0.0;
+    int64_t idx = 0;
+    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
+    int s = wholeRows ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor,
+                                                  keepAlive, firstTaps, weights, read, idx)
+                      : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor,
+                                                   keepAlive, firstTaps, weights, read, idx);
+    rowedCount = s;
+    if (s == count) return;
+    place(s, read, idx);
+    for (++s; s < count; ++s) {
+      position += increment;
+      read = position + modulation;
+      if (read < 1000.0) keepAlive = true;
+      idx = static_cast<int64_t>(read);
+      place(s, read, idx);
+    }
+  }
+
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
   template <bool kEvents>
@@ -642,6 +734,8 @@ struct StretchWalk {
         steadyWalk<true>();
       else
         steadyWalk<false>();
+    } else if (approachCovers()) {
+      approachWalk();
     } else {
       walk<false>();
     }
@@ -746,8 +840,11 @@ void apartReadings(const QualityState& q, const StretchWalk& w, const float* dat
 // as the pair with kept reach renews them (a sine per change of the cutoff,
 // made once for both channels when they share it), then one step with the
 // memories in registers, the same operations in the same order as
-// gainAndFilter's pair. Returns false, having done nothing, for a filter of
-// more than one stage or without SSE2.
+// gainAndFilter's pair. The coefficients of every sample are made first, in
+// a loop of their own: they depend on no filter state, and the sine's call
+// would otherwise spill the readings' and the steps' registers at every
+// sample. Returns false, having done nothing, for a filter of more than one
+// stage or without SSE2.
 bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], int count, int next,
                       bool ownCutoff, const float* cutoff, const float* resonance, const float* amount,
                       const OscgMovingArguments& moving, const float* inputGain, const float* inputGainRight,
@@ -756,47 +853,58 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
                       const StretchWalk* reading = nullptr, const float* right = nullptr) {
 #if defined(__SSE2__)
   if (mode < 0 || mode > 19 || static_cast<unsigned>(mode) % 4u != 0) return false;
-  // Each channel's cutoff, resonance and amount at each sample.
+  if (count < 1 || count > kOscgStretchLongest) return false;
+  // Each channel's row of the cutoff, resonance and amount, where they move
+  // (null where they stay).
   const int resonanceAt = next + (ownCutoff ? 2 : 1);
-  // A moving value is read from its row where it lies; only a value that
-  // stays is spread over a row of its own.
-  float fixedRows[3][2][kOscgStretchLongest];
-  const float* rows[3][2];
-  const float* const fixed[3] = {cutoff, resonance, amount};
+  const float* rows[3][2] = {};
   const int positions[3] = {ownCutoff ? next + 1 : -1, resonanceAt, resonanceAt + 1};
   for (int r = 0; r < 3; ++r) {
     int j = 0;
     while (j < moving.count && moving.position[j] != positions[r]) ++j;
-    for (int ch = 0; ch < 2; ++ch) {
-      if (j < moving.count) {
-        rows[r][ch] = ch == 0 ? moving.left[j] : moving.right[j];
-      } else {
-        float* const row = fixedRows[r][ch];
-        for (int s = 0; s < count; ++s) row[s] = fixed[r][ch];
-        rows[r][ch] = row;
-      }
+    if (j < moving.count) {
+      rows[r][0] = moving.left[j];
+      rows[r][1] = moving.right[j];
     }
   }
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
+  // The coefficients f and q of each sample (lanes 2 and 3, which no result
+  // reads, as the pair's step has them).
+  __m128 fRow[kOscgStretchLongest];
+  __m128 qRow[kOscgStretchLongest];
+  {
+    const __m128 steadyDamping =
+        _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
+    const __m128 steadyLimit = _mm_min_ps(two, steadyDamping);
+    for (int s = 0; s < count; ++s) {
+      const float cutoffs[2] = {rows[0][0] ? rows[0][0][s] : cutoff[0],
+                                rows[0][1] ? rows[0][1][s] : cutoff[1]};
+      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
+      fRow[s] = _mm_mul_ps(two, _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f));
+      const __m128 limit =
+          rows[1][0]
+              ? _mm_min_ps(
+                    two,
+                    _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f))))
+              : steadyLimit;
+      qRow[s] = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), limit);
+    }
+  }
+  const __m128 steadyAmount = _mm_setr_ps(amount[0], amount[1], 0.0f, 0.0f);
+  const float* const amountLeft = rows[2][0];
+  const float* const amountRight = rows[2][1];
   auto run = [&](auto type) {
     constexpr int kType = decltype(type)::value;
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 two = _mm_set1_ps(2.0f);
-    const __m128 half = _mm_set1_ps(0.5f);
     __m128 b;
     __m128 l;
     svfPairLoadMemories(memoryLeft, memoryRight, b, l);
     auto filterAt = [&](int s) __attribute__((always_inline)) {
-      const float cutoffs[2] = {rows[0][0][s], rows[0][1][s]};
-      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
-      const __m128 sine = _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f);
-      const __m128 f = _mm_mul_ps(two, sine);
-      const __m128 damping =
-          _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f)));
-      const __m128 q = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), _mm_min_ps(two, damping));
       __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
       if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
-      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, f, q, half, b, l),
-                            _mm_setr_ps(rows[2][0][s], rows[2][1][s], 0.0f, 0.0f));
+      const __m128 scale = amountLeft ? _mm_setr_ps(amountLeft[s], amountRight[s], 0.0f, 0.0f) : steadyAmount;
+      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, fRow[s], qRow[s], half, b, l), scale);
       if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
       outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
@@ -1056,7 +1164,18 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
       // One sub-sample: the phases first (a chain of additions), then the
       // shape of each, independent of one another.
       float phis[kOscgStretchLongest];
-      for (int s = 0; s < count; ++s) {
+      // Without a restart or a silent gain in the stretch, the chain is the
+      // step and the wrap alone. A phase that lands in range leaves the
+      // accumulator as it is (wrapPhase takes off 0) and finite (a phase
+      // made from an infinite or NaN accumulator is never in range), so
+      // only one out of range goes through the wrap.
+      const bool quiet = g.silent[0] == 0 && (triggerTime < firstNow || triggerTime > firstNow + count - 1);
+      for (int s = 0; s < count && quiet; ++s) {
+        phase += step;
+        const float phi = offset + phase + startPhase;
+        phis[s] = phi >= -kWrapPi && phi <= kWrapPi ? phi : wrapPhase(phi, phase);
+      }
+      for (int s = 0; s < count && !quiet; ++s) {
         const int64_t now = firstNow + s;
         const bool silent = std::fabs(gains[s]) < silence;
         if (now == triggerTime || silent) {

@@ -279,9 +279,36 @@ std::vector<OscgRunMutation> oscgRunMutations() {
         s.left[1] = s.right[1] = value;
     };
   };
+  // A slot reader before its loop is entered, placed `steps` of the
+  // stretch's steps before the loop's start (toward=false) or, with its loop
+  // behind it, before its release point (toward=true), so that the stretch
+  // ends there: the readings cross
+  // it inside the stretch (below 1), end just below it (about 1) or stay
+  // well below it.
+  auto approaching = [](bool toward, double steps) {
+    return [toward, steps](OscgRunStart& s, Plugin& p) {
+      if (s.op.oscMode[sample_osc::kModeSource] != sample_osc::kSourceSlot) return;
+      const SampleSlot& slot = p.samples.slots[s.op.position];
+      if (toward && slot.releaseIndex == kNoReleasePoint) return;
+      const double frame =
+          toward ? static_cast<double>(slot.releaseIndex) : static_cast<double>(slot.loopStart);
+      s.op.runFlag = 0;
+      // Toward the release point: past the loop, the release still ahead.
+      if (toward) s.op.sampleLayout = kLayoutOneShotRelease;
+      s.op.readPositions[0] = s.op.readPositions[1] =
+          frame - steps * s.count * std::fabs(static_cast<double>(s.op.phaseStep));
+    };
+  };
   const float nanF = std::numeric_limits<float>::quiet_NaN();
   const float infF = std::numeric_limits<float>::infinity();
   std::vector<OscgRunMutation> table = {
+      {"approaching_loop_crossing", approaching(false, 0.5), false},
+      {"approaching_loop_ending_at_it", approaching(false, 1.0), false},
+      {"approaching_loop_ending_just_below", approaching(false, 1.05), false},
+      {"approaching_loop_far_below", approaching(false, 3.0), false},
+      {"approaching_release_point_crossing", approaching(true, 0.5), false},
+      {"approaching_release_point_ending_at_it", approaching(true, 1.0), false},
+      {"approaching_release_point_far_below", approaching(true, 3.0), false},
       {"as_reached", [](OscgRunStart&, Plugin&) {}, false},
       {"shape_parameter_nan", shapeParameter(nanF), false},
       {"shape_parameter_plus_inf", shapeParameter(infF), false},
@@ -474,7 +501,53 @@ std::vector<OscgRunMutation> oscgRunMutations() {
        false},
       {"partial_phases_huge",
        [](OscgRunStart& s, Plugin&) { s.op.history[0][0] = s.op.history[1][0] = 1e30f; }, false},
+      {"partial_phases_plus_inf",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = std::numeric_limits<float>::infinity();
+       },
+       false},
+      {"partial_phases_minus_inf",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = -std::numeric_limits<float>::infinity();
+       },
+       false},
+      // Phases that leave -pi .. pi within the first samples, forward and
+      // backward.
+      {"partial_phases_just_below_pi",
+       [](OscgRunStart& s, Plugin&) { s.op.history[0][0] = s.op.history[1][0] = 3.1415925f; }, false},
+      {"partial_phases_just_above_minus_pi_backward",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.history[0][0] = s.op.history[1][0] = -3.1415925f;
+         s.op.phaseStep = -std::fabs(s.op.phaseStep);
+       },
+       false},
       {"start_phases_apart", [](OscgRunStart& s, Plugin&) { s.op.scratch[32] = 1.0f; }, false},
+      {"start_phases_nan",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.scratch[sample_osc::kStartPhases] = s.op.scratch[sample_osc::kStartPhases + 32] =
+             std::numeric_limits<float>::quiet_NaN();
+       },
+       false},
+      {"step_minus_huge", [](OscgRunStart& s, Plugin&) { s.op.phaseStep = -1e30f; }, false},
+      // A restart at the stretch's first or last sample, or just after it.
+      {"restart_at_first",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow;
+         s.op.fresh = 1;
+       },
+       false},
+      {"restart_at_last",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow + s.count - 1;
+         s.op.fresh = 1;
+       },
+       false},
+      {"restart_just_after",
+       [](OscgRunStart& s, Plugin&) {
+         s.c.triggerTime = s.firstNow + s.count;
+         s.op.fresh = 1;
+       },
+       false},
       {"builtin_gain_nan",
        [](OscgRunStart&, Plugin& p) {
          p.mcc.currentValue[0][kMccGain] = std::numeric_limits<float>::quiet_NaN();

@@ -249,15 +249,25 @@ TEST_F(OscgStretchPlan, ImportedLayerShapesRenderWhatTheInterpreterRenders) {
 // are renewed at every sample of a stretch while the readings are made. The
 // stretches render the bits the interpreter renders (blocks of 100, through
 // the envelope's decay and a release), for one cutoff shared by both
-// channels, cutoffs apart per channel, a moving resonance, and hostile
-// factors on the cutoff.
+// channels, cutoffs apart per channel, a moving resonance or gain (with the
+// cutoff moving or staying), the gain before or after the filter, band-pass
+// and notch types, a filter of two stages, and hostile factors on the
+// cutoff, the resonance and the gain.
 TEST_F(OscgStretchPlan, MovingCutoffsOverRecordedReadingsRenderWhatTheInterpreterRenders) {
   make("IO 1, 1\r\n");
   writeBytes(instrumentFolder() / "ps_stereo.wav", twoToneStereoWav());
   const std::string head =
       "OVNAN 0\r\nSAMPLE 0, \"ps_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\nLAYER\r\n"
       "HOLD z = 0\r\nm = ENV0(0.001, 0.004, 0.3, 0.004)\r\n";
-  const std::vector<std::pair<const char*, std::string>> cases = {
+  // The cutoff, resonance and gain, the filter's code (the gain after it or
+  // before it) and its type.
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string filterCode = "F";
+    int type = 0;
+  };
+  const std::vector<Case> cases = {
       {"one cutoff for both channels", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\n"},
       {"cutoffs apart per channel", "c = CENTS(JOIN(2000, 5000), -900 * m)\r\nr = 0.5\r\n"},
       {"one channel's cutoff moving", "c = JOIN(CENTS(2000, -900 * m), 4000)\r\nr = 0.2\r\n"},
@@ -268,11 +278,25 @@ TEST_F(OscgStretchPlan, MovingCutoffsOverRecordedReadingsRenderWhatTheInterprete
       {"cutoff crossing zero", "c = CENTS(3000, -900 * m) * (m - 0.5)\r\nr = 0.5\r\n"},
       {"huge cutoff", "c = CENTS(3000, -900 * m) * 1e30\r\nr = 0.5\r\n"},
       {"resonance NaN and huge", "c = CENTS(3000, -900 * m)\r\nr = JOIN(z / z, 1e30) * m\r\n"},
+      {"resonance moving alone", "c = 3000\r\nr = 0.3 + 0.6 * m\r\n"},
+      {"resonance apart per channel", "c = CENTS(3000, -900 * m)\r\nr = JOIN(0.1 + m, 0.9 - m)\r\n"},
+      {"gain moving", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\ng = 0.25 + m\r\n"},
+      {"gain moving alone", "c = 3000\r\nr = 0.5\r\ng = JOIN(0.25 + m, 1 - m)\r\n"},
+      {"gain NaN, infinite and 0",
+       "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\ng = JOIN(z / z, 1e30 * 1e30) * m\r\n"},
+      {"cutoff 0 then moving", "c = CENTS(3000, -900 * m) * SAT((m - 0.5) * 1000)\r\nr = 0.5\r\n"},
+      {"gain before the filter", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\ng = 0.25 + m\r\n", "D"},
+      {"gain before the filter, cutoffs apart", "c = CENTS(JOIN(2000, 5000), -900 * m)\r\nr = 0.5\r\n", "D"},
+      {"a band-pass", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\n", "F", 8},
+      {"a notch with its resonance moving", "c = CENTS(3000, -900 * m)\r\nr = 0.9 * m\r\n", "F", 16},
+      {"two stages", "c = CENTS(3000, -900 * m)\r\nr = 0.5\r\n", "F", 1},
   };
-  for (const auto& [name, cutoff] : cases) {
+  for (const auto& [name, arguments, filterCode, type] : cases) {
     SCOPED_TRACE(name);
     HangGuard guard(std::string("moving cutoff ") + name, std::chrono::seconds(60));
-    const std::string text = head + cutoff + "OUT = OSCG(\"Sgf0000F\", 0, 0, c, r, 1)\r\n";
+    const bool ownGain = arguments.find("g = ") != std::string::npos;
+    const std::string text = head + arguments + "OUT = OSCG(\"Sgf0000" + filterCode + "\", 0, " +
+                             std::to_string(type) + ", c, r, " + (ownGain ? "g" : "1") + ")\r\n";
     std::vector<uint32_t> bits[2][2];
     uint32_t stretched = 0;
     for (int r = 0; r < 2; ++r) {
