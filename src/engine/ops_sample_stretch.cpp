@@ -1243,15 +1243,22 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   };
   // A channel whose gain is 0 (a zone panned hard to the other side) is
   // silent where the other one sounds: it is parked if it can be, else the
-  // stretch declines before the envelope runs.
+  // stretch declines before the envelope runs. A channel whose gain is only
+  // smaller than the other's (a pan angle that misses the side by a
+  // rounding, a pan short of the side) may be silent throughout too, which
+  // the envelope tells: it is parked then if it can be, else read apart.
   const SampleSlot* const slot = wave ? nullptr : &p.samples.slots[op.position];
   const double modulation = static_cast<double>(modulationValue) * c.sampleRate;
   ParkedChannel parked;
   if (twoGains && !wave) {
     const float first[2] = {gainBuiltins ? gainRows[0][0] : gain[0], gainBuiltins ? gainRows[1][0] : gain[1]};
-    if ((first[0] == 0.0f) != (first[1] == 0.0f) &&
-        !parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
-      return decline();
+    if ((first[0] == 0.0f) != (first[1] == 0.0f)) {
+      if (!parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
+        return decline();
+    } else if (std::fabs(first[0]) != std::fabs(first[1])) {
+      parkable(c, op, *slot, increment, modulation, firstNow, count,
+               std::fabs(first[0]) < std::fabs(first[1]) ? 0 : 1, parked);
+    }
   }
   // Else both channels read at one position, or apart.
   const bool shared =
