@@ -55,52 +55,73 @@ struct ParkedReading {
 };
 
 #if defined(__SSE2__)
-// The stretch's readings (every one with a phase row of the default kernel's
-// 15 taps; `readings` of them, one more than the samples, into sums) and a
-// step per sample, filterAt(s), in one pass: the steps of each group of four
-// samples run between the tap groups of the next four readings, so that a
-// filter's chain of dependent operations overlaps the independent sums. Each
-// step runs after its sample's reading is in sums, in sample order.
+// The stretch's readings (every one with a phase row of the default
+// kernel's 15 taps; `readings` of them, the samples' and perhaps one more,
+// into sums) and a step per sample, filterAt(s), in one pass: the steps of
+// each group of four samples run between the tap groups of the next four
+// readings, so that a filter's chain of dependent operations overlaps the
+// independent sums. Each step runs after its sample's reading is in sums, in
+// sample order. The right channel's readings have taps and weights of their
+// own (atRight, wRight): the channels may read apart.
 template <class FilterAt>
-__attribute__((always_inline)) inline void stretchReadingsWithSteps(const float* left, const float* right,
-                                                                    const int64_t* at, const float* const* w,
-                                                                    int readings, int count, float (*sums)[2],
-                                                                    FilterAt&& filterAt) {
+__attribute__((always_inline)) inline void stretchReadingsApartWithSteps(
+    const float* left, const float* right, const int64_t* at, const float* const* w, const int64_t* atRight,
+    const float* const* wRight, int readings, int count, float (*sums)[2], FilterAt&& filterAt) {
   auto readFour = [&](int r, auto filterBefore) {
     __m128 accLeft = _mm_setzero_ps();
     __m128 accRight = _mm_setzero_ps();
-    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<0, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
-    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<4, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
-    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<8, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
-    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<11, 1>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
     _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
     _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
   };
   // Each group of four readings after the first filters the four samples
-  // of the group before (readings is count + 1, so those samples exist).
+  // of the group before (those samples exist: readings is count or count +
+  // 1, and a group is read whole only when it lies within the readings).
   int r = 0;
   if (readings >= 4) {
     readFour(0, std::false_type{});
     for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
   }
   const int done = r >= 4 ? r - 4 : 0;
-  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+  for (int k = r; k < readings; ++k) {
+    if (at == atRight && w == wRight) {
+      kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+    } else {
+      sums[k][0] = kernelDot(left + at[k], w[k], 15);
+      sums[k][1] = kernelDot(right + atRight[k], wRight[k], 15);
+    }
+  }
   for (int s = done; s < count; ++s) filterAt(s);
 }
 
+// The same with both channels read at one position.
+template <class FilterAt>
+__attribute__((always_inline)) inline void stretchReadingsWithSteps(const float* left, const float* right,
+                                                                    const int64_t* at, const float* const* w,
+                                                                    int readings, int count, float (*sums)[2],
+                                                                    FilterAt&& filterAt) {
+  stretchReadingsApartWithSteps(left, right, at, w, at, w, readings, count, sums, filterAt);
+}
+
 // The stretch's readings and its one-stage filter pair in one pass
-// (stretchReadingsWithSteps). The same operations in the same order for each
-// value as stretchReadings followed by stateVariableFilterPairRun. The gains
-// (inputGain before the filter or outputGain after it, each with the right
-// channel's beside it) multiply lane by lane. With kOneGain, every sample's
-// gains are the first one's, kept in a register.
-template <int kType, bool kOneGain>
+// (stretchReadingsApartWithSteps). The same operations in the same order for
+// each value as stretchReadings followed by stateVariableFilterPairRun. The
+// gains (inputGain before the filter or outputGain after it, each with the
+// right channel's beside it) multiply lane by lane. With kOneGain, every
+// sample's gains are the first one's, kept in a register. With kApart, the
+// right channel's readings lie at atRight with weights wRight; else both
+// channels' at `at` with weights w.
+template <int kType, bool kOneGain, bool kApart>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
-                          int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
+                          const int64_t* atRight, const float* const* wRight, int readings, int count,
+                          float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
                           float* memoryRight, const float* inputGain, const float* inputGainRight,
                           const float* scale, const float* outputGain, const float* outputGainRight,
                           const ParkedReading& parked, float* outLeft, float* outRight) {
@@ -130,7 +151,10 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
-  stretchReadingsWithSteps(left, right, at, w, readings, count, sums, filterAt);
+  if constexpr (kApart)
+    stretchReadingsApartWithSteps(left, right, at, w, atRight, wRight, readings, count, sums, filterAt);
+  else
+    stretchReadingsWithSteps(left, right, at, w, readings, count, sums, filterAt);
   svfPairStoreMemories(b, l, memoryLeft, memoryRight);
 }
 #endif
@@ -824,11 +848,13 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
 // phase row side by side, the others one at a time) times each sample's gain
 // before or after the filter the codes choose (arguments from `next` on),
 // each sample's result left in outLeft[s] and outRight[s], the reading
-// ahead's sums in sums[count].
+// ahead's sums in sums[count]. With `apart`, the channels read apart: w
+// placed the left channel's readings and `apart` the right one's, neither
+// with a reading ahead.
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
                         const StretchWalk& w, const float* right, const StretchGains& g,
                         const ParkedReading& parked, float (*sums)[2], float* outLeft, float* outRight,
-                        const OscgMovingArguments* moving, bool readingsDone = false) {
+                        const OscgMovingArguments* moving, const StretchWalk* apart = nullptr) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
@@ -868,7 +894,11 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 
   bool filtered = false;
 #if defined(__SSE2__)
-  if (!readingsDone && !moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+  // Every reading with a phase row: the samples' readings, and the reading
+  // ahead when the channels read at one position.
+  const int readings = apart ? count : count + 1;
+  const bool allRowed = w.rowedCount == readings && (!apart || apart->rowedCount == readings);
+  if (!moving && pairFilter && allRowed && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -877,16 +907,18 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
       filtered = true;
       auto readAndFilter = [&](auto type) {
         constexpr int kType = decltype(type)::value;
-        auto readAndFilterWith =
-            oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
-        readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
-                          filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
+        auto readAndFilterWith = apart ? (oneGain ? stretchReadAndFilter<kType, true, true>
+                                                  : stretchReadAndFilter<kType, false, true>)
+                                       : (oneGain ? stretchReadAndFilter<kType, true, false>
+                                                  : stretchReadAndFilter<kType, false, false>);
+        const StretchWalk& r = apart ? *apart : w;
+        readAndFilterWith(slot.left, right, w.firstTaps, w.weights, r.firstTaps, r.weights, readings, count,
+                          sums, run, filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
                           outputGains, outputGainsRight, parked, outLeft, outRight);
       };
       withSvfOutputType(filterType, readAndFilter);
     }
-  } else if (!readingsDone && moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15 &&
-             parked.channel < 0) {
+  } else if (!apart && moving && pairFilter && allRowed && 2 * K + 1 == 15 && parked.channel < 0) {
     // The imported layers' case: a cutoff that follows an envelope, the
     // readings made between the filter's steps.
     filtered = movingPairFilter(rates, static_cast<int8_t>(filterType), sums, count, next, ownCutoff, cutoff,
@@ -898,13 +930,14 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   if (!filtered) {
     // ---- the readings: those with a phase row side by side, the others
     // one at a time ----
-    for (int k = 0; k < w.slowCount && !readingsDone; ++k) {
+    for (int k = 0; k < w.slowCount && !apart; ++k) {
       float* const to = sums[w.slowAt[k]];
       to[0] = to[1] = 0.0f;
       readKernelPairSlow(q, slot.left, right, w.slowFrames[k], w.slowReads[k], limit, to);
     }
-    if (readingsDone) {
-      // In place already.
+    if (apart) {
+      apartReadings(q, w, slot.left, 0, sums);
+      apartReadings(q, *apart, right, 1, sums);
     } else if (w.rowedCount == count + 1) {
       stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, sums);
     } else {
@@ -1338,10 +1371,8 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     op.loopCounters[0] = w.loopCounter;
     op.loopCounters[1] = wr.loopCounter;
     float sums[kOscgStretchLongest + 1][2];
-    apartReadings(q, w, slot->left, 0, sums);
-    apartReadings(q, wr, right, 1, sums);
     stretchFilterStage(p, op, aL, aR, next, w, right, g, ParkedReading{}, sums, outLeft, outRight, moving,
-                       true);
+                       &wr);
     // The per-sample player of channels apart keeps no reading ahead.
     c.now = savedNow;
     c.sampleIndex = savedIndex;
