@@ -241,6 +241,55 @@ int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, i
   return s;
 }
 
+// The free walk of a stretch in which nothing but the position can change
+// below frame `stop` (no restart, no release, no loop count, the
+// loop-entered flag clear and staying so): the position moves by the step,
+// wrapping at the loop's end when `wrap` (the flag can never be set: the
+// other channel is parked), and reading s's first tap and weights go to
+// entry s. It stops before the first sample whose frame reaches `stop` or
+// whose reading has no phase row, leaving that sample and the state after
+// it as they were; returns the number of samples placed. No position of
+// the stretch can reach the runaway range (frameIndex() is the plain
+// truncation); kWholeRows as for steadyRowWalk.
+template <bool kWholeRows>
+int freeRowWalk(const SteadyRowWalk& w, int64_t stop, bool wrap, double increment, double modulation,
+                int count, double& position, int32_t& anchor, bool& keepAlive, int64_t* firstTaps,
+                const float** weights) {
+  double at = position;
+  int32_t frameAnchor = anchor;
+  double lowest = 1000.0;
+  int s = 0;
+  for (; s < count; ++s) {
+    double stepped = at + increment;
+    double r = stepped + modulation;
+    const double unwrapped = r;
+    int64_t i = static_cast<int64_t>(r);
+    if (i >= stop) break;
+    int32_t nextAnchor = frameAnchor;
+    if (wrap && i >= w.loopEnd) {
+      r -= w.loopLength;
+      i -= w.loopLength;
+      stepped -= w.loopLength;
+      nextAnchor = anchorFrame(int64_t{frameAnchor} - w.loopLength);
+    }
+    if (static_cast<uint64_t>(i - w.K) >= w.tapSpan) break;
+    const float x = static_cast<float>(r - static_cast<double>(i)) * w.kernelScale;
+    if (!kWholeRows && !(x >= 0.0f && x < w.rowCount)) break;
+    const int b = static_cast<int>(x);
+    const float f = x - static_cast<float>(b);
+    if (!(f >= w.rowMargin && f <= w.rowLimit)) break;
+    lowest = lowest < unwrapped ? lowest : unwrapped;
+    firstTaps[s] = i - w.K;
+    weights[s] = w.phaseRows + b * w.rowStride;
+    at = stepped;
+    frameAnchor = nextAnchor;
+  }
+  position = at;
+  anchor = frameAnchor;
+  if (lowest < 1000.0) keepAlive = true;
+  return s;
+}
+
 // Where the stretch finds its arguments.
 struct StretchArguments {
   int gainCode;
@@ -550,6 +599,65 @@ struct StretchWalk {
     slowAt[slowCount++] = s;
   }
 
+  // What the row walks place.
+  SteadyRowWalk rowWalk() const {
+    SteadyRowWalk rows;
+    rows.loopStart = loopStart;
+    rows.loopEnd = loopEnd;
+    rows.loopLength = loopLength;
+    rows.K = K;
+    rows.tapSpan = tapSpan;
+    rows.kernelScale = kernelScale;
+    rows.rowCount = rowCount;
+    rows.rowMargin = rowMargin;
+    rows.rowLimit = rowLimit;
+    rows.phaseRows = phaseRows;
+    rows.rowStride = rowStride;
+    return rows;
+  }
+  bool wholeRows() const { return rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f; }
+
+  // Whether no position of the stretch can reach the runaway range: each
+  // sample moves the position by the step and at most one loop length.
+  bool bounded() const {
+    const double reach =
+        (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
+        std::fabs(modulation);
+    return std::fabs(position) + reach < 1e11;
+  }
+
+  // The frame below which a stretch without restart or release, its loop
+  // not entered, has nothing happen but the position's step and (parked)
+  // the wrap at the loop's end; -1 when something else may happen anyway
+  // (a loop count, a layout that changes at once). kFreeWalkAnyFrame when
+  // nothing else can happen at any frame.
+  static constexpr int64_t kFreeWalkAnyFrame = INT64_MAX;
+  int64_t freeWalkStop() const {
+    const bool released = firstNow >= releaseTime;
+    if (layout >= kLayoutLooped && looping) {
+      if (loopCount > 0 || runFlag) return -1;
+      return parked ? kFreeWalkAnyFrame : (loopStart < loopEnd ? loopStart : loopEnd);
+    }
+    if (layout == kLayoutLooped && released && loopCount > 0) return -1;
+    if (layout == kLayoutOneShotRelease && !released && !parked) return int64_t{slot.releaseIndex} + 1;
+    return kFreeWalkAnyFrame;
+  }
+
+  // The free walk (freeRowWalk) from the first sample, as far as it goes;
+  // returns the samples placed.
+  int freeWalk(int64_t stop, int samples) {
+    const SteadyRowWalk rows = rowWalk();
+    const bool wrap = parked && layout >= kLayoutLooped && looping;
+    int64_t* const taps = firstTaps + rowedCount;
+    const float** const rowsAt = weights + rowedCount;
+    const int s = wholeRows() ? freeRowWalk<true>(rows, stop, wrap, increment, modulation, samples, position,
+                                                  anchor, keepAlive, taps, rowsAt)
+                              : freeRowWalk<false>(rows, stop, wrap, increment, modulation, samples,
+                                                   position, anchor, keepAlive, taps, rowsAt);
+    rowedCount += s;
+    return s;
+  }
+
   // The steady walk: a looped layout whose loop runs without a count and has
   // been entered, so that neither the layout nor the in-loop flag can
   // change, and no event falls in the stretch. Reading s is entry s as long
@@ -577,22 +685,10 @@ struct StretchWalk {
         anchor = anchorFrame(int64_t{anchor} + loopLength);
       }
     };
-    SteadyRowWalk rows;
-    rows.loopStart = loopStart;
-    rows.loopEnd = loopEnd;
-    rows.loopLength = loopLength;
-    rows.K = K;
-    rows.tapSpan = tapSpan;
-    rows.kernelScale = kernelScale;
-    rows.rowCount = rowCount;
-    rows.rowMargin = rowMargin;
-    rows.rowLimit = rowLimit;
-    rows.phaseRows = phaseRows;
-    rows.rowStride = rowStride;
+    const SteadyRowWalk rows = rowWalk();
     double read = 0.0;
     int64_t idx = 0;
-    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
-    int s = wholeRows ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
+    int s = wholeRows() ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
                                                       keepAlive, firstTaps, weights, read, idx)
                       : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
                                                        keepAlive, firstTaps, weights, read, idx);
@@ -608,9 +704,9 @@ struct StretchWalk {
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
   template <bool kEvents>
-  void walk() {
+  void walk(int from = 0) {
     const bool releasedThroughout = firstNow >= releaseTime;
-    for (int s = 0; s < count; ++s) {
+    for (int s = from; s < count; ++s) {
       const int64_t now = firstNow + s;
       bool released = releasedThroughout;
       if constexpr (kEvents) {
@@ -657,17 +753,13 @@ struct StretchWalk {
         (releaseTime >= firstNow && releaseTime <= lastNow))
       walk<true>();
     else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
-      // Each sample moves the position by the step and at most one loop
-      // length: the reading positions stay within this reach of the first.
-      const double reach =
-          (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
-          std::fabs(modulation);
-      if (std::fabs(position) + reach < 1e11)
+      if (bounded())
         steadyWalk<true>();
       else
         steadyWalk<false>();
     } else {
-      walk<false>();
+      const int64_t stop = freeWalkStop();
+      walk<false>(stop >= 0 && tapSpan > 0 && bounded() ? freeWalk(stop, count) : 0);
     }
     aheadRead = (position + increment) + modulation;
     aheadFrame = frameIndex(aheadRead);
@@ -742,6 +834,40 @@ bool walkApart(StretchWalk& a, StretchWalk& b, const SampleSlot& slot, int& runF
     for (int ch = 0; ch < 2; ++ch) walks[ch]->place(s, read[ch], idx[ch]);
   }
   return true;
+}
+
+// walkApart's common case, two free walks (freeRowWalk): neither channel
+// restarts, the release does not fall in the stretch, and every reading
+// has a phase row below the frames where the layout's events could start.
+// Both positions take the same steps, so the first one stays at or below
+// the second one (rounding is monotonic); once at one position they stay
+// so: if the two would read at one position before some sample (with
+// their anchors and loop counters the same, which the free walk does not
+// change), they do before the last one, where this is checked. Returns
+// false, having left the walks as they were, where walkApart is needed.
+bool freeWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
+  const int64_t lastNow = a.firstNow + a.count - 1;
+  if (g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
+      (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow))
+    return false;
+  const int64_t stop = a.freeWalkStop();
+  if (stop < 0 || a.tapSpan == 0 || !a.bounded() || !b.bounded()) return false;
+  StretchWalk* const walks[2] = {&a, &b};
+  const double position[2] = {a.position, b.position};
+  const int32_t anchor[2] = {a.anchor, b.anchor};
+  const bool keepAlive[2] = {a.keepAlive, b.keepAlive};
+  const int before = a.count - 1;
+  bool done = a.freeWalk(stop, before) == before && b.freeWalk(stop, before) == before &&
+              !(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position)) &&
+              a.freeWalk(stop, 1) == 1 && b.freeWalk(stop, 1) == 1;
+  if (!done)
+    for (int ch = 0; ch < 2; ++ch) {
+      walks[ch]->position = position[ch];
+      walks[ch]->anchor = anchor[ch];
+      walks[ch]->keepAlive = keepAlive[ch];
+      walks[ch]->rowedCount = 0;
+    }
+  return done;
 }
 
 // The readings a walk placed, of one channel's data, into lane `lane` of
@@ -1360,7 +1486,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     wr.loopCounter = op.loopCounters[1];
     int runFlag = op.runFlag;
     int layout = op.sampleLayout;
-    if (!walkApart(w, wr, *slot, runFlag, layout)) return decline();
+    if (!freeWalkApart(w, wr, g) && !walkApart(w, wr, *slot, runFlag, layout)) return decline();
     if (w.keepAlive || wr.keepAlive) p.render.keepAlive = 1;
     op.runFlag = static_cast<uint8_t>(runFlag);
     op.sampleLayout = static_cast<uint8_t>(layout);
