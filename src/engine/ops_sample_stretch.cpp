@@ -121,10 +121,10 @@ __attribute__((always_inline)) inline void stretchReadingsWithSteps(const float*
 template <int kType, bool kOneGain, bool kApart>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
                           const int64_t* atRight, const float* const* wRight, int readings, int count,
-                          float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
-                          float* memoryRight, const float* inputGain, const float* inputGainRight,
-                          const float* scale, const float* outputGain, const float* outputGainRight,
-                          const ParkedReading& parked, float* outLeft, float* outRight) {
+                          float (*sums)[2], const SvfPairRun& run, float* memoryLeft, float* memoryRight,
+                          const float* inputGain, const float* inputGainRight, const float* scale,
+                          const float* outputGain, const float* outputGainRight, const ParkedReading& parked,
+                          float* outLeft, float* outRight) {
   __m128 b;
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
@@ -652,8 +652,8 @@ struct StretchWalk {
     const float** const rowsAt = weights + rowedCount;
     const int s = wholeRows() ? freeRowWalk<true>(rows, stop, wrap, increment, modulation, samples, position,
                                                   anchor, keepAlive, taps, rowsAt)
-                              : freeRowWalk<false>(rows, stop, wrap, increment, modulation, samples,
-                                                   position, anchor, keepAlive, taps, rowsAt);
+                              : freeRowWalk<false>(rows, stop, wrap, increment, modulation, samples, position,
+                                                   anchor, keepAlive, taps, rowsAt);
     rowedCount += s;
     return s;
   }
@@ -689,9 +689,9 @@ struct StretchWalk {
     double read = 0.0;
     int64_t idx = 0;
     int s = wholeRows() ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
-                                                      keepAlive, firstTaps, weights, read, idx)
-                      : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
-                                                       keepAlive, firstTaps, weights, read, idx);
+                                                        keepAlive, firstTaps, weights, read, idx)
+                        : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
+                                                         keepAlive, firstTaps, weights, read, idx);
     rowedCount = s;
     if (s == count) return;
     place(s, read, idx);
