@@ -57,27 +57,35 @@ __attribute__((always_inline)) inline void kernelDotPairOrderedSse(const float* 
   sums[1] = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
 }
 
-// Taps kFirst .. kFirst + 3 of four readings (reading k's taps at left +
-// at[k] and right + at[k], weights w[k]) added in tap order into the
-// left and right accumulators, one reading per lane; taps below kFirst +
-// kFrom were added before. The products are made four taps at a time per
-// reading and turned into each tap's vector across the readings.
+// Taps kFirst .. kFirst + 3 of four readings of each channel (the left
+// reading k's taps at left + at[k] with weights w[k], the right one's at
+// right + atRight[k] with weights wRight[k]: channels read apart) added in
+// tap order into the left and right accumulators, one reading per lane;
+// taps below kFirst + kFrom were added before. The products are made four
+// taps at a time per reading and turned into each tap's vector across the
+// readings.
 template <int kFirst, int kFrom>
-__attribute__((always_inline)) inline void kernelDotFourGroup(const float* left, const float* right,
-                                                              const int64_t* at, const float* const* w,
-                                                              __m128& accLeft, __m128& accRight) {
+__attribute__((always_inline)) inline void kernelDotFourGroupApart(const float* left, const float* right,
+                                                                   const int64_t* at, const float* const* w,
+                                                                   const int64_t* atRight,
+                                                                   const float* const* wRight,
+                                                                   __m128& accLeft, __m128& accRight) {
   const __m128 w0 = _mm_loadu_ps(w[0] + kFirst);
   const __m128 w1 = _mm_loadu_ps(w[1] + kFirst);
   const __m128 w2 = _mm_loadu_ps(w[2] + kFirst);
   const __m128 w3 = _mm_loadu_ps(w[3] + kFirst);
+  const __m128 v0 = _mm_loadu_ps(wRight[0] + kFirst);
+  const __m128 v1 = _mm_loadu_ps(wRight[1] + kFirst);
+  const __m128 v2 = _mm_loadu_ps(wRight[2] + kFirst);
+  const __m128 v3 = _mm_loadu_ps(wRight[3] + kFirst);
   __m128 p0 = _mm_mul_ps(_mm_loadu_ps(left + at[0] + kFirst), w0);
   __m128 p1 = _mm_mul_ps(_mm_loadu_ps(left + at[1] + kFirst), w1);
   __m128 p2 = _mm_mul_ps(_mm_loadu_ps(left + at[2] + kFirst), w2);
   __m128 p3 = _mm_mul_ps(_mm_loadu_ps(left + at[3] + kFirst), w3);
-  __m128 q0 = _mm_mul_ps(_mm_loadu_ps(right + at[0] + kFirst), w0);
-  __m128 q1 = _mm_mul_ps(_mm_loadu_ps(right + at[1] + kFirst), w1);
-  __m128 q2 = _mm_mul_ps(_mm_loadu_ps(right + at[2] + kFirst), w2);
-  __m128 q3 = _mm_mul_ps(_mm_loadu_ps(right + at[3] + kFirst), w3);
+  __m128 q0 = _mm_mul_ps(_mm_loadu_ps(right + atRight[0] + kFirst), v0);
+  __m128 q1 = _mm_mul_ps(_mm_loadu_ps(right + atRight[1] + kFirst), v1);
+  __m128 q2 = _mm_mul_ps(_mm_loadu_ps(right + atRight[2] + kFirst), v2);
+  __m128 q3 = _mm_mul_ps(_mm_loadu_ps(right + atRight[3] + kFirst), v3);
   _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
   _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
   if constexpr (kFrom == 0) {
@@ -90,6 +98,15 @@ __attribute__((always_inline)) inline void kernelDotFourGroup(const float* left,
   accRight = _mm_add_ps(accRight, q2);
   accLeft = _mm_add_ps(accLeft, p3);
   accRight = _mm_add_ps(accRight, q3);
+}
+
+// The same with both channels read at one position (reading k's taps at
+// left + at[k] and right + at[k], weights w[k]).
+template <int kFirst, int kFrom>
+__attribute__((always_inline)) inline void kernelDotFourGroup(const float* left, const float* right,
+                                                              const int64_t* at, const float* const* w,
+                                                              __m128& accLeft, __m128& accRight) {
+  kernelDotFourGroupApart<kFirst, kFrom>(left, right, at, w, at, w, accLeft, accRight);
 }
 
 // Four readings of the default kernel's 15 taps of two channels side by

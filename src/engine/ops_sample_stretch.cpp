@@ -55,55 +55,76 @@ struct ParkedReading {
 };
 
 #if defined(__SSE2__)
-// The stretch's readings (every one with a phase row of the default kernel's
-// 15 taps; `readings` of them, one more than the samples, into sums) and a
-// step per sample, filterAt(s), in one pass: the steps of each group of four
-// samples run between the tap groups of the next four readings, so that a
-// filter's chain of dependent operations overlaps the independent sums. Each
-// step runs after its sample's reading is in sums, in sample order.
+// The stretch's readings (every one with a phase row of the default
+// kernel's 15 taps; `readings` of them, the samples' and perhaps one more,
+// into sums) and a step per sample, filterAt(s), in one pass: the steps of
+// each group of four samples run between the tap groups of the next four
+// readings, so that a filter's chain of dependent operations overlaps the
+// independent sums. Each step runs after its sample's reading is in sums, in
+// sample order. The right channel's readings have taps and weights of their
+// own (atRight, wRight): the channels may read apart.
 template <class FilterAt>
-__attribute__((always_inline)) inline void stretchReadingsWithSteps(const float* left, const float* right,
-                                                                    const int64_t* at, const float* const* w,
-                                                                    int readings, int count, float (*sums)[2],
-                                                                    FilterAt&& filterAt) {
+__attribute__((always_inline)) inline void stretchReadingsApartWithSteps(
+    const float* left, const float* right, const int64_t* at, const float* const* w, const int64_t* atRight,
+    const float* const* wRight, int readings, int count, float (*sums)[2], FilterAt&& filterAt) {
   auto readFour = [&](int r, auto filterBefore) {
     __m128 accLeft = _mm_setzero_ps();
     __m128 accRight = _mm_setzero_ps();
-    kernelDotFourGroup<0, 0>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<0, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
-    kernelDotFourGroup<4, 0>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<4, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
-    kernelDotFourGroup<8, 0>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<8, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
-    kernelDotFourGroup<11, 1>(left, right, at + r, w + r, accLeft, accRight);
+    kernelDotFourGroupApart<11, 1>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
     if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
     _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
     _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
   };
   // Each group of four readings after the first filters the four samples
-  // of the group before (readings is count + 1, so those samples exist).
+  // of the group before (those samples exist: readings is count or count +
+  // 1, and a group is read whole only when it lies within the readings).
   int r = 0;
   if (readings >= 4) {
     readFour(0, std::false_type{});
     for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
   }
   const int done = r >= 4 ? r - 4 : 0;
-  for (int k = r; k < readings; ++k) kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+  for (int k = r; k < readings; ++k) {
+    if (at == atRight && w == wRight) {
+      kernelDotPairOrderedSse(left + at[k], right + at[k], w[k], 15, sums[k]);
+    } else {
+      sums[k][0] = kernelDot(left + at[k], w[k], 15);
+      sums[k][1] = kernelDot(right + atRight[k], wRight[k], 15);
+    }
+  }
   for (int s = done; s < count; ++s) filterAt(s);
 }
 
+// The same with both channels read at one position.
+template <class FilterAt>
+__attribute__((always_inline)) inline void stretchReadingsWithSteps(const float* left, const float* right,
+                                                                    const int64_t* at, const float* const* w,
+                                                                    int readings, int count, float (*sums)[2],
+                                                                    FilterAt&& filterAt) {
+  stretchReadingsApartWithSteps(left, right, at, w, at, w, readings, count, sums, filterAt);
+}
+
 // The stretch's readings and its one-stage filter pair in one pass
-// (stretchReadingsWithSteps). The same operations in the same order for each
-// value as stretchReadings followed by stateVariableFilterPairRun. The gains
-// (inputGain before the filter or outputGain after it, each with the right
-// channel's beside it) multiply lane by lane. With kOneGain, every sample's
-// gains are the first one's, kept in a register.
-template <int kType, bool kOneGain>
+// (stretchReadingsApartWithSteps). The same operations in the same order for
+// each value as stretchReadings followed by stateVariableFilterPairRun. The
+// gains (inputGain before the filter or outputGain after it, each with the
+// right channel's beside it) multiply lane by lane. With kOneGain, every
+// sample's gains are the first one's, kept in a register. With kApart, the
+// right channel's readings lie at atRight with weights wRight; else both
+// channels' at `at` with weights w.
+template <int kType, bool kOneGain, bool kApart>
 void stretchReadAndFilter(const float* left, const float* right, const int64_t* at, const float* const* w,
-                          int readings, int count, float (*sums)[2], const SvfPairRun& run, float* memoryLeft,
-                          float* memoryRight, const float* inputGain, const float* inputGainRight,
-                          const float* scale, const float* outputGain, const float* outputGainRight,
-                          const ParkedReading& parked, float* outLeft, float* outRight) {
+                          const int64_t* atRight, const float* const* wRight, int readings, int count,
+                          float (*sums)[2], const SvfPairRun& run, float* memoryLeft, float* memoryRight,
+                          const float* inputGain, const float* inputGainRight, const float* scale,
+                          const float* outputGain, const float* outputGainRight, const ParkedReading& parked,
+                          float* outLeft, float* outRight) {
   __m128 b;
   __m128 l;
   svfPairLoadMemories(memoryLeft, memoryRight, b, l);
@@ -130,7 +151,10 @@ void stretchReadAndFilter(const float* left, const float* right, const int64_t* 
     outLeft[s] = _mm_cvtss_f32(v);
     outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));
   };
-  stretchReadingsWithSteps(left, right, at, w, readings, count, sums, filterAt);
+  if constexpr (kApart)
+    stretchReadingsApartWithSteps(left, right, at, w, atRight, wRight, readings, count, sums, filterAt);
+  else
+    stretchReadingsWithSteps(left, right, at, w, readings, count, sums, filterAt);
   svfPairStoreMemories(b, l, memoryLeft, memoryRight);
 }
 #endif
@@ -210,6 +234,55 @@ int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, i
     read = r;
     idx = i;
     break;
+  }
+  position = at;
+  anchor = frameAnchor;
+  if (lowest < 1000.0) keepAlive = true;
+  return s;
+}
+
+// The free walk of a stretch in which nothing but the position can change
+// below frame `stop` (no restart, no release, no loop count, the
+// loop-entered flag clear and staying so): the position moves by the step,
+// wrapping at the loop's end when `wrap` (the flag can never be set: the
+// other channel is parked), and reading s's first tap and weights go to
+// entry s. It stops before the first sample whose frame reaches `stop` or
+// whose reading has no phase row, leaving that sample and the state after
+// it as they were; returns the number of samples placed. No position of
+// the stretch can reach the runaway range (frameIndex() is the plain
+// truncation); kWholeRows as for steadyRowWalk.
+template <bool kWholeRows>
+int freeRowWalk(const SteadyRowWalk& w, int64_t stop, bool wrap, double increment, double modulation,
+                int count, double& position, int32_t& anchor, bool& keepAlive, int64_t* firstTaps,
+                const float** weights) {
+  double at = position;
+  int32_t frameAnchor = anchor;
+  double lowest = 1000.0;
+  int s = 0;
+  for (; s < count; ++s) {
+    double stepped = at + increment;
+    double r = stepped + modulation;
+    const double unwrapped = r;
+    int64_t i = static_cast<int64_t>(r);
+    if (i >= stop) break;
+    int32_t nextAnchor = frameAnchor;
+    if (wrap && i >= w.loopEnd) {
+      r -= w.loopLength;
+      i -= w.loopLength;
+      stepped -= w.loopLength;
+      nextAnchor = anchorFrame(int64_t{frameAnchor} - w.loopLength);
+    }
+    if (static_cast<uint64_t>(i - w.K) >= w.tapSpan) break;
+    const float x = static_cast<float>(r - static_cast<double>(i)) * w.kernelScale;
+    if (!kWholeRows && !(x >= 0.0f && x < w.rowCount)) break;
+    const int b = static_cast<int>(x);
+    const float f = x - static_cast<float>(b);
+    if (!(f >= w.rowMargin && f <= w.rowLimit)) break;
+    lowest = lowest < unwrapped ? lowest : unwrapped;
+    firstTaps[s] = i - w.K;
+    weights[s] = w.phaseRows + b * w.rowStride;
+    at = stepped;
+    frameAnchor = nextAnchor;
   }
   position = at;
   anchor = frameAnchor;
@@ -560,6 +633,65 @@ struct StretchWalk {
     slowAt[slowCount++] = s;
   }
 
+  // What the row walks place.
+  SteadyRowWalk rowWalk() const {
+    SteadyRowWalk rows;
+    rows.loopStart = loopStart;
+    rows.loopEnd = loopEnd;
+    rows.loopLength = loopLength;
+    rows.K = K;
+    rows.tapSpan = tapSpan;
+    rows.kernelScale = kernelScale;
+    rows.rowCount = rowCount;
+    rows.rowMargin = rowMargin;
+    rows.rowLimit = rowLimit;
+    rows.phaseRows = phaseRows;
+    rows.rowStride = rowStride;
+    return rows;
+  }
+  bool wholeRows() const { return rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f; }
+
+  // Whether no position of the stretch can reach the runaway range: each
+  // sample moves the position by the step and at most one loop length.
+  bool bounded() const {
+    const double reach =
+        (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
+        std::fabs(modulation);
+    return std::fabs(position) + reach < 1e11;
+  }
+
+  // The frame below which a stretch without restart or release, its loop
+  // not entered, has nothing happen but the position's step and (parked)
+  // the wrap at the loop's end; -1 when something else may happen anyway
+  // (a loop count, a layout that changes at once). kFreeWalkAnyFrame when
+  // nothing else can happen at any frame.
+  static constexpr int64_t kFreeWalkAnyFrame = INT64_MAX;
+  int64_t freeWalkStop() const {
+    const bool released = firstNow >= releaseTime;
+    if (layout >= kLayoutLooped && looping) {
+      if (loopCount > 0 || runFlag) return -1;
+      return parked ? kFreeWalkAnyFrame : (loopStart < loopEnd ? loopStart : loopEnd);
+    }
+    if (layout == kLayoutLooped && released && loopCount > 0) return -1;
+    if (layout == kLayoutOneShotRelease && !released && !parked) return int64_t{slot.releaseIndex} + 1;
+    return kFreeWalkAnyFrame;
+  }
+
+  // The free walk (freeRowWalk) from the first sample, as far as it goes;
+  // returns the samples placed.
+  int freeWalk(int64_t stop, int samples) {
+    const SteadyRowWalk rows = rowWalk();
+    const bool wrap = parked && layout >= kLayoutLooped && looping;
+    int64_t* const taps = firstTaps + rowedCount;
+    const float** const rowsAt = weights + rowedCount;
+    const int s = wholeRows() ? freeRowWalk<true>(rows, stop, wrap, increment, modulation, samples, position,
+                                                  anchor, keepAlive, taps, rowsAt)
+                              : freeRowWalk<false>(rows, stop, wrap, increment, modulation, samples, position,
+                                                   anchor, keepAlive, taps, rowsAt);
+    rowedCount += s;
+    return s;
+  }
+
   // The steady walk: a looped layout whose loop runs without a count and has
   // been entered, so that neither the layout nor the in-loop flag can
   // change, and no event falls in the stretch. Reading s is entry s as long
@@ -587,25 +719,13 @@ struct StretchWalk {
         anchor = anchorFrame(int64_t{anchor} + loopLength);
       }
     };
-    SteadyRowWalk rows;
-    rows.loopStart = loopStart;
-    rows.loopEnd = loopEnd;
-    rows.loopLength = loopLength;
-    rows.K = K;
-    rows.tapSpan = tapSpan;
-    rows.kernelScale = kernelScale;
-    rows.rowCount = rowCount;
-    rows.rowMargin = rowMargin;
-    rows.rowLimit = rowLimit;
-    rows.phaseRows = phaseRows;
-    rows.rowStride = rowStride;
+    const SteadyRowWalk rows = rowWalk();
     double read = 0.0;
     int64_t idx = 0;
-    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
-    int s = wholeRows ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
-                                                      keepAlive, firstTaps, weights, read, idx)
-                      : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
-                                                       keepAlive, firstTaps, weights, read, idx);
+    int s = wholeRows() ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
+                                                        keepAlive, firstTaps, weights, read, idx)
+                        : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
+                                                         keepAlive, firstTaps, weights, read, idx);
     rowedCount = s;
     if (s == count) return;
     place(s, read, idx);
@@ -676,9 +796,9 @@ struct StretchWalk {
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
   template <bool kEvents>
-  void walk() {
+  void walk(int from = 0) {
     const bool releasedThroughout = firstNow >= releaseTime;
-    for (int s = 0; s < count; ++s) {
+    for (int s = from; s < count; ++s) {
       const int64_t now = firstNow + s;
       bool released = releasedThroughout;
       if constexpr (kEvents) {
@@ -725,19 +845,15 @@ struct StretchWalk {
         (releaseTime >= firstNow && releaseTime <= lastNow))
       walk<true>();
     else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
-      // Each sample moves the position by the step and at most one loop
-      // length: the reading positions stay within this reach of the first.
-      const double reach =
-          (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
-          std::fabs(modulation);
-      if (std::fabs(position) + reach < 1e11)
+      if (bounded())
         steadyWalk<true>();
       else
         steadyWalk<false>();
     } else if (approachCovers()) {
       approachWalk();
     } else {
-      walk<false>();
+      const int64_t stop = freeWalkStop();
+      walk<false>(stop >= 0 && tapSpan > 0 && bounded() ? freeWalk(stop, count) : 0);
     }
     aheadRead = (position + increment) + modulation;
     aheadFrame = frameIndex(aheadRead);
@@ -812,6 +928,40 @@ bool walkApart(StretchWalk& a, StretchWalk& b, const SampleSlot& slot, int& runF
     for (int ch = 0; ch < 2; ++ch) walks[ch]->place(s, read[ch], idx[ch]);
   }
   return true;
+}
+
+// walkApart's common case, two free walks (freeRowWalk): neither channel
+// restarts, the release does not fall in the stretch, and every reading
+// has a phase row below the frames where the layout's events could start.
+// Both positions take the same steps, so the first one stays at or below
+// the second one (rounding is monotonic); once at one position they stay
+// so: if the two would read at one position before some sample (with
+// their anchors and loop counters the same, which the free walk does not
+// change), they do before the last one, where this is checked. Returns
+// false, having left the walks as they were, where walkApart is needed.
+bool freeWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
+  const int64_t lastNow = a.firstNow + a.count - 1;
+  if (g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
+      (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow))
+    return false;
+  const int64_t stop = a.freeWalkStop();
+  if (stop < 0 || a.tapSpan == 0 || !a.bounded() || !b.bounded()) return false;
+  StretchWalk* const walks[2] = {&a, &b};
+  const double position[2] = {a.position, b.position};
+  const int32_t anchor[2] = {a.anchor, b.anchor};
+  const bool keepAlive[2] = {a.keepAlive, b.keepAlive};
+  const int before = a.count - 1;
+  bool done = a.freeWalk(stop, before) == before && b.freeWalk(stop, before) == before &&
+              !(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position)) &&
+              a.freeWalk(stop, 1) == 1 && b.freeWalk(stop, 1) == 1;
+  if (!done)
+    for (int ch = 0; ch < 2; ++ch) {
+      walks[ch]->position = position[ch];
+      walks[ch]->anchor = anchor[ch];
+      walks[ch]->keepAlive = keepAlive[ch];
+      walks[ch]->rowedCount = 0;
+    }
+  return done;
 }
 
 // The readings a walk placed, of one channel's data, into lane `lane` of
@@ -932,11 +1082,13 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
 // phase row side by side, the others one at a time) times each sample's gain
 // before or after the filter the codes choose (arguments from `next` on),
 // each sample's result left in outLeft[s] and outRight[s], the reading
-// ahead's sums in sums[count].
+// ahead's sums in sums[count]. With `apart`, the channels read apart: w
+// placed the left channel's readings and `apart` the right one's, neither
+// with a reading ahead.
 void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* aR, int next,
                         const StretchWalk& w, const float* right, const StretchGains& g,
                         const ParkedReading& parked, float (*sums)[2], float* outLeft, float* outRight,
-                        const OscgMovingArguments* moving, bool readingsDone = false) {
+                        const OscgMovingArguments* moving, const StretchWalk* apart = nullptr) {
   const QualityState& q = p.quality;
   const SampleSlot& slot = w.slot;
   const int K = w.K;
@@ -976,7 +1128,11 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 
   bool filtered = false;
 #if defined(__SSE2__)
-  if (!readingsDone && !moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15) {
+  // Every reading with a phase row: the samples' readings, and the reading
+  // ahead when the channels read at one position.
+  const int readings = apart ? count : count + 1;
+  const bool allRowed = w.rowedCount == readings && (!apart || apart->rowedCount == readings);
+  if (!moving && pairFilter && allRowed && 2 * K + 1 == 15) {
     // The benchmark's case: every reading with a phase row of the default
     // kernel, and a one-stage filter, both in one pass.
     const SvfPairRun run =
@@ -985,16 +1141,18 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
       filtered = true;
       auto readAndFilter = [&](auto type) {
         constexpr int kType = decltype(type)::value;
-        auto readAndFilterWith =
-            oneGain ? stretchReadAndFilter<kType, true> : stretchReadAndFilter<kType, false>;
-        readAndFilterWith(slot.left, right, w.firstTaps, w.weights, count + 1, count, sums, run,
-                          filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
+        auto readAndFilterWith = apart ? (oneGain ? stretchReadAndFilter<kType, true, true>
+                                                  : stretchReadAndFilter<kType, false, true>)
+                                       : (oneGain ? stretchReadAndFilter<kType, true, false>
+                                                  : stretchReadAndFilter<kType, false, false>);
+        const StretchWalk& r = apart ? *apart : w;
+        readAndFilterWith(slot.left, right, w.firstTaps, w.weights, r.firstTaps, r.weights, readings, count,
+                          sums, run, filterMemoryLeft, filterMemoryRight, inputGains, inputGainsRight, amount,
                           outputGains, outputGainsRight, parked, outLeft, outRight);
       };
       withSvfOutputType(filterType, readAndFilter);
     }
-  } else if (!readingsDone && moving && pairFilter && w.rowedCount == count + 1 && 2 * K + 1 == 15 &&
-             parked.channel < 0) {
+  } else if (!apart && moving && pairFilter && allRowed && 2 * K + 1 == 15 && parked.channel < 0) {
     // The imported layers' case: a cutoff that follows an envelope, the
     // readings made between the filter's steps.
     filtered = movingPairFilter(rates, static_cast<int8_t>(filterType), sums, count, next, ownCutoff, cutoff,
@@ -1006,13 +1164,14 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
   if (!filtered) {
     // ---- the readings: those with a phase row side by side, the others
     // one at a time ----
-    for (int k = 0; k < w.slowCount && !readingsDone; ++k) {
+    for (int k = 0; k < w.slowCount && !apart; ++k) {
       float* const to = sums[w.slowAt[k]];
       to[0] = to[1] = 0.0f;
       readKernelPairSlow(q, slot.left, right, w.slowFrames[k], w.slowReads[k], limit, to);
     }
-    if (readingsDone) {
-      // In place already.
+    if (apart) {
+      apartReadings(q, w, slot.left, 0, sums);
+      apartReadings(q, *apart, right, 1, sums);
     } else if (w.rowedCount == count + 1) {
       stretchReadings(slot.left, right, w.firstTaps, w.weights, w.rowedCount, 2 * K + 1, sums);
     } else {
@@ -1362,15 +1521,22 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   };
   // A channel whose gain is 0 (a zone panned hard to the other side) is
   // silent where the other one sounds: it is parked if it can be, else the
-  // stretch declines before the envelope runs.
+  // stretch declines before the envelope runs. A channel whose gain is only
+  // smaller than the other's (a pan angle that misses the side by a
+  // rounding, a pan short of the side) may be silent throughout too, which
+  // the envelope tells: it is parked then if it can be, else read apart.
   const SampleSlot* const slot = wave ? nullptr : &p.samples.slots[op.position];
   const double modulation = static_cast<double>(modulationValue) * c.sampleRate;
   ParkedChannel parked;
   if (twoGains && !wave) {
     const float first[2] = {gainBuiltins ? gainRows[0][0] : gain[0], gainBuiltins ? gainRows[1][0] : gain[1]};
-    if ((first[0] == 0.0f) != (first[1] == 0.0f) &&
-        !parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
-      return decline();
+    if ((first[0] == 0.0f) != (first[1] == 0.0f)) {
+      if (!parkable(c, op, *slot, increment, modulation, firstNow, count, first[0] == 0.0f ? 0 : 1, parked))
+        return decline();
+    } else if (std::fabs(first[0]) != std::fabs(first[1])) {
+      parkable(c, op, *slot, increment, modulation, firstNow, count,
+               std::fabs(first[0]) < std::fabs(first[1]) ? 0 : 1, parked);
+    }
   }
   // Else both channels read at one position, or apart.
   const bool shared =
@@ -1439,7 +1605,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     wr.loopCounter = op.loopCounters[1];
     int runFlag = op.runFlag;
     int layout = op.sampleLayout;
-    if (!walkApart(w, wr, *slot, runFlag, layout)) return decline();
+    if (!freeWalkApart(w, wr, g) && !walkApart(w, wr, *slot, runFlag, layout)) return decline();
     if (w.keepAlive || wr.keepAlive) p.render.keepAlive = 1;
     op.runFlag = static_cast<uint8_t>(runFlag);
     op.sampleLayout = static_cast<uint8_t>(layout);
@@ -1450,10 +1616,8 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     op.loopCounters[0] = w.loopCounter;
     op.loopCounters[1] = wr.loopCounter;
     float sums[kOscgStretchLongest + 1][2];
-    apartReadings(q, w, slot->left, 0, sums);
-    apartReadings(q, wr, right, 1, sums);
     stretchFilterStage(p, op, aL, aR, next, w, right, g, ParkedReading{}, sums, outLeft, outRight, moving,
-                       true);
+                       &wr);
     // The per-sample player of channels apart keeps no reading ahead.
     c.now = savedNow;
     c.sampleIndex = savedIndex;

@@ -155,6 +155,18 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
        looped + "OUT = OSCG(\"Skc000FD\", 0, JOIN(0, 0.7), 0, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, 900, "
                 "0.4, 1)\r\n",
        true, OscgRunReading::kParked},
+      // Zones that miss the side by a rounding: a gain below the silence
+      // threshold but not 0 (or -0) parks the channel too.
+      {"nearly_hard_panned_left",
+       looped +
+           "OUT = OSCG(\"Skc000FF\", 0, JOIN(0.6, 3e-9), -15, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, 2000, "
+           "0.29, 1)\r\n",
+       true, OscgRunReading::kParked},
+      {"nearly_hard_panned_right_one_shot_release",
+       oscgRunSampleLine("eq_stereo.wav", 1, "4500") +
+           "LAYER\r\nOUT = OSCG(\"Skc000FD\", 0, JOIN(-0.0, 0.7), 0, 0, 0.001, -0.001, 0.02, 0.5, 0, 0.3, 0, "
+           "900, 0.4, 1)\r\n",
+       true, OscgRunReading::kParked},
       {"hard_panned_no_envelope_no_filter",
        oscgRunSampleLine("eq_stereo.wav", 0, "10000000000") + "LAYER\r\n" +
            "OUT = OSCG(\"Sk\", 0, JOIN(0, 0.7))\r\n",
@@ -345,6 +357,21 @@ std::vector<OscgRunMutation> oscgRunMutations() {
       {"in_loop_fraction_zero", inLoop(2000.0, 0.0f), false},
       {"positions_apart", [](OscgRunStart& s, Plugin&) { s.op.readPositions[1] += 1.0; }, false},
       {"anchors_apart", [](OscgRunStart& s, Plugin&) { s.op.positions[1] += 1; }, false},
+      // Positions one step of the last bit apart just below a power of two:
+      // past it the two round to one position, and the channels then read
+      // as one.
+      {"positions_merging_by_rounding_up",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[0] = 511.99;
+         s.op.readPositions[1] = std::nextafter(511.99, 1000.0);
+       },
+       false},
+      {"positions_merging_by_rounding_down",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.readPositions[1] = 511.99;
+         s.op.readPositions[0] = std::nextafter(511.99, 0.0);
+       },
+       false},
       {"loop_counters_apart", [](OscgRunStart& s, Plugin&) { s.op.loopCounters[1] += 1; }, false},
       {"positions_apart_in_loop_backward",
        [](OscgRunStart& s, Plugin&) {

@@ -241,6 +241,59 @@ std::vector<VsPathCase> vsPathCases() {
                                           {81, 1, 2, 1.0f, 3100},    {69, 1, 2000, 0.5f}};
   cases.push_back({"imported_sample_player", sampled, {imported}, played, false, true, {1, 7, 130}});
   cases.push_back({"hard_panned_sample_players", sampled, {panned}, played, false, true});
+  // A stereo zone pair as the importer writes it: two recordings (one
+  // looping without end, one with a counted loop and a release section),
+  // each zone panned to its side through COS and SIN of an angle that
+  // misses the side by a rounding (a gain below the silence threshold but
+  // not 0) and, short of the side, one whose gain rises through the
+  // threshold later than the other's (channels that read apart); or, where
+  // the pan controller moves, hits the side (a gain of 0) and leaves it
+  // again; the cutoff follows an envelope.
+  const std::string zoneSamples = "SILTH 0.0000317\r\nMIDICC 7, 100\r\nMIDICC 10, 64\r\nMIDICC 11, 127\r\n" +
+                                  sampled +
+                                  "SAMPLE 1, \"vs_stereo.wav\", 0, 60, 2, 0, 0, 0, 3500, 1000, 3000\r\n";
+  auto zonePair = [](int leftSlot, int rightSlot, const std::string& pan) {
+    auto zone = [&pan](int slot, const std::string& side, const char* direction) {
+      return "a" + side + " = SAT((" + direction + "500 + " + pan + " + 500) * 0.001) * " + "1.5707963\r\nz" +
+             side + " = OSCG(\"Skc000DF\", " + std::to_string(slot) + ", g * JOIN(COS(a" + side + "), SIN(a" +
+             side +
+             ")), 0, -0.0079997, 1.6738140, 0, 0.001, 0, 0.5429806, 0, CENTS(fc, -1000 * menv), 0.292893, "
+             "1)\r\n";
+    };
+    return "menv = ENV0(-0.0009766, -0.0000000, 1.0000000, -100.0215229, 3)\r\n"
+           "fc = 11998.46196 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
+           "g = 0.199526 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11))\r\n" +
+           zone(leftSlot, "l", "-") + zone(rightSlot, "r", "") + "OUT = zl + zr\r\n";
+  };
+  std::vector<VsPathNote> zoneNotes = played;
+  for (size_t i = 0; i < zoneNotes.size(); ++i) zoneNotes[i].layer = 1 + static_cast<int>(i % 2);
+  const std::string panCentred = "6.2255";
+  const std::string panMoving = "CURVE(-10, MCC2(10)) * 500";
+  const std::vector<std::string> zoneLayers = {zonePair(0, 1, panCentred), zonePair(1, 0, panCentred)};
+  cases.push_back({"imported_stereo_zone_pair", zoneSamples, zoneLayers, zoneNotes, false, true});
+  cases.push_back({"imported_stereo_zone_pair_pan_moving",
+                   zoneSamples,
+                   {zonePair(0, 1, panMoving), zonePair(1, 0, panMoving)},
+                   zoneNotes,
+                   false,
+                   true,
+                   {10}});
+  // Gains on one side that stay below the silence threshold, reach 0 or -0
+  // at a controller change inside a stretch and leave it again.
+  const std::string silentSides =
+      "a = OSCG(\"Skc000FF\", 0, JOIN(0.4, (MCC(136) - 0.5) * -1e-7), 20, 0, 0.001, -0.001, 0.05, 0.5, 0, "
+      "0.3, 0, 900, 0.29, 1)\r\n"
+      "b = OSCG(\"Skc000FD\", 1, JOIN((0.75 - MCC(136)) * 1e-6, 0.5), -700, 0, 0.001, -0.001, 0.01, 0.2, "
+      "0, 0.05, 0, 2000, 0.4, 1)\r\nOUT = a + b\r\n";
+  cases.push_back({"silent_sides_reaching_zero", zoneSamples, {silentSides}, played, false, true});
+  // The silent side's recording starts with NaN (right) or infinities
+  // (left): the reading times a silent gain is NaN.
+  const std::string hostileSamples =
+      "SAMPLE 0, \"vs_nan_right.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\n"
+      "SAMPLE 1, \"vs_inf_left.wav\", 0, 60, 2, 0, 0, 0, 3500, 1000, 3000\r\n";
+  cases.push_back({"silent_sides_hostile_data",
+                   "OVNAN 0\r\nSILTH 0.0000317\r\nMIDICC 11, 127\r\n" + hostileSamples, zoneLayers, zoneNotes,
+                   false, true});
   const std::pair<const char*, float> hostileImported[] = {
       {"imported_sample_player_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
       {"imported_sample_player_controllers_to_infinity", inf},
@@ -433,6 +486,21 @@ class VoiceStretchPaths : public RenderFixture {
   void SetUp() override {
     RenderFixture::SetUp();
     writeBytes(instrumentFolder() / "vs_stereo.wav", twoToneStereoWav());
+    // Float recordings whose first frames hold hostile values on one side.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto hostileStereo = [](int side, float first, float second) {
+      std::vector<double> frames;
+      for (int i = 0; i < 4800; ++i)
+        for (int ch = 0; ch < 2; ++ch) {
+          const double sine =
+              (ch == 0 ? 0.5 : 0.4) * std::sin(6.283185307179586 * (ch == 0 ? 480.0 : 300.0) * i / 48000.0);
+          frames.push_back(ch == side && i < 12 ? (i % 2 == 0 ? first : second) : sine);
+        }
+      return wavFile(WavFields(3, 2, 48000, 32, encodeFloats(frames, 4, Endian::kLittle)));
+    };
+    writeBytes(instrumentFolder() / "vs_nan_right.wav", hostileStereo(1, nan, 0.25f));
+    writeBytes(instrumentFolder() / "vs_inf_left.wav", hostileStereo(0, inf, -inf));
   }
 
   // The voice turns of the last run that took stretches, and its stretches
