@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -331,12 +332,14 @@ void keptPlanEnvelopeStandIn(OperationContext&, Operation&, const float*, const 
   r[0] = r[1] = 0.0f;
 }
 
-// A voice's plan is kept from turn to turn and planned again whenever what it
-// was planned from changes: its records rewritten by a note restart, a list
+// A plan is kept from turn to turn, shared by the voices whose lists plan
+// alike, and planned again whenever what it was planned from changes: the
+// records rewritten by a note restart or in place in another voice, a list
 // of another layer, a record decoded again, an entry of the packed list, the
-// pairs prepared as 0, a family kernel replaced. Each case changes one of
-// them in a way that changes the plan; the kept plan must then be the fresh
-// one. Left unchanged, the kept plan is the one kept (not planned again).
+// pairs prepared as 0, a family kernel replaced. Each such case changes one
+// of them in a way that changes the plan; the plan taken must then be the
+// fresh one. Left unchanged, and for another voice of the same layer, the
+// kept plan is the one taken (not planned again).
 TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
   make("IO 1, 2\r\n");
   const std::string text =
@@ -347,11 +350,13 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       "1, 0.5) * 0.5\r\n";
   struct Change {
     const char* name;
-    // Changes voice v (and what keptStretchPlan is given); returns false
-    // when the change could not be made.
-    std::function<bool(int v, CompactList& list, int& pairs)> apply;
+    // Changes voice v (and what keptStretchPlan is given, `taker` the voice
+    // whose take it is given); returns false when the change could not be
+    // made.
+    std::function<bool(int v, CompactList& list, int& pairs, int& taker)> apply;
     bool usable;          // the fresh plan's usable after the change
     bool onList = false;  // changes the packed list, not the records
+    bool planned = true;  // a plan is made for the change
   };
   auto firstOf = [](Voice& voice, int opcode) -> Operation* {
     for (int i = 0; i < voice.operationCount; ++i)
@@ -359,9 +364,18 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     return nullptr;
   };
   const std::vector<Change> changes = {
-      {"nothing", [](int, CompactList&, int&) { return true; }, true},
+      {"nothing", [](int, CompactList&, int&, int&) { return true; }, true, false, false},
+      {"another voice of the same layer",
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       true, true, false},
       {"a restart rewrites a record in place",
-       [&](int v, CompactList&, int&) {
+       [&](int v, CompactList&, int&, int&) {
          Operation* cents = firstOf(voice(v), kOpCents);
          if (!cents) return false;
          cents->argumentKinds[1] = kOperandInput;
@@ -369,16 +383,28 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
          return true;
        },
        false},
+      {"another voice of the same layer with a record rewritten",
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         Operation* cents = firstOf(voice(taker), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       false, true},
       {"a list of another layer",
-       [&](int, CompactList& list, int&) {
-         const int other = play(64, 127, -1, 2);
-         if (other < 0) return false;
-         compactOperationList(voice(other), &list);
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(64, 127, -1, 2);
+         if (taker < 0) return false;
+         compactOperationList(voice(taker), &list);
          return true;
        },
        true, true},
       {"a record decoded again",
-       [&](int v, CompactList&, int&) {
+       [&](int v, CompactList&, int&, int&) {
          Operation* cents = firstOf(voice(v), kOpCents);
          if (!cents) return false;
          cents->argumentKinds[1] = kOperandInput;
@@ -387,7 +413,7 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
        },
        false},
       {"an entry of the packed list",
-       [&](int v, CompactList& list, int&) {
+       [&](int v, CompactList& list, int&, int&) {
          // The product packed as a HOLD entry (which a stretch never runs).
          for (int k = 0; list.entries[k].fastForm != kCompactEnd; ++k) {
            const Operation& op = voice(v).operations[list.entries[k].record];
@@ -400,13 +426,13 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
        },
        false, true},
       {"fewer pairs prepared",
-       [&](int, CompactList&, int& pairs) {
+       [&](int, CompactList&, int& pairs, int&) {
          pairs = 1;
          return true;
        },
        false},
       {"a family kernel replaced",
-       [&](int, CompactList&, int&) {
+       [&](int, CompactList&, int&, int&) {
          replaceFamilyKernel(kOpEnv0, keptPlanEnvelopeStandIn);
          return true;
        },
@@ -419,36 +445,58 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     ASSERT_GE(v, 0);
     render(64);
     render(64);
-    KeptStretchPlan& kept = plugin().stretchPlans[v % Plugin::kKeptStretchPlans];
+    // Plans of their own, every entry taken: the one made is kept in the
+    // entry taken least recently.
+    auto plans = std::make_unique<KeptStretchPlans>();
+    std::vector<StretchPlanTake> takes(kVoiceCount, StretchPlanTake{});
     CompactList list;
     compactOperationList(voice(v), &list);
     // Pair 1 is read before it is written: prepared as 0.
     int pairs = 2;
-    const StretchPlan& first = keptStretchPlan(list, pairs, &kept);
+    const StretchPlan& first = keptStretchPlan(list, pairs, *plans, takes[v]);
     ASSERT_TRUE(first.usable);
     ASSERT_TRUE(stretchReady(first, list, plugin()));
+    ASSERT_EQ(plans->plannings, 1u);
     const OperationKernel envelope = familyKernel(kOpEnv0);
     // The records changed first, then packed again (as the next turn packs
     // them); a change of the packed list itself made after.
+    int taker = v;
     if (!change.onList) {
-      ASSERT_TRUE(change.apply(v, list, pairs));
+      ASSERT_TRUE(change.apply(v, list, pairs, taker));
     }
     compactOperationList(voice(v), &list);
     if (change.onList) {
-      ASSERT_TRUE(change.apply(v, list, pairs));
+      ASSERT_TRUE(change.apply(v, list, pairs, taker));
     }
-    if (std::string(change.name) == "nothing") {
+    if (!change.planned) {
       // Marked, to see that the kept plan is returned as it was kept.
-      kept.plan.slotWriteCount = -7;
-      EXPECT_EQ(keptStretchPlan(list, pairs, &kept).slotWriteCount, -7);
-      kept.operations = nullptr;
+      const_cast<StretchPlan&>(first).slotWriteCount = -7;
+      const StretchPlan& taken = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
+      EXPECT_EQ(&taken, &first);
+      EXPECT_EQ(taken.slotWriteCount, -7);
+      // Asked again, after its take is dropped, the voice finds it too.
+      takes[static_cast<size_t>(taker)] = StretchPlanTake{};
+      EXPECT_EQ(&keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]), &first);
+      EXPECT_EQ(plans->plannings, 1u);
+      planStretch(list, const_cast<StretchPlan*>(&first), pairs);
     }
-    const StretchPlan& again = keptStretchPlan(list, pairs, &kept);
+    const StretchPlan& again = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
+    EXPECT_EQ(plans->plannings, change.planned ? 2u : 1u);
     StretchPlan fresh;
     planStretch(list, &fresh, pairs);
-    replaceFamilyKernel(kOpEnv0, envelope);
+    // (Put back only where replaced: putting it back renews the kernels.)
+    if (familyKernel(kOpEnv0) != envelope) replaceFamilyKernel(kOpEnv0, envelope);
     EXPECT_EQ(fresh.usable, change.usable);
     expectSamePlan(again, fresh);
+    // The first list's plan, planned again in another entry (its record
+    // fields left as they were) or still kept, is taken for it again.
+    if (change.planned && change.onList && taker != v) {
+      CompactList before;
+      compactOperationList(voice(v), &before);
+      const StretchPlan& back = keptStretchPlan(before, pairs, *plans, takes[v]);
+      EXPECT_EQ(&back, &first);
+      EXPECT_EQ(plans->plannings, 2u);
+    }
   }
 }
 
