@@ -357,6 +357,9 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     bool usable;          // the fresh plan's usable after the change
     bool onList = false;  // changes the packed list, not the records
     bool planned = true;  // a plan is made for the change
+    // Every other entry kept and taken since: the plan made replaces the
+    // first voice's.
+    bool crowded = false;
   };
   auto firstOf = [](Voice& voice, int opcode) -> Operation* {
     for (int i = 0; i < voice.operationCount; ++i)
@@ -395,6 +398,18 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
          return true;
        },
        false, true},
+      {"another voice of the same layer with a record rewritten, every entry taken",
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         Operation* cents = firstOf(voice(taker), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       false, true, true, true},
       {"a list of another layer",
        [&](int, CompactList& list, int&, int& taker) {
          taker = play(64, 127, -1, 2);
@@ -480,7 +495,15 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       EXPECT_EQ(plans->plannings, 1u);
       planStretch(list, const_cast<StretchPlan*>(&first), pairs);
     }
+    if (change.crowded)
+      for (int i = 1; i < KeptStretchPlans::kEntries; ++i) {
+        plans->entries[i].kept = true;
+        plans->entries[i].lastTaken = plans->clock;
+      }
     const StretchPlan& again = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
+    if (change.crowded) {
+      EXPECT_EQ(&again, &first);
+    }
     EXPECT_EQ(plans->plannings, change.planned ? 2u : 1u);
     StretchPlan fresh;
     planStretch(list, &fresh, pairs);
@@ -494,8 +517,13 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       CompactList before;
       compactOperationList(voice(v), &before);
       const StretchPlan& back = keptStretchPlan(before, pairs, *plans, takes[v]);
-      EXPECT_EQ(&back, &first);
-      EXPECT_EQ(plans->plannings, 2u);
+      StretchPlan own;
+      planStretch(before, &own, pairs);
+      expectSamePlan(back, own);
+      if (!change.crowded) {
+        EXPECT_EQ(&back, &first);
+        EXPECT_EQ(plans->plannings, 2u);
+      }
     }
   }
 }
