@@ -390,14 +390,15 @@ std::vector<VsPathCase> vsPathCases() {
        false,
        true});
   // Two layers whose packed lists are the same entry for entry, but whose
-  // records plan otherwise (TANH runs over stretches, RND draws noise at
-  // every sample): a plan made for one layer's voices is never taken by the
-  // other's, whose indexes and arrays they take again.
+  // records plan otherwise (TANH of a controller keeps its result while the
+  // controller holds, RND draws noise at every sample): a plan made for one
+  // layer's voices is never taken by the other's, whose indexes and arrays
+  // they take again.
   cases.push_back(
       {"same_entries_other_records",
        "",
-       {"HOLD a = 0\r\na = a + 0.003\r\nb = TANH(a)\r\nOUT = b * ENV0(0.001, 0.01, 1, 0.002)\r\n",
-        "HOLD a = 0\r\na = a + 0.003\r\nb = RND(a)\r\nOUT = b * ENV0(0.001, 0.01, 1, 0.002)\r\n"},
+       {"HOLD a = 0\r\na = a + 0.003\r\nb = TANH(MCC136)\r\nOUT = (a + b) * ENV0(0.001, 0.01, 1, 0.002)\r\n",
+        "HOLD a = 0\r\na = a + 0.003\r\nb = RND(MCC136)\r\nOUT = (a + b) * ENV0(0.001, 0.01, 1, 0.002)\r\n"},
        crowd,
        false,
        true});
