@@ -391,10 +391,30 @@ const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, K
   kept.preparedPairs = preparedPairs;
   kept.entryCount = entries;
   kept.recordKeyLength = keyLength;
+  kept.pure = list.pure;
   std::memcpy(kept.entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries));
   std::memcpy(kept.recordKey, key, static_cast<size_t>(keyLength));
   take = {list.operations, list.count, list.starts, decodeKey, static_cast<int16_t>(oldest), kept.generation};
   return kept.plan;
+}
+
+bool takenStretchList(const KeptStretchPlans& plans, const StretchPlanTake& take, const Voice& v,
+                      CompactList* list) {
+  if (!take.operations || take.operations != v.operations || take.count != v.operationCount ||
+      take.starts != v.startCount || v.operationCount <= 0 || take.decodeKey != v.operations[0].decodeKey ||
+      take.entry < 0 || take.entry >= KeptStretchPlans::kEntries)
+    return false;
+  const KeptStretchPlan& kept = plans.entries[take.entry];
+  if (!kept.kept || kept.generation != take.generation || kept.entryCount <= 0 ||
+      kept.entryCount > kCompactOperations + 1)
+    return false;
+  list->operations = v.operations;
+  list->count = v.operationCount;
+  list->starts = v.startCount;
+  list->skipsHold = 1;
+  list->pure = kept.pure;
+  std::memcpy(list->entries, kept.entries, sizeof(CompactOperation) * static_cast<size_t>(kept.entryCount));
+  return true;
 }
 
 namespace {

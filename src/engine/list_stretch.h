@@ -119,6 +119,7 @@ struct KeptStretchPlan {
   int32_t preparedPairs;
   int32_t entryCount;  // the entries compared, the end mark included
   int32_t recordKeyLength;
+  uint8_t pure;  // the packed list's
   CompactOperation entries[kCompactOperations + 1];
   uint8_t recordKey[kStretchRecordKeyBytes];
   StretchPlan plan;
@@ -153,6 +154,13 @@ struct StretchPlanTake {
 // returned holds until the next call on `plans`.
 const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlans& plans,
                                    StretchPlanTake& take);
+
+// Packs the voice's list into `list` from the plan the voice took last
+// (`take`), as compactOperationList packs it, while that plan holds for its
+// records (the packing reads only what their decoding and a start write);
+// returns false, leaving `list` as it was, when it does not.
+bool takenStretchList(const KeptStretchPlans& plans, const StretchPlanTake& take, const Voice& v,
+                      CompactList* list);
 
 // The controller numbers the planned list's smoothed controller reads (MCC2)
 // read, as the read truncates them from their slots: written to numbers[0 ..

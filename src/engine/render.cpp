@@ -730,8 +730,12 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
     return idlePostTurn(p, b, c, v, plan, peakOut);
   // The list packed for the per-sample loop (a start during the turn ends it).
+  // A voice that took a stretch plan packs its list as that plan was planned
+  // from while the plan holds for it.
   CompactList compact;
-  compactOperationList(v, &compact);
+  if (isPost || static_cast<unsigned>(index) >= static_cast<unsigned>(kVoiceCount) ||
+      !takenStretchList(p.stretchPlans, p.stretchPlanTakes[index], v, &compact))
+    compactOperationList(v, &compact);
   const MixTargets mix = mixTargets(c, b.sendsActive);
   const float gain = v.crossfadeGain;
   MccSpace& m = p.mcc;
