@@ -339,23 +339,24 @@ int stretchRecordKey(const CompactList& list, int entries, uint8_t* key) {
 }  // namespace
 
 const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlans& plans,
-                                   StretchPlanTake& take) {
+                                   StretchPlanTake& take, bool packedFromTake) {
   const uint32_t clock = ++plans.clock;
   const uint32_t kernels = familyKernelGeneration();
   const bool packed = list.operations && list.skipsHold;
   const int entries = packed ? stretchComparedEntries(list) : 0;
   const uint16_t decodeKey = packed && list.count > 0 ? list.operations[0].decodeKey : uint16_t{0};
-  auto fits = [&](const KeptStretchPlan& kept) {
+  auto fits = [&](const KeptStretchPlan& kept, bool sameEntries) {
     return kept.kept && kept.preparedPairs == preparedPairs && kept.kernels == kernels &&
            kept.entryCount == entries &&
-           std::memcmp(kept.entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0;
+           (sameEntries ||
+            std::memcmp(kept.entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0);
   };
   // The plan the voice took last, for the same records (whose fields were
   // compared then), while its entry keeps that plan.
   if (packed && take.operations == list.operations && take.count == list.count && take.starts == list.starts &&
       take.decodeKey == decodeKey && take.entry >= 0 && take.entry < KeptStretchPlans::kEntries) {
     KeptStretchPlan& kept = plans.entries[take.entry];
-    if (kept.generation == take.generation && fits(kept)) {
+    if (kept.generation == take.generation && fits(kept, packedFromTake)) {
       kept.lastTaken = clock;
       return kept.plan;
     }
@@ -366,7 +367,7 @@ const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, K
   int oldest = 0;
   for (int i = 0; i < KeptStretchPlans::kEntries; ++i) {
     KeptStretchPlan& kept = plans.entries[i];
-    if (keyLength >= 0 && kept.recordKeyLength == keyLength && fits(kept) &&
+    if (keyLength >= 0 && kept.recordKeyLength == keyLength && fits(kept, false) &&
         std::memcmp(kept.recordKey, key, static_cast<size_t>(keyLength)) == 0) {
       kept.lastTaken = clock;
       take = {list.operations, list.count, list.starts, decodeKey, static_cast<int16_t>(i), kept.generation};

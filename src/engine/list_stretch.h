@@ -151,9 +151,10 @@ struct StretchPlanTake {
 // The plan of `list` as planStretch makes it: a kept one made from the same
 // entries, record fields, prepared pairs and kernels, else planned again and
 // kept in `plans`. `take` is the voice's, which the call updates; the plan
-// returned holds until the next call on `plans`.
+// returned holds until the next call on `plans`. `packedFromTake`: `list`
+// was packed by takenStretchList from `take` (its entries are the plan's).
 const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlans& plans,
-                                   StretchPlanTake& take);
+                                   StretchPlanTake& take, bool packedFromTake = false);
 
 // Packs the voice's list into `list` from the plan the voice took last
 // (`take`), as compactOperationList packs it, while that plan holds for its

@@ -733,9 +733,9 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // A voice that took a stretch plan packs its list as that plan was planned
   // from while the plan holds for it.
   CompactList compact;
-  if (isPost || static_cast<unsigned>(index) >= static_cast<unsigned>(kVoiceCount) ||
-      !takenStretchList(p.stretchPlans, p.stretchPlanTakes[index], v, &compact))
-    compactOperationList(v, &compact);
+  const bool packedFromTake = !isPost && static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount) &&
+                              takenStretchList(p.stretchPlans, p.stretchPlanTakes[index], v, &compact);
+  if (!packedFromTake) compactOperationList(v, &compact);
   const MixTargets mix = mixTargets(c, b.sendsActive);
   const float gain = v.crossfadeGain;
   MccSpace& m = p.mcc;
@@ -790,7 +790,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold &&
       static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount)) {
-    stretchPlan = &keptStretchPlan(compact, mix.pairs, p.stretchPlans, p.stretchPlanTakes[index]);
+    stretchPlan = &keptStretchPlan(compact, mix.pairs, p.stretchPlans, p.stretchPlanTakes[index], packedFromTake);
   }
   bool stretchUsable = stretchPlan && stretchPlan->usable;
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
@@ -813,6 +813,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   rs.renderingVoice = &v;
   bool stretched = false;
+  // What stretchReady reads is settled by the OSCGs' first runs and the
+  // sample slots, which no later sample of the turn changes: once ready, the
+  // list stays ready to the turn's end.
+  bool stretchReadyInTurn = false;
   for (int s = 0; s < n; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
       rs.renderingVoice = nullptr;
@@ -823,7 +827,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     if (stretchUsable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
         c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
         compact.count == v.operationCount && compact.starts == v.startCount &&
-        stretchReady(*stretchPlan, compact, p)) {
+        (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
                         : left >= kStretchShortSamples ? kStretchShortSamples

@@ -360,6 +360,9 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     // Every other entry kept and taken since: the plan made replaces the
     // first voice's.
     bool crowded = false;
+    // The first voice's take still packs its list (its records' start count
+    // and decoding kept).
+    bool packs = true;
   };
   auto firstOf = [](Voice& voice, int opcode) -> Operation* {
     for (int i = 0; i < voice.operationCount; ++i)
@@ -385,7 +388,7 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
          ++voice(v).startCount;
          return true;
        },
-       false},
+       false, false, true, false, false},
       {"another voice of the same layer with a record rewritten",
        [&](int, CompactList& list, int&, int& taker) {
          taker = play(67);
@@ -426,7 +429,7 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
          for (int i = 0; i < voice(v).operationCount; ++i) ++voice(v).operations[i].decodeKey;
          return true;
        },
-       false},
+       false, false, true, false, false},
       {"an entry of the packed list",
        [&](int v, CompactList& list, int&, int&) {
          // The product packed as a HOLD entry (which a stretch never runs).
@@ -482,6 +485,25 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     compactOperationList(voice(v), &list);
     if (change.onList) {
       ASSERT_TRUE(change.apply(v, list, pairs, taker));
+    }
+    {
+      CompactList packed;
+      CompactList fromRecords;
+      compactOperationList(voice(v), &fromRecords);
+      const bool taken = takenStretchList(*plans, takes[v], voice(v), &packed);
+      EXPECT_EQ(taken, change.packs);
+      if (taken) {
+        EXPECT_EQ(packed.operations, fromRecords.operations);
+        EXPECT_EQ(packed.count, fromRecords.count);
+        EXPECT_EQ(packed.starts, fromRecords.starts);
+        EXPECT_EQ(packed.skipsHold, fromRecords.skipsHold);
+        EXPECT_EQ(packed.pure, fromRecords.pure);
+        int k = 0;
+        for (; fromRecords.entries[k].fastForm != kCompactEnd; ++k)
+          EXPECT_EQ(std::memcmp(&packed.entries[k], &fromRecords.entries[k], sizeof(CompactOperation)), 0)
+              << "entry " << k;
+        EXPECT_EQ(packed.entries[k].fastForm, kCompactEnd);
+      }
     }
     if (!change.planned) {
       // Marked, to see that the kept plan is returned as it was kept.
