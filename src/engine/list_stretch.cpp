@@ -364,10 +364,17 @@ const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, K
   take.operations = nullptr;
   uint8_t key[kStretchRecordKeyBytes];
   const int keyLength = packed ? stretchRecordKey(list, entries, key) : -1;
+  if (keyLength < 0) {
+    // Not packed, or its record fields do not fit: planned again at its next
+    // turn, leaving the kept plans as they are.
+    ++plans.plannings;
+    planStretch(list, &plans.unkept, preparedPairs);
+    return plans.unkept;
+  }
   int oldest = 0;
   for (int i = 0; i < KeptStretchPlans::kEntries; ++i) {
     KeptStretchPlan& kept = plans.entries[i];
-    if (keyLength >= 0 && kept.recordKeyLength == keyLength && fits(kept, false) &&
+    if (kept.recordKeyLength == keyLength && fits(kept, false) &&
         std::memcmp(kept.recordKey, key, static_cast<size_t>(keyLength)) == 0) {
       kept.lastTaken = clock;
       take = {list.operations, list.count, list.starts, decodeKey, static_cast<int16_t>(i), kept.generation};
@@ -384,10 +391,7 @@ const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, K
   ++kept.generation;
   planStretch(list, &kept.plan, preparedPairs);
   kept.lastTaken = clock;
-  // A list that is not packed, or whose record fields do not fit, is planned
-  // again at its next turn.
-  kept.kept = keyLength >= 0;
-  if (!kept.kept) return kept.plan;
+  kept.kept = true;
   kept.kernels = kernels;
   kept.preparedPairs = preparedPairs;
   kept.entryCount = entries;

@@ -131,6 +131,7 @@ struct KeptStretchPlan {
 struct KeptStretchPlans {
   static constexpr int kEntries = 32;
   KeptStretchPlan entries[kEntries];
+  StretchPlan unkept;  // the plan of a list that is not kept
   uint32_t clock;      // counts the plans taken
   uint32_t plannings;  // counts the plans made
 };

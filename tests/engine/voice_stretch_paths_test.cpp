@@ -94,6 +94,20 @@ std::string vsPathChain(int entries) {
   return text + "OUT = " + last + "\r\n";
 }
 
+// A layer of `count` envelopes of eleven arguments multiplied into a growing
+// phase: its records' fields planning reads take more room than a kept plan
+// holds from about 27 of them on.
+std::string vsPathEnvelopeChain(int count) {
+  std::string text = "HOLD a = 0\r\na = a + 0.001\r\n";
+  std::string last = "a";
+  for (int k = 0; k < count; ++k) {
+    const std::string name = "e" + std::to_string(k);
+    text += name + " = " + last + " * ENV(0, 0, 1, 0.5, 0, 0, 0, 0, 0.01, 0.2, 0.3)\r\n";
+    last = name;
+  }
+  return text + "OUT = " + last + "\r\n";
+}
+
 std::vector<VsPathCase> vsPathCases() {
   const std::vector<VsPathNote> notes = {
       {45, 1, 0, 1.0f}, {62, 1, 7, -0.5f}, {50, 1, 300, 0.75f}, {57, 1, 1200, 0.0f}, {69, 1, 2, 1.0f}};
@@ -415,6 +429,15 @@ std::vector<VsPathCase> vsPathCases() {
                    false,
                    true});
   cases.back().plannedAtMost = 2;
+  // Lists whose record fields a kept plan holds, and lists planned at every
+  // turn since it does not.
+  for (int envelopes : {20, 30})
+    cases.push_back({"envelope_chain",
+                     "",
+                     {vsPathEnvelopeChain(envelopes)},
+                     {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}, {50, 1, 300, 0.75f, 900}},
+                     false,
+                     true});
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
