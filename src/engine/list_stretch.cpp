@@ -348,13 +348,14 @@ const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, K
   auto fits = [&](const KeptStretchPlan& kept, bool sameEntries) {
     return kept.kept && kept.preparedPairs == preparedPairs && kept.kernels == kernels &&
            kept.entryCount == entries &&
-           (sameEntries ||
-            std::memcmp(kept.entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0);
+           (sameEntries || std::memcmp(kept.entries, list.entries,
+                                       sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0);
   };
   // The plan the voice took last, for the same records (whose fields were
   // compared then), while its entry keeps that plan.
-  if (packed && take.operations == list.operations && take.count == list.count && take.starts == list.starts &&
-      take.decodeKey == decodeKey && take.entry >= 0 && take.entry < KeptStretchPlans::kEntries) {
+  if (packed && take.operations == list.operations && take.count == list.count &&
+      take.starts == list.starts && take.decodeKey == decodeKey && take.entry >= 0 &&
+      take.entry < KeptStretchPlans::kEntries) {
     KeptStretchPlan& kept = plans.entries[take.entry];
     if (kept.generation == take.generation && fits(kept, packedFromTake)) {
       kept.lastTaken = clock;

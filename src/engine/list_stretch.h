@@ -127,9 +127,10 @@ struct KeptStretchPlan {
 
 // The plans kept for the voices (audio thread only), taken by what they were
 // planned from: a plan is made when no kept one fits, in the entry taken
-// least recently.
+// least recently. The voices of an imported preset play lists of a few
+// shapes (a held chord of a GM piano: at most five), whatever their keys.
 struct KeptStretchPlans {
-  static constexpr int kEntries = 32;
+  static constexpr int kEntries = 16;
   KeptStretchPlan entries[kEntries];
   StretchPlan unkept;  // the plan of a list that is not kept
   uint32_t clock;      // counts the plans taken

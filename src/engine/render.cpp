@@ -790,7 +790,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold &&
       static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount)) {
-    stretchPlan = &keptStretchPlan(compact, mix.pairs, p.stretchPlans, p.stretchPlanTakes[index], packedFromTake);
+    stretchPlan =
+        &keptStretchPlan(compact, mix.pairs, p.stretchPlans, p.stretchPlanTakes[index], packedFromTake);
   }
   bool stretchUsable = stretchPlan && stretchPlan->usable;
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;

@@ -23,6 +23,7 @@
 #include "language/opcodes.h"
 #include "language/operation.h"
 #include "samples/audio_fixtures.h"
+#include "support/page_faults.h"
 
 namespace velostrin::test {
 namespace {
@@ -548,6 +549,51 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       }
     }
   }
+}
+
+// Pages a sanitizer's bookkeeping may map in a block that maps none of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kPlanSanitizerPageFaults = 16;
+#else
+constexpr int64_t kPlanSanitizerPageFaults = 0;
+#endif
+
+// Voices of one layer (an imported piano layer's shape: OSCG, CENTS, PAN,
+// ENV0, a smoothed controller through a curve), 64 struck at once and 64
+// more while those sound, voices ending and taken again: the render plans
+// their list once, every voice runs over stretches, and the plans map no
+// page in the render.
+TEST_F(OscgStretchPlan, ManyVoicesOfOneLayerShareOnePlan) {
+  make("IO 1, 2\r\n");
+  load(
+      "SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD c = 0\r\nc = c + 0.1\r\n"
+      "f = 3000 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\nd = c * 2\r\n"
+      "OUT = OSCG(\"Sgf0000F\", 1, -15.0, 0, CENTS(f, d), .75, 1)\r\nOUT = PAN(OUT, KEY - 64)\r\n"
+      "e = ENV0(0.001, 0.002, 0.5, 0.004)\r\nOUT1 = PAN(OUT1, 10) + OUT * e\r\n",
+      512);
+  ASSERT_FALSE(HasFatalFailure());
+  render(512);  // the render's own first-use pages
+  uint32_t planned = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 64; ++i) {
+      const int v = play(30 + i, 100 - i);
+      ASSERT_GE(v, 0);
+      // The first round's voices end in the third, whose voices take them.
+      if (round == 0) voice(v).releaseTime = plugin().samplepos.load() + 700 + 3 * i;
+    }
+    const uint32_t plannedBefore = plugin().stretchPlans.plannings;
+    const uint32_t stretchedBefore = plugin().render.stretchedTurns;
+    const int64_t faultsBefore = test::threadPageFaults();
+    for (int b = 0; b < 4; ++b) render(512);
+    const int64_t faults = test::threadPageFaults() - faultsBefore;
+    planned += plugin().stretchPlans.plannings - plannedBefore;
+    EXPECT_GE(plugin().render.stretchedTurns - stretchedBefore, 64u * 3);
+    if (test::kPageFaultsCounted) {
+      EXPECT_LE(faults, kPlanSanitizerPageFaults);
+    }
+  }
+  EXPECT_LE(planned, 1u);
 }
 
 }  // namespace
