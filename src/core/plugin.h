@@ -209,15 +209,11 @@ class Plugin : public vst::AudioEffectX {
   SampleSlotTable samples{};
   PendingChain sampleChain{};  // chain steps waiting for the next sample built
   VoiceTable voices{};
-  // Stretch plans kept while a voice's operation list stays the same (audio
-  // thread only): voice i keeps its plan in entry i % kKeptStretchPlans, which
-  // entry stretchPlanOwners names it the owner of. Voices are taken from the
-  // highest index down, so up to kKeptStretchPlans sounding voices rarely
-  // share an entry; voices that do plan again at each turn. A plan per voice
-  // would add 2 MB to every instance.
-  static constexpr int kKeptStretchPlans = 32;
-  KeptStretchPlan stretchPlans[kKeptStretchPlans]{};
-  int16_t stretchPlanOwners[kKeptStretchPlans]{};
+  // Stretch plans kept from turn to turn (audio thread only), shared by the
+  // voices whose lists plan alike (the voices of one layer), with the plan
+  // each voice took last.
+  KeptStretchPlans stretchPlans{};
+  StretchPlanTake stretchPlanTakes[kVoiceCount]{};
   // Delay lines, chorus lines and reverb rings of the voices and the POST
   // section, kept for re-use (engine/buffer_pool.h).
   BufferPool bufferPool;

@@ -296,32 +296,131 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
   plan->usable = true;
 }
 
-const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlan* kept) {
-  if (!list.operations || !list.skipsHold) {
-    kept->operations = nullptr;
-    planStretch(list, &kept->plan, preparedPairs);
-    return kept->plan;
-  }
+namespace {
+
+// The entries of `list` up to its end mark, the mark included.
+int stretchComparedEntries(const CompactList& list) {
   int entries = 0;
   while (entries <= kCompactOperations && list.entries[entries].fastForm != kCompactEnd) ++entries;
   if (entries <= kCompactOperations) ++entries;  // the end mark
-  const uint16_t decodeKey = list.count > 0 ? list.operations[0].decodeKey : uint16_t{0};
+  return entries;
+}
+
+// Packs into `key` what planning reads of the records of the list's
+// general-path entries (the first `entries`); returns its length, or -1 when
+// it does not fit. An OSCG operation's first run sets its gatherFrom, which
+// planning does not read.
+int stretchRecordKey(const CompactList& list, int entries, uint8_t* key) {
+  int n = 0;
+  for (int k = 0; k < entries; ++k) {
+    const CompactOperation& e = list.entries[k];
+    if (e.fastForm != kFastNone) continue;
+    if (e.record < 0 || e.record >= list.count) return -1;
+    const Operation& op = list.operations[e.record];
+    const int arguments = op.decodedArgumentCount < kMaxArguments ? op.decodedArgumentCount : kMaxArguments;
+    if (n + 6 + 3 * arguments > kStretchRecordKeyBytes) return -1;
+    const auto opcode = static_cast<uint16_t>(op.decodedOpcode);
+    key[n++] = static_cast<uint8_t>(opcode);
+    key[n++] = static_cast<uint8_t>(opcode >> 8);
+    key[n++] = op.decodedHold;
+    key[n++] = op.decodedOpcode != kOpOscg && op.gatherFrom != 0 ? 1 : 0;
+    key[n++] = op.destinationKind;
+    key[n++] = op.decodedArgumentCount;
+    for (int i = 0; i < arguments; ++i) {
+      const auto index = static_cast<uint16_t>(op.argumentIndexes[i]);
+      key[n++] = op.argumentKinds[i];
+      key[n++] = static_cast<uint8_t>(index);
+      key[n++] = static_cast<uint8_t>(index >> 8);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlans& plans,
+                                   StretchPlanTake& take, bool packedFromTake) {
+  const uint32_t clock = ++plans.clock;
   const uint32_t kernels = familyKernelGeneration();
-  if (kept->operations == list.operations && kept->count == list.count && kept->starts == list.starts &&
-      kept->decodeKey == decodeKey && kept->preparedPairs == preparedPairs && kept->kernels == kernels &&
-      kept->entryCount == entries &&
-      std::memcmp(kept->entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0)
-    return kept->plan;
-  planStretch(list, &kept->plan, preparedPairs);
-  kept->operations = list.operations;
-  kept->count = list.count;
-  kept->starts = list.starts;
-  kept->decodeKey = decodeKey;
-  kept->preparedPairs = preparedPairs;
-  kept->kernels = kernels;
-  kept->entryCount = entries;
-  std::memcpy(kept->entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries));
-  return kept->plan;
+  const bool packed = list.operations && list.skipsHold;
+  const int entries = packed ? stretchComparedEntries(list) : 0;
+  const uint16_t decodeKey = packed && list.count > 0 ? list.operations[0].decodeKey : uint16_t{0};
+  auto fits = [&](const KeptStretchPlan& kept, bool sameEntries) {
+    return kept.kept && kept.preparedPairs == preparedPairs && kept.kernels == kernels &&
+           kept.entryCount == entries &&
+           (sameEntries || std::memcmp(kept.entries, list.entries,
+                                       sizeof(CompactOperation) * static_cast<size_t>(entries)) == 0);
+  };
+  // The plan the voice took last, for the same records (whose fields were
+  // compared then), while its entry keeps that plan.
+  if (packed && take.operations == list.operations && take.count == list.count &&
+      take.starts == list.starts && take.decodeKey == decodeKey && take.entry >= 0 &&
+      take.entry < KeptStretchPlans::kEntries) {
+    KeptStretchPlan& kept = plans.entries[take.entry];
+    if (kept.generation == take.generation && fits(kept, packedFromTake)) {
+      kept.lastTaken = clock;
+      return kept.plan;
+    }
+  }
+  take.operations = nullptr;
+  uint8_t key[kStretchRecordKeyBytes];
+  const int keyLength = packed ? stretchRecordKey(list, entries, key) : -1;
+  if (keyLength < 0) {
+    // Not packed, or its record fields do not fit: planned again at its next
+    // turn, leaving the kept plans as they are.
+    ++plans.plannings;
+    planStretch(list, &plans.unkept, preparedPairs);
+    return plans.unkept;
+  }
+  int oldest = 0;
+  for (int i = 0; i < KeptStretchPlans::kEntries; ++i) {
+    KeptStretchPlan& kept = plans.entries[i];
+    if (kept.recordKeyLength == keyLength && fits(kept, false) &&
+        std::memcmp(kept.recordKey, key, static_cast<size_t>(keyLength)) == 0) {
+      kept.lastTaken = clock;
+      take = {list.operations, list.count, list.starts, decodeKey, static_cast<int16_t>(i), kept.generation};
+      return kept.plan;
+    }
+    // The entry to plan in: one that keeps nothing, else the one taken least
+    // recently.
+    const KeptStretchPlan& chosen = plans.entries[oldest];
+    if (!chosen.kept) continue;
+    if (!kept.kept || clock - kept.lastTaken > clock - chosen.lastTaken) oldest = i;
+  }
+  KeptStretchPlan& kept = plans.entries[oldest];
+  ++plans.plannings;
+  ++kept.generation;
+  planStretch(list, &kept.plan, preparedPairs);
+  kept.lastTaken = clock;
+  kept.kept = true;
+  kept.kernels = kernels;
+  kept.preparedPairs = preparedPairs;
+  kept.entryCount = entries;
+  kept.recordKeyLength = keyLength;
+  kept.pure = list.pure;
+  std::memcpy(kept.entries, list.entries, sizeof(CompactOperation) * static_cast<size_t>(entries));
+  std::memcpy(kept.recordKey, key, static_cast<size_t>(keyLength));
+  take = {list.operations, list.count, list.starts, decodeKey, static_cast<int16_t>(oldest), kept.generation};
+  return kept.plan;
+}
+
+bool takenStretchList(const KeptStretchPlans& plans, const StretchPlanTake& take, const Voice& v,
+                      CompactList* list) {
+  if (!take.operations || take.operations != v.operations || take.count != v.operationCount ||
+      take.starts != v.startCount || v.operationCount <= 0 || take.decodeKey != v.operations[0].decodeKey ||
+      take.entry < 0 || take.entry >= KeptStretchPlans::kEntries)
+    return false;
+  const KeptStretchPlan& kept = plans.entries[take.entry];
+  if (!kept.kept || kept.generation != take.generation || kept.entryCount <= 0 ||
+      kept.entryCount > kCompactOperations + 1)
+    return false;
+  list->operations = v.operations;
+  list->count = v.operationCount;
+  list->starts = v.startCount;
+  list->skipsHold = 1;
+  list->pure = kept.pure;
+  std::memcpy(list->entries, kept.entries, sizeof(CompactOperation) * static_cast<size_t>(kept.entryCount));
+  return true;
 }
 
 namespace {

@@ -100,26 +100,70 @@ struct StretchPlan {
 // The output pairs below `preparedPairs` start each sample at 0.
 void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs = 1);
 
-// A voice's plan kept from turn to turn, with what it was planned from: the
-// packed list (its records, their count and the voice's start count, the
-// entries themselves), the records' decoding, the output pairs prepared as 0
-// and the family kernels installed. Planning reads nothing else (no slot
-// value, no controller), so the plan holds while all of these stay the same.
+// The fields of a list's general-path records that planning reads, packed
+// (the most bytes kept; a list whose fields take more is planned at every
+// turn).
+constexpr int kStretchRecordKeyBytes = 1024;
+
+// A plan kept with what it was planned from: the packed list's entries, the
+// fields of their records that planning reads, the output pairs prepared as
+// 0 and the family kernels installed. Planning reads nothing else (no slot
+// value, no controller, not where the records lie), so the plan is that of
+// every list of the same entries and record fields: the voices that play
+// the same layer share it.
 struct KeptStretchPlan {
-  const Operation* operations;  // null: nothing kept
-  int32_t count;
-  uint32_t starts;
-  uint16_t decodeKey;
-  int32_t preparedPairs;
+  bool kept;            // false: nothing kept
+  uint32_t generation;  // counts the plans made in this entry
+  uint32_t lastTaken;   // KeptStretchPlans::clock when a voice last took it
   uint32_t kernels;
+  int32_t preparedPairs;
   int32_t entryCount;  // the entries compared, the end mark included
+  int32_t recordKeyLength;
+  uint8_t pure;  // the packed list's
   CompactOperation entries[kCompactOperations + 1];
+  uint8_t recordKey[kStretchRecordKeyBytes];
   StretchPlan plan;
 };
 
-// The plan of `list` as planStretch makes it: the kept one while nothing it
-// was planned from changed, else planned again and kept.
-const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlan* kept);
+// The plans kept for the voices (audio thread only), taken by what they were
+// planned from: a plan is made when no kept one fits, in the entry taken
+// least recently. The voices of an imported preset play lists of a few
+// shapes (a held chord of a GM piano: at most five), whatever their keys.
+struct KeptStretchPlans {
+  static constexpr int kEntries = 16;
+  KeptStretchPlan entries[kEntries];
+  StretchPlan unkept;  // the plan of a list that is not kept
+  uint32_t clock;      // counts the plans taken
+  uint32_t plannings;  // counts the plans made
+};
+
+// Which kept plan a voice took last and for which list (its records, their
+// count, the voice's start count and the records' decoding): while these
+// and the entry's plan stay the same, the entry's record fields are not
+// compared again. `operations` null: nothing taken.
+struct StretchPlanTake {
+  const Operation* operations;
+  int32_t count;
+  uint32_t starts;
+  uint16_t decodeKey;
+  int16_t entry;
+  uint32_t generation;
+};
+
+// The plan of `list` as planStretch makes it: a kept one made from the same
+// entries, record fields, prepared pairs and kernels, else planned again and
+// kept in `plans`. `take` is the voice's, which the call updates; the plan
+// returned holds until the next call on `plans`. `packedFromTake`: `list`
+// was packed by takenStretchList from `take` (its entries are the plan's).
+const StretchPlan& keptStretchPlan(const CompactList& list, int preparedPairs, KeptStretchPlans& plans,
+                                   StretchPlanTake& take, bool packedFromTake = false);
+
+// Packs the voice's list into `list` from the plan the voice took last
+// (`take`), as compactOperationList packs it, while that plan holds for its
+// records (the packing reads only what their decoding and a start write);
+// returns false, leaving `list` as it was, when it does not.
+bool takenStretchList(const KeptStretchPlans& plans, const StretchPlanTake& take, const Voice& v,
+                      CompactList* list);
 
 // The controller numbers the planned list's smoothed controller reads (MCC2)
 // read, as the read truncates them from their slots: written to numbers[0 ..

@@ -720,7 +720,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey) {
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
-    if (!isPost && index >= 0) p.stretchPlans[index % Plugin::kKeptStretchPlans].operations = nullptr;
+    if (!isPost && static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount))
+      p.stretchPlanTakes[index].operations = nullptr;
     if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount))
       v.onceOperationsPending = 1;
   }
@@ -729,8 +730,12 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
     return idlePostTurn(p, b, c, v, plan, peakOut);
   // The list packed for the per-sample loop (a start during the turn ends it).
+  // A voice that took a stretch plan packs its list as that plan was planned
+  // from while the plan holds for it.
   CompactList compact;
-  compactOperationList(v, &compact);
+  const bool packedFromTake = !isPost && static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount) &&
+                              takenStretchList(p.stretchPlans, p.stretchPlanTakes[index], v, &compact);
+  if (!packedFromTake) compactOperationList(v, &compact);
   const MixTargets mix = mixTargets(c, b.sendsActive);
   const float gain = v.crossfadeGain;
   MccSpace& m = p.mcc;
@@ -776,8 +781,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
   // once they have run a sample); the block's last sample stays a sample of
   // its own, so that the turn ends as the per-sample loop ends it.
-  // The plan is kept from turn to turn while the voice's list stays the same
-  // (Plugin::stretchPlans; planned again when it changes).
+  // The plan is kept from turn to turn, shared by the voices whose lists
+  // plan alike (Plugin::stretchPlans; planned again when none fits).
   const StretchPlan* stretchPlan = nullptr;
   StretchPeakLanes peakLanes;
   constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
@@ -785,14 +790,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
       !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold &&
       static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount)) {
-    const int entry = index % Plugin::kKeptStretchPlans;
-    // A plan kept for another voice is never taken: its list may lie at the
-    // same address with the same start count and entries but other records.
-    if (p.stretchPlanOwners[entry] != index) {
-      p.stretchPlans[entry].operations = nullptr;
-      p.stretchPlanOwners[entry] = static_cast<int16_t>(index);
-    }
-    stretchPlan = &keptStretchPlan(compact, mix.pairs, &p.stretchPlans[entry]);
+    stretchPlan =
+        &keptStretchPlan(compact, mix.pairs, p.stretchPlans, p.stretchPlanTakes[index], packedFromTake);
   }
   bool stretchUsable = stretchPlan && stretchPlan->usable;
   const bool modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
@@ -815,6 +814,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   rs.renderingVoice = &v;
   bool stretched = false;
+  // What stretchReady reads is settled by the OSCGs' first runs and the
+  // sample slots, which no later sample of the turn changes: once ready, the
+  // list stays ready to the turn's end.
+  bool stretchReadyInTurn = false;
   for (int s = 0; s < n; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
       rs.renderingVoice = nullptr;
@@ -825,7 +828,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     if (stretchUsable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
         c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
         compact.count == v.operationCount && compact.starts == v.startCount &&
-        stretchReady(*stretchPlan, compact, p)) {
+        (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
       const int left = n - 1 - s;
       const int count = left >= kStretchSamples        ? kStretchSamples
                         : left >= kStretchShortSamples ? kStretchShortSamples

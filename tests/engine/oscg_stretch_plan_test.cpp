@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "language/opcodes.h"
 #include "language/operation.h"
 #include "samples/audio_fixtures.h"
+#include "support/page_faults.h"
 
 namespace velostrin::test {
 namespace {
@@ -355,12 +357,14 @@ void keptPlanEnvelopeStandIn(OperationContext&, Operation&, const float*, const 
   r[0] = r[1] = 0.0f;
 }
 
-// A voice's plan is kept from turn to turn and planned again whenever what it
-// was planned from changes: its records rewritten by a note restart, a list
+// A plan is kept from turn to turn, shared by the voices whose lists plan
+// alike, and planned again whenever what it was planned from changes: the
+// records rewritten by a note restart or in place in another voice, a list
 // of another layer, a record decoded again, an entry of the packed list, the
-// pairs prepared as 0, a family kernel replaced. Each case changes one of
-// them in a way that changes the plan; the kept plan must then be the fresh
-// one. Left unchanged, the kept plan is the one kept (not planned again).
+// pairs prepared as 0, a family kernel replaced. Each such case changes one
+// of them in a way that changes the plan; the plan taken must then be the
+// fresh one. Left unchanged, and for another voice of the same layer, the
+// kept plan is the one taken (not planned again).
 TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
   make("IO 1, 2\r\n");
   const std::string text =
@@ -371,11 +375,19 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       "1, 0.5) * 0.5\r\n";
   struct Change {
     const char* name;
-    // Changes voice v (and what keptStretchPlan is given); returns false
-    // when the change could not be made.
-    std::function<bool(int v, CompactList& list, int& pairs)> apply;
+    // Changes voice v (and what keptStretchPlan is given, `taker` the voice
+    // whose take it is given); returns false when the change could not be
+    // made.
+    std::function<bool(int v, CompactList& list, int& pairs, int& taker)> apply;
     bool usable;          // the fresh plan's usable after the change
     bool onList = false;  // changes the packed list, not the records
+    bool planned = true;  // a plan is made for the change
+    // Every other entry kept and taken since: the plan made replaces the
+    // first voice's.
+    bool crowded = false;
+    // The first voice's take still packs its list (its records' start count
+    // and decoding kept).
+    bool packs = true;
   };
   auto firstOf = [](Voice& voice, int opcode) -> Operation* {
     for (int i = 0; i < voice.operationCount; ++i)
@@ -383,35 +395,68 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     return nullptr;
   };
   const std::vector<Change> changes = {
-      {"nothing", [](int, CompactList&, int&) { return true; }, true},
+      {"nothing", [](int, CompactList&, int&, int&) { return true; }, true, false, false},
+      {"another voice of the same layer",
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       true, true, false},
       {"a restart rewrites a record in place",
-       [&](int v, CompactList&, int&) {
+       [&](int v, CompactList&, int&, int&) {
          Operation* cents = firstOf(voice(v), kOpCents);
          if (!cents) return false;
          cents->argumentKinds[1] = kOperandInput;
          ++voice(v).startCount;
          return true;
        },
-       false},
+       false, false, true, false, false},
+      {"another voice of the same layer with a record rewritten",
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         Operation* cents = firstOf(voice(taker), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       false, true},
+      {"another voice of the same layer with a record rewritten, every entry taken",
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         Operation* cents = firstOf(voice(taker), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       false, true, true, true},
       {"a list of another layer",
-       [&](int, CompactList& list, int&) {
-         const int other = play(64, 127, -1, 2);
-         if (other < 0) return false;
-         compactOperationList(voice(other), &list);
+       [&](int, CompactList& list, int&, int& taker) {
+         taker = play(64, 127, -1, 2);
+         if (taker < 0) return false;
+         compactOperationList(voice(taker), &list);
          return true;
        },
        true, true},
       {"a record decoded again",
-       [&](int v, CompactList&, int&) {
+       [&](int v, CompactList&, int&, int&) {
          Operation* cents = firstOf(voice(v), kOpCents);
          if (!cents) return false;
          cents->argumentKinds[1] = kOperandInput;
          for (int i = 0; i < voice(v).operationCount; ++i) ++voice(v).operations[i].decodeKey;
          return true;
        },
-       false},
+       false, false, true, false, false},
       {"an entry of the packed list",
-       [&](int v, CompactList& list, int&) {
+       [&](int v, CompactList& list, int&, int&) {
          // The product packed as a HOLD entry (which a stretch never runs).
          for (int k = 0; list.entries[k].fastForm != kCompactEnd; ++k) {
            const Operation& op = voice(v).operations[list.entries[k].record];
@@ -424,13 +469,13 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
        },
        false, true},
       {"fewer pairs prepared",
-       [&](int, CompactList&, int& pairs) {
+       [&](int, CompactList&, int& pairs, int&) {
          pairs = 1;
          return true;
        },
        false},
       {"a family kernel replaced",
-       [&](int, CompactList&, int&) {
+       [&](int, CompactList&, int&, int&) {
          replaceFamilyKernel(kOpEnv0, keptPlanEnvelopeStandIn);
          return true;
        },
@@ -443,37 +488,136 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     ASSERT_GE(v, 0);
     render(64);
     render(64);
-    KeptStretchPlan& kept = plugin().stretchPlans[v % Plugin::kKeptStretchPlans];
+    // Plans of their own, every entry taken: the one made is kept in the
+    // entry taken least recently.
+    auto plans = std::make_unique<KeptStretchPlans>();
+    std::vector<StretchPlanTake> takes(kVoiceCount, StretchPlanTake{});
     CompactList list;
     compactOperationList(voice(v), &list);
     // Pair 1 is read before it is written: prepared as 0.
     int pairs = 2;
-    const StretchPlan& first = keptStretchPlan(list, pairs, &kept);
+    const StretchPlan& first = keptStretchPlan(list, pairs, *plans, takes[v]);
     ASSERT_TRUE(first.usable);
     ASSERT_TRUE(stretchReady(first, list, plugin()));
+    ASSERT_EQ(plans->plannings, 1u);
     const OperationKernel envelope = familyKernel(kOpEnv0);
     // The records changed first, then packed again (as the next turn packs
     // them); a change of the packed list itself made after.
+    int taker = v;
     if (!change.onList) {
-      ASSERT_TRUE(change.apply(v, list, pairs));
+      ASSERT_TRUE(change.apply(v, list, pairs, taker));
     }
     compactOperationList(voice(v), &list);
     if (change.onList) {
-      ASSERT_TRUE(change.apply(v, list, pairs));
+      ASSERT_TRUE(change.apply(v, list, pairs, taker));
     }
-    if (std::string(change.name) == "nothing") {
+    {
+      CompactList packed;
+      CompactList fromRecords;
+      compactOperationList(voice(v), &fromRecords);
+      const bool taken = takenStretchList(*plans, takes[v], voice(v), &packed);
+      EXPECT_EQ(taken, change.packs);
+      if (taken) {
+        EXPECT_EQ(packed.operations, fromRecords.operations);
+        EXPECT_EQ(packed.count, fromRecords.count);
+        EXPECT_EQ(packed.starts, fromRecords.starts);
+        EXPECT_EQ(packed.skipsHold, fromRecords.skipsHold);
+        EXPECT_EQ(packed.pure, fromRecords.pure);
+        int k = 0;
+        for (; fromRecords.entries[k].fastForm != kCompactEnd; ++k)
+          EXPECT_EQ(std::memcmp(&packed.entries[k], &fromRecords.entries[k], sizeof(CompactOperation)), 0)
+              << "entry " << k;
+        EXPECT_EQ(packed.entries[k].fastForm, kCompactEnd);
+      }
+    }
+    if (!change.planned) {
       // Marked, to see that the kept plan is returned as it was kept.
-      kept.plan.slotWriteCount = -7;
-      EXPECT_EQ(keptStretchPlan(list, pairs, &kept).slotWriteCount, -7);
-      kept.operations = nullptr;
+      const_cast<StretchPlan&>(first).slotWriteCount = -7;
+      const StretchPlan& taken = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
+      EXPECT_EQ(&taken, &first);
+      EXPECT_EQ(taken.slotWriteCount, -7);
+      // Asked again, after its take is dropped, the voice finds it too.
+      takes[static_cast<size_t>(taker)] = StretchPlanTake{};
+      EXPECT_EQ(&keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]), &first);
+      EXPECT_EQ(plans->plannings, 1u);
+      planStretch(list, const_cast<StretchPlan*>(&first), pairs);
     }
-    const StretchPlan& again = keptStretchPlan(list, pairs, &kept);
+    if (change.crowded)
+      for (int i = 1; i < KeptStretchPlans::kEntries; ++i) {
+        plans->entries[i].kept = true;
+        plans->entries[i].lastTaken = plans->clock;
+      }
+    const StretchPlan& again = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
+    if (change.crowded) {
+      EXPECT_EQ(&again, &first);
+    }
+    EXPECT_EQ(plans->plannings, change.planned ? 2u : 1u);
     StretchPlan fresh;
     planStretch(list, &fresh, pairs);
-    replaceFamilyKernel(kOpEnv0, envelope);
+    // (Put back only where replaced: putting it back renews the kernels.)
+    if (familyKernel(kOpEnv0) != envelope) replaceFamilyKernel(kOpEnv0, envelope);
     EXPECT_EQ(fresh.usable, change.usable);
     expectSamePlan(again, fresh);
+    // The first list's plan, planned again in another entry (its record
+    // fields left as they were) or still kept, is taken for it again.
+    if (change.planned && change.onList && taker != v) {
+      CompactList before;
+      compactOperationList(voice(v), &before);
+      const StretchPlan& back = keptStretchPlan(before, pairs, *plans, takes[v]);
+      StretchPlan own;
+      planStretch(before, &own, pairs);
+      expectSamePlan(back, own);
+      if (!change.crowded) {
+        EXPECT_EQ(&back, &first);
+        EXPECT_EQ(plans->plannings, 2u);
+      }
+    }
   }
+}
+
+// Pages a sanitizer's bookkeeping may map in a block that maps none of its own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int64_t kPlanSanitizerPageFaults = 16;
+#else
+constexpr int64_t kPlanSanitizerPageFaults = 0;
+#endif
+
+// Voices of one layer (an imported piano layer's shape: OSCG, CENTS, PAN,
+// ENV0, a smoothed controller through a curve), 64 struck at once and 64
+// more while those sound, voices ending and taken again: the render plans
+// their list once, every voice runs over stretches, and the plans map no
+// page in the render.
+TEST_F(OscgStretchPlan, ManyVoicesOfOneLayerShareOnePlan) {
+  make("IO 1, 2\r\n");
+  load(
+      "SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\nHOLD c = 0\r\nc = c + 0.1\r\n"
+      "f = 3000 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\nd = c * 2\r\n"
+      "OUT = OSCG(\"Sgf0000F\", 1, -15.0, 0, CENTS(f, d), .75, 1)\r\nOUT = PAN(OUT, KEY - 64)\r\n"
+      "e = ENV0(0.001, 0.002, 0.5, 0.004)\r\nOUT1 = PAN(OUT1, 10) + OUT * e\r\n",
+      512);
+  ASSERT_FALSE(HasFatalFailure());
+  render(512);  // the render's own first-use pages
+  uint32_t planned = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (int i = 0; i < 64; ++i) {
+      const int v = play(30 + i, 100 - i);
+      ASSERT_GE(v, 0);
+      // The first round's voices end in the third, whose voices take them.
+      if (round == 0) voice(v).releaseTime = plugin().samplepos.load() + 700 + 3 * i;
+    }
+    const uint32_t plannedBefore = plugin().stretchPlans.plannings;
+    const uint32_t stretchedBefore = plugin().render.stretchedTurns;
+    const int64_t faultsBefore = test::threadPageFaults();
+    for (int b = 0; b < 4; ++b) render(512);
+    const int64_t faults = test::threadPageFaults() - faultsBefore;
+    planned += plugin().stretchPlans.plannings - plannedBefore;
+    EXPECT_GE(plugin().render.stretchedTurns - stretchedBefore, 64u * 3);
+    if (test::kPageFaultsCounted) {
+      EXPECT_LE(faults, kPlanSanitizerPageFaults);
+    }
+  }
+  EXPECT_LE(planned, 1u);
 }
 
 }  // namespace

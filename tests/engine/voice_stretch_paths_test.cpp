@@ -74,6 +74,8 @@ struct VsPathCase {
   // pedalDown and up at the start of block pedalUp (-1: never).
   int pedalDown = -1;
   int pedalUp = -1;
+  // The most stretch plans its stretched run may make (-1: any number).
+  int plannedAtMost = -1;
 };
 
 // The block from which a hostile case's controllers hold its value.
@@ -87,6 +89,20 @@ std::string vsPathChain(int entries) {
   for (int k = 0; k < entries - 2; ++k) {
     const std::string name = "c" + std::to_string(k);
     text += name + " = " + last + " * 1.0001\r\n";
+    last = name;
+  }
+  return text + "OUT = " + last + "\r\n";
+}
+
+// A layer of `count` envelopes of eleven arguments multiplied into a growing
+// phase: its records' fields planning reads take more room than a kept plan
+// holds from about 27 of them on.
+std::string vsPathEnvelopeChain(int count) {
+  std::string text = "HOLD a = 0\r\na = a + 0.001\r\n";
+  std::string last = "a";
+  for (int k = 0; k < count; ++k) {
+    const std::string name = "e" + std::to_string(k);
+    text += name + " = " + last + " * ENV(0, 0, 1, 0.5, 0, 0, 0, 0, 0.01, 0.2, 0.3)\r\n";
     last = name;
   }
   return text + "OUT = " + last + "\r\n";
@@ -470,6 +486,41 @@ std::vector<VsPathCase> vsPathCases() {
        crowd,
        false,
        true});
+  // Two layers whose packed lists are the same entry for entry, but whose
+  // records plan otherwise (TANH of a controller keeps its result while the
+  // controller holds, RND draws noise at every sample): a plan made for one
+  // layer's voices is never taken by the other's, whose indexes and arrays
+  // they take again.
+  cases.push_back(
+      {"same_entries_other_records",
+       "",
+       {"HOLD a = 0\r\na = a + 0.003\r\nb = TANH(MCC136)\r\nOUT = (a + b) * ENV0(0.001, 0.01, 1, 0.002)\r\n",
+        "HOLD a = 0\r\na = a + 0.003\r\nb = RND(MCC136)\r\nOUT = (a + b) * ENV0(0.001, 0.01, 1, 0.002)\r\n"},
+       crowd,
+       false,
+       true});
+  // Many voices on one list, struck again while others sound (their voices
+  // restart on arrays other voices left): they share one plan, made once.
+  std::vector<VsPathNote> chord;
+  for (int i = 0; i < 64; ++i) chord.push_back({30 + i, 1, (i % 4) * 40, 0.2f, i % 3 == 0 ? 150 + i : -1});
+  for (int i = 0; i < 24; ++i) chord.push_back({40 + i, 1, 700 + 60 * i, 0.3f, 500});
+  cases.push_back({"many_voices_one_list",
+                   "",
+                   {"HOLD a = 0\r\na = a + 0.003\r\nb = TANH(a)\r\n"
+                    "OUT = PAN(b * ENV0(0.001, 0.01, 1, 0.002), KEY - 64)\r\n"},
+                   chord,
+                   false,
+                   true});
+  cases.back().plannedAtMost = 2;
+  // Lists whose record fields a kept plan holds, and lists planned at every
+  // turn since it does not.
+  for (int envelopes : {20, 30})
+    cases.push_back({"envelope_chain",
+                     "",
+                     {vsPathEnvelopeChain(envelopes)},
+                     {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}, {50, 1, 300, 0.75f, 900}},
+                     false,
+                     true});
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
@@ -507,6 +558,7 @@ class VoiceStretchPaths : public RenderFixture {
   // whose modulators repeated a settled sample.
   uint32_t stretchedTurns_ = 0;
   uint32_t settledStretches_ = 0;
+  uint32_t planned_ = 0;  // the stretch plans the last run made
   // Every output sample's bits, block after block; with `onePairBuffer` the
   // host hands output pair 0 one buffer for both channels.
   std::vector<uint32_t> run(const VsPathCase& k, const std::string& extra, bool onePairBuffer) {
@@ -522,6 +574,7 @@ class VoiceStretchPaths : public RenderFixture {
     load(text, 512);
     const uint32_t turnsBefore = plugin().render.stretchedTurns;
     const uint32_t settledBefore = plugin().render.settledModulatorStretches;
+    const uint32_t plannedBefore = plugin().stretchPlans.plannings;
     std::vector<uint32_t> bits;
     if (HasFatalFailure()) return bits;
     Plugin& p = plugin();
@@ -590,6 +643,7 @@ class VoiceStretchPaths : public RenderFixture {
       }
     stretchedTurns_ = plugin().render.stretchedTurns - turnsBefore;
     settledStretches_ = plugin().render.settledModulatorStretches - settledBefore;
+    planned_ = plugin().stretchPlans.plannings - plannedBefore;
     return bits;
   }
 };
@@ -604,6 +658,9 @@ TEST_F(VoiceStretchPaths, StretchesRenderWhatTheSampleLoopRenders) {
       ASSERT_FALSE(HasFatalFailure());
       if (k.stretches) {
         EXPECT_GT(stretchedTurns_, 0u);
+      }
+      if (k.plannedAtMost >= 0) {
+        EXPECT_LE(planned_, static_cast<uint32_t>(k.plannedAtMost));
       }
       if (k.settling == VsPathCase::kSettles) {
         EXPECT_GT(settledStretches_, 0u);
