@@ -8,6 +8,7 @@
 #include "compiler/curve_table.h"
 #include "core/float_conv.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "engine/filters.h"
 #include "engine/operation_context.h"
 #include "engine/ops_arith.h"
@@ -409,12 +410,12 @@ void runRetrigger(OperationContext& c, Operation& op, const ModeInfo& mode, cons
   const int64_t period = mode.period;
   if (k.now == k.trigger) {
     if (mode.mode == EnvMode::kRetrigger)
-      op.envNextRetrigger = k.trigger + period;
+      op.envNextRetrigger = saturatingAdd(k.trigger, period);
     else
-      op.envNextRetrigger = k.blockStart + period * ((period + k.trigger - k.blockStart) / period);
+      op.envNextRetrigger = gridPointAfter(k.blockStart, k.trigger, period);
     op.envStage = -1000.0;
   } else if (k.beforeRelease && k.now >= op.envNextRetrigger && k.now > k.trigger) {
-    op.envNextRetrigger += period;
+    op.envNextRetrigger = saturatingAdd(op.envNextRetrigger, period);
     op.envStage = -1000.0;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/float_conv.h"
+#include "core/sample_time.h"
 #include "engine/ops_sample_shared.h"
 
 namespace velostrin::sample_osc {
@@ -175,12 +176,12 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
     const int64_t period = retriggerPeriod(e.retrigger, c.samplesPerBar);
     if (now == c.triggerTime) {
       if (e.retrigger <= 2000)
-        op.envNextRetrigger = c.triggerTime + period;
+        op.envNextRetrigger = saturatingAdd(c.triggerTime, period);
       else if (period >= 1)
-        op.envNextRetrigger = c.blockStart + period * ((period + c.triggerTime - c.blockStart) / period);
+        op.envNextRetrigger = gridPointAfter(c.blockStart, c.triggerTime, period);
     }
     if (period >= 1 && now < releaseTime && now >= op.envNextRetrigger && now != c.triggerTime) {
-      op.envNextRetrigger += period;
+      op.envNextRetrigger = saturatingAdd(op.envNextRetrigger, period);
       restart = true;
     }
   }
