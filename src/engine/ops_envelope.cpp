@@ -402,7 +402,9 @@ ModeInfo modeOf(float value, float samplesPerBar) {
 
 // The retrigger rules: the first retrigger point at the trigger sample, then
 // a re-initialisation each time a point passes before the release. A period
-// below one sample (no tempo from the host) retriggers nothing.
+// below one sample (no tempo from the host) retriggers nothing; a point past
+// the 64-bit range (a period of nearly 2^63 samples) is held at its top and
+// never passes.
 void runRetrigger(OperationContext& c, Operation& op, const ModeInfo& mode, const EnvelopeClock& k) {
   if (mode.mode != EnvMode::kRetrigger && mode.mode != EnvMode::kGrid) return;
   if (k.beforeRelease) c.plugin->render.keepAlive = 1;

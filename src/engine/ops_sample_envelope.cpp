@@ -144,7 +144,8 @@ inline EnvelopeRules envelopeRules(int code, const float* a, float sr, const Voi
 }
 
 // Whether the envelope retriggers in time with the tempo, and the period in
-// samples (below 1, as without a tempo, it never retriggers).
+// samples (below 1, as without a tempo, it never retriggers). The retrigger
+// points are held at the top of the 64-bit range, where they are never due.
 inline bool tempoRetrigger(int code, int retrigger) { return code == kEnvelopeFull && retrigger > 1000; }
 
 inline int64_t retriggerPeriod(int retrigger, float samplesPerBar) {
