@@ -38,6 +38,21 @@ inline int64_t saturatingSub(int64_t a, int64_t b) {
   return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
+// The first point after time `t` on the grid of `period` samples (at least
+// 1) through `origin`: origin + period * ((period + t - origin) / period),
+// exact for any origin and time less than 2^63 apart, held at the top of the
+// 64-bit range where the point lies past it.
+inline int64_t gridPointAfter(int64_t origin, int64_t t, int64_t period) {
+  const int64_t d = saturatingSub(t, origin);
+  int64_t sum;
+  // Past the range only for d > 0, where (period + d) / period is 1 + d / period.
+  const int64_t steps = __builtin_add_overflow(period, d, &sum) ? 1 + d / period : sum / period;
+  int64_t offset;
+  if (!__builtin_mul_overflow(period, steps, &offset)) return saturatingAdd(origin, offset);
+  // Only for two steps or more, where all but the last lie between origin and t.
+  return saturatingAdd(origin + period * (steps - 1), period);
+}
+
 // A time held within +-kSampleTimeLimit.
 inline int64_t clampSampleTime(int64_t t) {
   return t < -kSampleTimeLimit ? -kSampleTimeLimit : (t > kSampleTimeLimit ? kSampleTimeLimit : t);

@@ -8,6 +8,7 @@
 #include "compiler/curve_table.h"
 #include "core/float_conv.h"
 #include "core/plugin.h"
+#include "core/sample_time.h"
 #include "engine/filters.h"
 #include "engine/operation_context.h"
 #include "engine/ops_arith.h"
@@ -401,7 +402,9 @@ ModeInfo modeOf(float value, float samplesPerBar) {
 
 // The retrigger rules: the first retrigger point at the trigger sample, then
 // a re-initialisation each time a point passes before the release. A period
-// below one sample (no tempo from the host) retriggers nothing.
+// below one sample (no tempo from the host) retriggers nothing; a point past
+// the 64-bit range (a period of nearly 2^63 samples) is held at its top and
+// never passes.
 void runRetrigger(OperationContext& c, Operation& op, const ModeInfo& mode, const EnvelopeClock& k) {
   if (mode.mode != EnvMode::kRetrigger && mode.mode != EnvMode::kGrid) return;
   if (k.beforeRelease) c.plugin->render.keepAlive = 1;
@@ -409,12 +412,12 @@ void runRetrigger(OperationContext& c, Operation& op, const ModeInfo& mode, cons
   const int64_t period = mode.period;
   if (k.now == k.trigger) {
     if (mode.mode == EnvMode::kRetrigger)
-      op.envNextRetrigger = k.trigger + period;
+      op.envNextRetrigger = saturatingAdd(k.trigger, period);
     else
-      op.envNextRetrigger = k.blockStart + period * ((period + k.trigger - k.blockStart) / period);
+      op.envNextRetrigger = gridPointAfter(k.blockStart, k.trigger, period);
     op.envStage = -1000.0;
   } else if (k.beforeRelease && k.now >= op.envNextRetrigger && k.now > k.trigger) {
-    op.envNextRetrigger += period;
+    op.envNextRetrigger = saturatingAdd(op.envNextRetrigger, period);
     op.envStage = -1000.0;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/float_conv.h"
+#include "core/sample_time.h"
 #include "engine/ops_sample_shared.h"
 
 namespace velostrin::sample_osc {
@@ -143,7 +144,8 @@ inline EnvelopeRules envelopeRules(int code, const float* a, float sr, const Voi
 }
 
 // Whether the envelope retriggers in time with the tempo, and the period in
-// samples (below 1, as without a tempo, it never retriggers).
+// samples (below 1, as without a tempo, it never retriggers). The retrigger
+// points are held at the top of the 64-bit range, where they are never due.
 inline bool tempoRetrigger(int code, int retrigger) { return code == kEnvelopeFull && retrigger > 1000; }
 
 inline int64_t retriggerPeriod(int retrigger, float samplesPerBar) {
@@ -175,12 +177,12 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
     const int64_t period = retriggerPeriod(e.retrigger, c.samplesPerBar);
     if (now == c.triggerTime) {
       if (e.retrigger <= 2000)
-        op.envNextRetrigger = c.triggerTime + period;
+        op.envNextRetrigger = saturatingAdd(c.triggerTime, period);
       else if (period >= 1)
-        op.envNextRetrigger = c.blockStart + period * ((period + c.triggerTime - c.blockStart) / period);
+        op.envNextRetrigger = gridPointAfter(c.blockStart, c.triggerTime, period);
     }
     if (period >= 1 && now < releaseTime && now >= op.envNextRetrigger && now != c.triggerTime) {
-      op.envNextRetrigger += period;
+      op.envNextRetrigger = saturatingAdd(op.envNextRetrigger, period);
       restart = true;
     }
   }

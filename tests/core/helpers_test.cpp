@@ -16,6 +16,7 @@
 #include "core/float_conv.h"
 #include "core/number_parse.h"
 #include "core/random.h"
+#include "core/sample_time.h"
 #include "core/text_format.h"
 
 namespace velostrin {
@@ -432,6 +433,41 @@ TEST(HelpersParse, ParseIntegerSaturates) {
     EXPECT_EQ(parseInteger(c.text, &v), c.consumed) << '"' << c.text << '"';
     EXPECT_EQ(v, c.value) << '"' << c.text << '"';
   }
+}
+
+// The grid point after a time, as the tempo retriggers place it: exact where
+// it lies within the 64-bit range (the same as the plain integer form there),
+// held at the top where it lies past it.
+TEST(HelpersSampleTime, GridPointAfterIsExactOrHeldAtTheRange) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t k61 = int64_t{1} << 61;
+  struct Case {
+    int64_t origin, t, period, expected;
+  };
+  const Case cases[] = {
+      {1000, 1000, 12000, 13000},
+      {0, 25000, 12000, 36000},
+      {0, 24000, 12000, 36000},  // a time on the grid: the next point
+      {-5, 10, 1, 11},
+      {-k61, -k61 + 100, 64, -k61 + 128},
+      {0, -10, 3, -6},  // a time before the origin, as the integer form gives
+      {0, 10, kMax - 5, kMax - 5},
+      {-k61, k61 - 1, (int64_t{1} << 62) + 1, k61 + 1},
+      {k61, k61 + 10, kMax, kMax},
+      {k61, k61, kMax - k61 + 1, kMax},
+      {k61, k61 + 4000, (int64_t{1} << 62) + (int64_t{1} << 61), kMax},
+      {kMax, kMax, 1, kMax},
+      {-k61, k61, int64_t{1} << 62, 3 * k61},  // a product past the range, a point within it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(gridPointAfter(c.origin, c.t, c.period), c.expected)
+        << c.origin << " " << c.t << " " << c.period;
+  // Ordinary grids agree with the integer form.
+  for (int64_t origin : {int64_t{-48000}, int64_t{0}, int64_t{123456789}})
+    for (int64_t period : {int64_t{1}, int64_t{750}, int64_t{96000}})
+      for (int64_t d : {int64_t{0}, int64_t{1}, int64_t{63}, period, 3 * period + 7})
+        EXPECT_EQ(gridPointAfter(origin, origin + d, period),
+                  origin + period * ((period + origin + d - origin) / period));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,99 @@ TEST_F(HostileOperations, OscgTakesHostileValuesInEachArgumentOfEachSource) {
     if (m.args.empty()) statements += statement("OSCG(\"\")");
     flush();
     if (HasFatalFailure()) return;
+  }
+}
+
+// Envelopes that retrigger in time with the tempo (ENV's modes from 1001 and
+// OSCG's envelope F), with a host that reports hostile tempos and time
+// signatures, or a tempo controller that holds them: bar lengths so long
+// that the retrigger period nears or passes the 64-bit range, at positions
+// from a count-in to the end of the time range. The period may change to a
+// hostile one while a retrigger is pending. Under the debug preset's
+// sanitizers an overflow of the retrigger times ends the run; every output
+// sample must be finite.
+TEST_F(HostileOperations, TempoRetriggersTakeHostileTemposAndPositions) {
+  // Periods of 1 to 1160 bar fractions, on a period and on a grid, and codes
+  // far past the grid's start.
+  const std::vector<std::string> codes = {"1001", "1090", "1160", "2000",      "2001",
+                                          "2090", "2160", "3000", "2147483647"};
+  std::string statements;
+  for (const std::string& code : codes) {
+    statements += statement("ENV(" + code + ", 0, 1, 0.5, 0, 0, 0, 0, -0.01, -0.01, 0.1)");
+    statements += statement(
+        call("OSCG", {"\"SC1000F\"", "2", "1", code, "0.001", "0.001", "0.001", "0.001", "0.5", "0.001"}));
+    statements += statement(
+        call("OSCG", {"\"zCv11GFD\"", "1", "0.5", "1",   "440", "0.5", "2",    "1",   "0.5", code, "0",
+                      "0.01",         "0", "0.1", "0.5", "0.1", "1",   "1000", "0.5", "1"}));
+  }
+  struct Tempo {
+    const char* name;
+    double tempo;
+    int32_t numerator;
+    float controllerNumerator;  // written to the numerator controller when above 0
+  };
+  // 1e-12 beats per minute in 4/4 and 1e-3 in 2147483647/4 give periods of
+  // 2^62 to 2^63 samples for codes 1090, 1160, 2090 and 2160; shorter tempos
+  // give periods past the 64-bit range; a denormal one a bar of infinite length.
+  const Tempo tempos[] = {
+      {"1e-12 in 4/4", 1e-12, 4, 0.0f},
+      {"1e-30 in 4/4", 1e-30, 4, 0.0f},
+      {"denormal in 4/4", 1e-40, 4, 0.0f},
+      {"1e-3 in INT_MAX/4", 1e-3, 2147483647, 0.0f},
+      {"120 in INT_MAX/4", 120.0, 2147483647, 0.0f},
+      {"1e-12 with a FLT_MAX numerator controller", 1e-12, 0, FLT_MAX},
+      {"120 with a FLT_MAX numerator controller", 120.0, 0, FLT_MAX},
+  };
+  // Host positions: a count-in clamped below, the end of the range.
+  const double positions[] = {-1e30, 2305843009212645376.0 /* 2^61 - 2^20 */, 1e30};
+  // A time answer; a numerator of 0 leaves the time signature unreported
+  // (the numerator controller then keeps what was written to it).
+  const auto hostTime = [](double position, double tempo, int32_t numerator, bool playing) {
+    std::lock_guard<std::mutex> lock(hostRecord().mutex);
+    vst::VstTimeInfo& t = hostRecord().timeInfo;
+    t = vst::VstTimeInfo{};
+    t.samplePos = position;
+    t.sampleRate = kRate;
+    t.tempo = tempo;
+    t.timeSigNumerator = numerator;
+    t.timeSigDenominator = 4;
+    t.flags = vst::kVstTempoValid | (numerator > 0 ? vst::kVstTimeSigValid : 0) |
+              (playing ? vst::kVstTransportPlaying : 0);
+  };
+  HangGuard guard("tempo retriggers", kBound);
+  for (const double position : positions) {
+    loadAllowingErrors("SAMPLE 2, \"tone.wav\", 0, 69, 0, 0, 0, 0, 10000000000, 1000, 2000\r\nLAYER\r\n" +
+                       std::string(kPrelude) + statements);
+    ASSERT_EQ(plugin().compiler.errorCount, 0) << log();
+    for (const Tempo& t : tempos) {
+      for (const bool turns : {false, true}) {
+        SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(position) +
+                     (turns ? ", the tempo turning while the note plays" : ""));
+        // The host plays from the position, then stops there (the position
+        // then runs on with the blocks). The note starts in a short bar (960
+        // beats per minute in 1/4, 3000 samples) when the tempo turns later,
+        // so that the first retriggers of the short codes fall before the turn.
+        hostTime(position, 960.0, 1, true);
+        render();
+        const double tempo = turns ? 960.0 : t.tempo;
+        const int32_t numerator = turns ? 1 : t.numerator;
+        hostTime(position, tempo, numerator, false);
+        if (!turns && t.controllerNumerator > 0.0f)
+          plugin().mcc.currentValue[0][kMccNumerator] = t.controllerNumerator;
+        render();
+        const int v = play(60);
+        expectFinite(renderChannel(36), "held");
+        if (turns) {
+          hostTime(position, t.tempo, t.numerator, false);
+          if (t.controllerNumerator > 0.0f)
+            plugin().mcc.currentValue[0][kMccNumerator] = t.controllerNumerator;
+          expectFinite(renderChannel(40), "held past the turn");
+        }
+        if (v >= 0 && voice(v).frequencyAndState > 0.0f) voice(v).releaseTime = plugin().samplepos.load();
+        expectFinite(renderChannel(8), "released");
+        if (HasFatalFailure()) return;
+      }
+    }
   }
 }
 
