@@ -231,7 +231,8 @@ TEST_F(HelpersLocale, NumbersKeepTheirPointInADecimalCommaLocale) {
 }
 
 TEST_F(HelpersLocale, MultiByteDecimalPointKeepsTheFieldWidth) {
-  if (switchTo({"ps_AF.UTF-8", "ps_AF.utf8"}) < 2) GTEST_SKIP() << "no locale with a multi-byte decimal point installed";
+  if (switchTo({"ps_AF.UTF-8", "ps_AF.utf8"}) < 2)
+    GTEST_SKIP() << "no locale with a multi-byte decimal point installed";
   expectCases({
       {formatString("%.2f", 1.5), "1.50"},
       {formatString("[%8.2f][%-8.2f][%08.2f]", 1.5, 1.5, -1.5), "[    1.50][1.50    ][-0001.50]"},

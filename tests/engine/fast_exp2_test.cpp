@@ -97,8 +97,8 @@ TEST(FastExp2, IntegerExponentsAndSpecialValues) {
     };
     for (const Case& c : {Case{inf, inf}, Case{-inf, 0.0f}, Case{1e30f, inf}, Case{-1e30f, 0.0f},
                           Case{std::numeric_limits<float>::max(), inf}, Case{t.overflowAt, inf},
-                          Case{-std::numeric_limits<float>::max(), 0.0f}, Case{0.0f, 1.0f},
-                          Case{-0.0f, 1.0f}, Case{std::numeric_limits<float>::denorm_min(), 1.0f},
+                          Case{-std::numeric_limits<float>::max(), 0.0f}, Case{0.0f, 1.0f}, Case{-0.0f, 1.0f},
+                          Case{std::numeric_limits<float>::denorm_min(), 1.0f},
                           Case{static_cast<float>(std::numeric_limits<int>::max()), inf},
                           Case{static_cast<float>(std::numeric_limits<int>::min()), 0.0f}}) {
       const float y = t.f(c.x);
