@@ -762,25 +762,17 @@ struct StretchWalk {
   }
 
   void approachWalk() {
-    SteadyRowWalk rows;
+    // The steady walk's rows without the loop: no reading can wrap.
+    SteadyRowWalk rows = rowWalk();
     rows.loopStart = INT64_MIN;
     rows.loopEnd = INT64_MAX;
     rows.loopLength = 0;
-    rows.K = K;
-    rows.tapSpan = tapSpan;
-    rows.kernelScale = kernelScale;
-    rows.rowCount = rowCount;
-    rows.rowMargin = rowMargin;
-    rows.rowLimit = rowLimit;
-    rows.phaseRows = phaseRows;
-    rows.rowStride = rowStride;
     double read = 0.0;
     int64_t idx = 0;
-    const bool wholeRows = rowCount == kernelScale && kernelScale > 0.0f && rowMargin > 0.0f;
-    int s = wholeRows ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor,
-                                                  keepAlive, firstTaps, weights, read, idx)
-                      : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor,
-                                                   keepAlive, firstTaps, weights, read, idx);
+    int s = wholeRows() ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor,
+                                                    keepAlive, firstTaps, weights, read, idx)
+                        : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor,
+                                                     keepAlive, firstTaps, weights, read, idx);
     rowedCount = s;
     if (s == count) return;
     place(s, read, idx);

@@ -394,6 +394,17 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       if (voice.operations[i].decodedOpcode == opcode) return &voice.operations[i];
     return nullptr;
   };
+  // Another voice of the same layer with a record rewritten in place.
+  auto rewriteAnotherVoicesRecord = [&](int, CompactList& list, int&, int& taker) {
+    taker = play(67);
+    if (taker < 0) return false;
+    render(64);
+    Operation* cents = firstOf(voice(taker), kOpCents);
+    if (!cents) return false;
+    cents->argumentKinds[1] = kOperandInput;
+    compactOperationList(voice(taker), &list);
+    return true;
+  };
   const std::vector<Change> changes = {
       {"nothing", [](int, CompactList&, int&, int&) { return true; }, true, false, false},
       {"another voice of the same layer",
@@ -414,30 +425,9 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
          return true;
        },
        false, false, true, false, false},
-      {"another voice of the same layer with a record rewritten",
-       [&](int, CompactList& list, int&, int& taker) {
-         taker = play(67);
-         if (taker < 0) return false;
-         render(64);
-         Operation* cents = firstOf(voice(taker), kOpCents);
-         if (!cents) return false;
-         cents->argumentKinds[1] = kOperandInput;
-         compactOperationList(voice(taker), &list);
-         return true;
-       },
-       false, true},
+      {"another voice of the same layer with a record rewritten", rewriteAnotherVoicesRecord, false, true},
       {"another voice of the same layer with a record rewritten, every entry taken",
-       [&](int, CompactList& list, int&, int& taker) {
-         taker = play(67);
-         if (taker < 0) return false;
-         render(64);
-         Operation* cents = firstOf(voice(taker), kOpCents);
-         if (!cents) return false;
-         cents->argumentKinds[1] = kOperandInput;
-         compactOperationList(voice(taker), &list);
-         return true;
-       },
-       false, true, true, true},
+       rewriteAnotherVoicesRecord, false, true, true, true},
       {"a list of another layer",
        [&](int, CompactList& list, int&, int& taker) {
          taker = play(64, 127, -1, 2);
