@@ -55,7 +55,10 @@ void sampleAndHold(const OperationContext& c, Operation& op, const float* aL, co
   const float periods[2] = {aL[1], aR[1]};
   const float inputs[2] = {aL[0], aR[0]};
   for (int side = 0; side < 2; ++side) {
-    const int32_t period = truncToInt(static_cast<double>(periods[side] * c.samplesPerBar));
+    // Saturating: a period past the integer range (a huge argument, a bar
+    // made near-infinite by a tempo near 0) holds as a long period does
+    // instead of wrapping to a negative one that follows the input.
+    const int32_t period = saturateToInt(static_cast<double>(periods[side] * c.samplesPerBar));
     const bool sample = c.now == c.triggerTime || (period > 1 && sinceTrigger % period == 0) ||
                         (period < 0 && c.now <= c.releaseLimit);
     if (sample) op.runValues[side] = inputs[side];

@@ -250,6 +250,33 @@ TEST_F(ArithmeticOperations, SampleAndHoldSamplesOnItsPeriodOrUntilTheRelease) {
   EXPECT_EQ(follow.run({{1.0f, 1.0f}, {-1.0f, -1.0f}}, 10, 96000.0f, 100).first, 1.0f);
   EXPECT_EQ(follow.run({{2.0f, 2.0f}, {-1.0f, -1.0f}}, 100, 96000.0f, 100).first, 2.0f);
   EXPECT_EQ(follow.run({{3.0f, 3.0f}, {-1.0f, -1.0f}}, 101, 96000.0f, 100).first, 2.0f);
+
+  // Periods longer than the integer range (a huge argument, or a bar of
+  // near-infinite length from a tempo near 0) hold from the trigger, as a
+  // long period does; the huge negative ones follow the input, as -1 does.
+  struct Hostile {
+    float period;
+    float samplesPerBar;
+    bool follows;
+  };
+  const Hostile hostile[] = {
+      {1e30f, 96000.0f, false},
+      {1.0f, 1e30f, false},
+      {std::numeric_limits<float>::infinity(), 96000.0f, false},
+      {22370.0f, 96000.0f, false},  // just past 2^31 samples
+      {-1e30f, 96000.0f, true},
+      {1.0f, -1e30f, true},
+      {-std::numeric_limits<float>::infinity(), 96000.0f, true},
+  };
+  for (const Hostile& h : hostile) {
+    SCOPED_TRACE(testing::Message() << h.period << " bars of " << h.samplesPerBar);
+    OneOperation op(plugin(), kOpShold, 2);
+    EXPECT_EQ(op.run({{1.0f, 1.0f}, {h.period, h.period}}, 0, h.samplesPerBar, 100).first, 1.0f);
+    EXPECT_EQ(op.run({{2.0f, 2.0f}, {h.period, h.period}}, 50, h.samplesPerBar, 100).first,
+              h.follows ? 2.0f : 1.0f);
+    EXPECT_EQ(op.run({{3.0f, 3.0f}, {h.period, h.period}}, 101, h.samplesPerBar, 100).first,
+              h.follows ? 2.0f : 1.0f);
+  }
 }
 
 }  // namespace
