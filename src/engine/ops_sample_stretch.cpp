@@ -956,6 +956,45 @@ bool freeWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
   return done;
 }
 
+// walkApart's case inside the loop: both channels in a loop that runs
+// without a count and has been entered, neither restarting, and the release
+// not falling in the stretch. Then each channel's walk is the steady one
+// (StretchWalk::steadyWalk), the layout and the loop-entered flag stay as
+// they are, and the channels' steps depend on their own positions alone:
+// two channels at one position (with one anchor and loop count) at the
+// start of some sample stay so at the start of every later one and at the
+// stretch's end, so that apart at the end they were apart throughout (they
+// are at its start). Returns false, having left the walks as they were,
+// where walkApart is needed.
+bool steadyWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
+  const int64_t lastNow = a.firstNow + a.count - 1;
+  if (g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
+      (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow))
+    return false;
+  if (!(a.layout >= kLayoutLooped && a.looping && a.loopCount <= 0 && a.runFlag)) return false;
+  StretchWalk* const walks[2] = {&a, &b};
+  const double position[2] = {a.position, b.position};
+  const int32_t anchor[2] = {a.anchor, b.anchor};
+  const bool keepAlive[2] = {a.keepAlive, b.keepAlive};
+  for (StretchWalk* w : walks) {
+    if (w->bounded())
+      w->steadyWalk<true>();
+    else
+      w->steadyWalk<false>();
+  }
+  if (!(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position))) return true;
+  for (int ch = 0; ch < 2; ++ch) {
+    StretchWalk& w = *walks[ch];
+    w.position = position[ch];
+    w.anchor = anchor[ch];
+    w.keepAlive = keepAlive[ch];
+    w.rowedCount = 0;
+    w.slowCount = 0;
+    w.rowedBeforeSlow = kOscgStretchLongest + 1;
+  }
+  return false;
+}
+
 // The readings a walk placed, of one channel's data, into lane `lane` of
 // sums: each what 0 plus the reading gives, as the per-sample player adds
 // it (those with a phase row side by side).
@@ -1237,15 +1276,21 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 // A channel parked over the stretch: its gain below the silence threshold
 // at every sample (a zone panned hard to the other side) while the other
 // channel sounds at every sample. Its reading restarts at each sample, so
-// it reads one frame at one position throughout; where that frame lies
-// before the loop (which then runs for ever) and before the release point,
-// and the loop-entered flag is clear (it needs both channels in the loop),
-// nothing else of it moves: the stretch walks the sounding channel alone.
+// it reads one frame at one position throughout. With the loop-entered flag
+// clear, where that frame lies before the loop (which then runs for ever)
+// and before the release point, nothing else of it moves (the flag needs
+// both channels in the loop). With the flag set (the loop entered before
+// the channel fell silent), each sample's restart lands outside the loop
+// and wraps into it by one loop length, the same wrap at every sample:
+// only its release anchor moves on by that length per sample. Either way
+// the stretch walks the sounding channel alone.
 struct ParkedChannel {
-  int channel = -1;       // the parked channel, or -1
-  double position = 0.0;  // its read position after each sample's restart and step
-  double read = 0.0;      // its reading position
+  int channel = -1;        // the parked channel, or -1
+  double position = 0.0;   // its read position after each sample's restart, step and wrap
+  double read = 0.0;       // its reading position (after the wrap)
+  double unwrapped = 0.0;  // ... and before it (what keeps the voice alive)
   int64_t frame = 0;
+  int64_t anchorStep = 0;  // what each sample's wrap adds to its release anchor
 };
 
 // Whether channel x can be parked over the stretch, as far as its state and
@@ -1253,22 +1298,40 @@ struct ParkedChannel {
 bool parkable(const OperationContext& c, const Operation& op, const SampleSlot& slot, float increment,
               double modulation, int64_t firstNow, int count, int x, ParkedChannel& k) {
   const int64_t lastNow = firstNow + count - 1;
-  if (!std::isfinite(increment) || op.runFlag != 0) return false;
+  if (!std::isfinite(increment)) return false;
   if (c.releaseLimit >= firstNow && c.releaseLimit <= lastNow) return false;
   if (op.fresh && c.triggerTime >= firstNow && c.triggerTime <= lastNow) return false;
   // The restart and the step, as the per-sample player makes them.
   double position = -increment;
   position += increment;
-  const double read = position + modulation;
-  const int64_t frame = frameIndex(read);
-  if (op.sampleLayout >= kLayoutLooped && slot.loopLength > 0 &&
-      (slot.loopCount > 0 || frame >= slot.loopStart || frame >= slot.loopEnd))
-    return false;
+  double read = position + modulation;
+  const double unwrapped = read;
+  int64_t frame = frameIndex(read);
+  int64_t anchorStep = 0;
+  if (op.sampleLayout >= kLayoutLooped && slot.loopLength > 0) {
+    if (slot.loopCount > 0) return false;
+    if (op.runFlag == 0) {
+      if (frame >= slot.loopStart || frame >= slot.loopEnd) return false;
+    } else if (frame >= slot.loopEnd) {
+      read -= slot.loopLength;
+      frame -= slot.loopLength;
+      position -= slot.loopLength;
+      anchorStep = -slot.loopLength;
+    } else if (frame < slot.loopStart) {
+      // Backward through the loop.
+      read += slot.loopLength;
+      frame += slot.loopLength;
+      position += slot.loopLength;
+      anchorStep = slot.loopLength;
+    }
+  }
   if (op.sampleLayout == kLayoutOneShotRelease && frame > slot.releaseIndex) return false;
   k.channel = x;
   k.position = position;
   k.read = read;
+  k.unwrapped = unwrapped;
   k.frame = frame;
+  k.anchorStep = anchorStep;
   return true;
 }
 
@@ -1597,7 +1660,8 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     wr.loopCounter = op.loopCounters[1];
     int runFlag = op.runFlag;
     int layout = op.sampleLayout;
-    if (!freeWalkApart(w, wr, g) && !walkApart(w, wr, *slot, runFlag, layout)) return decline();
+    if (!freeWalkApart(w, wr, g) && !steadyWalkApart(w, wr, g) && !walkApart(w, wr, *slot, runFlag, layout))
+      return decline();
     if (w.keepAlive || wr.keepAlive) p.render.keepAlive = 1;
     op.runFlag = static_cast<uint8_t>(runFlag);
     op.sampleLayout = static_cast<uint8_t>(layout);
@@ -1616,7 +1680,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     return true;
   }
   w.run(g.silent[y] > 0 || (!w.parked && g.anySilent()));
-  if (w.keepAlive || (w.parked && parked.read < 1000.0)) p.render.keepAlive = 1;
+  if (w.keepAlive || (w.parked && parked.unwrapped < 1000.0)) p.render.keepAlive = 1;
   op.runFlag = static_cast<uint8_t>(w.runFlag);
   op.sampleLayout = static_cast<uint8_t>(w.layout);
   ParkedReading parkedReading;
@@ -1629,6 +1693,11 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     op.positions[y] = w.anchor;
     op.loopCounters[y] = w.loopCounter;
     op.readPositions[x] = parked.position;
+    if (parked.anchorStep != 0) {
+      int32_t anchor = op.positions[x];
+      for (int s = 0; s < count; ++s) anchor = anchorFrame(int64_t{anchor} + parked.anchorStep);
+      op.positions[x] = anchor;
+    }
     parkedReading.channel = x;
     parkedReading.value = 0.0f;
     parkedReading.value += readKernel(q, x == 0 ? slot->left : right, parked.frame, parked.read, limit);
