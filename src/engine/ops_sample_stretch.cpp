@@ -607,9 +607,39 @@ struct StretchWalk {
   // The readings placed before the first one without a phase row are
   // readings 0, 1, ...: their numbers are kept from there on only.
   int rowedBeforeSlow = kOscgStretchLongest + 1;
+  // Weights of readings whose taps fall inside the data but whose fraction
+  // has no phase row (a fraction next to a row's edge, or a whole frame:
+  // a channel restarted at each sample reads one frame at a whole
+  // position), each made once per fraction as the one-at-a-time reading
+  // makes it (kernelWeights): such a reading is placed with a phase row of
+  // its own, summed as the others.
+  static constexpr int kOwnRows = 4;
+  const QualityState* quality = nullptr;
+  float ownFractions[kOwnRows];
+  int ownRowCount = 0;
+  alignas(16) float ownRows[kOwnRows][kTabledTaps];
   // The reading ahead.
   double aheadRead = 0.0;
   int64_t aheadFrame = 0;
+
+  void placeRowed(int s, int64_t i, const float* row) {
+    firstTaps[rowedCount] = i - K;
+    weights[rowedCount] = row;
+    if (slowCount > 0) rowed[rowedCount] = s;
+    ++rowedCount;
+  }
+
+  // The weights of fraction frac as kernelWeights makes them, kept for the
+  // stretch; null when the kernel has no table for them or the rows are
+  // taken.
+  const float* ownRow(float frac) {
+    for (int k = 0; k < ownRowCount; ++k)
+      if (sameBits(ownFractions[k], frac)) return ownRows[k];
+    if (quality == nullptr || K > kMaxTabledHalfWidth || ownRowCount == kOwnRows) return nullptr;
+    kernelWeights(*quality, K, frac, ownRows[ownRowCount]);
+    ownFractions[ownRowCount] = frac;
+    return ownRows[ownRowCount++];
+  }
 
   void place(int s, double read, int64_t i) {
     if (static_cast<uint64_t>(i - K) < tapSpan) {
@@ -619,12 +649,13 @@ struct StretchWalk {
         const int b = static_cast<int>(x);
         const float r = x - static_cast<float>(b);
         if (r >= rowMargin && r <= rowLimit) {
-          firstTaps[rowedCount] = i - K;
-          weights[rowedCount] = phaseRows + b * rowStride;
-          if (slowCount > 0) rowed[rowedCount] = s;
-          ++rowedCount;
+          placeRowed(s, i, phaseRows + b * rowStride);
           return;
         }
+      }
+      if (const float* own = ownRow(frac)) {
+        placeRowed(s, i, own);
+        return;
       }
     }
     if (slowCount == 0) rowedBeforeSlow = rowedCount;
@@ -1620,6 +1651,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   const float* right = sampleSlotReady(*slot) >= 2 ? slot->right : slot->left;
   StretchWalk w(*slot);
   w.K = q.zeroCrossings;
+  w.quality = &q;
   w.phaseRows = q.phaseRows;
   w.kernelScale = q.kernelScale;
   w.rowCount = static_cast<float>(q.phaseRowCount);
