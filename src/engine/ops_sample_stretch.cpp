@@ -67,28 +67,47 @@ template <class FilterAt>
 __attribute__((always_inline)) inline void stretchReadingsApartWithSteps(
     const float* left, const float* right, const int64_t* at, const float* const* w, const int64_t* atRight,
     const float* const* wRight, int readings, int count, float (*sums)[2], FilterAt&& filterAt) {
-  auto readFour = [&](int r, auto filterBefore) {
+  // With kOne, both channels read one channel's data at one position (a
+  // mono slot): the right sums are the left ones, made once.
+  auto readFour = [&](int r, auto filterBefore, auto one) {
+    constexpr bool kOne = decltype(one)::value;
     __m128 accLeft = _mm_setzero_ps();
     __m128 accRight = _mm_setzero_ps();
-    kernelDotFourGroupApart<0, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    auto group = [&](auto first, auto from) __attribute__((always_inline)) {
+      constexpr int kFirst = decltype(first)::value;
+      constexpr int kFrom = decltype(from)::value;
+      if constexpr (kOne)
+        kernelDotFourGroupOne<kFirst, kFrom>(left, at + r, w + r, accLeft);
+      else
+        kernelDotFourGroupApart<kFirst, kFrom>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft,
+                                               accRight);
+    };
+    using Zero = std::integral_constant<int, 0>;
+    group(Zero{}, Zero{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
-    kernelDotFourGroupApart<4, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    group(std::integral_constant<int, 4>{}, Zero{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
-    kernelDotFourGroupApart<8, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    group(std::integral_constant<int, 8>{}, Zero{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
-    kernelDotFourGroupApart<11, 1>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    group(std::integral_constant<int, 11>{}, std::integral_constant<int, 1>{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
+    if constexpr (kOne) accRight = accLeft;
     _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
     _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
   };
   // Each group of four readings after the first filters the four samples
   // of the group before (those samples exist: readings is count or count +
   // 1, and a group is read whole only when it lies within the readings).
-  int r = 0;
-  if (readings >= 4) {
-    readFour(0, std::false_type{});
-    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
-  }
+  auto readAll = [&](auto one) {
+    int r = 0;
+    if (readings >= 4) {
+      readFour(0, std::false_type{}, one);
+      for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{}, one);
+    }
+    return r;
+  };
+  const int r = left == right && at == atRight && w == wRight ? readAll(std::true_type{})
+                                                              : readAll(std::false_type{});
   const int done = r >= 4 ? r - 4 : 0;
   for (int k = r; k < readings; ++k) {
     if (at == atRight && w == wRight) {
@@ -547,16 +566,14 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
   }
 }
 
-// The reading positions of each sample of a stretch and one more (the
-// reading ahead the per-sample run leaves), each placed with its kernel
-// weights as it is known: readings with a phase row (their first tap and
-// weights), and the others. The reading state moves on as the per-sample
-// run moves it.
-struct StretchWalk {
-  explicit StretchWalk(const SampleSlot& s) : slot(s) {}
+// A stretch walk's settings and reading state (StretchWalk below), what
+// the walk of a second channel starts from.
+struct WalkSettings {
+  explicit WalkSettings(const SampleSlot& s) : slot(s) {}
 
   // The slot, the kernel and the stretch.
   const SampleSlot& slot;
+  const QualityState* quality = nullptr;
   int K;
   const float* phaseRows;
   float kernelScale;
@@ -594,6 +611,17 @@ struct StretchWalk {
   int layout;
   int32_t loopCounter;
   bool keepAlive = false;
+};
+
+// The reading positions of each sample of a stretch and one more (the
+// reading ahead the per-sample run leaves), each placed with its kernel
+// weights as it is known: readings with a phase row (their first tap and
+// weights), and the others. The reading state moves on as the per-sample
+// run moves it.
+struct StretchWalk : WalkSettings {
+  explicit StretchWalk(const SampleSlot& s) : WalkSettings(s) {}
+  // A walk of its own from another one's settings and state, nothing placed.
+  explicit StretchWalk(const WalkSettings& from) : WalkSettings(from) {}
 
   // Readings with a phase row (their first tap and weights), and the others.
   int64_t firstTaps[kOscgStretchLongest + 1];
@@ -614,7 +642,6 @@ struct StretchWalk {
   // makes it (kernelWeights): such a reading is placed with a phase row of
   // its own, summed as the others.
   static constexpr int kOwnRows = 4;
-  const QualityState* quality = nullptr;
   float ownFractions[kOwnRows];
   int ownRowCount = 0;
   alignas(16) float ownRows[kOwnRows][kTabledTaps];
@@ -1685,7 +1712,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   w.loopCounter = op.loopCounters[y];
   if (apart) {
     // Each channel in a walk of its own, the left one's settings copied.
-    StretchWalk wr = w;
+    StretchWalk wr(static_cast<const WalkSettings&>(w));
     wr.gains = g.right();
     wr.position = op.readPositions[1];
     wr.anchor = op.positions[1];
