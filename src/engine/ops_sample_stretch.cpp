@@ -106,8 +106,8 @@ __attribute__((always_inline)) inline void stretchReadingsApartWithSteps(
     }
     return r;
   };
-  const int r = left == right && at == atRight && w == wRight ? readAll(std::true_type{})
-                                                              : readAll(std::false_type{});
+  const int r =
+      left == right && at == atRight && w == wRight ? readAll(std::true_type{}) : readAll(std::false_type{});
   const int done = r >= 4 ? r - 4 : 0;
   for (int k = r; k < readings; ++k) {
     if (at == atRight && w == wRight) {
@@ -1040,7 +1040,8 @@ bool steadyWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
     else
       w->steadyWalk<false>();
   }
-  if (!(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position))) return true;
+  if (!(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position)))
+    return true;
   for (int ch = 0; ch < 2; ++ch) {
     StretchWalk& w = *walks[ch];
     w.position = position[ch];
