@@ -100,6 +100,22 @@ __attribute__((always_inline)) inline void kernelDotFourGroupApart(const float* 
   accRight = _mm_add_ps(accRight, q3);
 }
 
+// The same for one channel's data (a mono slot read into both channels at
+// one position gives both its sums).
+template <int kFirst, int kFrom>
+__attribute__((always_inline)) inline void kernelDotFourGroupOne(const float* data, const int64_t* at,
+                                                                 const float* const* w, __m128& acc) {
+  __m128 p0 = _mm_mul_ps(_mm_loadu_ps(data + at[0] + kFirst), _mm_loadu_ps(w[0] + kFirst));
+  __m128 p1 = _mm_mul_ps(_mm_loadu_ps(data + at[1] + kFirst), _mm_loadu_ps(w[1] + kFirst));
+  __m128 p2 = _mm_mul_ps(_mm_loadu_ps(data + at[2] + kFirst), _mm_loadu_ps(w[2] + kFirst));
+  __m128 p3 = _mm_mul_ps(_mm_loadu_ps(data + at[3] + kFirst), _mm_loadu_ps(w[3] + kFirst));
+  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+  if constexpr (kFrom == 0) acc = _mm_add_ps(acc, p0);
+  acc = _mm_add_ps(acc, p1);
+  acc = _mm_add_ps(acc, p2);
+  acc = _mm_add_ps(acc, p3);
+}
+
 // The same with both channels read at one position (reading k's taps at
 // left + at[k] and right + at[k], weights w[k]).
 template <int kFirst, int kFrom>

@@ -67,28 +67,47 @@ template <class FilterAt>
 __attribute__((always_inline)) inline void stretchReadingsApartWithSteps(
     const float* left, const float* right, const int64_t* at, const float* const* w, const int64_t* atRight,
     const float* const* wRight, int readings, int count, float (*sums)[2], FilterAt&& filterAt) {
-  auto readFour = [&](int r, auto filterBefore) {
+  // With kOne, both channels read one channel's data at one position (a
+  // mono slot): the right sums are the left ones, made once.
+  auto readFour = [&](int r, auto filterBefore, auto one) {
+    constexpr bool kOne = decltype(one)::value;
     __m128 accLeft = _mm_setzero_ps();
     __m128 accRight = _mm_setzero_ps();
-    kernelDotFourGroupApart<0, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    auto group = [&](auto first, auto from) __attribute__((always_inline)) {
+      constexpr int kFirst = decltype(first)::value;
+      constexpr int kFrom = decltype(from)::value;
+      if constexpr (kOne)
+        kernelDotFourGroupOne<kFirst, kFrom>(left, at + r, w + r, accLeft);
+      else
+        kernelDotFourGroupApart<kFirst, kFrom>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft,
+                                               accRight);
+    };
+    using Zero = std::integral_constant<int, 0>;
+    group(Zero{}, Zero{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 4);
-    kernelDotFourGroupApart<4, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    group(std::integral_constant<int, 4>{}, Zero{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 3);
-    kernelDotFourGroupApart<8, 0>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    group(std::integral_constant<int, 8>{}, Zero{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 2);
-    kernelDotFourGroupApart<11, 1>(left, right, at + r, w + r, atRight + r, wRight + r, accLeft, accRight);
+    group(std::integral_constant<int, 11>{}, std::integral_constant<int, 1>{});
     if constexpr (decltype(filterBefore)::value) filterAt(r - 1);
+    if constexpr (kOne) accRight = accLeft;
     _mm_storeu_ps(sums[r], _mm_unpacklo_ps(accLeft, accRight));
     _mm_storeu_ps(sums[r] + 4, _mm_unpackhi_ps(accLeft, accRight));
   };
   // Each group of four readings after the first filters the four samples
   // of the group before (those samples exist: readings is count or count +
   // 1, and a group is read whole only when it lies within the readings).
-  int r = 0;
-  if (readings >= 4) {
-    readFour(0, std::false_type{});
-    for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{});
-  }
+  auto readAll = [&](auto one) {
+    int r = 0;
+    if (readings >= 4) {
+      readFour(0, std::false_type{}, one);
+      for (r = 4; r + 4 <= readings; r += 4) readFour(r, std::true_type{}, one);
+    }
+    return r;
+  };
+  const int r =
+      left == right && at == atRight && w == wRight ? readAll(std::true_type{}) : readAll(std::false_type{});
   const int done = r >= 4 ? r - 4 : 0;
   for (int k = r; k < readings; ++k) {
     if (at == atRight && w == wRight) {
@@ -547,16 +566,14 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
   }
 }
 
-// The reading positions of each sample of a stretch and one more (the
-// reading ahead the per-sample run leaves), each placed with its kernel
-// weights as it is known: readings with a phase row (their first tap and
-// weights), and the others. The reading state moves on as the per-sample
-// run moves it.
-struct StretchWalk {
-  explicit StretchWalk(const SampleSlot& s) : slot(s) {}
+// A stretch walk's settings and reading state (StretchWalk below), what
+// the walk of a second channel starts from.
+struct WalkSettings {
+  explicit WalkSettings(const SampleSlot& s) : slot(s) {}
 
   // The slot, the kernel and the stretch.
   const SampleSlot& slot;
+  const QualityState* quality = nullptr;
   int K;
   const float* phaseRows;
   float kernelScale;
@@ -594,6 +611,17 @@ struct StretchWalk {
   int layout;
   int32_t loopCounter;
   bool keepAlive = false;
+};
+
+// The reading positions of each sample of a stretch and one more (the
+// reading ahead the per-sample run leaves), each placed with its kernel
+// weights as it is known: readings with a phase row (their first tap and
+// weights), and the others. The reading state moves on as the per-sample
+// run moves it.
+struct StretchWalk : WalkSettings {
+  explicit StretchWalk(const SampleSlot& s) : WalkSettings(s) {}
+  // A walk of its own from another one's settings and state, nothing placed.
+  explicit StretchWalk(const WalkSettings& from) : WalkSettings(from) {}
 
   // Readings with a phase row (their first tap and weights), and the others.
   int64_t firstTaps[kOscgStretchLongest + 1];
@@ -607,9 +635,38 @@ struct StretchWalk {
   // The readings placed before the first one without a phase row are
   // readings 0, 1, ...: their numbers are kept from there on only.
   int rowedBeforeSlow = kOscgStretchLongest + 1;
+  // Weights of readings whose taps fall inside the data but whose fraction
+  // has no phase row (a fraction next to a row's edge, or a whole frame:
+  // a channel restarted at each sample reads one frame at a whole
+  // position), each made once per fraction as the one-at-a-time reading
+  // makes it (kernelWeights): such a reading is placed with a phase row of
+  // its own, summed as the others.
+  static constexpr int kOwnRows = 4;
+  float ownFractions[kOwnRows];
+  int ownRowCount = 0;
+  alignas(16) float ownRows[kOwnRows][kTabledTaps];
   // The reading ahead.
   double aheadRead = 0.0;
   int64_t aheadFrame = 0;
+
+  void placeRowed(int s, int64_t i, const float* row) {
+    firstTaps[rowedCount] = i - K;
+    weights[rowedCount] = row;
+    if (slowCount > 0) rowed[rowedCount] = s;
+    ++rowedCount;
+  }
+
+  // The weights of fraction frac as kernelWeights makes them, kept for the
+  // stretch; null when the kernel has no table for them or the rows are
+  // taken.
+  const float* ownRow(float frac) {
+    for (int k = 0; k < ownRowCount; ++k)
+      if (sameBits(ownFractions[k], frac)) return ownRows[k];
+    if (quality == nullptr || K > kMaxTabledHalfWidth || ownRowCount == kOwnRows) return nullptr;
+    kernelWeights(*quality, K, frac, ownRows[ownRowCount]);
+    ownFractions[ownRowCount] = frac;
+    return ownRows[ownRowCount++];
+  }
 
   void place(int s, double read, int64_t i) {
     if (static_cast<uint64_t>(i - K) < tapSpan) {
@@ -619,12 +676,13 @@ struct StretchWalk {
         const int b = static_cast<int>(x);
         const float r = x - static_cast<float>(b);
         if (r >= rowMargin && r <= rowLimit) {
-          firstTaps[rowedCount] = i - K;
-          weights[rowedCount] = phaseRows + b * rowStride;
-          if (slowCount > 0) rowed[rowedCount] = s;
-          ++rowedCount;
+          placeRowed(s, i, phaseRows + b * rowStride);
           return;
         }
+      }
+      if (const float* own = ownRow(frac)) {
+        placeRowed(s, i, own);
+        return;
       }
     }
     if (slowCount == 0) rowedBeforeSlow = rowedCount;
@@ -956,6 +1014,46 @@ bool freeWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
   return done;
 }
 
+// walkApart's case inside the loop: both channels in a loop that runs
+// without a count and has been entered, neither restarting, and the release
+// not falling in the stretch. Then each channel's walk is the steady one
+// (StretchWalk::steadyWalk), the layout and the loop-entered flag stay as
+// they are, and the channels' steps depend on their own positions alone:
+// two channels at one position (with one anchor and loop count) at the
+// start of some sample stay so at the start of every later one and at the
+// stretch's end, so that apart at the end they were apart throughout (they
+// are at its start). Returns false, having left the walks as they were,
+// where walkApart is needed.
+bool steadyWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
+  const int64_t lastNow = a.firstNow + a.count - 1;
+  if (g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
+      (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow))
+    return false;
+  if (!(a.layout >= kLayoutLooped && a.looping && a.loopCount <= 0 && a.runFlag)) return false;
+  StretchWalk* const walks[2] = {&a, &b};
+  const double position[2] = {a.position, b.position};
+  const int32_t anchor[2] = {a.anchor, b.anchor};
+  const bool keepAlive[2] = {a.keepAlive, b.keepAlive};
+  for (StretchWalk* w : walks) {
+    if (w->bounded())
+      w->steadyWalk<true>();
+    else
+      w->steadyWalk<false>();
+  }
+  if (!(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position)))
+    return true;
+  for (int ch = 0; ch < 2; ++ch) {
+    StretchWalk& w = *walks[ch];
+    w.position = position[ch];
+    w.anchor = anchor[ch];
+    w.keepAlive = keepAlive[ch];
+    w.rowedCount = 0;
+    w.slowCount = 0;
+    w.rowedBeforeSlow = kOscgStretchLongest + 1;
+  }
+  return false;
+}
+
 // The readings a walk placed, of one channel's data, into lane `lane` of
 // sums: each what 0 plus the reading gives, as the per-sample player adds
 // it (those with a phase row side by side).
@@ -1237,15 +1335,21 @@ void stretchFilterStage(Plugin& p, Operation& op, const float* aL, const float* 
 // A channel parked over the stretch: its gain below the silence threshold
 // at every sample (a zone panned hard to the other side) while the other
 // channel sounds at every sample. Its reading restarts at each sample, so
-// it reads one frame at one position throughout; where that frame lies
-// before the loop (which then runs for ever) and before the release point,
-// and the loop-entered flag is clear (it needs both channels in the loop),
-// nothing else of it moves: the stretch walks the sounding channel alone.
+// it reads one frame at one position throughout. With the loop-entered flag
+// clear, where that frame lies before the loop (which then runs for ever)
+// and before the release point, nothing else of it moves (the flag needs
+// both channels in the loop). With the flag set (the loop entered before
+// the channel fell silent), each sample's restart lands outside the loop
+// and wraps into it by one loop length, the same wrap at every sample:
+// only its release anchor moves on by that length per sample. Either way
+// the stretch walks the sounding channel alone.
 struct ParkedChannel {
-  int channel = -1;       // the parked channel, or -1
-  double position = 0.0;  // its read position after each sample's restart and step
-  double read = 0.0;      // its reading position
+  int channel = -1;        // the parked channel, or -1
+  double position = 0.0;   // its read position after each sample's restart, step and wrap
+  double read = 0.0;       // its reading position (after the wrap)
+  double unwrapped = 0.0;  // ... and before it (what keeps the voice alive)
   int64_t frame = 0;
+  int64_t anchorStep = 0;  // what each sample's wrap adds to its release anchor
 };
 
 // Whether channel x can be parked over the stretch, as far as its state and
@@ -1253,22 +1357,40 @@ struct ParkedChannel {
 bool parkable(const OperationContext& c, const Operation& op, const SampleSlot& slot, float increment,
               double modulation, int64_t firstNow, int count, int x, ParkedChannel& k) {
   const int64_t lastNow = firstNow + count - 1;
-  if (!std::isfinite(increment) || op.runFlag != 0) return false;
+  if (!std::isfinite(increment)) return false;
   if (c.releaseLimit >= firstNow && c.releaseLimit <= lastNow) return false;
   if (op.fresh && c.triggerTime >= firstNow && c.triggerTime <= lastNow) return false;
   // The restart and the step, as the per-sample player makes them.
   double position = -increment;
   position += increment;
-  const double read = position + modulation;
-  const int64_t frame = frameIndex(read);
-  if (op.sampleLayout >= kLayoutLooped && slot.loopLength > 0 &&
-      (slot.loopCount > 0 || frame >= slot.loopStart || frame >= slot.loopEnd))
-    return false;
+  double read = position + modulation;
+  const double unwrapped = read;
+  int64_t frame = frameIndex(read);
+  int64_t anchorStep = 0;
+  if (op.sampleLayout >= kLayoutLooped && slot.loopLength > 0) {
+    if (slot.loopCount > 0) return false;
+    if (op.runFlag == 0) {
+      if (frame >= slot.loopStart || frame >= slot.loopEnd) return false;
+    } else if (frame >= slot.loopEnd) {
+      read -= slot.loopLength;
+      frame -= slot.loopLength;
+      position -= slot.loopLength;
+      anchorStep = -slot.loopLength;
+    } else if (frame < slot.loopStart) {
+      // Backward through the loop.
+      read += slot.loopLength;
+      frame += slot.loopLength;
+      position += slot.loopLength;
+      anchorStep = slot.loopLength;
+    }
+  }
   if (op.sampleLayout == kLayoutOneShotRelease && frame > slot.releaseIndex) return false;
   k.channel = x;
   k.position = position;
   k.read = read;
+  k.unwrapped = unwrapped;
   k.frame = frame;
+  k.anchorStep = anchorStep;
   return true;
 }
 
@@ -1557,6 +1679,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   const float* right = sampleSlotReady(*slot) >= 2 ? slot->right : slot->left;
   StretchWalk w(*slot);
   w.K = q.zeroCrossings;
+  w.quality = &q;
   w.phaseRows = q.phaseRows;
   w.kernelScale = q.kernelScale;
   w.rowCount = static_cast<float>(q.phaseRowCount);
@@ -1590,14 +1713,15 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   w.loopCounter = op.loopCounters[y];
   if (apart) {
     // Each channel in a walk of its own, the left one's settings copied.
-    StretchWalk wr = w;
+    StretchWalk wr(static_cast<const WalkSettings&>(w));
     wr.gains = g.right();
     wr.position = op.readPositions[1];
     wr.anchor = op.positions[1];
     wr.loopCounter = op.loopCounters[1];
     int runFlag = op.runFlag;
     int layout = op.sampleLayout;
-    if (!freeWalkApart(w, wr, g) && !walkApart(w, wr, *slot, runFlag, layout)) return decline();
+    if (!freeWalkApart(w, wr, g) && !steadyWalkApart(w, wr, g) && !walkApart(w, wr, *slot, runFlag, layout))
+      return decline();
     if (w.keepAlive || wr.keepAlive) p.render.keepAlive = 1;
     op.runFlag = static_cast<uint8_t>(runFlag);
     op.sampleLayout = static_cast<uint8_t>(layout);
@@ -1616,7 +1740,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     return true;
   }
   w.run(g.silent[y] > 0 || (!w.parked && g.anySilent()));
-  if (w.keepAlive || (w.parked && parked.read < 1000.0)) p.render.keepAlive = 1;
+  if (w.keepAlive || (w.parked && parked.unwrapped < 1000.0)) p.render.keepAlive = 1;
   op.runFlag = static_cast<uint8_t>(w.runFlag);
   op.sampleLayout = static_cast<uint8_t>(w.layout);
   ParkedReading parkedReading;
@@ -1629,6 +1753,11 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     op.positions[y] = w.anchor;
     op.loopCounters[y] = w.loopCounter;
     op.readPositions[x] = parked.position;
+    if (parked.anchorStep != 0) {
+      int32_t anchor = op.positions[x];
+      for (int s = 0; s < count; ++s) anchor = anchorFrame(int64_t{anchor} + parked.anchorStep);
+      op.positions[x] = anchor;
+    }
     parkedReading.channel = x;
     parkedReading.value = 0.0f;
     parkedReading.value += readKernel(q, x == 0 ? slot->left : right, parked.frame, parked.read, limit);

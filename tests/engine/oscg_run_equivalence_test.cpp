@@ -381,6 +381,20 @@ std::vector<OscgRunMutation> oscgRunMutations() {
          s.op.readPositions[1] = 2997.25;
        },
        false},
+      // Inside the entered loop, the right channel one loop length ahead
+      // with its anchor as far ahead: its first wrap puts it at the left
+      // one's position (one binade, so the sums round alike), and the
+      // channels then read as one.
+      {"positions_apart_in_loop_meeting",
+       [](OscgRunStart& s, Plugin&) {
+         s.op.runFlag = 1;
+         s.op.phaseStep = std::fabs(s.op.phaseStep);
+         s.op.readPositions[0] = 2050.0;
+         s.op.readPositions[1] = 4050.0;
+         s.op.positions[1] = s.op.positions[0] + 2000;
+         s.op.loopCounters[1] = s.op.loopCounters[0];
+       },
+       false},
       {"positions_apart_release_inside",
        [](OscgRunStart& s, Plugin&) {
          s.op.readPositions[1] += 17.0;

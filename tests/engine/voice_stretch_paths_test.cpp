@@ -268,12 +268,13 @@ std::vector<VsPathCase> vsPathCases() {
   const std::string zoneSamples = "SILTH 0.0000317\r\nMIDICC 7, 100\r\nMIDICC 10, 64\r\nMIDICC 11, 127\r\n" +
                                   sampled +
                                   "SAMPLE 1, \"vs_stereo.wav\", 0, 60, 2, 0, 0, 0, 3500, 1000, 3000\r\n";
-  auto zonePair = [](int leftSlot, int rightSlot, const std::string& pan) {
-    auto zone = [&pan](int slot, const std::string& side, const char* direction) {
+  auto zonePair = [](int leftSlot, int rightSlot, const std::string& pan,
+                     const std::string& decay = "1.6738140") {
+    auto zone = [&pan, &decay](int slot, const std::string& side, const char* direction) {
       return "a" + side + " = SAT((" + direction + "500 + " + pan + " + 500) * 0.001) * " + "1.5707963\r\nz" +
              side + " = OSCG(\"Skc000DF\", " + std::to_string(slot) + ", g * JOIN(COS(a" + side + "), SIN(a" +
-             side +
-             ")), 0, -0.0079997, 1.6738140, 0, 0.001, 0, 0.5429806, 0, CENTS(fc, -1000 * menv), 0.292893, "
+             side + ")), 0, -0.0079997, " + decay +
+             ", 0, 0.001, 0, 0.5429806, 0, CENTS(fc, -1000 * menv), 0.292893, "
              "1)\r\n";
     };
     return "menv = ENV0(-0.0009766, -0.0000000, 1.0000000, -100.0215229, 3)\r\n"
@@ -294,6 +295,21 @@ std::vector<VsPathCase> vsPathCases() {
                    false,
                    true,
                    {10}});
+  // The same zones reading mono recordings (both channels read one
+  // channel's data), and zones whose envelope decays fast enough that the
+  // quiet side falls below the silence threshold for good after both
+  // channels have entered the loop (a channel parked inside the loop).
+  const std::string monoSamples =
+      "SILTH 0.0000317\r\nMIDICC 7, 100\r\nMIDICC 10, 64\r\nMIDICC 11, 127\r\n"
+      "SAMPLE 0, \"vs_mono.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\n"
+      "SAMPLE 1, \"vs_mono.wav\", 0, 60, 2, 0, 0, 0, 3500, 1000, 3000\r\n";
+  cases.push_back({"imported_mono_zone_pair", monoSamples, zoneLayers, zoneNotes, false, true});
+  const std::vector<std::string> decayingLayers = {zonePair(0, 1, panCentred, "0.06"),
+                                                   zonePair(1, 0, panCentred, "0.06")};
+  cases.push_back(
+      {"imported_zone_pair_quiet_side_fading", zoneSamples, decayingLayers, zoneNotes, false, true});
+  cases.push_back(
+      {"imported_mono_zone_pair_quiet_side_fading", monoSamples, decayingLayers, zoneNotes, false, true});
   // Gains on one side that stay below the silence threshold, reach 0 or -0
   // at a controller change inside a stretch and leave it again.
   const std::string silentSides =
@@ -550,6 +566,11 @@ class VoiceStretchPaths : public RenderFixture {
         }
       return wavFile(WavFields(3, 2, 48000, 32, encodeFloats(frames, 4, Endian::kLittle)));
     };
+    // A mono recording, which the zone pairs read into both channels.
+    std::vector<double> mono;
+    for (int i = 0; i < 4800; ++i) mono.push_back(0.45 * std::sin(6.283185307179586 * 390.0 * i / 48000.0));
+    writeBytes(instrumentFolder() / "vs_mono.wav",
+               wavFile(WavFields(3, 1, 48000, 32, encodeFloats(mono, 4, Endian::kLittle))));
     writeBytes(instrumentFolder() / "vs_nan_right.wav", hostileStereo(1, nan, 0.25f));
     writeBytes(instrumentFolder() / "vs_inf_left.wav", hostileStereo(0, inf, -inf));
   }
