@@ -779,8 +779,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // operations whose voice publishes the same values at every sample but
   // those its running layer modulators move (no glide, no TIME, DURATION or
   // OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
-  // once they have run a sample); the block's last sample stays a sample of
-  // its own, so that the turn ends as the per-sample loop ends it.
+  // once they have run a sample), up to the block's last sample: a stretch
+  // leaves the slots, the shared argument arrays, the accumulators, the
+  // OSCGs' states and the published values as the per-sample loop leaves
+  // them at its last sample, so that the turn ends as that loop ends it.
   // The plan is kept from turn to turn, shared by the voices whose lists
   // plan alike (Plugin::stretchPlans; planned again when none fits).
   const StretchPlan* stretchPlan = nullptr;
@@ -825,14 +827,13 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
-    if (stretchUsable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
+    if (stretchUsable && v.started != 0 && !v.onceOperationsPending &&
         c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
         compact.count == v.operationCount && compact.starts == v.startCount &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
-      const int left = n - 1 - s;
-      const int count = left >= kStretchSamples        ? kStretchSamples
-                        : left >= kStretchShortSamples ? kStretchShortSamples
-                                                       : left;
+      // Whole stretches, then the rest of the block in one.
+      const int left = n - s;
+      const int count = left >= kStretchSamples ? kStretchSamples : left;
       // The voice's per-sample steps, the same at every sample of the
       // stretch, taken at its last sample; running modulators step at every
       // sample, their values kept for the operations.
