@@ -181,6 +181,9 @@ bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin
 // operations read them as they stand at their sample.
 struct StretchModulation {
   bool active;
+  // Every sample from this one on repeats its values (kStretchSamples: the
+  // rows may move anywhere); 0: each row holds one value throughout.
+  int repeatedFrom = kStretchSamples;
   float freq[kStretchSamples];
   float gain[kStretchSamples];
   float fc[kStretchSamples];

@@ -572,14 +572,14 @@ inline bool statesKept(float* const* states, const float* entered, int count) {
   return kept;
 }
 
-// Sample j's modulated values at samples j + 1 .. count - 1 of the stretch.
+// Sample j's modulated values at samples j + 1 .. count - 1 of the stretch
+// (row by row: each fill a loop of its own, which the compiler vectorises).
 void repeatModulation(StretchModulation& modulation, int j, int count) {
-  for (int i = j + 1; i < count; ++i) {
-    modulation.freq[i] = modulation.freq[j];
-    modulation.gain[i] = modulation.gain[j];
-    modulation.fc[i] = modulation.fc[j];
-    modulation.phaseOffset[i] = modulation.phaseOffset[j];
-  }
+  std::fill(modulation.freq + j + 1, modulation.freq + count, modulation.freq[j]);
+  std::fill(modulation.gain + j + 1, modulation.gain + count, modulation.gain[j]);
+  std::fill(modulation.fc + j + 1, modulation.fc + count, modulation.fc[j]);
+  std::fill(modulation.phaseOffset + j + 1, modulation.phaseOffset + count, modulation.phaseOffset[j]);
+  modulation.repeatedFrom = j;
 }
 
 // The last rendered sample of a turn that published only what it reads.

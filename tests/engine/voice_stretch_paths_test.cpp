@@ -485,6 +485,17 @@ std::vector<VsPathCase> vsPathCases() {
                    true,
                    {1, 7}});
   cases.back().settling = Settling::kSettles;
+  // The same with the bend moving inside blocks and settling within a
+  // stretch after each change: the modulated values move over the
+  // stretch's first samples and repeat from a later one, under the OSCG.
+  cases.push_back({"imported_sample_player_bend_range_settling",
+                   "SMOOTH 3000\r\n" + bendAndVolume + sampled,
+                   {imported},
+                   played,
+                   false,
+                   true,
+                   {1, 7, 135}});
+  cases.back().settling = Settling::kSettles;
   const std::pair<const char*, float> hostileModulators[] = {
       {"modulators_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
       {"modulators_controllers_to_infinity", inf},
