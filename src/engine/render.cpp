@@ -827,9 +827,9 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
-    if (stretchUsable && v.started != 0 && !v.onceOperationsPending &&
-        c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
-        compact.count == v.operationCount && compact.starts == v.startCount &&
+    if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
+        compact.operations == v.operations && compact.count == v.operationCount &&
+        compact.starts == v.startCount &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
       // Whole stretches, then the rest of the block in one.
       const int left = n - s;
