@@ -550,7 +550,7 @@ bool sameOperandRows(const float* rowLeft, float valueLeft, const float* rowRigh
 // Whether the modulated values but GAIN stay the same in every bit over the
 // stretch (a gain envelope's decay or release).
 bool modulationSteadyButGain(const StretchModulation* modulation, int count) {
-  if (!modulation || !modulation->active) return true;
+  if (!modulation || !modulation->active || modulation->repeatedFrom == 0) return true;
   return rowSteady(modulation->freq, count) && rowSteady(modulation->fc, count) &&
          rowSteady(modulation->phaseOffset, count);
 }

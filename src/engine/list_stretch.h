@@ -52,9 +52,8 @@ constexpr int kStretchEntries = 64;
 constexpr int kStretchSamples = 64;
 static_assert(kStretchEntries <= 127, "entries are numbered by int8_t");
 // The stretch lengths run by loops of a fixed count (which the compiler
-// vectorises): kStretchSamples and kStretchShortSamples. A caller that has
-// fewer than kStretchSamples samples left but at least kStretchShortSamples
-// runs a stretch of kStretchShortSamples first.
+// vectorises): kStretchSamples and kStretchShortSamples; a stretch of any
+// other length up to kStretchSamples runs the loops of any count.
 constexpr int kStretchShortSamples = 32;
 
 // Where an operand's value comes from at each sample of a stretch.
@@ -181,6 +180,9 @@ bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin
 // operations read them as they stand at their sample.
 struct StretchModulation {
   bool active;
+  // Every sample from this one on repeats its values (kStretchSamples: the
+  // rows may move anywhere); 0: each row holds one value throughout.
+  int repeatedFrom = kStretchSamples;
   float freq[kStretchSamples];
   float gain[kStretchSamples];
   float fc[kStretchSamples];

@@ -572,14 +572,14 @@ inline bool statesKept(float* const* states, const float* entered, int count) {
   return kept;
 }
 
-// Sample j's modulated values at samples j + 1 .. count - 1 of the stretch.
+// Sample j's modulated values at samples j + 1 .. count - 1 of the stretch
+// (row by row: each fill a loop of its own, which the compiler vectorises).
 void repeatModulation(StretchModulation& modulation, int j, int count) {
-  for (int i = j + 1; i < count; ++i) {
-    modulation.freq[i] = modulation.freq[j];
-    modulation.gain[i] = modulation.gain[j];
-    modulation.fc[i] = modulation.fc[j];
-    modulation.phaseOffset[i] = modulation.phaseOffset[j];
-  }
+  std::fill(modulation.freq + j + 1, modulation.freq + count, modulation.freq[j]);
+  std::fill(modulation.gain + j + 1, modulation.gain + count, modulation.gain[j]);
+  std::fill(modulation.fc + j + 1, modulation.fc + count, modulation.fc[j]);
+  std::fill(modulation.phaseOffset + j + 1, modulation.phaseOffset + count, modulation.phaseOffset[j]);
+  modulation.repeatedFrom = j;
 }
 
 // The last rendered sample of a turn that published only what it reads.
@@ -779,8 +779,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // operations whose voice publishes the same values at every sample but
   // those its running layer modulators move (no glide, no TIME, DURATION or
   // OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
-  // once they have run a sample); the block's last sample stays a sample of
-  // its own, so that the turn ends as the per-sample loop ends it.
+  // once they have run a sample), up to the block's last sample: a stretch
+  // leaves the slots, the shared argument arrays, the accumulators, the
+  // OSCGs' states and the published values as the per-sample loop leaves
+  // them at its last sample, so that the turn ends as that loop ends it.
   // The plan is kept from turn to turn, shared by the voices whose lists
   // plan alike (Plugin::stretchPlans; planned again when none fits).
   const StretchPlan* stretchPlan = nullptr;
@@ -825,14 +827,13 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       freeDeferredVoiceMemory(p);
       return TurnResult::kAbandoned;
     }
-    if (stretchUsable && s < n - 1 && v.started != 0 && !v.onceOperationsPending &&
-        c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
-        compact.count == v.operationCount && compact.starts == v.startCount &&
+    if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
+        compact.operations == v.operations && compact.count == v.operationCount &&
+        compact.starts == v.startCount &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
-      const int left = n - 1 - s;
-      const int count = left >= kStretchSamples        ? kStretchSamples
-                        : left >= kStretchShortSamples ? kStretchShortSamples
-                                                       : left;
+      // Whole stretches, then the rest of the block in one.
+      const int left = n - s;
+      const int count = left >= kStretchSamples ? kStretchSamples : left;
       // The voice's per-sample steps, the same at every sample of the
       // stretch, taken at its last sample; running modulators step at every
       // sample, their values kept for the operations.

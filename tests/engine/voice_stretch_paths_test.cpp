@@ -52,8 +52,25 @@ struct VsPathNote {
   float forced = 0.0f;
 };
 
+// Where in a block a controller changes, a note starts or a note is
+// released.
+enum class VsPathAt { kMiddle, kFirst, kLast };
+
+// A note started while the run goes on, at the first or the last sample of
+// block `startBlock`, and released (unless releaseBlock is -1) at the first
+// or the last sample of block `releaseBlock`.
+struct VsPathEdgeNote {
+  int key;
+  int layer;
+  float gain;
+  int startBlock;
+  VsPathAt startAt;
+  int releaseBlock = -1;
+  VsPathAt releaseAt = VsPathAt::kLast;
+};
+
 struct VsPathCase {
-  const char* name;
+  std::string name;
   std::string head;                 // directives before the LAYERs
   std::vector<std::string> layers;  // each LAYER's statements
   std::vector<VsPathNote> notes;
@@ -76,7 +93,15 @@ struct VsPathCase {
   int pedalUp = -1;
   // The most stretch plans its stretched run may make (-1: any number).
   int plannedAtMost = -1;
+  // Where in their blocks the controllers change.
+  VsPathAt changeAt = VsPathAt::kMiddle;
+  std::vector<VsPathEdgeNote> edgeNotes = {};
 };
+
+// The sample of a block of n samples that `at` names.
+int vsPathSampleAt(VsPathAt at, int n) {
+  return at == VsPathAt::kMiddle ? n / 2 : at == VsPathAt::kFirst ? 0 : n - 1;
+}
 
 // The block from which a hostile case's controllers hold its value.
 constexpr int kVsPathHostileBlock = 16;
@@ -476,6 +501,17 @@ std::vector<VsPathCase> vsPathCases() {
                    true,
                    {1, 7}});
   cases.back().settling = Settling::kSettles;
+  // The same with the bend moving inside blocks and settling within a
+  // stretch after each change: the modulated values move over the
+  // stretch's first samples and repeat from a later one, under the OSCG.
+  cases.push_back({"imported_sample_player_bend_range_settling",
+                   "SMOOTH 3000\r\n" + bendAndVolume + sampled,
+                   {imported},
+                   played,
+                   false,
+                   true,
+                   {1, 7, 135}});
+  cases.back().settling = Settling::kSettles;
   const std::pair<const char*, float> hostileModulators[] = {
       {"modulators_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
       {"modulators_controllers_to_infinity", inf},
@@ -537,6 +573,35 @@ std::vector<VsPathCase> vsPathCases() {
                      {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}, {50, 1, 300, 0.75f, 900}},
                      false,
                      true});
+  // Events at the edges of blocks, where a turn's last stretch ends: the
+  // controllers change at the last sample of their blocks (or the first),
+  // notes start and are released at the last sample (or the first) of
+  // blocks of every length of the table (1 and 2 samples among them), a key
+  // struck again at a block's last sample while its note sounds, and notes
+  // that start at one block's last sample and end at the next one's.
+  using At = VsPathAt;
+  const std::vector<VsPathEdgeNote> edgeNotes = {
+      {64, 1, 0.75f, 2, At::kLast, 5, At::kLast},  {66, 1, 1.0f, 4, At::kFirst, 9, At::kLast},
+      {45, 1, 0.5f, 6, At::kLast, 7, At::kLast},   {67, 1, 0.5f, 1, At::kLast, 12, At::kFirst},
+      {71, 1, 1.0f, 10, At::kLast, 15, At::kLast}, {45, 1, 0.25f, 12, At::kLast},
+      {76, 1, 0.5f, 13, At::kLast, 14, At::kLast}, {62, 1, 0.5f, 27, At::kLast, 29, At::kLast}};
+  std::vector<VsPathCase> edges;
+  for (const VsPathCase& k : cases) {
+    if (k.name != "imported_sample_player_bend_range" && k.name != "imported_stereo_zone_pair_pan_moving" &&
+        k.name != "envelope_moving_arguments" && k.name != "settling_controller_reads" &&
+        k.name != "general_functions_of_the_controller" && k.name != "modulators_controllers_to_nan" &&
+        k.name != "imported_sample_player_controllers_to_infinity")
+      continue;
+    for (VsPathAt changeAt : {At::kLast, At::kFirst}) {
+      VsPathCase edge = k;
+      edge.name += changeAt == At::kLast ? "_at_block_ends" : "_at_block_starts";
+      edge.changeAt = changeAt;
+      edge.edgeNotes = edgeNotes;
+      for (VsPathEdgeNote& e : edge.edgeNotes) e.layer = 1 + e.key % static_cast<int>(k.layers.size());
+      edges.push_back(edge);
+    }
+  }
+  cases.insert(cases.end(), edges.begin(), edges.end());
   // Lists around the longest a stretch runs.
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
@@ -621,6 +686,8 @@ class VoiceStretchPaths : public RenderFixture {
       if (n.release >= 0) voice(v).releaseTime = start + n.release;
     }
     p.pedals.holdFullState[0] = 0;
+    std::vector<int> edgeVoices(k.edgeNotes.size(), -1);
+    std::vector<uint32_t> edgeStarts(k.edgeNotes.size(), 0);
     const int channels = effect_->numOutputs;
     std::vector<std::vector<float>> outputs(static_cast<size_t>(channels));
     std::vector<std::vector<float>> inputs(static_cast<size_t>(effect_->numInputs));
@@ -635,8 +702,21 @@ class VoiceStretchPaths : public RenderFixture {
             m.currentValue[0][c] = k.hostile && block >= kVsPathHostileBlock ? k.hostileValue
                                    : c == kVsPathController                  ? step
                                                                              : 100.0f * step;
-            m.changeTime[0][c] = p.samplepos.load() + n / 2;
+            m.changeTime[0][c] = p.samplepos.load() + vsPathSampleAt(k.changeAt, n);
           }
+        for (size_t i = 0; i < k.edgeNotes.size(); ++i) {
+          const VsPathEdgeNote& e = k.edgeNotes[i];
+          if (e.startBlock == block) {
+            edgeVoices[i] = play(e.key, 100, p.samplepos.load() + vsPathSampleAt(e.startAt, n), e.layer);
+            EXPECT_GE(edgeVoices[i], 0) << "key " << e.key;
+            if (edgeVoices[i] >= 0) voice(edgeVoices[i]).crossfadeGain = e.gain;
+          }
+          if (e.startBlock == block && edgeVoices[i] >= 0) edgeStarts[i] = voice(edgeVoices[i]).startCount;
+          // A note whose voice another note took has ended.
+          if (e.releaseBlock == block && edgeVoices[i] >= 0 &&
+              voice(edgeVoices[i]).startCount == edgeStarts[i])
+            voice(edgeVoices[i]).releaseTime = p.samplepos.load() + vsPathSampleAt(e.releaseAt, n);
+        }
         if (block == k.pedalDown) p.pedals.holdFullState[0] = 1;
         if (block == k.pedalUp) p.pedals.holdFullState[0] = 0;
         for (size_t i = 0; i < k.notes.size(); ++i)
@@ -673,7 +753,7 @@ TEST_F(VoiceStretchPaths, StretchesRenderWhatTheSampleLoopRenders) {
   make("IO 1, 4\r\n");
   for (const VsPathCase& k : vsPathCases())
     for (bool onePairBuffer : {false, true}) {
-      SCOPED_TRACE(std::string(k.name) + (onePairBuffer ? ", one buffer for pair 0" : ""));
+      SCOPED_TRACE(k.name + (onePairBuffer ? ", one buffer for pair 0" : ""));
       HangGuard guard(std::string("voice stretch paths ") + k.name, std::chrono::seconds(120));
       const std::vector<uint32_t> stretched = run(k, "", onePairBuffer);
       ASSERT_FALSE(HasFatalFailure());
