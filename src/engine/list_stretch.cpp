@@ -913,6 +913,15 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   // mix reads.
   int8_t rowsSteady[kStretchEntries];
   for (int k = 0; k < plan.entryCount; ++k) rowsSteady[k] = -1;
+  // The general entries' records lie apart (a record spans many cache
+  // lines): the lines every entry's run reads are asked for together.
+  for (int k = 0; k < plan.entryCount; ++k) {
+    if (!plan.general[k]) continue;
+    const Operation& op = c.voice->operations[list.entries[k].record];
+    __builtin_prefetch(&op.decodedOpcode);
+    __builtin_prefetch(&op.onChange);
+    __builtin_prefetch(&op.scratch[0]);
+  }
   if (plan.controllerReadCount > 0)
     runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
                        rowsSteady, modulation);
