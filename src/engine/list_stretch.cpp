@@ -292,6 +292,8 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
     }
     writers[at] = static_cast<int8_t>(k);
   }
+  for (int k = 0; k < count; ++k) plan->lastSlotWriter[k] = false;
+  for (int w = 0; w < plan->slotWriteCount; ++w) plan->lastSlotWriter[plan->slotWriter[w]] = true;
   plan->entryCount = count;
   plan->usable = true;
 }
@@ -599,6 +601,10 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   float* const rl = resultLeft[k];
   float* const rr = resultRight[k];
   bool ownPrevious = false;
+  // Whether every argument is known to hold, over the stretch, the bits it
+  // held at the sample before it (a slot that no entry writes, or the
+  // steady result of an entry that its slot shows unchanged).
+  bool asBefore = pure && plan.lastSlotWriter[k];
   for (int i = op.gatherFrom < 0 ? 0 : op.gatherFrom; i < end; ++i) {
     const StretchOperand& o = operands[i];
     switch (o.source) {
@@ -620,6 +626,10 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         if (steady) {
           aL[i] = l[0];
           aR[i] = r[0];
+          // Element -1 of the row: the entry's slot before the stretch, its
+          // result at the sample before when no later entry writes it.
+          asBefore =
+              asBefore && plan.lastSlotWriter[o.index] && sameBits(l[0], l[-1]) && sameBits(r[0], r[-1]);
           break;
         }
         moving[movingCount] = i;
@@ -635,6 +645,7 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         break;
       default: {  // kController, sample-accurately
         const int m = o.index;
+        asBefore = false;
         if (!modulatedValues(modulation, m)) {
           // One value throughout unless its change time falls inside.
           const int64_t change = mcc.changeTime[0][m];
@@ -740,6 +751,13 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   // A function of its arguments alone whose arguments all keep their bits
   // over the stretch: its first sample's result at every sample.
   const bool once = !whole && pure && movingCount == 0 && !ownPrevious;
+  if (once && asBefore) {
+    // And its arguments hold the bits they held at the sample before: so
+    // does its result, which its slot holds.
+    rl[1] = rl[0];
+    rr[1] = rr[0];
+    whole = true;
+  }
   const int runs = once ? 1 : count;
   for (int s = 0; s < runs && !whole; ++s) {
     bool changed = s == 0 || ownPrevious;
