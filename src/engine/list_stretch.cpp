@@ -292,6 +292,8 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs) 
     }
     writers[at] = static_cast<int8_t>(k);
   }
+  for (int k = 0; k < count; ++k) plan->lastSlotWriter[k] = false;
+  for (int w = 0; w < plan->slotWriteCount; ++w) plan->lastSlotWriter[plan->slotWriter[w]] = true;
   plan->entryCount = count;
   plan->usable = true;
 }
@@ -599,6 +601,10 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   float* const rl = resultLeft[k];
   float* const rr = resultRight[k];
   bool ownPrevious = false;
+  // Whether every argument is known to hold, over the stretch, the bits it
+  // held at the sample before it (a slot that no entry writes, or the
+  // steady result of an entry that its slot shows unchanged).
+  bool asBefore = pure && plan.lastSlotWriter[k];
   for (int i = op.gatherFrom < 0 ? 0 : op.gatherFrom; i < end; ++i) {
     const StretchOperand& o = operands[i];
     switch (o.source) {
@@ -620,6 +626,10 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         if (steady) {
           aL[i] = l[0];
           aR[i] = r[0];
+          // Element -1 of the row: the entry's slot before the stretch, its
+          // result at the sample before when no later entry writes it.
+          asBefore =
+              asBefore && plan.lastSlotWriter[o.index] && sameBits(l[0], l[-1]) && sameBits(r[0], r[-1]);
           break;
         }
         moving[movingCount] = i;
@@ -635,6 +645,7 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
         break;
       default: {  // kController, sample-accurately
         const int m = o.index;
+        asBefore = false;
         if (!modulatedValues(modulation, m)) {
           // One value throughout unless its change time falls inside.
           const int64_t change = mcc.changeTime[0][m];
@@ -740,6 +751,13 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   // A function of its arguments alone whose arguments all keep their bits
   // over the stretch: its first sample's result at every sample.
   const bool once = !whole && pure && movingCount == 0 && !ownPrevious;
+  if (once && asBefore) {
+    // And its arguments hold the bits they held at the sample before: so
+    // does its result, which its slot holds.
+    rl[1] = rl[0];
+    rr[1] = rr[0];
+    whole = true;
+  }
   const int runs = once ? 1 : count;
   for (int s = 0; s < runs && !whole; ++s) {
     bool changed = s == 0 || ownPrevious;
@@ -766,14 +784,30 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     rr[s + 1] = right;
   }
   if (once) {
-    stretchFill(rl + 2, 0, count - 1, rl[1]);
-    stretchFill(rr + 2, 0, count - 1, rr[1]);
+    // One value throughout: its row is filled only for the mix.
+    if (plan.toOutput[k]) {
+      stretchFill(rl + 2, 0, count - 1, rl[1]);
+      stretchFill(rr + 2, 0, count - 1, rr[1]);
+    }
     rowsSteady[k] = 1;
   }
   c.now = lastNow;
   c.sampleIndex = lastIndex;
   // Gathered at the stretch's last sample, as the per-sample path records it.
   if (op.keptFrom) op.gatheredAt = firstNow + count;
+}
+
+// The smoothing state that the scaled read of the controller numbered by
+// `number` on `channel` steps, or null when that read steps none: the MIDI
+// controllers and pitch bend (numbers 1..135 but 32, the note values
+// 128..131, 134 and the current key's aftertouch), as scaledControllerRead
+// takes them.
+float* smoothedReadState(Plugin& p, int channel, float number) {
+  const int m = truncToInt(number);
+  if (m < 1 || m > 135 || m == 32 || (m >= 128 && m <= 131) || m == 134 || m == kMccPolyAftertouchOfKey)
+    return nullptr;
+  const int ch = static_cast<unsigned>(channel) < kMidiChannels ? channel : 0;
+  return &p.mcc.renderSmoothingState[ch][m];
 }
 
 // The first sample of the stretch from which the controllers that the
@@ -823,11 +857,22 @@ int readsSettledFrom(const OperationContext& c, const StretchPlan& plan, const M
   // The first sample from which every read's controller keeps its value to
   // the stretch's end (count when one of them may move).
   const int settled = readsSettledFrom(c, plan, mcc, reads, n, firstNow, count, slotsLeft);
+  // With every controller still from the first sample, the smoothing state
+  // each read steps (null: a read that steps none and gives its controller's
+  // value as it stands).
+  float* states[kStretchEntries];
+  if (settled == 0)
+    for (int j = 0; j < n; ++j)
+      states[j] = smoothedReadState(*c.plugin, c.channel, slotsLeft[plan.generalOperands[reads[j]][0].index]);
   for (int s = 0; s < count; ++s) {
     c.now = firstNow + s;
     c.sampleIndex = firstIndex + s;
     publishModulated(mcc, v, modulation, s);
     bool repeated = s > 0 && s >= settled;
+    // At the first sample: whether every read leaves its state as it found
+    // it (its result, the state it writes, has the bits of the state it
+    // read).
+    bool kept = s == 0 && settled == 0;
     for (int j = 0; j < n; ++j) {
       const int k = reads[j];
       const int index = plan.generalOperands[k][0].index;
@@ -835,19 +880,25 @@ int readsSettledFrom(const OperationContext& c, const StretchPlan& plan, const M
       aR[0] = slotsRight[index];
       float* const l = resultLeft[k];
       float* const r = resultRight[k];
+      const float entered = kept && states[j] ? *states[j] : 0.0f;
       generalResult(c, v.operations[list.entries[k].record], aL, aR, l[s + 1], r[s + 1]);
       repeated = repeated && sameBits(l[s + 1], l[s]) && sameBits(r[s + 1], r[s]);
+      kept = kept && (!states[j] || (sameBits(l[s + 1], entered) && sameBits(r[s + 1], entered)));
     }
-    if (!repeated) continue;
+    if (!repeated && !kept) continue;
     // Every read gave what it gave the sample before, from the same
-    // controller values: each smoothing state enters the next sample as it
-    // entered this one, and the later samples repeat this one's results.
+    // controller values, or left its smoothing state as it found it: each
+    // state enters the next sample as it entered this one, and the later
+    // samples repeat this one's results. Rows of one value throughout are
+    // marked so and not filled (their readers take element 1) unless they
+    // go to an output pair.
     for (int j = 0; j < n; ++j) {
       const int k = reads[j];
-      stretchFill(resultLeft[k] + s + 2, 0, count - s - 1, resultLeft[k][s + 1]);
-      stretchFill(resultRight[k] + s + 2, 0, count - s - 1, resultRight[k][s + 1]);
-      // The second sample repeats the first: one value throughout.
-      if (s == 1) rowsSteady[k] = 1;
+      if (s <= 1) rowsSteady[k] = 1;
+      if (s > 1 || plan.toOutput[k]) {
+        stretchFill(resultLeft[k] + s + 2, 0, count - s - 1, resultLeft[k][s + 1]);
+        stretchFill(resultRight[k] + s + 2, 0, count - s - 1, resultRight[k][s + 1]);
+      }
     }
     break;
   }
@@ -873,10 +924,22 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
   // Whether each entry's results keep their bits over the stretch: 1 yes, 0
   // no, -1 not yet looked at (entries read by others of the general path).
   // An entry known to keep one value (its operands do, a function of steady
-  // arguments computed once, a controller read that repeats from its second
-  // sample) is marked as it runs, so that no reader compares its rows.
+  // arguments computed once, a controller read that repeats from its first
+  // or second sample) is marked as it runs, so that no reader compares its
+  // rows; its row then holds that value in element 1 only (every reader
+  // takes it from there), unless it goes to an output pair, whose rows the
+  // mix reads.
   int8_t rowsSteady[kStretchEntries];
   for (int k = 0; k < plan.entryCount; ++k) rowsSteady[k] = -1;
+  // The general entries' records lie apart (a record spans many cache
+  // lines): the lines every entry's run reads are asked for together.
+  for (int k = 0; k < plan.entryCount; ++k) {
+    if (!plan.general[k]) continue;
+    const Operation& op = c.voice->operations[list.entries[k].record];
+    __builtin_prefetch(&op.decodedOpcode);
+    __builtin_prefetch(&op.onChange);
+    __builtin_prefetch(&op.scratch[0]);
+  }
   if (plan.controllerReadCount > 0)
     runControllerReads(c, list, plan, mcc, firstNow, count, slotsLeft, slotsRight, resultLeft, resultRight,
                        rowsSteady, modulation);
@@ -905,9 +968,16 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
       a.form[i] = kStretchArray;
       switch (o.source) {
         case StretchSource::kEntry:
+          if (rowsSteady[o.index] == 1) {
+            // One value throughout, kept in the row's first element.
+            a.form[i] = kStretchScalar;
+            a.valueLeft[i] = resultLeft[o.index][1];
+            a.valueRight[i] = resultRight[o.index][1];
+            break;
+          }
           a.left[i] = resultLeft[o.index] + 1;
           a.right[i] = resultRight[o.index] + 1;
-          steady = steady && rowsSteady[o.index] == 1;
+          steady = false;
           break;
         case StretchSource::kOwnPrevious:
           a.form[i] = kStretchOwn;
@@ -990,8 +1060,10 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
           dr[0] = y[0] / y[1];
           break;
       }
-      stretchFill(dl + 1, 0, count - 1, dl[0]);
-      stretchFill(dr + 1, 0, count - 1, dr[0]);
+      if (plan.toOutput[k]) {
+        stretchFill(dl + 1, 0, count - 1, dl[0]);
+        stretchFill(dr + 1, 0, count - 1, dr[0]);
+      }
     } else {
       // A unary form reads its operand from an array.
       if (operands == 1 && a.form[0] == kStretchScalar) {
@@ -1037,8 +1109,9 @@ void runStretchOf(OperationContext& c, const CompactList& list, const StretchPla
 
   for (int w = 0; w < plan.slotWriteCount; ++w) {
     const int k = plan.slotWriter[w];
-    slotsLeft[plan.writtenSlot[w]] = resultLeft[k][count];
-    slotsRight[plan.writtenSlot[w]] = resultRight[k][count];
+    const int last = rowsSteady[k] == 1 ? 1 : count;
+    slotsLeft[plan.writtenSlot[w]] = resultLeft[k][last];
+    slotsRight[plan.writtenSlot[w]] = resultRight[k][last];
   }
 
   // The mixed pairs' values per sample: their last writer's results, or the

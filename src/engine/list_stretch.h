@@ -93,6 +93,9 @@ struct StretchPlan {
   int pairWriteCount;
   int16_t writtenPair[kStretchEntries];
   int8_t pairWriter[kStretchEntries];
+  // Whether each entry writes a slot that no later entry writes: the slot
+  // holds its result of the sample before the stretch.
+  bool lastSlotWriter[kStretchEntries];
 };
 
 // Plans `list` for stretches; plan->usable is false when it cannot run so.

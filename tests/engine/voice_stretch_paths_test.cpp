@@ -244,6 +244,27 @@ std::vector<VsPathCase> vsPathCases() {
                    false,
                    true,
                    {7}});
+  // Smoothed reads that settle (at the first sample of later stretches
+  // already) and functions of them straight to output pairs, several voices
+  // stepping the same smoothing states: the rows the mix reads.
+  cases.push_back({"settled_reads_to_outputs",
+                   "SMOOTH 3000\r\n",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nOUT = SIN(w) * 0.1\r\nOUT1 = MCC2(7)\r\n"
+                    "OUT2 = TANH(MCC2(11))\r\nOUT3 = MCC2(7) * 0.5\r\n"},
+                   notes,
+                   false,
+                   true,
+                   {7, 11}});
+  // A steady function of a settled read whose slot a later entry writes
+  // again: the slot does not hold its result of the sample before.
+  cases.push_back({"steady_function_slot_written_again",
+                   "SMOOTH 3000\r\n",
+                   {"HOLD w = 0\r\nw = w + 0.002\r\nx = MCC2(7)\r\ny = TANH(x)\r\nz = y * 2\r\n"
+                    "y = 0.5\r\nOUT = SIN(w) * z * 0.1 + y * 0.01\r\n"},
+                   notes,
+                   false,
+                   true,
+                   {7}});
   const float inf = std::numeric_limits<float>::infinity();
   const std::pair<const char*, float> hostile[] = {
       {"controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
