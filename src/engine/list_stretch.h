@@ -49,12 +49,12 @@ struct OperationContext;
 // The longest list and stretch run this way (their buffers live on the
 // audio thread's stack).
 constexpr int kStretchEntries = 64;
-constexpr int kStretchSamples = 64;
+constexpr int kStretchSamples = 128;
 static_assert(kStretchEntries <= 127, "entries are numbered by int8_t");
 // The stretch lengths run by loops of a fixed count (which the compiler
 // vectorises): kStretchSamples and kStretchShortSamples; a stretch of any
 // other length up to kStretchSamples runs the loops of any count.
-constexpr int kStretchShortSamples = 32;
+constexpr int kStretchShortSamples = 64;
 
 // Where an operand's value comes from at each sample of a stretch.
 enum class StretchSource : uint8_t {
