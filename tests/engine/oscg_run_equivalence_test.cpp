@@ -906,7 +906,8 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
     {
       OscgRunStart chain = reached;
       // Both fixed lengths, the longest but one and lengths between them.
-      const int counts[] = {32, 1, 17, 64, 2, 5, 32, 63, kOscgStretchLongest, 100, kOscgStretchLongest - 1, 65};
+      const int counts[] = {32, 1, 17, 64, 2, 5, 32, 63, kOscgStretchLongest, 100, kOscgStretchLongest - 1,
+                            65};
       constexpr int kCounts = static_cast<int>(std::size(counts));
       int taken = 0;
       for (int k = 0; k < 480; ++k) {
