@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
@@ -904,10 +905,13 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
     // samples through its attack, decay, loop wraps and counted loops.
     {
       OscgRunStart chain = reached;
-      const int counts[] = {32, 1, 17, 64, 2, 5, 32, 63};
+      // Both fixed lengths, the longest but one and lengths between them.
+      const int counts[] = {32, 1, 17, 64, 2, 5, 32, 63, kOscgStretchLongest, 100, kOscgStretchLongest - 1,
+                            65};
+      constexpr int kCounts = static_cast<int>(std::size(counts));
       int taken = 0;
       for (int k = 0; k < 480; ++k) {
-        chain.count = counts[k % 8];
+        chain.count = counts[k % kCounts];
         if (compareStretch(chain, "chain stretch " + std::to_string(k))) ++taken;
         if (::testing::Test::HasFailure()) break;
       }
@@ -915,7 +919,7 @@ TEST_F(OscgRunEquivalence, OneCallLeavesWhatEveryPerSampleCallLeaves) {
       // Released part-way, on into the release.
       chain.c.releaseLimit = chain.firstNow + 40;
       for (int k = 0; k < 40 && !::testing::Test::HasFailure(); ++k) {
-        chain.count = counts[k % 8];
+        chain.count = counts[k % kCounts];
         compareStretch(chain, "released chain stretch " + std::to_string(k));
       }
     }

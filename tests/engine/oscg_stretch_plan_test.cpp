@@ -111,7 +111,7 @@ TEST_F(OscgStretchPlan, NotReadyBeforeItsFirstSampleNorWithArgumentsMissing) {
 }
 
 // A voice rendered for 600 samples in blocks of 1 (no stretch) and of 100
-// (stretches of 32 samples and fewer between single samples) renders the
+// (each block in stretches of up to 100 samples) renders the
 // same: an OSCG whose gain and pitch move at every sample, with an envelope,
 // fed by a statement before it and read by statements after it.
 TEST_F(OscgStretchPlan, StretchesRenderWhatSingleSamplesRender) {
