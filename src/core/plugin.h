@@ -214,6 +214,10 @@ class Plugin : public vst::AudioEffectX {
   // each voice took last.
   KeptStretchPlans stretchPlans{};
   StretchPlanTake stretchPlanTakes[kVoiceCount]{};
+  // The entries' results of the stretch being run (audio thread only): too
+  // large for the host's stack, and zeroed here so that the audio thread maps
+  // no page for them.
+  StretchOutputs stretchOutputs{};
   // Delay lines, chorus lines and reverb rings of the voices and the POST
   // section, kept for re-use (engine/buffer_pool.h).
   BufferPool bufferPool;

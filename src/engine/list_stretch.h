@@ -46,17 +46,19 @@ struct MccSpace;
 class Plugin;
 struct OperationContext;
 
-// The longest list and stretch run this way (their buffers live on the
-// audio thread's stack: at 128 samples a voice's turn takes about 110 KB of
-// it in its deepest chain of frames, well under the 256 KB hosts give their
-// audio threads).
+// The longest list and stretch run this way. Every stretch pays a fixed cost
+// (planning checks, gathering, the walks' set-up) of about two microseconds
+// at 64 voices' scale, so long stretches pay it less often. The entries'
+// results (StretchOutputs, about 130 KB) live in the plug-in object, touched
+// when it is made; the other per-stretch buffers live on the audio thread's
+// stack.
 constexpr int kStretchEntries = 64;
-constexpr int kStretchSamples = 128;
+constexpr int kStretchSamples = 256;
 static_assert(kStretchEntries <= 127, "entries are numbered by int8_t");
 // The stretch lengths run by loops of a fixed count (which the compiler
 // vectorises): kStretchSamples and kStretchShortSamples; a stretch of any
 // other length up to kStretchSamples runs the loops of any count.
-constexpr int kStretchShortSamples = 64;
+constexpr int kStretchShortSamples = 128;
 
 // Where an operand's value comes from at each sample of a stretch.
 enum class StretchSource : uint8_t {

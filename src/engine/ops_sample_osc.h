@@ -21,7 +21,7 @@ float partialShapeValue(int shape, float phase);
 
 // The longest stretch oscgStretch takes (its per-sample values live on the
 // stack).
-constexpr int kOscgStretchLongest = 128;
+constexpr int kOscgStretchLongest = 256;
 
 // Runs OSCG over `count` consecutive samples (1..kOscgStretchLongest) from the sample at
 // `firstNow` (sample index `firstIndex`) in one call, with arguments `aL` and

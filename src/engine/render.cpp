@@ -884,7 +884,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
         for (float& x : rs.sendValues) x = 0.0f;
       if (!stretched) ++rs.stretchedTurns;
       stretched = true;
-      StretchOutputs values;
+      StretchOutputs& values = p.stretchOutputs;
       // The accumulators prepared at each sample are the mixed pairs.
       runStretch(c, compact, *stretchPlan, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight,
                  rs, mix.pairs, mix.pairs, &values, &modulation);
