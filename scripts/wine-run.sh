@@ -8,6 +8,14 @@
 # in containers).
 set -u
 export WINEDEBUG=-all
+# wine maps file names between Windows and the disk through the locale's
+# character set: without a UTF-8 locale (a minimal system's login shell sets
+# no LANG) names outside ASCII are mangled. Use C.UTF-8 unless the caller's
+# locale already is UTF-8.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-}}}" in
+  *[Uu][Tt][Ff]-8* | *[Uu][Tt][Ff]8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 if [ -z "${WINEPREFIX:-}" ]; then
   if [ -n "${HOME:-}" ] && [ -d "$HOME" ] && [ -w "$HOME" ]; then
     WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/velostrin-wine"

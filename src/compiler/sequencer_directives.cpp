@@ -561,7 +561,20 @@ void SequencerLine::compileOne(const std::string& text) {
         const std::string title = rest.size() > 2 ? rest.substr(1) : "Please select an input TAPE file";
         if (logLevel(p_.log) >= 1) logFormat(p_.log, "%s\r\n", title.c_str());
         char chosen[sizeof r.text];
-        if (!chooseTapeFile(p_, title.c_str(), chosen, static_cast<int>(sizeof chosen))) {
+        const TapeChoice choice = chooseTapeFile(p_, title.c_str(), chosen, static_cast<int>(sizeof chosen));
+        if (choice == TapeChoice::kNoDialog) {
+          // Nobody was asked: no editor window is open to show the dialog in
+          // (a host without an editor, an offline render).
+          logFormat(p_.log,
+                    "SEQUENCER: \"%s\" - no tape file can be asked for without the editor window open; "
+                    "name the file instead\r\n",
+                    text.c_str());
+          probability_ = 1.0f;
+          probabilitySet_ = false;
+          ++errors_;
+          return;
+        }
+        if (choice != TapeChoice::kChosen) {
           if (logLevel(p_.log) >= 1) appendLog(p_.log, "User cancelled the operation\r\n");
           return invalid(text);
         }

@@ -63,6 +63,14 @@ void logFormat(LogBuffer& log, const char* fmt, ...) {
   appendLog(log, scratch);
 }
 
+void logFormatWhole(LogBuffer& log, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = formatStringV(fmt, args);
+  va_end(args);
+  appendLog(log, text.c_str());
+}
+
 void clearLog(LogBuffer& log) {
   LogLock lock(log);
   log.length = 0;

@@ -42,6 +42,11 @@ size_t logLength(LogBuffer& log);
 // "%I64d" portable) and appends it.
 void logFormat(LogBuffer& log, const char* fmt, ...) VELOSTRIN_FORMAT_CHECK(2, 3);
 
+// Formats a message and appends it whole, however long: for messages that
+// name files, whose paths must not be cut. It allocates, so only the
+// loading and user-interface threads use it, never the render.
+void logFormatWhole(LogBuffer& log, const char* fmt, ...) VELOSTRIN_FORMAT_CHECK(2, 3);
+
 // Empties the log.
 void clearLog(LogBuffer& log);
 

@@ -382,11 +382,9 @@ int formatText(char* buf, size_t n, const char* fmt, ...) {
   return len;
 }
 
-std::string formatString(const char* fmt, ...) {
+std::string formatStringV(const char* fmt, va_list args) {
   if (fmt == nullptr) return std::string();
   char local[512];
-  va_list args;
-  va_start(args, fmt);
   // The first pass consumes its own copy, so a long text can be formatted a
   // second time from the start of the arguments.
   va_list firstArgs;
@@ -403,6 +401,13 @@ std::string formatString(const char* fmt, ...) {
     formatInto(second, fmt, args);
     text.resize(second.len);
   }
+  return text;
+}
+
+std::string formatString(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = formatStringV(fmt, args);
   va_end(args);
   return text;
 }

@@ -33,5 +33,6 @@ int formatText(char* buf, size_t n, const char* fmt, ...) VELOSTRIN_FORMAT_CHECK
 int formatTextV(char* buf, size_t n, const char* fmt, va_list args);
 // The whole formatted text, however long.
 std::string formatString(const char* fmt, ...) VELOSTRIN_FORMAT_CHECK(1, 2);
+std::string formatStringV(const char* fmt, va_list args);
 
 }  // namespace velostrin

@@ -24,6 +24,8 @@ namespace velostrin {
 namespace {
 
 constexpr const char* kErrNotFound = "************ ERROR: ReadAudioFile. File \"%s\" not found.\r\n";
+constexpr const char* kErrCannotOpen =
+    "************ ERROR: ReadAudioFile. File \"%s\" cannot be opened for reading.\r\n";
 constexpr const char* kErrPathTooLong =
     "************ ERROR: ReadAudioFile. File name \"%s\" is too long.\r\n";
 constexpr const char* kErrNotWaveOrAiff =
@@ -287,12 +289,15 @@ class AudioFileRead {
   float* run() {
     count_ = 0;
     if (sourcePath_.size() > static_cast<size_t>(kAudioPathMax)) {
-      logFormat(log_, kErrPathTooLong, sourcePath_.c_str());
+      logFormatWhole(log_, kErrPathTooLong, sourcePath_.c_str());
       return nullptr;
     }
     shownPath_ = sourcePath_;
     if (!file_.open(platform::nativePath(sourcePath_))) {
-      logFormat(log_, kErrNotFound, shownPath_.c_str());
+      // A file that is there but refuses reading (its permissions, a lock)
+      // says so: "not found" would send the user looking for a present file.
+      const bool present = platform::fileExists(platform::nativePath(sourcePath_));
+      logFormatWhole(log_, present ? kErrCannotOpen : kErrNotFound, shownPath_.c_str());
       return nullptr;
     }
     for (;;) {
@@ -318,7 +323,7 @@ class AudioFileRead {
     const bool form = idIs(head, "FORM");
     if (!riff && !form) return wantsFfmpeg(kErrNotWaveOrAiff);
     if (probe_ && !converted_ && logLevel(log_) > 0)
-      logFormat(log_, "Loading file \"%s\"... ", shownPath_.c_str());
+      logFormatWhole(log_, "Loading file \"%s\"... ", shownPath_.c_str());
     refreshEditor();
 
     Coding coding = Coding::kIntegerLittle;
@@ -519,7 +524,7 @@ class AudioFileRead {
   }
 
   bool fail(const char* message) {
-    logFormat(log_, message, shownPath_.c_str());
+    logFormatWhole(log_, message, shownPath_.c_str());
     file_.close();
     return false;
   }
@@ -548,9 +553,9 @@ class AudioFileRead {
       if (!probe_)
         appendLog(log_, "Loading file... ");
       else if (inCache)
-        logFormat(log_, "File \"%s\" already in cache...\r\n", sourcePath_.c_str());
+        logFormatWhole(log_, "File \"%s\" already in cache...\r\n", sourcePath_.c_str());
       else
-        logFormat(log_, "Converting with FFMPEG file \"%s\"...\r\n", sourcePath_.c_str());
+        logFormatWhole(log_, "Converting with FFMPEG file \"%s\"...\r\n", sourcePath_.c_str());
     }
     converted_ = true;
     shownPath_ = cachePath;
@@ -565,9 +570,9 @@ class AudioFileRead {
 
     if (!reason.empty() || !file_.open(cachePath)) {
       if (reason.empty())
-        logFormat(log_, kErrNotConverted, sourcePath_.c_str());
+        logFormatWhole(log_, kErrNotConverted, sourcePath_.c_str());
       else
-        logFormat(log_, kErrNotConvertedBecause, sourcePath_.c_str(), reason.c_str());
+        logFormatWhole(log_, kErrNotConvertedBecause, sourcePath_.c_str(), reason.c_str());
       if (looksLikeAiff(sourcePath_)) appendLog(log_, kAiffHint);
       return false;
     }
@@ -668,7 +673,7 @@ bool probeAudioFile(Plugin& plugin, const char* path, float& rate, int32_t& chan
 
 bool audioRangeStored(Plugin& plugin, const char* path, int32_t stored, int64_t end) {
   if (end <= stored) return true;
-  logFormat(plugin.log, kErrTooShort, path != nullptr ? path : "");
+  logFormatWhole(plugin.log, kErrTooShort, path != nullptr ? path : "");
   return false;
 }
 

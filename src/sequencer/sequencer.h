@@ -570,12 +570,14 @@ void prepareTapeFileWorker(Plugin& p);
 void replaceTapeFromFile(Plugin& p, const char* path);
 
 // Asks the user for an existing tape file (LOADTAPE "*..."): writes the chosen
-// path to `out` and returns true; false when cancelled. The editor installs
-// the platform's dialog; without one every request is cancelled.
-using TapeFileChooser = bool (*)(Plugin& p, const char* title, const char* startFolder, char* out,
-                                 int outSize);
+// path to `out`. The editor installs the platform's dialog, which can only
+// ask while the editor window is open; without a dialog or a window nobody
+// is asked (kNoDialog), which is not a cancellation.
+enum class TapeChoice { kChosen, kCancelled, kNoDialog };
+using TapeFileChooser = TapeChoice (*)(Plugin& p, const char* title, const char* startFolder, char* out,
+                                       int outSize);
 void setTapeFileChooser(TapeFileChooser chooser);
-bool chooseTapeFile(Plugin& p, const char* title, char* out, int outSize);
+TapeChoice chooseTapeFile(Plugin& p, const char* title, char* out, int outSize);
 
 // ---- playback and status ----
 

@@ -526,13 +526,14 @@ void replaceTapeFromFile(Plugin& p, const char* path) {
 
 void setTapeFileChooser(TapeFileChooser chooser) { gChooser.store(chooser); }
 
-bool chooseTapeFile(Plugin& p, const char* title, char* out, int outSize) {
+TapeChoice chooseTapeFile(Plugin& p, const char* title, char* out, int outSize) {
   const TapeFileChooser chooser = gChooser.load();
-  if (!chooser || !out || outSize < 2) return false;
+  if (!chooser || !out || outSize < 2) return TapeChoice::kNoDialog;
   out[0] = '\0';
-  const bool chosen = chooser(p, title, p.names.dataFolder, out, outSize);
+  const TapeChoice choice = chooser(p, title, p.names.dataFolder, out, outSize);
   out[outSize - 1] = '\0';
-  return chosen && out[0] != '\0';
+  if (choice == TapeChoice::kChosen && out[0] == '\0') return TapeChoice::kCancelled;
+  return choice;
 }
 
 }  // namespace velostrin

@@ -1,9 +1,7 @@
 // TEMPERAMENT, TEMPERAMENTCC and TEMPERAMENTBLEND: each line's stored fields
 // or its exact message.
 #ifndef _WIN32
-#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <cmath>
@@ -15,6 +13,9 @@
 #include "compiler/tuning_directives.h"
 #include "core/mcc_set.h"
 #include "core/text_util.h"
+#ifndef _WIN32
+#include "support/lowered_identity.h"
+#endif
 
 namespace velostrin::test {
 namespace {
@@ -500,18 +501,16 @@ TEST_F(TuningDirectives, AFolderThatCannotBeListedIsAnError) {
   dataFile("Locked/a.scl", kEqualScale);
   const std::string locked = dataPath("Locked");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
-  // Root lists any folder: its file-system identity is lowered for the
-  // listing, which also drops the right to override permissions.
-  const bool root = ::geteuid() == 0;
-  if (root) ::setfsuid(65534);
-  // The folder's parents inside the test's home must stay searchable for
-  // the lowered identity.
-  const std::string home = home_.path().string();
-  for (std::filesystem::path at = std::filesystem::path(locked).parent_path();
-       root && at.string().size() >= home.size() && at.string().rfind(home, 0) == 0; at = at.parent_path())
-    ::chmod(at.c_str(), 0755);
-  const int errors = temperament("TEMPERAMENT \"Locked\"");
-  if (root) ::setfsuid(0);
+  int errors = 0;
+  {
+    // Root lists any folder: its file-system identity is lowered for the listing.
+    const LoweredFileIdentity lowered(std::filesystem::path(locked).parent_path(), home_.path());
+    if (!lowered.reachable()) {
+      ::chmod(locked.c_str(), 0755);
+      GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
+    }
+    errors = temperament("TEMPERAMENT \"Locked\"");
+  }
   ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(log(), errorEntry("TEMPERAMENT \"Locked\"",

@@ -23,6 +23,9 @@
 #include "platform/platform.h"
 #include "samples/audio_file_reader.h"
 #include "samples/audio_fixtures.h"
+#ifndef _WIN32
+#include "support/lowered_identity.h"
+#endif
 
 namespace velostrin {
 namespace {
@@ -30,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
+#ifndef _WIN32
+using test::LoweredFileIdentity;
+#endif
 
 // A process id no process can have (above every system's limit).
 constexpr const char* kDeadProcess = "2147483646";
@@ -214,13 +220,28 @@ TEST_F(FileSystemCases, OrdinaryMachines) {
          clearLog(p.log);
          EXPECT_FALSE(probeAudioFile(p, third.c_str(), rate, channels, count));
          EXPECT_NE(logText(p.log).find("FFMPEG ended with code 1"), std::string::npos) << logText(p.log);
-         if (::geteuid() != 0) {  // the superuser reads every file
-           fs::permissions(third, fs::perms::none);
+         // A long source name and the cache folder stay whole in the message.
+         const std::string longSource = (audio / (std::string(186, 'n') + "y.ogg")).string();
+         writeFile(longSource, "OggS" + std::string(64, '\4'));
+         clearLog(p.log);
+         EXPECT_FALSE(probeAudioFile(p, longSource.c_str(), rate, channels, count));
+         const std::string cache = (fs::path(p.names.documentsFolder) / "Cache").string();
+         EXPECT_NE(logText(p.log).find("\"" + longSource + "\". FFMPEG ended with code 1"), std::string::npos)
+             << logText(p.log);
+         EXPECT_NE(logText(p.log).find("could not write into \"" + cache + "\""), std::string::npos)
+             << logText(p.log);
+         // A file that is there but cannot be read says so, not "not found"
+         // (root's file identity is lowered, or it would read it anyway).
+         fs::permissions(third, fs::perms::none);
+         {
+           const LoweredFileIdentity lowered(audio, t.home());
+           if (!lowered.reachable()) GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
            clearLog(p.log);
            EXPECT_FALSE(probeAudioFile(p, third.c_str(), rate, channels, count));
-           EXPECT_NE(logText(p.log).find("cannot be opened for reading"), std::string::npos)
-               << logText(p.log);
          }
+         EXPECT_NE(logText(p.log).find("\"" + third + "\" cannot be opened for reading"), std::string::npos)
+             << logText(p.log);
+         EXPECT_EQ(logText(p.log).find("not found"), std::string::npos) << logText(p.log);
        }},
 #endif
       {"an instrument and its sample deep in folders",

@@ -361,6 +361,29 @@ TEST_F(Win32Editor, DragWheelAndKeysMoveTheParameterAndTheHostSeesTheAutomation)
   EXPECT_TRUE(labelShown);
 }
 
+// The value label under a knob follows a drag and a wheel notch at the next
+// idle pass, with no block played in between (a stopped host plays none).
+TEST_F(Win32Editor, AValueLabelFollowsADragAndAWheelNotchWithoutABlock) {
+  vst::AEffect* e = instance(kWin32EditorTenKnobs);
+  ASSERT_NE(e, nullptr);
+  EditorSession& s = open(e);
+  Plugin& p = plugin(e);
+  render(e);
+  s.run(150);
+  auto labelShows = [&](const std::string& text) {
+    for (const ControlInfo& c : s.controls())
+      if (c.text == text) return true;
+    return false;
+  };
+  ASSERT_TRUE(s.drag(4096, 100, 0));
+  s.run(150);
+  EXPECT_TRUE(labelShows("0.3333"));
+  ASSERT_TRUE(s.wheel(4097, 1));
+  const std::string notched = parameterDisplayText(p, 1);
+  s.run(150);
+  EXPECT_TRUE(labelShows(notched)) << notched;
+}
+
 TEST_F(Win32Editor, TemperamentAndKeyswitchBoxesSwitchTheSoundAndFollowTheCore) {
   vst::AEffect* e = instance("LAYER\r\nOUT = KEYF * 0.01\r\n",
                              "TEMPERAMENT \"Sharp C#\", 0, 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n");

@@ -124,6 +124,31 @@ TEST(RenderMidiFile, TempoChangesMoveLaterEvents) {
   EXPECT_DOUBLE_EQ(tempo.secondsAtPpq(3.5), 2.25);
 }
 
+// The song lasts to its latest track end, which may lie after its last
+// note (a bar of rest, a tail); a track without an end event ends at its
+// last event.
+TEST(RenderMidiFile, TheSongEndsAtItsLatestTrackEnd) {
+  TrackBuilder notes;
+  notes.event(0, {0x90, 60, 100}).event(480, {0x80, 60, 0}).end(480 * 7);  // a note, then 7 beats of rest
+  TrackBuilder shorter;
+  shorter.tempo(0, 500000).end(480);
+  TrackBuilder unended;
+  unended.event(480 * 2, {0x91, 64, 90});
+  const std::pair<std::vector<TrackBuilder>, double> cases[] = {
+      {{notes}, 4.0},                     // 8 beats at 120 BPM
+      {{shorter, notes}, 4.0},            // the longest track counts
+      {{shorter}, 0.5},                   // no events at all
+      {{shorter, unended}, 1.0},          // the last event of a track without an end
+  };
+  for (const auto& [tracks, end] : cases) {
+    SCOPED_TRACE(end);
+    MidiSong song;
+    std::string error;
+    ASSERT_TRUE(parse(smf(1, 480, tracks), &song, &error)) << error;
+    EXPECT_DOUBLE_EQ(song.endSeconds, end);
+  }
+}
+
 TEST(RenderMidiFile, DefaultTempoAppliesUntilTheFirstChange) {
   TrackBuilder t;
   t.event(480, {0x90, 60, 100}).tempo(0, 500000).event(480, {0x80, 60, 0}).end();

@@ -240,6 +240,12 @@ TEST_F(RenderHost, DrivesThePluginLikeAHostRestoringAProject) {
 TEST_F(RenderHost, AutomaticLength) {
   RenderJob j = job("60:100:0.5:0.25", -1.0);
   EXPECT_DOUBLE_EQ(renderLength(j), 1.75);
+  // A MIDI file's end of track after the last event + 1 s sets the length;
+  // one before it leaves the 1 s tail.
+  j.songEndSeconds = 6.0;
+  EXPECT_DOUBLE_EQ(renderLength(j), 6.0);
+  j.songEndSeconds = 1.0;
+  EXPECT_DOUBLE_EQ(renderLength(j), 1.75);
   j.events.clear();
   EXPECT_DOUBLE_EQ(renderLength(j), 2.0);
   j.lengthSeconds = 0.01;

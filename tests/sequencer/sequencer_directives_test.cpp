@@ -105,7 +105,7 @@ TEST_F(SequencerDirectivesTest, InstructionsBecomeRecords) {
       // PROB is harmless.
       {"SEQUENCER \"PROB 5; DEBUG x; PROB 5; PROB 6; SNAPSHOT; PROB 9\"", 2, {{kSeqSnapshot}}},
       {"SEQUENCER \"FROBNICATE 1; DEL 0,1\"", 1, {{kSeqDel, 1.0f, 0, {}, {0.0f, 1.0f}}}},
-      {"SEQUENCER \"LOADTAPE *\"", 1, {}},  // no file dialog here: cancelled
+      {"SEQUENCER \"LOADTAPE *\"", 1, {}},  // no file dialog here: nobody asked
       {"SEQUENCER \"DEL 0,1\", 3, 1", 0, {{kSeqDel}}, 1, 1},
       {"SEQUENCER \"DEL 0,1\", 20", 0, {{kSeqDel}}, 15, 15},
   };
@@ -145,6 +145,20 @@ TEST_F(SequencerDirectivesTest, ShapeAndSectionErrors) {
   clearLog(plugin().log);
   EXPECT_EQ(run(sequencerDirective, "SEQUENCER \"DEL 0,1\""), 1);
   EXPECT_EQ(log(), errorEntry("SEQUENCER \"DEL 0,1\"", "SEQUENCER only in COMMON section"));
+}
+
+// Without an open editor window nobody can be asked for a tape file: the log
+// says so instead of reporting a cancellation nobody made.
+TEST_F(SequencerDirectivesTest, AskingForATapeWithoutAWindowSaysNobodyWasAsked) {
+  clearLog(plugin().log);
+  plugin().log.debugLevel = 1;
+  EXPECT_EQ(run(sequencerDirective, "SEQUENCER \"LOADTAPE *Pick a tape\""), 1);
+  EXPECT_NE(log().find("SEQUENCER: \"LOADTAPE *Pick a tape\" - no tape file can be asked for without the "
+                       "editor window open; name the file instead\r\n"),
+            std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("User cancelled"), std::string::npos) << log();
+  EXPECT_EQ(count(), 0);
 }
 
 TEST_F(SequencerDirectivesTest, SettingsOnlyInImmediateLines) {

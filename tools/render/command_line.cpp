@@ -125,8 +125,8 @@ std::string usageText() {
          "                     repeated over all of them; its sample rate must be --rate\n"
          "  --rate N           sample rate in Hz (default 44100)\n"
          "  --block N          block size in frames (default 512)\n"
-         "  --length SECONDS   length of the render (default: last event + 1 s, 2 s without\n"
-         "                     events)\n"
+         "  --length SECONDS   length of the render (default: last event + 1 s, or a MIDI\n"
+         "                     file's end of track when later; 2 s without events)\n"
          "  --tempo BPM        tempo of the transport, and of a MIDI file until its first\n"
          "                     tempo change (default 120)\n"
          "  --chunk-size N     bytes of the state chunk, 512..21144 (default 512: the path only)\n"
@@ -300,6 +300,7 @@ int prepareJob(const CommandLine& cl, RenderJob* job, std::string* error) {
     if (!readMidiFile(cl.midiPath, cl.tempo, &song, error)) return kExitFailure;
     result.events = std::move(song.events);
     result.transport = std::move(song.transport);
+    result.songEndSeconds = song.endSeconds;
   }
   if (!cl.inputPath.empty()) {
     std::string why;

@@ -107,7 +107,7 @@ bool fail(std::string* error, const std::string& message) {
 std::string at(size_t offset) { return formatString(" at byte %llu", (unsigned long long)offset); }
 
 bool parseTrack(Reader& track, size_t base, int trackIndex, std::vector<RawEvent>& events,
-                std::vector<RawTempo>& tempos, std::vector<RawSignature>& signatures,
+                std::vector<RawTempo>& tempos, std::vector<RawSignature>& signatures, uint64_t* endTick,
                 std::string* error) {
   uint64_t tick = 0;
   uint8_t running = 0;
@@ -117,6 +117,7 @@ bool parseTrack(Reader& track, size_t base, int trackIndex, std::vector<RawEvent
     if (!track.vlq(&delta))
       return fail(error, "malformed MIDI file: bad or truncated delta time" + at(base + track.position()));
     tick += delta;
+    *endTick = std::max(*endTick, tick);
     uint8_t status;
     if (!track.peek(&status))
       return fail(error, "malformed MIDI file: event missing after delta time" + at(base + track.position()));
@@ -204,6 +205,7 @@ bool parseMidiFile(const uint8_t* data, size_t size, double defaultBpm, MidiSong
   std::vector<RawTempo> tempos;
   std::vector<RawSignature> signatures;
   int tracksRead = 0;
+  uint64_t endTick = 0;
   while (tracksRead < static_cast<int>(trackCount)) {
     if (file.remaining() < 8)
       return fail(error, formatString("malformed MIDI file: %u tracks announced, %d found", trackCount,
@@ -216,7 +218,7 @@ bool parseMidiFile(const uint8_t* data, size_t size, double defaultBpm, MidiSong
       return fail(error, "malformed MIDI file: truncated chunk" + at(file.position() - 8));
     if (isTrack) {
       Reader track(file.here(), length);
-      if (!parseTrack(track, file.position(), tracksRead, events, tempos, signatures, error))
+      if (!parseTrack(track, file.position(), tracksRead, events, tempos, signatures, &endTick, error))
         return false;
       ++tracksRead;
     }
@@ -263,6 +265,7 @@ bool parseMidiFile(const uint8_t* data, size_t size, double defaultBpm, MidiSong
     m.size = e.size;
     result.events.push_back(m);
   }
+  result.endSeconds = secondsOf(endTick);
   *song = std::move(result);
   return true;
 }

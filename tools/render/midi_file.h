@@ -17,6 +17,9 @@ struct MidiSong {
   Transport transport;
   int format = 0;
   int trackCount = 0;
+  // The latest track end (end-of-track event, or the last event of a track
+  // without one), in seconds: a song may hold silence after its last note.
+  double endSeconds = 0.0;
 };
 
 // defaultBpm is the tempo until the file's first tempo change.

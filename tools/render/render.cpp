@@ -95,7 +95,7 @@ double renderLength(const RenderJob& job) {
   if (job.events.empty() && !hasInput) return 2.0;
   double last = hasInput ? static_cast<double>(job.input.frames()) / job.sampleRate : 0.0;
   for (const TimedMidi& e : job.events) last = std::max(last, e.seconds);
-  return last + 1.0;
+  return std::max(last + 1.0, job.songEndSeconds);
 }
 
 bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, std::string* error) {

@@ -23,7 +23,10 @@ constexpr int kMaxChannels = 1024;
 struct RenderJob {
   int sampleRate = 44100;
   int blockSize = 512;
-  double lengthSeconds = -1.0;  // below 0: the last event + 1 s, or 2 s without events
+  // Below 0: the last event + 1 s (at least to songEndSeconds), or 2 s
+  // without events.
+  double lengthSeconds = -1.0;
+  double songEndSeconds = 0.0;  // a MIDI file's end of track
   // Handed as a state chunk whose path field names it ("" = none).
   std::string instrumentPath;
   size_t chunkSize = sizeof(PluginChunk::instrumentPath);

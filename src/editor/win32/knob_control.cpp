@@ -299,6 +299,10 @@ void applyKnobValue(PluginEditor& editor, int k, float normalised) {
   const bool dragging = w != nullptr && w->dragging != 0;
   const KnobChange change = knobValueChange(knobVar(p, k), normalised, editor.rememberedDisplay[k], dragging);
   editorControllerWrite(p, kMccVstVar + k, change.value, change.normalised);
+  // The labels show the new value at the next idle: the write itself may
+  // wait for the next block, and no block may play (a stopped host).
+  int32_t idle = 0;
+  p.ui.idleState.compare_exchange_strong(idle, 1);
   if (logLevel(p.log) > 2)
     logFormat(p.log, "New knob #%d value: %f\r\n", k,
               static_cast<double>(vstVarNormalised(p.vstVars, k, change.value)));
@@ -434,17 +438,18 @@ namespace {
 // The dialog belongs to the open editor window: without one (a host loading a
 // project in the background, a test program) nobody could answer a modal
 // dialog, so the request counts as cancelled.
-bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder, char* out, int outSize) {
-  if (out == nullptr || outSize < 2 || !editorWindowOpen(p)) return false;
+TapeChoice chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder, char* out,
+                                 int outSize) {
+  if (out == nullptr || outSize < 2 || !editorWindowOpen(p)) return TapeChoice::kNoDialog;
   PluginEditor* editor = p.editor();
   EditorWindows* windows = editor != nullptr ? windowsOf(*editor) : nullptr;
-  if (windows == nullptr || windows->mainWindow == nullptr) return false;
+  if (windows == nullptr || windows->mainWindow == nullptr) return TapeChoice::kNoDialog;
   char file[512] = {};
   std::string answer;
   if (fileDialogStandIn(false, title, &answer)) {
-    if (answer.empty() || answer.size() >= sizeof file) return false;
+    if (answer.empty() || answer.size() >= sizeof file) return TapeChoice::kCancelled;
     copyText(out, static_cast<size_t>(outSize), answer.c_str());
-    return true;
+    return TapeChoice::kChosen;
   }
   char titleBuffer[512];
   copyText(titleBuffer, title != nullptr ? title : "");
@@ -458,9 +463,9 @@ bool chooseTapeWithDialog(Plugin& p, const char* title, const char* startFolder,
   dialog.lpstrTitle = titleBuffer;
   dialog.lpstrInitialDir = startFolder;
   dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-  if (!::GetOpenFileNameA(&dialog) || file[0] == '\0') return false;
+  if (!::GetOpenFileNameA(&dialog) || file[0] == '\0') return TapeChoice::kCancelled;
   copyText(out, static_cast<size_t>(outSize), file);
-  return true;
+  return TapeChoice::kChosen;
 }
 
 }  // namespace
