@@ -94,7 +94,9 @@ TEST_F(HostMidiThreads, RestoresAndUserMidiLeaveOnlyFromProcessReplacing) {
     unsigned status = 0, d1 = 0, d2 = 0;
     ASSERT_EQ(std::sscanf(m.c_str(), "%x %x %x", &status, &d1, &d2), 3);
     if (status == 0xB0 && d1 == 64 && d2 == 127) ++pedalDowns;
-    if (status == 0xB1) EXPECT_EQ(static_cast<int>(d1 + 128 * d2), next++);
+    if (status == 0xB1) {
+      EXPECT_EQ(static_cast<int>(d1 + 128 * d2), next++);
+    }
   }
   EXPECT_EQ(next, kNumbered);
   EXPECT_GE(pedalDowns, kRestores);
