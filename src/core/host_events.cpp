@@ -12,11 +12,6 @@ namespace velostrin {
 
 namespace {
 
-struct ThreadEventBlock {
-  ThreadEventBlock() { initHostEventBlock(block); }
-  HostEventBlock block{};
-};
-
 // The most messages one write sends together (the custom controller message
 // has seven).
 constexpr int kMaxMessageGroup = 8;
@@ -72,23 +67,15 @@ void queueLoadMidi(Plugin& p, const HostMidiMessage* messages, int count) {
 
 }  // namespace
 
-void initHostEventBlock(HostEventBlock& block) {
-  block.numEvents = 1;
-  block.reserved = 0;
-  block.events[0] = reinterpret_cast<vst::VstEvent*>(&block.midiEvent);
-  block.events[1] = nullptr;
-  block.midiEvent.type = vst::kVstMidiType;
-  block.midiEvent.byteSize = sizeof(vst::VstMidiEvent);
-}
-
-HostEventBlock& hostEventBlock(Plugin& p) {
-  if (insideAudioCallback(p)) return p.hostEvents;
-  thread_local ThreadEventBlock own;
-  return own.block;
-}
-
 void sendQueuedLoadMidi(Plugin& p) {
   LoadMidiQueue& q = p.loadMidi;
+  const uint32_t dropped = q.dropped.load(std::memory_order_relaxed);
+  if (dropped != q.droppedTold) {
+    if (logLevel(p.log) >= 1)
+      logFormat(p.log, "MIDI OUT: %u events dropped, more than can wait for a block\r\n",
+                dropped - q.droppedTold);
+    q.droppedTold = dropped;
+  }
   const uint32_t write = q.writeIndex.load(std::memory_order_acquire);
   uint32_t read = q.readIndex.load(std::memory_order_relaxed);
   if (read == write) return;
@@ -114,16 +101,8 @@ void sendHostMidi(Plugin& p, const HostMidiMessage* messages, int count, int64_t
     addOutgoing(p.outgoingMidi, events, count, time, kOutgoingControllerRoom);
     return;
   }
-  if (p.ui.busyState.load() != 0) {
-    queueLoadMidi(p, messages, count);
-    return;
-  }
-  // No block to place them in: each goes out at once, at the host's next frame.
-  HostEventBlock& b = hostEventBlock(p);
-  for (int k = 0; k < count; ++k) {
-    b.midiEvent = midiEventOf(messages[k]);
-    p.sendVstEventsToHost(reinterpret_cast<vst::VstEvents*>(&b));
-  }
+  // No block to place them in: they wait for the next one.
+  queueLoadMidi(p, messages, count);
 }
 
 bool addOutgoingNote(Plugin& p, const vst::VstMidiEvent& event, int64_t time) {

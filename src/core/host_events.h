@@ -1,9 +1,11 @@
-// Sending MIDI to the host. On the audio thread every message of a block
-// (the MIDI-out queue's notes, controller output, the load's queued MIDI)
-// joins one batch that the render sorts and hands over once, at the block's
-// end. Any other thread sends through a one-event block of its own, so that
-// a send from the user-interface thread never overwrites an event the audio
-// thread is handing over.
+// Sending MIDI to the host. Hosts take events only while they process: the
+// plug-in calls the host's process-events opcode from processReplacing
+// alone. On the audio thread every message of a block (the MIDI-out queue's
+// notes, controller output, the MIDI other threads made) joins one batch that
+// the render sorts and hands over once, at the block's end. Any other thread
+// (a load, a state restore, a program change, a parameter write or the
+// tape's status set from the user interface) queues its messages for the
+// next block.
 #pragma once
 
 #include <atomic>
@@ -14,13 +16,15 @@
 namespace velostrin {
 
 class Plugin;
-struct HostEventBlock;
 
-// MIDI that a load sends (LINKCC, MIDICC and the other compile-time controller
-// writes). Hosts take events only from the audio thread's processing calls,
-// so a load's messages wait here and the render sends them, in order, at the
-// start of its next block. One producer at a time (the flag), one consumer
-// (the audio thread); beyond its size messages are dropped.
+// MIDI made outside the audio callbacks: a load's controller writes (LINKCC,
+// MIDICC), a restore's, a program change's, the tape's status. The messages
+// wait here and the render moves them, in order, into the batch of its next
+// block, at the block start. Several threads may produce: one at a time
+// writes (the flag, taken only by threads other than the audio thread); the
+// audio thread consumes without waiting. Beyond its size messages are dropped
+// and counted (`dropped`), never waited for; the render logs the count at
+// DEBUG 1 and above (`droppedTold`, audio thread only: how many it logged).
 constexpr uint32_t kLoadMidiQueueSize = 1024;
 struct LoadMidiQueue {
   uint32_t messages[kLoadMidiQueueSize];  // status | data1 << 8 | data2 << 16
@@ -28,6 +32,7 @@ struct LoadMidiQueue {
   std::atomic<uint32_t> readIndex;
   std::atomic_flag producerBusy;
   std::atomic<uint32_t> dropped;
+  uint32_t droppedTold;
 };
 
 // The events the audio thread sends, gathered over a block and handed to
@@ -62,17 +67,10 @@ struct HostMidiMessage {
   uint8_t data2;
 };
 
-// Points the block's first event at its own MIDI event and marks it MIDI.
-void initHostEventBlock(HostEventBlock& block);
-
-// The calling thread's event block.
-HostEventBlock& hostEventBlock(Plugin& p);
-
 // Sends `count` messages due at sample time `time`, all or none (a message of
-// several parts is never cut): on the audio thread they join the block's
-// batch; on any other thread while a load runs they are queued for the next
-// block (LoadMidiQueue), else sent at once, each in its own call; nothing
-// without a host callback.
+// several parts is never cut): inside an audio callback they join the block's
+// batch; on any other thread they are queued for the next block's start
+// (LoadMidiQueue); nothing without a host callback.
 void sendHostMidi(Plugin& p, const HostMidiMessage* messages, int count, int64_t time);
 inline void sendHostMidi(Plugin& p, uint8_t status, uint8_t data1, uint8_t data2, int64_t time) {
   const HostMidiMessage message{status, data1, data2};
@@ -83,8 +81,9 @@ inline void sendHostMidi(Plugin& p, uint8_t status, uint8_t data1, uint8_t data2
 // when the batch is full.
 bool addOutgoingNote(Plugin& p, const vst::VstMidiEvent& event, int64_t time);
 
-// Audio thread, at the start of a block: moves the messages a load queued
-// into the batch, at the block start, in the order they were queued.
+// Audio thread, at the start of a block: moves the messages other threads
+// queued into the batch, at the block start, in the order they were queued,
+// and logs how many were dropped since it last looked.
 void sendQueuedLoadMidi(Plugin& p);
 
 // Audio thread, at the end of a block of n frames starting at `samplepos`:

@@ -464,9 +464,16 @@ bool Plugin::getParameterProperties(vst::VstInt32 index, vst::VstParameterProper
   if (!presented(*this, index)) return false;
   const int16_t scale = vstVars.scale[index];
   if (scale == kScaleInteger || scale == kScaleOptionList) {
-    props->flags = vst::kVstParameterIsSwitch | vst::kVstParameterUsesIntegerMinMax;
+    // Stepped by whole numbers. Only a VAR of two values is a switch: hosts
+    // show a switch as a toggle and write its top value for anything above
+    // the bottom, so a list of options or a wider range would lose every
+    // value between.
     props->minInteger = truncToInt(vstVars.minimum[index]);
     props->maxInteger = truncToInt(vstVars.maximum[index]);
+    props->stepInteger = 1;
+    props->largeStepInteger = 1;
+    props->flags = vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
+    if (int64_t{props->maxInteger} - props->minInteger == 1) props->flags |= vst::kVstParameterIsSwitch;
   } else if (scale != kScaleNoteLength) {
     props->flags = vst::kVstParameterCanRamp;
   }

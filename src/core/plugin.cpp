@@ -46,8 +46,8 @@ void applyBrandingLines(const std::string& settingsPath, BuildKind kind, PluginN
 
 }  // namespace
 
-Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numParams,
-               int editorWidth, int editorHeight, int16_t inputPairsMinusOne, int16_t outputPairs)
+Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numParams, int editorWidth,
+               int editorHeight, int16_t inputPairsMinusOne, int16_t outputPairs)
     : vst::AudioEffectX(audioMaster, numPrograms, numParams) {
   // Host-facing record: replacing only until the kind is known.
   cEffect_.flags = vst::effFlagsCanReplacing;
@@ -142,8 +142,6 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   constructEditor(*this, editorWidth, editorHeight);
   if (!kEditorWindows) cEffect_.flags &= ~vst::effFlagsHasEditor;
 
-  // The MIDI event block: one event, sent with the host's process-events call.
-  initHostEventBlock(hostEvents);
   // Never a real transport state, so the first host-time reading is a change.
   hostPlaying = 1;
 

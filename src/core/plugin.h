@@ -116,15 +116,6 @@ struct EditorState {
   std::atomic<uint64_t> lastLayoutTick;
 };
 
-// A one-event block through which a thread other than the audio thread sends
-// a MIDI message to the host (the audio thread sends its block's batch).
-struct HostEventBlock {
-  vst::VstInt32 numEvents;
-  vst::VstIntPtr reserved;
-  vst::VstEvent* events[2];
-  vst::VstMidiEvent midiEvent;
-};
-
 class Plugin : public vst::AudioEffectX {
  public:
   Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numParams, int editorWidth,
@@ -188,9 +179,8 @@ class Plugin : public vst::AudioEffectX {
   SampleUiRows sampleUi{};
   KnobStyleTable knobStyles{};
   ToolTipTexts toolTips{};
-  HostEventBlock hostEvents{};
   OutgoingMidiBatch outgoingMidi{};  // the audio thread's MIDI of the block
-  LoadMidiQueue loadMidi{};          // MIDI a load sent, for the render's next block
+  LoadMidiQueue loadMidi{};          // MIDI made outside a block, for the render's next one
   vst::VstTimeInfo* hostTimeInfo = nullptr;
   int32_t hostPlaying = 0;
   // The current block start; the render advances it on the audio thread while

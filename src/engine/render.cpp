@@ -231,7 +231,7 @@ void sendMidiOutQueue(Plugin& p, int n) {
   queue.mayHoldNotes = false;
   bool held = false;
   const int64_t start = p.samplepos;
-  const int64_t end = start + n;
+  const int64_t end = saturatingAdd(start, n);
   MidiOutSend* sends = queue.sends;
   int count = 0;
   for (MidiOutNote& entry : queue.notes) {

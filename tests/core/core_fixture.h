@@ -23,6 +23,11 @@
 
 namespace velostrin::test {
 
+// The block the calling thread is processing (set by CoreFixture::process):
+// 0 outside processReplacing.
+inline thread_local int tHostBlockFrames = 0;
+inline thread_local int tHostEventCallsThisBlock = 0;
+
 // What the fake host saw. One fake host serves every instance of a test.
 struct HostRecord {
   std::mutex mutex;
@@ -44,6 +49,11 @@ struct HostRecord {
   std::function<void()> onTimeRequest;
   // The answer to audioMasterGetCurrentProcessLevel (4: an offline render).
   std::atomic<int> processLevel{0};
+  // As a host that keeps its MIDI output buffer only while it processes
+  // (CoreFixture::process): an event list that comes outside processReplacing,
+  // a second list in one block, an event outside the block or out of order
+  // (time order, note offs first at one frame) fails the test.
+  std::atomic<bool> strictProcessing{false};
 
   void clear() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -80,6 +90,29 @@ inline vst::VstTimeInfo maskedTimeInfo(const vst::VstTimeInfo& t, vst::VstIntPtr
   return a;
 }
 
+// The checks of a strict host on one event list (HostRecord::strictProcessing).
+inline void checkEventsInsideBlock(const vst::VstEvents* events) {
+  const int frames = tHostBlockFrames;
+  if (frames <= 0) {
+    ADD_FAILURE() << "MIDI sent to the host outside processReplacing (" << events->numEvents << " events)";
+    return;
+  }
+  if (++tHostEventCallsThisBlock > 1) ADD_FAILURE() << "more than one event list in one block";
+  int32_t previous = 0;
+  bool previousOff = true;
+  for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
+    const auto* e = reinterpret_cast<const vst::VstMidiEvent*>(events->events[i]);
+    const int32_t d = e->deltaFrames;
+    const uint8_t kind = static_cast<uint8_t>(e->midiData[0]) & 0xF0;
+    const bool off = kind == 0x80 || (kind == 0x90 && e->midiData[2] == 0);
+    EXPECT_TRUE(d >= 0 && d < frames) << "deltaFrames " << d << " in a block of " << frames;
+    EXPECT_TRUE(i == 0 || d > previous || (d == previous && (previousOff || !off)))
+        << "event " << i << " at " << d << " after one at " << previous;
+    previous = d;
+    previousOff = off;
+  }
+}
+
 inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32 index,
                                                  vst::VstIntPtr value, void* ptr, float opt) {
   HostRecord& r = hostRecord();
@@ -103,6 +136,7 @@ inline vst::VstIntPtr VELOSTRIN_VSTCALL fakeHost(vst::AEffect*, vst::VstInt32 op
     }
     case vst::audioMasterProcessEvents: {
       const auto* events = static_cast<const vst::VstEvents*>(ptr);
+      if (r.strictProcessing) checkEventsInsideBlock(events);
       std::lock_guard<std::mutex> lock(r.mutex);
       for (vst::VstInt32 i = 0; i < events->numEvents; ++i) {
         const auto* e = reinterpret_cast<const vst::VstMidiEvent*>(events->events[i]);
@@ -134,6 +168,7 @@ class CoreFixture : public ::testing::Test {
     }
     hostRecord().onTimeRequest = nullptr;
     hostRecord().processLevel = 0;
+    hostRecord().strictProcessing = false;
     libraryFolder_ = home_.path() / "plugins";
     std::filesystem::create_directories(libraryFolder_);
   }
@@ -155,6 +190,18 @@ class CoreFixture : public ::testing::Test {
   vst::VstIntPtr dispatch(vst::VstInt32 opcode, vst::VstInt32 index = 0, vst::VstIntPtr value = 0,
                           void* ptr = nullptr, float opt = 0.0f) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
+  }
+
+  // One processReplacing of `frames` frames as a host calls it: the strict
+  // host takes events only while it runs.
+  void process(int frames) {
+    std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+    float* outputs[] = {left.data(), right.data(), left.data(), right.data()};
+    float* inputs[] = {left.data(), right.data(), left.data(), right.data()};
+    tHostBlockFrames = frames;
+    tHostEventCallsThisBlock = 0;
+    effect_->processReplacing(effect_, inputs, outputs, frames);
+    tHostBlockFrames = 0;
   }
 
   // Defines VST VAR n as the VSTVAR directive would.

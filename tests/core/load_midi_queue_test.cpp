@@ -1,6 +1,6 @@
 // test-labels: threads
-// The MIDI a load sends from its own thread waits in the load queue and
-// leaves from the audio thread, in order, while both threads run.
+// The MIDI a load (or any thread but the audio thread) sends waits in the
+// queue and leaves from the audio thread, in order, while both threads run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,10 +63,16 @@ TEST_F(LoadMidiQueueThreads, MessagesLeaveFromTheAudioThreadInOrder) {
   }
 }
 
-TEST_F(LoadMidiQueueThreads, OutsideALoadMessagesGoStraightToTheHost) {
+TEST_F(LoadMidiQueueThreads, OutsideALoadMessagesWaitForTheNextBlockToo) {
   Plugin& p = create();
   hostRecord().clear();
   sendHostMidi(p, 0x90, 60, 100, 3);
+  EXPECT_TRUE(hostRecord().sent().empty());
+  {
+    AudioCallbackScope scope(p);
+    sendQueuedLoadMidi(p);
+    flushOutgoingMidi(p, 64);
+  }
   EXPECT_EQ(hostRecord().sent(), std::vector<std::string>{"90 3C 64"});
 }
 

@@ -33,7 +33,21 @@ class MccSetTest : public CoreFixture {
     hostRecord().clear();
   }
   Plugin& p() { return *p_; }
-  Strings sent() { return hostRecord().sent(); }
+  // What the host has got. Outside an audio callback the messages wait for
+  // the next block: its start hands them over first.
+  Strings sent() {
+    if (!insideAudioCallback(*p_)) {
+      AudioCallbackScope audio(*p_);
+      sendQueuedLoadMidi(*p_);
+      flushOutgoingMidi(*p_, 1);
+    }
+    return hostRecord().sent();
+  }
+  // Forgets what was sent, also what still waits for a block.
+  void clearSent() {
+    sent();
+    hostRecord().clear();
+  }
   void openEditor() {
 #if defined(_WIN32)
     // Windows builds make a real window, which needs a real parent.
@@ -93,7 +107,7 @@ TEST_F(MccSetTest, AppliedAndSentByEnablesReasonAndStatus) {
                                     << c.status);
     q.mcc.currentValue[3][7] = 0.0f;
     q.mcc.mccIoEnable[3][7] = c.enables;
-    hostRecord().clear();
+    clearSent();
     mccSet(q, 7, 3, 50.0f, 0, c.reason, c.status);
     EXPECT_EQ(q.mcc.currentValue[3][7] == 50.0f, c.stored);
     EXPECT_EQ(sent() == Strings{"B3 07 32"}, c.sent) << testing::PrintToString(sent());
@@ -140,7 +154,7 @@ TEST_F(MccSetTest, MidiBytesOfEveryKind) {
   Plugin& q = p();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    hostRecord().clear();
+    clearSent();
     q.mcc.mccIoEnable[c.channel][1200] = 3;
     mccSet(q, c.mcc, c.channel, c.value, 0, c.reason);
     EXPECT_EQ(sent(), c.midi);
@@ -156,7 +170,7 @@ TEST_F(MccSetTest, BankPairAndMcc155FollowEachOther) {
   mccSet(q, kMccBankLsb, 0, 5.0f, 0, kReasonMidiInput);
   EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBank], 133.0f);
 
-  hostRecord().clear();
+  clearSent();
   mccSet(q, kMccBank, 0, 300.0f, 0, kReasonMidiInput);
   EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBankMsb], 2.0f);
   EXPECT_FLOAT_EQ(q.mcc.currentValue[0][kMccBankLsb], 44.0f);
@@ -196,7 +210,7 @@ TEST_F(MccSetTest, ChangeTimesAndDeltaFrames) {
   flushOutgoingMidi(q, 150);
   EXPECT_EQ(sent(), (Strings{"B0 04 32", "B0 05 3C", "B0 01 0A", "B0 02 1E"}));
   EXPECT_EQ(hostRecord().deltaFrames, (std::vector<int32_t>{0, 0, 100, 149}));
-  hostRecord().clear();
+  clearSent();
   q.samplepos = 1150;
   flushOutgoingMidi(q, 150);
   EXPECT_EQ(sent(), (Strings{"B0 03 28", "B0 01 14"}));
@@ -209,7 +223,7 @@ TEST_F(MccSetTest, UnchangedAndIgnoredWritesDoNothing) {
   mccSet(q, 64, 0, 127.0f, 0, kReasonMidiInput);
   const int rows = q.tape.rowCount;
   EXPECT_EQ(rows, 1);
-  hostRecord().clear();
+  clearSent();
   mccSet(q, 64, 0, 127.0f, 10, kReasonMidiInput);
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(q.tape.rowCount, rows);
@@ -318,7 +332,7 @@ TEST_F(MccSetTest, ResendPassesTheCurrentValueAlongTheLink) {
   q.mcc.links[0][1] = static_cast<MccLink>(makeLink(2, 0));
   mccSet(q, 1, 0, 50.0f, 0, kReasonMidiInput);
   mccSet(q, 2, 0, 10.0f, 0, kReasonMidiInput);
-  hostRecord().clear();
+  clearSent();
   mccSet(q, 1, 0, 99.0f, 0, kReasonResend);
   EXPECT_FLOAT_EQ(q.mcc.currentValue[0][1], 50.0f);
   EXPECT_FLOAT_EQ(q.mcc.currentValue[0][2], 50.0f);
@@ -517,7 +531,7 @@ TEST_F(MccSetTest, SeqOnlyReleasesVoicesAndSilencesControllerOutput) {
   setParameterNow(q, 4, 0.5f);
   EXPECT_EQ(q.tape.status, kSequencerSeqOnly);
   EXPECT_EQ(v.releaseTime, 777);
-  hostRecord().clear();
+  clearSent();
   mccSet(q, 7, 0, 100.0f, 0, kReasonMidiInput);
   mccSet(q, 1200, 0, 1.0f, 0, kReasonOutputOnly);
   EXPECT_TRUE(sent().empty());
@@ -555,23 +569,23 @@ TEST_F(MccSetTest, SmoothingTakenFromAVarFollowsIt) {
   EXPECT_NE(logOf(q).find("MCC smoothing set to 50.000 Hz (through VST VAR # 5)"), std::string::npos);
 }
 
-TEST_F(MccSetTest, EachThreadSendsThroughItsOwnEventBlock) {
+TEST_F(MccSetTest, OnlyTheAudioThreadHandsMessagesToTheHost) {
   Plugin& q = p();
   mccSet(q, 7, 0, 1.0f, 0, kReasonMidiInput);
+  std::thread other([&] { mccSet(q, 7, 0, 2.0f, 0, kReasonMidiInput); });
+  other.join();
+  EXPECT_TRUE(hostRecord().sent().empty());  // no block to send them in
   {
-    // The audio thread's message leaves with its block's list.
+    // The next block takes the waiting messages first, at its start, with
+    // its own in one list.
     AudioCallbackScope audio(q);
-    mccSet(q, 7, 0, 2.0f, 0, kReasonMidiInput);
+    sendQueuedLoadMidi(q);
+    mccSet(q, 7, 0, 3.0f, q.samplepos, kReasonMidiInput);
     flushOutgoingMidi(q, 64);
   }
-  std::thread other([&] { mccSet(q, 7, 0, 3.0f, 0, kReasonMidiInput); });
-  other.join();
   const std::vector<const void*> blocks = hostRecord().eventBlocks;
   ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_NE(blocks[0], &q.hostEvents);
-  EXPECT_EQ(blocks[1], &q.outgoingMidi);
-  EXPECT_NE(blocks[2], &q.hostEvents);
-  EXPECT_NE(blocks[2], blocks[0]);
+  for (const void* b : blocks) EXPECT_EQ(b, &q.outgoingMidi);
   EXPECT_EQ(sent(), (Strings{"B0 07 01", "B0 07 02", "B0 07 03"}));
 }
 

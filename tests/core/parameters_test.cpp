@@ -134,6 +134,9 @@ TEST_F(ParametersTest, TextsToValues) {
   EXPECT_EQ(dispatch(vst::effString2Parameter, 128, 0, text), 0);
 }
 
+// Only a VAR of two values is announced as a switch (hosts show a toggle and
+// write its top value for anything above the bottom); lists of options and
+// integer ranges are stepped by whole numbers between their ends.
 TEST_F(ParametersTest, Properties) {
   Plugin& q = p();
   defineVar(q, 0, "Notes", "", 0.0f, 127.0f, kScaleInteger, 0.0f);
@@ -141,6 +144,12 @@ TEST_F(ParametersTest, Properties) {
   defineVar(q, 2, "Length", "", 0.03125f, 4.0f, kScaleNoteLength, 1.0f);
   defineVar(q, 3, "A very long parameter name ok", "", 0.0f, 1.0f, kScaleLinear, 0.0f);
   defineVar(q, 4, "Freq", "Hz", 20.0f, 20000.0f, kScaleLogarithmic, 20.0f);
+  defineVar(q, 5, "Hold", "", 0.0f, 1.0f, kScaleOptionList, 0.0f);
+  defineVar(q, 6, "Tape", "", 0.0f, 4.0f, kScaleOptionList, 0.0f);
+  defineVar(q, 7, "Mute", "", 0.0f, 1.0f, kScaleInteger, 0.0f);
+  defineVar(q, 8, "Octave", "", -2.0f, 2.0f, kScaleInteger, 0.0f);
+  constexpr int32_t kStepped = vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
+  constexpr int32_t kSwitch = kStepped | vst::kVstParameterIsSwitch;
   struct Case {
     int index;
     bool answer;
@@ -148,11 +157,15 @@ TEST_F(ParametersTest, Properties) {
     const char* label;
     const char* shortLabel;
   } cases[] = {
-      {0, true, 3, 0, 127, "Notes", "Notes"},
-      {1, true, 3, 1, 4, "Mode", "Mode"},
+      {0, true, kStepped, 0, 127, "Notes", "Notes"},
+      {1, true, kStepped, 1, 4, "Mode", "Mode"},
       {2, true, 0, -7, -7, "Length", "Length"},
       {3, true, 64, -7, -7, "A very long parameter name ok", "A very "},
       {4, true, 64, -7, -7, "Freq", "Freq"},
+      {5, true, kSwitch, 0, 1, "Hold", "Hold"},
+      {6, true, kStepped, 0, 4, "Tape", "Tape"},
+      {7, true, kSwitch, 0, 1, "Mute", "Mute"},
+      {8, true, kStepped, -2, 2, "Octave", "Octave"},
       {12, false, 0, -7, -7, "", ""},  // beyond VSTVARS
   };
   for (const Case& c : cases) {
@@ -164,8 +177,35 @@ TEST_F(ParametersTest, Properties) {
     EXPECT_EQ(props.flags, c.flags);
     EXPECT_EQ(props.minInteger, c.minInteger);
     EXPECT_EQ(props.maxInteger, c.maxInteger);
+    if (c.flags & vst::kVstParameterUsesIntStep) {
+      EXPECT_EQ(props.stepInteger, 1);
+      EXPECT_EQ(props.largeStepInteger, 1);
+    }
     EXPECT_STREQ(props.label, c.label);
     EXPECT_STREQ(props.shortLabel, c.shortLabel);
+  }
+}
+
+// The tape's five states as a host's parameter sets them: the value of each
+// option between the announced integer ends reaches that option, on the tape
+// and in the display.
+TEST_F(ParametersTest, EachOptionOfTheTapeVarArrivesAsItself) {
+  Plugin& q = p();
+  loadInstrument(q, (std::string(VELOSTRIN_SOURCE_DIR) + "/examples/tape_pattern.txt").c_str(), 1);
+  process(32);
+  vst::VstParameterProperties props{};
+  ASSERT_EQ(dispatch(vst::effGetParameterProperties, 0, 0, &props), 1);
+  EXPECT_EQ(props.flags & vst::kVstParameterIsSwitch, 0);
+  ASSERT_EQ(props.maxInteger - props.minInteger, 4);
+  const char* shown[] = {"REWIND", "PAUSE", "SEQ. ONLY", "LIVE", "MERGE"};
+  // Upwards and back down, so that every option is reached from another.
+  for (int option : {1, 2, 3, 4, 3, 2, 1, 0}) {
+    SCOPED_TRACE(shown[option]);
+    effect_->setParameter(effect_, 0, static_cast<float>(option) / static_cast<float>(props.maxInteger));
+    process(32);
+    EXPECT_FLOAT_EQ(q.vstVars.value[0], static_cast<float>(option));
+    EXPECT_EQ(q.tape.status.load(), option);
+    EXPECT_EQ(hostText(vst::effGetParamDisplay, 0), shown[option]);
   }
 }
 

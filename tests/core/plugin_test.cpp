@@ -276,9 +276,6 @@ TEST_F(PluginFixture, ConstructionLeavesAQuietSuspendedInstance) {
   EXPECT_EQ(p.engine.sequencerVar, -1);
   EXPECT_FLOAT_EQ(p.engine.silenceThreshold, 1e-7f);
   EXPECT_FLOAT_EQ(p.quality.antiAliasCutoff, 0.28f);
-  EXPECT_EQ(p.hostEvents.numEvents, 1);
-  EXPECT_EQ(p.hostEvents.events[0], reinterpret_cast<vst::VstEvent*>(&p.hostEvents.midiEvent));
-  EXPECT_EQ(p.hostEvents.midiEvent.byteSize, 32);
   // Distinct instances do not share state.
   vst::AEffect* second = VSTPluginMain(pluginTestHost);
   ASSERT_NE(second, nullptr);
