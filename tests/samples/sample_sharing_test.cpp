@@ -166,11 +166,14 @@ class SampleSharingInstances : public CoreFixture {
     e->dispatcher(e, vst::effSetBlockSize, 0, 64, nullptr, 0.0f);
     return e;
   }
-  void load(vst::AEffect* e, const char* file) {
+  // Loads an instrument file; the host's resume follows unless the
+  // instance is playing on another thread (a host resumes no instance it is
+  // rendering).
+  void load(vst::AEffect* e, const char* file, bool resume = true) {
     Plugin& p = *static_cast<Plugin*>(e->object);
     loadInstrument(p, (folder_ / file).string().c_str(), 1);
     ASSERT_EQ(p.compiler.errorCount, 0) << logText(p.log);
-    e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+    if (resume) e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
   }
   static void close(vst::AEffect* e) { e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f); }
   static const SampleSlot& slot0(vst::AEffect* e) {
@@ -251,7 +254,7 @@ TEST_F(SampleSharingInstances, LoadsWhileAnotherInstancePlays) {
     vst::AEffect* third = open();
     load(other, "ramp.txt");
     EXPECT_EQ(slot0(other).left, data);
-    load(playing, "empty.txt");  // lets go while its audio thread plays
+    load(playing, "empty.txt", false);  // lets go while its audio thread plays
     EXPECT_EQ(stored(), 1);
     EXPECT_FLOAT_EQ(slot0(other).left[1000], 1000 * 8 / 32768.0f);
     load(other, "empty.txt");
@@ -261,7 +264,7 @@ TEST_F(SampleSharingInstances, LoadsWhileAnotherInstancePlays) {
     std::thread second([&] { load(third, "ramp.txt"); });
     load(other, "ramp.txt");
     second.join();
-    load(playing, "ramp.txt");
+    load(playing, "ramp.txt", false);
     stop.store(true);
     audio.join();
     EXPECT_EQ(slot0(third).left, slot0(other).left);
