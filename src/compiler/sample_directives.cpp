@@ -17,6 +17,7 @@
 #include "samples/audio_file_reader.h"
 #include "samples/sample_fill.h"
 #include "samples/sample_slot.h"
+#include "samples/sample_store.h"
 
 namespace velostrin {
 
@@ -128,6 +129,7 @@ struct BuiltRegion {
   float* left = nullptr;
   float* right = nullptr;
   int32_t frames = 0;      // built frames
+  int64_t capacity = 0;    // frames each array holds
   int32_t valuesRead = 0;  // samples read from the file
   int32_t builtStart = 0;
   int32_t loopStart = 0;
@@ -135,6 +137,41 @@ struct BuiltRegion {
   int32_t releaseIndex = kNoReleasePoint;
   int32_t mainLength = 0;
 };
+
+// The region a stored buffer holds, its arrays still the store's.
+BuiltRegion storedRegion(const SampleBuffer& s) {
+  BuiltRegion b;
+  b.left = s.left;
+  b.right = s.right;
+  b.frames = s.frames;
+  b.capacity = s.capacity;
+  b.valuesRead = s.valuesRead;
+  b.builtStart = s.builtStart;
+  b.loopStart = s.loopStart;
+  b.loopEnd = s.loopEnd;
+  b.releaseIndex = s.releaseIndex;
+  b.mainLength = s.mainLength;
+  return b;
+}
+
+// A built region handed to the store: its arrays are the buffer's from here on.
+std::unique_ptr<SampleBuffer> storableRegion(const BuiltRegion& b, float rate, NormalizationFactors f) {
+  auto s = std::make_unique<SampleBuffer>();
+  s->left = b.left;
+  s->right = b.right;
+  s->frames = b.frames;
+  s->capacity = b.capacity;
+  s->valuesRead = b.valuesRead;
+  s->builtStart = b.builtStart;
+  s->loopStart = b.loopStart;
+  s->loopEnd = b.loopEnd;
+  s->releaseIndex = b.releaseIndex;
+  s->mainLength = b.mainLength;
+  s->rate = rate;
+  s->normalizeLeft = f.left;
+  s->normalizeRight = f.right;
+  return s;
+}
 
 // A forward region: converted as it is read straight into the slot's channel
 // arrays and built in place there, so the heap holds the slot's buffer and
@@ -165,6 +202,7 @@ int readForwardRegion(Plugin& p, const DirectiveLine& line, const FileRequest& r
                                 releasePoint, length, r.loopCrossfade, r.turnCrossfade, b.loopStart, b.loopEnd,
                                 b.releaseIndex, b.mainLength, p.quality.zeroCrossings);
   if (b.frames < 0) return unknownFileError(p, line, path);
+  b.capacity = capacity;
   b.left = left.release();
   b.right = right.release();
   return 0;
@@ -193,6 +231,7 @@ int readAndBuildRegion(Plugin& p, const DirectiveLine& line, const FileRequest& 
   right.reset();
   if (b.frames < 0) return unknownFileError(p, line, path);
   b.builtStart = 0;
+  b.capacity = b.frames;
   // The built slot (loops turned and crossfaded, tail zeros) must fit too.
   if (const int e = checkSampleMemory(p, line, "SAMPLE", r.slot,
                                       static_cast<int64_t>(b.frames) * channels *
@@ -241,11 +280,42 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   if (relativeRelease >= 0 && relativeRelease < length) layout += 1;
 
   const int32_t releasePoint = static_cast<int32_t>(relativeRelease);
+  // Data no chain step shapes is shared through the process-wide store with
+  // every slot that reads the same unchanged file region the same way.
+  SampleBufferKey key;
+  const bool shareable = pendingChainEmpty(p.sampleChain) && sampleFileIdentity(path, key);
+  if (shareable) {
+    key.regionStart = g.start;
+    key.regionEnd = g.end;
+    key.channels = channels;
+    key.layout = layout;
+    key.direction = r.direction;
+    key.loopStart = static_cast<int32_t>(g.loopStart - g.start);
+    key.loopEnd = static_cast<int32_t>(g.loopEnd - g.start);
+    key.releasePoint = releasePoint;
+    key.loopCrossfade = r.loopCrossfade;
+    key.turnCrossfade = r.turnCrossfade;
+    key.tailZeros = p.quality.zeroCrossings;
+    key.normalization = r.normalization;
+  }
   BuiltRegion b;
-  const int e = r.direction == kDirectionForward
-                    ? readForwardRegion(p, line, r, path, g, channels, rate, layout, releasePoint, b)
-                    : readAndBuildRegion(p, line, r, path, g, channels, rate, layout, releasePoint, b);
-  if (e != 0) return e;
+  SampleBuffer* buffer = shareable ? acquireSampleBuffer(key) : nullptr;
+  if (buffer != nullptr) {
+    deleteTemporarySampleFile(p);
+    b = storedRegion(*buffer);
+    rate = buffer->rate;
+    if (const int e = checkSampleMemory(
+            p, line, "SAMPLE", r.slot,
+            static_cast<int64_t>(b.frames) * channels * static_cast<int64_t>(sizeof(float)))) {
+      releaseSampleBuffer(buffer);
+      return e;
+    }
+  } else {
+    const int e = r.direction == kDirectionForward
+                      ? readForwardRegion(p, line, r, path, g, channels, rate, layout, releasePoint, b)
+                      : readAndBuildRegion(p, line, r, path, g, channels, rate, layout, releasePoint, b);
+    if (e != 0) return e;
+  }
 
   if (logLevel(p.log) >= 3) {
     logFormat(p.log,
@@ -262,12 +332,19 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   }
 
   // The chain steps written before SAMPLE and the normalisation, all before
-  // the slot is touched.
+  // the slot is touched; a stored buffer had both when it was built.
+  if (buffer != nullptr) {
+    clearPendingChain(p.sampleChain);
+    logNormalizationFactors(p, r.normalization, {buffer->normalizeLeft, buffer->normalizeRight});
+  } else {
+    applySampleChain(p, b.left, &b.right, b.frames);
+    const NormalizationFactors f = normalizeSampleData(p, b.left, b.right, b.frames, r.normalization);
+    if (shareable) buffer = storeSampleBuffer(key, storableRegion(b, rate, f));
+  }
+  if (buffer != nullptr) b = storedRegion(*buffer);
   const int32_t builtFrames = b.frames;
   float* left = b.left;
   float* right = b.right;
-  applySampleChain(p, left, &right, builtFrames);
-  normalizeSampleData(p, left, right, builtFrames, r.normalization);
   const int32_t builtStart = b.builtStart;
   const int32_t releaseIndex = b.releaseIndex;
   const int32_t mainLength = b.mainLength;
@@ -281,6 +358,7 @@ int loadFileForm(Plugin& p, const DirectiveLine& line, const FileRequest& r) {
   SampleSlot& slot = p.samples.slots[r.slot];
   const int8_t ready = right ? 2 : 1;
   replaceSampleSlot(p, slot, true, left, right, ready, [&](SampleSlot& s) {
+    s.shared = buffer;
     s.length = builtFrames;
     s.requestedStart = r.start;
     s.requestedEnd = r.end;

@@ -181,11 +181,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
 Plugin::~Plugin() {
   suspend();
   sequencerProgram.instructionCount = 0;
-  for (int i = 0; i < samples.count && samples.slots; ++i) {
-    delete[] samples.slots[i].left;
-    delete[] samples.slots[i].right;
-    samples.slots[i].left = samples.slots[i].right = nullptr;
-  }
+  for (int i = 0; i < samples.count && samples.slots; ++i) freeSampleData(samples.slots[i]);
   for (int i = 0; i < layers.count && layers.records; ++i) {
     freeLayerRecord(layers.records[i]);
   }

@@ -49,15 +49,22 @@ NormalizationFactors normalizationFactors(const float* left, const float* right,
   return f;
 }
 
-void normalizeSampleData(Plugin& plugin, float* left, float* right, int32_t frames, int mode) {
+void logNormalizationFactors(Plugin& plugin, int mode, NormalizationFactors f) {
   if (mode < 1 || mode > 4) return;
-  const NormalizationFactors f = normalizationFactors(left, right, frames, mode);
   if (logLevel(plugin.log) >= 2)
     logFormat(plugin.log, "Normalizing sample... Left factor: %.5f, Right factor: %.5f\r\n",
               static_cast<double>(f.left), static_cast<double>(f.right));
+}
+
+NormalizationFactors normalizeSampleData(Plugin& plugin, float* left, float* right, int32_t frames,
+                                         int mode) {
+  if (mode < 1 || mode > 4) return NormalizationFactors{1.0f, 1.0f};
+  const NormalizationFactors f = normalizationFactors(left, right, frames, mode);
+  logNormalizationFactors(plugin, mode, f);
   for (int32_t i = 0; i < frames; ++i) left[i] *= f.left;
   if (right)
     for (int32_t i = 0; i < frames; ++i) right[i] *= f.right;
+  return f;
 }
 
 bool holdRenderForSlot(Plugin& plugin, const SampleSlot& slot, bool& wasRaised) {

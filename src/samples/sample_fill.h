@@ -24,8 +24,12 @@ NormalizationFactors normalizationFactors(const float* left, const float* right,
 
 // Multiplies the data by the factors of `mode` (modes 1..4; others change
 // nothing) and logs "Normalizing sample... Left factor: ..." at DEBUG 2 and
-// above.
-void normalizeSampleData(Plugin& plugin, float* left, float* right, int32_t frames, int mode);
+// above. Returns the factors applied (1 and 1 for no mode).
+NormalizationFactors normalizeSampleData(Plugin& plugin, float* left, float* right, int32_t frames, int mode);
+
+// The log line of normalizeSampleData for factors found before, for data
+// normalised once and used again.
+void logNormalizationFactors(Plugin& plugin, int mode, NormalizationFactors factors);
 
 // Takes the slot out of use and frees its arrays (logging the "slot have
 // samples" warning when it held data, at every level when `warnAlways`, else

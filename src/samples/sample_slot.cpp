@@ -6,13 +6,20 @@
 #include <limits>
 #include <new>
 
+#include "samples/sample_store.h"
+
 namespace velostrin {
 
 // ---- the slot table ----
 
 void freeSampleData(SampleSlot& slot) {
-  delete[] slot.left;
-  delete[] slot.right;
+  if (slot.shared != nullptr) {
+    releaseSampleBuffer(slot.shared);
+    slot.shared = nullptr;
+  } else {
+    delete[] slot.left;
+    delete[] slot.right;
+  }
   slot.left = nullptr;
   slot.right = nullptr;
 }

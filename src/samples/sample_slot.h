@@ -10,6 +10,7 @@
 namespace velostrin {
 
 class Plugin;
+struct SampleBuffer;
 
 constexpr int kMaxPartials = 32;
 constexpr size_t kSampleFileNameSize = 512;
@@ -45,6 +46,9 @@ constexpr int32_t kDirectionBackwardForward = 3;
 struct SampleSlot {
   float* left = nullptr;   // owned; the only (mono) or the left channel, `length` frames
   float* right = nullptr;  // owned; null for a mono slot
+  // A buffer of the process-wide store (samples/sample_store.h) that left and
+  // right point into, held instead of owning them; null for owned arrays.
+  SampleBuffer* shared = nullptr;
   // The region and its positions as asked for, in frames of the source file.
   int64_t requestedStart = 0;
   int64_t requestedEnd = kNoFramePosition;
@@ -95,7 +99,8 @@ inline int32_t crossfadeFrames(int32_t frames) { return frames > 0 ? frames : 0;
 // that the largest length cannot overflow.
 inline float crossfadeSpan(int32_t frames) { return static_cast<float>(crossfadeFrames(frames)) + 1.0f; }
 
-// Frees a slot's sample arrays. Only while no render can read the slot.
+// Frees a slot's sample arrays, or lets go of its stored buffer. Only while
+// no render can read the slot.
 void freeSampleData(SampleSlot& slot);
 // Frees every slot's data and the array; the table becomes empty.
 void freeSampleSlots(SampleSlotTable& table);
