@@ -485,6 +485,7 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   v.channel = static_cast<int8_t>(e.channel);
   v.pattern = e.pattern;
   v.blockPeak = 1.0f;
+  v.silentSamples = 0;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
   const float tempo = p.mcc.currentValue[0][kMccTempo];
   const float numerator = p.mcc.currentValue[0][kMccNumerator];
