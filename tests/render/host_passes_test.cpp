@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,8 @@ struct ExportCase {
   BetweenPasses between;
   int blockSize;
 };
+
+void PrintTo(const ExportCase& k, std::ostream* os) { *os << k.name; }
 
 class TwoExports : public ::testing::TestWithParam<ExportCase> {};
 
