@@ -515,10 +515,10 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
       float start = 0.0f;
       if (autophase && ratio * f != 0.0f) {
         const double period = static_cast<double>(sr) / (static_cast<double>(ratio) * f);
-        // The phase the saw would have reached at the voice's start had it
-        // run from this block's start, as OSCG's partials do.
-        const double delta =
-            static_cast<double>(c.autophaseTime) - static_cast<double>(c.runningSamplesAtBlockStart);
+        // The phase the saw would have reached at the voice's trigger sample
+        // had it run from position 0 of the host's timeline: the same for a
+        // note at that position whatever the host's blocks, in every pass.
+        const double delta = static_cast<double>(c.triggerTime);
         const double rest = delta - std::trunc(delta / period) * period;
         const double phase = kTwoPi * rest / period;
         if (std::isfinite(phase)) start = static_cast<float>(phase);

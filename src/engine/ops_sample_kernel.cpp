@@ -384,11 +384,10 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
         float phase0 = slot ? slot->partialPhase[k] * kTwoPiF : 0.0f;
         if (phaseSync && v.polyMode == 0 && ratio * frequency != 0.0f) {
           const double period = c.sampleRate / (ratio * frequency);
-          // The phase the partial would have reached at the voice's start
-          // had it run from this block's start (the start counted on the
-          // running clock, whose value at the block start is kept).
-          const double delta =
-              static_cast<double>(c.autophaseTime) - static_cast<double>(c.runningSamplesAtBlockStart);
+          // The phase the partial would have reached at the voice's trigger
+          // sample had it run from position 0 of the host's timeline: the
+          // same whatever the host's blocks, in every pass.
+          const double delta = static_cast<double>(w.triggerTime);
           const double rest = delta - std::trunc(delta / period) * period;
           phase0 += static_cast<float>(kTwoPi * rest / period);
         }

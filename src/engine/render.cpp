@@ -24,6 +24,7 @@
 #include "engine/operation_context.h"
 #include "engine/pitch.h"
 #include "engine/voice_constants.h"
+#include "engine/voice_silence.h"
 #include "midi/host_time.h"
 #include "midi/note_on.h"
 #include "midi/voice_start.h"
@@ -943,8 +944,10 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   freeDeferredVoiceMemory(p);
 
   const int64_t lastSample = c.blockStart + n - 1;
-  if (jumpLimitReached || (!isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
-                           (!rs.keepAlive || c.releaseLimit < lastSample))) {
+  const bool silent = !isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
+                      (!rs.keepAlive || c.releaseLimit < lastSample);
+  v.silentSamples = silentRunAfterTurn(v.silentSamples, n, silent);
+  if (jumpLimitReached || (silent && v.silentSamples >= kSilenceSpan)) {
     v.frequencyAndState = -1.0f;
     releaseVoiceMemory(p, v);
   }

@@ -9,6 +9,7 @@
 #include "core/sample_time.h"
 #include "midi/midi_events.h"
 #include "midi/note_queue.h"
+#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -62,6 +63,20 @@ void resetSequencerAfterJump(Plugin& p) {
   }
   p.engine.restoreVSTs = 0;
   p.tape.lastDebugLogTime = 0;
+}
+
+// A transport start begins a pass that must not depend on the passes before
+// it (two exports of one session give the same samples). The POST section's
+// next sample is a first one, as after a resume: its controller reads take
+// the controllers' values instead of gliding on from where the last pass
+// left their smoothing. The instance's random numbers start again from the
+// instrument's seed (a new clock seed where the seed follows the clock), as
+// the tape's reset does.
+void startPassAfresh(Plugin& p) {
+  p.voices.voices[kPostSectionIndex].started = 0;
+  Tape& t = p.tape;
+  if (t.seedFromClock) t.seed = static_cast<int32_t>(static_cast<uint32_t>(platform::tickCountMs()));
+  p.randomState = static_cast<uint32_t>(t.seed);
 }
 
 // Moves every recorded time of the instance by d samples: a jump of the
@@ -150,6 +165,7 @@ void readHostTime(Plugin& p) {
     for (int32_t& c : p.noteOnCounters) c = 0;
     if (logLevel(p.log) > 1) appendLog(p.log, "NOTEON counter reset\r\n");
     releaseSoundingVoices(p, now, -1, "DAW STATE CHANGE");
+    if (playing) startPassAfresh(p);
   }
   resetSequencerAfterJump(p);
 }

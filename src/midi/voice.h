@@ -68,6 +68,10 @@ struct Voice {
   int32_t blendTemperament;
   float blendAmount;
   float blockPeak;
+  // Samples of silence the render has seen in a row at the ends of the
+  // voice's turns (whole silent turns): the voice ends once they reach
+  // kSilenceSpan.
+  int32_t silentSamples;
   float crossfadeGain;
   int32_t timingDelay;
   int32_t durationDelay;

@@ -149,7 +149,8 @@ float crossfadeWeight(const Crossfade& x, float value) {
   return (x.max - value) / range;
 }
 
-// A value the crossfade reads from the voice being started instead of the MCC space.
+// The value a crossfade weighs: the voice's own numbers from the voice being
+// started, any other MCC's value at the trigger.
 float crossfadeSource(Plugin& p, const Voice& v, int mcc, int64_t time, int channel) {
   switch (mcc) {
     case kMccNote:
@@ -169,7 +170,10 @@ float crossfadeSource(Plugin& p, const Voice& v, int mcc, int64_t time, int chan
     case kMccTemperament:
       return static_cast<float>(v.temperament);
     default:
-      return getMccSmoothed(p, mcc, time, channel);
+      // The controller's value at the trigger: a voice is weighed once, and
+      // a smoothing state (which moves one sample's step per read) would
+      // give a weight that depends on what else read the controller before.
+      return getMccRaw(p, mcc, time, channel);
   }
 }
 
@@ -485,6 +489,7 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   v.channel = static_cast<int8_t>(e.channel);
   v.pattern = e.pattern;
   v.blockPeak = 1.0f;
+  v.silentSamples = 0;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
   const float tempo = p.mcc.currentValue[0][kMccTempo];
   const float numerator = p.mcc.currentValue[0][kMccNumerator];

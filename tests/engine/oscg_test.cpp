@@ -3,6 +3,7 @@
 // voice start, blocks rendered by the host's entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
@@ -502,25 +503,41 @@ TEST_F(Oscg, TheFilterStageFiltersAndScales) {
   }
 }
 
-// Phase sync counts a voice's start from its block's start: a synced voice
-// triggered 10 samples into a block carries on the waveform of a voice that
-// started at the block's start, while an unsynced one starts at phase 0.
-TEST_F(Oscg, PhaseSyncStartsFromThePhaseAtTheBlockStart) {
-  auto playAt = [&](const char* mode, int offset) {
+// Phase sync counts a voice's start on the host's timeline: a synced voice
+// triggered 10 samples after a multiple of its period (100 samples at 480 Hz
+// and 48 kHz) carries on the waveform of an unsynced voice that started on
+// the multiple, wherever the host's block starts; an unsynced one starts at
+// phase 0.
+TEST_F(Oscg, PhaseSyncCountsTheStartFromTheTimelinesOrigin) {
+  // The voice's output from a multiple of 100 samples on, the block before
+  // it starting `lead` samples earlier.
+  auto playAt = [&](const char* mode, int offset, int lead) {
     load(std::string("LAYER\r\nOUT = OSCG(\"") + mode + "\", 480)\r\n");
-    EXPECT_GE(play(69, 127, plugin().samplepos.load() + offset), 0);
-    return renderChannel(1);
+    int64_t ahead = 100 - plugin().samplepos.load() % 100 + 100 - lead;
+    while (ahead > 0) {
+      const int n = static_cast<int>(std::min<int64_t>(ahead, kBlock));
+      render(n);
+      ahead -= n;
+    }
+    const int64_t multiple = plugin().samplepos.load() + lead;
+    EXPECT_EQ(multiple % 100, 0);
+    EXPECT_GE(play(69, 127, multiple + offset), 0);
+    const std::vector<float> out = renderChannel(2, 1);
+    return std::vector<float>(out.begin() + lead, out.end());
   };
-  const std::vector<float> fromBlockStart = playAt("O0v0", 0);
-  const std::vector<float> synced = playAt("O0v1", 10);
-  const std::vector<float> unsynced = playAt("O0v0", 10);
-  for (int k = 0; k < 10; ++k) ASSERT_EQ(synced[static_cast<size_t>(k)], 0.0f) << k;
-  for (int k = 10; k < kBlock; ++k) {
-    const size_t i = static_cast<size_t>(k);
-    ASSERT_NEAR(synced[i], fromBlockStart[i], 1e-4f) << k;
-    ASSERT_NEAR(unsynced[i], fromBlockStart[i - 10], 1e-4f) << k;
+  const std::vector<float> fromMultiple = playAt("O0v0", 0, 0);
+  const std::vector<float> unsynced = playAt("O0v0", 10, 0);
+  for (int lead : {0, 7, 30}) {
+    SCOPED_TRACE(lead);
+    const std::vector<float> synced = playAt("O0v1", 10, lead);
+    for (int k = 0; k < 10; ++k) ASSERT_EQ(synced[static_cast<size_t>(k)], 0.0f) << k;
+    for (int k = 10; k < kBlock; ++k) {
+      const size_t i = static_cast<size_t>(k);
+      ASSERT_NEAR(synced[i], fromMultiple[i], 1e-4f) << k;
+      ASSERT_NEAR(unsynced[i], fromMultiple[i - 10], 1e-4f) << k;
+    }
+    EXPECT_GT(std::fabs(synced[10] - unsynced[10]), 0.1f);
   }
-  EXPECT_GT(std::fabs(synced[10] - unsynced[10]), 0.1f);
 }
 
 }  // namespace

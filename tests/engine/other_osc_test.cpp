@@ -292,15 +292,15 @@ TEST_F(OtherOscillators, SupersawCountsClampTo15) {
 }
 
 // The start phases: 0 with a negative count; otherwise each saw's position in
-// its own period at the autophase time.
+// its own period at the trigger sample, counted from position 0 of the
+// host's timeline (a trigger before it counts back).
 TEST_F(OtherOscillators, SupersawStartPhases) {
   const float f = 1000.0f;
   const float detune = 0.01f;
   for (float count : {2.0f, -2.0f}) {
     SCOPED_TRACE(count);
     Runner run(plugin(), kOpSupersaw);
-    run.context().autophaseTime = 0;
-    run.context().runningSamplesAtBlockStart = 12345;
+    run.context().triggerTime = run.context().now = -12345;
     const float first = run.step({f, 0.0f, detune, 1.0f, count, 0.0f}).first;
     float expected = 0.0f;
     if (count > 0.0f) {
@@ -318,21 +318,27 @@ TEST_F(OtherOscillators, SupersawStartPhases) {
   }
 }
 
-// A note 250 samples into a block: its saws start where they would be had
-// they run from the block's start (as OSCG's partials do), not at phase 0.
+// A note at sample 250 of the host's timeline: its saws start where they
+// would be had they run from position 0, not at phase 0, and the same
+// wherever the block it falls in starts and whatever the running clock
+// counted (a host's block size, an earlier pass).
 TEST_F(OtherOscillators, SupersawPhaseSyncOfANoteInsideABlock) {
   const float f = 1000.0f;
   const float detune = 0.01f;
   plugin().mcc.currentValue[0][141] = f;
-  auto firstSamples = [&](int opcode, const std::vector<float>& args) {
+  auto firstSamplesIn = [&](int opcode, const std::vector<float>& args, int64_t blockStart, int64_t running) {
     Runner run(plugin(), opcode);
-    run.context().runningSamplesAtBlockStart = 96000;
-    run.context().sampleIndex = 250;
-    run.context().autophaseTime = 96000 + 250;
+    run.context().blockStart = blockStart;
+    run.context().runningSamplesAtBlockStart = running;
+    run.context().sampleIndex = static_cast<int>(250 - blockStart);
+    run.context().autophaseTime = running + 250 - blockStart;
     run.context().now = run.context().triggerTime = 250;
     std::vector<float> out;
     for (int i = 0; i < 64; ++i) out.push_back(run.step(args).first);
     return out;
+  };
+  auto firstSamples = [&](int opcode, const std::vector<float>& args) {
+    return firstSamplesIn(opcode, args, 0, 96000);
   };
   // The first sample without the DC filter: the saws at their start phases.
   const std::vector<float> plain = firstSamples(kOpSupersaw, {f, 0.0f, detune, 1.0f, 3.0f, 0.0f});
@@ -350,6 +356,12 @@ TEST_F(OtherOscillators, SupersawPhaseSyncOfANoteInsideABlock) {
   const std::vector<float> filtered = firstSamples(kOpSupersaw, {f, 0.0f, detune, 1.0f, 3.0f, 1.0f});
   EXPECT_EQ(firstSamples(kOpSupersaw0, {detune, 1.0f}), filtered);
   EXPECT_EQ(firstSamples(kOpSupersaw1, {detune, 1.0f, 3.0f}), filtered);
+  // Blocks of 1, 7 and 1024 frames, the running clock anywhere.
+  for (const auto& [blockStart, running] :
+       std::vector<std::pair<int64_t, int64_t>>{{250, 3}, {245, 1000}, {0, 77777}}) {
+    SCOPED_TRACE(blockStart);
+    EXPECT_EQ(firstSamplesIn(kOpSupersaw0, {detune, 1.0f}, blockStart, running), filtered);
+  }
 }
 
 // SUPERSAW1's count and a negative frequency (bars per cycle).
