@@ -457,21 +457,13 @@ void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int del
   // A triangle (shape 4, parameter 1) that starts at 0 and rises, as the
   // format's LFOs do. A delayed LFO fades in through an envelope "F" that
   // then stays at 1 (a pedal holding the voice holds it there as the key
-  // does); its phase starts the delay's length early so that it too starts
-  // at 0 when the delay ends.
-  if (delay >= -11999 || w.targeted(delayOp)) {
-    std::string phase;
-    double fv = 0.0, dv = 0.0;
-    if (!isNotNumber(f.c_str()) && parseDouble(f.c_str(), &fv) > 0 && !isNotNumber(d.c_str()) &&
-        parseDouble(d.c_str(), &dv) > 0)
-      phase = formatString("%.7f", -std::fmod(2.0 * kPi * fv * dv, 2.0 * kPi));
-    else
-      phase = formatString("(0 - %.7f * %s * %s)", 2.0 * kPi, f.c_str(), d.c_str());
-    w.line(w.prefix() + formatString("%s = OSCG(\"y1v001F\",4,1,%s,%s,%d,%s,0,0,0,1,1e6)", name, f.c_str(),
-                                     phase.c_str(), kPedalHoldsEnvelope, d.c_str()));
-  } else {
+  // does); the oscillator's phase restarts while the envelope holds it
+  // silent, so it too starts at 0 when the delay ends.
+  if (delay >= -11999 || w.targeted(delayOp))
+    w.line(w.prefix() + formatString("%s = OSCG(\"y1v000F\",4,1,%s,%d,%s,0,0,0,1,1e6)", name, f.c_str(),
+                                     kPedalHoldsEnvelope, d.c_str()));
+  else
     w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",4,1,%s)", name, f.c_str()));
-  }
 }
 
 // One part of the pitch, volume or filter: 0 absent, 1 constant, 2 variable.
@@ -1042,7 +1034,7 @@ void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlob
   // Velocity to the attenuation is the LAYER's velocity tracking;
   // controllers 7 and 11 to the attenuation become gain factors of the
   // oscillator. The other default modulators are carried by the zone's
-  // statements unless the list replaces them: velocity to the cutoff,
+  // statements unless the list replaces them:
   // controller 1 to the vibrato, controller 10 to the pan.
   zone.z.velocityTrack = takeVelocityTrack(mods);
   zone.z.volumeControllerDefault = !has({0x0587, 48, 0, 0, 0});

@@ -28,7 +28,6 @@ bool sameSoundFontModulator(const Sf2Modulator& a, const Sf2Modulator& b) {
 const std::vector<Sf2Modulator>& soundFontDefaultModulators() {
   static const std::vector<Sf2Modulator> kDefaults = {
       {kVelocityConcaveNegative, kAttenuation, kDefaultVelocityAttenuation, 0, 0},
-      {0x0102, 8, -2400, 0x0C02, 0},
       {0x0081, 6, 50, 0, 0},
       {0x0587, kAttenuation, 960, 0, 0},
       {0x058B, kAttenuation, 960, 0, 0},

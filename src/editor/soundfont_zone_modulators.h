@@ -14,12 +14,13 @@ namespace velostrin {
 // source and transform are equal; the amount may differ.
 bool sameSoundFontModulator(const Sf2Modulator& a, const Sf2Modulator& b);
 
-// The format's default modulators that the generated statements carry, in
-// the form players apply them: velocity to the attenuation (960 cB,
-// concave), velocity to the cutoff (-2400 cents, linear, with the velocity
-// as a switch for its amount: no change below velocity 64), controller 1 to
-// the vibrato (50 cents), controller 10 to the pan, controllers 7 and 11 to
-// the attenuation.
+// The format's default modulators that the generated statements carry, as
+// FluidSynth 2.3 applies them: velocity to the attenuation (960 cB,
+// concave), controller 1 to the vibrato (50 cents), controller 10 to the
+// pan, controllers 7 and 11 to the attenuation. Its velocity-to-cutoff
+// default has no effect there (banks are voiced without it), so none is
+// carried: a bank's own velocity-to-cutoff modulator is a modulator like any
+// other.
 const std::vector<Sf2Modulator>& soundFontDefaultModulators();
 
 // Appends the modulators of `list[first, last)` to `out`, then those of

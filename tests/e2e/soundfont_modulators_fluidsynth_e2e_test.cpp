@@ -1,7 +1,7 @@
 // The modulators of imported presets against FluidSynth, each on a bank of
-// one looped sine: preset-level modulators added to the instrument's, the
-// default velocity-to-cutoff modulator with its velocity switch, LFOs that
-// start at 0 and rise, and the modulation envelope's convex attack.
+// one looped sine: preset-level modulators added to the instrument's, no
+// default velocity-to-cutoff modulator, LFOs that start at 0 and rise, and
+// the modulation envelope's convex attack.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,14 +123,16 @@ TEST(SoundFontModulators, PresetModulatorsAddToTheInstruments) {
   sfmCompareNoteLevels(cases, {30, 60, 90, 127}, 1.0);
 }
 
-// The default velocity-to-cutoff modulator lowers the cutoff only from
-// velocity 64 on (its amount's velocity switch), and an instrument's
-// identical record of amount 0 switches it off.
-TEST(SoundFontModulators, VelocityToCutoffFollowsItsSwitch) {
+// No default velocity-to-cutoff modulator (FluidSynth 2.3 applies none): a
+// filtered zone keeps its cutoff at every velocity, soft and loud, with
+// and without a bank's record that would switch the format's default off;
+// a bank's own velocity-to-cutoff modulator acts as written.
+TEST(SoundFontModulators, VelocityMovesTheCutoffOnlyAsTheBankSays) {
   SFM_SKIP_WITHOUT_FLUIDSYNTH();
   const std::vector<SfmCase> cases = {
-      {"default", {{8, 6900}}, {}, {}},
-      {"switched off", {{8, 6900}}, {{0x0102, 8, 0, 0x0C02, 0}}, {}},
+      {"no modulator", {{8, 6900}}, {}, {}},
+      {"zero-amount record", {{8, 6900}}, {{0x0102, 8, 0, 0x0C02, 0}}, {}},
+      {"the bank's own", {{8, 6900}}, {{0x0102, 8, -2400, 0, 0}}, {}},
   };
   sfmCompareNoteLevels(cases, {127, 40, 63, 64, 100}, 1.0);
 }

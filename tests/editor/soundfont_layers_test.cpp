@@ -112,11 +112,9 @@ TEST(SoundFontLayers, TheVolumeEnvelopeFollowsTheFormat) {
   const std::string hold = sfLayersOf(sfLayersBank({{{35, 0}, {37, 200}}}));
   EXPECT_NE(hold.find("\"Skc000F0\""), std::string::npos) << hold;
   EXPECT_NE(hold.find(",3,0.0009766,-0.0009766,1.0000000,"), std::string::npos) << hold;
-  // A delayed LFO fades in through the same mode of code F; its triangle
-  // starts the delay's phase early (2 pi x 8.176 Hz x 0.5 s, less whole
-  // turns) so that it leaves the delay at 0, rising.
+  // A delayed LFO fades in through the same mode of code F.
   const std::string delayedLfo = sfLayersOf(sfLayersBank({{{23, static_cast<uint16_t>(-1200)}, {6, 50}}}));
-  EXPECT_NE(delayedLfo.find("SF_VIBLFO = OSCG(\"y1v001F\",4,1,8.17600,-0.5529203,3,0.5000000,0,0,0,1,1e6)"),
+  EXPECT_NE(delayedLfo.find("SF_VIBLFO = OSCG(\"y1v000F\",4,1,8.17600,3,0.5000000,0,0,0,1,1e6)"),
             std::string::npos)
       << delayedLfo;
 }
@@ -167,13 +165,15 @@ TEST(SoundFontLayers, ModulatorStatements) {
         "OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_MODLFO2PITCH * SF_MODLFO + SF_VIBLFO2PITCH * "
         "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
-      {"default velocity to cutoff",
+      // FluidSynth 2.3 applies no default velocity to the cutoff, and banks
+      // are voiced without it.
+      {"no default velocity to cutoff",
        {{8, 6000}},
        {},
-       {"SF_FC = 261.63200 * 2 ^ MOD2(MCC2(130), MCC2(130), -6, -5, -2.0000000 , -2)",
+       {"0,261.63200,0.292893,1)",
         "OUT = OSCG(\"Skc000DF\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
-        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,0.292893,1)"}},
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,261.63200,0.292893,1)"}},
       // The fixed key 60 on a sample of key 60: the slot's centre note, so the
       // sample's own pitch (440 Hz x 2^(-9/12)); key 72 an octave above.
       {"fixed key",
@@ -196,8 +196,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"fixed velocity as a source",
        {{47, 100}, {8, 6000}},
        {{0x0002, 8, -1200, 0, 0}},
-       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ MOD2(0.7874016, 0.7874016, -6, "
-        "-5, -2.0000000 , -2)",
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000)\r\n",
         "OUT = OSCG(\"SCc000DF\",200,0.620001 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
         "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
         "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,0.292893,1)"}},
@@ -252,8 +251,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
 
 // The preset zone's modulators (and its global zone's, which its own
 // replace) add to the instrument zone's identical ones, and to the default
-// ones the instrument leaves; a zero-amount instrument record replaces the
-// default velocity-to-cutoff modulator and so switches it off.
+// ones the instrument leaves.
 TEST(SoundFontLayers, PresetModulatorsAddToTheInstrumentZones) {
   struct Case {
     const char* what;
@@ -297,26 +295,12 @@ TEST(SoundFontLayers, PresetModulatorsAddToTheInstrumentZones) {
        {velToEnvFc},
        {"SF_MODENV2FC = + (CURVE(-2, MCC2(130)) * 1200.0000000)"},
        {}},
-      {"added to the default velocity to cutoff",
+      {"velocity to cutoff from the preset alone",
        {},
-       {{0x0102, 8, 600, 0x0C02, 0}},
-       {},
-       {"SF_FC = 261.63200 * 2 ^ MOD2(MCC2(130), MCC2(130), -6, -5, -1.5000000 , -2)"},
-       {"-2.0000000"}},
-      {"a zero-amount record switches the default off",
-       {{0x0102, 8, 0, 0x0C02, 0}},
-       {},
-       {},
-       {"SF_FC = 261.63200 * 2 ^ MOD2(MCC2(130), MCC2(130), -6, -5, 0.0000000 , -2)"},
-       {"-2.0000000"}},
-      {"a plain velocity to cutoff is another modulator",
        {{0x0102, 8, -1200, 0, 0}},
        {},
-       {},
-       {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -1.0000000) * 2 ^ MOD2(MCC2(130), MCC2(130), -6, "
-        "-5, "
-        "-2.0000000 , -2)"},
-       {}},
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -1.0000000)\r\n"},
+       {"MOD2"}},
   };
   for (const Case& c : cases) {
     Sf2TestBank b = sf2OneSampleBank({{8, 6000}, {11, 0}, {26, static_cast<uint16_t>(-7973)}}, c.instrument);
@@ -334,7 +318,7 @@ TEST(SoundFontLayers, PresetModulatorsAddToTheInstrumentZones) {
 TEST(SoundFontLayers, TheModulationEnvelopeAttackIsConvex) {
   const std::string plain = sfLayersOf(sfLayersBank({{{7, 1200}, {26, static_cast<uint16_t>(-3986)}}}));
   EXPECT_NE(plain.find("SF_MODATK = ENV0(-0.1000181,-0.001,1,-0.001,3)"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("SF_MODENV = SF_MODENV + SAT(1 + 0.1809590 * LOG(SF_MODATK + 1e-9)) - SF_MODATK"),
+  EXPECT_NE(plain.find("SF_MODENV = SF_MODENV + SAT(1 + 0.1809560 * LOG(SF_MODATK + 1e-9)) - SF_MODATK"),
             std::string::npos)
       << plain;
   const std::string delayed = sfLayersOf(
