@@ -275,7 +275,7 @@ bool BankReader::readPdta() {
               bank_.presetBags.back().generatorIndex, bank_.presetBags.back().modulatorIndex);
   }
 
-  // 3: preset modulators, skipped.
+  // 3: preset modulators.
   if (!subChunk("pmod", 3, &size)) return false;
   const int expectedPmod = bank_.presetBags.back().modulatorIndex + 1;
   if (size / 10 != static_cast<uint32_t>(expectedPmod))
@@ -284,7 +284,18 @@ bool BankReader::readPdta() {
   if (info())
     logFormat(log_, "\r\n\r\npmod sub-chunk detected. %d preset modulators, length %d bytes\r\n",
               expectedPmod, static_cast<int>(size));
-  if (!readRecords(0, 1)) return false;
+  if (!readRecords(expectedPmod, 10)) return false;
+  bank_.presetModulators.resize(expectedPmod);
+  for (int i = 0; i < expectedPmod; ++i) {
+    const uint8_t* r = &buf[i * 10];
+    Sf2Modulator& m = bank_.presetModulators[i];
+    m = {u16(r), u16(r + 2), static_cast<int16_t>(u16(r + 4)), u16(r + 6), u16(r + 8)};
+    if (info())
+      logFormat(log_,
+                "Preset modulator #%d: sfModSrcOper=%d, sfModDestOper=%d, modAmount=%hi, sfModAmtSrcOper=%d, "
+                "stTransOper=%d\r\n",
+                i, m.source, m.destination, m.amount, m.amountSource, m.transform);
+  }
 
   // 4: preset generators.
   if (!subChunk("pgen", 4, &size)) return false;
@@ -469,7 +480,8 @@ bool checkSoundFontStructure(const Sf2Bank& bank, std::string* error) {
     *error = "Invalid Soundfont file: a terminal preset and instrument record are required. Skipping";
     return false;
   }
-  if (!checkBags(bank.presets, bank.presetBags, bank.presetGenerators.size(), SIZE_MAX, "preset", error))
+  if (!checkBags(bank.presets, bank.presetBags, bank.presetGenerators.size(), bank.presetModulators.size(),
+                 "preset", error))
     return false;
   if (!checkBags(bank.instruments, bank.instrumentBags, bank.instrumentGenerators.size(),
                  bank.instrumentModulators.size(), "instrument", error))

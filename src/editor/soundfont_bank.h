@@ -81,6 +81,7 @@ struct Sf2SampleHeader {
 struct Sf2Bank {
   std::vector<Sf2PresetHeader> presets;  // the last one is the terminal record
   std::vector<Sf2Bag> presetBags;
+  std::vector<Sf2Modulator> presetModulators;
   std::vector<Sf2Generator> presetGenerators;
   std::vector<Sf2InstrumentHeader> instruments;  // the last one is the terminal record
   std::vector<Sf2Bag> instrumentBags;

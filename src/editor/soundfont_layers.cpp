@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 
 #include "core/log.h"
 #include "core/math_constants.h"
 #include "core/number_parse.h"
 #include "core/text_format.h"
+#include "editor/soundfont_volume_envelope_fit.h"
+#include "editor/soundfont_zone_modulators.h"
 
 namespace velostrin {
 
@@ -55,7 +56,8 @@ struct ZoneValues {
   int scaleTuning = 100;
   int group = -1;
   bool modLfo = false, vibLfo = false, modEnv = false, filter = false, panUsed = false, region = false;
-  bool velocityTrack = false;
+  // The LAYER's velocity tracking: the gain is (velocity / 127) ^ this.
+  double velocityTrack = 2.0;
   // The default modulators of controllers 7 and 11 to the attenuation hold
   // (the bank does not replace them).
   bool volumeControllerDefault = true, expressionControllerDefault = true;
@@ -313,7 +315,7 @@ class ZoneWriter {
 // The settings a LAYER holds once, from the zone that opened it.
 struct OpenLayer {
   int rootKey, scaleTuning, keyLo, keyHi, velLo, velHi, group;
-  bool velocityTrack;
+  double velocityTrack;
 };
 
 struct EnvelopeTexts {
@@ -325,60 +327,6 @@ struct EnvelopeTexts {
     return false;
   }
 };
-
-// The volume envelope's sustain level: its attenuation in centibels as an
-// amplitude; 96 dB and more is silence.
-double volumeSustainLevel(int centibels) {
-  if (centibels <= 0) return 1.0;
-  if (centibels >= 960) return 0.0;
-  return std::pow(10.0, -centibels / 200.0);
-}
-
-// A SoundFont decay falls 96 dB per decay time, linear in decibels, down to
-// the sustain level. The oscillator's envelope falls along an exponential
-// (positive time) or a straight line (negative time) in amplitude that
-// reaches the sustain level at the end of its time. The signed factor on
-// the decay time whose curve stays closest to the SoundFont's, in decibels
-// down to -60 dB, for a sustain of `centibels`.
-double decayTimeFactor(int centibels) {
-  static const std::vector<float> table = [] {
-    std::vector<float> t(1441);
-    const double k = 1.0 / (1.0 - std::exp(-5.0));
-    for (int cb = 0; cb <= 1440; ++cb) {
-      const double s = volumeSustainLevel(cb);
-      const double sustainDb = std::min(cb / 10.0, 96.0);
-      const double reach = sustainDb / 96.0;  // in decay times
-      auto floorDb = [](double v) { return std::max(20.0 * std::log10(std::max(v, 1e-9)), -60.0); };
-      double best = 0.4524, bestError = 1e30;
-      const double scale = std::max(reach, 0.05);
-      for (int shape = 0; shape < 2; ++shape) {
-        for (int i = 1; i <= 80; ++i) {
-          const double r = 0.03 * i * scale;  // the envelope's time, in decay times
-          double worst = 0.0;
-          for (int j = 1; j <= 60; ++j) {
-            const double t = 1.5 * scale * j / 60.0;
-            const double target = std::max(-96.0 * t, -sustainDb);
-            const double x = std::min(t / r, 1.0);
-            const double v =
-                shape == 0 ? (std::exp(-5.0 * x) * k - (k - 1.0)) * (1.0 - s) + s : 1.0 + x * (s - 1.0);
-            worst = std::max(worst, std::fabs(floorDb(v) - std::max(target, -60.0)));
-          }
-          if (worst < bestError) {
-            bestError = worst;
-            best = shape == 0 ? r : -r;
-          }
-        }
-      }
-      t[cb] = static_cast<float>(best);
-    }
-    return t;
-  }();
-  return table[std::clamp(centibels, 0, 1440)];
-}
-
-// A SoundFont release falls 96 dB per release time from wherever it starts;
-// the oscillator's exponential release falls 43.4 dB per its time at first.
-constexpr double kReleaseTimeFactor = 5.0 * 8.6858896 / 96.0;
 
 EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
   const int* v = z.env[e == 33 ? 1 : 0];
@@ -506,13 +454,16 @@ void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int del
     w.variable("SF_FREQ = " + f, delayOp + 1, 0);
     f = "SF_FREQ";
   }
-  // A delayed LFO fades in through an envelope "F" that then stays at 1;
-  // a pedal holding the voice holds it there as the key does.
+  // A triangle (shape 4, parameter 1) that starts at 0 and rises, as the
+  // format's LFOs do. A delayed LFO fades in through an envelope "F" that
+  // then stays at 1 (a pedal holding the voice holds it there as the key
+  // does); the oscillator's phase restarts while the envelope holds it
+  // silent, so it too starts at 0 when the delay ends.
   if (delay >= -11999 || w.targeted(delayOp))
-    w.line(w.prefix() + formatString("%s = OSCG(\"y1v000F\",2,.5,%s,%d,%s,0,0,0,1,1e6)", name, f.c_str(),
+    w.line(w.prefix() + formatString("%s = OSCG(\"y1v000F\",4,1,%s,%d,%s,0,0,0,1,1e6)", name, f.c_str(),
                                      kPedalHoldsEnvelope, d.c_str()));
   else
-    w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",2,.5,%s)", name, f.c_str()));
+    w.line(w.prefix() + formatString("%s = OSCG(\"y1v\",4,1,%s)", name, f.c_str()));
 }
 
 // One part of the pitch, volume or filter: 0 absent, 1 constant, 2 variable.
@@ -555,12 +506,24 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
     // In their pedal mode a pedal that holds the released voice holds the
     // envelope at its sustain as the key does, so that filter and pitch
     // sweeps stay where they are until the pedal lets the voice go.
-    if (m.delayOrHold)
+    // The attack is convex, 1 + (5/12) log10(y) for the linear rise y
+    // (so that in cents or decibels it rises as a straight line in
+    // frequency or amplitude would): SF_MODATK rises with the envelope's
+    // attack, then stays at 1 until the release, which it leaves at once;
+    // the envelope gets the convex curve's lead over it.
+    constexpr double kConvexPerNaturalLog = 5.0 / 12.0 / 2.302585092994046;
+    if (m.delayOrHold) {
+      w.line(p + formatString("SF_MODATK = ENV1(%s,-0.001,1,-0.001,%s,0,%d)", m.a.c_str(), m.d.c_str(),
+                              kPedalHoldsEnvelope));
       w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope));
-    else
+    } else {
+      w.line(p + formatString("SF_MODATK = ENV0(%s,-0.001,1,-0.001,%d)", m.a.c_str(), kPedalHoldsEnvelope));
       w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), kPedalHoldsEnvelope));
+    }
+    w.line(p + formatString("SF_MODENV = SF_MODENV + SAT(1 + %.7f * LOG(SF_MODATK + 1e-9)) - SF_MODATK",
+                            kConvexPerNaturalLog));
   }
 }
 
@@ -1029,11 +992,13 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
 }
 
 // The modulator list of instrument zone `ir` into zone.mods: the zone's
-// own, the instrument's global ones that differ, and the default
-// velocity-to-cutoff one; the zone's values decoded from `gens`.
-void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlobal,
-                          const std::vector<GenEntry>& gens, int preset, int iz, bool info, LogBuffer& log,
-                          ReachedZone& zone) {
+// own and the instrument's global ones that differ, the preset zone's `pr`
+// (and its global zone's, null when none) added to them, and the default
+// modulators the list does not replace; the zone's values decoded from
+// `gens`.
+void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlobal, const ZoneRange& pr,
+                          const ZoneRange* presetGlobalRange, const std::vector<GenEntry>& gens, int preset,
+                          int iz, bool info, LogBuffer& log, ReachedZone& zone) {
   const Sf2PresetHeader& ph = bank.presets[preset];
   std::vector<Sf2Modulator>& mods = zone.mods;
   auto modLine = [&](const char* what, int i, const Sf2Modulator& m) {
@@ -1042,27 +1007,18 @@ void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlob
                 m.destination, what[0] == 'D' ? static_cast<uint16_t>(m.amount) : m.amount, m.amountSource,
                 m.transform);
   };
-  for (int i = ir.modFirst; i < ir.modLast; ++i) {
-    mods.push_back(bank.instrumentModulators[i]);
-    modLine("Local IMOD", i, mods.back());
-  }
-  if (instGlobal >= 0) {
-    // A global modulator that matches one already in the list (source,
-    // destination, amount source and transform) is left out.
-    auto key = [](const Sf2Modulator& m) {
-      return (static_cast<uint64_t>(m.source) << 48) | (static_cast<uint64_t>(m.destination) << 32) |
-             (static_cast<uint64_t>(m.amountSource) << 16) | m.transform;
-    };
-    std::unordered_set<uint64_t> present;
-    for (const Sf2Modulator& m : mods) present.insert(key(m));
-    for (int i = bank.instrumentBags[instGlobal].modulatorIndex;
-         i < bank.instrumentBags[instGlobal + 1].modulatorIndex; ++i) {
-      const Sf2Modulator& m = bank.instrumentModulators[i];
-      if (!present.insert(key(m)).second) continue;
-      mods.push_back(m);
-      modLine("Global IMOD", i, m);
-    }
-  }
+  const int globalFirst = instGlobal >= 0 ? bank.instrumentBags[instGlobal].modulatorIndex : 0;
+  const int globalLast = instGlobal >= 0 ? bank.instrumentBags[instGlobal + 1].modulatorIndex : 0;
+  collectZoneModulators(bank.instrumentModulators, ir.modFirst, ir.modLast, globalFirst, globalLast, mods);
+  if (info)
+    for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD", static_cast<int>(i), mods[i]);
+  std::vector<Sf2Modulator> presetMods;
+  collectZoneModulators(bank.presetModulators, pr.modFirst, pr.modLast,
+                        presetGlobalRange ? presetGlobalRange->modFirst : 0,
+                        presetGlobalRange ? presetGlobalRange->modLast : 0, presetMods);
+  if (info)
+    for (size_t i = 0; i < presetMods.size(); ++i) modLine("PMOD", static_cast<int>(i), presetMods[i]);
+  addPresetModulators(presetMods, mods);
   // Each statement of a zone looks through its modulators: a zone keeps
   // at most kSf2MaxZoneModulators of them.
   if (mods.size() > static_cast<size_t>(kSf2MaxZoneModulators)) {
@@ -1070,28 +1026,24 @@ void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlob
               preset + 1, ph.name, iz + 1, static_cast<int>(mods.size()), kSf2MaxZoneModulators);
     mods.resize(kSf2MaxZoneModulators);
   }
-  auto hasPlain = [&](uint16_t src, uint16_t dst) {
-    return std::any_of(mods.begin(), mods.end(), [&](const Sf2Modulator& o) {
-      return o.source == src && o.destination == dst && o.amountSource == 0 && o.transform == 0;
-    });
+  auto has = [&](const Sf2Modulator& d) {
+    return std::any_of(mods.begin(), mods.end(),
+                       [&](const Sf2Modulator& o) { return sameSoundFontModulator(o, d); });
   };
   zone.z = decode(gens, log);
-  zone.z.velocityTrack = hasPlain(0x0502, 48);
-  zone.z.volumeControllerDefault = !hasPlain(0x0587, 48);
-  zone.z.expressionControllerDefault = !hasPlain(0x058B, 48);
-  // The format's default modulators that a zone's statements carry, unless
-  // the bank gives one of the same source, destination, amount source and
-  // transform: velocity to the cutoff, controller 1 to the vibrato,
-  // controller 10 to the pan. Velocity to the attenuation is the LAYER's
-  // velocity tracking; controllers 7 and 11 to the attenuation become gain
-  // factors of the oscillator.
-  static const Sf2Modulator kDefaults[] = {
-      {0x0102, 8, -2400, 0, 0}, {0x0081, 6, 50, 0, 0}, {0x028A, 17, 500, 0, 0}};
-  for (const Sf2Modulator& d : kDefaults)
-    if (!hasPlain(d.source, d.destination)) {
-      mods.push_back(d);
-      modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
-    }
+  // Velocity to the attenuation is the LAYER's velocity tracking;
+  // controllers 7 and 11 to the attenuation become gain factors of the
+  // oscillator. The other default modulators are carried by the zone's
+  // statements unless the list replaces them:
+  // controller 1 to the vibrato, controller 10 to the pan.
+  zone.z.velocityTrack = takeVelocityTrack(mods);
+  zone.z.volumeControllerDefault = !has({0x0587, 48, 0, 0, 0});
+  zone.z.expressionControllerDefault = !has({0x058B, 48, 0, 0, 0});
+  for (const Sf2Modulator& d : soundFontDefaultModulators()) {
+    if (d.destination == 48 || has(d)) continue;
+    mods.push_back(d);
+    modLine("Default IMOD", static_cast<int>(mods.size() - 1), mods.back());
+  }
   if (info)
     for (size_t i = 0; i < mods.size(); ++i) modLine("IMOD slot", static_cast<int>(i), mods[i]);
   for (const Sf2Modulator& m : mods)
@@ -1153,7 +1105,7 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
         if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
         head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
         if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
-        if (z.velocityTrack) head += "VELTRACK 0\r\n";
+        if (z.velocityTrack != 2.0) head += formatString("VELTRACK %.7g\r\n", z.velocityTrack);
         const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
                                                   ph.preset, ph.bank, ph.bank);
         out[kSf2PresetFile] += head;
@@ -1259,7 +1211,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   const int zoneCount = bank.presets[preset + 1].bagIndex - zoneFirst;
   auto presetZone = [&](int z) {
     const int b = zoneFirst + z;
-    return ZoneRange{bank.presetBags[b].generatorIndex, bank.presetBags[b + 1].generatorIndex, 0, 0};
+    return ZoneRange{bank.presetBags[b].generatorIndex, bank.presetBags[b + 1].generatorIndex,
+                     bank.presetBags[b].modulatorIndex, bank.presetBags[b + 1].modulatorIndex};
   };
 
   std::vector<ReachedZone> zones;
@@ -1342,7 +1295,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
 
       // The reading work of this zone: its generators and modulators and
       // those of the global zones it takes in.
-      work += static_cast<uint64_t>(ir.last - ir.first) + (ir.modLast - ir.modFirst) + (pr.last - pr.first);
+      work += static_cast<uint64_t>(ir.last - ir.first) + (ir.modLast - ir.modFirst) + (pr.last - pr.first) +
+              (pr.modLast - pr.modFirst);
       if (instGlobal >= 0)
         work += static_cast<uint64_t>(bank.instrumentBags[instGlobal + 1].generatorIndex -
                                       bank.instrumentBags[instGlobal].generatorIndex) +
@@ -1350,7 +1304,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                  bank.instrumentBags[instGlobal].modulatorIndex);
       if (presetGlobal >= 0) {
         const ZoneRange gr = presetZone(presetGlobal);
-        work += static_cast<uint64_t>(gr.last - gr.first);
+        work += static_cast<uint64_t>(gr.last - gr.first) + (gr.modLast - gr.modFirst);
       }
       if (work > limits.maxWork) return overWork();
 
@@ -1358,7 +1312,8 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       mergeZoneGenerators(bank, ir, instGlobal, pr, presetGlobal >= 0 ? &presetGlobalRange : nullptr, info,
                           log, merge);
       ReachedZone zone;
-      decodeZoneModulators(bank, ir, instGlobal, merge.gens, preset, iz, info, log, zone);
+      decodeZoneModulators(bank, ir, instGlobal, pr, presetGlobal >= 0 ? &presetGlobalRange : nullptr,
+                           merge.gens, preset, iz, info, log, zone);
       if (zone.z.noKeys) {
         if (info)
           appendLog(log, "The preset zone's and the instrument zone's ranges do not meet: skipping\r\n");

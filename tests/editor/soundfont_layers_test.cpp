@@ -114,7 +114,7 @@ TEST(SoundFontLayers, TheVolumeEnvelopeFollowsTheFormat) {
   EXPECT_NE(hold.find(",3,0.0009766,-0.0009766,1.0000000,"), std::string::npos) << hold;
   // A delayed LFO fades in through the same mode of code F.
   const std::string delayedLfo = sfLayersOf(sfLayersBank({{{23, static_cast<uint16_t>(-1200)}, {6, 50}}}));
-  EXPECT_NE(delayedLfo.find("SF_VIBLFO = OSCG(\"y1v000F\",2,.5,8.17600,3,0.5000000,0,0,0,1,1e6)"),
+  EXPECT_NE(delayedLfo.find("SF_VIBLFO = OSCG(\"y1v000F\",4,1,8.17600,3,0.5000000,0,0,0,1,1e6)"),
             std::string::npos)
       << delayedLfo;
 }
@@ -161,17 +161,19 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"controller 1 to mod LFO pitch",
        {},
        {{0x0081, 5, 50, 0, 0}},
-       {"SF_MODLFO = OSCG(\"y1v\",2,.5,8.17600)", "SF_MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
+       {"SF_MODLFO = OSCG(\"y1v\",4,1,8.17600)", "SF_MODLFO2PITCH = + (CURVE(-2, MCC2(1)) * 50.0000000)",
         "OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_MODLFO2PITCH * SF_MODLFO + SF_VIBLFO2PITCH * "
         "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
-      {"default velocity to cutoff",
+      // FluidSynth 2.3 applies no default velocity to the cutoff, and banks
+      // are voiced without it.
+      {"no default velocity to cutoff",
        {{8, 6000}},
        {},
-       {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -2.0000000)",
+       {"0,261.63200,0.292893,1)",
         "OUT = OSCG(\"Skc000DF\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
-        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,0.292893,1)"}},
+        "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,261.63200,0.292893,1)"}},
       // The fixed key 60 on a sample of key 60: the slot's centre note, so the
       // sample's own pitch (440 Hz x 2^(-9/12)); key 72 an octave above.
       {"fixed key",
@@ -194,8 +196,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"fixed velocity as a source",
        {{47, 100}, {8, 6000}},
        {{0x0002, 8, -1200, 0, 0}},
-       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000) * 2 ^ (CURVE(-6, 0.7874016) * "
-        "-2.0000000)",
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-2, 0.7874016) * -1.0000000)\r\n",
         "OUT = OSCG(\"SCc000DF\",200,0.620001 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
         "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
         "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418,0,SF_FC,0.292893,1)"}},
@@ -215,10 +216,9 @@ TEST(SoundFontLayers, ModulatorStatements) {
        {{48, 30}},
        {{0x0281, 48, 100, 0, 2}},
        {"SF_IATT = -3.0 + ABS(CURVE(-10, MCC2(1)) * -10.0000000)"}},
-      {"velocity to attenuation",
-       {},
-       {{0x0502, 48, 960, 0, 0}},
-       {"VELTRACK 0", "SF_IATT = + (CURVE(-7, MCC2(130)) * -96.0000000)"}},
+      // Velocity to the attenuation, concave, is the LAYER's velocity
+      // tracking: 480 cB is the gain (velocity / 127) ^ 1.
+      {"velocity to attenuation", {}, {{0x0502, 48, 480, 0, 0}}, {"VELTRACK 1\r\n"}},
       {"pitch wheel to tune",
        {{51, 2}},
        {{0x020E, 52, 200, 0x0010, 0}},
@@ -247,6 +247,84 @@ TEST(SoundFontLayers, ModulatorStatements) {
     // No statement ends in '='.
     EXPECT_EQ(text.find("=\r\n"), std::string::npos) << c.what << "\n" << text;
   }
+}
+
+// The preset zone's modulators (and its global zone's, which its own
+// replace) add to the instrument zone's identical ones, and to the default
+// ones the instrument leaves.
+TEST(SoundFontLayers, PresetModulatorsAddToTheInstrumentZones) {
+  struct Case {
+    const char* what;
+    std::vector<Sf2Modulator> instrument, preset, presetGlobal;
+    std::vector<std::string> present, absent;
+  };
+  const Sf2Modulator velToEnvFc{0x0002, 11, 1200, 0, 0};
+  auto amount = [](Sf2Modulator m, int a) {
+    m.amount = static_cast<int16_t>(a);
+    return m;
+  };
+  const Case cases[] = {
+      {"velocity to attenuation added to the default",
+       {},
+       {{0x0502, 48, 480, 0, 0}},
+       {},
+       {"VELTRACK 3\r\n"},
+       {}},
+      {"velocity to attenuation added to the instrument's",
+       {{0x0502, 48, 240, 0, 0}},
+       {{0x0502, 48, 480, 0, 0}},
+       {},
+       {"VELTRACK 1.5\r\n"},
+       {}},
+      {"preset alone", {}, {velToEnvFc}, {}, {"SF_MODENV2FC = + (CURVE(-2, MCC2(130)) * 1200.0000000)"}, {}},
+      {"identical ones add",
+       {velToEnvFc},
+       {amount(velToEnvFc, 2400)},
+       {},
+       {"SF_MODENV2FC = + (CURVE(-2, MCC2(130)) * 3600.0000000)"},
+       {"1200.0000000", "2400.0000000"}},
+      {"the preset zone's own replaces its global zone's",
+       {},
+       {amount(velToEnvFc, 2400)},
+       {amount(velToEnvFc, 1000)},
+       {"SF_MODENV2FC = + (CURVE(-2, MCC2(130)) * 2400.0000000)"},
+       {"1000.0000000", "3400.0000000"}},
+      {"the global zone's alone",
+       {},
+       {},
+       {velToEnvFc},
+       {"SF_MODENV2FC = + (CURVE(-2, MCC2(130)) * 1200.0000000)"},
+       {}},
+      {"velocity to cutoff from the preset alone",
+       {},
+       {{0x0102, 8, -1200, 0, 0}},
+       {},
+       {"SF_FC = 261.63200 * 2 ^ (CURVE(-6, MCC2(130)) * -1.0000000)\r\n"},
+       {"MOD2"}},
+  };
+  for (const Case& c : cases) {
+    Sf2TestBank b = sf2OneSampleBank({{8, 6000}, {11, 0}, {26, static_cast<uint16_t>(-7973)}}, c.instrument);
+    b.presets[0].zones = {{{}, c.presetGlobal}, {{{41, 0}}, c.preset}};
+    const std::string text = sfLayersOf(b);
+    for (const std::string& line : c.present)
+      EXPECT_NE(text.find(line), std::string::npos) << c.what << ": " << line << "\n" << text;
+    for (const std::string& part : c.absent)
+      EXPECT_EQ(text.find(part), std::string::npos) << c.what << ": " << part << "\n" << text;
+  }
+}
+
+// The modulation envelope's attack is convex: the linear rise of an
+// attack-only envelope bends the envelope's own rise.
+TEST(SoundFontLayers, TheModulationEnvelopeAttackIsConvex) {
+  const std::string plain = sfLayersOf(sfLayersBank({{{7, 1200}, {26, static_cast<uint16_t>(-3986)}}}));
+  EXPECT_NE(plain.find("SF_MODATK = ENV0(-0.1000181,-0.001,1,-0.001,3)"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("SF_MODENV = SF_MODENV + SAT(1 + 0.1809560 * LOG(SF_MODATK + 1e-9)) - SF_MODATK"),
+            std::string::npos)
+      << plain;
+  const std::string delayed = sfLayersOf(
+      sfLayersBank({{{7, 1200}, {25, static_cast<uint16_t>(-1200)}, {26, static_cast<uint16_t>(-3986)}}}));
+  EXPECT_NE(delayed.find("SF_MODATK = ENV1(-0.1000181,-0.001,1,-0.001,0.5000000,0,3)"), std::string::npos)
+      << delayed;
 }
 
 // Chorus and reverb sends have no statement: each is named in the log at
