@@ -502,8 +502,8 @@ std::vector<PowerMemoCase> powerMemoCases() {
                    "LAYER\r\nONNOTEON 0, 59, 0, 127\r\nCOMPLEXMOD 0, 600, -1, 120\r\n" +
                        released + "LAYER\r\nONNOTEON 60, 127, 0, 127\r\nCOMPLEXMOD 1, 600, -1, 2\r\n" +
                        released,
-                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {800, 0x90, 70, 100}},
-                   1200});
+                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {1700, 0x90, 70, 100}},
+                   2100});
   return cases;
 }
 
