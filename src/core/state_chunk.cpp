@@ -23,10 +23,13 @@ constexpr vst::VstInt32 kChunkSize = static_cast<vst::VstInt32>(sizeof(PluginChu
 constexpr float kMinZoom = 0.5f;
 constexpr float kMaxZoom = 4.0f;
 
-int32_t programOf(const MccSpace& s, int channel) { return truncToInt(loadCurrentValue(s, channel, kMccProgram)); }
+int32_t programOf(const MccSpace& s, int channel) {
+  return truncToInt(loadCurrentValue(s, channel, kMccProgram));
+}
 
 int32_t bankOf(const MccSpace& s, int channel) {
-  return truncToInt(loadCurrentValue(s, channel, kMccBankMsb)) * 128 + truncToInt(loadCurrentValue(s, channel, kMccBankLsb));
+  return truncToInt(loadCurrentValue(s, channel, kMccBankMsb)) * 128 +
+         truncToInt(loadCurrentValue(s, channel, kMccBankLsb));
 }
 
 // Puts a program and bank straight into the store: no links, no MIDI, no

@@ -64,7 +64,9 @@ void hostStressPause(std::mt19937& random) {
 // cycle.
 struct StressHostChannels {
   std::atomic<int> inputs{0}, outputs{0};
-  std::atomic<int> pendingInputs{-1}, pendingOutputs{-1};
+  // The counts accepted last and not taken up yet, both in one word
+  // (inputs * 1024 + outputs), -1 none.
+  std::atomic<int> pending{-1};
 };
 
 StressHostChannels& stressChannels() {
@@ -76,8 +78,7 @@ vst::VstIntPtr VELOSTRIN_VSTCALL stressHost(vst::AEffect* e, vst::VstInt32 opcod
                                             vst::VstIntPtr value, void* ptr, float opt) {
   if (opcode != vst::audioMasterIOChanged) return fakeHost(e, opcode, index, value, ptr, opt);
   StressHostChannels& h = stressChannels();
-  h.pendingInputs = e->numInputs;
-  h.pendingOutputs = e->numOutputs;
+  h.pending = e->numInputs * 1024 + e->numOutputs;
   return 1;
 }
 
@@ -90,8 +91,7 @@ class HostStress : public CoreFixture {
     ASSERT_NE(effect_, nullptr);
     effects_.push_back(effect_);
     StressHostChannels& h = stressChannels();
-    h.pendingInputs = -1;
-    h.pendingOutputs = -1;
+    h.pending = -1;
     h.inputs = effect_->numInputs;
     h.outputs = effect_->numOutputs;
     const std::filesystem::path folder = instrumentFolder();
@@ -185,10 +185,10 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
     // over pointer arrays of exactly the counts it knows of.
     std::vector<std::vector<float>> buffers(16, std::vector<float>(512));
     while (!stop.load()) {
-      const int pendingOut = h.pendingOutputs.exchange(-1);
-      if (pendingOut >= 0) {
-        h.outputs = pendingOut;
-        h.inputs = h.pendingInputs.exchange(-1);
+      const int pending = h.pending.exchange(-1);
+      if (pending >= 0) {
+        h.outputs = pending % 1024;
+        h.inputs = pending / 1024;
       }
       const int inputs = h.inputs.load(), outputs = h.outputs.load();
       std::unique_ptr<float*[]> in(new float*[static_cast<size_t>(inputs)]);
