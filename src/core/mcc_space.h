@@ -131,7 +131,8 @@ constexpr int64_t kMaxDelayRingFloats = int64_t{1} << 27;
 // (the host's saves and displays, the editor): the audio thread's controller
 // write may be setting it (mcc_set.cpp: storeValue).
 inline float loadCurrentValue(const MccSpace& s, int channel, int mcc) {
-  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc])).load(std::memory_order_relaxed);
+  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc]))
+      .load(std::memory_order_relaxed);
 }
 
 // ---- readers (audio thread; no locks) ----
