@@ -218,16 +218,17 @@ int vstVarDirective(Plugin& p, DirectiveLine& line) {
   const int mcc = kMccVstVar + n;
   mccSet(p, mcc, 0, initial, p.samplepos, kReasonLoad);
   // Smoothed reads start at the value instead of gliding from the old one.
-  p.mcc.smoothingState[0][mcc] = t.value[n];
-  p.mcc.renderSmoothingState[0][mcc] = t.value[n];
+  const float value = loadVarValue(t, n);
+  p.mcc.smoothingState[0][mcc] = value;
+  p.mcc.renderSmoothingState[0][mcc] = value;
 
   if (logLevel(p.log) >= 3)
     logFormat(
         p.log,
         "VSTVAR %d, Initial value: %.2f, Label: %s, Unit: %s, Range: %.2f : %.2f, Scale type: %d, Internal "
         "value: %.6f\r\n",
-        n, static_cast<double>(t.value[n]), t.name[n], t.unit[n], static_cast<double>(minimum),
-        static_cast<double>(maximum), scale, static_cast<double>(t.normalised[n]));
+        n, static_cast<double>(value), t.name[n], t.unit[n], static_cast<double>(minimum),
+        static_cast<double>(maximum), scale, static_cast<double>(loadVarNormalised(t, n)));
   p.ui.rebuildRequest = 1;
   return 0;
 }

@@ -1,6 +1,7 @@
 // Tunings: 12 cents deviations or a 128-key ratio table per temperament.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include "core/zeroed_array.h"
 
@@ -20,7 +21,9 @@ struct Temperament {
 
 struct TemperamentTable {
   int32_t count;
-  int32_t current;          // the value of MCC 144
+  // The value of MCC 144: the audio thread's controller write sets it while
+  // the host's thread shows and saves it.
+  std::atomic<int32_t> current;
   int32_t link;             // TEMPERAMENTCC: channel * 1024 + MCC, -1 none
   int32_t secondVar;        // MCC of the VAR named "Temperament 2", -1 none
   ZeroedArray<Temperament, kMaxTemperaments> records;

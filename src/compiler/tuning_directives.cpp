@@ -292,7 +292,7 @@ int temperamentDirective(Plugin& p, DirectiveLine& line) {
     selectTemperament(p, n, kReasonTemperamentKey);
     if (logLevel(p.log) >= 2)
       logFormat(p.log, "TEMPERAMENT set to: %s (%d) WITH TEMPERAMENT <number> INSTRUCTION\r\n",
-                temperamentName(p, table.current), table.current);
+                temperamentName(p, table.current), table.current.load());
     return 0;
   }
 
@@ -397,7 +397,7 @@ int temperamentCcDirective(Plugin& p, DirectiveLine& line) {
       logFormat(p.log,
                 "TEMPERAMENTCC set to: %d (VST VAR #%d)\r\nTEMPERAMENT is linked with VST VAR #%d. Reading "
                 "initial value: %d\r\nTEMPERAMENT set to: %s (%d) BY VST VAR SYNCRONIZATION\r\n",
-                link, var, var, value, temperamentName(p, table.current), table.current);
+                link, var, var, value, temperamentName(p, table.current), table.current.load());
     return 0;
   }
   mccSet(p, mcc, channel, static_cast<float>(table.current), p.samplepos, kReasonLoad);
@@ -409,7 +409,7 @@ int temperamentCcDirective(Plugin& p, DirectiveLine& line) {
         "TEMPERAMENTCC set to: %d (MIDI CC #%d, channel #%d) \r\nTEMPERAMENT is linked with MIDI CC #%d, "
         "channel #%d. Reading initial value: %d\r\nTEMPERAMENT set to: %s (%d) BY MIDI CC "
         "SYNCRONIZATION\r\n",
-        link, mcc, channel, mcc, channel, value, temperamentName(p, table.current), table.current);
+        link, mcc, channel, mcc, channel, value, temperamentName(p, table.current), table.current.load());
   return 0;
 }
 

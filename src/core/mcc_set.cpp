@@ -254,8 +254,8 @@ bool storeByKind(Plugin& p, int mcc, int channel, float value, int64_t time, int
       // MCC 155 restarts from the old pair, so that a reader before this
       // change sees the bank as it was.
       const float old = s.currentValue[channel][kMccBankMsb] * 128.0f + s.currentValue[channel][kMccBankLsb];
-      s.currentValue[channel][kMccBank] = old;
       s.previousValue[channel][kMccBank] = old;
+      std::atomic_ref<float>(s.currentValue[channel][kMccBank]).store(old, std::memory_order_relaxed);
       s.changeTime[channel][kMccBank] = time;
     }
     storeValue(s, channel, mcc, v, time);

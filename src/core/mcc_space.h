@@ -6,6 +6,7 @@
 // the old value before the change time and the new one from it on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace velostrin {
@@ -125,6 +126,14 @@ struct RateSettings {
 
 // Largest stereo delay ring allocated per operation, in floats (512 MB).
 constexpr int64_t kMaxDelayRingFloats = int64_t{1} << 27;
+
+// The current value of MCC 0..199 for a thread other than the audio thread
+// (the host's saves and displays, the editor): the audio thread's controller
+// write may be setting it (mcc_set.cpp: storeValue).
+inline float loadCurrentValue(const MccSpace& s, int channel, int mcc) {
+  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc]))
+      .load(std::memory_order_relaxed);
+}
 
 // ---- readers (audio thread; no locks) ----
 

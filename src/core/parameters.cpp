@@ -116,8 +116,8 @@ void resetVstVarTable(VstVarTable& t) {
     t.unit[n][0] = '\0';
     t.minimum[n] = 0.0f;
     t.maximum[n] = 1.0f;
-    t.value[n] = 0.0f;
-    t.normalised[n] = 0.0f;
+    // Other threads read them through the atomic accessors while a load resets them.
+    storeVarValue(t, n, 0.0f, 0.0f);
     t.defaultNormalised[n] = 0.0f;
     t.scale[n] = kScaleLinear;
   }
@@ -213,8 +213,8 @@ std::string displayTextOfValue(Plugin& p, int n, float v) {
   }
   for (int ch = 0; ch < kMidiChannels; ++ch)
     if (p.mcc.links[ch][kMccProgram] == kMccVstVar + n)
-      return programNameOf(p, truncToInt(p.mcc.currentValue[ch][kMccProgram]),
-                           truncToInt(p.mcc.currentValue[ch][kMccBank]));
+      return programNameOf(p, truncToInt(loadCurrentValue(p.mcc, ch, kMccProgram)),
+                           truncToInt(loadCurrentValue(p.mcc, ch, kMccBank)));
   switch (t.scale[n]) {
     case kScaleOptionList: {
       const int index = truncToInt(v);

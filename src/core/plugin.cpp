@@ -114,7 +114,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   engine.buildKind = id.kind;
   engine.inputPairsMinusOne = inputPairsMinusOne;
   engine.outputPairs = outputPairs;
-  publishHostChannels(*this);
+  startHostChannels(*this);
 
   // Names and folders.
   const std::string documents = platform::documentsFolder();

@@ -88,6 +88,12 @@ struct HandshakeFlags {
   // answered (engine/render.h: limitHostChannels, publishHostChannels).
   std::atomic<int32_t> hostInputChannels;
   std::atomic<int32_t> hostOutputChannels;
+  // Raised counts the host accepted, not yet taken up by the render: a
+  // generation and both counts packed in one word (0: none waiting). The
+  // render takes them up from the block after the first one that sees them
+  // (engine/render.h: publishHostChannels).
+  std::atomic<uint64_t> raisedHostChannels;
+  uint32_t raisedGeneration;  // the loads' own count of raises published
 };
 
 // Editor-related state the core keeps.

@@ -23,15 +23,13 @@ constexpr vst::VstInt32 kChunkSize = static_cast<vst::VstInt32>(sizeof(PluginChu
 constexpr float kMinZoom = 0.5f;
 constexpr float kMaxZoom = 4.0f;
 
-// The host's thread reads what the audio thread may be setting right now.
-float currentOf(const MccSpace& s, int channel, int mcc) {
-  return std::atomic_ref<float>(const_cast<float&>(s.currentValue[channel][mcc])).load(std::memory_order_relaxed);
+int32_t programOf(const MccSpace& s, int channel) {
+  return truncToInt(loadCurrentValue(s, channel, kMccProgram));
 }
 
-int32_t programOf(const MccSpace& s, int channel) { return truncToInt(currentOf(s, channel, kMccProgram)); }
-
 int32_t bankOf(const MccSpace& s, int channel) {
-  return truncToInt(currentOf(s, channel, kMccBankMsb)) * 128 + truncToInt(currentOf(s, channel, kMccBankLsb));
+  return truncToInt(loadCurrentValue(s, channel, kMccBankMsb)) * 128 +
+         truncToInt(loadCurrentValue(s, channel, kMccBankLsb));
 }
 
 // Puts a program and bank straight into the store: no links, no MIDI, no
@@ -45,8 +43,8 @@ void restoreProgramAndBank(MccSpace& s, int channel, int32_t program, int32_t ba
                              {kMccBank, static_cast<float>(bank)}};
   for (const auto& mv : values) {
     const int mcc = static_cast<int>(mv[0]);
-    s.currentValue[channel][mcc] = mv[1];
     s.previousValue[channel][mcc] = mv[1];
+    std::atomic_ref<float>(s.currentValue[channel][mcc]).store(mv[1], std::memory_order_relaxed);
   }
 }
 

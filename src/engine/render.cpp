@@ -38,6 +38,33 @@ bool sequencerVarDefined(const Plugin& p) {
   return p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar < kMccVstVar + kVstVarCount;
 }
 
+// Raised channel counts (HandshakeFlags::raisedHostChannels): the
+// generation in the upper half, inputs and outputs in 16 bits each.
+uint64_t packRaisedChannels(uint32_t generation, int inputs, int outputs) {
+  return uint64_t{generation} << 32 | static_cast<uint64_t>(inputs & 0xFFFF) << 16 |
+         static_cast<uint64_t>(outputs & 0xFFFF);
+}
+
+// At a block's start, before it reads the counts: raised counts the host
+// accepted are taken up by the second block that sees them. The first may
+// have been begun by the host before its answer, with its old arrays; the
+// next began after that one returned, so after the answer.
+void takeUpRaisedChannels(Plugin& p) {
+  HandshakeFlags& f = p.flags;
+  uint64_t raised = f.raisedHostChannels.load(std::memory_order_acquire);
+  if (raised == 0) return;
+  uint64_t& seen = p.render.raisedChannelsSeen;
+  if (raised != seen) {
+    seen = raised;
+    return;
+  }
+  // Only the render clears a raise it takes up; a new IO line drops it
+  // (limitHostChannels) only while the render is held off.
+  if (!f.raisedHostChannels.compare_exchange_strong(raised, 0)) return;
+  f.hostInputChannels.store(static_cast<int32_t>((raised >> 16) & 0xFFFF), std::memory_order_release);
+  f.hostOutputChannels.store(static_cast<int32_t>(raised & 0xFFFF), std::memory_order_release);
+}
+
 int hostChannels(const float* const* buffers, int announced) {
   return buffers ? (announced > 0 ? announced : 0) : 0;
 }
@@ -972,6 +999,7 @@ RenderPath currentRenderPath(const Plugin& p) {
 
 void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
   HandshakeFlags& f = p.flags;
+  f.raisedHostChannels.store(0);
   if (inputChannels < f.hostInputChannels.load())
     f.hostInputChannels.store(inputChannels < 0 ? 0 : inputChannels);
   if (outputChannels < f.hostOutputChannels.load())
@@ -979,8 +1007,27 @@ void limitHostChannels(Plugin& p, int inputChannels, int outputChannels) {
 }
 
 void publishHostChannels(Plugin& p) {
-  p.flags.hostInputChannels.store(2 * (p.engine.inputPairsMinusOne + 1));
-  p.flags.hostOutputChannels.store(2 * p.engine.outputPairs);
+  HandshakeFlags& f = p.flags;
+  const int in = 2 * (p.engine.inputPairsMinusOne + 1);
+  const int out = 2 * p.engine.outputPairs;
+  const int nowIn = f.hostInputChannels.load(), nowOut = f.hostOutputChannels.load();
+  if (in < nowIn) f.hostInputChannels.store(in);
+  if (out < nowOut) f.hostOutputChannels.store(out);
+  if (in <= nowIn && out <= nowOut) {
+    f.raisedHostChannels.store(0);
+    return;
+  }
+  // A generation of its own per raise: raising to the same counts twice is
+  // seen afresh.
+  if (++f.raisedGeneration == 0) ++f.raisedGeneration;
+  f.raisedHostChannels.store(packRaisedChannels(f.raisedGeneration, in, out), std::memory_order_release);
+}
+
+void startHostChannels(Plugin& p) {
+  HandshakeFlags& f = p.flags;
+  f.raisedHostChannels.store(0);
+  f.hostInputChannels.store(2 * (p.engine.inputPairsMinusOne + 1));
+  f.hostOutputChannels.store(2 * p.engine.outputPairs);
 }
 
 void recordNoteOnTape(Plugin& p, const MidiOutNote& note) {
@@ -999,6 +1046,9 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
+  // A held-off render takes nothing up: the IO line that changes the counts
+  // runs under the hold.
+  if (!p.flags.suspendRequest.load()) takeUpRaisedChannels(p);
   // Read once: an IO change on another thread never moves them within a block.
   const int outputChannels =
       hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));

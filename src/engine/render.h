@@ -32,10 +32,16 @@ RenderPath currentRenderPath(const Plugin& p);
 // The channel counts the render may touch. While an IO line asks the host
 // for new counts, the host may hand over either the old or the new ones, so
 // limitHostChannels lowers them to both (before the plug-in announces the new
-// counts); the load that ran the line publishes the counts the plug-in keeps
-// (what the host accepted) when it ends, with publishHostChannels.
+// counts) and drops raised counts not yet taken up; the load that ran the
+// line publishes the counts the plug-in keeps (what the host accepted) when
+// it ends, with publishHostChannels. Lowered counts hold at once. Raised ones
+// wait: a host may accept them and still hand its old, shorter arrays to a
+// block it began before its answer, so the render takes them up only from
+// the block after the first one that sees them (a block the host began
+// after its answer). startHostChannels sets the counts of a new instance.
 void limitHostChannels(Plugin& p, int inputChannels, int outputChannels);
 void publishHostChannels(Plugin& p);
+void startHostChannels(Plugin& p);
 
 // Records a note sent from the MIDI-out queue on the tape while it records
 // (status MERGE): in time order, after rows of the same time.

@@ -48,6 +48,9 @@ struct RenderScratch {
   int32_t deferredCount;
 
   uint64_t lastAutomationPush;  // millisecond tick of the last automation push
+  // The raised channel counts a block has seen (HandshakeFlags::
+  // raisedHostChannels): the next block that sees them too takes them up.
+  uint64_t raisedChannelsSeen;
   // The jump limit was reported for the instrument whose layer table this is.
   const void* jumpLimitReportedFor;
   // A work bound of an operation (a smoother's window, a pitch shifter's

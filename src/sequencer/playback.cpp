@@ -176,8 +176,12 @@ void applyTapeChange(Plugin& p, int32_t s, bool inBlocks) {
 // cycle, another thread's hold) cannot tell whether the block that saw no
 // request still runs, nor when the request ends: it holds the render itself
 // and makes the change then, behind any that still wait in the queue.
+// A thread that would change it directly before the audio thread's first
+// block holds the render off too: that block may be starting right now.
 void changeTape(Plugin& p, int32_t s) {
-  if (tapeChangeRoute(p) == kTapeChangeHeld) {
+  const TapeChangeRoute route = tapeChangeRoute(p);
+  if (route == kTapeChangeHeld ||
+      (route == kTapeChangeDirect && !insideAudioCallback(p) && !threadHoldsRender(p))) {
     const bool wasHeld = holdRender(p);
     if (statusesWait(p))
       queueStatus(p, s);

@@ -9,8 +9,10 @@
 // host agree on the counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,7 +29,12 @@ namespace {
 constexpr int kIoBlock = 32;
 constexpr int kMaxHostChannels = 202;
 
-enum class IoAnswer { kAtOnce, kFromNextBlock, kRefused };
+// kAtOnce: the new counts from the host's next block, the answer given
+// between two blocks. kFromNextBlock: the answer waits until the audio thread
+// has taken them up. kSwapAtNextCycle: accepted at once, while a block the
+// host began before its answer may still come with the old arrays; the
+// host's audio thread takes the new counts up at its next cycle.
+enum class IoAnswer { kAtOnce, kFromNextBlock, kRefused, kSwapAtNextCycle };
 
 // The host: the channel counts its audio thread passes, and how it answers.
 struct IoHostState {
@@ -71,19 +78,23 @@ vst::VstIntPtr VELOSTRIN_VSTCALL ioChangingHost(vst::AEffect* e, vst::VstInt32 o
     }
     case IoAnswer::kRefused:
       return 0;
+    case IoAnswer::kSwapAtNextCycle:
+      h.pendingInputs = e->numInputs;
+      h.pendingOutputs = e->numOutputs;
+      return 1;
   }
   return 0;
 }
 
 class HostIoChange : public CoreFixture {
  protected:
-  Plugin& createWithIoHost(IoAnswer answer) {
+  Plugin& createWithIoHost(IoAnswer answer, const char* library = "Velostrin.dll") {
     IoHostState& h = ioHost();
     h.answer = answer;
     h.pendingInputs = -1;
     h.pendingOutputs = -1;
     h.questions = 0;
-    platform::setModuleFileNameOverride((libraryFolder_ / "Velostrin.dll").string());
+    platform::setModuleFileNameOverride((libraryFolder_ / library).string());
     vst::AEffect* e = VSTPluginMain(ioChangingHost);
     EXPECT_NE(e, nullptr);
     effects_.push_back(e);
@@ -109,21 +120,40 @@ class HostIoChange : public CoreFixture {
     dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(bytes.size()), bytes.data());
   }
 
-  // One block of the host's audio thread: a note, then exactly as many
-  // pointers as the host knows of, each to a block of its own.
-  void hostBlock(int n) {
+  // The pointer arrays of one host cycle: exactly as many pointers as the
+  // host knows of, each to a block of its own.
+  struct HostArrays {
+    std::unique_ptr<float*[]> in, out;
+  };
+
+  HostArrays hostArrays(int inputs, int outputs) {
+    HostArrays a{std::unique_ptr<float*[]>(new float*[static_cast<size_t>(inputs)]),
+                 std::unique_ptr<float*[]>(new float*[static_cast<size_t>(outputs)])};
+    for (int c = 0; c < inputs; ++c) a.in[c] = inputBuffers_[c].data();
+    for (int c = 0; c < outputs; ++c) a.out[c] = outputBuffers_[c].data();
+    return a;
+  }
+
+  // The arrays of the host's next cycle, with the counts it accepted last.
+  HostArrays nextCycleArrays() {
     IoHostState& h = ioHost();
-    std::lock_guard<std::mutex> block(h.processing);
     const int pendingOut = h.pendingOutputs.exchange(-1);
     if (pendingOut >= 0) {
       h.outputs = pendingOut;
       h.inputs = h.pendingInputs.exchange(-1);
     }
-    const int inputs = h.inputs.load(), outputs = h.outputs.load();
-    std::unique_ptr<float*[]> in(new float*[static_cast<size_t>(inputs)]);
-    std::unique_ptr<float*[]> out(new float*[static_cast<size_t>(outputs)]);
-    for (int c = 0; c < inputs; ++c) in[c] = inputBuffers_[c].data();
-    for (int c = 0; c < outputs; ++c) out[c] = outputBuffers_[c].data();
+    return hostArrays(h.inputs.load(), h.outputs.load());
+  }
+
+  // One block of the host's audio thread: a note, then the cycle's arrays.
+  void hostBlock(int n) {
+    IoHostState& h = ioHost();
+    std::lock_guard<std::mutex> block(h.processing);
+    HostArrays arrays = nextCycleArrays();
+    playBlock(n, arrays);
+  }
+
+  void playBlock(int n, HostArrays& arrays) {
     vst::VstMidiEvent e{};
     e.type = vst::kVstMidiType;
     e.byteSize = sizeof e;
@@ -137,7 +167,7 @@ class HostIoChange : public CoreFixture {
       vst::VstEvent* events[1];
     } events{1, 0, {reinterpret_cast<vst::VstEvent*>(&e)}};
     dispatch(vst::effProcessEvents, 0, 0, &events);
-    effect_->processReplacing(effect_, in.get(), out.get(), kIoBlock);
+    effect_->processReplacing(effect_, arrays.in.get(), arrays.out.get(), kIoBlock);
   }
 
   std::vector<std::vector<float>> inputBuffers_ =
@@ -195,6 +225,46 @@ TEST_F(HostIoChange, RestoringAnIoLineWhileAudioRunsTouchesOnlyTheHostsChannels)
     EXPECT_EQ(p.engine.inputPairsMinusOne + 1, effect_->numInputs / 2);
     EXPECT_EQ(p.engine.outputPairs, effect_->numOutputs / 2);
     EXPECT_GT(ioHost().questions.load(), 0);
+  }
+}
+
+// A host that accepts raised counts at once and swaps its arrays at its
+// audio thread's next cycle: the cycle it began before the answer still
+// comes with the old arrays. The render writes no channel past them, and
+// plays on the new channels from a later cycle.
+TEST_F(HostIoChange, RaisedCountsWaitForACycleTheHostBeganAfterItsAnswer) {
+  struct Case {
+    const char* what;
+    const char* library;
+  };
+  const Case cases[] = {
+      {"the instrument build", "Velostrin.dll"},
+      {"the effect build", "Velostrin.effect.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin& p = createWithIoHost(IoAnswer::kSwapAtNextCycle, c.library);
+    restore(instrument("mono.txt", "IO 0, 1\r\n"));
+    for (int n = 0; n < 3; ++n) hostBlock(n);
+    ASSERT_EQ(ioHost().outputs.load(), 2);
+    ASSERT_EQ(ioHost().inputs.load(), 0);
+
+    // The cycle in flight chose its arrays before the restore's answer.
+    HostArrays chosenBefore = nextCycleArrays();
+    restore(instrument("wide.txt", "IO 3, 4\r\n"));
+    EXPECT_EQ(effect_->numInputs, 6);
+    EXPECT_EQ(effect_->numOutputs, 8);
+    playBlock(3, chosenBefore);
+
+    // From the next cycles on the host hands over eight outputs; the pair
+    // OUT2 writes plays once the render has taken the new counts up.
+    for (float& x : outputBuffers_[4]) x = 0.0f;
+    for (int n = 4; n < 8; ++n) hostBlock(n);
+    EXPECT_EQ(p.flags.hostOutputChannels.load(), 8);
+    EXPECT_EQ(p.flags.hostInputChannels.load(), 6);
+    float peak = 0.0f;
+    for (float x : outputBuffers_[4]) peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.0f);
   }
 }
 

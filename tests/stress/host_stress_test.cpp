@@ -1,13 +1,20 @@
 // test-labels: threads
 // A hostile host's threads on one instance for a while, at random times: the
-// render thread (MIDI and blocks of random sizes), a host thread (loads,
-// parameter changes and displays, state restores, suspends and resumes) and
-// a note thread (notes started and released from outside the audio thread).
-// The render thread also sends the channel-mode messages hosts send on stop
-// and panic, and automation between blocks.
-// The long run happens only when VELOSTRIN_STRESS_SECONDS is set
-// (scripts/stress.sh runs it under ThreadSanitizer); the regular suites run
-// a short case of a pair it found racing.
+// render thread (MIDI with program and bank changes, and blocks of random
+// sizes), a host thread (loads, parameter changes, displays and saves, state
+// restores, suspends and resumes, the editor's tape clear) and a note thread
+// (notes started and released from outside the audio thread). The render
+// thread also sends the channel-mode messages hosts send on stop and panic,
+// and automation between blocks. The instruments tie a VAR to the
+// temperament and one to channel 1's program, play and record the tape, and
+// change the channel counts with IO lines: the host accepts at once and
+// hands its audio thread exactly as many channel pointers as it knows of,
+// taking new counts up at its next cycle (a cycle it began before its
+// answer still has the old arrays).
+// The run lasts VELOSTRIN_STRESS_SECONDS when that is set (scripts/stress.sh
+// runs it for minutes under ThreadSanitizer and under the address and
+// undefined-behaviour sanitizers); the regular suites run it for a few dozen
+// host steps.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +34,7 @@
 #include "core/state_chunk.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
+#include "sequencer/sequencer.h"
 
 namespace velostrin::test {
 namespace {
@@ -34,6 +43,9 @@ double hostStressSeconds() {
   const char* text = std::getenv("VELOSTRIN_STRESS_SECONDS");
   return text ? std::atof(text) : 0.0;
 }
+
+// Host steps of the short run the regular suites make.
+constexpr int kShortRunSteps = 16;
 
 // Sleeps for a random short while (often not at all), so that the threads
 // meet each other at ever different points.
@@ -47,19 +59,53 @@ void hostStressPause(std::mt19937& random) {
   std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
 }
 
+// The channel counts the host's audio thread passes. An IO change is
+// accepted at once; the audio thread takes the new counts up at its next
+// cycle.
+struct StressHostChannels {
+  std::atomic<int> inputs{0}, outputs{0};
+  // The counts accepted last and not taken up yet, both in one word
+  // (inputs * 1024 + outputs), -1 none.
+  std::atomic<int> pending{-1};
+};
+
+StressHostChannels& stressChannels() {
+  static StressHostChannels channels;
+  return channels;
+}
+
+vst::VstIntPtr VELOSTRIN_VSTCALL stressHost(vst::AEffect* e, vst::VstInt32 opcode, vst::VstInt32 index,
+                                            vst::VstIntPtr value, void* ptr, float opt) {
+  if (opcode != vst::audioMasterIOChanged) return fakeHost(e, opcode, index, value, ptr, opt);
+  StressHostChannels& h = stressChannels();
+  h.pending = e->numInputs * 1024 + e->numOutputs;
+  return 1;
+}
+
 class HostStress : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    create();
+    platform::setModuleFileNameOverride((libraryFolder_ / "Velostrin.dll").string());
+    effect_ = VSTPluginMain(stressHost);
+    ASSERT_NE(effect_, nullptr);
+    effects_.push_back(effect_);
+    StressHostChannels& h = stressChannels();
+    h.pending = -1;
+    h.inputs = effect_->numInputs;
+    h.outputs = effect_->numOutputs;
     const std::filesystem::path folder = instrumentFolder();
     const char* texts[] = {
-        "VSTVARS 4\r\nVSTVAR 0, 0.5, \"Level\", \"dB\", 0, 1, 1\r\n"
-        "VSTVAR 1, 2, \"Mode\", \"\", 0, 3, 2\r\nLAYER\r\nOUT = GAIN * 0.1\r\n",
-        "VSTVARS 6\r\nVSTVAR 0, 100, \"Cutoff\", \"Hz\", 20, 20000, 0\r\n"
+        "VSTVARS 6\r\nVSTVAR 0, 0.5, \"Level\", \"dB\", 0, 1, 1\r\n"
+        "VSTVAR 1, 2, \"Mode\", \"\", 0, 3, 2\r\nVSTVAR 4, 0, \"Tuning\", \"\", 0, 1, 1\r\n"
+        "VSTVAR 5, 0, \"Program\", \"\", 0, 127, 2\r\nTEMPERAMENTCC 604\r\nMIDICC 134, 0, 5\r\n"
+        "PROGRAMNAME 3, 0, \"Three\"\r\nLAYER\r\nOUT = GAIN * 0.1\r\n",
+        "VSTVARS 6\r\nIO 3, 4\r\nVSTVAR 0, 100, \"Cutoff\", \"Hz\", 20, 20000, 0\r\n"
         "SAMPLE 0, 0, 0, 0.5, 2, 0, 0, 0.3333, 3, 0\r\nGAINENV 1, 0, 0.002, 0, 0.04, 0.6, 0.05\r\n"
-        "LAYER\r\nOUT = 0.15 * FILT(1, OSCG(\"Sg\", 0), 2500, 0)\r\nLAYER\r\nOUT = GAIN * 0.05\r\n",
-        "VSTVARS 4\r\nSEQUENCERI \"ACTIVATE 0\"\r\nLAYER\r\nOUT = GAIN * 0.25\r\n",
+        "LAYER\r\nOUT = 0.15 * FILT(1, OSCG(\"Sg\", 0), 2500, 0)\r\nOUT3 = GAIN * 0.05 + IN1\r\n"
+        "LAYER\r\nOUT = GAIN * 0.05\r\n",
+        "VSTVARS 6\r\nIO 0, 1\r\nVSTVAR 4, 0, \"Tuning\", \"\", 0, 1, 1\r\nTEMPERAMENTCC 604\r\n"
+        "SEQUENCERI \"ACTIVATE 0\"\r\nLAYER\r\nOUT = GAIN * 0.25\r\n",
     };
     for (const char* text : texts) {
       paths_.push_back((folder / ("stress" + std::to_string(paths_.size()) + ".txt")).string());
@@ -123,9 +169,9 @@ TEST_F(HostStress, SavingWhileTheAudioThreadChangesPrograms) {
 
 TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
   const double seconds = hostStressSeconds();
-  if (seconds <= 0.0) GTEST_SKIP() << "set VELOSTRIN_STRESS_SECONDS to run";
   const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
-  std::printf("HostStress seed %u for %.0f s\n", seed, seconds);
+  if (seconds > 0.0) std::printf("HostStress seed %u for %.0f s\n", seed, seconds);
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
   Plugin& p = *static_cast<Plugin*>(effect_->object);
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::atomic<bool> stop{false};
@@ -134,10 +180,21 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
 
   std::thread audio([&] {
     std::mt19937 random(seed);
-    std::vector<float> buffers(4 * 512);
-    float* outputs[] = {&buffers[0], &buffers[512], &buffers[1024], &buffers[1536]};
-    float* inputs[] = {&buffers[1024], &buffers[1536], &buffers[1024], &buffers[1536]};
+    StressHostChannels& h = stressChannels();
+    // One block of samples per channel the host may have; each cycle hands
+    // over pointer arrays of exactly the counts it knows of.
+    std::vector<std::vector<float>> buffers(16, std::vector<float>(512));
     while (!stop.load()) {
+      const int pending = h.pending.exchange(-1);
+      if (pending >= 0) {
+        h.outputs = pending % 1024;
+        h.inputs = pending / 1024;
+      }
+      const int inputs = h.inputs.load(), outputs = h.outputs.load();
+      std::unique_ptr<float*[]> in(new float*[static_cast<size_t>(inputs)]);
+      std::unique_ptr<float*[]> out(new float*[static_cast<size_t>(outputs)]);
+      for (int c = 0; c < inputs; ++c) in[c] = buffers[8 + c % 8].data();
+      for (int c = 0; c < outputs; ++c) out[c] = buffers[c % 8].data();
       const int frames = 1 + static_cast<int>(random() % 512);
       const int events = static_cast<int>(random() % 4);
       for (int i = 0; i < events; ++i) {
@@ -146,18 +203,25 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
                  static_cast<int>(random() % 128),
                  static_cast<int>(random() % static_cast<unsigned>(frames)));
       }
+      // Program and bank changes on channel 1, whose program a VAR shows.
+      if (random() % 4 == 0) {
+        sendMidi(0xB0, random() % 2 ? 0 : 32, static_cast<int>(random() % 128), 0);
+        sendMidi(0xC0, static_cast<int>(random() % 8), 0, 0);
+      }
       // Channel-mode messages as hosts send them on stop and panic: sound
       // off, reset controllers, local control (each a suspend and resume of
       // the audio thread's own) and all notes off.
       if (random() % 16 == 0)
         sendMidi(0xB0 | static_cast<int>(random() % 2), 120 + static_cast<int>(random() % 4), 0, 0);
-      // Automation on the audio thread, between blocks.
+      // Automation on the audio thread, between blocks: the temperament's
+      // VAR, the sequencer's (the tape plays and records) and the others.
       if (random() % 3 == 0)
         effect_->setParameter(effect_, static_cast<int>(random() % 8),
                               static_cast<float>(random() % 1001) / 1000.0f);
-      effect_->processReplacing(effect_, inputs, outputs, frames);
-      for (int s = 0; s < frames; ++s)
-        if (!std::isfinite(outputs[0][s]) || !std::isfinite(outputs[1][s])) badOutput = true;
+      effect_->processReplacing(effect_, in.get(), out.get(), frames);
+      for (int c = 0; c < outputs; ++c)
+        for (int s = 0; s < frames; ++s)
+          if (!std::isfinite(out[c][s])) badOutput = true;
       blocks.fetch_add(1);
       hostStressPause(random);
     }
@@ -178,13 +242,15 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
 
   std::mt19937 random(seed + 2);
   char text[128];
-  while (std::chrono::steady_clock::now() < end) {
-    switch (random() % 7) {
+  for (int step = 0; seconds > 0.0 ? std::chrono::steady_clock::now() < end : step < kShortRunSteps; ++step) {
+    switch (random() % 8) {
       case 0:
         loadInstrument(p, paths_[random() % paths_.size()].c_str(), 1);
         break;
       case 1: {
-        // The editor's idle pass: displays, the log and the flags it takes.
+        // The editor's idle pass and the host's parameter view: displays
+        // (the temperament's and the program's VARs among them), the log
+        // and the flags it takes.
         readEveryParameter();
         text[0] = logText(p.log).empty() ? '\0' : 'x';
         p.ui.parameterDisplaysChanged.exchange(0);
@@ -202,19 +268,26 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
                                 static_cast<float>(random() % 1001) / 1000.0f);
         break;
       case 4: {
+        // A save, and now and then a restore of it (a reload of the
+        // instrument, whose IO line may change the channel counts).
         void* saved = nullptr;
         const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &saved);
         if (size <= 0 || !saved) break;
+        if (random() % 2) break;
         std::vector<char> copy(static_cast<const char*>(saved), static_cast<const char*>(saved) + size);
         dispatch(vst::effSetChunk, 0, size, copy.data());
         break;
       }
       case 5: {
         char display[] = "0.75";
-        dispatch(vst::effString2Parameter, static_cast<int>(random() % 4), 0, display);
+        dispatch(vst::effString2Parameter, static_cast<int>(random() % 6), 0, display);
         dispatch(vst::effGetProgramName, 0, 0, text);
         break;
       }
+      case 6:
+        // The editor's ctrl/shift-click on the sequencer's knob.
+        clearTapeAndRewind(p);
+        break;
       default:
         dispatch(vst::effGetProgram);
         dispatch(vst::effGetVendorString, 0, 0, text);

@@ -95,7 +95,7 @@ std::string programNameOf(const Plugin& p, int program, int bank) {
 }
 
 int mccInt(Plugin& p, int mcc, int channel) {
-  const float v = p.mcc.currentValue[channel][mcc];
+  const float v = loadCurrentValue(p.mcc, channel, mcc);
   if (!(v > -2e9f && v < 2e9f)) return 0;
   return static_cast<int>(v);
 }
