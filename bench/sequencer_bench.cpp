@@ -2,7 +2,8 @@
 // (one controller row every 48 samples, blocks of 512 samples), one run of a
 // 1000-instruction program over a short tape, and the worst the player's
 // program runs can cost one block on a full tape (which must stay well under
-// a millisecond per 512-sample block).
+// a millisecond per 512-sample block), and the block in which a tape of
+// 100000 notes on one beat falls due.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -344,6 +345,46 @@ BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
                         [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max",
                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+
+// A tape of 100000 notes on one beat (the tape pattern example's OSCG layer,
+// 44.1 kHz, 512-sample blocks, voices already sounding): the block the beat
+// falls in, through processReplacing. Items are blocks; worst_block_us is
+// the slowest such block, against budget_us, the block's length in real
+// time; rows_played_worst the rows it handed to note on and the controllers.
+void BM_TapeNotesDueAtOnce(benchmark::State& state) {
+  constexpr float kRate = 44100.0f;
+  constexpr int kNotes = 100000;
+  const std::string instrument =
+      "VSTVARS 1\r\nSEQUENCERI \"ACTIVATE 0\"\r\n"
+      "VSTVAR 0, 0, \"Tape\", \"\", 0, 4, 4, \"REWIND\", \"PAUSE\", \"SEQ. ONLY\", \"LIVE\", \"MERGE\"\r\n"
+      "GAINENV 1, 0, 0.002, 0, 0.2, 0.3, 0.1\r\nLAYER\r\nOUT = 0.3 * OSCG(\"Og\")\r\n";
+  bench::BenchInstance instance(instrument, kRate, kBlock);
+  Plugin& p = instance.plugin();
+  Tape& t = p.tape;
+  p.setParameter(0, 0.75f);  // LIVE, applied at the next block
+  instance.render(2);
+  double worst = 0.0;
+  int worstRows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int64_t beat = p.samplepos + 100;
+    for (int i = 0; i < kNotes; ++i)
+      t.rows[i] = TapeRow{beat, beat + 4000, 40.0f + static_cast<float>(i % 60), 0, 100.0f, 0.0f};
+    t.rowCount = kNotes;
+    t.origin = beat;
+    t.cursor = 0;
+    state.ResumeTiming();
+    const double began = threadSeconds();
+    benchmark::DoNotOptimize(instance.render(1));
+    worst = std::max(worst, threadSeconds() - began);
+    worstRows = std::max(worstRows, t.rowsPlayedThisBlock);
+  }
+  state.counters["worst_block_us"] = worst * 1e6;
+  state.counters["budget_us"] = kBlock / static_cast<double>(kRate) * 1e6;
+  state.counters["rows_played_worst"] = worstRows;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TapeNotesDueAtOnce)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 BENCHMARK(BM_WorstProgramRunPerBlock)
     ->DenseRange(0, static_cast<int64_t>(wholeTapePrograms().size()) - 1)

@@ -10,6 +10,11 @@ struct EngineSettings {
   // Set by a state restore that carried VAR values (while the render is held
   // off); read and cleared by the render's transport handling and suspend.
   std::atomic<int32_t> restoreVSTs;
+  // One bit per VST VAR the host has written through its parameter entry
+  // (automation, its generic editor), on any thread; cleared by a load. When
+  // the sequencer VAR's bit is set the status is the host's: transport
+  // changes and suspends restart the tape without writing the VAR.
+  std::atomic<uint32_t> hostWrittenVars[4];
   int32_t midiChannelLow;     // MIDICH
   int32_t midiChannelHigh;
   float silenceThreshold;     // SILTH

@@ -213,9 +213,13 @@ void Plugin::suspendInstance() {
 
   const int sequencerVar = engine.sequencerVar;
   if (sequencerVar >= kMccVstVar && sequencerVar < kMccVstVar + kVstVarCount) {
-    if (engine.restoreVSTs) {
+    // A restored status, or one the host sets (its automation), is kept:
+    // only the tape restarts.
+    if (engine.restoreVSTs || hostDrivesSequencer(*this)) {
       sequencerReset(*this);
-      if (logLevel(log) >= 2) appendLog(log, "restoreVSTs reset to 0 in suspend();\r\n");
+      if (logLevel(log) >= 2)
+        appendLog(log, engine.restoreVSTs ? "restoreVSTs reset to 0 in suspend();\r\n"
+                                          : "Sequencer status kept (set by the host) in suspend();\r\n");
     } else {
       if (logLevel(log) >= 2) appendLog(log, "Sequencer reset to REWIND in suspend();\r\n");
       // Through PAUSE back to REWIND, so that REWIND's consequences always run.

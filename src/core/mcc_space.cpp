@@ -230,6 +230,7 @@ void resetControlsForLoad(Plugin& p) {
   p.temperaments.link = -1;
   p.temperaments.secondVar = -1;
   p.engine.sequencerVar = -1;
+  for (std::atomic<uint32_t>& w : p.engine.hostWrittenVars) w.store(0, std::memory_order_relaxed);
   p.engine.chokeTime = 0.0f;
   p.programNames.count = 0;
   // The tape and the sequencer program are reset by the sequencer itself.

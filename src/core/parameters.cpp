@@ -435,6 +435,13 @@ void Plugin::setParameter(vst::VstInt32 index, float value) {
               static_cast<double>(loadVarValue(vstVars, index)), static_cast<double>(value));
 }
 
+void Plugin::setParameterFromHost(vst::VstInt32 index, float value) {
+  // The host writing the sequencer VAR takes the status in its hands.
+  if (inTable(index))
+    engine.hostWrittenVars[index / 32].fetch_or(1u << (index % 32), std::memory_order_relaxed);
+  setParameter(index, value);
+}
+
 float Plugin::getParameter(vst::VstInt32 index) {
   if (!inTable(index)) return 0.0f;
   const float x = hostNormalisedValue(*this, index);

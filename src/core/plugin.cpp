@@ -165,6 +165,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   log.debugLevel = 0;
   log.logWindowSize = 200;
   engine.restoreVSTs = 0;
+  for (std::atomic<uint32_t>& w : engine.hostWrittenVars) w = 0;
   engine.sequencerVar = -1;
   uiSettings.zoom = 1.0f;
   flags.parameterTextLength = 8;

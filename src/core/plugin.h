@@ -151,6 +151,7 @@ class Plugin : public vst::AudioEffectX {
   vst::VstInt32 getNumMidiInputChannels() override;
   vst::VstInt32 getNumMidiOutputChannels() override;
   void setParameter(vst::VstInt32 index, float value) override;
+  void setParameterFromHost(vst::VstInt32 index, float value) override;
   float getParameter(vst::VstInt32 index) override;
   void getParameterLabel(vst::VstInt32 index, char* label) override;
   void getParameterDisplay(vst::VstInt32 index, char* text) override;

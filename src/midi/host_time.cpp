@@ -45,12 +45,34 @@ void updateBarLength(Plugin& p) {
   }
 }
 
-void resetSequencerAfterJump(Plugin& p) {
+// Whether a VST VAR drives the sequencer status.
+bool sequencerVarDrives(const Plugin& p) {
   const int var = p.engine.sequencerVar;
-  if (var < kMccVstVar || var >= kMccVstVar + kVstVarCount) return;
-  if (p.engine.restoreVSTs) {
+  return var >= kMccVstVar && var < kMccVstVar + kVstVarCount;
+}
+
+// A jump of the host's position while it plays (a loop's wrap, a locate):
+// the tape restarts at the new position and keeps its status, so that a
+// looped section plays what is due in it.
+void restartSequencerAfterJump(Plugin& p) {
+  if (!sequencerVarDrives(p)) return;
+  sequencerReset(p);
+  p.tape.lastDebugLogTime = 0;
+}
+
+// A start or stop of the host's transport rewinds the sequencer through its
+// VAR, unless a restored state or the host itself set the status: then the
+// tape only restarts at the current position (writing the VAR here would
+// fight the host's automation of it).
+void resetSequencerAfterTransportChange(Plugin& p) {
+  if (!sequencerVarDrives(p)) return;
+  const int var = p.engine.sequencerVar;
+  if (p.engine.restoreVSTs || hostDrivesSequencer(p)) {
     sequencerReset(p);
-    if (logLevel(p.log) > 1) appendLog(p.log, "restoreVSTs reset to 0 in processReplace();\r\n");
+    if (logLevel(p.log) > 1)
+      appendLog(p.log, p.engine.restoreVSTs
+                           ? "restoreVSTs reset to 0 in processReplace();\r\n"
+                           : "Sequencer status kept (set by the host) in processReplace();\r\n");
   } else {
     if (logLevel(p.log) > 1) appendLog(p.log, "Sequencer reset to REWIND in processReplace();\r\n");
     // Through PAUSE back to REWIND, so that REWIND's consequences always run.
@@ -166,8 +188,10 @@ void readHostTime(Plugin& p) {
     if (logLevel(p.log) > 1) appendLog(p.log, "NOTEON counter reset\r\n");
     releaseSoundingVoices(p, now, -1, "DAW STATE CHANGE");
     if (playing) startPassAfresh(p);
+    resetSequencerAfterTransportChange(p);
+    return;
   }
-  resetSequencerAfterJump(p);
+  restartSequencerAfterJump(p);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
-#include "core/sample_time.h"
 #include "core/random.h"
+#include "core/sample_time.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
 #include "midi/note_queue.h"
@@ -201,12 +201,17 @@ void sequencerReset(Plugin& p) {
   // sequencer's part of the block the rewind waits for it in the status
   // queue, in order with the status changes.
   const bool audio = insideAudioCallback(p);
-  if (audio && (!p.tape.inSequencerBlock || tapeWorkPending(p.tape)) && queueStatus(p, kQueuedRewind))
-    return;
+  if (audio && (!p.tape.inSequencerBlock || tapeWorkPending(p.tape)) && queueStatus(p, kQueuedRewind)) return;
   rewindTape(p, audio);
 }
 
 void clearTapeAndRewind(Plugin& p) { changeTape(p, kQueuedClear); }
+
+bool hostDrivesSequencer(const Plugin& p) {
+  const int var = p.engine.sequencerVar - kMccVstVar;
+  if (var < 0 || var >= kVstVarCount) return false;
+  return (p.engine.hostWrittenVars[var / 32].load(std::memory_order_relaxed) & (1u << (var % 32))) != 0;
+}
 
 namespace {
 
@@ -225,10 +230,11 @@ int64_t rewindWithoutMovingRows(Plugin& p) {
   t.cursor = 0;
   // A program run that waits for the next block or for a tape file is over.
   t.resumeSlot = -1;
+  t.runEndTime = kTapeTimeLimit;
   t.waitingForFile = false;
   if (t.rowCount > 0 && t.rows) t.origin = t.rows[0].onTime;
-  const int64_t start =
-      addTapeTime(clampTapeTime(now), truncToInt64(static_cast<float>(t.countdownSeconds) * p.getSampleRate()));
+  const int64_t start = addTapeTime(clampTapeTime(now),
+                                    truncToInt64(static_cast<float>(t.countdownSeconds) * p.getSampleRate()));
   if (start != t.origin) {
     if (logLevel(p.log) >= 2)
       logFormat(p.log,
@@ -309,6 +315,8 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
           prog.instructionCount <= 0 || t.workThisBlock >= kTapeWorkPerBlock)
         break;
       ++t.runsThisBlock;
+      // The run ends the bar that ended now: what it appends starts there.
+      t.runEndTime = tapeEndTime(p);
       runSequencerProgram(p, false, 0, prog.instructionCount, steps);
       if (t.resumeSlot >= 0 || t.job.kind != kTapeJobNone || t.tidyAfterJob) return false;
     }
@@ -316,24 +324,71 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   return true;
 }
 
+// Due rows: those that start before the block's end (a row on the block's
+// end belongs to the next block), in tape order, as many as one block plays:
+// note rows up to the polyphony, rows in all up to kTapeRowsPerBlock. The
+// rest of the rows due in this block are skipped (a tape with thousands of
+// notes on one beat would otherwise hold the audio thread for many blocks,
+// and all but the last voices would be stolen at once anyway).
+void playDueRows(Plugin& p, int64_t blockStart, int64_t blockEnd) {
+  Tape& t = p.tape;
+  if (t.cursor < 0) t.cursor = 0;
+  const int first = t.cursor;
+  while (t.cursor < t.rowCount && tapeRowToPlay(t, t.cursor).onTime < blockEnd) ++t.cursor;
+  const int end = t.cursor;
+  const int polyphony = p.engine.polyphony;
+  const int noteLimit = polyphony < 1 ? 1 : (polyphony > kVoiceCount ? kVoiceCount : polyphony);
+  int notes = 0;
+  int played = 0;
+  int skipped = 0;
+  for (int i = first; i < end && i < t.rowCount; ++i) {
+    if (played >= kTapeRowsPerBlock) {
+      skipped += end - i;
+      break;
+    }
+    const TapeRow r = tapeRowToPlay(t, i);
+    if (isControllerRow(r)) {
+      ++played;
+      playTapeMccRow(p, r, i);
+    } else if (notes < noteLimit) {
+      ++notes;
+      ++played;
+      playTapeNoteRow(p, r, i);
+    } else {
+      ++skipped;
+    }
+  }
+  t.rowsPlayedThisBlock = played;
+  if (skipped > 0) {
+    t.rowsSkipped += skipped;
+    if (logLevel(p.log) >= 1)
+      logFormat(
+          p.log,
+          "SEQUENCER: %d TAPE rows due at once skipped at samplepos %I64d (more than a block plays)\r\n",
+          skipped, static_cast<long long>(blockStart));
+  }
+}
+
 }  // namespace
 
 void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
+  t.rowsPlayedThisBlock = 0;
   SequencerProgram& prog = p.sequencerProgram;
   const float perBar = samplesPerBar(p);
   const bool barKnown = perBar >= 1.0f;
   if (t.status >= kSequencerSeqOnly && !(prog.instructionCount < 0 && t.cursor >= t.rowCount) && barKnown)
-    t.elapsedBars += static_cast<float>(static_cast<double>(tapeTimeDistance(blockStart, t.lastTick)) / perBar);
+    t.elapsedBars +=
+        static_cast<float>(static_cast<double>(tapeTimeDistance(blockStart, t.lastTick)) / perBar);
   t.lastTick = blockStart;
 
   if (t.status >= kSequencerSeqOnly && logLevel(p.log) >= 2 &&
       blockStart > t.lastDebugLogTime + truncToInt64(p.getSampleRate())) {
     t.lastDebugLogTime = blockStart;
-    logFormat(p.log,
-              "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
-              t.status.load(), static_cast<double>(tapeTimeDistance(blockStart, t.origin)) / p.getSampleRate(),
-              static_cast<long long>(blockStart));
+    logFormat(
+        p.log, "SEQUENCER DEBUG: STATUS = %d, TAPE started %.1f seconds ago, now samplepos is %I64d\r\n",
+        t.status.load(), static_cast<double>(tapeTimeDistance(blockStart, t.origin)) / p.getSampleRate(),
+        static_cast<long long>(blockStart));
   }
   if (t.status < kSequencerSeqOnly || !t.rows) return;
 
@@ -344,10 +399,11 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   // end; the tape plays on meanwhile, each row at its rescaled time.
   if (saneSamplesPerBar(t.recordedSamplesPerBar) && barKnown && t.recordedSamplesPerBar != perBar) {
     const TapeHandoff& h = t.handoff;
-    const bool othersWait =
-        t.resumeSlot >= 0 || t.tidyAfterJob || t.cursor >= t.rowCount || h.ownWriteIndex != h.ownReadIndex ||
-        h.statusWriteIndex.load(std::memory_order_acquire) != h.statusReadIndex.load(std::memory_order_relaxed) ||
-        t.saveCopy.request.load(std::memory_order_acquire) != kSaveIdle;
+    const bool othersWait = t.resumeSlot >= 0 || t.tidyAfterJob || t.cursor >= t.rowCount ||
+                            h.ownWriteIndex != h.ownReadIndex ||
+                            h.statusWriteIndex.load(std::memory_order_acquire) !=
+                                h.statusReadIndex.load(std::memory_order_relaxed) ||
+                            t.saveCopy.request.load(std::memory_order_acquire) != kSaveIdle;
     if (rescaleTapeRowsInBlocks(t, blockStart,
                                 static_cast<double>(perBar) / static_cast<double>(t.recordedSamplesPerBar),
                                 !othersWait))
@@ -356,19 +412,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
   if (!runProgramAtTapeEnd(p, blockStart, blockEnd)) return;
 
-  // Due rows: those that start before the block's end (a row on the block's
-  // end belongs to the next block).
-  if (t.cursor < 0) t.cursor = 0;
-  const int first = t.cursor;
-  while (t.cursor < t.rowCount && tapeRowToPlay(t, t.cursor).onTime < blockEnd) ++t.cursor;
-  const int end = t.cursor;
-  for (int i = first; i < end && i < t.rowCount; ++i) {
-    const TapeRow r = tapeRowToPlay(t, i);
-    if (isControllerRow(r))
-      playTapeMccRow(p, r, i);
-    else
-      playTapeNoteRow(p, r, i);
-  }
+  playDueRows(p, blockStart, blockEnd);
 }
 
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
@@ -410,7 +454,8 @@ void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   }
   // Other threads' controller changes join the recorded rows (they go on
   // the tape with them).
-  if (t.handoff.writeIndex.load(std::memory_order_acquire) != t.handoff.readIndex.load(std::memory_order_relaxed))
+  if (t.handoff.writeIndex.load(std::memory_order_acquire) !=
+      t.handoff.readIndex.load(std::memory_order_relaxed))
     applyTapeHandoff(p);
   if (t.status > kSequencerRewind) tickTape(p, blockStart, blockEnd);
   t.inSequencerBlock = false;

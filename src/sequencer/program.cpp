@@ -247,9 +247,11 @@ void runControlInstruction(ProgramStep& s) {
 }
 
 // After a run: the next row to play, or the tape's end, lands on the current
-// block start; in a player run whose shift of a big tape goes on over later
-// blocks (the tape plays nothing until it ends), on the start of the block
-// in which it should end, so that no row plays late.
+// block start, or in a player run on the bar line the run was started for
+// when that lies within or after the block; in a player run whose shift of a
+// big tape goes on over later blocks (the tape plays nothing until it ends),
+// no earlier than the start of the block in which it should end, so that no
+// row plays late.
 void tidyTape(Plugin& p, bool immediate) {
   Tape& t = p.tape;
   t.recordFrom = kTapeTimeLimit;
@@ -261,7 +263,10 @@ void tidyTape(Plugin& p, bool immediate) {
   // rows since the end slot was written.
   const int64_t at = t.cursor < t.rowCount ? t.rows[t.cursor].onTime : tapeEndTime(p);
   int64_t target = clampTapeTime(p.samplepos);
-  if (!immediate) target = addTapeTime(target, wholeTapeJobDelay(t));
+  if (!immediate) {
+    target = addTapeTime(target, wholeTapeJobDelay(t));
+    if (t.runEndTime != kTapeTimeLimit && t.runEndTime > target) target = t.runEndTime;
+  }
   const int64_t shift = tapeTimeDistance(target, at);
   t.origin = addTapeTime(t.origin, shift);
   shiftTapeRowsInBlocks(t, shift);
@@ -305,7 +310,8 @@ void runFrom(Plugin& p, bool immediate, int first, int end, int slot16, int& ste
     if (b < 1 && t.rowCount > 0 && !toldNoBar) {
       toldNoBar = true;
       if (logLevel(p.log) >= 1)
-        appendLog(p.log, "SEQUENCER: no bar length (tempo or numerator 0). The TAPE ends at its last row\r\n");
+        appendLog(p.log,
+                  "SEQUENCER: no bar length (tempo or numerator 0). The TAPE ends at its last row\r\n");
     }
     if (t.rowCount < kMaxTapeRows) t.rows[t.rowCount].onTime = endTime;
     if (t.cursor < 0) t.cursor = 0;

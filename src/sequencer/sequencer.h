@@ -45,6 +45,10 @@ constexpr int64_t kTapeWorkPerBlock = 131072;
 constexpr int64_t kTapeWorkPerStep = 64;
 // A random draw counts as this many rows.
 constexpr int64_t kTapeWorkPerDraw = 3;
+// Due rows one block hands to note on and the controllers: note rows no more
+// than the polyphony can sound (each costs a voice start), and rows in all
+// no more than this. Rows due at once beyond these are skipped and counted.
+constexpr int kTapeRowsPerBlock = 1024;
 // Every time on the tape lies within +-kTapeTimeLimit samples (about 760000
 // years at 48 kHz): any sum or difference of two tape times fits in 64 bits,
 // and every shift saturates at the limit.
@@ -75,7 +79,7 @@ struct TapeRow {
 
 // Controller changes made on another thread while the audio thread plays the
 // tape: they wait here and are recorded at the next block start.
-constexpr int kTapeHandoffSize = 1024;  // a power of two
+constexpr int kTapeHandoffSize = 1024;    // a power of two
 constexpr int kTapeStatusQueueSize = 64;  // a power of two
 struct TapeHandoffEntry {
   int64_t time;
@@ -160,13 +164,13 @@ enum TapeJobKind : int32_t {
   kTapeJobShift = 1,
   kTapeJobMerge = 2,
   kTapeJobInsert = 3,
-  kTapeJobOpen = 4,   // rows inserted at `from`: the rows behind it move up
-  kTapeJobClose = 5,  // rows deleted from a window: the rows behind it move down
-  kTapeJobRescale = 6,     // every row's times scaled by `ratio` around `around`
-  kTapeJobSaveCopy = 7,    // the rows copied for a state save (saveCopy)
-  kTapeJobEdit = 8,        // each row of a window edited in turn (SET, MOD, QUANTIZE)
-  kTapeJobSort = 9,        // rows put back in time order (stable)
-  kTapeJobAppend = 10,     // a window's rows copied behind the tape's end (APPEND)
+  kTapeJobOpen = 4,           // rows inserted at `from`: the rows behind it move up
+  kTapeJobClose = 5,          // rows deleted from a window: the rows behind it move down
+  kTapeJobRescale = 6,        // every row's times scaled by `ratio` around `around`
+  kTapeJobSaveCopy = 7,       // the rows copied for a state save (saveCopy)
+  kTapeJobEdit = 8,           // each row of a window edited in turn (SET, MOD, QUANTIZE)
+  kTapeJobSort = 9,           // rows put back in time order (stable)
+  kTapeJobAppend = 10,        // a window's rows copied behind the tape's end (APPEND)
   kTapeJobInsertBefore = 11,  // rows in time order, each before the tape's rows of its time
   kTapeJobCollect = 12,       // a window's notes of one channel copied aside (FREEZE, C2A, A2C, INV,
                               // RND, SHIFT, ROT, INTERP)
@@ -400,6 +404,10 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
+  // Due rows played in the last block, and rows skipped since the instance
+  // was made because more fell due at once than a block plays (audio thread).
+  int32_t rowsPlayedThisBlock = 0;
+  int64_t rowsSkipped = 0;
   // The audio thread is in the sequencer's part of a block (runSequencerBlock).
   bool inSequencerBlock;
   int64_t blockLength;  // samples in the current block
@@ -410,6 +418,10 @@ struct Tape {
   int32_t resumeSteps;  // the steps the stopped run has made (its budget goes on)
   uint32_t resumeRandomState;
   int32_t runsThisBlock;
+  // The bar line a player run was started for (the tape's end when it
+  // fell due): the run's tidying puts the next row there, not on the block
+  // start, so that appended bars keep their length whatever the block size.
+  int64_t runEndTime = kTapeTimeLimit;
   TapeJob job;
   // The player run that started the job has ended: its tidying follows the
   // job.
@@ -532,6 +544,10 @@ void sequencerReset(Plugin& p);
 // The editor's tape clear: every row goes and the tape rewinds (the program
 // and the status stay).
 void clearTapeAndRewind(Plugin& p);
+// Whether the host has written the sequencer VAR through its parameter entry
+// since the instrument was loaded: the status is then the host's to set, and
+// transport changes and suspends only restart the tape.
+bool hostDrivesSequencer(const Plugin& p);
 
 // Inserts a controller change as a row in time order when the tape records
 // (status MERGE, or when forced); statusOverride < 0 uses the tape's status.

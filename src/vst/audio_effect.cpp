@@ -44,7 +44,7 @@ void VELOSTRIN_VSTCALL processDoubleReplacingEntry(AEffect* effect, double** inp
 }
 
 void VELOSTRIN_VSTCALL setParameterEntry(AEffect* effect, VstInt32 index, float value) {
-  if (AudioEffect* instance = instanceOf(effect)) instance->setParameter(index, value);
+  if (AudioEffect* instance = instanceOf(effect)) instance->setParameterFromHost(index, value);
 }
 
 float VELOSTRIN_VSTCALL getParameterEntry(AEffect* effect, VstInt32 index) {

@@ -64,6 +64,9 @@ class AudioEffect {
   virtual void processDoubleReplacing(double** /*inputs*/, double** /*outputs*/,
                                       VstInt32 /*sampleFrames*/) {}
   virtual void setParameter(VstInt32 /*index*/, float /*value*/) {}
+  // A parameter write that comes from the host through the entry point (its
+  // automation, its generic editor), as opposed to the plug-in's own calls.
+  virtual void setParameterFromHost(VstInt32 index, float value) { setParameter(index, value); }
   virtual float getParameter(VstInt32 /*index*/) { return 0.0f; }
   virtual VstInt32 getProgram() { return curProgram_; }
   virtual void setProgram(VstInt32 program) { curProgram_ = program; }

@@ -322,17 +322,22 @@ TEST_F(LifecycleTest, SuspendRewindsTheSequencer) {
     const char* what;
     float status;  // VAR value before the suspend
     int restoreVSTs;
+    bool hostWrote;  // the host wrote the VAR through its entry (automation)
     int statusAfter;
     const char* line;
   } cases[] = {
-      {"from LIVE", 3.0f, 0, kSequencerRewind, "Sequencer reset to REWIND in suspend();"},
-      {"already at REWIND", 0.0f, 0, kSequencerRewind, "Sequencer reset to REWIND in suspend();"},
-      {"after a restore: only the tape rewinds", 3.0f, 1, kSequencerLive,
+      {"from LIVE", 3.0f, 0, false, kSequencerRewind, "Sequencer reset to REWIND in suspend();"},
+      {"already at REWIND", 0.0f, 0, false, kSequencerRewind, "Sequencer reset to REWIND in suspend();"},
+      {"after a restore: only the tape rewinds", 3.0f, 1, false, kSequencerLive,
        "restoreVSTs reset to 0 in suspend();"},
+      {"set by the host: only the tape rewinds", 2.0f, 0, true, kSequencerSeqOnly,
+       "Sequencer status kept (set by the host) in suspend();"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     setParameterNow(q, 4, c.status / 4.0f);
+    // The host's own write of the same value (it waits for a block).
+    if (c.hostWrote) effect_->setParameter(effect_, 4, c.status / 4.0f);
     q.engine.restoreVSTs = c.restoreVSTs;
     q.tape.cursor = 3;
     clearLog(q.log);

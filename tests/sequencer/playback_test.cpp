@@ -163,7 +163,9 @@ TEST_F(PlaybackTest, StatusTransitions) {
   EXPECT_TRUE(snapshot);
 }
 
-TEST_F(PlaybackTest, HostTransportJumpRewinds) {
+// A loop's wrap or a locate restarts the tape at the new position and keeps
+// the status (the VAR is not written).
+TEST_F(PlaybackTest, HostTransportJumpRestartsTheTape) {
   loadSequencer();
   // A playing host whose position runs on with the blocks.
   auto playOn = [&](double jump) {
@@ -177,9 +179,12 @@ TEST_F(PlaybackTest, HostTransportJumpRewinds) {
   ASSERT_EQ(tape().status.load(), kSequencerLive);
   playOn(0.0);
   EXPECT_EQ(tape().status.load(), kSequencerLive);
+  const int64_t at = plugin().samplepos + 480000;
   playOn(480000.0);  // the host jumps ahead
-  EXPECT_EQ(tape().status.load(), kSequencerRewind);
-  EXPECT_EQ(plugin().vstVars.value[0], 0.0f);
+  EXPECT_EQ(tape().status.load(), kSequencerLive);
+  EXPECT_EQ(plugin().vstVars.value[0], 3.0f);
+  EXPECT_EQ(tape().origin, at);
+  EXPECT_EQ(tape().cursor, 0);
 }
 
 TEST_F(PlaybackTest, TempoChangeRescalesAroundTheBlockStart) {
