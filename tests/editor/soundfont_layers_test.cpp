@@ -397,7 +397,7 @@ TEST(SoundFontLayers, TheZonesOfOneNoteAndTheLayersOfOnePresetAreBounded) {
     b.instruments[0].zones = c.zones;
     std::string logged;
     const std::string text = sfBudgetLayersOf(b, &logged);
-    EXPECT_EQ(sfLayersCount(text, "OSCG("), c.oscillators);
+    EXPECT_EQ(sfLayersCount(text, "OSCG(\"S"), c.oscillators);
     EXPECT_LE(sfLayersCount(text, "\r\nLAYER\r\n"), kSf2MaxPresetLayers);
     if (!c.logged.empty()) {
       EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
