@@ -453,7 +453,7 @@ TEST_F(SoundFontDebianBank, SmallBanksBuiltToCostAreBoundedAtImportLoadAndPlay) 
     const fs::path preset = imported / name / "0001_Piano.txt";
     const std::string text = test::readFile(preset);
     int oscillators = 0;
-    for (size_t at = text.find("OSCG("); at != std::string::npos; at = text.find("OSCG(", at + 1))
+    for (size_t at = text.find("OSCG(\"S"); at != std::string::npos; at = text.find("OSCG(\"S", at + 1))
       ++oscillators;
     EXPECT_EQ(oscillators, c.oscillators);
     plugin().compiler.errorCount = 0;
