@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compiler/text_decoding.h"
 #include "core/text_format.h"
 #include "language/tokenizer.h"
 #include "platform/platform.h"
@@ -84,75 +85,6 @@ bool startsWithKeyword(const char* text, const char* keyword) {
 
 SourceReader::~SourceReader() { close(); }
 
-namespace {
-
-void appendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xc0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xe0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  }
-}
-
-// UTF-16 from byte `from` on as UTF-8; a lone surrogate becomes U+FFFD, a
-// last odd byte is dropped.
-std::string utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian) {
-  std::string out;
-  out.reserve(bytes.size() / 2);
-  auto unit = [&](size_t i) {
-    const uint32_t a = static_cast<unsigned char>(bytes[i]);
-    const uint32_t b = static_cast<unsigned char>(bytes[i + 1]);
-    return bigEndian ? (a << 8 | b) : (b << 8 | a);
-  };
-  for (size_t i = from; i + 1 < bytes.size(); i += 2) {
-    uint32_t code = unit(i);
-    if (code >= 0xd800 && code < 0xdc00 && i + 3 < bytes.size()) {
-      const uint32_t low = unit(i + 2);
-      if (low >= 0xdc00 && low < 0xe000) {
-        code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-        i += 2;
-      } else {
-        code = 0xfffd;
-      }
-    } else if (code >= 0xd800 && code < 0xe000) {
-      code = 0xfffd;
-    }
-    appendUtf8(out, code);
-  }
-  return out;
-}
-
-// The text as the line reader takes it: UTF-16 made UTF-8, lone CRs made LF.
-std::string readableText(std::string bytes) {
-  const auto byte = [&](size_t i) {
-    return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u;
-  };
-  if (byte(0) == 0xff && byte(1) == 0xfe) {
-    bytes = utf16ToUtf8(bytes, 2, false);
-  } else if (byte(0) == 0xfe && byte(1) == 0xff) {
-    bytes = utf16ToUtf8(bytes, 2, true);
-  } else if (bytes.size() >= 2 && (byte(0) == 0) != (byte(1) == 0)) {
-    // No mark, but a zero byte in the first character: UTF-16 too, since
-    // no text of the language starts with a zero byte.
-    bytes = utf16ToUtf8(bytes, 0, byte(0) == 0);
-  }
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) bytes[i] = '\n';
-  return bytes;
-}
-
-}  // namespace
-
 bool SourceReader::open(const std::string& path) {
   close();
   std::FILE* file = platform::openRegularFile(path, &notAFile_);
@@ -162,7 +94,7 @@ bool SourceReader::open(const std::string& path) {
   size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
   std::fclose(file);
-  text_ = readableText(std::move(bytes));
+  text_ = decodeText(std::move(bytes));
   at_ = 0;
   hitEnd_ = false;
   open_ = true;

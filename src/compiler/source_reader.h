@@ -50,9 +50,10 @@ class SourceReader {
 
   // Opens the file and reads it whole. False when it cannot be opened or is
   // not a regular file (a folder, a device, a pipe): notAFile() then tells
-  // which. A UTF-16 file (little- or big-endian, told by its byte-order mark,
-  // or by a zero byte in its first character) is read as UTF-8, the
-  // encoding the compiler reads; a lone CR ends a line as LF does.
+  // which. A UTF-16 or UTF-32 file (little- or big-endian, told by its
+  // byte-order mark or by the zero bytes of its first character) is read as
+  // UTF-8, the encoding the compiler reads; a lone CR ends a line as LF does
+  // (decodeText).
   bool open(const std::string& path);
   bool notAFile() const { return notAFile_; }
   void close();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compiler/text_decoding.h"
 #include "core/log.h"
 #include "core/number_parse.h"
 #include "core/text_format.h"
@@ -20,31 +21,79 @@ constexpr int kLineSize = 8191;
 // 2^(69/12): 440 Hz over the .tun default base frequency (8.1758 Hz).
 constexpr double kKey69OverBase = 53.81737;
 
+// Tuning files are small text files; a larger one is refused before it is
+// held in memory.
+constexpr size_t kMaxTuningFileBytes = 16u << 20;
+
+// A tuning file read whole and decoded as instrument files are (UTF-16 and
+// UTF-32 made UTF-8, a UTF-8 byte-order mark dropped, CR-only line ends made
+// LF), then handed out line by line as fgets would.
 class TuningFile {
  public:
   // Only a regular file is read: a folder or a device never reaches the end.
-  explicit TuningFile(const std::string& path) : file_(platform::openRegularFile(path)) {}
-  ~TuningFile() {
-    if (file_) std::fclose(file_);
+  explicit TuningFile(const std::string& path) {
+    std::FILE* file = platform::openRegularFile(path);
+    if (!file) return;
+    std::string bytes;
+    char chunk[65536];
+    size_t got = 0;
+    while (!tooLarge_ && (got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+      bytes.append(chunk, got);
+      tooLarge_ = bytes.size() > kMaxTuningFileBytes;
+    }
+    std::fclose(file);
+    open_ = true;
+    if (tooLarge_) return;
+    text_ = decodeText(std::move(bytes));
+    dropUtf8Mark(text_);
   }
-  TuningFile(const TuningFile&) = delete;
-  TuningFile& operator=(const TuningFile&) = delete;
 
-  bool isOpen() const { return file_ != nullptr; }
-  // The next line with its line end; false at the end of the file.
-  bool readLine() { return std::fgets(line_, kLineSize, file_) != nullptr; }
-  bool atEnd() {
-    const int c = std::fgetc(file_);
-    if (c == EOF) return true;
-    std::ungetc(c, file_);
-    return false;
+  bool isOpen() const { return open_; }
+  // Set when the file is larger than a tuning file may be; the readers
+  // refuse it with tooLargeMessage().
+  bool tooLarge() const { return tooLarge_; }
+  // The next line with its line end, at most kLineSize - 1 bytes (a longer
+  // one comes in pieces); false at the end of the file.
+  bool readLine() {
+    if (at_ >= text_.size()) return false;
+    size_t n = 0;
+    while (n + 1 < static_cast<size_t>(kLineSize) && at_ < text_.size()) {
+      const char c = text_[at_++];
+      line_[n++] = c;
+      if (c == '\n') break;
+    }
+    line_[n] = '\0';
+    return true;
   }
+  bool atEnd() const { return at_ >= text_.size(); }
   char* line() { return line_; }
 
  private:
-  std::FILE* file_;
+  bool open_ = false;
+  bool tooLarge_ = false;
+  std::string text_;
+  size_t at_ = 0;
   char line_[kLineSize + 1];
 };
+
+std::string tooLargeMessage(const std::string& path) {
+  return formatString("TEMPERAMENT. The file \"%s\" is larger than %u bytes: it is no tuning file",
+                      path.c_str(), static_cast<unsigned>(kMaxTuningFileBytes));
+}
+
+// Opens a tuning file for one of the readers; false with *error set when it
+// cannot be read.
+bool openTuningFile(const TuningFile& file, const std::string& path, std::string* error) {
+  if (!file.isOpen()) {
+    *error = cannotOpenMessage(path);
+    return false;
+  }
+  if (file.tooLarge()) {
+    *error = tooLargeMessage(path);
+    return false;
+  }
+  return true;
+}
 
 bool onlyBlanks(const char* s) {
   for (; *s; ++s)
@@ -155,10 +204,7 @@ std::string cannotOpenMessage(const std::string& path) {
 bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, std::string* error,
                     ScalaBlankLines blankLines) {
   TuningFile file(path);
-  if (!file.isOpen()) {
-    *error = cannotOpenMessage(path);
-    return false;
-  }
+  if (!openTuningFile(file, path, error)) return false;
   scale.noteCount = 0;
   scale.degree[0] = 1.0;
   int limit = kMaxScaleNotes;  // the note count until its line is read
@@ -211,10 +257,7 @@ bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, 
 bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, KeyboardMap& map,
                      std::string* error) {
   TuningFile file(path);
-  if (!file.isOpen()) {
-    *error = cannotOpenMessage(path);
-    return false;
-  }
+  if (!openTuningFile(file, path, error)) return false;
   for (int& e : map.entry) e = -1;
   int limit = kMaxScaleNotes;  // the map size until its line is read
   int counted = 0;
@@ -256,6 +299,12 @@ bool readKeyboardMap(const std::string& path, int scaleSize, LogBuffer& log, Key
       case 5:
         map.referenceFrequency = static_cast<float>(leadingNumber(line));
         if (trace(log)) logFormat(log, "BASEFREQ: %f\r\n", static_cast<double>(map.referenceFrequency));
+        // Every frequency is a multiple of this one: zero, a negative or an
+        // infinite one gives no pitch.
+        if (!(std::isfinite(map.referenceFrequency) && map.referenceFrequency > 0.0f)) {
+          *error = "TEMPERAMENT. The reference frequency of the KBM file MUST be above 0 Hz";
+          return false;
+        }
         break;
       case 6:
         map.formalOctave = leadingShort(line);
@@ -357,10 +406,7 @@ bool keyTableUsable(const Temperament& t, bool allowUnmapped) {
 bool readTunFile(const std::string& path, LogBuffer& log, Temperament& t, int* skippedLines,
                  std::string* error) {
   TuningFile file(path);
-  if (!file.isOpen()) {
-    *error = cannotOpenMessage(path);
-    return false;
-  }
+  if (!openTuningFile(file, path, error)) return false;
   enum class Section { kNone, kTuning, kExact };
   Section section = Section::kNone;
   bool exact = false;

@@ -1,6 +1,7 @@
 #include "editor/soundfont_import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/plugin.h"
 #include "core/text_format.h"
 #include "core/text_util.h"
+#include "editor/import_write_error.h"
 #include "editor/soundfont_bank.h"
 #include "editor/soundfont_layers.h"
 #include "platform/platform.h"
@@ -56,7 +58,7 @@ void writeLe32(uint8_t* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct ZoneRange {
+struct BagGenerators {
   int first, last;
 };
 
@@ -69,7 +71,7 @@ const char* const kControllerStarts[] = {"MIDICC 7, 100", "MIDICC 10, 64", "MIDI
 // inaudible voices: 2 * 10^(-96/20).
 const char* const kInaudibleVoiceEnd = "SILTH 0.0000317";
 
-bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
+bool lastGeneratorIs(const std::vector<Sf2Generator>& gens, BagGenerators r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
 }
 
@@ -123,8 +125,19 @@ class Importer {
   }
   void writeText(std::FILE* f, const std::string& text) {
     if (f) textBytes_ += text.size();
-    if (f && !text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) writeFailed_ = true;
+    if (f && !text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) writeFailedNow();
   }
+  // Notes a failed write with the errno it left (the first one counts).
+  void writeFailedNow() {
+    if (!writeFailed_) writeErrno_ = errno;
+    writeFailed_ = true;
+  }
+  // Closes a file written; false (a write failure noted) when its last data
+  // could not be written.
+  void closeWritten(File& f) {
+    if (f && std::fclose(f.release()) != 0) writeFailedNow();
+  }
+  bool failWrite(const std::string& path) { return fail(importWriteFailure(path, writeErrno_)); }
   void writeLine(std::FILE* f, const std::string& text) { writeText(f, text + "\r\n"); }
   bool inCombined(const Sf2PresetHeader& ph) const { return ph.preset <= kHighestProgram; }
   bool chargeWork(uint64_t amount) {
@@ -161,6 +174,7 @@ class Importer {
   std::vector<std::string> written_;  // files written, relative to folder_
   uint64_t textBytes_ = 0, wavBytes_ = 0, maxText_ = 0, maxWav_ = 0, work_ = 0;
   bool writeFailed_ = false;
+  int writeErrno_ = 0;
   File all_, all16_;
   int highestPreset_ = 0, highestBank_ = 0;
   std::vector<uint8_t> sampleInCombined_;
@@ -224,8 +238,7 @@ SoundFontImportResult Importer::run() {
 // folder when the bank has none yet, else file by file (an instrument file
 // or a WAV file of an earlier import is replaced; other files stay).
 bool Importer::commit() {
-  if (writeFailed_)
-    return fail(formatString("Can't open file %s. Check if the disk is not full", folder_.c_str()));
+  if (writeFailed_) return failWrite(platform::joinPath(folder_, "0000_ALL_INSTRUMENTS.txt"));
   if (!platform::directoryExists(final_) && platform::renameFile(folder_, final_)) {
     written_.clear();
   } else {
@@ -311,8 +324,8 @@ bool Importer::firstPass() {
     const int zLast = bank_.presets[pi + 1].bagIndex;
     int presetGlobal = -1;
     for (int z = zFirst; z < zLast; ++z) {
-      const ZoneRange pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
-      if (!endsWith(bank_.presetGenerators, pr, kGenInstrument)) {
+      const BagGenerators pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
+      if (!lastGeneratorIs(bank_.presetGenerators, pr, kGenInstrument)) {
         if (z == zFirst) {
           presetGlobal = z;
           continue;
@@ -324,10 +337,10 @@ bool Importer::firstPass() {
       const int izLast = bank_.instruments[inst + 1].bagIndex;
       int instGlobal = -1;
       for (int iz = izFirst; iz < izLast; ++iz) {
-        const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex,
-                           bank_.instrumentBags[iz + 1].generatorIndex};
+        const BagGenerators ir{bank_.instrumentBags[iz].generatorIndex,
+                               bank_.instrumentBags[iz + 1].generatorIndex};
         if (!chargeWork(1 + static_cast<uint64_t>(ir.last - ir.first))) return false;
-        if (!endsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
+        if (!lastGeneratorIs(bank_.instrumentGenerators, ir, kGenSampleId)) {
           if (iz == izFirst) {
             instGlobal = iz;
             continue;
@@ -442,9 +455,8 @@ bool Importer::firstPass() {
         "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
     };
     for (const char* line : kPresetHeader) writeLine(pf.get(), line);
-    if (std::fclose(pf.release()) != 0) writeFailed_ = true;
-    if (writeFailed_)
-      return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    closeWritten(pf);
+    if (writeFailed_) return failWrite(path);
     if (!chargeText(0)) return false;
   }
   writeCombinedHeaders();
@@ -575,6 +587,9 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
   std::memcpy(header + 36, "data", 4);
   writeLe32(header + 40, dataSize);
   bool ok = std::fwrite(header, 1, 44, out.get()) == 44;
+  // A read of the bank that fails blames the bank; a write that fails, the
+  // disk the files go to.
+  bool readFailed = false;
   const int ch[2] = {left, right};
   const size_t block = channels == 1 ? kMonoBlockFrames : kPairBlockFrames;
   for (uint32_t done = 0; ok && done < frames;) {
@@ -590,16 +605,16 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
       if (w.size() < n * 2u) w.resize(n * 2u);
       const size_t words = static_cast<size_t>(available(bank_.smplSize / 2));
       std::fill(w.begin() + words * 2, w.begin() + n * 2u, 0);
-      if (words > 0 && !source_->read(bank_.smplOffset + first * 2, w.data(), words * 2)) ok = false;
+      if (words > 0 && !source_->read(bank_.smplOffset + first * 2, w.data(), words * 2)) readFailed = true;
       if (wide) {
         std::vector<uint8_t>& lb = lowBytes_[c];
         if (lb.size() < n) lb.resize(n);
         const size_t bytes = static_cast<size_t>(available(bank_.sm24Size));
         std::fill(lb.begin() + bytes, lb.begin() + n, 0);
-        if (bytes > 0 && !source_->read(bank_.sm24Offset + first, lb.data(), bytes)) ok = false;
+        if (bytes > 0 && !source_->read(bank_.sm24Offset + first, lb.data(), bytes)) readFailed = true;
       }
     }
-    if (!ok) break;
+    if (readFailed) break;
     if (outBlock_.size() < static_cast<size_t>(n) * blockAlign)
       outBlock_.resize(static_cast<size_t>(n) * blockAlign);
     uint8_t* o = outBlock_.data();
@@ -613,13 +628,23 @@ bool Importer::writeWav(const std::string& path, int s, int left, int right) {
     ok = std::fwrite(outBlock_.data(), 1, bytes, out.get()) == bytes;
     done += n;
   }
-  if (ok && (dataSize & 1u)) ok = std::fputc(0, out.get()) != EOF;
-  if (std::fclose(out.release()) != 0) ok = false;
-  if (!ok || !platform::renameFile(temporary, path)) {
+  if (ok && !readFailed && (dataSize & 1u)) ok = std::fputc(0, out.get()) != EOF;
+  if (!ok) writeFailedNow();
+  if (std::fclose(out.release()) != 0 && ok && !readFailed) {
+    ok = false;
+    writeFailedNow();
+  }
+  if (readFailed) {
     platform::deleteFile(temporary);
-    return fail(formatString(
-        ok ? "Can't open file %s. Check if the disk is not full" : "Can't read more data from file %s",
-        ok ? path.c_str() : bankPath_.c_str()));
+    return fail(formatString("Can't read more data from file %s", bankPath_.c_str()));
+  }
+  if (!ok) {
+    platform::deleteFile(temporary);
+    return failWrite(path);
+  }
+  if (!platform::renameFile(temporary, path)) {
+    platform::deleteFile(temporary);
+    return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
   }
   return true;
 }
@@ -657,13 +682,12 @@ bool Importer::secondPass() {
     writeText(pf.get(), out[kSf2PresetFile]);
     writeText(combined ? all_.get() : nullptr, out[kSf2AllFile]);
     writeText(combined ? all16_.get() : nullptr, out[kSf2All16File]);
-    if (std::fclose(pf.release()) != 0) writeFailed_ = true;
-    if (writeFailed_)
-      return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
+    closeWritten(pf);
+    if (writeFailed_) return failWrite(path);
     if (!chargeText(0)) return false;
   }
-  if ((all_ && std::fclose(all_.release()) != 0) || (all16_ && std::fclose(all16_.release()) != 0))
-    writeFailed_ = true;
+  closeWritten(all_);
+  closeWritten(all16_);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/math_constants.h"
 #include "core/number_parse.h"
 #include "core/text_format.h"
+#include "editor/soundfont_play_budget.h"
 #include "editor/soundfont_volume_envelope_fit.h"
 #include "editor/soundfont_zone_modulators.h"
 
@@ -1086,10 +1087,14 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
   const int presetCount = static_cast<int>(bank.presets.size()) - 1;
   const int zoneCount = bank.presets[preset + 1].bagIndex - ph.bagIndex;
   size_t left = zones.size();
-  while (left > 0) {
+  for (int layers = 0; left > 0; ++layers) {
     if (limits.pump && limits.pump()) {
       *error = kSf2Stopped;
       return false;
+    }
+    if (layers == kSf2MaxPresetLayers) {
+      reportPresetLayerLimit(log, preset, ph.name, static_cast<int>(left));
+      break;
     }
     bool open = false;
     bool full = false;
@@ -1229,6 +1234,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   };
   int presetGlobal = -1;
   bool capped = false;
+  Sf2NoteBudget noteBudget;
   for (int pz = 0; pz < zoneCount && !capped; ++pz) {
     const ZoneRange pr = presetZone(pz);
     const int pzLast = pr.last > pr.first ? bank.presetGenerators[pr.last - 1].oper : -1;
@@ -1319,6 +1325,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
           appendLog(log, "The preset zone's and the instrument zone's ranges do not meet: skipping\r\n");
         continue;
       }
+      if (!noteBudget.admit({zone.z.keyLo, zone.z.keyHi, zone.z.velLo, zone.z.velHi}, &work)) continue;
       zone.pz = pz;
       zone.iz = iz;
       zone.izCount = izCount;
@@ -1332,7 +1339,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   }
 
   if (limits.workUsed) *limits.workUsed += work;
-
+  noteBudget.report(log, preset, ph.name);
   return writeLayerSweeps(bank, preset, zones, out, limits, log, error);
 }
 

@@ -36,7 +36,7 @@ std::string nativePath(const std::string& path);
 std::string joinPath(const std::string& folder, const std::string& name);
 
 // The user's Documents folder (Windows: the shell's personal folder; Linux:
-// $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of the user's
+// $XDG_DOCUMENTS_DIR when absolute, else the XDG_DOCUMENTS_DIR line of the user's
 // user-dirs.dirs, as desktop programs read it, else $HOME/Documents). Empty
 // when it cannot be found. It may not exist yet.
 // setDocumentsFolderOverride replaces the answer (an empty text restores the

@@ -2,7 +2,9 @@
 // written into a temporary folder.
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "compiler/directive_fixture.h"
 #include "compiler/tuning_files.h"
@@ -64,20 +66,45 @@ TEST_F(TuningFiles, ScalaNoteLinesAreRatiosOrCentsByTheirCharacters) {
   }
 }
 
-TEST_F(TuningFiles, TheScalaDescriptionCountsEvenWhenEmptyWithEitherLineEnd) {
-  for (const char* end : {"\n", "\r\n"}) {
-    SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
-    const std::string e = end;
-    // Empty description, blank lines after it, comments between the notes.
-    const std::string text = "! comment" + e + e + "  3" + e + "   " + e + "9/8" + e + "! skip" + e + "5/4" +
-                             e + e + "2/1" + e + " \t" + e;
-    std::string error;
-    const ScalaScale s = readScale(file("empty_description.scl", text), &error);
-    ASSERT_EQ(s.noteCount, 3) << error;
-    EXPECT_EQ(s.degree[1], 1.125);
-    EXPECT_EQ(s.degree[2], 1.25);
-    EXPECT_EQ(s.degree[3], 2.0);
-  }
+// Scala files are read as instrument files are: any line end, a UTF-8
+// byte-order mark, UTF-16 text.
+TEST_F(TuningFiles, TheScalaDescriptionCountsEvenWhenEmptyWithAnyLineEndOrMark) {
+  const std::string utf8Mark = "\xEF\xBB\xBF";
+  for (const char* mark : {"", "utf-8 mark", "utf-16"})
+    for (const char* end : {"\n", "\r\n", "\r"}) {
+      SCOPED_TRACE(testing::Message() << (end[0] != '\r' ? "LF" : end[1] ? "CR LF" : "CR") << " " << mark);
+      const std::string e = end;
+      // Empty description, blank lines after it, comments between the notes.
+      std::string text = "! comment" + e + e + "  3" + e + "   " + e + "9/8" + e + "! skip" + e + "5/4" + e +
+                         e + "2/1" + e + " \t" + e;
+      if (mark == std::string("utf-8 mark")) text = utf8Mark + text;
+      if (mark == std::string("utf-16")) {
+        std::string wide = "\xFF\xFE";
+        for (char c : text) wide += std::string(1, c) + '\0';
+        text = wide;
+      }
+      std::string error;
+      const ScalaScale s = readScale(file("empty_description.scl", text), &error);
+      ASSERT_EQ(s.noteCount, 3) << error;
+      EXPECT_EQ(s.degree[1], 1.125);
+      EXPECT_EQ(s.degree[2], 1.25);
+      EXPECT_EQ(s.degree[3], 2.0);
+    }
+  // A keyboard map and a .tun file read the same way.
+  KeyboardMap map;
+  std::string error;
+  ASSERT_TRUE(readKeyboardMap(file("cr.kbm", utf8Mark + "! map\r1\r0\r127\r60\r69\r440\r1\r0\r"), 3,
+                              plugin().log, map, &error))
+      << error;
+  EXPECT_EQ(map.size, 1);
+  EXPECT_EQ(map.referenceFrequency, 440.0f);
+  Temperament t{};
+  int skipped = 0;
+  ASSERT_TRUE(readTunFile(file("cr.tun", utf8Mark + "; tuning\r[Tuning]\rnote 69 = 6950\r"), plugin().log, t,
+                          &skipped, &error))
+      << error;
+  EXPECT_EQ(skipped, 0);
+  EXPECT_NEAR(cents(t.keyTable[69]), 950.0, 1e-3);
 }
 
 TEST_F(TuningFiles, BrokenScalaFilesAreRefusedWithTheirMessage) {
@@ -232,7 +259,7 @@ TEST_F(TuningFiles, AnUnmappedKeyIsFineWhenItIsNotTheReference) {
   };
   const Case cases[] = {
       {"reference outside the mapped keys", "2\n0\n60\n60\n69\n440\n12\n0\nx\n"},
-      {"no reference frequency", "2\n0\n127\n60\n69\n-1\n12\n0\nx\n"},
+      {"no reference key", "2\n0\n127\n60\n-1\n440\n12\n0\nx\n"},
       {"reference on a mapped key", "2\n0\n127\n60\n70\n440\n12\n0\nx\n"},
   };
   for (const Case& c : cases) {
@@ -275,13 +302,31 @@ TEST_F(TuningFiles, BrokenKeyboardMapsAreRefusedWithTheirMessage) {
       {"reference key rounded onto an unmapped one", "2\n0\n127\n60\n68.5\n440\n12\n0\nx\n",
        "TEMPERAMENT. The reference key 69 of the KBM file MUST be mapped"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Every frequency is a multiple of the reference frequency.
+  for (const char* hz : {"0", "-440", "-1", "-0.0001", "nan", "inf", "-inf", "1e39", "1e-50", "x"})
+    all.push_back({hz, "12\n0\n127\n60\n69\n" + std::string(hz) + "\n12\n",
+                   "TEMPERAMENT. The reference frequency of the KBM file MUST be above 0 Hz"});
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     KeyboardMap map;
     std::string error;
     EXPECT_FALSE(readKeyboardMap(file("bad.kbm", c.text), 12, plugin().log, map, &error));
     EXPECT_EQ(error, c.message);
   }
+}
+
+TEST_F(TuningFiles, AFileFarLargerThanATuningIsRefusedUnread) {
+  // 17 MB of comment lines: no tuning file is that large.
+  std::string big;
+  big.reserve(17u << 20);
+  while (big.size() < (17u << 20)) big += "! " + std::string(1000, 'x') + "\n";
+  const std::string path = file("big.scl", big);
+  big = std::string();
+  std::string error;
+  EXPECT_EQ(readScale(path, &error).noteCount, -1);
+  EXPECT_EQ(error,
+            "TEMPERAMENT. The file \"" + path + "\" is larger than 16777216 bytes: it is no tuning file");
 }
 
 TEST_F(TuningFiles, AnExactTuningRepeatsItsNotesAndTunesKey69ByItsBaseFrequency) {

@@ -1,7 +1,7 @@
 // The files and folders of ordinary machines, each case with a temporary
 // home of its own: no Documents folder, a documents folder set elsewhere by
 // the desktop, a data folder that cannot be made, temporaries that killed
-// writes left, long names through ffmpeg, deep folders, UTF-16 and CR-only
+// writes left, long names through ffmpeg, deep folders, UTF-16, UTF-32 and CR-only
 // instrument files, a write that meets the end of the disk.
 #include <gtest/gtest.h>
 
@@ -93,6 +93,24 @@ TEST_F(FileSystemCases, OrdinaryMachines) {
          EXPECT_EQ(fs::path(platform::documentsFolder()), t.home() / "docs");
          test::ScopedEnvironment xdg("XDG_DOCUMENTS_DIR", (t.home() / "env").string());
          EXPECT_EQ(fs::path(platform::documentsFolder()), t.home() / "env");
+       }},
+      {"a relative documents folder in the environment is ignored",
+       [&](FileSystemCases& t) {
+         // Relative to the host's current folder it would scatter data
+         // folders wherever hosts run: the desktop's file, then
+         // $HOME/Documents, decide instead.
+         const fs::path current = fs::current_path();
+         for (const char* relative : {"docs", "./docs", "../docs", "~/Documents", "$HOME/Documents"}) {
+           SCOPED_TRACE(relative);
+           test::ScopedEnvironment xdg("XDG_DOCUMENTS_DIR", relative);
+           EXPECT_EQ(fs::path(platform::documentsFolder()), t.home() / "Documents");
+           Plugin& p = t.newInstance();
+           EXPECT_EQ(fs::path(p.names.dataFolder), t.home() / "Documents" / "Velostrin");
+           EXPECT_FALSE(fs::exists(current / relative)) << (current / relative);
+           writeFile(t.home() / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Eigene Dateien\"\n");
+           EXPECT_EQ(fs::path(platform::documentsFolder()), t.home() / "Eigene Dateien");
+           fs::remove(t.home() / ".config" / "user-dirs.dirs");
+         }
        }},
       {"the home folder itself means no documents folder",
        [&](FileSystemCases& t) {
@@ -256,7 +274,7 @@ TEST_F(FileSystemCases, OrdinaryMachines) {
          EXPECT_TRUE(saysNoErrors(log)) << log;
          EXPECT_EQ(p.samples.slots[0].length > 0, true) << log;
        }},
-      {"UTF-16 (both byte orders) and CR-only files read as text",
+      {"UTF-16 and UTF-32 (both byte orders) and CR-only files read as text",
        [&](FileSystemCases& t) {
          Plugin& p = t.newInstance();
          auto utf16 = [&](bool big) {
@@ -271,10 +289,27 @@ TEST_F(FileSystemCases, OrdinaryMachines) {
                         : std::string(1, static_cast<char>(c)) + '\0';
            return out;
          };
+         // UTF-32 read as single bytes held a zero after every character:
+         // no line compiled, and the load said 0 errors and played silence.
+         auto utf32 = [&](bool big, bool mark) {
+           std::string out;
+           auto unit = [&](uint32_t code) {
+             for (int k = 0; k < 4; ++k) out += static_cast<char>(code >> (8 * (big ? 3 - k : k)));
+           };
+           if (mark) unit(0xfeff);
+           for (unsigned char c : std::string("a = 1 # caf\xe9 ")) unit(c);
+           unit(0x1f3b9);  // a character beyond 16 bits, in the comment
+           for (unsigned char c : std::string("\r\nLAYER\r\nOUT = a\r\n")) unit(c);
+           return out;
+         };
          const std::pair<const char*, std::string> files[] = {
              {"le.txt", utf16(false)},
              {"be.txt", utf16(true)},
              {"le-no-mark.txt", utf16(false).substr(2)},
+             {"utf32-le.txt", utf32(false, true)},
+             {"utf32-be.txt", utf32(true, true)},
+             {"utf32-le-no-mark.txt", utf32(false, false)},
+             {"utf32-be-no-mark.txt", utf32(true, false)},
              {"cr.txt", "a = 1\rLAYER\rOUT = a\r"},
          };
          for (const auto& [name, bytes] : files) {

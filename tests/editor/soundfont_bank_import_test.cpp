@@ -14,7 +14,9 @@
 #include "editor/sf2_test_bank.h"
 #include "editor/soundfont_import.h"
 #include "editor/soundfont_layers.h"
+#include "editor/soundfont_play_budget.h"
 #include "platform/platform.h"
+#include "support/peak_heap.h"
 #include "support/time_bound.h"
 
 namespace velostrin {
@@ -226,23 +228,23 @@ TEST_F(SoundFontDebianBank, EveryFileOfAHostileBankCompiles) {
 }
 
 // A small bank whose one preset reaches its instrument through a thousand
-// zones: the work and the text stay bounded by the zone limit, which the log
-// names.
+// zones, each on a velocity of its own (so that no note starts more than a
+// few of them): the work and the text stay bounded by the zone limit, which
+// the log names.
 TEST_F(SoundFontDebianBank, APresetReachingManyZonesIsBounded) {
   test::Sf2TestBank b = test::sf2OneSampleBank();
   b.instruments[0].zones.clear();
-  for (int k = 0; k < 64; ++k)
-    b.instruments[0].zones.push_back(
-        {{{43, test::sf2Range(k, k)}, {44, test::sf2Range(k, k)}, {53, 0}}, {}});
-  b.presets[0].zones.assign(1000, {{{41, 0}}, {}});
+  for (int k = 0; k < 128; ++k) b.instruments[0].zones.push_back({{{43, test::sf2Range(k, k)}, {53, 0}}, {}});
+  b.presets[0].zones.clear();
+  for (int z = 0; z < 1000; ++z)
+    b.presets[0].zones.push_back({{{44, test::sf2Range(z % 128, z % 128)}, {41, 0}}, {}});
   const fs::path bankPath = folder_ / "Many.sf2";
   test::writeFile(bankPath, b.bytes());
   EXPECT_LT(fs::file_size(bankPath), 64u * 1024u);
   auto log = std::make_unique<LogBuffer>();
   SoundFontImportResult r;
-  test::finishesWithin(120, "a preset of 64000 zones", [&] {
-    r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder());
-  });
+  test::finishesWithin(120, "a preset of 128000 zones",
+                       [&] { r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder()); });
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_NE(logText(*log).find("Preset #1 \"Piano\": more than 16384 zones; the zones after them are not "
                                "imported"),
@@ -254,12 +256,13 @@ TEST_F(SoundFontDebianBank, APresetReachingManyZonesIsBounded) {
   EXPECT_LT(bytes, 3u * (64u << 20));
 }
 
-// A preset whose first zone spans the keyboard and whose thousands of
+// A preset whose first zone spans the keyboard and whose hundreds of
 // narrower zones would all join its LAYER: the LAYERs are split so that each
-// compiles within its program's operations and slots, every zone is written,
-// and a note of the last zone sounds.
+// compiles within its program's operations and slots, every zone is written
+// (the LAYERs stay within what a preset may load), and a note of the last
+// zone sounds.
 TEST_F(SoundFontDebianBank, APresetOfThousandsOfZonesLoadsWholeAndPlays) {
-  constexpr int kNarrow = 2000;
+  constexpr int kNarrow = 480;
   test::Sf2TestBank b = test::sf2OneSampleBank({}, {}, 400);
   b.instruments[0].zones.clear();
   auto zone = [](int keyLo, int keyHi, int velLo, int velHi) {
@@ -389,6 +392,100 @@ TEST_F(SoundFontDebianBank, AZoneWithThousandsOfTermsForOneGeneratorLoads) {
       const std::string out = load((folder / file).string());
       EXPECT_EQ(errors(), 0) << out.substr(0, 2000);
     }
+  }
+}
+
+}  // namespace
+}  // namespace velostrin
+
+namespace velostrin {
+namespace {
+
+// Banks of a few kilobytes built to cost: thousands of zones stacked on
+// every note over one sample of 20,000 points, and zones spread on key and
+// velocity cells of their own (a LAYER each). Each import ends with the
+// limit it met named in its log, and the preset it writes loads with no
+// error within 100 MB and plays a chord.
+TEST_F(SoundFontDebianBank, SmallBanksBuiltToCostAreBoundedAtImportLoadAndPlay) {
+  struct Case {
+    const char* what;
+    test::Sf2TestBank bank;
+    const char* logged;  // the limit's line
+    int oscillators;     // OSCG calls the preset's file holds at most
+  };
+  std::vector<Case> cases;
+  {
+    test::Sf2TestBank b = test::sf2OneSampleBank({}, {}, 20000);
+    b.instruments[0].zones.assign(64, {{{53, 0}}, {}});
+    b.presets[0].zones.assign(256, {{{41, 0}}, {}});
+    cases.push_back({"16384 zones on every note", b,
+                     "16368 zones not imported: more than 16 zones would sound at key 0, velocity 0",
+                     kSf2MaxZonesPerNote});
+  }
+  {
+    test::Sf2TestBank b = test::sf2OneSampleBank({}, {}, 2000);
+    b.instruments[0].zones.clear();
+    for (int k = 0; k < 128; ++k)
+      b.instruments[0].zones.push_back({{{43, test::sf2Range(k, k)}, {53, 0}}, {}});
+    b.presets[0].zones.clear();
+    for (int v = 0; v < 128; ++v) b.presets[0].zones.push_back({{{44, test::sf2Range(v, v)}, {41, 0}}, {}});
+    cases.push_back({"a zone on every key and velocity", b,
+                     "they would need more than 512 LAYERs (the limit of LAYERs one preset loads)",
+                     2 * kSf2MaxPresetLayers});
+  }
+  constexpr int64_t kHeapBound = 100 << 20;
+  const fs::path imported = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "Costly" + std::to_string(n++);
+    const fs::path bankPath = folder_ / (name + ".sf2");
+    test::writeFile(bankPath, c.bank.bytes());
+    EXPECT_LT(fs::file_size(bankPath), 64u * 1024u);
+    auto log = std::make_unique<LogBuffer>();
+    SoundFontImportResult r;
+    test::beginHeapPeak();
+    test::finishesWithin(120, c.what,
+                         [&] { r = convertSoundFont(*log, bankPath.string(), platform::documentsFolder()); });
+    EXPECT_LE(test::heapPeakAbove(), kHeapBound);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_NE(logText(*log).find(c.logged), std::string::npos) << logText(*log).substr(0, 3000);
+    const fs::path preset = imported / name / "0001_Piano.txt";
+    const std::string text = test::readFile(preset);
+    int oscillators = 0;
+    for (size_t at = text.find("OSCG(\"S"); at != std::string::npos; at = text.find("OSCG(\"S", at + 1))
+      ++oscillators;
+    EXPECT_GT(oscillators, 0);
+    EXPECT_LE(oscillators, c.oscillators);
+    plugin().compiler.errorCount = 0;
+    test::beginHeapPeak();
+    std::string out;
+    test::finishesWithin(120, c.what, [&] { out = load(preset.string()); });
+    EXPECT_LE(test::heapPeakAbove(), kHeapBound);
+    EXPECT_EQ(errors(), 0) << out.substr(0, 2000);
+    EXPECT_LE(sections(), kSf2MaxPresetLayers);
+
+    // A chord of four notes.
+    dispatch(vst::effMainsChanged, 0, 1);
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    vst::VstMidiEvent notes[4]{};
+    vst::VstEvents events{};
+    events.numEvents = 1;
+    for (int i = 0; i < 4; ++i) {
+      notes[i].type = vst::kVstMidiType;
+      notes[i].byteSize = sizeof notes[i];
+      notes[i].midiData[0] = static_cast<char>(0x90);
+      notes[i].midiData[1] = static_cast<char>(60 + 4 * i);
+      notes[i].midiData[2] = 100;
+      events.events[0] = reinterpret_cast<vst::VstEvent*>(&notes[i]);
+      dispatch(vst::effProcessEvents, 0, 0, &events);
+    }
+    for (int block = 0; block < 4; ++block) effect_->processReplacing(effect_, outputs, outputs, 512);
+    int sounding = 0;
+    for (const Voice& v : plugin().voices.voices) sounding += v.frequencyAndState > 0.0f ? 1 : 0;
+    EXPECT_LE(sounding, 4 * kSf2MaxZonesPerNote);
+    dispatch(vst::effMainsChanged, 0, 0);
   }
 }
 

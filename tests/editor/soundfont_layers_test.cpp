@@ -1,4 +1,5 @@
 #include "editor/soundfont_layers.h"
+#include "editor/soundfont_play_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -399,6 +400,112 @@ TEST(SoundFontLayers, ModulatorTermsAndNumberTexts) {
   };
   for (const auto& [text, expected] : numbers)
     EXPECT_EQ(isNotNumber(text), expected) << (text ? text : "null");
+}
+
+}  // namespace
+}  // namespace velostrin
+
+namespace velostrin {
+namespace {
+
+// The LAYER text of preset 0 and the log the generation wrote.
+std::string sfBudgetLayersOf(const test::Sf2TestBank& b, std::string* logged) {
+  auto log = std::make_unique<LogBuffer>();
+  const std::string bytes = b.bytes();
+  Sf2MemorySource source(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  Sf2Bank bank;
+  std::string error;
+  EXPECT_TRUE(readSoundFont(source, "bank.sf2", *log, bank, &error)) << error;
+  std::string out[kSf2OutputFileCount];
+  EXPECT_TRUE(generatePresetLayers(bank, 0, *log, out, {}, &error)) << error;
+  *logged = logText(*log);
+  return out[kSf2PresetFile];
+}
+
+// A note starts every zone that sounds at its key and velocity, and a preset
+// loads a LAYER per group of zones: a bank of a few kilobytes stacking zones
+// on one note, or spreading them on ranges of their own, is cut at the
+// limits with one log line naming them.
+TEST(SoundFontLayers, TheZonesOfOneNoteAndTheLayersOfOnePresetAreBounded) {
+  struct Case {
+    const char* what;
+    std::vector<test::Sf2TestZone> zones;
+    int oscillators;     // OSCG calls written
+    std::string logged;  // the limit's line, or empty when nothing is cut
+  };
+  auto zone = [](int keyLo, int keyHi, int velLo, int velHi) {
+    return test::Sf2TestZone{{{43, sf2Range(keyLo, keyHi)}, {44, sf2Range(velLo, velHi)}, {53, 0}}, {}};
+  };
+  const int most = kSf2MaxZonesPerNote;
+  const std::string limit = "more than " + std::to_string(most) + " zones would sound at key ";
+  std::vector<Case> cases;
+  cases.push_back({"zones stacked on the whole keyboard",
+                   std::vector<test::Sf2TestZone>(most + 8, zone(0, 127, 0, 127)), most,
+                   "Preset #1 \"Piano\": 8 zones not imported: " + limit +
+                       "0, velocity 0 (the limit of zones one note starts)\r\n"});
+  {
+    // The low half full; a zone reaching into it is refused where it is
+    // full, zones beside it are kept.
+    std::vector<test::Sf2TestZone> z(static_cast<size_t>(most), zone(0, 63, 0, 127));
+    z.push_back(zone(40, 80, 0, 127));
+    z.push_back(zone(64, 127, 0, 127));
+    z.push_back(zone(70, 70, 60, 60));
+    cases.push_back({"a full half of the keyboard", z, most + 2,
+                     "Preset #1 \"Piano\": 1 zones not imported: " + limit + "40, velocity 0"});
+  }
+  {
+    // A zone per key and velocity layer: never more than one per note.
+    std::vector<test::Sf2TestZone> z;
+    for (int k = 0; k < 128; ++k) z.push_back(zone(k, k, k < 64 ? 0 : 64, k < 64 ? 63 : 127));
+    cases.push_back({"a zone per key", z, 128, ""});
+  }
+  {
+    // Zones on cells of their own: a LAYER each, up to the limit.
+    std::vector<test::Sf2TestZone> z;
+    for (int i = 0; i < kSf2MaxPresetLayers + 88; ++i)
+      z.push_back(zone(4 + i % 120, 4 + i % 120, 4 + i / 120, 4 + i / 120));
+    cases.push_back(
+        {"more LAYERs than a preset loads", z, kSf2MaxPresetLayers,
+         "Preset #1 \"Piano\": 88 zones not imported: they would need more than 512 LAYERs (the limit "
+         "of LAYERs one preset loads)\r\n"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Sf2TestBank b = sf2OneSampleBank();
+    b.instruments[0].zones = c.zones;
+    std::string logged;
+    const std::string text = sfBudgetLayersOf(b, &logged);
+    EXPECT_EQ(sfLayersCount(text, "OSCG(\"S"), c.oscillators);
+    EXPECT_LE(sfLayersCount(text, "\r\nLAYER\r\n"), kSf2MaxPresetLayers);
+    if (!c.logged.empty()) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    } else {
+      EXPECT_EQ(logged.find("not imported"), std::string::npos) << logged;
+    }
+  }
+}
+
+// The count behind the note limit, on its own: a zone is refused at the
+// first key and velocity already full, and the look at a full key's
+// velocities is counted as work.
+TEST(SoundFontLayers, TheNoteBudgetCountsEveryKeyAndVelocity) {
+  Sf2NoteBudget budget(2);
+  uint64_t work = 0;
+  int key = -1, velocity = -1;
+  EXPECT_TRUE(budget.admit({0, 127, 0, 127}, &work, &key, &velocity));
+  EXPECT_TRUE(budget.admit({10, 20, 30, 40}, &work, &key, &velocity));
+  EXPECT_FALSE(budget.admit({5, 15, 35, 127}, &work, &key, &velocity));
+  EXPECT_EQ(key, 10);
+  EXPECT_EQ(velocity, 35);
+  EXPECT_TRUE(budget.admit({21, 127, 0, 127}, &work, &key, &velocity));
+  EXPECT_FALSE(budget.admit({127, 127, 127, 127}, &work, &key, &velocity));
+  const uint64_t before = work;
+  // Out-of-range ends are held to the keyboard.
+  EXPECT_FALSE(budget.admit({-5, 500, -1, 1000}, &work, &key, &velocity));
+  EXPECT_EQ(key, 10);
+  EXPECT_EQ(velocity, 30);
+  EXPECT_GT(work, before);
+  EXPECT_LT(work, 3u * 128u * 128u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,15 @@
 #include <vector>
 
 #include "core/log.h"
+#include "editor/import_write_error.h"
 #include "editor/soundfont_import.h"
 #include "sf2_test_bank.h"
 #include "support/temp_home.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
 
 namespace velostrin {
 namespace {
@@ -421,6 +428,52 @@ TEST_F(SoundFontOutput, StereoHalvesPairOnlyWhenTheirLinksPointAtEachOther) {
     EXPECT_NE(preset.find(panGain), preset.rfind(panGain)) << preset;
   }
 }
+
+// A write that fails names the disk, never the intact bank it reads; the
+// reason comes from the write's error.
+TEST(SoundFontImportWrites, AFailedWriteSaysWhy) {
+  struct Case {
+    int error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ENOSPC, "Can't write file out.wav: the disk is full"},
+      {EFBIG, "Can't write file out.wav: the disk is full or the file is larger than it allows"},
+      {0, "Can't write file out.wav. Check if the disk is not full"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(importWriteFailure("out.wav", c.error), c.message) << c.error;
+  EXPECT_EQ(importWriteFailure("out.wav", EIO),
+            std::string("Can't write file out.wav: ") + std::strerror(EIO));
+}
+
+#ifndef _WIN32
+// The files of an import meet the end of the room they may take (a file-size
+// limit, as a full disk would): the import ends naming the file it wrote,
+// and leaves nothing behind.
+TEST_F(SoundFontOutput, AWriteThatMeetsTheEndOfTheDiskNamesTheDisk) {
+  const Sf2TestBank bank = sf2OneSampleBank({}, {}, 20000);  // a WAV of 40 KB
+  const fs::path path = home_.path() / "Full.sf2";
+  writeFile(path, bank.bytes());
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  struct rlimit small = old;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const SoundFontImportResult r = convertSoundFont(*log_, path.string(), home_.documents().string());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message.rfind("Can't write file ", 0), 0u) << r.message;
+  EXPECT_NE(r.message.find("00200_Tone.wav: the disk is full"), std::string::npos) << r.message;
+  EXPECT_EQ(log().find("Can't read"), std::string::npos) << log();
+  EXPECT_FALSE(fs::exists(out("Full")));
+  EXPECT_TRUE(sfOutTree(out().parent_path()).empty());
+}
+#endif
 
 TEST_F(SoundFontOutput, ARefusedBankWritesNothing) {
   Sf2TestBank b = sf2OneSampleBank();

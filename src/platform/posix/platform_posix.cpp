@@ -175,8 +175,10 @@ static std::string userDirsFolder(const std::string& text, const std::string& ke
 }
 
 std::string detail::systemDocumentsFolder() {
+  // A relative value is ignored, as the base-directory rules ask: it would
+  // put the data folder below whatever folder the host runs in.
   const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
-  if (xdg != nullptr && xdg[0] != '\0') return xdg;
+  if (xdg != nullptr && xdg[0] == '/') return xdg;
   const std::string home = homeFolder();
   // The desktop's own setting: $XDG_CONFIG_HOME/user-dirs.dirs, by default
   // ~/.config/user-dirs.dirs.
