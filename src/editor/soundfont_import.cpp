@@ -56,9 +56,13 @@ void writeLe32(uint8_t* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct ZoneRange {
+struct GeneratorSpan {
   int first, last;
 };
+
+// General MIDI's drum channel (10, counted from 0) and the bank of drum kits.
+constexpr int kDrumChannel = 9;
+constexpr int kDrumBank = 128;
 
 // Controllers start where a MIDI device has them, read by the zones'
 // modulators before any message arrives: volume (7) at 100, pan (10) at its
@@ -69,7 +73,7 @@ const char* const kControllerStarts[] = {"MIDICC 7, 100", "MIDICC 10, 64", "MIDI
 // inaudible voices: 2 * 10^(-96/20).
 const char* const kInaudibleVoiceEnd = "SILTH 0.0000317";
 
-bool endsWith(const std::vector<Sf2Generator>& gens, ZoneRange r, uint16_t oper) {
+bool spanEndsWith(const std::vector<Sf2Generator>& gens, GeneratorSpan r, uint16_t oper) {
   return r.last > r.first && gens[r.last - 1].oper == oper;
 }
 
@@ -126,6 +130,12 @@ class Importer {
     if (f && !text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) writeFailed_ = true;
   }
   void writeLine(std::FILE* f, const std::string& text) { writeText(f, text + "\r\n"); }
+  // The zones read the controllers of the note's channel: every channel
+  // starts them alike, so that the instrument plays the same on all sixteen.
+  void writeControllerStarts(std::FILE* f) {
+    for (int c = 0; c < 16; ++c)
+      for (const char* line : kControllerStarts) writeLine(f, formatString("%s, -1, %d", line, c));
+  }
   bool inCombined(const Sf2PresetHeader& ph) const { return ph.preset <= kHighestProgram; }
   bool chargeWork(uint64_t amount) {
     work_ += amount;
@@ -141,6 +151,7 @@ class Importer {
   bool firstPass();
   bool writeWav(const std::string& path, int s, int left, int right);
   void writeCombinedHeaders();
+  void writeDrumChannelBank(std::FILE* a16, int var);
   bool secondPass();
   void clearMarkers() {
     for (Sf2SampleHeader& s : bank_.samples)
@@ -163,6 +174,7 @@ class Importer {
   bool writeFailed_ = false;
   File all_, all16_;
   int highestPreset_ = 0, highestBank_ = 0;
+  bool drumBank_ = false;  // a preset of the combined files is in the drum bank
   std::vector<uint8_t> sampleInCombined_;
   // WAV copy buffers, kept for the first pass only.
   std::vector<uint8_t> words_[2], lowBytes_[2], outBlock_;
@@ -301,6 +313,7 @@ bool Importer::firstPass() {
     if (combined) {
       highestPreset_ = std::max<int>(highestPreset_, ph.preset);
       highestBank_ = std::max<int>(highestBank_, ph.bank);
+      drumBank_ |= ph.bank == kDrumBank;
     }
     button("Processing...");
     clearMarkers();
@@ -311,8 +324,8 @@ bool Importer::firstPass() {
     const int zLast = bank_.presets[pi + 1].bagIndex;
     int presetGlobal = -1;
     for (int z = zFirst; z < zLast; ++z) {
-      const ZoneRange pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
-      if (!endsWith(bank_.presetGenerators, pr, kGenInstrument)) {
+      const GeneratorSpan pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
+      if (!spanEndsWith(bank_.presetGenerators, pr, kGenInstrument)) {
         if (z == zFirst) {
           presetGlobal = z;
           continue;
@@ -324,10 +337,10 @@ bool Importer::firstPass() {
       const int izLast = bank_.instruments[inst + 1].bagIndex;
       int instGlobal = -1;
       for (int iz = izFirst; iz < izLast; ++iz) {
-        const ZoneRange ir{bank_.instrumentBags[iz].generatorIndex,
+        const GeneratorSpan ir{bank_.instrumentBags[iz].generatorIndex,
                            bank_.instrumentBags[iz + 1].generatorIndex};
         if (!chargeWork(1 + static_cast<uint64_t>(ir.last - ir.first))) return false;
-        if (!endsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
+        if (!spanEndsWith(bank_.instrumentGenerators, ir, kGenSampleId)) {
           if (iz == izFirst) {
             instGlobal = iz;
             continue;
@@ -427,9 +440,7 @@ bool Importer::firstPass() {
         "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
         "MIDICC 64, 0, 5",
         "MIDICC 66, 0, 6",
-        kControllerStarts[0],
-        kControllerStarts[1],
-        kControllerStarts[2],
+        nullptr,  // the controllers' starts on every channel
         "PEDAL 64",
         "SOSTENUTO 66",
         kInaudibleVoiceEnd,
@@ -441,7 +452,12 @@ bool Importer::firstPass() {
         "\r\n\r\nPOST",
         "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
     };
-    for (const char* line : kPresetHeader) writeLine(pf.get(), line);
+    for (const char* line : kPresetHeader) {
+      if (line)
+        writeLine(pf.get(), line);
+      else
+        writeControllerStarts(pf.get());
+    }
     if (std::fclose(pf.release()) != 0) writeFailed_ = true;
     if (writeFailed_)
       return fail(formatString("Can't open file %s. Check if the disk is not full", path.c_str()));
@@ -464,6 +480,21 @@ const char* const kSharedVars[] = {
 const char* const kPostBody =
     "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n";
 
+// Channel 10 starts on the drum bank, as in a General MIDI player, until the
+// host selects another. The MIDICC line that ties the bank to its BANK
+// parameter sets the parameter to its value scaled onto the parameter's
+// range (v / 127 of it), so that line gives the value that scales to 128;
+// the next line puts 128 into the controller itself (without passing it to
+// the parameter), and bank select's MSB agrees with it.
+void Importer::writeDrumChannelBank(std::FILE* a16, int var) {
+  const int c = kDrumChannel;
+  writeLine(a16, formatString("VSTVAR %d, %d, \"BANK%d\", \"\", 0, %d, 2", var, kDrumBank, c, highestBank_));
+  const double tied = kDrumBank * 127.0 / highestBank_;
+  writeLine(a16, formatString("MIDICC 155, %.6g, %d, %d", tied, var, c));
+  writeLine(a16, formatString("MIDICC 155, %d, -1, %d", kDrumBank, c));
+  writeLine(a16, formatString("MIDICC 0, %d, -1, %d", kDrumBank / 128, c));
+}
+
 void Importer::writeCombinedHeaders() {
   const bool p = highestPreset_ > 0;
   const bool b = highestBank_ > 0;
@@ -481,7 +512,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
   writeLine(a, formatString("MIDICC 64, 0, %d", v - 2));
   writeLine(a, formatString("MIDICC 66, 0, %d", v - 1));
-  for (const char* line : kControllerStarts) writeLine(a, line);
+  writeControllerStarts(a);
   writeLine(a, "PEDAL 64");
   writeLine(a, "SOSTENUTO 66");
   writeLine(a, kInaudibleVoiceEnd);
@@ -531,8 +562,13 @@ void Importer::writeCombinedHeaders() {
     }
     if (b) {
       const int y = p ? (low ? 530 : 610) : (low ? 370 : 450);
-      writeLine(a16, formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
-      writeLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
+      if (c == kDrumChannel && drumBank_) {
+        writeDrumChannelBank(a16, bankBase + c);
+      } else {
+        writeLine(a16,
+                  formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
+        writeLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
+      }
       writeLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + bankBase + c, x, y));
     }
   }
