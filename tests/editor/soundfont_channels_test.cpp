@@ -312,67 +312,29 @@ TEST_F(SoundFontChannels, GeneratorsOutsideTheirRangesAreLimited) {
 namespace velostrin {
 namespace {
 
-// Presets of thousands of zones in the shapes real banks have (every zone
-// its own sample, its own root key and exclusive class, its own preset zone)
-// compile without an error in all three files, and a note of the last zone
-// sounds.
-TEST_F(SoundFontChannels, PresetsOfThousandsOfZonesCompile) {
-  constexpr int kZones = 3000;
-  struct Case {
-    const char* what;
-    bool samples;      // a sample per zone
-    bool rootKeys;     // a root key and an exclusive class per zone (a LAYER each)
-    bool presetZones;  // a preset zone (and instrument) per zone
-  };
-  const Case cases[] = {
-      {"a sample per zone", true, false, false},
-      {"a root key and exclusive class per zone", false, true, false},
-      {"a preset zone per zone", false, false, true},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Sf2TestBank b;
-    b.presets.push_back({"Tone", 0, 0, {}});
-    for (int k = 0; k < kZones; ++k) {
-      const int key = k % 128, vel = 1 + (k / 128) % 127;
-      if (c.samples || k == 0) {
-        Sf2TestSample s;
-        s.name = "S" + std::to_string(k);
-        for (int i = 0; i < 64; ++i)
-          s.points.push_back(static_cast<int16_t>(std::lround(20000.0 * std::sin(i * 0.19634954))));
-        s.loopStart = 8;
-        s.loopEnd = 56;
-        b.samples.push_back(s);
-      }
-      std::vector<std::pair<uint16_t, uint16_t>> gens = {{43, sf2Range(key, key)}, {44, sf2Range(vel, vel)}};
-      if (c.rootKeys) {
-        gens.push_back({58, static_cast<uint16_t>(key)});
-        gens.push_back({57, static_cast<uint16_t>(1 + k % 127)});
-      }
-      gens.push_back({54, 1});
-      gens.push_back({53, static_cast<uint16_t>(c.samples ? k : 0)});
-      if (c.presetZones || k == 0) b.instruments.push_back({"I" + std::to_string(k), {}});
-      b.instruments.back().zones.push_back({gens, {}});
-      if (c.presetZones)
-        b.presets[0].zones.push_back(
-            {{{43, sf2Range(key, key)}, {41, static_cast<uint16_t>(b.instruments.size() - 1)}}, {}});
-      else if (k == 0)
-        b.presets[0].zones.push_back({{{41, 0}}, {}});
-    }
-    const fs::path folder = import(b, "Thousands" + std::to_string(n++));
-    for (const char* file : {kPresetFile, kAllFile, kAll16File}) {
-      SCOPED_TRACE(file);
-      start(folder / file);
-      const int last = kZones - 1;
-      const SfChLevel l = note(0, last % 128);  // velocity 127: no zone
-      EXPECT_LT(l.left, -120.0);
-      start(folder / file);
-      send(0x90, last % 128, 1 + (last / 128) % 127);
-      double sums[2] = {0.0, 0.0};
-      render(8, sums);
-      EXPECT_GT(sums[0], 1e-6);
-    }
+// A preset of more than a thousand preset zones (a kit or a layered preset
+// built in the preset rather than in its instrument) is written whole, its
+// last zone too, which alone answers velocities above 100. (That a preset
+// of thousands of zones compiles and plays is shown for instrument zones in
+// the Debian bank's tests; the preset zones write the same statements.)
+TEST_F(SoundFontChannels, APresetOfThousandsOfPresetZonesIsWrittenWhole) {
+  constexpr int kZones = 1100;
+  Sf2TestBank b = sfChBank({{"Tone", 0, 0, 0, 127, {}, {}}});
+  std::vector<Sf2TestZone>& zones = b.presets[0].zones;
+  zones.clear();
+  for (int k = 0; k < kZones; ++k) {
+    const uint16_t velocities = k + 1 < kZones ? sf2Range(1, 100) : sf2Range(101, 127);
+    zones.push_back({{{44, velocities}, {41, 0}}, {}});
+  }
+  const fs::path folder = import(b, "PresetZones");
+  for (const char* file : {kPresetFile, kAllFile, kAll16File}) {
+    SCOPED_TRACE(file);
+    const std::string text = test::readFile(folder / file);
+    int oscillators = 0;
+    for (size_t at = text.find("OSCG(\"S"); at != std::string::npos; at = text.find("OSCG(\"S", at + 1))
+      ++oscillators;
+    EXPECT_EQ(oscillators, kZones);
+    EXPECT_NE(text.find("\r\nLAYER\r\nONNOTEON 0,127,101,127\r\n"), std::string::npos);
   }
 }
 

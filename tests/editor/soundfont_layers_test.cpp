@@ -141,8 +141,8 @@ TEST(SoundFontLayers, TheSweepEndsWithAGlobalZoneAndAZoneBeyondTheMatrix) {
   zones.clear();
   zones.push_back({{{17, 10}}, {}});  // 0: global
   zones.push_back({{{41, 0}}, {}});   // 1: written
-  while (zones.size() < 1024) zones.push_back({{{41, 1}}, {}});
-  zones.push_back({{{43, sf2Range(60, 127)}, {41, 0}}, {}});  // 1024: beyond the matrix
+  while (zones.size() < static_cast<size_t>(kSf2MatrixPresetZones)) zones.push_back({{{41, 1}}, {}});
+  zones.push_back({{{43, sf2Range(60, 127)}, {41, 0}}, {}});  // beyond the matrix
   std::string text;
   test::finishesWithin(60, "the layer sweep", [&] { text = sfLayersOf(b); });
   EXPECT_EQ(sfLayersCount(text, "\r\nLAYER\r\n"), 1);
