@@ -297,7 +297,9 @@ TEST_F(SoundFontChannels, GeneratorsOutsideTheirRangesAreLimited) {
     const SfChLevel l = play(folder / name, 0, c.key);
     EXPECT_TRUE(l.finite);
     EXPECT_GT(std::max(l.left, l.right), -100.0);
-    if (!std::isnan(c.levelDb)) EXPECT_NEAR(l.left - reference.left, c.levelDb, 0.1);
+    if (!std::isnan(c.levelDb)) {
+      EXPECT_NEAR(l.left - reference.left, c.levelDb, 0.1);
+    }
   }
   for (const char* file : {kAllFile, kAll16File}) {
     plugin().compiler.errorCount = 0;
