@@ -772,7 +772,7 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   const auto [pairRV, pairRF] = both(2.6, 2.95, 1);
   std::printf("pair: L FluidSynth %.2f dB, Velostrin %.2f dB; R %.2f, %.2f\n", pairLF.db - refF.db,
               pairLV.db - refV.db, pairRF.db - refF.db, pairRV.db - refV.db);
-  EXPECT_NEAR(pairLV.db - refV.db, pairLF.db - refF.db - 0.6 * 6.0, 1.0);
+  EXPECT_NEAR(pairLV.db - refV.db, pairLF.db - refF.db, 1.0);
   EXPECT_NEAR(pairLV.db, pairRV.db, 1.0);
   const auto [loopV, loopF] = both(5.0, 5.4, 0);
   std::printf("looped region after 1.5 s: FluidSynth %.2f dB, Velostrin %.2f dB\n", loopF.db - refF.db,
