@@ -185,9 +185,11 @@ bool BankReader::run() {
   if (info())
     logFormat(log_, "\r\n\r\nsmpl-ck sub-chunk detected. Start: %u, length %u bytes\r\n",
               static_cast<uint32_t>(pos_), smplSize);
-  pos_ += smplSize;
+  // A chunk of odd size is followed by a pad byte (SoundFont 3 banks' Ogg
+  // data often is).
+  pos_ += static_cast<uint64_t>(smplSize) + (smplSize & 1u);
   bank_.sm24Size = 0;
-  if (static_cast<uint64_t>(smplSize) + 12 < sdtaSize) {
+  if (static_cast<uint64_t>(smplSize) + (smplSize & 1u) + 12 < sdtaSize) {
     if (!read(sh, 8)) return false;
     if (!idIs(sh, "sm24"))
       return fail(formatString("%s : other chunk: invalid soundfont file", FourCc(sh).text));

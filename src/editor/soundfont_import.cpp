@@ -62,6 +62,10 @@ struct BagGenerators {
   int first, last;
 };
 
+// General MIDI's drum channel (10, counted from 0) and the bank of drum kits.
+constexpr int kDrumChannel = 9;
+constexpr int kDrumBank = 128;
+
 // Controllers start where a MIDI device has them, read by the zones'
 // modulators before any message arrives: volume (7) at 100, pan (10) at its
 // centre, expression (11) at full.
@@ -139,6 +143,12 @@ class Importer {
   }
   bool failWrite(const std::string& path) { return fail(importWriteFailure(path, writeErrno_)); }
   void writeLine(std::FILE* f, const std::string& text) { writeText(f, text + "\r\n"); }
+  // The zones read the controllers of the note's channel: every channel
+  // starts them alike, so that the instrument plays the same on all sixteen.
+  void writeControllerStarts(std::FILE* f) {
+    for (int c = 0; c < 16; ++c)
+      for (const char* line : kControllerStarts) writeLine(f, formatString("%s, -1, %d", line, c));
+  }
   bool inCombined(const Sf2PresetHeader& ph) const { return ph.preset <= kHighestProgram; }
   bool chargeWork(uint64_t amount) {
     work_ += amount;
@@ -154,6 +164,7 @@ class Importer {
   bool firstPass();
   bool writeWav(const std::string& path, int s, int left, int right);
   void writeCombinedHeaders();
+  void writeDrumChannelBank(std::FILE* a16, int var);
   bool secondPass();
   void clearMarkers() {
     for (Sf2SampleHeader& s : bank_.samples)
@@ -177,6 +188,7 @@ class Importer {
   int writeErrno_ = 0;
   File all_, all16_;
   int highestPreset_ = 0, highestBank_ = 0;
+  bool drumBank_ = false;  // a preset of the combined files is in the drum bank
   std::vector<uint8_t> sampleInCombined_;
   // WAV copy buffers, kept for the first pass only.
   std::vector<uint8_t> words_[2], lowBytes_[2], outBlock_;
@@ -314,6 +326,7 @@ bool Importer::firstPass() {
     if (combined) {
       highestPreset_ = std::max<int>(highestPreset_, ph.preset);
       highestBank_ = std::max<int>(highestBank_, ph.bank);
+      drumBank_ |= ph.bank == kDrumBank;
     }
     button("Processing...");
     clearMarkers();
@@ -440,9 +453,7 @@ bool Importer::firstPass() {
         "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
         "MIDICC 64, 0, 5",
         "MIDICC 66, 0, 6",
-        kControllerStarts[0],
-        kControllerStarts[1],
-        kControllerStarts[2],
+        nullptr,  // the controllers' starts on every channel
         "PEDAL 64",
         "SOSTENUTO 66",
         kInaudibleVoiceEnd,
@@ -454,7 +465,12 @@ bool Importer::firstPass() {
         "\r\n\r\nPOST",
         "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
     };
-    for (const char* line : kPresetHeader) writeLine(pf.get(), line);
+    for (const char* line : kPresetHeader) {
+      if (line)
+        writeLine(pf.get(), line);
+      else
+        writeControllerStarts(pf.get());
+    }
     closeWritten(pf);
     if (writeFailed_) return failWrite(path);
     if (!chargeText(0)) return false;
@@ -476,6 +492,21 @@ const char* const kSharedVars[] = {
 const char* const kPostBody =
     "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n";
 
+// Channel 10 starts on the drum bank, as in a General MIDI player, until the
+// host selects another. The MIDICC line that ties the bank to its BANK
+// parameter sets the parameter to its value scaled onto the parameter's
+// range (v / 127 of it), so that line gives the value that scales to 128;
+// the next line puts 128 into the controller itself (without passing it to
+// the parameter), and bank select's MSB agrees with it.
+void Importer::writeDrumChannelBank(std::FILE* a16, int var) {
+  const int c = kDrumChannel;
+  writeLine(a16, formatString("VSTVAR %d, %d, \"BANK%d\", \"\", 0, %d, 2", var, kDrumBank, c, highestBank_));
+  const double tied = kDrumBank * 127.0 / highestBank_;
+  writeLine(a16, formatString("MIDICC 155, %.6g, %d, %d", tied, var, c));
+  writeLine(a16, formatString("MIDICC 155, %d, -1, %d", kDrumBank, c));
+  writeLine(a16, formatString("MIDICC 0, %d, -1, %d", kDrumBank / 128, c));
+}
+
 void Importer::writeCombinedHeaders() {
   const bool p = highestPreset_ > 0;
   const bool b = highestBank_ > 0;
@@ -493,7 +524,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a, formatString("VSTVAR %d, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", v - 1));
   writeLine(a, formatString("MIDICC 64, 0, %d", v - 2));
   writeLine(a, formatString("MIDICC 66, 0, %d", v - 1));
-  for (const char* line : kControllerStarts) writeLine(a, line);
+  writeControllerStarts(a);
   writeLine(a, "PEDAL 64");
   writeLine(a, "SOSTENUTO 66");
   writeLine(a, kInaudibleVoiceEnd);
@@ -543,8 +574,13 @@ void Importer::writeCombinedHeaders() {
     }
     if (b) {
       const int y = p ? (low ? 530 : 610) : (low ? 370 : 450);
-      writeLine(a16, formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
-      writeLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
+      if (c == kDrumChannel && drumBank_) {
+        writeDrumChannelBank(a16, bankBase + c);
+      } else {
+        writeLine(a16,
+                  formatString("VSTVAR %d, 0, \"BANK%d\", \"\", 0, %d, 2", bankBase + c, c, highestBank_));
+        writeLine(a16, formatString("MIDICC 155, 0, %d, %d", bankBase + c, c));
+      }
       writeLine(a16, formatString("UIMOD %d, %d,%d,50", 400 + bankBase + c, x, y));
     }
   }

@@ -8,6 +8,7 @@
 #include "core/math_constants.h"
 #include "core/number_parse.h"
 #include "core/text_format.h"
+#include "editor/soundfont_generator_ranges.h"
 #include "editor/soundfont_play_budget.h"
 #include "editor/soundfont_volume_envelope_fit.h"
 #include "editor/soundfont_zone_modulators.h"
@@ -52,7 +53,7 @@ struct ZoneValues {
                    {-12000, -12000, -12000, -12000, 0, -12000, 0, 0}};
   int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
   int fixedKey = -1, fixedVelocity = -1, rootKey = -1;
-  int attenuation = 0;
+  int attenuation = 0;  // centibels as the bank stores them
   float tune = 0.0f;
   int scaleTuning = 100;
   int group = -1;
@@ -65,13 +66,17 @@ struct ZoneValues {
   bool noKeys = false;
 };
 
-int rangeHigh(uint16_t amount) { return (static_cast<int16_t>(amount) / 256) & 127; }
+// A key or velocity range's ends (its low and high byte), limited to 0..127.
+int rangeLow(uint16_t amount) { return std::min(amount & 0xFF, 127); }
+int rangeHigh(uint16_t amount) { return std::min(amount >> 8, 127); }
 
 ZoneValues decode(const std::vector<GenEntry>& gens, LogBuffer& log) {
   ZoneValues z;
   const bool info = logLevel(log) >= 2;
   for (const GenEntry& g : gens) {
-    const int a = g.s();
+    const int a = clampSf2Generator(g.oper, g.s());
+    if (info && a != g.s())
+      logFormat(log, "Warning: generator %d value %d limited to %d\r\n", g.oper, g.s(), a);
     switch (g.oper) {
       case 15:
         if (info) appendLog(log, "Warning: chorus SENDS ignored\r\n");
@@ -156,11 +161,11 @@ ZoneValues decode(const std::vector<GenEntry>& gens, LogBuffer& log) {
         z.vibLfoFreq = a;
         break;
       case 43:
-        z.keyLo = g.amount & 127;
+        z.keyLo = rangeLow(g.amount);
         z.keyHi = rangeHigh(g.amount);
         break;
       case 44:
-        z.velLo = g.amount & 127;
+        z.velLo = rangeLow(g.amount);
         z.velHi = rangeHigh(g.amount);
         break;
       case 46:
@@ -229,6 +234,9 @@ int sourceCurve(uint16_t src) {
 }
 
 std::string sourceValue(uint16_t src, int key, int velocity) {
+  // A bipolar controller source is centred on 64, as the format's players
+  // read controllers (value / 128): pan 64 is the middle, not a step right.
+  if ((src & 0x80) && (src & 0x200)) return formatString("(MCC2(%d) * %.7f)", src & 0x7F, 127.0 / 128.0);
   if (src & 0x80) return formatString("MCC2(%d)", src & 0x7F);
   switch (src & 0x7F) {
     case 2:
@@ -468,6 +476,12 @@ void writeLfo(ZoneWriter& w, const char* name, int delay, int frequency, int del
 }
 
 // One part of the pitch, volume or filter: 0 absent, 1 constant, 2 variable.
+// The zone's initial attenuation in decibels. Banks are voiced for the
+// players that attenuate by 0.4 x the stored centibels (the hardware the
+// format came from, and FluidSynth after it), so that is what is applied.
+constexpr double kAttenuationScale = 0.4;
+double attenuationDb(const ZoneValues& z) { return z.attenuation * kAttenuationScale * 0.1; }
+
 int partState(const ZoneWriter& w, int value, int op) { return w.targeted(op) ? 2 : (value != 0 ? 1 : 0); }
 
 void join(std::string& text, const std::string& part) {
@@ -583,11 +597,11 @@ std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, bool& volumeVariable)
     if (vib == 2) w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
     if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
     if (att == 2)
-      w.variable(z.attenuation != 0 ? formatString("SF_IATT = %.1f", z.attenuation * -0.1)
-                                    : std::string("SF_IATT ="),
-                 48, 6);
+      w.variable(
+          z.attenuation != 0 ? formatString("SF_IATT = %.2f", -attenuationDb(z)) : std::string("SF_IATT ="),
+          48, 6);
     if (lfo == 2) w.variable(formatString("SF_MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
-    if (att == 1) join(volume, formatString("%.1f", z.attenuation * -0.1));
+    if (att == 1) join(volume, formatString("%.2f", -attenuationDb(z)));
     if (att == 2) join(volume, "SF_IATT");
     if (lfo == 1) join(volume, formatString("%.1f * SF_MODLFO", z.modLfoToVolume * -0.1));
     if (lfo == 2) join(volume, "SF_MODLFO2VOL * SF_MODLFO");
@@ -673,7 +687,7 @@ std::string zoneGain(const ZoneValues& z, const std::string& g, const std::strin
   if (volumeVariable)
     factor("DB2LIN(" + volume + ")");
   else
-    constant *= std::pow(10.0, -z.attenuation * 0.005);
+    constant *= std::pow(10.0, -attenuationDb(z) * 0.05);
   if (z.fixedVelocity >= 0) {
     const int v = z.fixedVelocity;
     constant *= v == 0 ? 1e-10 : static_cast<double>(static_cast<float>(v * v) * 6.200012e-5f);
@@ -965,11 +979,11 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
         const int hi = std::min(found.amount >> 8, pg.amount >> 8);
         found.amount = static_cast<uint16_t>(lo | (hi << 8));
       } else if (!keep) {
-        found.amount = static_cast<uint16_t>(found.amount + pg.amount);
+        found.amount = static_cast<uint16_t>(addSf2Generators(found.s(), pg.s()));
       }
       if (info)
         logFormat(log, "Preset generator found in IGEN slot #%d. Type %d, old value: %hi, new value: %hi\r\n",
-                  where[pg.oper], pg.oper, old, static_cast<int16_t>(static_cast<uint16_t>(old + pg.amount)));
+                  where[pg.oper], pg.oper, old, addSf2Generators(old, pg.s()));
     } else {
       // Only instrument zones may set these; a preset's value is dropped.
       if (presetIgnores(pg.oper)) continue;
@@ -979,7 +993,7 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
       // generator's default.
       GenEntry added = pg;
       if (pg.oper != 43 && pg.oper != 44)
-        added.amount = static_cast<uint16_t>(generatorDefault(pg.oper) + pg.s());
+        added.amount = static_cast<uint16_t>(addSf2Generators(generatorDefault(pg.oper), pg.s()));
       gens.push_back(added);
       if (info)
         logFormat(log, "Preset generator not found in IGEN. Adding in slot #%d: type %d, value: %hi\r\n",

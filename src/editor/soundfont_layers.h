@@ -17,8 +17,10 @@ struct LogBuffer;
 // The texts one preset adds to its three files.
 enum Sf2OutputFile { kSf2PresetFile = 0, kSf2AllFile = 1, kSf2All16File = 2, kSf2OutputFileCount = 3 };
 
-// Zones beyond these are never written.
-constexpr int kSf2MatrixPresetZones = 1024;
+// Zones beyond these are never written. Presets built of a preset zone per
+// key or layer reach thousands; the zones written stay bounded by
+// Sf2LayerLimits::maxZones and the work limit.
+constexpr int kSf2MatrixPresetZones = 16384;
 constexpr int kSf2MatrixInstrumentZones = 16384;
 
 // The index of the first modulator at or after `first` (of `count`) whose

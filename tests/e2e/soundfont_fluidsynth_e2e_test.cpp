@@ -2,8 +2,8 @@
 // made, rendered by velostrin-render, and the bank itself, rendered by
 // FluidSynth (the reference renderer of SoundFont banks), from the same MIDI
 // file. Each note's pitch must match the zone's, and its level the zone's
-// attenuation, with one known difference: FluidSynth applies only 0.4 x a
-// zone's initial attenuation, the generated files all of it.
+// attenuation: both apply 0.4 x a zone's initial attenuation, the
+// convention the banks are voiced for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -145,7 +145,7 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
 
-  // The bank: one looped sine; zones with attenuation 0, 12 dB and 6 dB, the
+  // The bank: one looped sine; zones with attenuation 0, 200 and 60 cB, the
   // last one tuned up 1.5 semitones.
   Sf2TestBank bank;
   Sf2TestSample sine;
@@ -161,7 +161,7 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   struct Zone {
     int lo, hi, attenuation, coarse, fine;
   };
-  const Zone zones[] = {{0, 63, 0, 0, 0}, {64, 95, 120, 0, 0}, {96, 127, 60, 2, -50}};
+  const Zone zones[] = {{0, 63, 0, 0, 0}, {64, 95, 200, 0, 0}, {96, 127, 60, 2, -50}};
   Sf2TestInstrument inst{"SineInst", {}};
   for (const Zone& z : zones) {
     Sf2TestZone tz;
@@ -207,14 +207,14 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
     const FsMeasure mv = fsMeasure(v, static_cast<int>(n));
     const FsMeasure mf = fsMeasure(f, static_cast<int>(n));
     if (n == 0) offset = mv.db - mf.db;
-    // Velostrin attenuates by a/10 dB, FluidSynth by 0.4 a/10 dB.
-    const double predicted = offset - 0.06 * zone->attenuation;
+    // Both attenuate by 0.4 a/10 dB.
+    const double predicted = offset;
     std::printf("%3d  %7d  %11.2f  %13.2f (%+6.2f)  %12.2f (%+6.2f)  %13.2f  %12.2f  %13.2f  %12.2f\n", key,
                 zone->attenuation, expected, mf.hz, fsCents(mf.hz, expected), mv.hz, fsCents(mv.hz, expected),
                 mf.db, mv.db, predicted, mv.db - mf.db);
     EXPECT_NEAR(fsCents(mv.hz, expected), 0.0, 10.0) << "Velostrin, key " << key;
     EXPECT_NEAR(fsCents(mf.hz, expected), 0.0, 10.0) << "FluidSynth, key " << key;
-    EXPECT_NEAR(mv.db - mf.db, predicted, 6.0) << "key " << key;
+    EXPECT_NEAR(mv.db - mf.db, predicted, 3.0) << "key " << key;
     EXPECT_GT(mv.db, -80.0) << "key " << key;
   }
 }
@@ -430,43 +430,6 @@ std::string fsMsg(int a, int b, int c = -1) {
   return s;
 }
 
-// FluidSynth applies 0.4 x the initial attenuation a bank's generators give
-// (the convention of the hardware the format came from); a copy of the bank
-// whose attenuation generators are 2.5 times larger makes it apply the whole
-// attenuation, as the generated files do, so that both can be compared.
-std::string fsFullAttenuationBank(std::string bytes) {
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
-  };
-  size_t at = 12;
-  while (at + 12 <= bytes.size()) {
-    const std::string id = bytes.substr(at, 4);
-    const uint32_t size = u32(at + 4);
-    if (id == "LIST" && bytes.substr(at + 8, 4) == "pdta") {
-      size_t sub = at + 12;
-      while (sub + 8 <= std::min<size_t>(bytes.size(), at + 8 + size)) {
-        const std::string sid = bytes.substr(sub, 4);
-        const uint32_t ssize = u32(sub + 4);
-        if (sid == "pgen" || sid == "igen")
-          for (size_t r = sub + 8; r + 4 <= sub + 8 + ssize && r + 4 <= bytes.size(); r += 4) {
-            if (static_cast<uint8_t>(bytes[r]) != 48 || bytes[r + 1] != 0) continue;
-            const int16_t amount = static_cast<int16_t>(static_cast<uint8_t>(bytes[r + 2]) |
-                                                        (static_cast<uint8_t>(bytes[r + 3]) << 8));
-            const int scaled = std::clamp(static_cast<int>(std::lround(amount * 2.5)), -32768, 32767);
-            bytes[r + 2] = static_cast<char>(scaled & 0xFF);
-            bytes[r + 3] = static_cast<char>((scaled >> 8) & 0xFF);
-          }
-        sub += 8 + ssize + (ssize & 1);
-      }
-    }
-    at += 8 + size + (size & 1);
-  }
-  return bytes;
-}
-
 // The magnitude spectrum of the mono mix of [from, to) (Hann window, zero
 // padded to 65536 points).
 std::vector<double> fsSpectrum(const render::WavData& wav, size_t from, size_t to) {
@@ -562,8 +525,6 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
   Sf2Bank bank;
   std::string error;
   ASSERT_TRUE(readSoundFont(source, "bank", *log, bank, &error)) << error;
-  const fs::path fullBank = home.path() / "full.sf2";
-  writeFile(fullBank, fsFullAttenuationBank(raw));
 
   const std::vector<int> keys = {48, 60, 72};
   constexpr double kLead = 0.5, kOn = 0.6, kSpacing = 1.2, kFrom = 0.15, kTo = 0.45;
@@ -592,7 +553,7 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
     events.push_back({0.0, fsMsg(0xC0, program)});
     writeFile(fMidi, fsMidiEvents(events));
     render::WavData v, f;
-    fsRender(fluidsynth, fs::path(r.outputFolder) / file, fullBank, vMidi, fMidi,
+    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankFile, vMidi, fMidi,
              (home.path() / "v.wav").string(), (home.path() / "f.wav").string(), &v, &f);
     if (::testing::Test::HasFatalFailure()) return;
     for (size_t n = 0; n < keys.size(); ++n) {
@@ -811,7 +772,7 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   const auto [pairRV, pairRF] = both(2.6, 2.95, 1);
   std::printf("pair: L FluidSynth %.2f dB, Velostrin %.2f dB; R %.2f, %.2f\n", pairLF.db - refF.db,
               pairLV.db - refV.db, pairRF.db - refF.db, pairRV.db - refV.db);
-  EXPECT_NEAR(pairLV.db - refV.db, pairLF.db - refF.db - 0.6 * 6.0, 1.0);
+  EXPECT_NEAR(pairLV.db - refV.db, pairLF.db - refF.db, 1.0);
   EXPECT_NEAR(pairLV.db, pairRV.db, 1.0);
   const auto [loopV, loopF] = both(5.0, 5.4, 0);
   std::printf("looped region after 1.5 s: FluidSynth %.2f dB, Velostrin %.2f dB\n", loopF.db - refF.db,

@@ -51,6 +51,9 @@ class Sf2TestBank {
   std::vector<Sf2TestInstrument> instruments;
   std::vector<Sf2TestSample> samples;
   bool sm24 = false;
+  // When set, the smpl chunk's data instead of the samples' points (a
+  // SoundFont 3 bank's compressed data, of any length).
+  std::string rawSmpl;
   std::vector<std::pair<std::string, std::string>> info = {{"ifil", std::string("\x02\x00\x01\x00", 4)},
                                                            {"INAM", std::string("Test bank\0", 10)}};
   // Called with each pdta sub-chunk's id and data before it is written; may
@@ -83,7 +86,9 @@ class Sf2TestBank {
         low += static_cast<char>(i < s.low.size() ? s.low[i] : 0);
       }
     }
+    if (!rawSmpl.empty()) smpl = rawSmpl;
     std::string sdta = "sdta" + chunk("smpl", smpl);
+    if (smpl.size() & 1) sdta += '\0';
     if (sm24) {
       sdta += chunk("sm24", low);
       if (low.size() & 1) sdta += '\0';
@@ -183,6 +188,16 @@ inline Sf2TestBank sf2OneSampleBank(std::vector<std::pair<uint16_t, uint16_t>> z
   zoneGens.push_back({53, 0});
   b.instruments.push_back({"Inst", {{zoneGens, std::move(mods)}}});
   b.presets.push_back({"Piano", 0, 0, {{{{41, 0}}, {}}}});
+  return b;
+}
+
+// A SoundFont 3 bank as such banks are saved: version 3.1, one compressed
+// mono sample whose data (Ogg pages in a real bank) has an odd length.
+inline Sf2TestBank sf3CompressedBank() {
+  Sf2TestBank b = sf2OneSampleBank();
+  b.info[0].second = std::string("\x03\x00\x01\x00", 4);
+  b.samples[0].type = 0x11;  // mono, compressed
+  b.rawSmpl = "OggS" + std::string(2001, '\x5A');
   return b;
 }
 

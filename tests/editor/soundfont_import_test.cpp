@@ -166,6 +166,9 @@ TEST(SoundFontBank, OutOfRangeIndexesAreRefused) {
        "Invalid sample #0 \"Tone\": its points lie outside"},
       {"compressed samples (SoundFont 3)", [](Sf2TestBank& b) { b.samples[0].type = 0x11; },
        "This is a SoundFont 3 bank (compressed samples): SoundFont 3 is not supported"},
+      {"a SoundFont 3 bank as saved: version 3, compressed data of odd length",
+       [](Sf2TestBank& b) { b = test::sf3CompressedBank(); },
+       "This is a SoundFont 3 bank (compressed samples): SoundFont 3 is not supported"},
       {"preset bag index falls", patch("phdr", 24, 2, 2), "Invalid preset #1: its bag index 2"},
       {"bag generator index falls",
        [](Sf2TestBank& b) {

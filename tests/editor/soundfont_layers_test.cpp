@@ -74,18 +74,20 @@ TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
   EXPECT_EQ(text.find("GAINENV"), std::string::npos) << text;
   const std::string head = "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\n";
   EXPECT_EQ(text.substr(0, head.size()), head);
-  EXPECT_NE(text.find("\r\nOUT = OSCG(\"Skc000D0\",200,0.501187 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
+  EXPECT_NE(text.find("\r\nOUT = OSCG(\"Skc000D0\",200,0.758578 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
                       "JOIN(COS(SF_PANG), SIN(SF_PANG)),"),
             std::string::npos)
       << text;
   EXPECT_NE(
-      text.find("\r\nEXECIF 60,127,0,127 SF_OU2 = OSCG(\"Skc000D0\",200,0.501187 * CURVE(-3, MCC2(7)) * "
+      text.find("\r\nEXECIF 60,127,0,127 SF_OU2 = OSCG(\"Skc000D0\",200,0.758578 * CURVE(-3, MCC2(7)) * "
                 "CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), SIN(SF_PANG)),"),
       std::string::npos)
       << text;
-  EXPECT_EQ(sfLayersCount(text, "0.501187"), 2);
-  EXPECT_NE(text.find("EXECIF 60,127,0,127 SF_PANDIR = 500 + (CURVE(-10, MCC2(10)) * 500.0000000)\r\n"),
-            std::string::npos);
+  EXPECT_EQ(sfLayersCount(text, "0.758578"), 2);
+  EXPECT_NE(
+      text.find(
+          "EXECIF 60,127,0,127 SF_PANDIR = 500 + (CURVE(-10, (MCC2(10) * 0.9921875)) * 500.0000000)\r\n"),
+      std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 42), "\r\nEXECIF 60,127,0,127 OUT = OUT + SF_OU2\r\n");
   // The combined files add the program and bank triggers behind the header.
   EXPECT_EQ(all.substr(0, 74),
@@ -140,14 +142,14 @@ TEST(SoundFontLayers, TheSweepEndsWithAGlobalZoneAndAZoneBeyondTheMatrix) {
   zones.clear();
   zones.push_back({{{17, 10}}, {}});  // 0: global
   zones.push_back({{{41, 0}}, {}});   // 1: written
-  while (zones.size() < 1024) zones.push_back({{{41, 1}}, {}});
-  zones.push_back({{{43, sf2Range(60, 127)}, {41, 0}}, {}});  // 1024: beyond the matrix
+  while (zones.size() < static_cast<size_t>(kSf2MatrixPresetZones)) zones.push_back({{{41, 1}}, {}});
+  zones.push_back({{{43, sf2Range(60, 127)}, {41, 0}}, {}});  // beyond the matrix
   std::string text;
   test::finishesWithin(60, "the layer sweep", [&] { text = sfLayersOf(b); });
   EXPECT_EQ(sfLayersCount(text, "\r\nLAYER\r\n"), 1);
   EXPECT_EQ(text.find("EXECIF"), std::string::npos);
   // The global zone's pan reaches the written zone.
-  EXPECT_NE(text.find("SF_PANDIR = 10 + (CURVE(-10, MCC2(10))"), std::string::npos) << text;
+  EXPECT_NE(text.find("SF_PANDIR = 10 + (CURVE(-10, (MCC2(10) * 0.9921875))"), std::string::npos) << text;
 }
 
 // The statements written for modulators and for the zone values they touch.
@@ -191,7 +193,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"pan modulator",
        {},
        {{0x028A, 17, 500, 0, 0}},
-       {"SF_PANDIR = 0 + (CURVE(-10, MCC2(10)) * 500.0000000)",
+       {"SF_PANDIR = 0 + (CURVE(-10, (MCC2(10) * 0.9921875)) * 500.0000000)",
         "OUT = OSCG(\"Skc000D0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_VIBLFO2PITCH * SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"fixed velocity as a source",
@@ -216,7 +218,7 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"transform",
        {{48, 30}},
        {{0x0281, 48, 100, 0, 2}},
-       {"SF_IATT = -3.0 + ABS(CURVE(-10, MCC2(1)) * -10.0000000)"}},
+       {"SF_IATT = -1.20 + ABS(CURVE(-10, (MCC2(1) * 0.9921875)) * -10.0000000)"}},
       // Velocity to the attenuation, concave, is the LAYER's velocity
       // tracking: 480 cB is the gain (velocity / 127) ^ 1.
       {"velocity to attenuation", {}, {{0x0502, 48, 480, 0, 0}}, {"VELTRACK 1\r\n"}},

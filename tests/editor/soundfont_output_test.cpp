@@ -422,8 +422,10 @@ TEST_F(SoundFontOutput, StereoHalvesPairOnlyWhenTheirLinksPointAtEachOther) {
     EXPECT_EQ(static_cast<int16_t>(sfOutLe16(right.data, 2)), -2);
     EXPECT_NE(preset.find("SAMPLE 201,"), std::string::npos);
     EXPECT_NE(preset.find("SAMPLE 202,"), std::string::npos);
-    EXPECT_NE(preset.find("SF_PANDIR = -500 + (CURVE(-10, MCC2(10))"), std::string::npos) << preset;
-    EXPECT_NE(preset.find("SF_PANDIR = 500 + (CURVE(-10, MCC2(10))"), std::string::npos) << preset;
+    EXPECT_NE(preset.find("SF_PANDIR = -500 + (CURVE(-10, (MCC2(10) * 0.9921875))"), std::string::npos)
+        << preset;
+    EXPECT_NE(preset.find("SF_PANDIR = 500 + (CURVE(-10, (MCC2(10) * 0.9921875))"), std::string::npos)
+        << preset;
     const std::string panGain = "JOIN(COS(SF_PANG), SIN(SF_PANG))";
     EXPECT_NE(preset.find(panGain), preset.rfind(panGain)) << preset;
   }
@@ -504,13 +506,19 @@ TEST_F(SoundFontOutput, BankWithoutProgramsNumbersItsParametersApart) {
   const std::string all = readFile(out() / "0000_ALL_INSTRUMENTS.txt");
   EXPECT_NE(all.find(sfOutLines({"\r\nVSTVARS 8", "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0"})),
             std::string::npos);
-  EXPECT_NE(
-      all.find(sfOutLines({"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2",
-                           "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
-                           "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"", "MIDICC 64, 0, 6",
-                           "MIDICC 66, 0, 7", "MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127", "PEDAL 64",
-                           "SOSTENUTO 66", "SILTH 0.0000317", "MIDICC 155, 0, 5", "UIMOD 405,600,60,60"})),
-      std::string::npos)
+  // The controllers start alike on all sixteen channels.
+  std::string starts;
+  for (int c = 0; c < 16; ++c)
+    for (const char* line : {"MIDICC 7, 100", "MIDICC 10, 64", "MIDICC 11, 127"})
+      starts += std::string(line) + ", -1, " + std::to_string(c) + "\r\n";
+  EXPECT_NE(all.find(sfOutLines({"VSTVAR 5, 0, \"BANK\", \"\", 0, 3, 2",
+                                 "VSTVAR 6, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+                                 "VSTVAR 7, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+                                 "MIDICC 64, 0, 6", "MIDICC 66, 0, 7"}) +
+                     starts +
+                     sfOutLines({"PEDAL 64", "SOSTENUTO 66", "SILTH 0.0000317", "MIDICC 155, 0, 5",
+                                 "UIMOD 405,600,60,60"})),
+            std::string::npos)
       << all;
   const std::string all16 = readFile(out() / "0000_ALL_INSTRUMENTS_16.txt");
   EXPECT_NE(all16.find("\r\nVSTVARS 53\r\n"), std::string::npos);

@@ -797,9 +797,7 @@ TEST_F(Win32Editor, ADroppedSoundFont3BankIsRefusedByTheImporter) {
   Plugin& p = plugin(e);
   EditorSession& s = open(e);
   const std::filesystem::path bank = home_.path() / "Compressed.sf3";
-  test::Sf2TestBank b = sf2OneSampleBank();
-  b.samples[0].type = 0x11;  // mono, compressed
-  writeFile(bank, b.bytes());
+  writeFile(bank, test::sf3CompressedBank().bytes());
   std::string shownFolder;
   EditorDialogStandIns standIns;
   standIns.showFolder = [&](const std::string& path) { shownFolder = path; };
