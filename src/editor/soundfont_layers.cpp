@@ -521,24 +521,13 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
     // In their pedal mode a pedal that holds the released voice holds the
     // envelope at its sustain as the key does, so that filter and pitch
     // sweeps stay where they are until the pedal lets the voice go.
-    // The attack is convex, 1 + (5/12) log10(y) for the linear rise y
-    // (so that in cents or decibels it rises as a straight line in
-    // frequency or amplitude would): SF_MODATK rises with the envelope's
-    // attack, then stays at 1 until the release, which it leaves at once;
-    // the envelope gets the convex curve's lead over it.
-    constexpr double kConvexPerNaturalLog = 5.0 / 12.0 / 2.302585092994046;
     if (m.delayOrHold) {
-      w.line(p + formatString("SF_MODATK = ENV1(%s,-0.001,1,-0.001,%s,0,%d)", m.a.c_str(), m.d.c_str(),
-                              kPedalHoldsEnvelope));
       w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope));
     } else {
-      w.line(p + formatString("SF_MODATK = ENV0(%s,-0.001,1,-0.001,%d)", m.a.c_str(), kPedalHoldsEnvelope));
       w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
                               m.r.c_str(), kPedalHoldsEnvelope));
     }
-    w.line(p + formatString("SF_MODENV = SF_MODENV + SAT(1 + %.7f * LOG(SF_MODATK + 1e-9)) - SF_MODATK",
-                            kConvexPerNaturalLog));
   }
 }
 

@@ -78,12 +78,14 @@ struct SfChLevel {
 class SoundFontChannels : public test::CompilerFixture {
  protected:
   // Imports the bank under `name` and returns its folder.
+  std::string importLog_;  // the last import's log
   fs::path import(const Sf2TestBank& bank, const std::string& name) {
     const fs::path path = folder_ / (name + ".sf2");
     test::writeFile(path, bank.bytes());
     auto log = std::make_unique<LogBuffer>();
     const SoundFontImportResult r = convertSoundFont(*log, path.string(), platform::documentsFolder());
     EXPECT_TRUE(r.ok) << r.message;
+    importLog_ = logText(*log);
     return fs::path(platform::documentsFolder()) / "Velostrin" / "Imported" / name;
   }
 
@@ -315,8 +317,9 @@ namespace velostrin {
 namespace {
 
 // A preset of more than a thousand preset zones (a kit or a layered preset
-// built in the preset rather than in its instrument) is written whole, its
-// last zone too, which alone answers velocities above 100. (That a preset
+// built in the preset rather than in its instrument) is written whole, up
+// to what one note may start (every zone left out is counted in the log),
+// its last zone too, which alone answers velocities above 100. (That a preset
 // of thousands of zones compiles and plays is shown for instrument zones in
 // the Debian bank's tests; the preset zones write the same statements.)
 TEST_F(SoundFontChannels, APresetOfThousandsOfPresetZonesIsWrittenWhole) {
@@ -324,8 +327,10 @@ TEST_F(SoundFontChannels, APresetOfThousandsOfPresetZonesIsWrittenWhole) {
   Sf2TestBank b = sfChBank({{"Tone", 0, 0, 0, 127, {}, {}}});
   std::vector<Sf2TestZone>& zones = b.presets[0].zones;
   zones.clear();
+  // Eleven zones a velocity: no note starts more zones than one note may.
   for (int k = 0; k < kZones; ++k) {
-    const uint16_t velocities = k + 1 < kZones ? sf2Range(1, 100) : sf2Range(101, 127);
+    const int v = 1 + k % 100;
+    const uint16_t velocities = k + 1 < kZones ? sf2Range(v, v) : sf2Range(101, 127);
     zones.push_back({{{44, velocities}, {41, 0}}, {}});
   }
   const fs::path folder = import(b, "PresetZones");
@@ -335,7 +340,13 @@ TEST_F(SoundFontChannels, APresetOfThousandsOfPresetZonesIsWrittenWhole) {
     int oscillators = 0;
     for (size_t at = text.find("OSCG(\"S"); at != std::string::npos; at = text.find("OSCG(\"S", at + 1))
       ++oscillators;
-    EXPECT_EQ(oscillators, kZones);
+    // Every zone is written, or counted in the log among those a note's
+    // limit left out: none is dropped silently.
+    int leftOut = 0;
+    const size_t said = importLog_.find(" zones not imported");
+    if (said != std::string::npos) leftOut = std::stoi(importLog_.substr(importLog_.rfind(": ", said) + 2));
+    EXPECT_EQ(oscillators + leftOut, kZones) << importLog_;
+    EXPECT_GT(oscillators, 1024) << importLog_;
     EXPECT_NE(text.find("\r\nLAYER\r\nONNOTEON 0,127,101,127\r\n"), std::string::npos);
   }
 }

@@ -495,15 +495,16 @@ std::vector<PowerMemoCase> powerMemoCases() {
                        sine + out,
                    moving, 1200});
   // One voice record plays a LAYER raising 2 to x, then one raising 10 to
-  // the same x (120 cents and 2 dB of an unsmoothed VAR holding 1).
+  // the same x (120 cents and 2 dB of an unsmoothed VAR holding 1). The
+  // silence threshold lets the first voice end well before the second note.
   const std::string released = "GAINENV 1, 0, 0, 0, 0, 1, 0.001\r\n" + sine + out;
   cases.push_back({"one_voice_two_bases",
-                   "VSTVARS 1\r\nVSTVAR 0, 1, \"ONE\", \"\", 0, 4, 2\r\n"
+                   "SILTH 0.001\r\nVSTVARS 1\r\nVSTVAR 0, 1, \"ONE\", \"\", 0, 4, 2\r\n"
                    "LAYER\r\nONNOTEON 0, 59, 0, 127\r\nCOMPLEXMOD 0, 600, -1, 120\r\n" +
                        released + "LAYER\r\nONNOTEON 60, 127, 0, 127\r\nCOMPLEXMOD 1, 600, -1, 2\r\n" +
                        released,
-                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {1700, 0x90, 70, 100}},
-                   2100});
+                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {800, 0x90, 70, 100}},
+                   1200});
   return cases;
 }
 
