@@ -53,6 +53,16 @@ inline int64_t gridPointAfter(int64_t origin, int64_t t, int64_t period) {
   return saturatingAdd(origin + period * (steps - 1), period);
 }
 
+// The first point at or after time `t` on the grid of `period` samples (at
+// least 1) through time 0, the host's timeline origin: the TIMING grid, the
+// same whatever blocks the host cuts its timeline into, and never before `t`
+// (a time rounded back would lie before the block that asks for it).
+inline int64_t gridPointAtOrAfter(int64_t t, int64_t period) {
+  int64_t r = t % period;
+  if (r < 0) r += period;
+  return r == 0 ? t : saturatingAdd(t, period - r);
+}
+
 // A time held within +-kSampleTimeLimit.
 inline int64_t clampSampleTime(int64_t t) {
   return t < -kSampleTimeLimit ? -kSampleTimeLimit : (t > kSampleTimeLimit ? kSampleTimeLimit : t);

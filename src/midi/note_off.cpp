@@ -20,11 +20,13 @@ bool channelLess(int mcc) {
   return mcc == kMccTemperament || (mcc >= kMccKeyState && mcc < kMccVstVar + kVstVarCount);
 }
 
-// A release time on the note's grid: t rounded down to a multiple of q
-// (counted from time 0) by `strength`, never on or before `trigger`.
+// A release time on the note's grid: t moved by `strength` towards the next
+// multiple of q (counted from time 0; a time rounded back could lie before
+// the block that books it), never on or before `trigger`.
 int64_t roundedRelease(int64_t t, int q, double strength, int64_t trigger) {
   if (q > 1)
-    t = truncToInt64((static_cast<double>(t - t % q)) * strength + (1.0 - strength) * static_cast<double>(t));
+    t = truncToInt64(static_cast<double>(gridPointAtOrAfter(t, q)) * strength +
+                     (1.0 - strength) * static_cast<double>(t));
   return trigger < t ? t : trigger + q;
 }
 

@@ -7,8 +7,8 @@
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/plugin.h"
-#include "core/sample_time.h"
 #include "core/random.h"
+#include "core/sample_time.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_off.h"
 #include "midi/note_queue.h"
@@ -254,10 +254,8 @@ void startPatternNote(Plugin& p, int layer, const Pattern& pt, int j, const Note
   int64_t off = kNoTime;
   if (offBase != kNoTime) {
     off = offBase + r.dd + r.ds;
-    if (r.q >= 2) {
-      const int64_t d = off - samplepos;
-      off = samplepos + d - d % r.q;
-    }
+    // A booked release lands on the TIMING grid itself.
+    if (r.q >= 2) off = gridPointAtOrAfter(off, r.q);
   }
   if (r.q < 2) r.q = 1;
 
@@ -344,7 +342,7 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom, const NoteDr
     const int64_t offBase = offBaseFor(pt, time, offTime);
     const int q = r.q;
     auto grid = [&](int64_t x) {
-      return truncToInt64(strength * static_cast<double>(x - (x - samplepos) % q) +
+      return truncToInt64(strength * static_cast<double>(gridPointAtOrAfter(x, q)) +
                           (1.0 - strength) * static_cast<double>(x));
     };
     int64_t on;

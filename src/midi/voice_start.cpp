@@ -11,12 +11,12 @@
 #include "core/sample_time.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_memory.h"
-#include "engine/voice_arrays.h"
 #include "engine/render.h"
+#include "engine/voice_arrays.h"
 #include "engine/voice_constants.h"
 #include "language/opcodes.h"
-#include "midi/note_event.h"
 #include "midi/midipost_settings.h"
+#include "midi/note_event.h"
 #include "midi/note_off.h"
 
 namespace velostrin {
@@ -344,7 +344,8 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       if (w.pitch < 200.0f) scan.lowest[scope].offer(i, w.pitch, true);
       if (w.pitch > -100.0f) scan.highest[scope].offer(i, w.pitch, false);
     }
-    if (u > 1 && sameLayer && w.triggerTime < legatoAge && (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
+    if (u > 1 && sameLayer && w.triggerTime < legatoAge &&
+        (w.releaseTime == kNoTime || w.releaseTime > e.time)) {
       const int distance = std::abs(w.key - e.key);
       if (scan.legato < 0 || distance < scan.legatoDistance ||
           (distance == scan.legatoDistance && w.triggerTime > scan.legatoTrigger)) {
@@ -499,8 +500,8 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   }
 }
 
-// 9. Trigger rounding: the trigger time on the TIMING grid, moved by the grid
-// strength, counted from the block start.
+// 9. Trigger rounding: the trigger time moved by the grid strength towards
+// the next point of the TIMING grid, counted from the timeline's origin.
 void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer) {
   const NoteEvent& e = *n.event;
   int q = n.quantum;
@@ -510,8 +511,7 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
     q = 1;
   } else {
     const double strength = timingStrengthAt(p, e.time, e.channel);
-    const int64_t fromBlock = T - p.samplepos;
-    const double grid = static_cast<double>(fromBlock - fromBlock % q + p.samplepos);
+    const double grid = static_cast<double>(gridPointAtOrAfter(T, q));
     T = truncToInt64((1.0 - strength) * static_cast<double>(T) + strength * grid);
     if (logLevel(p.log) > 3)
       logFormat(p.log, "Actual Trigger time: %I64d, ds %d, q %d\r\n", static_cast<long long>(T),

@@ -153,8 +153,12 @@ TEST_F(VoiceStart, TheTimingGridMovesTheTriggerByItsStrength) {
     float strength;
     int64_t trigger;
   };
+  // The grid of 22051 samples counts from the timeline's origin; a trigger
+  // moves towards its next point, never back before the block asking.
+  const int64_t asked = start + 30000;
+  const int64_t point = (asked + 22050) / 22051 * 22051;
   const Case cases[] = {
-      {1.0f, start + 22051}, {0.5f, start + 26025}, {0.0f, start + 30000}, {1020.0f, start + 26025}};
+      {1.0f, point}, {0.5f, (asked + point) / 2}, {0.0f, asked}, {1020.0f, (asked + point) / 2}};
   mccSet(p, 20, 0, 50.0f, 0, kReasonMidiInput);  // 1000 + 20: CC 20 x 0.01
   for (const Case& c : cases) {
     SCOPED_TRACE(c.strength);
@@ -316,9 +320,10 @@ TEST_F(VoiceStart, NoteOnsThatRebuildVoicesTakeNoMemoryOnTheAudioThread) {
   // Two LAYERs of different sizes by key, and three voices: new voices and
   // stolen ones are rebuilt for either size, a small one after a large one
   // and back.
-  load("POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
-       "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
-       "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
+  load(
+      "POLY 3\r\nLAYER\r\nONNOTEON 0, 59, 0, 127\r\nOUT = ENV0(0, 0, 1, 0.1) * 0.1\r\n"
+      "LAYER\r\nONNOTEON 60, 127, 0, 127\r\na = KEYF * 0.001\r\nb = a * a + 0.5\r\nc = b - a\r\n"
+      "OUT = ENV0(0, 0, 1, 0.1) * c * 0.1\r\n");
   const int small = plugin().layers.records[1].operationCount;
   const int large = plugin().layers.records[2].operationCount;
   ASSERT_LT(small, large);

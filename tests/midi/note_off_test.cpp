@@ -27,8 +27,9 @@ TEST_F(NoteOff, ReleaseTimesFollowTheTriggerGrid) {
     int64_t noteOff;
     int64_t release;
   };
-  // Grid 1000 from time 0; never on or before the trigger.
-  const Case cases[] = {{11000, 12345, 12000}, {12000, 12345, 13000}, {12500, 12345, 13500}};
+  // Grid 1000 from time 0, the next point at or after the note off; never
+  // on or before the trigger.
+  const Case cases[] = {{11000, 12345, 13000}, {13000, 12345, 14000}, {12500, 12000, 13500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trigger);
     const int v = on1(60, 100, 0, c.trigger);

@@ -113,8 +113,8 @@ TEST_F(NoteOn, ControllerConditionsReadTheValueAsLastSet) {
     std::vector<int> layers;
   };
   const Case cases[] = {
-      {64, 127.0f, {1}},  {1, 127.0f, {1, 2}}, {64, 0.0f, {2}},
-      {1, 0.0f, {}},      {64, 64.0f, {1}},    {1, 64.0f, {1, 2}},
+      {64, 127.0f, {1}}, {1, 127.0f, {1, 2}}, {64, 0.0f, {2}},
+      {1, 0.0f, {}},     {64, 64.0f, {1}},    {1, 64.0f, {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mcc << " = " << c.value);
@@ -262,8 +262,8 @@ TEST_F(NoteOn, TimingGridRoundsTheTriggerAndFullyTheBookedRelease) {
   const Voice& v = voice(on1(60, 100, 0, 30000, 80000));
   const int q = 24001;
   EXPECT_EQ(v.triggerQuantum, q);
-  EXPECT_EQ(v.triggerTime, 30000 - 30000 % q);
-  EXPECT_EQ(v.releaseTime, 80000 - 80000 % q);
+  EXPECT_EQ(v.triggerTime, 2 * q);  // the next grid point from 30000
+  EXPECT_EQ(v.releaseTime, 4 * q);  // from 80000
 }
 
 TEST_F(NoteOn, RawNotesSoundAtEqualTemperament) {
