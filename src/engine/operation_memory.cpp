@@ -111,23 +111,12 @@ bool isReverbOpcode(int opcode) {
 }
 
 SuspendKeptState keepAcrossSuspend(const Operation& op) {
-  SuspendKeptState k{};
-  k.buffer = op.stateBuffer;
-  k.bufferKind = op.stateBufferLazy;
-  k.hasDamping = isReverbOpcode(op.opcode);
-  if (k.hasDamping) std::memcpy(k.damping, op.scratch, sizeof k.damping);
-  return k;
+  return SuspendKeptState{op.stateBuffer, op.stateBufferLazy};
 }
 
 void restoreAfterSuspend(Operation& op, const SuspendKeptState& kept) {
   op.stateBuffer = kept.buffer;
   op.stateBufferLazy = kept.bufferKind;
-  if (!kept.hasDamping) return;
-  // Only finite states survive: a NaN or an infinity kept here would feed
-  // every later sample of the combs, and the watchdog would mute every block
-  // until the next load.
-  for (size_t i = 0; i < std::size(kept.damping); ++i)
-    op.scratch[i] = std::isfinite(kept.damping[i]) ? kept.damping[i] : 0.0f;
 }
 
 void freeStateBuffer(Operation& op) {

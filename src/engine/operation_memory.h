@@ -105,13 +105,12 @@ constexpr uint8_t kStateBufferPooled = 2;
 bool isPooledStateOpcode(int opcode);
 
 // The run-time state that survives the reset of the POST section's operations
-// at suspend: the state buffer (its contents are cleared separately) and the
-// reverbs' damping states, which a suspend leaves as they are.
+// at suspend: the state buffer (its contents are cleared separately). All else
+// restarts, the reverbs' damping states too, so that what plays after a
+// resume does not depend on what played before the suspend.
 struct SuspendKeptState {
   float* buffer;
   uint8_t bufferKind;
-  bool hasDamping;
-  float damping[64];
 };
 SuspendKeptState keepAcrossSuspend(const Operation& op);
 void restoreAfterSuspend(Operation& op, const SuspendKeptState& kept);

@@ -20,10 +20,9 @@ constexpr int64_t kRingFloats = 16384;
 constexpr int kMaxStages = 8;
 constexpr int kMaxCombs = 32;
 
-// Scratch layout: the combs' damping states (left, then right), which a
-// suspend keeps, then the cached damping coefficient; then, for the variants
-// with four stages and eight combs, their delays in frames as computed for
-// the delay arguments kept beside them (recomputed when those change).
+// Scratch layout: the combs' damping states (left, then right), then the cached damping coefficient; then,
+// for the variants with four stages and eight combs, their delays in frames as computed for the delay
+// arguments kept beside them (recomputed when those change).
 constexpr int kDampLeft = 0;
 constexpr int kDampRight = kMaxCombs;
 constexpr int kDampCache = 2 * kMaxCombs;

@@ -578,7 +578,7 @@ TEST_F(EffectVoices, AVoiceWithoutMemoryForItsLineDoesNotStartAndLogsOnce) {
   EXPECT_NE(out[0], 0.0f);
 }
 
-TEST_F(EffectVoices, SuspendSilencesPostRingsAndKeepsTheReverbDamping) {
+TEST_F(EffectVoices, SuspendSilencesPostRingsAndTheReverbDamping) {
   load(
       "POST\r\nOUT = DELAYF(OUT, 0.0005, 0.9) + REVERB(OUT, 0.6, 0.6, 3000, 1) + "
       "CHORUS(2, OUT, 0.001, 0.001, 3, 1)\r\n"
@@ -591,13 +591,12 @@ TEST_F(EffectVoices, SuspendSilencesPostRingsAndKeepsTheReverbDamping) {
   for (int i = 0; i < post.operationCount; ++i)
     if (isReverbOpcode(post.operations[i].opcode)) reverb = &post.operations[i];
   ASSERT_NE(reverb, nullptr);
-  const float damping = reverb->scratch[0];
-  EXPECT_NE(damping, 0.0f);
+  EXPECT_NE(reverb->scratch[0], 0.0f);
   dispatch(vst::effMainsChanged, 0, 0);
   dispatch(vst::effMainsChanged, 0, 1);
-  // The damping states stay; with equal low- and high-band gains what they
-  // feed into the cleared rings cancels, so the output is exactly silent.
-  EXPECT_EQ(reverb->scratch[0], damping);
+  // The damping states restart with the rings: nothing of what played before
+  // the suspend sounds after the resume.
+  EXPECT_EQ(reverb->scratch[0], 0.0f);
   const std::vector<float> left = renderChannel(20, 0);
   for (size_t n = 0; n < left.size(); ++n) ASSERT_EQ(left[n], 0.0f) << n;
 }
