@@ -10,14 +10,19 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/math_constants.h"
 #include "core/state_chunk.h"
+#include "platform/platform.h"
 #include "plugin_host.h"
 #include "render.h"
 #include "support/temp_home.h"
+#include "wav_file.h"
 
 namespace velostrin::test {
 namespace {
@@ -37,14 +42,20 @@ render::FramedMidi framed(int64_t frame, uint8_t status, uint8_t data1, uint8_t 
 }
 
 // One instance, loaded with an instrument file as a project restore loads
-// it, played in blocks of one size. Returns the left output.
+// it, played in blocks of one size. Returns the left output. `library`
+// names the plug-in's file (the kind of build it is, "" for the instrument
+// build) and `input` gives the host's audio at each timeline frame.
 class HostSession {
  public:
-  HostSession(const fs::path& instrument, int blockSize) : blockSize_(blockSize) {
+  HostSession(const fs::path& instrument, int blockSize, const std::string& library = "",
+              std::function<float(int64_t)> input = nullptr, double tempo = 120.0)
+      : blockSize_(blockSize), input_(std::move(input)) {
+    if (!library.empty()) platform::setModuleFileNameOverride((instrument.parent_path() / library).string());
     std::string error;
     EXPECT_TRUE(host_.loadInProcess(&error)) << error;
     host_.setSampleRate(kPassRate);
     host_.setBlockSize(blockSize);
+    host_.setTransport(render::Transport{render::TempoMap(tempo), {}});
     host_.setPlaying(false);
     host_.setPosition(-1, 0);
     host_.dispatch(vst::effOpen);
@@ -67,6 +78,9 @@ class HostSession {
     host_.dispatch(vst::effMainsChanged, 0, 1);
     host_.dispatch(vst::effStartProcess);
   }
+
+  // A parameter written as a host's generic editor or automation lane does.
+  void setParameter(int index, float value) { host_.effect()->setParameter(host_.effect(), index, value); }
 
   // What a host does to change its block size: it stops, suspends, sets the
   // size and resumes; the next pass is a transport start.
@@ -98,6 +112,8 @@ class HostSession {
     for (int64_t start = from; start < from + frames; start += blockSize_) {
       const int n = static_cast<int>(std::min<int64_t>(blockSize_, from + frames - start));
       host_.setPosition(block_++, start);
+      for (auto& channel : in)
+        for (int i = 0; i < n; ++i) channel[static_cast<size_t>(i)] = input_ ? input_(start + i) : 0.0f;
       std::vector<vst::VstMidiEvent> midi;
       for (const render::FramedMidi& f : events) {
         if (f.frame < start || f.frame >= start + n) continue;
@@ -128,6 +144,7 @@ class HostSession {
  private:
   render::PluginHost host_;
   int blockSize_;
+  std::function<float(int64_t)> input_;
   int64_t block_ = 0;
 };
 
@@ -171,36 +188,116 @@ std::vector<render::FramedMidi> threeNotes() {
 
 // ---- the same sound whatever the block size ----
 
-class SameSoundAtEveryBlockSize : public ::testing::TestWithParam<const char*> {};
+// The tone the sampled example plays (its comment has it rendered from the
+// first example): 1.8 s of 440 Hz with a second harmonic, an attack of
+// 20 ms and a fade over its last 0.6 s, the file's release section.
+void writeLoopTone(const fs::path& file) {
+  constexpr int kFrames = 79380;
+  std::vector<float> tone(kFrames);
+  for (int i = 0; i < kFrames; ++i) {
+    const double t = static_cast<double>(i) / kPassRate;
+    const double level = std::min({1.0, t / 0.02, (1.8 - t) / 0.6});
+    tone[static_cast<size_t>(i)] = static_cast<float>(
+        level * (0.5 * std::sin(kTwoPi * 440.0 * t) + 0.2 * std::sin(kTwoPi * 880.0 * t + 0.3)));
+  }
+  render::WavWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.open(file.string(), 1, kPassRate, &error)) << error;
+  const float* channels[1] = {tone.data()};
+  ASSERT_TRUE(writer.write(channels, kFrames));
+  ASSERT_TRUE(writer.close(&error)) << error;
+}
 
-// The example's notes in blocks of 1, 7, 1000 and 1024 frames against the
-// host's usual 512 (one instance, the host changing its block size between
-// the passes): the same samples, to rounding (a voice that falls silent may
-// end up to a block later, by less than the silence threshold).
+// The host's audio for the effect build: a tone that stops at frame 2500
+// and starts again at 4100, each edge inside a block of most sizes.
+float hostInput(int64_t frame) {
+  if (frame >= 2500 && frame < 4100) return 0.0f;
+  return 0.6f * static_cast<float>(std::sin(kTwoPi * 330.0 * static_cast<double>(frame) / kPassRate));
+}
+
+std::vector<render::FramedMidi> withEvents(std::vector<render::FramedMidi> events,
+                                           const std::vector<render::FramedMidi>& more) {
+  events.insert(events.end(), more.begin(), more.end());
+  return events;
+}
+
+struct BlockSizeCase {
+  const char* name;
+  const char* example;  // in examples/
+  std::string common;   // put before the example's text
+  std::vector<render::FramedMidi> events;
+  std::string library = "";  // the plug-in's file name: the kind of build
+  double tempo = 120.0;
+  bool tapePlays = false;  // the host sets the tape to SEQ. ONLY
+  bool sampled = false;    // the example's sample is beside it
+  int64_t frames = 6615;   // 0.15 s
+};
+
+void PrintTo(const BlockSizeCase& k, std::ostream* os) { *os << k.name; }
+
+std::vector<BlockSizeCase> blockSizeCases() {
+  // Key 24 chooses the held articulation at the start (the choice outlasts
+  // a pass), key 25 the pluck between the first and second notes.
+  const std::vector<render::FramedMidi> pluck = {framed(0, 0x90, 24, 100), framed(90, 0x80, 24, 0),
+                                                 framed(1601, 0x90, 25, 100), framed(1700, 0x80, 25, 0)};
+  return {
+      {"subtractive", "subtractive.txt", "", threeNotes()},
+      {"first_steps", "first_steps.txt", "", threeNotes()},
+      {"keyswitch", "keyswitch.txt", "", withEvents(threeNotes(), pluck)},
+      {"sampled_loop", "sampled_loop.txt", "", threeNotes(), "", 120.0, false, true},
+      // A beat is 5512.5 frames at 480 BPM: the tape's second note lies
+      // inside a block of every size but 1.
+      {"tape_pattern", "tape_pattern.txt", "", {}, "", 480.0, true},
+      {"effect_chain", "effect_chain.txt", "", {}, "Velostrin.effect.so", 120.0, false, false, 13230},
+      {"delayed_triggers", "first_steps.txt",
+       "MIDIPOST \"DTRIG = DTRIG + 0.01\"\r\nMIDIPOST \"DDUR = DDUR + 0.005\"\r\n", threeNotes()},
+      // An eighth of a bar is 2756.25 frames at 480 BPM.
+      {"arpeggio", "first_steps.txt", "ARPEGGIO -1, 0, 127, 0.25, 0, 0, 0.05, 1, 7, 0.125, 0.05, 1\r\n",
+       threeNotes(), "", 480.0},
+      // A grid of a sixteenth of a bar (5513 frames at 120 BPM).
+      {"timing_grid", "first_steps.txt", "TIMING -1, 0, 127, 0, 0, 0, 0.0625, 100\r\n", threeNotes()},
+  };
+}
+
+class SameSoundAtEveryBlockSize : public ::testing::TestWithParam<BlockSizeCase> {};
+
+// The example's notes (or the tape's, or the host's audio through the effect
+// build) in blocks of 1, 7, 1000 and 1024 frames against the host's usual 512
+// (one instance, the host changing its block size between the passes, each
+// pass a transport start at the beginning): the same samples, to rounding (a voice that falls
+// silent may end up to a block later, by less than the silence threshold).
 TEST_P(SameSoundAtEveryBlockSize, MatchesTheRenderIn512FrameBlocks) {
-  const char* example = GetParam();
+  const BlockSizeCase& k = GetParam();
   TempHome home;
-  const fs::path instrument = home.path() / example;
-  writeFile(instrument, exampleText(example));
-  constexpr int64_t kFrames = 6615;  // 0.15 s
-  HostSession session(instrument, 512);
-  const std::vector<float> expected = session.play(0, kFrames, true, threeNotes());
+  const fs::path instrument = home.path() / k.example;
+  writeFile(instrument, k.common + exampleText(k.example));
+  if (k.sampled) writeLoopTone(home.path() / "loop_tone.wav");
+  const bool effect = !k.library.empty();
+  HostSession session(instrument, 512, k.library, effect ? hostInput : nullptr, k.tempo);
+  // The tape's VAR set to SEQ. ONLY (2 of 0..4) while the transport stands.
+  if (k.tapePlays) session.setParameter(0, 0.5f);
+  // Every pass, the first too, follows the same steps of the host: a stop
+  // (the tape, set to play, plays while the transport stands), a suspend, a
+  // resume and a start at the beginning.
+  session.changeBlockSize(512);
+  const std::vector<float> expected = session.play(0, k.frames, true, k.events);
   EXPECT_GT(peakOf(expected, 0, expected.size()), 0.01f) << "the example plays";
+  if (k.tapePlays) {
+    EXPECT_GT(peakOf(expected, 5600, 6615), 0.01f) << "the tape's second note plays";
+  }
   for (int blockSize : {1, 7, 1000, 1024}) {
     SCOPED_TRACE(blockSize);
     session.changeBlockSize(blockSize);
-    const std::vector<float> got = session.play(0, kFrames, true, threeNotes());
+    const std::vector<float> got = session.play(0, k.frames, true, k.events);
     ASSERT_EQ(got.size(), expected.size());
     size_t where = 0;
     EXPECT_LE(largestDifference(got, expected, &where), 2e-6f) << "at frame " << where;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, SameSoundAtEveryBlockSize,
-                         ::testing::Values("subtractive.txt", "first_steps.txt", "keyswitch.txt"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           const std::string name = info.param;
-                           return name.substr(0, name.find('.'));
+INSTANTIATE_TEST_SUITE_P(Examples, SameSoundAtEveryBlockSize, ::testing::ValuesIn(blockSizeCases()),
+                         [](const ::testing::TestParamInfo<BlockSizeCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 // A released note whose wave passes within the silence threshold of zero at
