@@ -471,16 +471,23 @@ bool Plugin::getParameterProperties(vst::VstInt32 index, vst::VstParameterProper
   if (!presented(*this, index)) return false;
   const int16_t scale = vstVars.scale[index];
   if (scale == kScaleInteger || scale == kScaleOptionList) {
-    // Stepped by whole numbers. Only a VAR of two values is a switch: hosts
-    // show a switch as a toggle and write its top value for anything above
-    // the bottom, so a list of options or a wider range would lose every
-    // value between.
+    // Stepped by whole numbers, announced as steps of the host's 0..1 value:
+    // a host told of integer ends uses them as its control's range and
+    // passes that control's value unscaled to setParameter (2.0 for the
+    // third of five options, which reads as the top one). The integer ends
+    // are filled in, unflagged, for a host that shows them. Only a VAR of two
+    // values is a switch: hosts show a switch as a toggle and write its top
+    // value for anything above the bottom, so a list of options or a wider
+    // range would lose every value between.
     props->minInteger = truncToInt(vstVars.minimum[index]);
     props->maxInteger = truncToInt(vstVars.maximum[index]);
     props->stepInteger = 1;
     props->largeStepInteger = 1;
-    props->flags = vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
-    if (int64_t{props->maxInteger} - props->minInteger == 1) props->flags |= vst::kVstParameterIsSwitch;
+    const int64_t steps = int64_t{props->maxInteger} - props->minInteger;
+    const float step = steps > 0 ? 1.0f / static_cast<float>(steps) : 1.0f;
+    props->stepFloat = props->smallStepFloat = props->largeStepFloat = step;
+    props->flags = vst::kVstParameterUsesFloatStep;
+    if (steps == 1) props->flags |= vst::kVstParameterIsSwitch;
   } else if (scale != kScaleNoteLength) {
     props->flags = vst::kVstParameterCanRamp;
   }

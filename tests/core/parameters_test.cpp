@@ -148,7 +148,9 @@ TEST_F(ParametersTest, Properties) {
   defineVar(q, 6, "Tape", "", 0.0f, 4.0f, kScaleOptionList, 0.0f);
   defineVar(q, 7, "Mute", "", 0.0f, 1.0f, kScaleInteger, 0.0f);
   defineVar(q, 8, "Octave", "", -2.0f, 2.0f, kScaleInteger, 0.0f);
-  constexpr int32_t kStepped = vst::kVstParameterUsesIntegerMinMax | vst::kVstParameterUsesIntStep;
+  // Steps of the 0..1 value, never integer ends: a host told of integer ends
+  // passes its control's value unscaled to setParameter.
+  constexpr int32_t kStepped = vst::kVstParameterUsesFloatStep;
   constexpr int32_t kSwitch = kStepped | vst::kVstParameterIsSwitch;
   struct Case {
     int index;
@@ -177,9 +179,11 @@ TEST_F(ParametersTest, Properties) {
     EXPECT_EQ(props.flags, c.flags);
     EXPECT_EQ(props.minInteger, c.minInteger);
     EXPECT_EQ(props.maxInteger, c.maxInteger);
-    if (c.flags & vst::kVstParameterUsesIntStep) {
-      EXPECT_EQ(props.stepInteger, 1);
-      EXPECT_EQ(props.largeStepInteger, 1);
+    if (c.flags & vst::kVstParameterUsesFloatStep) {
+      const float step = 1.0f / static_cast<float>(c.maxInteger - c.minInteger);
+      EXPECT_FLOAT_EQ(props.stepFloat, step);
+      EXPECT_FLOAT_EQ(props.smallStepFloat, step);
+      EXPECT_FLOAT_EQ(props.largeStepFloat, step);
     }
     EXPECT_STREQ(props.label, c.label);
     EXPECT_STREQ(props.shortLabel, c.shortLabel);
