@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/render_fixture.h"
@@ -111,17 +113,37 @@ class ManualExamples : public RenderFixture {
   std::vector<float> play(double seconds, float rate = kRate) {
     return renderChannel(static_cast<int>(std::ceil(seconds * rate / kBlock)));
   }
-  // The left output of one sample after the text has played for a few blocks.
-  float settled(const std::string& text) {
+  // One layer per statement text, layer i started by key 60 + i alone:
+  // plays each layer after the last one's voices are gone and returns its
+  // output, left and right, after `seconds`.
+  std::vector<std::vector<std::vector<float>>> layerOutputs(const std::vector<std::string>& statements,
+                                                            double seconds) {
+    std::string text;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      const std::string key = std::to_string(60 + i);
+      text += "LAYER\r\nONNOTEON " + key + ", " + key + "\r\n" + statements[i] + "\r\n";
+    }
     load(text);
-    note(69);
-    return play(0.01).back();
+    std::vector<std::vector<std::vector<float>>> outputs;
+    for (size_t i = 0; i < statements.size(); ++i) {
+      dispatch(vst::effMainsChanged, 0, 0);  // the host's suspend and resume free every voice
+      dispatch(vst::effMainsChanged, 0, 1);
+      note(60 + static_cast<int>(i));
+      std::vector<std::vector<float>> both(2);
+      for (int b = 0; b < static_cast<int>(std::ceil(seconds * kRate / kBlock)); ++b) {
+        const std::vector<std::vector<float>>& out = render();
+        for (int c = 0; c < 2; ++c) both[c].insert(both[c].end(), out[c].begin(), out[c].end());
+      }
+      outputs.push_back(both);
+    }
+    return outputs;
   }
-  float settledRight(const std::string& text) {
-    load(text);
-    note(69);
-    renderChannel(4);
-    return render()[1].back();
+  // The last left and right samples of each layer's output after 10 ms.
+  std::vector<std::pair<float, float>> settled(const std::vector<std::string>& statements) {
+    std::vector<std::pair<float, float>> values;
+    for (const auto& both : layerOutputs(statements, 0.01))
+      values.emplace_back(both[0].back(), both[1].back());
+    return values;
   }
 };
 
@@ -185,46 +207,45 @@ TEST_F(ManualExamples, SigmdwIsTheFormulaTheManualGives) {
   const std::string example = manualRowExample("SIGMDW");
   ASSERT_EQ(example, "OUT = SIGMDW(OUT, 4, 0.5) + 0.5");
   const auto sigm = [](double x, double k) { return 2.0 / (1.0 + std::exp(-k * x)) - 1.0; };
-  // The example mixes the sigmoid and x half and half.
-  EXPECT_NEAR(settled("LAYER\r\nOUT = 0.25\r\n" + example + "\r\n"), 0.5 * sigm(0.25, 4) + 0.5 * 0.25, 1e-6);
-  struct Case {
-    double x, k, w;
+  const auto formula = [](double x, double k, double w) {
+    return 2.0 * w / (1.0 + std::exp(-k * x)) + (1.0 - w) * x - 1.0;
   };
-  for (const Case& c : {Case{0.25, 4, 0}, Case{0.25, 4, 1}, Case{-0.5, 2, 0.3}}) {
-    SCOPED_TRACE(c.w);
-    const double expected = 2.0 * c.w / (1.0 + std::exp(-c.k * c.x)) + (1.0 - c.w) * c.x - 1.0;
-    EXPECT_NEAR(settled("LAYER\r\nOUT = SIGMDW(" + std::to_string(c.x) + ", " + std::to_string(c.k) + ", " +
-                        std::to_string(c.w) + ")\r\n"),
-                expected, 1e-6);
-  }
-  EXPECT_NEAR(settled("LAYER\r\nOUT = SIGMDW(0.25, 4, 0)\r\n"), 0.25 - 1.0, 1e-6);
-  EXPECT_NEAR(settled("LAYER\r\nOUT = SIGMDW(0.25, 4, 1)\r\n"), sigm(0.25, 4), 1e-6);
+  const std::vector<std::pair<float, float>> out = settled({
+      "OUT = 0.25\r\n" + example,
+      "OUT = SIGMDW(0.25, 4, 0)",
+      "OUT = SIGMDW(0.25, 4, 1)",
+      "OUT = SIGMDW(-0.5, 2, 0.3)",
+  });
+  // The example mixes the sigmoid and x half and half; w = 0 gives x - 1,
+  // w = 1 the sigmoid.
+  EXPECT_NEAR(out[0].first, 0.5 * sigm(0.25, 4) + 0.5 * 0.25, 1e-6);
+  EXPECT_NEAR(out[1].first, 0.25 - 1.0, 1e-6);
+  EXPECT_NEAR(out[2].first, sigm(0.25, 4), 1e-6);
+  EXPECT_NEAR(out[3].first, formula(-0.5, 2, 0.3), 1e-6);
 }
 
 TEST_F(ManualExamples, PanIsABalanceNotConstantPower) {
   const std::string example = manualRowExample("PAN");
   ASSERT_EQ(example, "OUT = PAN(OUT, -50)");
   // A pair of left 0.2, right 0.1: the mono sum is 0.15.
-  const std::string source = "LAYER\r\nOUT = JOIN(0.2, 0.1)\r\n";
+  const std::string pair = "OUT = JOIN(0.2, 0.1)\r\n";
   const double h = std::sqrt(0.5);
-  struct Case {
-    std::string line;
-    double left, right;
-  };
-  const Case cases[] = {
-      {example, h * 0.15 + h * 0.2, h * 0.1},
-      {"OUT = PAN(OUT, 0)", 0.2, 0.1},
-      {"OUT = PAN(OUT, -100)", 0.15, 0.0},
-      {"OUT = PAN(OUT, 100)", 0.0, 0.15},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_NEAR(settled(source + c.line + "\r\n"), c.left, 1e-6);
-    EXPECT_NEAR(settledRight(source + c.line + "\r\n"), c.right, 1e-6);
+  const std::vector<std::pair<float, float>> out = settled({
+      pair + example,
+      pair + "OUT = PAN(OUT, 0)",
+      pair + "OUT = PAN(OUT, -100)",
+      pair + "OUT = PAN(OUT, 100)",
+      "OUT = PAN(0.1, -50)",
+  });
+  const double expected[][2] = {{h * 0.15 + h * 0.2, h * 0.1}, {0.2, 0.1}, {0.15, 0.0}, {0.0, 0.15}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(out[i].first, expected[i][0], 1e-6);
+    EXPECT_NEAR(out[i].second, expected[i][1], 1e-6);
   }
   // A mono signal at -50: 3 dB up on the left, 3 dB down on the right.
-  EXPECT_NEAR(20.0 * std::log10(settled("LAYER\r\nOUT = PAN(0.1, -50)\r\n") / 0.1), 3.01, 0.01);
-  EXPECT_NEAR(20.0 * std::log10(settledRight("LAYER\r\nOUT = PAN(0.1, -50)\r\n") / 0.1), -3.01, 0.01);
+  EXPECT_NEAR(20.0 * std::log10(out[4].first / 0.1), 3.01, 0.01);
+  EXPECT_NEAR(20.0 * std::log10(out[4].second / 0.1), -3.01, 0.01);
 }
 
 TEST_F(ManualExamples, SupersawDetuneIsAFractionOfTheFrequencyPerStep) {
@@ -253,13 +274,6 @@ TEST_F(ManualExamples, SupersawDetuneIsAFractionOfTheFrequencyPerStep) {
 
 TEST_F(ManualExamples, Eq3dbTypesAsTheManualDescribesThem) {
   ASSERT_NE(manualRowExample("EQ3DB"), "");
-  // A 0.5 sine through a 300/3000 Hz split: the level change in dB at f.
-  const auto gainDb = [this](int type, const char* gains, double f) {
-    load("POST\r\nOUT = EQ3DB(" + std::to_string(type) + ", 0.5 * SIN(TIME * 6.2831853 * " +
-         std::to_string(f) + "), 300, 3000, " + gains + ")\r\n");
-    const std::vector<float> out = play(0.4);
-    return 20.0 * std::log10(amplitudeAt(out, out.size() - 9600, 9600, f, kRate) / 0.5);
-  };
   struct Case {
     int type;
     const char* gains;
@@ -280,9 +294,17 @@ TEST_F(ManualExamples, Eq3dbTypesAsTheManualDescribesThem) {
       // Type 0 acts as 1.
       {0, "-40, 0, 0", 50, -20, -10},
   };
-  for (const Case& c : cases) {
+  // A 0.5 sine through a 300/3000 Hz split.
+  std::vector<std::string> layers;
+  for (const Case& c : cases)
+    layers.push_back("OUT = EQ3DB(" + std::to_string(c.type) + ", 0.5 * SIN(TIME * 6.2831853 * " +
+                     std::to_string(c.f) + "), 300, 3000, " + c.gains + ")");
+  const auto outputs = layerOutputs(layers, 0.3);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(testing::Message() << "type " << c.type << ", gains " << c.gains << ", " << c.f << " Hz");
-    const double db = gainDb(c.type, c.gains, c.f);
+    const std::vector<float>& out = outputs[i][0];
+    const double db = 20.0 * std::log10(amplitudeAt(out, out.size() - 9600, 9600, c.f, kRate) / 0.5);
     EXPECT_GE(db, c.low);
     EXPECT_LE(db, c.high);
   }
