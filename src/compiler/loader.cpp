@@ -166,6 +166,8 @@ void resetTemperaments(TemperamentTable& t) {
     r.referenceKey = -1.0f;
     std::memset(r.name, 0, sizeof r.name);
     copyText(r.name, kNames[i]);
+    std::memset(r.fileName, 0, sizeof r.fileName);
+    std::memset(r.description, 0, sizeof r.description);
     r.middleKey = 60;
     r.useKeyTable = 0;
   }

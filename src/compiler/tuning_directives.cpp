@@ -113,8 +113,7 @@ int defineFromValues(Plugin& p, const TemperamentLine& t) {
   for (float& k : r.keyTable) k = 1.0f;
   r.referenceFrequency = -1.0f;
   r.referenceKey = -1.0f;
-  std::memset(r.name, 0, sizeof r.name);
-  copyText(r.name, t.name);
+  setTemperamentNames(r, t.name, "", "");
   r.middleKey = static_cast<int8_t>(t.middleKey);
   r.useKeyTable = 0;
   if (logLevel(p.log) >= 2) {
@@ -132,11 +131,19 @@ int defineFromValues(Plugin& p, const TemperamentLine& t) {
 int selectByName(Plugin& p, const std::string& name) {
   TemperamentTable& table = p.temperaments;
   const int count = table.count < kMaxTemperaments ? table.count : kMaxTemperaments;
+  const auto same = [&name](const char* candidate) {
+    return std::strlen(candidate) == name.size() && startsWithNoCase(candidate, name);
+  };
+  // The names first, then the file names of temperaments read from files
+  // (a Scala file read with a middle key is named "file.scl (62)"), then
+  // the descriptions of Scala files; in each the first match wins.
   int found = -1;
-  for (int i = 0; i < count && found < 0; ++i) {
-    const char* candidate = table.records[i].name;
-    if (std::strlen(candidate) == name.size() && startsWithNoCase(candidate, name)) found = i;
-  }
+  for (int i = 0; i < count && found < 0; ++i)
+    if (same(table.records[i].name)) found = i;
+  for (int i = 0; i < count && found < 0; ++i)
+    if (same(table.records[i].fileName)) found = i;
+  for (int i = 0; i < count && found < 0; ++i)
+    if (same(table.records[i].description)) found = i;
   if (found < 0) {
     if (logLevel(p.log) >= 1) logFormat(p.log, "TEMPERAMENT %s NOT FOUND\r\n", name.c_str());
     return 1;
@@ -201,9 +208,14 @@ int readTuningFile(Plugin& p, const DirectiveLine& line, const std::string& path
     // high octave (a period of 10000 over ten octaves).
     if (!keyTableUsable(r, false))
       return directiveError(p, line, "TEMPERAMENT. Invalid frequency ratio in the scale file");
-    std::memset(r.name, 0, sizeof r.name);
-    copyText(r.name, fileName);
-    if (logLevel(p.log) >= 2) logFormat(p.log, "New TEMPERAMENT from SCALA file: %s\r\n", r.name);
+    // A middle key other than the default is part of the name, so that the
+    // same file read around two keys gives two names.
+    setTemperamentNames(r,
+                        middleKey == kDefaultMiddleKey
+                            ? fileName
+                            : formatString("%s (%d)", fileName.substr(0, 25).c_str(), middleKey),
+                        fileName, scale.description);
+    if (logLevel(p.log) >= 2) logNewFileTemperament(p.log, "SCALA", r, table.count);
     if (!second.empty()) {
       KeyboardMap map;
       if (!readKeyboardMap(second, scale.noteCount, p.log, map, &error))
@@ -213,10 +225,6 @@ int readTuningFile(Plugin& p, const DirectiveLine& line, const std::string& path
         return directiveError(p, line, "TEMPERAMENT. Invalid frequency ratio in the KBM file");
       if (logLevel(p.log) >= 2)
         logFormat(p.log, "Applied %s keyboard map file to SCALA file %s\r\n", second.c_str(), r.name);
-    }
-    if (middleKey != kDefaultMiddleKey) {
-      std::memset(r.name, 0, sizeof r.name);
-      copyText(r.name, formatString("%s (%d)", fileName.substr(0, 25).c_str(), middleKey));
     }
   } else {
     if (!second.empty() && !inFolder)
@@ -228,9 +236,8 @@ int readTuningFile(Plugin& p, const DirectiveLine& line, const std::string& path
     const bool ok = readTunFile(path, p.log, r, &skipped, &error);
     errors += skipped;
     if (!ok) return errors + directiveError(p, line, error.c_str());
-    std::memset(r.name, 0, sizeof r.name);
-    copyText(r.name, fileNameOf(path));
-    if (logLevel(p.log) >= 2) logFormat(p.log, "New TEMPERAMENT from TUN file: %s\r\n", r.name);
+    setTemperamentNames(r, fileNameOf(path), fileNameOf(path), "");
+    if (logLevel(p.log) >= 2) logNewFileTemperament(p.log, "TUN", r, table.count);
   }
   for (float& c : r.cents) c = 0.0f;
   r.middleKey = static_cast<int8_t>(kDefaultMiddleKey);
@@ -248,7 +255,8 @@ int readFolder(Plugin& p, const DirectiveLine& line, const std::string& folder, 
   std::vector<platform::DirEntry> entries;
   if (!platform::listDirectory(folder, &entries))
     return directiveError(
-        p, line, formatString("TEMPERAMENT. \"%s\". Empty folder or other access error", folder.c_str()).c_str());
+        p, line,
+        formatString("TEMPERAMENT. \"%s\". Empty folder or other access error", folder.c_str()).c_str());
   int errors = 0;
   int number = 0;
   for (const platform::DirEntry& e : entries) {

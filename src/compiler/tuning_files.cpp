@@ -101,6 +101,16 @@ bool onlyBlanks(const char* s) {
   return true;
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text without the blanks and line ends around it.
+std::string trimmedText(const char* s) {
+  const char* end = s + std::strlen(s);
+  while (*s != '\0' && isBlank(*s)) ++s;
+  while (end > s && isBlank(end[-1])) --end;
+  return std::string(s, end);
+}
+
 // The low 16 bits of an integer as a signed 16-bit number: the fields of
 // these formats are 16-bit, and larger numbers wrap instead of saturating.
 int wrap16(long long v) {
@@ -197,6 +207,24 @@ void initialiseTunTable(Temperament& t, int& highest, double& highestCents) {
 
 }  // namespace
 
+void setTemperamentNames(Temperament& t, const std::string& name, const std::string& fileName,
+                         const std::string& description) {
+  std::memset(t.name, 0, sizeof t.name);
+  copyText(t.name, name.substr(0, sizeof t.name - 1));
+  std::memset(t.fileName, 0, sizeof t.fileName);
+  if (fileName.size() < sizeof t.fileName) copyText(t.fileName, fileName);
+  std::memset(t.description, 0, sizeof t.description);
+  if (description.size() < sizeof t.description) copyText(t.description, description);
+}
+
+void logNewFileTemperament(LogBuffer& log, const char* kind, const Temperament& t, int index) {
+  if (t.description[0] != '\0')
+    logFormat(log, "New TEMPERAMENT from %s file: %s, number %d, description \"%s\"\r\n", kind, t.name, index,
+              t.description);
+  else
+    logFormat(log, "New TEMPERAMENT from %s file: %s, number %d\r\n", kind, t.name, index);
+}
+
 std::string cannotOpenMessage(const std::string& path) {
   return formatString("TEMPERAMENT. Can not open file \"%s\". Permission denied?", path.c_str());
 }
@@ -223,7 +251,9 @@ bool readScalaScale(const std::string& path, LogBuffer& log, ScalaScale& scale, 
       *error = "TEMPERAMENT. Too many scales in the scale file";
       return false;
     }
-    if (counted == 1) {
+    if (counted == 0) {
+      scale.description = trimmedText(line);
+    } else if (counted == 1) {
       limit = leadingShort(line);
       if (trace(log)) logFormat(log, "N: %d\r\n", limit);
       if (limit > kMaxScaleNotes) {

@@ -16,6 +16,7 @@ constexpr int kMaxScaleNotes = 128;
 
 // A scale: degree[0] is the ratio 1, degree[noteCount] the period.
 struct ScalaScale {
+  std::string description;  // the first line that is not a comment, without surrounding blanks
   int noteCount = 0;
   double degree[kMaxScaleNotes + 1] = {};
 };
@@ -53,6 +54,15 @@ void layOutScale(const ScalaScale& scale, int middleKey, LogBuffer& log, float k
 // Retunes the keys firstKey..lastKey of a laid-out scale by the map, and
 // stores the map's reference key and frequency in the temperament.
 void applyKeyboardMap(const ScalaScale& scale, const KeyboardMap& map, LogBuffer& log, Temperament& t);
+
+// Names a temperament record: `name` (cut to fit), and the other names that
+// select it, each kept only when it fits (empty texts for none).
+void setTemperamentNames(Temperament& t, const std::string& name, const std::string& fileName,
+                         const std::string& description);
+
+// Logs a temperament read from a file ("SCALA" or "TUN") under its name and
+// number, with its description when it has one.
+void logNewFileTemperament(LogBuffer& log, const char* kind, const Temperament& t, int index);
 
 // Reads a .tun file into the key table, reference frequency and reference key
 // of `t`. Malformed lines inside the tuning sections are logged (DEBUG level 1

@@ -36,8 +36,8 @@ bool importDroppedTuningFile(Plugin& p, const std::string& dropped) {
   // The new record is built at index count, which the render does not read
   // until count grows.
   Temperament& r = table.records[table.count];
-  std::memset(r.name, 0, sizeof r.name);
-  copyText(r.name, fileNameOf(path).substr(0, sizeof r.name - 1));
+  const std::string fileName = fileNameOf(path);
+  setTemperamentNames(r, fileName, fileName, "");
   const int level = logLevel(p.log);
   std::string ignored;
   if (endsWithNoCase(path, ".scl")) {
@@ -51,12 +51,13 @@ bool importDroppedTuningFile(Plugin& p, const std::string& dropped) {
     r.referenceFrequency = -1.0f;
     r.referenceKey = -1.0f;
     if (!keyTableUsable(r, false)) return false;
-    if (level >= 2) logFormat(p.log, "New TEMPERAMENT from SCALA file: %s\r\n", r.name);
+    setTemperamentNames(r, fileName, fileName, scale.description);
+    if (level >= 2) logNewFileTemperament(p.log, "SCALA", r, table.count);
   } else {
     if (level >= 3) logFormat(p.log, "File 1 is a TUN: \"%s\"\r\n", path.c_str());
     int skipped = 0;  // warned about, never counted
     if (!readTunFile(path, p.log, r, &skipped, &ignored)) return false;
-    if (level >= 2) logFormat(p.log, "New TEMPERAMENT from TUN file: %s\r\n", r.name);
+    if (level >= 2) logNewFileTemperament(p.log, "TUN", r, table.count);
   }
   for (float& c : r.cents) c = 0.0f;
   r.middleKey = static_cast<int8_t>(kDropMiddleKey);

@@ -337,6 +337,48 @@ TEST_F(TuningDirectives, ScalaAndTunFilesBecomeKeyTableTemperaments) {
   EXPECT_EQ(table().records[table().count - 1].keyTable[61], 3.0f);
 }
 
+// A temperament read from a file is named after the file ("file.scl (62)"
+// with a middle key), and the log says so; its file name and a Scala file's
+// description select it too, after the names.
+TEST_F(TuningDirectives, AFileTemperamentIsSelectedByItsNameItsFileOrItsDescription) {
+  dataFile("Temperaments/fifths.scl", "! fifths.scl\n  Five-limit fifths \r\n2\n3/2\n2/1\n");
+  dataFile("Temperaments/plain.tun", "[Tuning]\nnote 69 = 6950\n");
+  EXPECT_EQ(temperament("TEMPERAMENT \"Temperaments\", 62"), 0);
+  EXPECT_EQ(
+      info(),
+      "New TEMPERAMENT from SCALA file: fifths.scl (62), number 2, description \"Five-limit fifths\"\r\n"
+      "Warning: TUN file detected. Extra middlekey parameter ignored\r\n"
+      "New TEMPERAMENT from TUN file: plain.tun, number 3\r\n");
+  ASSERT_EQ(table().count, 4);
+  struct Case {
+    std::string line;
+    int current;
+  };
+  const Case byFile[] = {
+      {"TEMPERAMENT \"fifths.scl (62)\"", 2},   {"TEMPERAMENT \"Equal Temperament\"", 1},
+      {"TEMPERAMENT \"FIFTHS.SCL\"", 2},        {"TEMPERAMENT \"plain.tun\"", 3},
+      {"TEMPERAMENT \"five-limit fifths\"", 2}, {"TEMPERAMENT 3", 3},
+  };
+  for (const Case& c : byFile) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(temperament(c.line), 0) << log();
+    EXPECT_EQ(table().current, c.current);
+    EXPECT_EQ(plugin().mcc.currentValue[0][kMccTemperament], static_cast<float>(c.current));
+  }
+  EXPECT_EQ(temperament("TEMPERAMENT \"fifths\""), 1);
+  // Read again around the default key: a name now matches the file name,
+  // and a name wins over the file names of earlier temperaments.
+  ASSERT_EQ(temperament("TEMPERAMENT \"Temperaments\""), 0);
+  ASSERT_EQ(table().count, 6);
+  EXPECT_EQ(temperament("TEMPERAMENT \"fifths.scl\""), 0);
+  EXPECT_EQ(table().current, 4);
+  EXPECT_EQ(info(), "TEMPERAMENT set to: fifths.scl (4) WITH TEMPERAMENT \"<name>\" INSTRUCTION\r\n");
+  // A name wins over a description too.
+  temperament("TEMPERAMENT \"Five-limit fifths\"" + twelve("0"));
+  EXPECT_EQ(temperament("TEMPERAMENT \"five-limit FIFTHS\""), 0);
+  EXPECT_EQ(table().current, 6);
+}
+
 TEST_F(TuningDirectives, TemperamentCcLinksTheSelection) {
   plugin().temperaments.current = 1;
   struct Case {

@@ -59,7 +59,10 @@ TEST_F(TuningDrop, AGoodScalaFileIsAppendedAndSelected) {
   EXPECT_FLOAT_EQ(t.keyTable[60], 1.0f);
   EXPECT_FLOAT_EQ(t.keyTable[72], 2.0f);
   EXPECT_NEAR(t.keyTable[67], std::pow(2.0, 7.0 / 12.0), 1e-5);
-  EXPECT_NE(log().find("New TEMPERAMENT from SCALA file: Scale.SCL\r\n"), std::string::npos);
+  // The log names it, gives its number and the file's own description.
+  EXPECT_NE(log().find("New TEMPERAMENT from SCALA file: Scale.SCL, number " + std::to_string(baseCount_) +
+                       ", description \"Twelve equal\"\r\n"),
+            std::string::npos);
   // Dropped again: a second entry of the same name.
   ASSERT_TRUE(importDroppedTuningFile(plugin(), path));
   EXPECT_EQ(table().count, baseCount_ + 2);
@@ -134,7 +137,9 @@ TEST_F(TuningDrop, AnExactTunFileRepeatsItsOctave) {
   EXPECT_NEAR(t.keyTable[19] / t.keyTable[12], std::pow(2.0, 7.0 / 12.0), 1e-5);
   // The empty line inside [Tuning] is warned about and counts nothing.
   EXPECT_NE(log().find("Warning: syntax error in a line in the TUN file: ignored\r\n"), std::string::npos);
-  EXPECT_NE(log().find("New TEMPERAMENT from TUN file: exact.tun\r\n"), std::string::npos);
+  EXPECT_NE(
+      log().find("New TEMPERAMENT from TUN file: exact.tun, number " + std::to_string(baseCount_) + "\r\n"),
+      std::string::npos);
   EXPECT_EQ(plugin().compiler.errorCount, 0);
 }
 
