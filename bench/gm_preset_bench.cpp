@@ -49,8 +49,8 @@
 #include "core/default_settings.h"
 #include "core/log.h"
 #include "core/startup_settings.h"
-#include "platform/platform.h"
 #include "editor/soundfont_import.h"
+#include "platform/platform.h"
 
 namespace velostrin::bench {
 namespace {
@@ -465,7 +465,8 @@ constexpr int kPerNoteBlocks = static_cast<int>(kPerNoteLength * kRate) / kBlock
 // The same events as a host hands them over.
 struct HostEvents {
   explicit HostEvents(const std::vector<TimedMidi>& events)
-      : midi(events.size()), list(offsetof(vst::VstEvents, events) + sizeof(vst::VstEvent*) * (events.size() + 2)) {
+      : midi(events.size()),
+        list(offsetof(vst::VstEvents, events) + sizeof(vst::VstEvent*) * (events.size() + 2)) {
     auto* e = reinterpret_cast<vst::VstEvents*>(list.data());
     e->numEvents = 0;
     e->reserved = 0;
