@@ -13,6 +13,7 @@
 #endif
 
 #include "core/float_conv.h"
+#include "engine/decimated_partial.h"
 #include "engine/filters.h"
 #include "engine/kept_value.h"
 #include "engine/kernel_dot.h"
@@ -1510,6 +1511,7 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
       start = startPhase;
       return;
     }
+    RoundedSubStep rounded;
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
       const bool silent = std::fabs(gains[s]) < silence;
@@ -1518,16 +1520,18 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
         if ((now == triggerTime && restartFlag) || silent) phase = -partialIncrement;
       }
       float sum = 0.0f;
-      for (int t = 0; t < taps; ++t) {
-        phase += step;
-        const float phi = wrapPhase(offset + phase + startPhase, phase);
-        float value;
-        if constexpr (kShaped)
-          value = lfoFormValue<kForm>(shapeForm, phi);
-        else
-          value = std::sin(phi);
-        sum += amplitude * value * fir[t];
-      }
+      // The sub-samples, in closed form where they have one, as the
+      // per-sample kernel computes them.
+      if constexpr (kShaped)
+        sum = decimatedPartialSample(
+            q, phase, step, offset, startPhase, amplitude, rounded,
+            [&](const SubSampleRun& r, float& v) { return lfoFormOverRun<kForm>(q, shapeForm, r, v); },
+            [&](float phi) { return lfoFormValue<kForm>(shapeForm, phi); });
+      else
+        sum = decimatedPartialSample(
+            q, phase, step, offset, startPhase, amplitude, rounded,
+            [&](const SubSampleRun& r, float& v) { return sineOverRun(q, r, v); },
+            [](float phi) { return std::sin(phi); });
       float total = 0.0f;
       total += sum;
       const float out = total * gains[s];
