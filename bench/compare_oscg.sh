@@ -7,9 +7,11 @@
 # distort the figures). The Csound voices get the same sustain envelope
 # and a 3 kHz low-pass, as the benchmark's OSCG voice has both.
 #
-# BUILD_DIR picks the build folder (default build/native), JOBS the build's
-# parallel jobs (default 2), and CORE a processor to pin both programs to
-# (taskset), so that both are measured on the same core.
+# A prebuilt velostrin_bench, given as the first argument or in BENCH, is
+# measured as it is; otherwise the script builds one: BUILD_DIR picks the
+# build folder (default build/native), JOBS the build's parallel jobs
+# (default 2). CORE is a processor to pin both programs to (taskset), so
+# that both are measured on the same core.
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -17,9 +19,16 @@ build="${BUILD_DIR:-build/native}"
 pin=()
 if [[ -n "${CORE:-}" ]]; then pin=(taskset -c "$CORE"); fi
 
-cmake --preset native -B "$build" -DVELOSTRIN_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-2}" --target velostrin_bench >/dev/null
-bench=$("${pin[@]}" "$build/bin/velostrin_bench" --benchmark_filter='BM_OscgLoopedStereoVoices/')
+bench_program="${1:-${BENCH:-}}"
+if [[ -z "$bench_program" ]]; then
+  cmake --preset native -B "$build" -DVELOSTRIN_BENCH=ON >/dev/null
+  cmake --build "$build" -j"${JOBS:-2}" --target velostrin_bench >/dev/null
+  bench_program="$build/bin/velostrin_bench"
+elif [[ ! -x "$bench_program" ]]; then
+  echo "$bench_program is not an executable benchmark program"
+  exit 1
+fi
+bench=$("${pin[@]}" "$bench_program" --benchmark_filter='BM_OscgLoopedStereoVoices/')
 echo "$bench"
 
 # Counter $2 (default ns_per_voice_sample) of the run with $1 voices.

@@ -46,8 +46,11 @@
 #endif
 
 #include "compiler/loader.h"
+#include "core/default_settings.h"
 #include "core/log.h"
+#include "core/startup_settings.h"
 #include "editor/soundfont_import.h"
+#include "platform/platform.h"
 
 namespace velostrin::bench {
 namespace {
@@ -437,6 +440,181 @@ void BM_FluidSynthGmPianoPedalledPart(benchmark::State& state) {
 }
 BENCHMARK(BM_FluidSynthGmPianoPedalledPart)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 #endif
+
+// Imported piano against FluidSynth per held note: `notes` keys struck
+// together and held, the mod wheel at 0 or 127 before them, played by both
+// in this process, alternating, with the Settings.ini a user gets.
+constexpr double kPerNoteLength = 4.0;  // seconds of held notes
+
+// The keys of `notes` held notes spread evenly over 30..93, and their
+// velocities as in the held part.
+std::vector<TimedMidi> perNoteEvents(int notes, int wheel) {
+  std::vector<TimedMidi> e;
+  e.push_back({0, {0xB0, 1, static_cast<uint8_t>(wheel)}});
+  for (int i = 0; i < notes; ++i)
+    e.push_back({0,
+                 {0x90, static_cast<uint8_t>(30 + (2 * i + 1) * 32 / notes),
+                  static_cast<uint8_t>(60 + (i * 7) % 60)}});
+  return e;
+}
+
+// The frames of one side's render of `events` in kBlock blocks (the events
+// all fall in the first block).
+constexpr int kPerNoteBlocks = static_cast<int>(kPerNoteLength * kRate) / kBlock;
+
+// The same events as a host hands them over.
+struct HostEvents {
+  explicit HostEvents(const std::vector<TimedMidi>& events)
+      : midi(events.size()),
+        list(offsetof(vst::VstEvents, events) + sizeof(vst::VstEvent*) * (events.size() + 2)) {
+    auto* e = reinterpret_cast<vst::VstEvents*>(list.data());
+    e->numEvents = 0;
+    e->reserved = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+      vst::VstMidiEvent& m = midi[i];
+      m = vst::VstMidiEvent{};
+      m.type = vst::kVstMidiType;
+      m.byteSize = sizeof m;
+      m.deltaFrames = static_cast<vst::VstInt32>(events[i].frame);
+      for (int b = 0; b < 3; ++b) m.midiData[b] = static_cast<char>(events[i].bytes[b]);
+      e->events[e->numEvents++] = reinterpret_cast<vst::VstEvent*>(&m);
+    }
+  }
+  vst::VstEvents* get() { return reinterpret_cast<vst::VstEvents*>(list.data()); }
+  std::vector<vst::VstMidiEvent> midi;
+  std::vector<char> list;
+};
+
+// Processor seconds of our render of `events` with the preset at `path`,
+// with the data folder's Settings.ini replaced by the default text the
+// plug-in writes on its first start. `voiceSamples` gets the sounding
+// voices summed over the blocks; `error` says why there is no figure.
+double renderOursPerNote(const std::string& path, const std::vector<TimedMidi>& events, double& voiceSamples,
+                         std::string& error) {
+  auto instance = std::make_unique<BenchInstance>("LAYER\r\nOUT = 0\r\n", kRate, kBlock);
+  Plugin& p = instance->plugin();
+  const StartupSettings startup = defaultStartupSettings(1920, 1080);
+  const std::string settings = defaultSettingsText(startup.editorWidth, startup.editorHeight, "");
+  std::ofstream(platform::joinPath(p.names.dataFolder, "Settings.ini"), std::ios::binary) << settings;
+  loadInstrument(p, path.c_str(), 1);
+  p.suspend();
+  p.resume();
+  if (p.compiler.errorCount != 0) {
+    error = "the preset did not compile with the default Settings.ini";
+    return 0.0;
+  }
+  p.setParameter(1, 0.0f);  // "Dry/Wet" at 0: the POST reverb is skipped
+  HostEvents host(events);
+  const std::clock_t start = std::clock();
+  p.processEvents(host.get());
+  voiceSamples = 0.0;
+  for (int b = 0; b < kPerNoteBlocks; ++b) {
+    benchmark::DoNotOptimize(instance->render(1));
+    voiceSamples += static_cast<double>(instance->soundingVoices()) * kBlock;
+  }
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+#if defined(VELOSTRIN_BENCH_FLUIDSYNTH)
+// Processor seconds of FluidSynth's render of `events` (program `program` of
+// the bank at `bank`, reverb and chorus off, 48 kHz, one core), its bank
+// load excluded; negative when it did not load the bank.
+double renderFluidPerNote(const char* bank, int program, const std::vector<TimedMidi>& events,
+                          double& voiceSamples) {
+  for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+    fluid_set_log_function(level, nullptr, nullptr);
+  fluid_settings_t* settings = new_fluid_settings();
+  fluid_settings_setnum(settings, "synth.sample-rate", kRate);
+  fluid_settings_setint(settings, "synth.reverb.active", 0);
+  fluid_settings_setint(settings, "synth.chorus.active", 0);
+  fluid_settings_setint(settings, "synth.cpu-cores", 1);
+  fluid_synth_t* synth = new_fluid_synth(settings);
+  if (synth == nullptr || fluid_synth_sfload(synth, bank, 1) == FLUID_FAILED) {
+    if (synth != nullptr) delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return -1.0;
+  }
+  fluid_synth_program_change(synth, 0, program);
+  std::vector<float> left(kBlock);
+  std::vector<float> right(kBlock);
+  const std::clock_t start = std::clock();
+  for (const TimedMidi& m : events) {
+    if ((m.bytes[0] & 0xF0) == 0x90)
+      fluid_synth_noteon(synth, 0, m.bytes[1], m.bytes[2]);
+    else
+      fluid_synth_cc(synth, 0, m.bytes[1], m.bytes[2]);
+  }
+  voiceSamples = 0.0;
+  for (int b = 0; b < kPerNoteBlocks; ++b) {
+    fluid_synth_write_float(synth, kBlock, left.data(), 0, 1, right.data(), 0, 1);
+    benchmark::DoNotOptimize(left.data());
+    voiceSamples += static_cast<double>(fluid_synth_get_active_voice_count(synth)) * kBlock;
+  }
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  delete_fluid_synth(synth);
+  delete_fluid_settings(settings);
+  return seconds;
+}
+#endif
+
+// Arguments: the bank, the held notes, the mod wheel. Each iteration
+// renders both sides once, ours first; the counters take each side's least
+// time over the iterations. ns_per_note_sample is ours per held note and
+// sample, fluid_ns_per_note_sample FluidSynth's and ratio the quotient;
+// *_voices the mean sounding voices of each.
+void BM_ImportedGmPianoPerNoteAgainstFluidSynth(benchmark::State& state) {
+  const GmBank& gm = kBanks[state.range(0)];
+  const int notes = static_cast<int>(state.range(1));
+  const int wheel = static_cast<int>(state.range(2));
+  state.SetLabel(fs::path(gm.path).stem().string() + " " + gm.presetName[0] + ", default Settings.ini");
+  if (!fs::exists(gm.path)) {
+    state.SkipWithError((std::string(gm.path) + " is missing (package " + gm.package + ")").c_str());
+    return;
+  }
+  static std::map<std::string, std::unique_ptr<ImportedBank>> banks;
+  std::unique_ptr<ImportedBank>& bank = banks[gm.path];
+  if (!bank) bank = std::make_unique<ImportedBank>(gm.path);
+  const std::string path = bank->preset(gm.presetName[0]);
+  if (path.empty()) {
+    state.SkipWithError("the import did not give the preset's file");
+    return;
+  }
+  const std::vector<TimedMidi> events = perNoteEvents(notes, wheel);
+  const double noteSamples = static_cast<double>(notes) * kPerNoteBlocks * kBlock;
+  double ours = 1e30, oursVoices = 0.0;
+  [[maybe_unused]] double fluid = 1e30, fluidVoices = 0.0;
+  for (auto _ : state) {
+    std::string error;
+    double voiceSamples = 0.0;
+    const double seconds = renderOursPerNote(path, events, voiceSamples, error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    ours = std::min(ours, seconds);
+    oursVoices = voiceSamples / (kPerNoteBlocks * kBlock);
+#if defined(VELOSTRIN_BENCH_FLUIDSYNTH)
+    const double fluidSeconds = renderFluidPerNote(gm.path, 0, events, voiceSamples);
+    if (fluidSeconds < 0.0) {
+      state.SkipWithError("FluidSynth did not load the bank");
+      return;
+    }
+    fluid = std::min(fluid, fluidSeconds);
+    fluidVoices = voiceSamples / (kPerNoteBlocks * kBlock);
+#endif
+  }
+  state.counters["ns_per_note_sample"] = ours * 1e9 / noteSamples;
+  state.counters["voices"] = oursVoices;
+#if defined(VELOSTRIN_BENCH_FLUIDSYNTH)
+  state.counters["fluid_ns_per_note_sample"] = fluid * 1e9 / noteSamples;
+  state.counters["fluid_voices"] = fluidVoices;
+  state.counters["ratio"] = fluid > 0.0 ? ours / fluid : 0.0;
+#endif
+}
+BENCHMARK(BM_ImportedGmPianoPerNoteAgainstFluidSynth)
+    ->ArgsProduct({{0, 1}, {1, 16, 64}, {0, 127}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace velostrin::bench

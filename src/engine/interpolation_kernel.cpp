@@ -93,6 +93,28 @@ void buildDecimationFir(InterpolationKernel& k, int32_t window, double parameter
   for (int32_t j = 0; j < d; ++j) k.decimationFir[j] *= scale;
 }
 
+// The closed forms' constants of the FIR in k.decimationFir (see the
+// header), from the float weights as the sub-sample loop sums them.
+void fillDecimationMoments(InterpolationKernel& k) {
+  const int32_t d = k.firTaps;
+  double sum = 0.0;
+  double first = 0.0;
+  for (int32_t t = 0; t < d; ++t) {
+    sum += k.decimationFir[t];
+    first += static_cast<double>(t) * k.decimationFir[t];
+  }
+  const double centre = sum != 0.0 ? first / sum : 0.0;
+  k.decimationSum = static_cast<float>(sum);
+  k.decimationCentre = static_cast<float>(centre);
+  double factorial = 1.0;
+  for (int j = 0; j < kDecimationCosineTerms; ++j) {
+    if (j > 0) factorial *= static_cast<double>(2 * j - 1) * (2 * j);
+    double moment = 0.0;
+    for (int32_t t = 0; t < d; ++t) moment += k.decimationFir[t] * std::pow((t - centre) / d, 2 * j);
+    k.decimationCosine[j] = static_cast<float>((j % 2 ? -moment : moment) / factorial);
+  }
+}
+
 // The phase rows a kernel gets: count 0 for none.
 struct PhaseRowShape {
   int32_t count;
@@ -210,7 +232,8 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
     const double sinc = i == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
     // Without zero crossings the players never read the table.
     const double r = k > 0 ? x / k : 0.0;
-    table[i] = finiteOrZero(tableWindow(window, parameter, x, r, k, besselOfParameter) * sinc) * out.subStepWeight;
+    table[i] =
+        finiteOrZero(tableWindow(window, parameter, x, r, k, besselOfParameter) * sinc) * out.subStepWeight;
   }
   out.sincTable = table;
   out.phaseRowCount = rows.count;
@@ -220,6 +243,7 @@ void prepareInterpolationKernel(InterpolationKernel& out, int32_t size, int32_t 
   if (rows.count > 0) out.phaseRows = fillPhaseRows(table, tableFloats, k, rows);
 
   if (out.firTaps >= 2) buildDecimationFir(out, window, parameter);
+  fillDecimationMoments(out);
 }
 
 namespace {
@@ -248,9 +272,9 @@ void prepareDefaultKernel(InterpolationKernel& out) {
   freeSincTable(out.sincTable);
   out = model;
   const size_t tableFloats = static_cast<size_t>(model.kernelSize) + 2;
-  const size_t rowFloats = model.phaseRows ? static_cast<size_t>(model.phaseRowCount) *
-                                                 static_cast<size_t>(model.phaseRowStride)
-                                           : 0;
+  const size_t rowFloats =
+      model.phaseRows ? static_cast<size_t>(model.phaseRowCount) * static_cast<size_t>(model.phaseRowStride)
+                      : 0;
   float* table = new float[tableFloats + (rowFloats ? rowFloats + kRowAlignFloats : 0)];
   std::copy(model.sincTable, model.sincTable + tableFloats, table);
   out.sincTable = table;
@@ -269,6 +293,7 @@ void prepareDefaultKernel(InterpolationKernel& out) {
   out.firTaps = 1;
   out.firStepWeight = 1.0f;
   out.decimationFir[0] = 1.0f;
+  fillDecimationMoments(out);
 }
 
 float* installInterpolationKernel(QualityState& q, InterpolationKernel& built) {
@@ -405,6 +430,7 @@ void setQualityDefaults(QualityState& q) {
   q.firTaps = 1;
   q.firStepWeight = 1.0f;
   q.decimationFir[0] = 1.0f;
+  fillDecimationMoments(q);
   q.filterOversampling = 1;
   q.filterOversamplingReciprocal = 1.0f;
   q.antiAliasResonance = 0.0f;

@@ -33,6 +33,8 @@ constexpr int kMaxSubSteps = 20;
 constexpr int kMinKernelSize = 256;
 constexpr int kMaxKernelSize = 65536;
 constexpr int kMaxWindowKind = 6;
+// Terms of the decimation FIR's cosine series (decimated_partial.h).
+constexpr int kDecimationCosineTerms = 8;
 
 // What a kernel build computes.
 struct InterpolationKernel {
@@ -45,6 +47,13 @@ struct InterpolationKernel {
   int32_t firTaps;                   // d: sub-samples per output sample of the synthetic oscillators
   float firStepWeight;               // 1/d: fraction of a phase increment per sub-sample
   float decimationFir[kMaxFirTaps];  // weights of the d sub-samples, summing to 1
+  // What the closed forms of decimated_partial.h read: the weights' float
+  // sum, their centre C in sub-samples from the first (sum t w_t / sum w_t),
+  // and the series sum_j decimationCosine[j] x^2j of
+  // sum_t w_t cos(x (t - C) / d), for |x| up to pi.
+  float decimationSum;
+  float decimationCentre;
+  float decimationCosine[kDecimationCosineTerms];
   // The sample players' weights by fractional position, when the kernel has
   // 1 to 31 zero crossings and kernelScale is a power of two: row b holds, for the
   // taps j = -K .. K, the table entries the players take at a fractional

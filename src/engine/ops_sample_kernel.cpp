@@ -9,6 +9,7 @@
 
 #include "core/float_conv.h"
 #include "core/math_constants.h"
+#include "engine/decimated_partial.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/kept_value.h"
 #include "engine/modulators.h"
@@ -397,6 +398,29 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
       const float amplitude = slot ? slot->partialAmplitude[k] : 1.0f;
       const int partialShape = slot ? slot->partialShape[k] : 0;
       float sum = 0.0f;
+      if (taps >= 2) {
+        // The sub-samples, in closed form where they have one.
+        RoundedSubStep rounded;
+        const float offset = f.modulation[ch];
+        if (slot)
+          total += decimatedPartialSample(
+              q, accumulators[k], increment * tapStep, offset, starts[k], amplitude, rounded,
+              [&](const SubSampleRun& run, float& v) { return partialShapeOverRun(q, partialShape, run, v); },
+              [&](float phi) { return partialShapeValue(partialShape, phi); });
+        else if (shaped)
+          total += decimatedPartialSample(
+              q, accumulators[k], increment * tapStep, offset, starts[k], amplitude, rounded,
+              [&](const SubSampleRun& run, float& v) {
+                return lfoShapeOverRun(q, lfoShapeOf(shape, ch == 0 ? aL[1] : aR[1]), run, v);
+              },
+              [&](float phi) { return lfoShapeValue(shape, phi, ch == 0 ? aL[1] : aR[1]); });
+        else
+          total += decimatedPartialSample(
+              q, accumulators[k], increment * tapStep, offset, starts[k], amplitude, rounded,
+              [&](const SubSampleRun& run, float& v) { return sineOverRun(q, run, v); },
+              [](float phi) { return std::sin(phi); });
+        continue;
+      }
       for (int t = 0; t < taps; ++t) {
         accumulators[k] += increment * tapStep;
         const float phi = wrapPhase(f.modulation[ch] + accumulators[k] + starts[k], accumulators[k]);

@@ -13,6 +13,7 @@
 #endif
 
 #include "core/float_conv.h"
+#include "engine/decimated_partial.h"
 #include "engine/filters.h"
 #include "engine/kept_value.h"
 #include "engine/kernel_dot.h"
@@ -584,6 +585,9 @@ struct WalkSettings {
   // Frames i with all taps inside the data: 0 <= i - K < limit - 2 K.
   uint64_t tapSpan;
   float increment;
+  // Each sample's step where the pitch moves over the stretch (null: the
+  // one increment throughout).
+  const float* increments = nullptr;
   float modulationValue;
   double modulation;
   float sr;
@@ -851,12 +855,14 @@ struct StretchWalk : WalkSettings {
     for (int s = from; s < count; ++s) {
       const int64_t now = firstNow + s;
       bool released = releasedThroughout;
+      // A moving pitch's steps are walked with the events.
+      const float step = kEvents && increments ? increments[s] : increment;
       if constexpr (kEvents) {
-        if ((now == triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -increment;
+        if ((now == triggerTime && restartFlag) || std::fabs(gains[s]) < silence) position = -step;
         released = now >= releaseTime;
-        if (now == releaseTime) anchor = anchorFrame(frameIndex(position + increment + modulationValue * sr));
+        if (now == releaseTime) anchor = anchorFrame(frameIndex(position + step + modulationValue * sr));
       }
-      position += increment;
+      position += step;
       double read = position + modulation;
       if (read < 1000.0) keepAlive = true;
       int64_t idx = frameIndex(read);
@@ -891,7 +897,7 @@ struct StretchWalk : WalkSettings {
   // the stretch falls below the silence threshold.
   void run(bool anySilent) {
     const int64_t lastNow = firstNow + count - 1;
-    if (anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
+    if (increments || anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
         (releaseTime >= firstNow && releaseTime <= lastNow))
       walk<true>();
     else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
@@ -905,7 +911,7 @@ struct StretchWalk : WalkSettings {
       const int64_t stop = freeWalkStop();
       walk<false>(stop >= 0 && tapSpan > 0 && bounded() ? freeWalk(stop, count) : 0);
     }
-    aheadRead = (position + increment) + modulation;
+    aheadRead = (position + (increments ? increments[count - 1] : increment)) + modulation;
     aheadFrame = frameIndex(aheadRead);
     place(count, aheadRead, aheadFrame);
   }
@@ -1505,6 +1511,7 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
       start = startPhase;
       return;
     }
+    RoundedSubStep rounded;
     for (int s = 0; s < count; ++s) {
       const int64_t now = firstNow + s;
       const bool silent = std::fabs(gains[s]) < silence;
@@ -1513,16 +1520,18 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
         if ((now == triggerTime && restartFlag) || silent) phase = -partialIncrement;
       }
       float sum = 0.0f;
-      for (int t = 0; t < taps; ++t) {
-        phase += step;
-        const float phi = wrapPhase(offset + phase + startPhase, phase);
-        float value;
-        if constexpr (kShaped)
-          value = lfoFormValue<kForm>(shapeForm, phi);
-        else
-          value = std::sin(phi);
-        sum += amplitude * value * fir[t];
-      }
+      // The sub-samples, in closed form where they have one, as the
+      // per-sample kernel computes them.
+      if constexpr (kShaped)
+        sum = decimatedPartialSample(
+            q, phase, step, offset, startPhase, amplitude, rounded,
+            [&](const SubSampleRun& r, float& v) { return lfoFormOverRun<kForm>(q, shapeForm, r, v); },
+            [&](float phi) { return lfoFormValue<kForm>(shapeForm, phi); });
+      else
+        sum = decimatedPartialSample(
+            q, phase, step, offset, startPhase, amplitude, rounded,
+            [&](const SubSampleRun& r, float& v) { return sineOverRun(q, r, v); },
+            [](float phi) { return std::sin(phi); });
       float total = 0.0f;
       total += sum;
       const float out = total * gains[s];
@@ -1554,16 +1563,33 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   const bool wave = op.oscMode[kModeSource] != kSourceSlot;
   if (wave ? !waveStretchCovers(c, op, aL, aR, args) : !slotStretchCovers(c, op, firstNow, count))
     return false;
+  // A pitch argument that moves (a vibrato the modulation wheel opens),
+  // the same in both channels: its row, taken out of the moving ones.
+  const float* frequencyRow = nullptr;
+  OscgMovingArguments filterRows;
   if (moving && moving->count > 0) {
     if (wave) return false;
-    // Only the filter's arguments after its type may move.
+    // Besides the pitch, only the filter's arguments after its type may
+    // move.
     const int envelopeCode = op.oscMode[kModeEnvelope];
     const int filterCode = op.oscMode[kModeFilter];
     const int type =
         args.next + (envelopeCode >= 0 && envelopeCode <= 3 ? kEnvelopeArguments[envelopeCode] : 0);
-    if (filterCode < 1 || filterCode > 4) return false;
-    for (int j = 0; j < moving->count; ++j)
-      if (moving->position[j] <= type || moving->position[j] >= op.decodedArgumentCount) return false;
+    filterRows.count = 0;
+    for (int j = 0; j < moving->count; ++j) {
+      const int at = moving->position[j];
+      if (args.frequencyArgument && at == args.frequencyAt) {
+        for (int s = 0; s < count; ++s)
+          if (!sameBits(moving->left[j][s], moving->right[j][s])) return false;
+        frequencyRow = moving->left[j];
+        continue;
+      }
+      if (at <= type || at >= op.decodedArgumentCount || filterCode < 1 || filterCode > 4) return false;
+      filterRows.position[filterRows.count] = at;
+      filterRows.left[filterRows.count] = moving->left[j];
+      filterRows.right[filterRows.count++] = moving->right[j];
+    }
+    moving = filterRows.count > 0 ? &filterRows : nullptr;
   } else {
     moving = nullptr;
   }
@@ -1584,15 +1610,15 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   const int64_t savedNow = c.now;
   const int savedIndex = c.sampleIndex;
   MccSpace& mcc = p.mcc;
-  // The step per sample; `keep` keeps the cents factor as the per-sample
-  // run does, else it is only looked at.
-  auto incrementOf = [&](bool keep) {
-    const float x = frequencyArgument ? aL[frequencyAt] : 0.0f;
+  // The step per sample for the pitch argument x; `keep` keeps the cents
+  // factor as the per-sample run does, else it is only looked at.
+  auto stepOf = [&](float x, bool keep) {
     return oscgStep(frequencyCode, x, mcc.currentValue[0], c.barsPerSecond, op.phaseStep, [&](float y) {
       return keep ? keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor)
                   : peekKeptValue(frequencyKey(op), frequencyFactor(op), y, centFactor);
     });
   };
+  auto incrementOf = [&](bool keep) { return stepOf(frequencyArgument ? aL[frequencyAt] : 0.0f, keep); };
   float modulationValue = op.oscMode[kModeLayerPhase] ? layerPhaseOffset(c) : 0.0f;
   if (modulationCode == 1) modulationValue += aL[modulationAt];
   // A NaN step or modulation meets the NaN a restart or a runaway position
@@ -1633,6 +1659,18 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     c.sampleIndex = savedIndex;
     return false;
   };
+  // A moving pitch's step at each sample, its cents factor kept sample by
+  // sample as the per-sample run keeps it (the last one's stays). A NaN
+  // step runs per sample, as above.
+  float incrementRow[kOscgStretchLongest];
+  bool finiteSteps = true;
+  if (frequencyRow) {
+    for (int s = 0; s < count; ++s) {
+      incrementRow[s] = stepOf(frequencyRow[s], true);
+      if (std::isnan(incrementRow[s])) return decline();
+      finiteSteps = finiteSteps && std::isfinite(incrementRow[s]);
+    }
+  }
   // A channel whose gain is 0 (a zone panned hard to the other side) is
   // silent where the other one sounds: it is parked if it can be, else the
   // stretch declines before the envelope runs. A channel whose gain is only
@@ -1667,6 +1705,10 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   }
   const bool apart = !wave && parked.channel < 0 && (!shared || g.silenceApart);
   if (apart && !std::isfinite(increment)) return decline();
+  // A moving pitch walks both channels at one position, or the sounding one
+  // beside a parked one (whose restart at each sample lands on the same
+  // frame whatever the finite step).
+  if (frequencyRow && (apart || (parked.channel >= 0 && !finiteSteps))) return decline();
   if (wave) {
     waveStretch(c, op, aL, increment, modulationValue, g, firstNow, count, outLeft, outRight);
     c.now = savedNow;
@@ -1690,6 +1732,7 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   const bool rowsUsable = w.phaseRows != nullptr && limit - 2 * w.K > 0;
   w.tapSpan = rowsUsable ? static_cast<uint64_t>(limit - 2 * w.K) : 0;
   w.increment = increment;
+  w.increments = frequencyRow ? incrementRow : nullptr;
   w.modulationValue = modulationValue;
   w.sr = c.sampleRate;
   w.modulation = modulation;

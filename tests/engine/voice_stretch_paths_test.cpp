@@ -315,11 +315,11 @@ std::vector<VsPathCase> vsPathCases() {
                                   sampled +
                                   "SAMPLE 1, \"vs_stereo.wav\", 0, 60, 2, 0, 0, 0, 3500, 1000, 3000\r\n";
   auto zonePair = [](int leftSlot, int rightSlot, const std::string& pan,
-                     const std::string& decay = "1.6738140") {
-    auto zone = [&pan, &decay](int slot, const std::string& side, const char* direction) {
+                     const std::string& decay = "1.6738140", const std::string& pitch = "0") {
+    auto zone = [&pan, &decay, &pitch](int slot, const std::string& side, const char* direction) {
       return "a" + side + " = SAT((" + direction + "500 + " + pan + " + 500) * 0.001) * " + "1.5707963\r\nz" +
              side + " = OSCG(\"Skc000DF\", " + std::to_string(slot) + ", g * JOIN(COS(a" + side + "), SIN(a" +
-             side + ")), 0, -0.0079997, " + decay +
+             side + ")), " + pitch + ", -0.0079997, " + decay +
              ", 0, 0.001, 0, 0.5429806, 0, CENTS(fc, -1000 * menv), 0.292893, "
              "1)\r\n";
     };
@@ -334,6 +334,17 @@ std::vector<VsPathCase> vsPathCases() {
   const std::string panMoving = "CURVE(-10, MCC2(10)) * 500";
   const std::vector<std::string> zoneLayers = {zonePair(0, 1, panCentred), zonePair(1, 0, panCentred)};
   cases.push_back({"imported_stereo_zone_pair", zoneSamples, zoneLayers, zoneNotes, false, true});
+  // Zones panned to their sides (one gain 0, the other's a rounding off 0)
+  // with the modulation wheel's vibrato: a pitch that moves at every sample
+  // beside a parked channel.
+  const std::string vibrato = "lfo = OSCG(\"y1v\", 4, 1, 8.176)\r\n";
+  cases.push_back({"imported_stereo_zone_pair_vibrato",
+                   zoneSamples,
+                   {vibrato + zonePair(0, 1, "0", "1.6738140", "-15 + 40 * lfo"),
+                    vibrato + zonePair(1, 0, "0", "1.6738140", "40 * lfo")},
+                   zoneNotes,
+                   false,
+                   true});
   cases.push_back({"imported_stereo_zone_pair_pan_moving",
                    zoneSamples,
                    {zonePair(0, 1, panMoving), zonePair(1, 0, panMoving)},
