@@ -350,7 +350,9 @@ BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
 // 44.1 kHz, 512-sample blocks, voices already sounding): the block the beat
 // falls in, through processReplacing. Items are blocks; worst_block_us is
 // the slowest such block, against budget_us, the block's length in real
-// time; rows_played_worst the rows it handed to note on and the controllers.
+// time; rows_played_worst the rows it handed to note on and the controllers;
+// page_faults_worst the pages the audio thread mapped in such a block (the
+// rows, voices and queues it writes are touched before it needs them: 0).
 void BM_TapeNotesDueAtOnce(benchmark::State& state) {
   constexpr float kRate = 44100.0f;
   constexpr int kNotes = 100000;
@@ -365,6 +367,7 @@ void BM_TapeNotesDueAtOnce(benchmark::State& state) {
   instance.render(2);
   double worst = 0.0;
   int worstRows = 0;
+  int64_t worstFaults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const int64_t beat = p.samplepos + 100;
@@ -374,14 +377,17 @@ void BM_TapeNotesDueAtOnce(benchmark::State& state) {
     t.origin = beat;
     t.cursor = 0;
     state.ResumeTiming();
+    const int64_t faultsBefore = test::threadPageFaults();
     const double began = threadSeconds();
     benchmark::DoNotOptimize(instance.render(1));
     worst = std::max(worst, threadSeconds() - began);
+    worstFaults = std::max(worstFaults, test::threadPageFaults() - faultsBefore);
     worstRows = std::max(worstRows, t.rowsPlayedThisBlock);
   }
   state.counters["worst_block_us"] = worst * 1e6;
   state.counters["budget_us"] = kBlock / static_cast<double>(kRate) * 1e6;
   state.counters["rows_played_worst"] = worstRows;
+  state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_TapeNotesDueAtOnce)->Unit(benchmark::kMicrosecond)->Iterations(50);

@@ -126,11 +126,13 @@ void listOperation(Plugin& p, int layerNumber, int index, const Operation& op) {
 // voice whose key or velocity leaves some operations out may find more.
 void listOnceOperations(Plugin& p, int layerNumber, const LayerRecord& r) {
   if (!r.operations || r.operationCount <= 0) return;
-  std::unique_ptr<bool[]> once(new bool[static_cast<size_t>(r.operationCount)]);
-  if (findVoiceConstantOperations(r.operations, r.operationCount, r.initialSlots[0], r.slotCount, once.get()) == 0)
+  // Its own storage: the render may play finished layers meanwhile.
+  const auto scratch = std::make_unique<VoiceConstantScratch>();
+  if (findVoiceConstantOperations(r.operations, r.operationCount, r.initialSlots[0], r.slotCount, *scratch) ==
+      0)
     return;
   for (int i = 0; i < r.operationCount; ++i)
-    if (once[i])
+    if (scratch->once[i])
       appendLog(p.log, formatString("Layer # %d, operation # %d runs once per voice: its result does not change "
                                     "while the voice plays\r\n",
                                     layerNumber, i)

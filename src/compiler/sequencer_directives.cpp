@@ -488,7 +488,7 @@ void SequencerLine::activate(const Operands& o) {
     else
       appendLog(p.log, "ACTIVATE: SEQUENCER deactivated\r\n");
   }
-  const char* saved = p.chunk.tapeFilePath;
+  const char* saved = savedTapeFilePath(p);
   if (mcc >= 0 && std::strlen(saved) >= 2) {
     if (logLevel(p.log) >= 2) {
       appendLog(p.log, "Restoring TAPE file\r\n");

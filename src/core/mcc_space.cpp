@@ -235,6 +235,7 @@ void resetControlsForLoad(Plugin& p) {
   p.programNames.count = 0;
   // The tape and the sequencer program are reset by the sequencer itself.
   std::memset(p.chunk.tapeFilePath, 0, sizeof p.chunk.tapeFilePath);
+  p.tape.filePathCleared.store(0, std::memory_order_release);
   for (int32_t& c : p.noteOnCounters) c = 0;
   p.ui.programTableChanged = 1;
   p.ui.statusDisplayChanged = 1;

@@ -25,6 +25,7 @@
 #include "engine/list_stretch.h"
 #include "engine/render_scratch.h"
 #include "engine/voice_arrays.h"
+#include "engine/voice_constants.h"
 #include "language/builtin_table.h"
 #include "language/midipost_compiler.h"
 #include "language/operation.h"
@@ -215,6 +216,9 @@ class Plugin : public vst::AudioEffectX {
   // large for the host's stack, and zeroed here so that the audio thread maps
   // no page for them.
   StretchOutputs stretchOutputs{};
+  // What voice starts (audio thread only) work in to find the operations a
+  // voice runs once; zeroed here for the same reason.
+  VoiceConstantScratch voiceConstants{};
   // Delay lines, chorus lines and reverb rings of the voices and the POST
   // section, kept for re-use (engine/buffer_pool.h).
   BufferPool bufferPool;

@@ -79,12 +79,17 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
               chunk.temperament, chunk.keyswitchGroupCount, chunk.channel1Bank, chunk.channel1Program,
               truncToInt(chunk.zoom * 100.0f + 0.5f));
     appendLog(log, "Saving SampleUI data\r\n");
-    logFormat(log, "Saving tape file path: %s\r\n", chunk.tapeFilePath);
+    logFormat(log, "Saving tape file path: %s\r\n", savedTapeFilePath(*this));
   }
   // A tape that holds rows follows the record, so a recorded take is kept
   // with the project.
   std::vector<char>& state = tape.savedState;
   state.assign(reinterpret_cast<const char*>(&chunk), reinterpret_cast<const char*>(&chunk) + kChunkSize);
+  // A name CLEARF forgot is saved empty (the player never writes it): the
+  // copy, not the record, is handed over then.
+  const bool nameForgotten = tape.filePathCleared.load(std::memory_order_acquire) != 0;
+  if (nameForgotten)
+    std::memset(state.data() + offsetof(PluginChunk, tapeFilePath), 0, sizeof chunk.tapeFilePath);
   saveTapeRows(*this, state);
   if (state.size() > static_cast<size_t>(kChunkSize)) {
     if (logLevel(log) >= 1)
@@ -92,7 +97,7 @@ vst::VstInt32 Plugin::getChunk(void** data, bool /*isPreset*/) {
     *data = state.data();
     return static_cast<vst::VstInt32>(state.size());
   }
-  *data = &chunk;
+  *data = nameForgotten ? static_cast<void*>(state.data()) : static_cast<void*>(&chunk);
   return kChunkSize;
 }
 
@@ -122,7 +127,7 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
   chunk.channel1Bank = 0;
   std::memset(chunk.programs, 0, sizeof chunk.programs);
   std::memset(chunk.banks, 0, sizeof chunk.banks);
-  std::memset(chunk.tapeFilePath, 0, sizeof chunk.tapeFilePath);
+  setSavedTapeFilePath(*this, "");
   if (used > 0) std::memcpy(&chunk, incoming.get(), used);
   // The host's bytes end every text inside its field.
   terminate(chunk.instrumentPath, sizeof chunk.instrumentPath);
@@ -180,7 +185,7 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     }
   }
   std::memcpy(vstVars.defaultNormalised, vstVars.normalised, sizeof vstVars.defaultNormalised);
-  std::memcpy(chunk.tapeFilePath, tapePath, sizeof tapePath);
+  setSavedTapeFilePath(*this, tapePath);
 
   const int sequencerVar = engine.sequencerVar;
   if (sequencerVar >= kMccVstVar && sequencerVar < kMccVstVar + kVstVarCount) {

@@ -750,7 +750,8 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
     if (!isPost && static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount))
       p.stretchPlanTakes[index].operations = nullptr;
-    if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount))
+    if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount,
+                                               p.voiceConstants))
       v.onceOperationsPending = 1;
   }
 

@@ -103,7 +103,7 @@ bool isPureOperation(const Operation& op) {
 
 }  // namespace
 
-int mergeIdenticalOperations(Operation* operations, int count, int slotCount) {
+int mergeIdenticalOperations(Operation* operations, int count, int slotCount, VoiceConstantScratch& scratch) {
   if (!operations || count <= 1 || count > kMaxOperations) return 0;
   if (slotCount < 0) slotCount = 0;
   if (slotCount > kMaxResultSlots) slotCount = kMaxResultSlots;
@@ -116,13 +116,12 @@ int mergeIdenticalOperations(Operation* operations, int count, int slotCount) {
   }
   // The value each slot holds at the current point of the list, numbered:
   // -1 - s for slot s as it was before the list, i for the result operation
-  // i computed. A value slot above the count reads 0 (kZeroValue). On the
-  // stack: voices start on the audio thread.
+  // i computed. A value slot above the count reads 0 (kZeroValue).
   constexpr int16_t kZeroValue = 32767;
   // A channel-0 controller read sample-accurately: kChannelZeroValues + its
   // number (nothing in such a list writes controllers).
   constexpr int16_t kChannelZeroValues = 16384;
-  int16_t value[kMaxResultSlots];
+  int16_t* const value = scratch.slots;
   for (int s = 0; s < slotCount; ++s) value[s] = static_cast<int16_t>(-1 - s);
   // The pure operations computed most recently (a bounded window keeps the
   // search short for long lists): what they computed from which values, and
@@ -218,8 +217,10 @@ int mergeIdenticalOperations(Operation* operations, int count, int slotCount) {
 }
 
 int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft, int slotCount,
-                                bool* once, bool* onChange) {
-  if (!operations || count <= 0 || !once) return 0;
+                                VoiceConstantScratch& scratch, bool withOnChange) {
+  if (!operations || count <= 0 || count > kMaxOperations) return 0;
+  bool* const once = scratch.once;
+  bool* const onChange = withOnChange ? scratch.onChange : nullptr;
   for (int i = 0; i < count; ++i) once[i] = false;
   if (onChange)
     for (int i = 0; i < count; ++i) onChange[i] = false;
@@ -227,11 +228,10 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
   if (slotCount > kMaxResultSlots) slotCount = kMaxResultSlots;
 
   // The writer of each slot: kNoWriter, the index of the only operation
-  // that writes it, or kManyWriters. On the stack: voices start on the audio
-  // thread.
+  // that writes it, or kManyWriters.
   constexpr int16_t kNoWriter = -1;
   constexpr int16_t kManyWriters = -2;
-  int16_t writer[kMaxResultSlots];
+  int16_t* const writer = scratch.slots;
   for (int s = 0; s < slotCount; ++s) writer[s] = kNoWriter;
   bool controllersSteady = true;
   for (int i = 0; i < count; ++i) {
@@ -254,9 +254,9 @@ int findVoiceConstantOperations(const Operation* operations, int count, const fl
   // The operations whose result changes only with a controller: those
   // marked in onChange, and MCC2 reads of a constant controller number (not
   // functions of their operands: run at every sample, but their readers
-  // change only with the controller). On the stack, as `writer`.
-  bool steady[kMaxOperations];
-  const bool classify = onChange != nullptr && count <= kMaxOperations;
+  // change only with the controller).
+  bool* const steady = scratch.steady;
+  const bool classify = onChange != nullptr;
 
   // In list order: an operation's slot inputs written by an earlier
   // operation are settled before it is looked at.
@@ -332,11 +332,12 @@ StretchGeneralKind stretchGeneralKind(const Operation& op) {
   }
 }
 
-bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount) {
+bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount,
+                                 VoiceConstantScratch& scratch) {
   if (!operations || count <= 0 || count > kMaxOperations) return false;
-  bool once[kMaxOperations];
-  bool onChange[kMaxOperations];
-  const int marked = findVoiceConstantOperations(operations, count, slotsLeft, slotCount, once, onChange);
+  const int marked = findVoiceConstantOperations(operations, count, slotsLeft, slotCount, scratch, true);
+  const bool* const once = scratch.once;
+  const bool* const onChange = scratch.onChange;
   for (int i = 0; i < count; ++i) {
     Operation& op = operations[i];
     if (once[i]) {
@@ -350,7 +351,7 @@ bool markVoiceConstantOperations(Operation* operations, int count, const float* 
   }
   static_assert(2 * kMaxArguments + 2 <= sizeof(Operation::scratch) / sizeof(float),
                 "an operation's scratch holds its arguments and result pairs");
-  mergeIdenticalOperations(operations, count, slotCount);
+  mergeIdenticalOperations(operations, count, slotCount, scratch);
   return marked > 0;
 }
 

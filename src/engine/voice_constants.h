@@ -5,16 +5,30 @@
 
 #include <cstdint>
 
+#include "language/operation.h"
+
 namespace velostrin {
 
-struct Operation;
+// The working storage of the functions below (about 40 KB): voices start on
+// the audio thread, whose stack pages that far down a host's thread may never
+// have touched (each a page fault in the render). The plug-in keeps one for
+// its voices, touched when the instance is made; other callers have their own.
+struct VoiceConstantScratch {
+  // Per value slot: the operation that writes it (finding), then the value
+  // it holds at the current point of the list (merging).
+  int16_t slots[kMaxResultSlots];
+  // Per operation: changes only with a controller (finding), and the results.
+  bool steady[kMaxOperations];
+  bool once[kMaxOperations];
+  bool onChange[kMaxOperations];
+};
 
 // The decoded HOLD mark of an operation that runs once per voice although
 // the instrument did not write HOLD (Operation::decodedHold is 1 for a HOLD
 // operation, 0 for one that runs at every sample).
 constexpr uint8_t kHoldVoiceConstant = 2;
 
-// Marks in `once` (count entries) the operations of a voice's list that give
+// Marks in scratch.once (count entries) the operations of a voice's list that give
 // the same result at every sample of the voice. Such an operation
 //  - is a function of its operands alone: the operators, the arithmetic
 //    built-ins without memory or time (no random, no SHOLD, no SINC, no
@@ -31,9 +45,9 @@ constexpr uint8_t kHoldVoiceConstant = 2;
 // may start notes in the middle of its sample and change what it reads).
 // `slotsLeft` holds the slots' (left) values before the list runs (MCC2 reads
 // its controller number from them) and `slotCount` their count. Returns the
-// number of operations marked.
+// number of operations marked (0 for a list longer than kMaxOperations).
 //
-// With `onChange`, also marks there (count entries) the operations that
+// With `withOnChange`, also marks in scratch.onChange the operations that
 // change only when a controller does: functions of their operands alone as
 // above, writing a slot no other operation writes, reading what a
 // voice-constant operation may read plus MIDI controllers, channel and key
@@ -42,7 +56,7 @@ constexpr uint8_t kHoldVoiceConstant = 2;
 // of one of those controllers, a HOLD or a once-per-voice operation earlier
 // in the list. They are not counted in the result.
 int findVoiceConstantOperations(const Operation* operations, int count, const float* slotsLeft, int slotCount,
-                                bool* once, bool* onChange = nullptr);
+                                VoiceConstantScratch& scratch, bool withOnChange = false);
 
 // Operation::onChange: computed at its next run (its kept arguments are not
 // valid yet), and kept (scratch holds its last arguments and result).
@@ -62,7 +76,7 @@ constexpr uint8_t kOnChangeKept = 2;
 // or controller writes are left alone, and so are operations with memory
 // (an envelope keeps its own level across a legato continuation). Returns
 // the number of operations turned into copies.
-int mergeIdenticalOperations(Operation* operations, int count, int slotCount);
+int mergeIdenticalOperations(Operation* operations, int count, int slotCount, VoiceConstantScratch& scratch);
 
 // Marks the voice-constant operations of a decoded voice list to run once
 // (decodedHold kHoldVoiceConstant, no fast form), and those that change only
@@ -70,7 +84,8 @@ int mergeIdenticalOperations(Operation* operations, int count, int slotCount);
 // an argument changes (onChange kOnChangeFresh), then merges its identical
 // operations (mergeIdenticalOperations). Returns true when any was marked to
 // run once: the voice's list then runs them at its next sample.
-bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount);
+bool markVoiceConstantOperations(Operation* operations, int count, const float* slotsLeft, int slotCount,
+                                 VoiceConstantScratch& scratch);
 
 // How a decoded operation may run over a stretch of samples on the general
 // path: not at all, as a function of its operands alone (the operators and

@@ -129,7 +129,7 @@ void noteOff(Plugin& p, const NoteEvent& e) {
   const int channel = e.channel;
   const int layer = e.layer;
   if (static_cast<unsigned>(channel) > 15) return;
-  if (mustQueueNoteCall(p)) {
+  if (noteCallMustWait(p)) {
     // A controller write releases voices only through an OFF trigger on it.
     if (mcc < 0 || anyOffTriggerOn(p, mcc)) {
       NoteEvent queued = e;

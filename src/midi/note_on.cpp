@@ -412,7 +412,7 @@ void queueMidiOut(Plugin& p, const NoteEvent& ev, float noteRandom, const NoteDr
 
 void noteOn(Plugin& p, const NoteEvent& event) {
   if (static_cast<unsigned>(event.key) > 127 || static_cast<unsigned>(event.channel) > 15) return;
-  if (mustQueueNoteCall(p)) {
+  if (noteCallMustWait(p)) {
     NoteEvent queued = event;
     queued.isNoteOn = 1;
     queueNoteEvent(p, queued);

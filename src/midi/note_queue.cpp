@@ -35,6 +35,11 @@ bool mustQueueNoteCall(Plugin& p) {
   return !insideAudioCallback(p) && p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0;
 }
 
+bool noteCallMustWait(Plugin& p) {
+  if (insideAudioCallback(p)) return false;
+  return p.noteQueue.audioThreadActive.load(std::memory_order_acquire) != 0 || !threadHoldsRender(p);
+}
+
 bool queueNoteEvent(Plugin& p, const NoteEvent& e) { return push(p, e); }
 
 void applyQueuedWrites(Plugin& p, bool withParameterWrites) {

@@ -49,14 +49,22 @@ struct NoteEventQueue {
   ZeroedArray<uint32_t, kNoteQueueSize> tickets;  // each entry's place in the shared order
   std::atomic<uint32_t> writeIndex;               // advanced by the producing side
   std::atomic<uint32_t> readIndex;                // advanced by the audio thread
-  // Set once an audio callback has run: from then on calls from other threads
-  // are queued. Before it, nothing renders and they run at once.
+  // Set once the audio thread has applied a block's queued writes: from then
+  // on every call from another thread is queued. Before it, a thread that
+  // holds the render off runs its note calls at once.
   std::atomic<int32_t> audioThreadActive;
   std::atomic<uint32_t> dropped;  // events lost to a full ring
 };
 
 // Whether a note call on the calling thread must go through the queue.
 bool mustQueueNoteCall(Plugin& p);
+
+// Whether a note on or off made on the calling thread waits for the audio
+// thread's next block: always outside the audio callbacks, but for a thread
+// that holds the render off before the audio thread's first block. A note
+// made at once on a thread of the host's or the editor's could meet a host's
+// first processEvents or its suspend, on other threads, at any moment.
+bool noteCallMustWait(Plugin& p);
 
 // Queues one note call; false (and counted in `dropped`) when the ring is
 // full.

@@ -677,7 +677,7 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
   v.onceOperationsPending = 0;
   if (copied > 0) {
     decodeOperations(v.operations, copied, v.slotCount, currentRenderPath(p));
-    if (markVoiceConstantOperations(v.operations, copied, v.slotValuesLeft, v.slotCount))
+    if (markVoiceConstantOperations(v.operations, copied, v.slotValuesLeft, v.slotCount, p.voiceConstants))
       v.onceOperationsPending = 1;
   }
   return true;

@@ -140,7 +140,7 @@ void clearInstruction(ProgramStep& s) {
         p.log,
         "SEQUENCER: TAPE REWIND AND TAPE FILE NAME CLEARED WITH CLEARF INSTRUCTION. PROGRAM NOT DELETED\r\n");
   writeStatus(p, kSequencerRewind);
-  std::memset(p.chunk.tapeFilePath, 0, sizeof p.chunk.tapeFilePath);
+  forgetSavedTapeFilePath(p);
   p.ui.rebuildRequest = 25;
 }
 

@@ -391,6 +391,11 @@ struct Tape {
   // SequencerStatus: changed by the audio thread (or while the render is held
   // off), read by every thread.
   std::atomic<int32_t> status;
+  // CLEARF forgot the saved tape file's name (PluginChunk::tapeFilePath):
+  // raised by the player, which may run on the audio thread and never writes
+  // the name itself, and lowered by the threads that write it. The name
+  // reads as empty while it is raised.
+  std::atomic<int32_t> filePathCleared;
   float recordedSamplesPerBar;  // -1 until the host's tempo is first read
   int32_t recordLowChannel;     // channel range of recording and snapshots; the
   int32_t recordHighChannel;    // low one is also the tape's channel
@@ -584,6 +589,14 @@ void prepareTapeFileWorker(Plugin& p);
 // read the file at the current position, reset again and remember the path
 // in the state chunk. The caller holds the render off.
 void replaceTapeFromFile(Plugin& p, const char* path);
+
+// The saved tape file's name as the state chunk keeps it ("" once CLEARF
+// forgot it). Read and written on the host's and the editor's threads, and
+// by a load; the player forgets it from any thread, the audio thread among
+// them, without writing it.
+const char* savedTapeFilePath(const Plugin& p);
+void setSavedTapeFilePath(Plugin& p, const char* path);
+void forgetSavedTapeFilePath(Plugin& p);
 
 // Asks the user for an existing tape file (LOADTAPE "*..."): writes the chosen
 // path to `out`. The editor installs the platform's dialog, which can only

@@ -517,12 +517,23 @@ void replaceTapeFromFile(Plugin& p, const char* path) {
   p.tape.origin = p.samplepos;
   loadTapeFile(p, path, 0, 16, p.samplepos);
   sequencerReset(p);
-  char* saved = p.chunk.tapeFilePath;
-  if (saved != path) {
-    std::strncpy(saved, path, sizeof p.chunk.tapeFilePath - 1);
-    saved[sizeof p.chunk.tapeFilePath - 1] = '\0';
-  }
+  setSavedTapeFilePath(p, path);
 }
+
+const char* savedTapeFilePath(const Plugin& p) {
+  return p.tape.filePathCleared.load(std::memory_order_acquire) != 0 ? "" : p.chunk.tapeFilePath;
+}
+
+void setSavedTapeFilePath(Plugin& p, const char* path) {
+  // Lowered first: a CLEARF after this write forgets the new name.
+  p.tape.filePathCleared.store(0, std::memory_order_release);
+  char* saved = p.chunk.tapeFilePath;
+  if (saved == path) return;
+  std::strncpy(saved, path ? path : "", sizeof p.chunk.tapeFilePath - 1);
+  saved[sizeof p.chunk.tapeFilePath - 1] = '\0';
+}
+
+void forgetSavedTapeFilePath(Plugin& p) { p.tape.filePathCleared.store(1, std::memory_order_release); }
 
 void setTapeFileChooser(TapeFileChooser chooser) { gChooser.store(chooser); }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -286,7 +287,8 @@ class InterpreterDecodeRun : public RenderFixture {
     if (path == Path::kGeneral)
       for (Operation& op : ops) op.fastForm = kFastNone;
     else if (merge)
-      mergeIdenticalOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots);
+      mergeIdenticalOperations(ops.data(), static_cast<int>(ops.size()), kDecodeSlots,
+                               *std::make_unique<VoiceConstantScratch>());
     std::optional<DecodeAfreshKernels> afresh;
     if (path == Path::kGeneral) afresh.emplace();
     CompactList list;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "midi/midi_fixture.h"
 #include "core/mcc_space.h"
@@ -144,6 +145,87 @@ TEST_F(CrossThread, AParameterWriteAndANoteKeepTheOrderTheyWereMadeIn) {
   render();
   for (int key = 90; key < 100; ++key) EXPECT_EQ(releasedNotes(key).second, 0) << key;
   EXPECT_EQ(releasedNotes(100), (std::pair<int, int>{0, 1}));
+}
+
+// A note made on a thread of the host's or the editor's before the audio
+// thread's first block waits for that block as every later one does: the
+// host may be sending its first processEvents, or suspending, on other
+// threads at that very moment. A thread that holds the render off (a tape
+// change before the first block) still plays its notes at once.
+TEST_F(CrossThread, CallsFromAnotherThreadBeforeTheFirstBlockWaitForIt) {
+  struct Case {
+    const char* name;
+    bool holdsRender;
+  };
+  for (const Case& c : {Case{"plain", false}, Case{"holding_the_render", true}}) {
+    SCOPED_TRACE(c.name);
+    plugin_ = nullptr;
+    loadLayers(1);
+    Plugin& p = plugin();
+    ASSERT_EQ(p.noteQueue.audioThreadActive.load(), 0);
+    const int64_t at = p.samplepos.load() + 10;
+    std::thread other([&] {
+      const bool wasHeld = c.holdsRender && holdRender(p);
+      noteOn(p, 60, 100, 100, 0, 0, at, kNoTime, 1);
+      if (c.holdsRender) releaseRender(p, wasHeld);
+    });
+    other.join();
+    EXPECT_EQ(sounding().size(), c.holdsRender ? 1u : 0u);
+    render();
+    const std::vector<int> v = sounding();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(voice(v[0]).triggerTime, at);
+  }
+}
+
+// A host that sends MIDI and suspends on threads of its own before its first
+// block, while a third thread plays notes from the start (run under
+// ThreadSanitizer): nothing the note calls write is written at once.
+TEST_F(CrossThread, NotesFromBeforeTheFirstBlockBesideTheHostsThreads) {
+  loadLayers(1);
+  Plugin& p = plugin();
+  std::vector<vst::VstMidiEvent> events(2);
+  for (size_t i = 0; i < events.size(); ++i) {
+    events[i] = vst::VstMidiEvent{};
+    events[i].type = vst::kVstMidiType;
+    events[i].byteSize = sizeof events[i];
+    events[i].deltaFrames = static_cast<vst::VstInt32>(i * 8);
+    events[i].midiData[0] = static_cast<char>(i == 0 ? 0x90 : 0x80);
+    events[i].midiData[1] = 72;
+    events[i].midiData[2] = 100;
+  }
+  std::vector<char> list(sizeof(vst::VstEvents) + events.size() * sizeof(vst::VstEvent*));
+  auto* header = reinterpret_cast<vst::VstEvents*>(list.data());
+  header->numEvents = static_cast<vst::VstInt32>(events.size());
+  for (size_t i = 0; i < events.size(); ++i) header->events[i] = reinterpret_cast<vst::VstEvent*>(&events[i]);
+
+  std::atomic<bool> firstNoteMade{false};
+  std::thread notes([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int64_t now = p.samplepos.load();
+      noteOn(p, 40 + i % 24, 100, 100, 0, 0, now, kNoTime, 1);
+      noteOff(p, 40 + (i + 12) % 24, 64, now + 4, 0x80, 0.0f, -1, 0.0f, 0, -1);
+      firstNoteMade = true;
+    }
+  });
+  std::thread host([&] {
+    for (int i = 0; i < 20; ++i) {
+      dispatch(vst::effMainsChanged, 0, 0);
+      dispatch(vst::effMainsChanged, 0, 1);
+    }
+  });
+  while (!firstNoteMade.load()) std::this_thread::yield();
+  // The host's processEvents before its first block, then blocks.
+  for (int i = 0; i < 20; ++i) dispatch(vst::effProcessEvents, 0, 0, list.data());
+  for (int b = 0; b < 100; ++b) {
+    dispatch(vst::effProcessEvents, 0, 0, list.data());
+    render();
+  }
+  notes.join();
+  host.join();
+  render();
+  EXPECT_EQ(p.noteQueue.dropped.load(), 0u);
+  EXPECT_EQ(p.noteQueue.readIndex.load(), p.noteQueue.writeIndex.load());
 }
 
 // The editor's knob and combo-box writes are made on the user-interface

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "core/lifecycle.h"
@@ -52,6 +53,44 @@ TEST_F(SequencerThreadsTest, HostWritesWhileTheAudioThreadPlays) {
   const Tape& t = tape();
   EXPECT_GT(writes, 0);
   for (int i = 1; i < t.rowCount; ++i) ASSERT_LE(t.rows[i - 1].onTime, t.rows[i].onTime) << i;
+}
+
+// CLEARF in a player run on the audio thread forgets the saved tape file's
+// name while the host saves the state on its own thread: every save holds
+// the whole name or none of it, and once the run has forgotten it the saved
+// state and a later name the host sets are kept apart.
+TEST_F(SequencerThreadsTest, ClearfOnTheAudioThreadBesideTheHostsSaves) {
+  setHostTime(960.0, 4, 4, false, 0.0);
+  loadSequencer("SEQUENCER \"CLEARF\"\r\n");
+  Plugin& p = plugin();
+  render();
+  const std::string name = tempFile("take.tap").string();
+  setSavedTapeFilePath(p, name.c_str());
+  const auto savedName = [&] {
+    void* data = nullptr;
+    const vst::VstIntPtr size = effect_->dispatcher(effect_, vst::effGetChunk, 0, 0, &data, 0.0f);
+    if (size < static_cast<vst::VstIntPtr>(sizeof(PluginChunk)) || !data) return std::string("?");
+    return std::string(static_cast<const PluginChunk*>(data)->tapeFilePath);
+  };
+  EXPECT_EQ(savedName(), name);
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread host([&] {
+    while (!done.load()) {
+      const std::string saved = savedName();
+      if (!saved.empty() && saved != name) torn.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+  hostSetsStatus(kSequencerLive);
+  for (int b = 0; b < 400 && savedTapeFilePath(p)[0] != '\0'; ++b) render();
+  done = true;
+  host.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_STREQ(savedTapeFilePath(p), "");
+  EXPECT_EQ(savedName(), "");
+  setSavedTapeFilePath(p, name.c_str());
+  EXPECT_EQ(savedName(), name);
 }
 
 // LOADTAPE in a run of the player: the file is read on the worker, never in

@@ -229,10 +229,7 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
 
   std::thread notes([&] {
     std::mt19937 random(seed + 1);
-    // Notes from this thread wait for the audio thread's blocks once it has
-    // applied a block's queued writes; before that they would run at once,
-    // beside its first processEvents or the host's suspend on another thread.
-    while (!stop.load() && p.noteQueue.audioThreadActive.load() == 0) std::this_thread::yield();
+    // From before the audio thread's first block on.
     while (!stop.load()) {
       const int key = 36 + static_cast<int>(random() % 60);
       const int64_t now = p.samplepos.load();

@@ -575,11 +575,11 @@ void refreshParameterDisplays(PluginEditor& editor, EditorWindows& w) {
                !knobTooltipText(
                     KnobTexts{name, display, unit, p.toolTips.text[k]}, true,
                     p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k,
-                    p.chunk.tapeFilePath)
+                    savedTapeFilePath(p))
                     .empty()) {
       const bool sequencer = p.engine.sequencerVar >= kMccVstVar && p.engine.sequencerVar - kMccVstVar == k;
       const std::string tip = knobTooltipText(KnobTexts{name, display, unit, p.toolTips.text[k]}, true,
-                                              sequencer, p.chunk.tapeFilePath);
+                                              sequencer, savedTapeFilePath(p));
       std::wstring wide = toWide(tip, 1023);
       TooltipToolInfo info{};
       info.cbSize = sizeof info;

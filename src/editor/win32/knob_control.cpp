@@ -273,7 +273,7 @@ void tapeDialog(PluginEditor& editor, HWND owner, int k, bool save) {
 void tapeClear(PluginEditor& editor, int k) {
   Plugin& p = editor.plugin();
   clearTapeAndRewind(p);
-  p.chunk.tapeFilePath[0] = '\0';
+  setSavedTapeFilePath(p, "");
   p.ui.rebuildRequest = 25;
   if (logLevel(p.log) > 1)
     appendLog(

@@ -135,8 +135,8 @@ void createKnobs(PluginEditor& editor, EditorWindows& w, const LayoutPlan& plan,
   const std::vector<KnobTexts> texts = knobTexts(p);
   for (int k = 0; k < count; ++k) editor.rememberedDisplay[k] = hostNormalisedValue(p, k) * 10000.0f;
   const int sequencerKnob = p.engine.sequencerVar >= kMccVstVar ? p.engine.sequencerVar - kMccVstVar : -1;
-  const std::vector<KnobPlacement> knobs =
-      planKnobGrid(plan.grid, p.uiSettings, plan.uiScale, texts, sequencerKnob, p.chunk.tapeFilePath, measure);
+  const std::vector<KnobPlacement> knobs = planKnobGrid(plan.grid, p.uiSettings, plan.uiScale, texts,
+                                                        sequencerKnob, savedTapeFilePath(p), measure);
   for (int k = 0; k < static_cast<int>(knobs.size()); ++k) {
     const KnobPlacement& kp = knobs[static_cast<size_t>(k)];
     w.knobWindows[k] = makeControl(editor, kKnobWindowClass, kp.windowText, WS_CHILD | WS_VISIBLE | WS_TABSTOP,

@@ -1,0 +1,103 @@
+// A fresh instance's first calls on a host's audio thread: the first
+// processEvents and processReplacing of an instrument just loaded map no
+// page of the plug-in's own, and reach only a little of a thread stack no
+// call has touched yet (each page of it a fault inside the render).
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/render_fixture.h"
+#include "support/fresh_stack.h"
+#include "support/page_faults.h"
+
+namespace velostrin::test {
+namespace {
+
+// The stack the first calls may reach: the render's own depth. The voice
+// start's working storage (tens of kilobytes) lies in the plug-in, not there.
+constexpr int64_t kFirstCallsStackPages = 8;  // 32 KB
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kFirstCallsSanitizerPages = 1;  // the stack's shadow
+#else
+constexpr int64_t kFirstCallsSanitizerPages = 0;
+#endif
+
+// Note ons of `keys` in one event list, built before the measured calls.
+class FirstBlockNotes {
+ public:
+  explicit FirstBlockNotes(const std::vector<int>& keys)
+      : events_(keys.size()), list_(sizeof(vst::VstEvents) + keys.size() * sizeof(vst::VstEvent*)) {
+    auto* list = reinterpret_cast<vst::VstEvents*>(list_.data());
+    list->numEvents = static_cast<vst::VstInt32>(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      vst::VstMidiEvent& e = events_[i];
+      e = vst::VstMidiEvent{};
+      e.type = vst::kVstMidiType;
+      e.byteSize = sizeof e;
+      e.deltaFrames = static_cast<vst::VstInt32>(i * 16);
+      e.midiData[0] = static_cast<char>(0x90);
+      e.midiData[1] = static_cast<char>(keys[i]);
+      e.midiData[2] = 100;
+      list->events[i] = reinterpret_cast<vst::VstEvent*>(&e);
+    }
+  }
+  void* events() { return list_.data(); }
+
+ private:
+  std::vector<vst::VstMidiEvent> events_;
+  std::vector<char> list_;
+};
+
+class FirstBlocks : public RenderFixture {
+ protected:
+  // The fake host's records grow when the plug-in sends it MIDI: made room
+  // for before the measured calls, so that only the plug-in's pages count.
+  static void reserveHostRecord() {
+    HostRecord& r = hostRecord();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.midi.reserve(1024);
+    r.deltaFrames.reserve(1024);
+    r.eventBlocks.reserve(1024);
+    r.detunes.reserve(1024);
+    r.automated.reserve(1024);
+  }
+};
+
+TEST_F(FirstBlocks, AFreshInstancesFirstCallsReachLittleOfAFreshStack) {
+  // Operations a voice runs once (the velocity's) and one that changes with
+  // a controller: the voice start looks for both.
+  const std::string text =
+      "LAYER\r\na = ONVEL * 0.01\r\nb = a * 2\r\nc = a * 2\r\nOUT = SIN(FREQ) * (b + c + MCC7 * 0.001)\r\n";
+  const std::vector<int> keys = {48, 52, 55, 60, 64, 67, 72, 76};
+  int64_t faults = 0;
+  // Round 0 maps what the process uses once (the code's pages, tables made
+  // on first use); round 1, another fresh instance, is counted.
+  for (int round = 0; round < 2; ++round) {
+    plugin_ = nullptr;
+    load(text, 512);
+    reserveHostRecord();
+    FirstBlockNotes notes(keys);
+    std::vector<std::vector<float>> buffers(static_cast<size_t>(effect_->numInputs + effect_->numOutputs),
+                                            std::vector<float>(512));
+    std::vector<float*> pointers;
+    for (std::vector<float>& b : buffers) pointers.push_back(b.data());
+    float** inputs = pointers.data();
+    float** outputs = pointers.data() + effect_->numInputs;
+    runOnFreshStack([&] {
+      const int64_t before = threadPageFaults();
+      dispatch(vst::effProcessEvents, 0, 0, notes.events());
+      for (int b = 0; b < 4; ++b) effect_->processReplacing(effect_, inputs, outputs, 512);
+      faults = threadPageFaults() - before;
+    });
+    int sounding = 0;
+    for (int v = 0; v < kPostSectionIndex; ++v) sounding += voice(v).frequencyAndState > 0.0f ? 1 : 0;
+    EXPECT_EQ(sounding, static_cast<int>(keys.size()));
+  }
+  if (kPageFaultsCounted) {
+    EXPECT_LE(faults, kFirstCallsStackPages + kFirstCallsSanitizerPages);
+  }
+}
+
+}  // namespace
+}  // namespace velostrin::test

@@ -1,0 +1,16 @@
+// Runs a function on a new thread whose stack is freshly mapped, as a host's
+// audio thread may be when it first calls the plug-in: every stack page the
+// call reaches is a page fault of that thread (support/page_faults.h), which a
+// thread whose stack was used before (the test's own, or one re-used by the
+// thread library) would not show.
+#pragma once
+
+#include <functional>
+
+namespace velostrin::test {
+
+// Runs fn on such a thread and waits for it. Where no fresh stack can be
+// given (other systems), a plain std::thread runs it.
+void runOnFreshStack(const std::function<void()>& fn);
+
+}  // namespace velostrin::test
