@@ -8,8 +8,9 @@
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
-# (taskset), and BENCH an already built velostrin_bench to measure instead
-# of building one (to compare two builds in alternation).
+# (taskset), BENCH an already built velostrin_bench to measure instead of
+# building one (to compare two builds in alternation), and VOICES 1 measures
+# one voice on both sides instead of 16 (Csound then renders 160 s of it).
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
@@ -22,12 +23,19 @@ if [[ -z "$bench_binary" ]]; then
   cmake --build "$build" -j"${JOBS:-2}" --target velostrin_bench >/dev/null
   bench_binary="$build/bin/velostrin_bench"
 fi
-bench=$("${pin[@]}" "$bench_binary" --benchmark_filter='BM_SubtractiveVoices/')
+voices="${VOICES:-16}"
+if [[ "$voices" != 1 && "$voices" != 16 ]]; then
+  echo "VOICES is 1 or 16" >&2
+  exit 1
+fi
+benchmark=BM_SubtractiveVoices
+if [[ "$voices" == 1 ]]; then benchmark=BM_SubtractiveVoice; fi
+bench=$("${pin[@]}" "$bench_binary" --benchmark_filter="$benchmark/")
 echo "$bench"
 
 # Counter cpu_ns_per_voice_sample of instrument $1.
 velostrin_cost() {
-  echo "$bench" | awk -v name="BM_SubtractiveVoices/instrument:$1" '
+  echo "$bench" | awk -v name="$benchmark/instrument:$1" '
     index($1, name) == 1 {
       for (i = 2; i <= NF; ++i)
         if (index($i, "cpu_ns_per_voice_sample=") == 1) { sub(/^[^=]*=/, "", $i); v = $i + 0; if ($i ~ /k$/) v *= 1e3; else if ($i ~ /M$/) v *= 1e6; else if ($i ~ /m$/) v *= 1e-3; print v; exit }
@@ -42,8 +50,7 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rate=48000
-seconds=10
-voices=16
+seconds=$((160 / voices))
 
 # csound_run and render_ns.
 # shellcheck source=bench/csound_run.sh

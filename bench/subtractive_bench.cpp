@@ -3,7 +3,8 @@
 // three-saw SUPERSAW a few cents up) through a four-stage low-pass whose
 // cutoff follows an FC envelope, under a volume envelope, with a pitch
 // vibrato. Instrument 0 filters with the saturating MOOGG0, instrument 1 with
-// the linear FILT0. 16 voices, 2 seconds at 48 kHz through processReplacing.
+// the linear FILT0. 16 voices (BM_SubtractiveVoices) and one
+// (BM_SubtractiveVoice), 2 seconds at 48 kHz through processReplacing.
 // bench/compare_subtractive.sh renders the same voices with Csound.
 #include "bench_support.h"
 
@@ -30,16 +31,21 @@ const char* const kInstruments[] = {
 
 #undef VELOSTRIN_SUBTRACTIVE_COMMON
 
-void BM_SubtractiveVoices(benchmark::State& state) {
+void subtractiveVoices(benchmark::State& state, int voices) {
   BenchInstance instance(kInstruments[state.range(0)], kSampleRate, kBlock);
   if (!instance.loaded()) {
     state.SkipWithError("the instrument did not compile");
     return;
   }
   state.SetLabel(state.range(0) == 0 ? "MOOGG0" : "FILT0");
-  runVoices(state, instance, kVoices, kBlocks, kBlock);
+  runVoices(state, instance, voices, kBlocks, kBlock);
 }
+
+void BM_SubtractiveVoices(benchmark::State& state) { subtractiveVoices(state, kVoices); }
 BENCHMARK(BM_SubtractiveVoices)->ArgName("instrument")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_SubtractiveVoice(benchmark::State& state) { subtractiveVoices(state, 1); }
+BENCHMARK(BM_SubtractiveVoice)->ArgName("instrument")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velostrin::bench

@@ -12,6 +12,7 @@
 #include "core/float_conv.h"
 #include "core/mcc_space.h"
 #include "core/plugin.h"
+#include "engine/filter_stretch.h"
 #include "engine/general_result.h"
 #include "engine/modulators.h"
 #include "engine/operand_decode.h"
@@ -67,6 +68,11 @@ bool stretchSlotSource(const CompactList& list, int count, int k, int index, Str
   return false;
 }
 
+// FILT and FILT0: their first run freezes the mode and sets gatherFrom.
+inline bool frozenModeFilter(const Operation& op) {
+  return op.decodedOpcode == kOpFilt || op.decodedOpcode == kOpFilt0;
+}
+
 // The general-path entry k of a stretch: an operation that stretchGeneralKind
 // admits or an OSCG operation, whose result goes to a slot or an output pair
 // and whose arguments are value slots, output pairs written before it in the
@@ -79,7 +85,12 @@ bool planGeneralEntry(const CompactList& list, int count, int k, int preparedPai
   if (op.decodedOpcode != kOpOscg) {
     // Their first runs do nothing of their own: every argument is gathered
     // at every sample.
-    if (op.gatherFrom != 0 || stretchGeneralKind(op) == StretchGeneralKind::kNone) return false;
+    const StretchGeneralKind kind = stretchGeneralKind(op);
+    if (kind == StretchGeneralKind::kNone) return false;
+    // A filter's first run takes its mode (gatherFrom 1), which stretchReady
+    // waits for; the others gather every argument at every sample.
+    if (op.gatherFrom != 0 && !(kind == StretchGeneralKind::kVoiceState && frozenModeFilter(op)))
+      return false;
   }
   if (op.destinationKind != kDestinationSlot && op.destinationKind != kDestinationOutput) return false;
   const int arguments = op.decodedArgumentCount;
@@ -325,7 +336,7 @@ int stretchRecordKey(const CompactList& list, int entries, uint8_t* key) {
     key[n++] = static_cast<uint8_t>(opcode);
     key[n++] = static_cast<uint8_t>(opcode >> 8);
     key[n++] = op.decodedHold;
-    key[n++] = op.decodedOpcode != kOpOscg && op.gatherFrom != 0 ? 1 : 0;
+    key[n++] = op.decodedOpcode != kOpOscg && !frozenModeFilter(op) && op.gatherFrom != 0 ? 1 : 0;
     key[n++] = op.destinationKind;
     key[n++] = op.decodedArgumentCount;
     for (int i = 0; i < arguments; ++i) {
@@ -458,6 +469,8 @@ bool stretchReady(const StretchPlan& plan, const CompactList& list, const Plugin
   for (int k = 0; k < plan.entryCount; ++k) {
     if (!plan.general[k]) continue;
     const Operation& op = list.operations[list.entries[k].record];
+    // A filter runs its stretches once its first run has taken its mode.
+    if (frozenModeFilter(op) && op.gatherFrom == 0) return false;
     if (op.decodedOpcode != kOpOscg) continue;
     // The kernel's first run fixes the source and counts the arguments its
     // codes read (positions[3] - 1); with all of them present it reads no
@@ -691,9 +704,23 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     whole = oscgStretch(c, op, aL, aR, firstNow, firstIndex, count, rl + 1, rr + 1,
                         steadyModulation ? nullptr : modulation->gain, movingCount > 0 ? &rows : nullptr);
   }
+  // FILT and FILT0 in one call, FILT0 with the cutoffs the modulators give.
+  if (frozenModeFilter(op) && !ownPrevious) {
+    const bool fcMoves = !steadyModulation && modulation && modulation->active;
+    whole = filterStretch(c, op, aL, aR, FilterStretchRows{movingCount, moving, movingLeft, movingRight},
+                          fcMoves ? modulation->fc : nullptr, count, rl + 1, rr + 1);
+    if (whole) {
+      for (int j = 0; j < movingCount; ++j) {
+        aL[moving[j]] = movingLeft[j][count - 1];
+        aR[moving[j]] = movingRight[j][count - 1];
+      }
+      if (!steadyModulation) publishModulated(mcc, v, modulation, count - 1);
+    }
+  }
   // An envelope whose arguments keep their bits over the stretch: in one
   // call (it reads no built-in value that the modulators move).
-  if (!oscg && !pure && movingCount == 0) whole = envelopeStretch(c, op, aL, firstNow, count, rl + 1, rr + 1);
+  if (!whole && !oscg && !pure && movingCount == 0)
+    whole = envelopeStretch(c, op, aL, firstNow, count, rl + 1, rr + 1);
   // The operators, PAN and CENTS (the imported layers' panning, zone sums
   // and cutoffs following an envelope) over their rows in one loop each,
   // without the dispatch per sample.

@@ -20,24 +20,12 @@ constexpr int kEqRight = 40;
 // The biquad's.
 constexpr int kBiquadLeft = 0;
 constexpr int kBiquadRight = kBiquadMemorySize;
-// The oversampled filters': anti-alias left and right, filter left and right
-// (used only when oversampling; otherwise the filters sit in the first two
-// blocks), previous inputs, anti-alias cutoff.
-constexpr int kWrapAntiAlias = 0;
-constexpr int kWrapFilter = 2 * kSvfMemorySize;
-constexpr int kWrapPrevious = 4 * kSvfMemorySize;
-constexpr int kWrapAntiAliasCutoff = kWrapPrevious + 2;
-// MOOGG's and MOOGG0's drive factors (a SaturationDriveCache), one per channel.
-constexpr int kWrapDriveCache = kWrapAntiAliasCutoff + 1;
-constexpr int kDriveCacheFloats = sizeof(SaturationDriveCache) / sizeof(float);
-// The filters' cutoff coefficients (an SvfCutoffCache), one per channel, and
-// the anti-alias filters' (oversampling only).
-constexpr int kWrapCutoffCache = kWrapDriveCache + 2 * kDriveCacheFloats;
-constexpr int kCutoffCacheFloats = sizeof(SvfCutoffCache) / sizeof(float);
-constexpr int kWrapAntiAliasCutoffCache = kWrapCutoffCache + 2 * kCutoffCacheFloats;
 static_assert(kWrapAntiAliasCutoffCache + 2 * kCutoffCacheFloats <= 100,
               "the filter's memories fit the scratch area");
 static_assert(offsetof(SaturationDriveCache, valid) == 3 * sizeof(float), "the kept factors' validity");
+static_assert(kWrapFilter == 2 * kSvfMemorySize && kWrapPrevious == 4 * kSvfMemorySize, "the memory blocks");
+static_assert(kDriveCacheFloats * sizeof(float) == sizeof(SaturationDriveCache), "the drive factors' floats");
+static_assert(kCutoffCacheFloats * sizeof(float) == sizeof(SvfCutoffCache), "the cutoff cache's floats");
 
 static_assert(kEqRight + kEqMemorySize <= 100, "equaliser memories fit the scratch area");
 static_assert(kBiquadRight + kBiquadMemorySize <= 100, "biquad memories fit the scratch area");

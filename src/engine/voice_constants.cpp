@@ -9,6 +9,8 @@
 #include "engine/ops_arith.h"
 #include "engine/ops_controller.h"
 #include "engine/ops_envelope.h"
+#include "engine/ops_filter.h"
+#include "engine/ops_other_osc.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
 #include "midi/midipost_runner.h"
@@ -23,9 +25,13 @@ namespace {
 struct ConstantKernels {
   OperationKernel envelope[kFamilyKernelCount] = {};
   OperationKernel controller[kFamilyKernelCount] = {};
+  OperationKernel filter[kFamilyKernelCount] = {};
+  OperationKernel oscillator[kFamilyKernelCount] = {};
   ConstantKernels() {
     registerEnvelopeKernels(envelope);
     registerControllerKernels(controller);
+    registerFilterKernels(filter);
+    registerOtherOscillatorKernels(oscillator);
   }
 };
 
@@ -326,6 +332,16 @@ StretchGeneralKind stretchGeneralKind(const Operation& op) {
     case kOpMcc2:
       if (familyKernel(opcode) == constantKernels().controller[opcode])
         return StretchGeneralKind::kController;
+      return StretchGeneralKind::kNone;
+    case kOpSupersaw:
+    case kOpSupersaw0:
+    case kOpSupersaw1:
+      if (familyKernel(opcode) == constantKernels().oscillator[opcode])
+        return StretchGeneralKind::kVoiceState;
+      return StretchGeneralKind::kNone;
+    case kOpFilt:
+    case kOpFilt0:
+      if (familyKernel(opcode) == constantKernels().filter[opcode]) return StretchGeneralKind::kVoiceState;
       return StretchGeneralKind::kNone;
     default:
       return StretchGeneralKind::kNone;

@@ -95,7 +95,11 @@ bool markVoiceConstantOperations(Operation* operations, int count, const float* 
 // clock and pedal and raises the keep-alive flag).
 // kController: MCC2 through the engine's kernel, a smoothed controller read
 // whose smoothing state moves at every call.
-enum class StretchGeneralKind : uint8_t { kNone, kPure, kEnvelope, kController };
+// kVoiceState: a saw stack (SUPERSAW, SUPERSAW0, SUPERSAW1) or a
+// state-variable filter (FILT, FILT0) through the engine's kernel: its state
+// is its record; it reads the voice's clock and the modulated built-ins
+// (FREQ, DEFAULTFC) as they stand at its sample.
+enum class StretchGeneralKind : uint8_t { kNone, kPure, kEnvelope, kController, kVoiceState };
 StretchGeneralKind stretchGeneralKind(const Operation& op);
 
 }  // namespace velostrin

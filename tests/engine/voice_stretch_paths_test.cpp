@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -96,6 +97,9 @@ struct VsPathCase {
   // Where in their blocks the controllers change.
   VsPathAt changeAt = VsPathAt::kMiddle;
   std::vector<VsPathEdgeNote> edgeNotes = {};
+  // Both renders start at the same host position (the saw stacks' start
+  // phases follow the host's timeline).
+  bool samePosition = false;
 };
 
 // The sample of a block of n samples that `at` names.
@@ -556,6 +560,42 @@ std::vector<VsPathCase> vsPathCases() {
     cases.back().hostile = true;
     cases.back().hostileValue = value;
   }
+  // Saw stacks through the state-variable filters: FILT0 at the cutoff that
+  // an envelope and the controllers move, under a vibrato, in every output
+  // type and stage count; FILT with a cutoff that the controller moves (past
+  // 0.45 x rate, through 0 and below), a resonance that moves on one side
+  // and inputs that differ by side; the one-pole and pass-through modes. The
+  // same with the filters oversampled (and the saws through the decimation
+  // taps), and with the controllers turning hostile.
+  const std::string sawHead =
+      couples + "FCENV 2400, 0, 0.01, 0, 0.5, 0.3, 0.3\r\nFREQLFO 0, 1, 5, 10, 0, 0, 0\r\n";
+  const std::string sawsThroughFilters =
+      "x = SUPERSAW0(0.01, 0.5) + SUPERSAW(FREQ * 1.003, 0, 0.01, 0.5, 1, 1) + SUPERSAW1(-0.02, -0.3, 2)\r\n"
+      "a = FILT0(3, x, 0.5) + FILT0(5, x, 0.9) + FILT0(10, x, 1)\r\n"
+      "b = FILT0(12, x, -0.5) + FILT0(19, x, 0.2) + FILT0(14, x, 0.7)\r\nOUT = (a + b) * 0.05\r\n"
+      "g = FILT(7, JOIN(x, x * 0.5), MCC(136) * 40000 - 10000, JOIN(0.5, MCC(136)))\r\n"
+      "h = FILT(-1, x, 1000, 0) + FILT(25, x, 1000, 0) + FILT(-2, x, 500, 0)\r\n"
+      "OUT1 = g * 0.1 + h * 0.01\r\n";
+  cases.push_back({"saws_through_filters", sawHead, {sawsThroughFilters}, notes, false, true, {7, 11}});
+  cases.push_back({"saws_through_oversampled_filters",
+                   "QUALITY 4096, 7, 0, 1, 1, 10, 2, 1\r\n" + sawHead,
+                   {sawsThroughFilters},
+                   notes,
+                   false,
+                   true,
+                   {7, 11}});
+  for (const auto& [name, value] : hostileModulators) {
+    cases.push_back({std::string("saws_through_filters_") + (name + std::strlen("modulators_")),
+                     "OVNAN 0\r\n" + sawHead,
+                     {sawsThroughFilters},
+                     notes,
+                     false,
+                     true,
+                     {7, 11},
+                     true,
+                     value});
+  }
+  for (size_t i = cases.size() - 6; i < cases.size(); ++i) cases[i].samePosition = true;
   // More voices than the render keeps stretch plans for, from two layers
   // whose lists have the same shape but other functions, short notes so that
   // ended voices' indexes and arrays are taken again by the other layer.
@@ -690,6 +730,7 @@ class VoiceStretchPaths : public RenderFixture {
       ~RandomRoute() { drawRandomFrom(outer); }
     } route{drawRandomFrom(&plugin().randomState)};
     load(text, 512);
+    if (k.samePosition) plugin().samplepos.store(48000);
     const uint32_t turnsBefore = plugin().render.stretchedTurns;
     const uint32_t settledBefore = plugin().render.settledModulatorStretches;
     const uint32_t plannedBefore = plugin().stretchPlans.plannings;
