@@ -22,6 +22,8 @@ constexpr double kHalfPi = kPi / 2.0;
 // of ENV0 and ENV1, by which a pedal that holds a released voice holds the
 // envelope as the key does.
 constexpr int kPedalHoldsEnvelope = 3;
+// The attack shape of ENV0 and ENV1 that rises convexly.
+constexpr int kConvexAttack = 1;
 
 struct GenEntry {
   uint16_t oper;
@@ -520,13 +522,17 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
     m.r = negatedTime(m.r);
     // In their pedal mode a pedal that holds the released voice holds the
     // envelope at its sustain as the key does, so that filter and pitch
-    // sweeps stay where they are until the pedal lets the voice go.
+    // sweeps stay where they are until the pedal lets the voice go. The
+    // attack is convex (shape argument 1: the straight rise in decibels
+    // over 48 dB), as the banks' players shape it: a sweep leads a
+    // straight one by far in its first half.
     if (m.delayOrHold) {
-      w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
-                              m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope));
+      w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d,%d)", m.a.c_str(), m.y.c_str(),
+                              m.s.c_str(), m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope,
+                              kConvexAttack));
     } else {
-      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
-                              m.r.c_str(), kPedalHoldsEnvelope));
+      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s,%d,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
+                              m.r.c_str(), kPedalHoldsEnvelope, kConvexAttack));
     }
   }
 }

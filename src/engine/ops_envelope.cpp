@@ -92,7 +92,13 @@ struct Segment {
   float time;  // seconds; signed for attack and decay (> 0 curved)
   float from;  // decay levels
   float to;
+  bool convex;  // an attack that rises as convexRise, whatever its time's sign
 };
+
+// The level of an attack segment at the fraction y of it.
+inline float attackLevel(const Segment& s, float y) {
+  return s.convex ? convexRise(y) : (s.time > 0.0f ? riseCurve(y) : y);
+}
 
 // A fixed-level envelope: note-on segments occupying stages [i, i + 1), the
 // sustain from stage `count` on, the release in [count + 1, count + 2).
@@ -119,6 +125,15 @@ bool pedalHoldsArgument(const Operation& op, int position, const float* a) {
          truncToInt(static_cast<double>(a[position])) == kPedalHoldsEnvelope;
 }
 
+// The attack shape of ENV0 and ENV1, their optional argument after the pedal
+// mode: with this value the attack is convex (convexRise); absent or any
+// other value, its time's sign chooses its curve.
+constexpr int kConvexAttack = 1;
+
+bool convexAttackArgument(const Operation& op, int position, const float* a) {
+  return op.decodedArgumentCount > position && truncToInt(static_cast<double>(a[position])) == kConvexAttack;
+}
+
 float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& e) {
   if (c.isPost) return 1.0f;
   EnvelopeClock k = clockOf(c);
@@ -129,8 +144,11 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
   if (k.now == k.trigger) {
     const float clamped = std::clamp(level, 0.0f, 1.0f);
     // The attack resumes from the current level.
-    const float attack = e.segments[e.hasDelay ? 1 : 0].time;
-    const float f = std::clamp(attack > 0.0f ? riseFraction(clamped) : clamped, 0.0f, 1.0f);
+    const Segment& attack = e.segments[e.hasDelay ? 1 : 0];
+    const float f = std::clamp(attack.convex        ? convexRiseFraction(clamped)
+                               : attack.time > 0.0f ? riseFraction(clamped)
+                                                    : clamped,
+                               0.0f, 1.0f);
     op.envStage = f + (e.hasDelay && f > 0.0001f ? 1.0 : 0.0);
     level = clamped;
     return clamped;
@@ -163,8 +181,7 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
         break;
       case SegmentKind::kAttack: {
         stage += memoSignedStep(op, s.time, k.sampleRate);
-        const float y = static_cast<float>(stage - i);
-        L = s.time > 0.0f ? riseCurve(y) : y;
+        L = attackLevel(s, static_cast<float>(stage - i));
         break;
       }
       case SegmentKind::kHold:
@@ -264,11 +281,9 @@ void runFixedEnvelopeStretch(OperationContext& c, Operation& op, const FixedEnve
         }
         case SegmentKind::kAttack: {
           const double step = memoSignedStep(op, seg.time, sampleRate);
-          const bool curved = seg.time > 0.0f;
           do {
             stage += step;
-            const float y = static_cast<float>(stage - i);
-            level = curved ? riseCurve(y) : y;
+            level = attackLevel(seg, static_cast<float>(stage - i));
             out[s++] = level;
           } while (s < end && inSegment(stage, i));
           break;
@@ -330,8 +345,8 @@ void runFixedEnvelopeStretch(OperationContext& c, Operation& op, const FixedEnve
 // The shapes of ENV0, ENV1 and ENV2 from their arguments.
 FixedEnvelope env0Shape(const Operation& op, const float* a) {
   FixedEnvelope e{};
-  e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
-  e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
+  e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f, convexAttackArgument(op, 5, a)};
+  e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2], false};
   e.count = 2;
   e.hasDelay = false;
   e.sustain = a[2];
@@ -343,10 +358,10 @@ FixedEnvelope env0Shape(const Operation& op, const float* a) {
 
 FixedEnvelope env1Shape(const Operation& op, const float* a) {
   FixedEnvelope e{};
-  e.segments[0] = {SegmentKind::kDelay, a[4], 0.0f, 0.0f};
-  e.segments[1] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
-  e.segments[2] = {SegmentKind::kHold, a[5], 1.0f, 1.0f};
-  e.segments[3] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
+  e.segments[0] = {SegmentKind::kDelay, a[4], 0.0f, 0.0f, false};
+  e.segments[1] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f, convexAttackArgument(op, 7, a)};
+  e.segments[2] = {SegmentKind::kHold, a[5], 1.0f, 1.0f, false};
+  e.segments[3] = {SegmentKind::kDecay, a[1], 1.0f, a[2], false};
   e.count = 4;
   e.hasDelay = true;
   e.sustain = a[2];
@@ -358,9 +373,9 @@ FixedEnvelope env1Shape(const Operation& op, const float* a) {
 
 FixedEnvelope env2Shape(const float* a) {
   FixedEnvelope e{};
-  e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f};
-  e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2]};
-  e.segments[2] = {SegmentKind::kDecay, a[3], a[2], a[4]};
+  e.segments[0] = {SegmentKind::kAttack, a[0], 0.0f, 1.0f, false};
+  e.segments[1] = {SegmentKind::kDecay, a[1], 1.0f, a[2], false};
+  e.segments[2] = {SegmentKind::kDecay, a[3], a[2], a[4], false};
   e.count = 3;
   e.hasDelay = false;
   e.sustain = a[4];

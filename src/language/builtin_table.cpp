@@ -99,13 +99,13 @@ constexpr const char* kFunctionRows[kBuiltinFunctionCount] = {
     "MOOG4F nnnn",                     // 88
     "ASINH n",                         // 89
     "COSH n",                          // 90
-    "ENV0 nnnno",                      // 91
+    "ENV0 nnnnoo",                     // 91
     "ACOSH n",                         // 92
     "MOOGG nnnnn",                     // 93
     "MOOGG0 nnnn",                     // 94
     "*OSCENV nnnnn",                   // 95
     "CHEBY nnn",                       // 96
-    "ENV1 nnnnnno",                    // 97
+    "ENV1 nnnnnnoo",                   // 97
     "ENV2 nnnnnn",                     // 98
     "CHORUS nnnnnn",                   // 99
     "FLANGER nnnnnn",                  // 100

@@ -172,10 +172,7 @@ TEST(SoundFontModulators, LfosStartAtZeroAndRise) {
 
 // A 100 ms attack of the modulation envelope to +1200 cents: its convex
 // rise leads a straight one by far in the first half.
-// Disabled while the importer writes a straight attack (see the layers'
-// test of the same name): the convex form took the imported pianos off the
-// voices' stretch path.
-TEST(SoundFontModulators, DISABLED_TheModulationEnvelopeAttackIsConvex) {
+TEST(SoundFontModulators, TheModulationEnvelopeAttackIsConvex) {
   SFM_SKIP_WITHOUT_FLUIDSYNTH();
   const std::vector<SfmCase> cases = {
       {"attack 100 ms", {{7, 1200}, {26, sfcmp::u16(-3986)}, {28, sfcmp::u16(-1200)}, {29, 0}}, {}, {}},

@@ -316,21 +316,20 @@ TEST(SoundFontLayers, PresetModulatorsAddToTheInstrumentZones) {
   }
 }
 
-// The modulation envelope's attack is convex: the linear rise of an
-// attack-only envelope bends the envelope's own rise.
-// Disabled while the importer writes a straight attack: the attack-only
-// envelope and the LOG that bent it took the imported pianos off the
-// voices' stretch path; it returns with a form the stretches run.
-TEST(SoundFontLayers, DISABLED_TheModulationEnvelopeAttackIsConvex) {
+// The modulation envelope's attack is convex: its envelope's attack shape
+// argument (1, after the pedal mode), one operation with or without a delay.
+TEST(SoundFontLayers, TheModulationEnvelopeAttackIsConvex) {
   const std::string plain = sfLayersOf(sfLayersBank({{{7, 1200}, {26, static_cast<uint16_t>(-3986)}}}));
-  EXPECT_NE(plain.find("SF_MODATK = ENV0(-0.1000181,-0.001,1,-0.001,3)"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("SF_MODENV = SF_MODENV + SAT(1 + 0.1809560 * LOG(SF_MODATK + 1e-9)) - SF_MODATK"),
+  EXPECT_NE(plain.find("SF_MODENV = ENV0(-0.1000181,-0.0000000,1.0000000,-0.0009766,3,1)\r\n"),
             std::string::npos)
       << plain;
   const std::string delayed = sfLayersOf(
       sfLayersBank({{{7, 1200}, {25, static_cast<uint16_t>(-1200)}, {26, static_cast<uint16_t>(-3986)}}}));
-  EXPECT_NE(delayed.find("SF_MODATK = ENV1(-0.1000181,-0.001,1,-0.001,0.5000000,0,3)"), std::string::npos)
+  EXPECT_NE(delayed.find(
+                "SF_MODENV = ENV1(-0.1000181,-0.0000000,1.0000000,-0.0009766,0.5000000,0.0009766,3,1)\r\n"),
+            std::string::npos)
       << delayed;
+  for (const std::string* text : {&plain, &delayed}) EXPECT_EQ(text->find("SF_MODATK"), std::string::npos);
 }
 
 // Chorus and reverb sends have no statement: each is named in the log at

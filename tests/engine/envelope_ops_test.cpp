@@ -224,6 +224,51 @@ TEST_F(EnvelopeOperations, Env1WaitsForItsDelayAndHolds) {
                "ENV1");
 }
 
+// Attack shape 1 (the argument after the pedal mode): the level is the
+// straight rise y in decibels over 48 dB, 1 + 20 log10(y) / 48, 0 below
+// -48 dB (y under 0.004), whatever the attack time's sign; the decay, the
+// delay and a release from the level reached are those of the straight
+// envelope. Any other shape leaves the time's sign to choose.
+TEST_F(EnvelopeOperations, AttackShapeOneRisesConvexly) {
+  auto convex = [](float y) { return 1.0f + 20.0f * std::log10(y) / 48.0f; };
+  struct Case {
+    const char* name;
+    const char* expression;
+    Release release;
+    std::vector<Point> points;
+  };
+  const std::vector<Point> rising = {{10, 0.0f},
+                                     {48, convex(0.01f)},
+                                     {480, convex(0.1f)},
+                                     {2400, convex(0.5f)},
+                                     {4799, convex(4799.0f / 4800.0f)},
+                                     {9600, 0.75f}};
+  const Case cases[] = {
+      {"ENV0, straight time", "ENV0(-0.1, -0.2, 0.5, -0.3, 0, 1)", {}, rising},
+      {"ENV0, curved time", "ENV0(0.1, -0.2, 0.5, -0.3, 3, 1)", {}, rising},
+      {"ENV1 after its delay",
+       "ENV1(-0.1, -0.2, 0.5, -0.3, 0.05, 0, 3, 1)",
+       {},
+       {{2399, 0.0f},
+        {2400 + 480, convex(0.1f)},
+        {2400 + 2400, convex(0.5f)},
+        {2400 + 4800 + 48 + 4800, 0.75f}}},
+      {"released in the attack",
+       "ENV0(-0.1, -0.2, 0.5, -0.3, 0, 1)",
+       {2400},
+       {{2400 + 7199, convex(0.5f) * 0.5f}}},
+      {"another shape", "ENV0(-0.1, -0.2, 0.5, -0.3, 3, 2)", {}, {{480, 0.1f}, {2400, 0.5f}}},
+  };
+  for (const Case& c : cases) {
+    plugin_ = nullptr;
+    const auto out = timeline("", c.expression, 24000, c.release);
+    for (const Point& p : c.points) {
+      ASSERT_LT(static_cast<size_t>(p.sample), out.size()) << c.name;
+      EXPECT_NEAR(out[static_cast<size_t>(p.sample)], p.value, 2e-3f) << c.name << " at " << p.sample;
+    }
+  }
+}
+
 TEST_F(EnvelopeOperations, Env2DecaysTwice) {
   const auto out = timeline("", "ENV2(0.1, -0.1, 0.8, -0.1, 0.3, 0.2)", 24000);
   expectPoints(out, {{2400, rise(0.5f)}, {4800 + 2400, 0.9f}, {9600 + 2400, 0.55f}, {20000, 0.3f}}, "ENV2");

@@ -397,17 +397,19 @@ std::vector<VsPathCase> vsPathCases() {
         {name, "OVNAN 0\r\n" + sampled, {imported}, played, false, false, {1, 7, 130, 10}, true, value});
   // The fixed-level envelopes with stages a few stretches long, so that
   // their stage boundaries and the notes' releases fall inside stretches:
-  // straight and curved segments, with and without the pedal mode (3), the
-  // sustain pedal down over some releases and lifted, and forced releases
-  // (from the attack on, and in the sustain).
+  // straight, curved and convex (attack shape 1) segments, with and without
+  // the pedal mode (3), the sustain pedal down over some releases and
+  // lifted, and forced releases (from the attack on, and in the sustain).
   const std::string envelopes =
       "HOLD w = 0\r\nw = w + 0.002\r\n"
       "e1 = ENV1(-0.003, 0.01, 0.4, -0.02, 0.0013, 0.0021, 3)\r\n"
       "f1 = ENV1(0.0031, -0.006, 0.3, 0.011, 0.0007, 0.0013)\r\n"
       "e0 = ENV0(0.0025, -0.007, 0.6, 0.015, 3)\r\nf0 = ENV0(-0.0017, 0.009, 0.2, -0.013)\r\n"
       "e2 = ENV2(-0.002, 0.004, 0.7, -0.003, 0.2, 0.01)\r\n"
-      "OUT = SIN(w) * (e1 + f1 + e0 * 0.5 + f0 * 0.5 + e2 * 0.25)\r\nOUT1 = JOIN(e1, f1)\r\n"
-      "OUT2 = JOIN(e0, f0)\r\nOUT3 = e2\r\n";
+      "c1 = ENV1(-0.0042, -0.008, 0.5, -0.012, 0.0011, 0.0017, 3, 1)\r\n"
+      "c0 = ENV0(0.0036, 0.005, 0.3, -0.009, 0, 1)\r\n"
+      "OUT = SIN(w) * (e1 + f1 + e0 * 0.5 + f0 * 0.5 + e2 * 0.25 + c1 * 0.5 + c0 * 0.25)\r\n"
+      "OUT1 = JOIN(e1, f1)\r\nOUT2 = JOIN(e0, f0)\r\nOUT3 = JOIN(e2, c1 - c0)\r\n";
   // A voice silent through a long delay: the envelope keeps it alive.
   const std::string delayed =
       "HOLD w = 0\r\nw = w + 0.002\r\nOUT = SIN(w) * ENV1(-0.003, 0.01, 0.4, -0.02, "
@@ -475,7 +477,7 @@ std::vector<VsPathCase> vsPathCases() {
       "o1 = ENV1(@, 0.01, 0.4, -0.02, 0.0013, 0.0021)\r\n"
       "o2 = ENV1(-0.003, @, 0.4, -0.02, 0.0013, 0.0021, 3)\r\n"
       "o3 = ENV1(-0.003, 0.01, @, @, 0.0013, 0.0021, @)\r\no4 = ENV1(-0.003, 0.01, 0.4, -0.02, @, @)\r\n"
-      "o5 = ENV0(@, @, 0.6, 0.015, 3)\r\no6 = ENV0(0.0025, -0.007, @, @, @)\r\n"
+      "o5 = ENV0(@, @, 0.6, 0.015, 3, 1)\r\no6 = ENV0(0.0025, -0.007, @, @, @, @)\r\n"
       "o7 = ENV2(@, 0.004, @, -0.003, 0.2, 0.01)\r\no8 = ENV2(-0.002, @, 0.7, @, @, @)\r\n"
       "OUT = JOIN(o1, o2) * SIN(w)\r\nOUT1 = JOIN(o3, o4)\r\nOUT2 = JOIN(o5, o6)\r\nOUT3 = JOIN(o7, o8)\r\n";
   for (const auto& [name, value] : hostileArguments) {

@@ -41,8 +41,9 @@ struct Options {
   std::vector<int> keys = {36, 48, 60, 72, 84};
   std::vector<int> drumKeys = {36, 38, 42, 46, 49};
   std::vector<int> velocities = {40, 100};
-  bool fullAttenuation = false;  // FluidSynth plays a copy with 2.5 x the attenuation generators
-  bool sendVolume = false;       // CC 7 = 100 and CC 11 = 127 on every channel before the notes
+  std::vector<std::string> presets;  // the presets compared, by name as imported (empty: all)
+  bool fullAttenuation = false;      // FluidSynth plays a copy with 2.5 x the attenuation generators
+  bool sendVolume = false;           // CC 7 = 100 and CC 11 = 127 on every channel before the notes
   bool verbose = false;
 };
 
@@ -169,7 +170,13 @@ bool renderVelostrin(const Options& o, const std::string& instrument, const std:
 
 void renderFluidSynth(fluid_synth_t* synth, int sfont, int bank, int program, const Options& o,
                       const std::vector<NoteOn>& notes, Audio* audio) {
+  // The preset before may still sound (a reset lets its voices' tails run
+  // on): the synth plays until every voice has ended before the notes.
+  fluid_synth_all_sounds_off(synth, -1);
   fluid_synth_system_reset(synth);
+  float scratch[2 * 64];
+  for (int i = 0; i < 60 * kRate / 64 && fluid_synth_get_active_voice_count(synth) > 0; ++i)
+    fluid_synth_write_float(synth, 64, scratch, 0, 2, scratch, 1, 2);
   for (int ch : o.channels) {
     fluid_synth_program_select(synth, ch - 1, sfont, bank, program);
     if (o.sendVolume) {
@@ -295,7 +302,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: velostrin-sf-compare BANK.sf2 [--channels 1,2,10,16] [--keys 36,48,60,72,84] "
                "[--drum-keys 36,38,42,46,49] [--velocities 40,100] [--full-attenuation] [--send-volume] "
-               "[--work DIR] [--verbose]\n");
+               "[--presets NAME,NAME] [--work DIR] [--verbose]\n");
   return 2;
 }
 
@@ -372,6 +379,9 @@ int main(int argc, char** argv) {
       if (!parseList(v, &o.drumKeys)) return usage();
     } else if (a == "--velocities" && (v = next())) {
       if (!parseList(v, &o.velocities)) return usage();
+    } else if (a == "--presets" && (v = next())) {
+      std::stringstream names(v);
+      for (std::string name; std::getline(names, name, ',');) o.presets.push_back(name);
     } else if (a == "--work" && (v = next())) {
       o.work = v;
     } else if (a == "--full-attenuation") {
@@ -429,6 +439,9 @@ int main(int argc, char** argv) {
     char name[20];
     std::memcpy(name, ph.name, sizeof name);
     cleanSoundFontName(name);
+    if (!o.presets.empty() &&
+        std::find(o.presets.begin(), o.presets.end(), std::string(name)) == o.presets.end())
+      continue;
     char file[64];
     std::snprintf(file, sizeof file, "%04d_%s.txt", static_cast<int>(p) + 1, name);
     const std::vector<NoteOn> notes = presetNotes(o, ph.bank == 128);
