@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/lifecycle.h"
 #include "core/mcc_set.h"
 #include "engine/buffer_pool.h"
 #include "engine/operation_context.h"
@@ -27,6 +28,9 @@ class VoiceStart : public RenderFixture {
   LayerRecord& layer(int i = 1) { return plugin().layers.records[i]; }
   int startAt(int key, int64_t time, int channel = 0, float velocity = 127.0f, int quantum = 1) {
     const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
+    // Voices start on the audio thread: what a start plays at once (the
+    // choke's note off) would otherwise wait in the queue for a block.
+    AudioCallbackScope scope(plugin());
     return startLayerVoice(plugin(), key, static_cast<float>(key), 127, velocity, frequency, time, 0, quantum,
                            1, channel);
   }
