@@ -261,22 +261,31 @@ void reportPlay(benchmark::State& state, double processor, double voiceSamples, 
   state.counters["ns_per_voice_sample"] = voiceSamples > 0.0 ? processor * 1e9 / voiceSamples : 0.0;
 }
 
-// Plays `part` with preset `which` of bank `gm` and reports its processor time.
-void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Part part) {
-  const int program = which == 0 ? 0 : 48;
-  state.SetLabel(fs::path(gm.path).stem().string() + " " + gm.presetName[which]);
+// The file of preset `which` of bank `gm`, imported once per process; empty
+// (and the benchmark skipped with the reason) when the bank is missing or the
+// import gave no file.
+std::string importedPresetFile(benchmark::State& state, const GmBank& gm, int which) {
   if (!fs::exists(gm.path)) {
     state.SkipWithError((std::string(gm.path) + " is missing (package " + gm.package + ")").c_str());
-    return;
+    return {};
   }
   static std::map<std::string, std::unique_ptr<ImportedBank>> banks;
   std::unique_ptr<ImportedBank>& bank = banks[gm.path];
   if (!bank) bank = std::make_unique<ImportedBank>(gm.path);
-  const std::string path = bank->preset(gm.presetName[which]);
+  std::string path = bank->preset(gm.presetName[which]);
   if (path.empty() || !fs::exists(path)) {
     state.SkipWithError("the import did not give the preset's file");
-    return;
+    return {};
   }
+  return path;
+}
+
+// Plays `part` with preset `which` of bank `gm` and reports its processor time.
+void playImportedPreset(benchmark::State& state, int which, const GmBank& gm, Part part) {
+  const int program = which == 0 ? 0 : 48;
+  state.SetLabel(fs::path(gm.path).stem().string() + " " + gm.presetName[which]);
+  const std::string path = importedPresetFile(state, gm, which);
+  if (path.empty()) return;
   if (const char* dir = std::getenv("VELOSTRIN_BENCH_MIDI_DIR"))
     writeMidiFile(fs::path(dir) / (std::string(partName(part)) + "_" + std::to_string(program) + ".mid"),
                   program, part);
@@ -567,18 +576,8 @@ void BM_ImportedGmPianoPerNoteAgainstFluidSynth(benchmark::State& state) {
   const int notes = static_cast<int>(state.range(1));
   const int wheel = static_cast<int>(state.range(2));
   state.SetLabel(fs::path(gm.path).stem().string() + " " + gm.presetName[0] + ", default Settings.ini");
-  if (!fs::exists(gm.path)) {
-    state.SkipWithError((std::string(gm.path) + " is missing (package " + gm.package + ")").c_str());
-    return;
-  }
-  static std::map<std::string, std::unique_ptr<ImportedBank>> banks;
-  std::unique_ptr<ImportedBank>& bank = banks[gm.path];
-  if (!bank) bank = std::make_unique<ImportedBank>(gm.path);
-  const std::string path = bank->preset(gm.presetName[0]);
-  if (path.empty()) {
-    state.SkipWithError("the import did not give the preset's file");
-    return;
-  }
+  const std::string path = importedPresetFile(state, gm, 0);
+  if (path.empty()) return;
   const std::vector<TimedMidi> events = perNoteEvents(notes, wheel);
   const double noteSamples = static_cast<double>(notes) * kPerNoteBlocks * kBlock;
   double ours = 1e30, oursVoices = 0.0;

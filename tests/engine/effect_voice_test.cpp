@@ -19,6 +19,7 @@
 #include "engine/buffer_pool.h"
 #include "engine/operation_memory.h"
 #include "engine/render_fixture.h"
+#include "support/host_note_ons.h"
 #include "support/page_faults.h"
 
 namespace velostrin::test {
@@ -100,32 +101,6 @@ constexpr int64_t kSanitizerPageFaults = 16;
 constexpr int64_t kSanitizerPageFaults = 0;
 #endif
 
-// Note ons handed to the host entry in one event list, every buffer made
-// before the measured calls.
-class HostChord {
- public:
-  explicit HostChord(const std::vector<int>& keys)
-      : events_(keys.size()), header_(sizeof(vst::VstEvents) + keys.size() * sizeof(vst::VstEvent*)) {
-    auto* list = reinterpret_cast<vst::VstEvents*>(header_.data());
-    list->numEvents = static_cast<vst::VstInt32>(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-      vst::VstMidiEvent& e = events_[i];
-      e = vst::VstMidiEvent{};
-      e.type = vst::kVstMidiType;
-      e.byteSize = sizeof e;
-      e.midiData[0] = static_cast<char>(0x90);
-      e.midiData[1] = static_cast<char>(keys[i]);
-      e.midiData[2] = 100;
-      list->events[i] = reinterpret_cast<vst::VstEvent*>(&e);
-    }
-  }
-  void* events() { return header_.data(); }
-
- private:
-  std::vector<vst::VstMidiEvent> events_;
-  std::vector<char> header_;
-};
-
 // The chords of the tests: 64 keys from 30 up.
 std::vector<int> chordKeys(int count) {
   std::vector<int> keys;
@@ -161,8 +136,8 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
       512);
   BufferPool& pool = plugin().bufferPool;
   const int64_t held = pool.bytesHeld();
-  HostChord chord(chordKeys(64));
-  HostChord noteOffs(chordKeys(64));
+  HostNoteOns chord(chordKeys(64));
+  HostNoteOns noteOffs(chordKeys(64));
   for (int i = 0; i < 64; ++i)
     reinterpret_cast<vst::VstMidiEvent*>(reinterpret_cast<vst::VstEvents*>(noteOffs.events())->events[i])
         ->midiData[0] = static_cast<char>(0x80);
@@ -269,8 +244,8 @@ TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerM
     if (chord < std::min<int64_t>(voicesThatCanSound(plugin()), kReservedChordVoices)) {
       EXPECT_GT(pool.bytesHeld() + pool.bytesHeld() / chord, kHeadLinesBytes);
     }
-    HostChord notes(chordKeys(chord));
-    HostChord noteOffs(chordKeys(chord));
+    HostNoteOns notes(chordKeys(chord));
+    HostNoteOns noteOffs(chordKeys(chord));
     for (int i = 0; i < chord; ++i)
       reinterpret_cast<vst::VstMidiEvent*>(reinterpret_cast<vst::VstEvents*>(noteOffs.events())->events[i])
           ->midiData[0] = static_cast<char>(0x80);
@@ -313,7 +288,7 @@ TEST_F(EffectVoices, AChordPastTheReserveSoundsAndItsLinesComeBackTouched) {
   load("POLY 80\r\nLAYER\r\nOUT = REVERB(SIN(FREQ), 0.6, 0.6, 3000, 1 + MCC1)\r\n", 512);
   BufferPool& pool = plugin().bufferPool;
   ASSERT_EQ(pool.idleBuffers(), kReservedChordVoices);
-  HostChord chord(chordKeys(80));
+  HostNoteOns chord(chordKeys(80));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     dispatch(vst::effProcessEvents, 0, 0, chord.events());

@@ -9,6 +9,7 @@
 
 #include "engine/render_fixture.h"
 #include "support/fresh_stack.h"
+#include "support/host_note_ons.h"
 #include "support/page_faults.h"
 
 namespace velostrin::test {
@@ -22,32 +23,6 @@ constexpr int64_t kFirstCallsSanitizerPages = 1;  // the stack's shadow
 #else
 constexpr int64_t kFirstCallsSanitizerPages = 0;
 #endif
-
-// Note ons of `keys` in one event list, built before the measured calls.
-class FirstBlockNotes {
- public:
-  explicit FirstBlockNotes(const std::vector<int>& keys)
-      : events_(keys.size()), list_(sizeof(vst::VstEvents) + keys.size() * sizeof(vst::VstEvent*)) {
-    auto* list = reinterpret_cast<vst::VstEvents*>(list_.data());
-    list->numEvents = static_cast<vst::VstInt32>(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-      vst::VstMidiEvent& e = events_[i];
-      e = vst::VstMidiEvent{};
-      e.type = vst::kVstMidiType;
-      e.byteSize = sizeof e;
-      e.deltaFrames = static_cast<vst::VstInt32>(i * 16);
-      e.midiData[0] = static_cast<char>(0x90);
-      e.midiData[1] = static_cast<char>(keys[i]);
-      e.midiData[2] = 100;
-      list->events[i] = reinterpret_cast<vst::VstEvent*>(&e);
-    }
-  }
-  void* events() { return list_.data(); }
-
- private:
-  std::vector<vst::VstMidiEvent> events_;
-  std::vector<char> list_;
-};
 
 class FirstBlocks : public RenderFixture {
  protected:
@@ -77,7 +52,7 @@ TEST_F(FirstBlocks, AFreshInstancesFirstCallsReachLittleOfAFreshStack) {
     plugin_ = nullptr;
     load(text, 512);
     reserveHostRecord();
-    FirstBlockNotes notes(keys);
+    HostNoteOns notes(keys, 16);
     std::vector<std::vector<float>> buffers(static_cast<size_t>(effect_->numInputs + effect_->numOutputs),
                                             std::vector<float>(512));
     std::vector<float*> pointers;
