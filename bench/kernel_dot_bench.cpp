@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "engine/kernel_dot.h"
@@ -40,6 +41,26 @@ void runKernelDot(benchmark::State& state) {
 
 void BM_KernelDotPairOrdered(benchmark::State& state) { runKernelDot<kernelDotPairOrdered>(state); }
 BENCHMARK(BM_KernelDotPairOrdered)->Arg(15)->Arg(63);
+
+#if defined(__SSE2__)
+// Four readings of the default kernel side by side, one a lane, as the player
+// of a whole stretch sums them (kernelDotPairFour15), at neighbouring places.
+void BM_KernelDotPairFour15(benchmark::State& state) {
+  const KernelDotBenchData d(15);
+  const float* const w[4] = {d.weights.data(), d.weights.data(), d.weights.data(), d.weights.data()};
+  const int span = static_cast<int>(d.left.size()) - 20;
+  int start = 0;
+  for (auto _ : state) {
+    const int64_t at[4] = {start, start + 1, start + 2, start + 3};
+    float sums[8];
+    kernelDotPairFour15(d.left.data(), d.right.data(), at, w, sums);
+    benchmark::DoNotOptimize(sums);
+    if (++start == span) start = 0;
+  }
+  state.SetItemsProcessed(4 * state.iterations());
+}
+BENCHMARK(BM_KernelDotPairFour15);
+#endif
 
 }  // namespace
 }  // namespace velostrin

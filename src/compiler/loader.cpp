@@ -8,6 +8,7 @@
 #include "compiler/load_progress.h"
 #include "compiler/prescan.h"
 #include "compiler/ui_directives.h"
+#include "core/host_channels.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/plugin.h"
@@ -16,7 +17,6 @@
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "engine/operation_memory.h"
-#include "engine/render.h"
 #include "midi/midi_events.h"
 #include "platform/platform.h"
 
@@ -393,7 +393,7 @@ void loadInstrument(Plugin& p, const char* nameText, int mode, LoadHold hold) {
   dropParameterWrites(p);
   if (compile) {
     cs.mayLiftSuspend = hold == LoadHold::kLiftFromThirdLayer ? kLiftWithCallerRequest
-                                                                : (callerHold ? kLiftNone : kLiftOwnHold);
+                                                              : (callerHold ? kLiftNone : kLiftOwnHold);
     cs.suspendLifted = 0;
     compileLoad(p, name, noInstrument);
     cs.mayLiftSuspend = kLiftNone;

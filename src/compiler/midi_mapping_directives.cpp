@@ -6,12 +6,11 @@
 #include <cstring>
 
 #include "core/float_conv.h"
+#include "core/host_channels.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/number_parse.h"
 #include "core/plugin.h"
-#include "core/random.h"
-#include "engine/render.h"
 #include "platform/platform.h"
 
 namespace velostrin {
@@ -471,14 +470,6 @@ int pedalDirective(Plugin& p, DirectiveLine& line) { return pedalLikeDirective(p
 
 int sostenutoDirective(Plugin& p, DirectiveLine& line) {
   return pedalLikeDirective(p, line, "SOSTENUTO", false);
-}
-
-void applyPendingRandomSeed(Plugin& p) {
-  if (p.flags.randomSeedPending.load(std::memory_order_acquire) == 0) return;
-  p.flags.randomSeedPending.store(0, std::memory_order_relaxed);
-  Tape& t = p.tape;
-  if (t.seedFromClock) t.seed = static_cast<int32_t>(static_cast<uint32_t>(platform::tickCountMs()));
-  seedRandom(static_cast<uint32_t>(t.seed));
 }
 
 }  // namespace velostrin

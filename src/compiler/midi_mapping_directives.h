@@ -30,16 +30,10 @@ int midiSwapDirective(Plugin& plugin, DirectiveLine& line);
 // IO input pairs [, output pairs]: asks the host for new audio channel counts.
 int ioDirective(Plugin& plugin, DirectiveLine& line);
 // SEED integer: the random seed of the sequencer and of the render (see
-// applyPendingRandomSeed).
+// applyPendingRandomSeed, core/random_seed.h).
 int seedDirective(Plugin& plugin, DirectiveLine& line);
 // PEDAL / SOSTENUTO full mcc [, ranged mcc [, minimum key [, maximum key]]].
 int pedalDirective(Plugin& plugin, DirectiveLine& line);
 int sostenutoDirective(Plugin& plugin, DirectiveLine& line);
-
-// Audio thread, at the start of a block: after a load with a SEED line the
-// thread's random generator is seeded once with the instrument's seed (a new
-// clock seed when the seed follows the clock), so that every random draw of
-// the voices, the POST pass and the note path repeats from load to load.
-void applyPendingRandomSeed(Plugin& plugin);
 
 }  // namespace velostrin

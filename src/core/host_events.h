@@ -2,15 +2,16 @@
 // plug-in calls the host's process-events opcode from processReplacing
 // alone. On the audio thread every message of a block (the MIDI-out queue's
 // notes, controller output, the MIDI other threads made) joins one batch that
-// the render sorts and hands over once, at the block's end. Any other thread
-// (a load, a state restore, a program change, a parameter write or the
-// tape's status set from the user interface) queues its messages for the
-// next block.
+// the render sorts and hands over once, at the block's end
+// (midi/outgoing_midi.h). Any other thread (a load, a state restore, a
+// program change, a parameter write or the tape's status set from the user
+// interface) queues its messages for the next block.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "midi/outgoing_midi.h"
 #include "vst/aeffect.h"
 
 namespace velostrin {
@@ -35,31 +36,6 @@ struct LoadMidiQueue {
   uint32_t droppedTold;
 };
 
-// The events the audio thread sends, gathered over a block and handed to
-// the host in one call at its end: every event inside the block (0 <=
-// deltaFrames < the block's length), in time order, note offs before every
-// other event of their frame, otherwise in the order they were made. An
-// event due at or after the block's end waits for the block it falls in.
-// The storage is part of the plug-in object: nothing is allocated on the
-// audio thread. Controller output may fill the batch up to
-// kOutgoingControllerRoom; the rest is kept for the MIDI-out queue's notes,
-// which never lose a note off. Beyond its room an event is dropped and
-// counted; the count is logged at DEBUG 1 and above when the block ends.
-constexpr int kOutgoingMidiCapacity = 4096;
-constexpr int kOutgoingNoteRoom = 1536;
-constexpr int kOutgoingControllerRoom = kOutgoingMidiCapacity - kOutgoingNoteRoom;
-struct OutgoingMidiBatch {
-  // The host's event-list layout: the count, a reserved word, the pointers.
-  vst::VstInt32 numEvents;
-  vst::VstIntPtr reserved;
-  vst::VstEvent* pointers[kOutgoingMidiCapacity];
-  vst::VstMidiEvent events[kOutgoingMidiCapacity];
-  int64_t times[kOutgoingMidiCapacity];  // the sample time each event is due
-  uint16_t order[kOutgoingMidiCapacity];
-  int count;  // events held, in the order they were made
-  uint32_t dropped;
-};
-
 // One MIDI message of three data bytes.
 struct HostMidiMessage {
   uint8_t status;
@@ -77,22 +53,9 @@ inline void sendHostMidi(Plugin& p, uint8_t status, uint8_t data1, uint8_t data2
   sendHostMidi(p, &message, 1, time);
 }
 
-// Audio thread: adds a note event due at `time` to the block's batch; false
-// when the batch is full.
-bool addOutgoingNote(Plugin& p, const vst::VstMidiEvent& event, int64_t time);
-
 // Audio thread, at the start of a block: moves the messages other threads
 // queued into the batch, at the block start, in the order they were queued,
 // and logs how many were dropped since it last looked.
 void sendQueuedLoadMidi(Plugin& p);
-
-// Audio thread, at the end of a block of n frames starting at `samplepos`:
-// hands the batch's events due in the block to the host, sorted, and keeps
-// the later ones.
-void flushOutgoingMidi(Plugin& p, int n);
-
-// Moves the times of the events the batch holds by d (a jump of the host's
-// position carries what was booked along).
-void shiftOutgoingMidi(OutgoingMidiBatch& batch, int64_t d);
 
 }  // namespace velostrin

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "compiler/loader.h"
+#include "core/host_channels.h"
 #include "core/host_events.h"
 #include "core/startup_settings.h"
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
 #include "engine/operation_memory.h"
-#include "engine/render.h"
 #include "midi/host_time.h"
 #include "platform/platform.h"
 

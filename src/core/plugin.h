@@ -86,13 +86,13 @@ struct HandshakeFlags {
   std::atomic<int32_t> randomSeedPending;
   // The channel counts the render may touch: the host hands processReplacing
   // that many pointers. Never the counts announced to the host before it
-  // answered (engine/render.h: limitHostChannels, publishHostChannels).
+  // answered (core/host_channels.h: limitHostChannels, publishHostChannels).
   std::atomic<int32_t> hostInputChannels;
   std::atomic<int32_t> hostOutputChannels;
   // Raised counts the host accepted, not yet taken up by the render: a
   // generation and both counts packed in one word (0: none waiting). The
   // render takes them up from the block after the first one that sees them
-  // (engine/render.h: publishHostChannels).
+  // (core/host_channels.h: publishHostChannels).
   std::atomic<uint64_t> raisedHostChannels;
   uint32_t raisedGeneration;  // the loads' own count of raises published
 };

@@ -57,51 +57,11 @@ __attribute__((always_inline)) inline void kernelDotPairOrderedSse(const float* 
   sums[1] = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 1));
 }
 
-// Taps kFirst .. kFirst + 3 of four readings of each channel (the left
-// reading k's taps at left + at[k] with weights w[k], the right one's at
-// right + atRight[k] with weights wRight[k]: channels read apart) added in
-// tap order into the left and right accumulators, one reading per lane;
-// taps below kFirst + kFrom were added before. The products are made four
-// taps at a time per reading and turned into each tap's vector across the
-// readings.
-template <int kFirst, int kFrom>
-__attribute__((always_inline)) inline void kernelDotFourGroupApart(const float* left, const float* right,
-                                                                   const int64_t* at, const float* const* w,
-                                                                   const int64_t* atRight,
-                                                                   const float* const* wRight,
-                                                                   __m128& accLeft, __m128& accRight) {
-  const __m128 w0 = _mm_loadu_ps(w[0] + kFirst);
-  const __m128 w1 = _mm_loadu_ps(w[1] + kFirst);
-  const __m128 w2 = _mm_loadu_ps(w[2] + kFirst);
-  const __m128 w3 = _mm_loadu_ps(w[3] + kFirst);
-  const __m128 v0 = _mm_loadu_ps(wRight[0] + kFirst);
-  const __m128 v1 = _mm_loadu_ps(wRight[1] + kFirst);
-  const __m128 v2 = _mm_loadu_ps(wRight[2] + kFirst);
-  const __m128 v3 = _mm_loadu_ps(wRight[3] + kFirst);
-  __m128 p0 = _mm_mul_ps(_mm_loadu_ps(left + at[0] + kFirst), w0);
-  __m128 p1 = _mm_mul_ps(_mm_loadu_ps(left + at[1] + kFirst), w1);
-  __m128 p2 = _mm_mul_ps(_mm_loadu_ps(left + at[2] + kFirst), w2);
-  __m128 p3 = _mm_mul_ps(_mm_loadu_ps(left + at[3] + kFirst), w3);
-  __m128 q0 = _mm_mul_ps(_mm_loadu_ps(right + atRight[0] + kFirst), v0);
-  __m128 q1 = _mm_mul_ps(_mm_loadu_ps(right + atRight[1] + kFirst), v1);
-  __m128 q2 = _mm_mul_ps(_mm_loadu_ps(right + atRight[2] + kFirst), v2);
-  __m128 q3 = _mm_mul_ps(_mm_loadu_ps(right + atRight[3] + kFirst), v3);
-  _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
-  _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
-  if constexpr (kFrom == 0) {
-    accLeft = _mm_add_ps(accLeft, p0);
-    accRight = _mm_add_ps(accRight, q0);
-  }
-  accLeft = _mm_add_ps(accLeft, p1);
-  accRight = _mm_add_ps(accRight, q1);
-  accLeft = _mm_add_ps(accLeft, p2);
-  accRight = _mm_add_ps(accRight, q2);
-  accLeft = _mm_add_ps(accLeft, p3);
-  accRight = _mm_add_ps(accRight, q3);
-}
-
-// The same for one channel's data (a mono slot read into both channels at
-// one position gives both its sums).
+// Taps kFirst .. kFirst + 3 of four readings of one channel's data (reading
+// k's taps at data + at[k] with weights w[k]) added in tap order into the
+// accumulator, one reading per lane; taps below kFirst + kFrom were added
+// before. The products are made four taps at a time per reading and turned
+// into each tap's vector across the readings.
 template <int kFirst, int kFrom>
 __attribute__((always_inline)) inline void kernelDotFourGroupOne(const float* data, const int64_t* at,
                                                                  const float* const* w, __m128& acc) {
@@ -114,6 +74,19 @@ __attribute__((always_inline)) inline void kernelDotFourGroupOne(const float* da
   acc = _mm_add_ps(acc, p1);
   acc = _mm_add_ps(acc, p2);
   acc = _mm_add_ps(acc, p3);
+}
+
+// The same for both channels (the left reading k's taps at left + at[k]
+// with weights w[k], the right one's at right + atRight[k] with weights
+// wRight[k]: channels read apart), into the left and right accumulators.
+template <int kFirst, int kFrom>
+__attribute__((always_inline)) inline void kernelDotFourGroupApart(const float* left, const float* right,
+                                                                   const int64_t* at, const float* const* w,
+                                                                   const int64_t* atRight,
+                                                                   const float* const* wRight,
+                                                                   __m128& accLeft, __m128& accRight) {
+  kernelDotFourGroupOne<kFirst, kFrom>(left, at, w, accLeft);
+  kernelDotFourGroupOne<kFirst, kFrom>(right, atRight, wRight, accRight);
 }
 
 // The same with both channels read at one position (reading k's taps at

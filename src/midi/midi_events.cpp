@@ -5,12 +5,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "compiler/midi_mapping_directives.h"
 #include "core/float_conv.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/mcc_set.h"
 #include "core/plugin.h"
+#include "core/random_seed.h"
 #include "core/sample_time.h"
 #include "midi/host_time.h"
 #include "midi/midipost_settings.h"

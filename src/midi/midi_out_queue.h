@@ -109,4 +109,15 @@ inline void closeMidiOutNotes(MidiOutQueue& q, int channel = -1) {
 // its key is set).
 inline void markMidiOutTaken(MidiOutQueue& q) { q.mayHoldNotes = true; }
 
+class Plugin;
+
+// Step 9 of a block of n frames: the note ons and note offs of the queue due
+// in it go to the block's batch of outgoing MIDI, in time order (see
+// midi_out_queue.cpp).
+void sendMidiOutQueue(Plugin& p, int n);
+
+// Records a note sent from the MIDI-out queue on the tape while it records
+// (status MERGE): in time order, after rows of the same time.
+void recordNoteOnTape(Plugin& p, const MidiOutNote& note);
+
 }  // namespace velostrin

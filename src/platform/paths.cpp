@@ -179,6 +179,12 @@ int removeStaleTemporariesIn(const std::string& folder, const std::string& exten
   return removed;
 }
 
+std::vector<DirEntry> listDirectory(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  listDirectory(folder, &entries);
+  return entries;
+}
+
 bool removeTree(const std::string& path) {
   // std::filesystem removes links themselves and never descends into them.
   const std::u8string utf8(reinterpret_cast<const char8_t*>(path.data()), path.size());

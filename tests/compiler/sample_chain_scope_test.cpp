@@ -31,10 +31,7 @@ class SampleChainScope : public CompilerFixture {
   void SetUp() override {
     CompilerFixture::SetUp();
     // A mono 16-bit ramp: frame i holds i * 32 / 32768.
-    std::vector<int64_t> ramp;
-    for (int i = 0; i < kRampFrames; ++i) ramp.push_back(i * 32);
-    const std::string wav = wavFile(WavFields(1, 1, 44100, 16, encodeIntegers(ramp, 2, Endian::kLittle)));
-    writeBytes(folder_ / "ramp.wav", wav);
+    writeBytes(folder_ / "ramp.wav", monoRampWav(kRampFrames, 32));
   }
 
   SampleSlot& slot(int i) { return plugin().samples.slots[i]; }

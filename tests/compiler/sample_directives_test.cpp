@@ -31,10 +31,7 @@ class SampleDirective : public DirectiveFixture {
                folder_.string().c_str());
     ASSERT_TRUE(allocateSampleSlots(plugin().samples, kSlots));
     // A mono 16-bit ramp: frame i holds i * 32 / 32768.
-    std::vector<int64_t> ramp;
-    for (int i = 0; i < 1000; ++i) ramp.push_back(i * 32);
-    writeBytes(folder_ / "ramp.wav",
-               wavFile(WavFields(1, 1, 44100, 16, encodeIntegers(ramp, 2, Endian::kLittle))));
+    writeBytes(folder_ / "ramp.wav", monoRampWav(1000, 32));
   }
   void TearDown() override {
     freeSampleSlots(plugin().samples);

@@ -38,10 +38,7 @@ class SummedSamples : public DirectiveFixture {
     ASSERT_TRUE(allocateSampleSlots(plugin().samples, kSummedSlots));
     buildDefaultKernel(plugin().quality);
     // A mono 16-bit ramp at 44100 Hz: frame i holds i * 32 / 32768.
-    std::vector<int64_t> ramp;
-    for (int i = 0; i < 1000; ++i) ramp.push_back(i * 32);
-    writeBytes(folder_ / "ramp.wav",
-               wavFile(WavFields(1, 1, 44100, 16, encodeIntegers(ramp, 2, Endian::kLittle))));
+    writeBytes(folder_ / "ramp.wav", monoRampWav(1000, 32));
     // A stereo float file: the ramp on the left, minus half of it on the right.
     std::vector<double> stereo;
     for (int i = 0; i < 1000; ++i) {
@@ -117,7 +114,8 @@ TEST_F(SummedSamples, TheIdentityCopyWithItsFades) {
     EXPECT_FLOAT_EQ(s.rate, 44100.0f);
     EXPECT_FLOAT_EQ(s.centreNote, 60.0f);
     EXPECT_STREQ(s.fileName, "<SUMMED SAMPLES>");
-    for (int i = 0; i < 10; ++i) EXPECT_NEAR(s.left[i], k.factor * i * kSummedRampStep * i * 0.1f, 1e-5f) << i;
+    for (int i = 0; i < 10; ++i)
+      EXPECT_NEAR(s.left[i], k.factor * i * kSummedRampStep * i * 0.1f, 1e-5f) << i;
     for (int i = 10; i < 990; ++i) ASSERT_NEAR(s.left[i], k.factor * i * kSummedRampStep, 1e-4f) << i;
     for (int i = 1010; i < s.length; ++i) ASSERT_EQ(s.left[i], 0.0f) << i;
   }
@@ -359,7 +357,8 @@ TEST_F(SummedSamples, RenderSkipsItselfAndUnusableSources) {
 // hang (the sanitizers watch); the sizes stay those the header allows.
 TEST_F(SummedSamples, HostileNumbers) {
   ASSERT_EQ(run(sampleDirective, "SAMPLE 1, 0"), 0) << log();
-  const char* values[] = {"1e300", "-1e300", "1e30", "-1e30", "0", "-1", "2147483647", "-2147483648", "1e-30"};
+  const char* values[] = {"1e300", "-1e300",     "1e30",        "-1e30", "0",
+                          "-1",    "2147483647", "-2147483648", "1e-30"};
   const std::string base[] = {
       "SAMPLES 5, 0.01, 1, 8000, 60, 0, \"ramp.wav\", 1, 1, 60",
       "RENDER 5, 0.01, 1, 8000, 60, 0, 1, 1, 1, 60, 0.001, 0.001, 1, 0.005, 0.001",

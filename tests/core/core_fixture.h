@@ -251,4 +251,19 @@ class CoreFixture : public ::testing::Test {
   std::vector<vst::AEffect*> effects_;
 };
 
+// A CoreFixture whose fake host is strict for the whole test
+// (HostRecord::strictProcessing): MIDI only from inside processReplacing, one
+// sorted list a block.
+class StrictHostFixture : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    hostRecord().strictProcessing = true;
+  }
+  void TearDown() override {
+    hostRecord().strictProcessing = false;
+    CoreFixture::TearDown();
+  }
+};
+
 }  // namespace velostrin::test

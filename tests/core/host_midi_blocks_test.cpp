@@ -25,17 +25,8 @@ namespace fs = std::filesystem;
 
 constexpr int kBlock = 512;
 
-class HostMidiBlocks : public CoreFixture {
+class HostMidiBlocks : public StrictHostFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    hostRecord().strictProcessing = true;
-  }
-  void TearDown() override {
-    hostRecord().strictProcessing = false;
-    CoreFixture::TearDown();
-  }
-
   // A new instance, started as a host starts it.
   Plugin& start() {
     Plugin& p = create();

@@ -20,17 +20,7 @@
 namespace velostrin::test {
 namespace {
 
-class HostMidiThreads : public CoreFixture {
- protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    hostRecord().strictProcessing = true;
-  }
-  void TearDown() override {
-    hostRecord().strictProcessing = false;
-    CoreFixture::TearDown();
-  }
-};
+class HostMidiThreads : public StrictHostFixture {};
 
 TEST_F(HostMidiThreads, RestoresAndUserMidiLeaveOnlyFromProcessReplacing) {
   // The pedal as imported instruments map it: CC 64 and the HOLD switch

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sound_measures.h"
 #include "support/temp_home.h"
 #include "wav_file.h"
 
@@ -16,30 +17,6 @@ namespace {
 
 constexpr double kFirstStepsPi = 3.14159265358979323846;
 constexpr size_t kFftSize = 65536;
-
-// In-place radix-2 transform of a power-of-two length.
-void fft(std::vector<std::complex<double>>& x) {
-  const size_t n = x.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> w = std::polar(1.0, -2.0 * kFirstStepsPi / static_cast<double>(len));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> wk = 1.0;
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> a = x[i + k];
-        const std::complex<double> b = x[i + k + len / 2] * wk;
-        x[i + k] = a + b;
-        x[i + k + len / 2] = a - b;
-        wk *= w;
-      }
-    }
-  }
-}
 
 // Magnitudes of channel 0 from frame `from` on, through a four-term
 // Blackman-Harris window (side lobes below -92 dB).
@@ -50,7 +27,7 @@ std::vector<double> spectrum(const render::WavData& wav, size_t from) {
     const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
     x[i] = w * wav.at(from + i, 0);
   }
-  fft(x);
+  render::fft(x);
   std::vector<double> m(kFftSize / 2);
   for (size_t i = 0; i < m.size(); ++i) m[i] = std::abs(x[i]);
   return m;

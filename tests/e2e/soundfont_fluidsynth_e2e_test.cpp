@@ -22,6 +22,8 @@
 #include "editor/soundfont_bank.h"
 #include "editor/soundfont_import.h"
 #include "platform/platform.h"
+#include "sound_measures.h"
+#include "soundfont_fluidsynth_support.h"
 #include "support/temp_home.h"
 #include "wav_file.h"
 
@@ -30,26 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kFsRate = 44100.0;
-constexpr double kFsSampleHz = 441.0;  // 100 points per cycle at 44100 Hz
 constexpr double kFsNoteSeconds = 0.4;
 constexpr double kFsNoteSpacing = 0.6;
-
-// FluidSynth from the PATH; empty when it is not installed.
-std::string fsFindFluidSynth() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    const size_t end = dirs.find(':', at);
-    const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "fluidsynth";
-    if (fs::exists(candidate)) return candidate.string();
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return "";
-}
 
 // A format 0 MIDI file: the notes one after the other, velocity 127; a key
 // below 0 is no note but controller 10 (pan) set to -key - 1, sent at the
@@ -82,29 +66,6 @@ std::string fsMidiFile(const std::vector<int>& keys) {
   return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01", 4) +
          std::string{static_cast<char>(division >> 8), static_cast<char>(division & 0xFF)} + "MTrk" +
          be32(static_cast<uint32_t>(track.size())) + track;
-}
-
-// Takes the preset file's reverb out (it mixes one in at half by default, so
-// that the comparison hears the zones alone), renders it with
-// velostrin-render and the bank with FluidSynth, and reads both renders.
-void fsRender(const std::string& fluidsynth, const fs::path& instrument, const fs::path& bank,
-              const fs::path& vMidi, const fs::path& fMidi, const std::string& ours,
-              const std::string& theirs, render::WavData* v, render::WavData* f) {
-  std::string text = readFile(instrument);
-  const size_t wet = text.find("VSTVAR 1, 50,");
-  ASSERT_NE(wet, std::string::npos);
-  text.replace(wet, 13, "VSTVAR 1, 0,");
-  writeFile(instrument, text);
-  ASSERT_EQ(platform::runProcess({VELOSTRIN_RENDER_EXE, "--instrument", instrument.string(), "--midi",
-                                  vMidi.string(), "--rate", "44100", "--out", ours}),
-            0);
-  ASSERT_EQ(platform::runProcess({fluidsynth, "-n",  "-i",  "-q",   "-R",          "0",           "-C",
-                                  "0",        "-g",  "1.0", "-r",   "44100",       "-O",          "float",
-                                  "-T",       "wav", "-F",  theirs, bank.string(), fMidi.string()}),
-            0);
-  std::string error;
-  ASSERT_TRUE(render::readFloatWav(ours, v, &error)) << error;
-  ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
 }
 
 struct FsMeasure {
@@ -140,7 +101,7 @@ FsMeasure fsMeasure(const render::WavData& wav, int n, int channel = 0) {
 double fsCents(double hz, double expected) { return 1200.0 * std::log2(hz / expected); }
 
 TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
@@ -155,7 +116,7 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
         static_cast<int16_t>(std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * i / 100.0))));
   sine.loopStart = 1000;
   sine.loopEnd = 4000;
-  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.rate = static_cast<uint32_t>(sfcompare::kRate);
   sine.key = 69;
   bank.samples.push_back(sine);
   struct Zone {
@@ -188,7 +149,7 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
   const std::string ours = (home.path() / "velostrin.wav").string();
   const std::string theirs = (home.path() / "fluidsynth.wav").string();
   render::WavData v, f;
-  fsRender(fluidsynth, instrument, bankPath, midi, midi, ours, theirs, &v, &f);
+  sfcompare::renderBoth(fluidsynth, instrument, bankPath, midi, midi, ours, theirs, &v, &f);
   if (HasFatalFailure()) return;
 
   // The renderers' overall gains differ (output volume, pan law): the first
@@ -203,7 +164,7 @@ TEST(SoundFontFluidSynth, APresetPlaysAtTheZonesPitchAndLevelInBoth) {
     for (const Zone& z : zones)
       if (key >= z.lo && key <= z.hi) zone = &z;
     const double tune = zone->coarse + zone->fine / 100.0;
-    const double expected = kFsSampleHz * std::pow(2.0, (key + tune - 69.0) / 12.0);
+    const double expected = sfcompare::kSineHz * std::pow(2.0, (key + tune - 69.0) / 12.0);
     const FsMeasure mv = fsMeasure(v, static_cast<int>(n));
     const FsMeasure mf = fsMeasure(f, static_cast<int>(n));
     if (n == 0) offset = mv.db - mf.db;
@@ -232,28 +193,28 @@ void fsRenderBoth(const TempHome& home, const std::string& fluidsynth, const fs:
   writeFile(midi, fsMidiFile(keys));
   const std::string ours = (home.path() / (bankName + "_velostrin.wav")).string();
   const std::string theirs = (home.path() / (bankName + "_fluidsynth.wav")).string();
-  fsRender(fluidsynth, instrument, bankPath, midi, midi, ours, theirs, v, f);
+  sfcompare::renderBoth(fluidsynth, instrument, bankPath, midi, midi, ours, theirs, v, f);
 }
 
 // A sine of `hz` for `seconds` at the render rate, as sample points.
 std::vector<int16_t> fsSine(double hz, double seconds) {
   std::vector<int16_t> points;
-  const int n = static_cast<int>(seconds * kFsRate);
+  const int n = static_cast<int>(seconds * sfcompare::kRate);
   for (int i = 0; i < n; ++i)
     points.push_back(static_cast<int16_t>(
-        std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / kFsRate))));
+        std::lround(8000.0 * std::sin(2.0 * 3.14159265358979323846 * hz * i / sfcompare::kRate))));
   return points;
 }
 
-// The comparisons' sample: a sine of kFsSampleHz, key 69, looped from frame
+// The comparisons' sample: a sine of sfcompare::kSineHz, key 69, looped from frame
 // 1000 to `loopEnd`.
 Sf2TestSample fsLoopedSine(double seconds, uint32_t loopEnd) {
   Sf2TestSample sine;
   sine.name = "Sine";
-  sine.points = fsSine(kFsSampleHz, seconds);
+  sine.points = fsSine(sfcompare::kSineHz, seconds);
   sine.loopStart = 1000;
   sine.loopEnd = loopEnd;
-  sine.rate = static_cast<uint32_t>(kFsRate);
+  sine.rate = static_cast<uint32_t>(sfcompare::kRate);
   sine.key = 69;
   return sine;
 }
@@ -262,7 +223,7 @@ Sf2TestSample fsLoopedSine(double seconds, uint32_t loopEnd) {
 // pair whose halves both link to a mono sample, and a CC 10 pan modulator:
 // both renderers give the same pitches, the same sides and pan.
 TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
@@ -272,22 +233,22 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     Sf2TestSample s;
     s.name = name;
     s.points = fsSine(hz, 0.8);
-    s.rate = static_cast<uint32_t>(kFsRate);
+    s.rate = static_cast<uint32_t>(sfcompare::kRate);
     s.key = key;
     s.correction = correction;
     s.link = link;
     s.type = type;
     bank.samples.push_back(s);
   };
-  sample("Sine", kFsSampleHz, 69, 0, 0, 1);
+  sample("Sine", sfcompare::kSineHz, 69, 0, 0, 1);
   // Recorded 40 cents flat, corrected by +40.
-  sample("Flat", kFsSampleHz * std::pow(2.0, -40.0 / 1200.0), 69, 40, 0, 1);
+  sample("Flat", sfcompare::kSineHz * std::pow(2.0, -40.0 / 1200.0), 69, 40, 0, 1);
   // Recorded 30 cents sharp of key 60's 441 Hz, corrected by -30; the zone
   // overrides its root key with 74.
-  sample("Sharp", kFsSampleHz * std::pow(2.0, 30.0 / 1200.0), 60, -30, 0, 1);
+  sample("Sharp", sfcompare::kSineHz * std::pow(2.0, 30.0 / 1200.0), 60, -30, 0, 1);
   // A left and a right half that both link to the mono sample 0.
-  sample("Left", kFsSampleHz, 69, 0, 0, 4);
-  sample("Right", kFsSampleHz * 1.5, 69, 0, 0, 2);
+  sample("Left", sfcompare::kSineHz, 69, 0, 0, 4);
+  sample("Right", sfcompare::kSineHz * 1.5, 69, 0, 0, 2);
   Sf2TestInstrument inst{"Mixed", {}};
   inst.zones.push_back({{{43, sf2Range(60, 69)}, {53, 1}}, {}});
   inst.zones.push_back({{{43, sf2Range(70, 79)}, {58, 74}, {53, 2}}, {}});
@@ -309,10 +270,10 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
     double hz;
   };
   const Pitch pitches[] = {
-      {0, 0, kFsSampleHz},        // key 69: the flat sample corrected
-      {1, 0, kFsSampleHz},        // key 74 on root key 74: the sharp sample corrected
-      {2, 0, kFsSampleHz * 2.0},  // key 81: the left half alone on the left
-      {2, 1, kFsSampleHz * 3.0},  // and the right half alone on the right
+      {0, 0, sfcompare::kSineHz},        // key 69: the flat sample corrected
+      {1, 0, sfcompare::kSineHz},        // key 74 on root key 74: the sharp sample corrected
+      {2, 0, sfcompare::kSineHz * 2.0},  // key 81: the left half alone on the left
+      {2, 1, sfcompare::kSineHz * 3.0},  // and the right half alone on the right
   };
   std::printf("note channel  expected Hz  FluidSynth Hz (cents)  Velostrin Hz (cents)\n");
   for (const Pitch& p : pitches) {
@@ -342,14 +303,14 @@ TEST(SoundFontFluidSynth, CorrectionsBrokenPairsAndPanMatch) {
 // above the cutoff falls off. Each zone's level against an unfiltered zone
 // agrees.
 TEST(SoundFontFluidSynth, FilterCutoffAndResonanceMatch) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
   Sf2TestBank bank;
   bank.samples.push_back(fsLoopedSine(1.0, 1000 + 100 * 400));
   // The sample's frequency in absolute cents.
-  const int atSine = static_cast<int>(std::lround(1200.0 * std::log2(kFsSampleHz / 8.176)));
+  const int atSine = static_cast<int>(std::lround(1200.0 * std::log2(sfcompare::kSineHz / 8.176)));
   struct Filter {
     int cutoff, q;  // absolute cents (13500: none), centibels
   };
@@ -394,118 +355,6 @@ TEST(SoundFontFluidSynth, FilterCutoffAndResonanceMatch) {
 namespace velostrin::test {
 namespace {
 
-// A format 0 MIDI file of timed events (seconds; status and data bytes).
-struct FsEvent {
-  double time;
-  std::string bytes;
-};
-
-std::string fsMidiEvents(std::vector<FsEvent> events) {
-  std::stable_sort(events.begin(), events.end(),
-                   [](const FsEvent& a, const FsEvent& b) { return a.time < b.time; });
-  auto var = [](uint32_t v) {
-    std::string s(1, static_cast<char>(v & 0x7F));
-    while (v >>= 7) s.insert(s.begin(), static_cast<char>(0x80 | (v & 0x7F)));
-    return s;
-  };
-  std::string track = var(0) + std::string("\xFF\x51\x03\x07\xA1\x20", 6);
-  long last = 0;
-  for (const FsEvent& e : events) {
-    const long tick = std::lround(e.time * 960);
-    track += var(static_cast<uint32_t>(tick - last)) + e.bytes;
-    last = tick;
-  }
-  track += var(960) + std::string("\xFF\x2F\x00", 3);
-  auto be32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
-         be32(static_cast<uint32_t>(track.size())) + track;
-}
-
-std::string fsMsg(int a, int b, int c = -1) {
-  std::string s{static_cast<char>(a), static_cast<char>(b)};
-  if (c >= 0) s += static_cast<char>(c);
-  return s;
-}
-
-// The magnitude spectrum of the mono mix of [from, to) (Hann window, zero
-// padded to 65536 points).
-std::vector<double> fsSpectrum(const render::WavData& wav, size_t from, size_t to) {
-  constexpr size_t kSize = 65536;
-  std::vector<std::complex<double>> x(kSize);
-  const size_t end = std::min(to, wav.frames());
-  const size_t n = end > from ? std::min(end - from, kSize) : 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * 3.14159265358979323846 * i / (n - 1));
-    double s = 0.0;
-    for (int c = 0; c < wav.channels; ++c) s += wav.at(from + i, c);
-    x[i] = w * s;
-  }
-  // In-place radix-2 transform.
-  for (size_t i = 1, j = 0; i < kSize; ++i) {
-    size_t bit = kSize >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
-  }
-  for (size_t len = 2; len <= kSize; len <<= 1) {
-    const std::complex<double> step =
-        std::polar(1.0, -2.0 * 3.14159265358979323846 / static_cast<double>(len));
-    for (size_t i = 0; i < kSize; i += len) {
-      std::complex<double> w(1.0);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
-        x[i + k] = u + v;
-        x[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-  std::vector<double> m(kSize / 2);
-  for (size_t i = 0; i < m.size(); ++i) m[i] = std::abs(x[i]);
-  return m;
-}
-
-// The pitch of `v` against `f` over [from, to), in cents: the shift of v's
-// spectrum (40 Hz to 6 kHz, within 60 cents either way, in quarter cents)
-// that lines it up best with f's. Several layers and partials take part, so
-// no single peak decides. 1e9 when either is silent.
-double fsPitchShiftCents(const render::WavData& v, const render::WavData& f, size_t from, size_t to) {
-  const std::vector<double> sv = fsSpectrum(v, from, to), sf = fsSpectrum(f, from, to);
-  const double binHz = static_cast<double>(f.sampleRate) / 65536.0;
-  const size_t lo = static_cast<size_t>(40.0 / binHz), hi = static_cast<size_t>(6000.0 / binHz);
-  double energy = 0.0;
-  for (size_t i = lo; i < hi; ++i) energy += sv[i] * sf[i];
-  if (energy <= 0.0) return 1e9;
-  double best = 0.0, bestScore = -1.0;
-  for (int q = -240; q <= 240; ++q) {
-    const double ratio = std::pow(2.0, q / 4800.0);
-    double score = 0.0;
-    for (size_t i = lo; i < hi; ++i) {
-      const double at = static_cast<double>(i) * ratio;
-      const size_t k = static_cast<size_t>(at);
-      const double t = at - static_cast<double>(k);
-      score += sf[i] * ((1.0 - t) * sv[k] + t * sv[k + 1]);
-    }
-    if (score > bestScore) {
-      bestScore = score;
-      best = q / 4.0;
-    }
-  }
-  return best;
-}
-
-// Level of both channels over [from, to), in dB.
-double fsLevelDb(const render::WavData& wav, size_t from, size_t to) {
-  to = std::min(to, wav.frames());
-  double sum = 0.0;
-  for (size_t i = from; i < to; ++i)
-    for (int c = 0; c < wav.channels; ++c) sum += wav.at(i, c) * wav.at(i, c);
-  return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
-}
-
 // The share of notes that must agree. TimGM6mb stands at 55 of 57 and
 // FluidR3_GM at 57 of 57: the notes apart are TimGM6mb's polysynth pad
 // (program 90), whose resonant filter sweeps under its envelope, where the
@@ -543,24 +392,25 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
     cleanSoundFontName(name);
     char file[64];
     std::snprintf(file, sizeof file, "%04d_%s.txt", index + 1, name);
-    std::vector<FsEvent> events;
+    std::vector<sfcompare::MidiEvent> events;
     for (size_t n = 0; n < keys.size(); ++n) {
-      events.push_back({kLead + n * kSpacing, fsMsg(0x90, keys[n], 100)});
-      events.push_back({kLead + n * kSpacing + kOn, fsMsg(0x80, keys[n], 64)});
+      events.push_back({kLead + n * kSpacing, sfcompare::midiMessage(0x90, keys[n], 100)});
+      events.push_back({kLead + n * kSpacing + kOn, sfcompare::midiMessage(0x80, keys[n], 64)});
     }
     const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
-    writeFile(vMidi, fsMidiEvents(events));
-    events.push_back({0.0, fsMsg(0xC0, program)});
-    writeFile(fMidi, fsMidiEvents(events));
+    writeFile(vMidi, sfcompare::midiFile(events));
+    events.push_back({0.0, sfcompare::midiMessage(0xC0, program)});
+    writeFile(fMidi, sfcompare::midiFile(events));
     render::WavData v, f;
-    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankFile, vMidi, fMidi,
-             (home.path() / "v.wav").string(), (home.path() / "f.wav").string(), &v, &f);
+    sfcompare::renderBoth(fluidsynth, fs::path(r.outputFolder) / file, bankFile, vMidi, fMidi,
+                          (home.path() / "v.wav").string(), (home.path() / "f.wav").string(), &v, &f);
     if (::testing::Test::HasFatalFailure()) return;
     for (size_t n = 0; n < keys.size(); ++n) {
       const size_t from = static_cast<size_t>((kLead + n * kSpacing + kFrom) * 44100);
       const size_t to = static_cast<size_t>((kLead + n * kSpacing + kTo) * 44100);
-      notes.push_back({program, keys[n], fsPitchShiftCents(v, f, from, to), fsLevelDb(v, from, to),
-                       fsLevelDb(f, from, to)});
+      notes.push_back(
+          {program, keys[n], render::pitchShiftCents(render::framesOf(v), render::framesOf(f), from, to),
+           render::levelDb(render::framesOf(v), from, to), render::levelDb(render::framesOf(f), from, to)});
     }
   }
   ASSERT_FALSE(notes.empty());
@@ -584,7 +434,7 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
 }
 
 TEST(SoundFontFluidSynth, GeneralMidiBanksAgreeNoteForNote) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   // Every sixth melodic program below the sound effects.
@@ -605,42 +455,6 @@ TEST(SoundFontFluidSynth, GeneralMidiBanksAgreeNoteForNote) {
 namespace velostrin::test {
 namespace {
 
-// Level (dB), pitch (Hz, from rising zero crossings) and the spread of the
-// pitch (cents between the lowest and the highest period) of one channel
-// over [from, to) seconds.
-struct FsWindow {
-  double db = -999.0, hz = 0.0, spreadCents = 0.0;
-};
-
-FsWindow fsWindow(const render::WavData& wav, double from, double to, int channel) {
-  const size_t a = static_cast<size_t>(from * wav.sampleRate),
-               b = std::min(wav.frames(), static_cast<size_t>(to * wav.sampleRate));
-  FsWindow w;
-  if (b <= a + 2) return w;
-  double sum = 0.0, first = -1.0, last = -1.0, lo = 1e30, hi = 0.0;
-  int crossings = 0;
-  for (size_t i = a; i < b; ++i) {
-    const double x0 = wav.at(i - 1, channel), x1 = wav.at(i, channel);
-    sum += x1 * x1;
-    if (x0 < 0.0 && x1 >= 0.0) {
-      const double t = static_cast<double>(i - 1) + x0 / (x0 - x1);
-      if (last >= 0.0) {
-        lo = std::min(lo, t - last);
-        hi = std::max(hi, t - last);
-      }
-      if (first < 0.0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  w.db = 10.0 * std::log10(sum / static_cast<double>(b - a) + 1e-30);
-  if (crossings > 1) {
-    w.hz = (crossings - 1) * wav.sampleRate / (last - first);
-    w.spreadCents = 1200.0 * std::log2(hi / lo);
-  }
-  return w;
-}
-
 // The format's default modulators (volume, pan, modulation wheel, pitch
 // wheel), the sustain pedal, the volume envelope and the zone details the
 // import once got wrong, each against FluidSynth on a bank of looped sines:
@@ -648,7 +462,7 @@ FsWindow fsWindow(const render::WavData& wav, double from, double to, int channe
 // preset 2 a fine tune, a hard pan, a left and right pair of zones, a looped
 // region and a key its preset zone leaves out.
 TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
@@ -676,32 +490,36 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
   ASSERT_TRUE(r.ok) << r.message;
 
-  auto renderPreset = [&](int program, const char* file, const std::vector<FsEvent>& events,
+  auto renderPreset = [&](int program, const char* file, const std::vector<sfcompare::MidiEvent>& events,
                           render::WavData* v, render::WavData* f) {
     const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
-    writeFile(vMidi, fsMidiEvents(events));
-    std::vector<FsEvent> withProgram = events;
-    withProgram.push_back({0.0, fsMsg(0xC0, program)});
-    writeFile(fMidi, fsMidiEvents(withProgram));
-    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
-             (home.path() / (std::string(file) + ".v.wav")).string(),
-             (home.path() / (std::string(file) + ".f.wav")).string(), v, f);
+    writeFile(vMidi, sfcompare::midiFile(events));
+    std::vector<sfcompare::MidiEvent> withProgram = events;
+    withProgram.push_back({0.0, sfcompare::midiMessage(0xC0, program)});
+    writeFile(fMidi, sfcompare::midiFile(withProgram));
+    sfcompare::renderBoth(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
+                          (home.path() / (std::string(file) + ".v.wav")).string(),
+                          (home.path() / (std::string(file) + ".f.wav")).string(), v, f);
   };
 
   // Preset 0: the controllers and the pedal.
   render::WavData v, f;
-  renderPreset(0, "0001_Plain.txt",
-               {{0.5, fsMsg(0x90, 69, 127)},    {0.9, fsMsg(0xB0, 7, 32)},   {1.3, fsMsg(0x80, 69, 64)},
-                {1.4, fsMsg(0xB0, 7, 100)},     {2.0, fsMsg(0x90, 69, 127)}, {2.4, fsMsg(0xB0, 10, 0)},
-                {2.8, fsMsg(0x80, 69, 64)},     {2.9, fsMsg(0xB0, 10, 64)},  {3.4, fsMsg(0xB0, 1, 127)},
-                {3.5, fsMsg(0x90, 69, 127)},    {4.5, fsMsg(0x80, 69, 64)},  {4.6, fsMsg(0xB0, 1, 0)},
-                {4.9, fsMsg(0xE0, 0x7F, 0x7F)}, {5.0, fsMsg(0x90, 69, 127)}, {5.8, fsMsg(0x80, 69, 64)},
-                {5.9, fsMsg(0xE0, 0x00, 0x40)}, {6.4, fsMsg(0xB0, 64, 127)}, {6.5, fsMsg(0x90, 69, 127)},
-                {6.8, fsMsg(0x80, 69, 64)},     {7.8, fsMsg(0xB0, 64, 0)}},
-               &v, &f);
+  renderPreset(
+      0, "0001_Plain.txt",
+      {{0.5, sfcompare::midiMessage(0x90, 69, 127)},    {0.9, sfcompare::midiMessage(0xB0, 7, 32)},
+       {1.3, sfcompare::midiMessage(0x80, 69, 64)},     {1.4, sfcompare::midiMessage(0xB0, 7, 100)},
+       {2.0, sfcompare::midiMessage(0x90, 69, 127)},    {2.4, sfcompare::midiMessage(0xB0, 10, 0)},
+       {2.8, sfcompare::midiMessage(0x80, 69, 64)},     {2.9, sfcompare::midiMessage(0xB0, 10, 64)},
+       {3.4, sfcompare::midiMessage(0xB0, 1, 127)},     {3.5, sfcompare::midiMessage(0x90, 69, 127)},
+       {4.5, sfcompare::midiMessage(0x80, 69, 64)},     {4.6, sfcompare::midiMessage(0xB0, 1, 0)},
+       {4.9, sfcompare::midiMessage(0xE0, 0x7F, 0x7F)}, {5.0, sfcompare::midiMessage(0x90, 69, 127)},
+       {5.8, sfcompare::midiMessage(0x80, 69, 64)},     {5.9, sfcompare::midiMessage(0xE0, 0x00, 0x40)},
+       {6.4, sfcompare::midiMessage(0xB0, 64, 127)},    {6.5, sfcompare::midiMessage(0x90, 69, 127)},
+       {6.8, sfcompare::midiMessage(0x80, 69, 64)},     {7.8, sfcompare::midiMessage(0xB0, 64, 0)}},
+      &v, &f);
   if (HasFatalFailure()) return;
   auto both = [&](double a, double b, int channel) {
-    return std::make_pair(fsWindow(v, a, b, channel), fsWindow(f, a, b, channel));
+    return std::make_pair(sfcompare::window(v, a, b, channel), sfcompare::window(f, a, b, channel));
   };
   const auto [refV, refF] = both(0.6, 0.85, 0);
   const double offset = refV.db - refF.db;
@@ -728,7 +546,7 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   const auto [bendV, bendF] = both(5.2, 5.7, 0);
   std::printf("pitch wheel: FluidSynth %.2f Hz, Velostrin %.2f Hz\n", bendF.hz, bendV.hz);
   EXPECT_NEAR(fsCents(bendV.hz, bendF.hz), 0.0, 5.0);
-  EXPECT_NEAR(fsCents(bendF.hz, kFsSampleHz), 200.0, 5.0);
+  EXPECT_NEAR(fsCents(bendF.hz, sfcompare::kSineHz), 200.0, 5.0);
   // The pedal holds the released note at its level until it is lifted.
   const auto [heldV, heldF] = both(7.2, 7.6, 0);
   const auto [goneV, goneF] = both(8.3, 8.6, 0);
@@ -738,7 +556,9 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   EXPECT_LT(goneV.db - refV.db, -60.0);
 
   // Preset 1: the volume envelope, window by window.
-  renderPreset(1, "0002_Env.txt", {{0.5, fsMsg(0x90, 69, 127)}, {3.0, fsMsg(0x80, 69, 64)}}, &v, &f);
+  renderPreset(1, "0002_Env.txt",
+               {{0.5, sfcompare::midiMessage(0x90, 69, 127)}, {3.0, sfcompare::midiMessage(0x80, 69, 64)}},
+               &v, &f);
   if (HasFatalFailure()) return;
   std::printf("envelope: time  FluidSynth dB  Velostrin dB (offset removed)\n");
   for (double t : {0.6, 0.8, 0.95, 1.2, 1.4, 2.0, 2.8, 3.03}) {
@@ -750,16 +570,16 @@ TEST(SoundFontFluidSynth, ControllersPedalEnvelopeAndZonesMatch) {
   // Preset 2: fine tune, hard pan, a pair of zones, a looped region, a key
   // outside the preset zone.
   renderPreset(2, "0003_Details.txt",
-               {{0.5, fsMsg(0x90, 60, 127)},
-                {1.0, fsMsg(0x80, 60, 64)},
-                {1.5, fsMsg(0x90, 62, 127)},
-                {2.0, fsMsg(0x80, 62, 64)},
-                {2.5, fsMsg(0x90, 64, 127)},
-                {3.0, fsMsg(0x80, 64, 64)},
-                {3.5, fsMsg(0x90, 66, 127)},
-                {5.5, fsMsg(0x80, 66, 64)},
-                {6.0, fsMsg(0x90, 72, 127)},
-                {6.5, fsMsg(0x80, 72, 64)}},
+               {{0.5, sfcompare::midiMessage(0x90, 60, 127)},
+                {1.0, sfcompare::midiMessage(0x80, 60, 64)},
+                {1.5, sfcompare::midiMessage(0x90, 62, 127)},
+                {2.0, sfcompare::midiMessage(0x80, 62, 64)},
+                {2.5, sfcompare::midiMessage(0x90, 64, 127)},
+                {3.0, sfcompare::midiMessage(0x80, 64, 64)},
+                {3.5, sfcompare::midiMessage(0x90, 66, 127)},
+                {5.5, sfcompare::midiMessage(0x80, 66, 64)},
+                {6.0, sfcompare::midiMessage(0x90, 72, 127)},
+                {6.5, sfcompare::midiMessage(0x80, 72, 64)}},
                &v, &f);
   if (HasFatalFailure()) return;
   const auto [tuneV, tuneF] = both(0.6, 0.95, 0);
@@ -796,14 +616,15 @@ namespace {
 struct FsEnvelopeCase {
   const char* name;
   std::vector<std::pair<uint16_t, uint16_t>> envelope;
-  std::vector<FsEvent> events;
+  std::vector<sfcompare::MidiEvent> events;
   std::vector<double> windows;
   double silentFrom;
 };
 
-uint16_t fsU16(int v) { return static_cast<uint16_t>(v); }
-const std::string kFsOn = fsMsg(0x90, 69, 127), kFsOff = fsMsg(0x80, 69, 64);
-const std::string kFsPedalDown = fsMsg(0xB0, 64, 127), kFsPedalUp = fsMsg(0xB0, 64, 0);
+const std::string kFsOn = sfcompare::midiMessage(0x90, 69, 127),
+                  kFsOff = sfcompare::midiMessage(0x80, 69, 64);
+const std::string kFsPedalDown = sfcompare::midiMessage(0xB0, 64, 127),
+                  kFsPedalUp = sfcompare::midiMessage(0xB0, 64, 0);
 
 // Each case is a preset of its own on a looped sine; a plain zone's steady
 // level sets the offset between the renderers. Windows agree within 4 dB
@@ -823,8 +644,10 @@ void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvel
     zone.gens.push_back({53, 0});
     const std::string name = "Env" + std::to_string(i);
     bank.instruments.push_back({name, {zone}});
-    bank.presets.push_back(
-        {name, fsU16(static_cast<int>(i) + 1), 0, {{{{41, fsU16(static_cast<int>(i) + 1)}}, {}}}});
+    bank.presets.push_back({name,
+                            sfcompare::u16(static_cast<int>(i) + 1),
+                            0,
+                            {{{{41, sfcompare::u16(static_cast<int>(i) + 1)}}, {}}}});
   }
   const fs::path bankPath = home.path() / "Envelopes.sf2";
   writeFile(bankPath, bank.bytes());
@@ -832,20 +655,22 @@ void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvel
   const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
   ASSERT_TRUE(r.ok) << r.message;
 
-  auto renderPreset = [&](int program, const std::string& file, const std::vector<FsEvent>& events,
-                          render::WavData* v, render::WavData* f) {
+  auto renderPreset = [&](int program, const std::string& file,
+                          const std::vector<sfcompare::MidiEvent>& events, render::WavData* v,
+                          render::WavData* f) {
     const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
-    writeFile(vMidi, fsMidiEvents(events));
-    std::vector<FsEvent> withProgram = events;
-    withProgram.push_back({0.0, fsMsg(0xC0, program)});
-    writeFile(fMidi, fsMidiEvents(withProgram));
-    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
-             (home.path() / (file + ".v.wav")).string(), (home.path() / (file + ".f.wav")).string(), v, f);
+    writeFile(vMidi, sfcompare::midiFile(events));
+    std::vector<sfcompare::MidiEvent> withProgram = events;
+    withProgram.push_back({0.0, sfcompare::midiMessage(0xC0, program)});
+    writeFile(fMidi, sfcompare::midiFile(withProgram));
+    sfcompare::renderBoth(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
+                          (home.path() / (file + ".v.wav")).string(),
+                          (home.path() / (file + ".f.wav")).string(), v, f);
   };
   render::WavData v, f;
   renderPreset(0, "0001_Plain.txt", {{0.5, kFsOn}, {1.0, kFsOff}}, &v, &f);
   if (::testing::Test::HasFatalFailure()) return;
-  const double refV = fsWindow(v, 0.6, 0.9, 0).db, refF = fsWindow(f, 0.6, 0.9, 0).db;
+  const double refV = sfcompare::window(v, 0.6, 0.9, 0).db, refF = sfcompare::window(f, 0.6, 0.9, 0).db;
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const FsEnvelopeCase& c = cases[i];
@@ -855,15 +680,16 @@ void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvel
     if (::testing::Test::HasFatalFailure()) return;
     std::printf("%s: time  FluidSynth dB  Velostrin dB\n", c.name);
     for (double t : c.windows) {
-      const double dv = fsWindow(v, t, t + 0.05, 0).db - refV, df = fsWindow(f, t, t + 0.05, 0).db - refF;
+      const double dv = sfcompare::window(v, t, t + 0.05, 0).db - refV,
+                   df = sfcompare::window(f, t, t + 0.05, 0).db - refF;
       std::printf("%6.2f  %8.2f  %8.2f\n", t, df, dv);
       if (df < -45.0)
         EXPECT_LT(dv, -35.0) << "at " << t << " s";
       else
         EXPECT_NEAR(dv, df, 4.0) << "at " << t << " s";
     }
-    const double endV = fsWindow(v, c.silentFrom, c.silentFrom + 0.2, 0).db - refV;
-    const double endF = fsWindow(f, c.silentFrom, c.silentFrom + 0.2, 0).db - refF;
+    const double endV = sfcompare::window(v, c.silentFrom, c.silentFrom + 0.2, 0).db - refV;
+    const double endF = sfcompare::window(f, c.silentFrom, c.silentFrom + 0.2, 0).db - refF;
     std::printf("ended: FluidSynth %.2f dB, Velostrin %.2f dB\n", endF, endV);
     EXPECT_LT(endF, -80.0);
     EXPECT_LT(endV, -80.0);
@@ -877,63 +703,67 @@ void fsCompareEnvelopes(const std::string& fluidsynth, const std::vector<FsEnvel
 // ends, with or without a hold stage; under the pedal it stays near that
 // level until the pedal lifts, then releases and ends.
 TEST(SoundFontFluidSynth, EnvelopesReleasedDuringTheDecayMatch) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
-  fsCompareEnvelopes(fluidsynth, {{"released during the decay",
-                                   {{36, fsU16(1200)}, {37, 600}, {38, fsU16(-1200)}},
-                                   {{0.5, kFsOn}, {1.0, kFsOff}},
-                                   {0.9, 1.02, 1.1, 1.2, 1.3, 1.45},
-                                   1.7},
-                                  {"released during the decay after a hold",
-                                   {{35, fsU16(-2786)}, {36, fsU16(1200)}, {37, 600}, {38, fsU16(-1200)}},
-                                   {{0.5, kFsOn}, {1.2, kFsOff}},
-                                   {1.1, 1.22, 1.3, 1.4, 1.5, 1.65},
-                                   1.9},
-                                  {"released during the decay under the pedal",
-                                   {{36, fsU16(0)}, {37, 240}, {38, fsU16(-1200)}},
-                                   {{0.3, kFsPedalDown}, {0.5, kFsOn}, {0.7, kFsOff}, {2.5, kFsPedalUp}},
-                                   {0.65, 0.75, 0.9, 1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
-                                   3.2},
-                                  {"a decay to silence released during the decay",
-                                   {{36, fsU16(2400)}, {37, 1000}, {38, fsU16(-2000)}},
-                                   {{0.5, kFsOn}, {1.5, kFsOff}},
-                                   {1.0, 1.4, 1.55, 1.65, 1.75},
-                                   2.2},
-                                  {"a decay to silence under the pedal",
-                                   {{36, fsU16(2400)}, {37, 1000}, {38, fsU16(-2000)}},
-                                   {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.5, kFsPedalUp}},
-                                   {0.9, 1.1, 1.5, 2.0, 2.4, 2.55, 2.65},
-                                   3.2},
-                                  {"released at the sustain under the pedal",
-                                   {{36, fsU16(-2786)}, {37, 480}, {38, fsU16(-1200)}},
-                                   {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.0, kFsPedalUp}},
-                                   {0.9, 1.1, 1.5, 1.9, 2.05, 2.2},
-                                   2.7}});
+  fsCompareEnvelopes(
+      fluidsynth,
+      {{"released during the decay",
+        {{36, sfcompare::u16(1200)}, {37, 600}, {38, sfcompare::u16(-1200)}},
+        {{0.5, kFsOn}, {1.0, kFsOff}},
+        {0.9, 1.02, 1.1, 1.2, 1.3, 1.45},
+        1.7},
+       {"released during the decay after a hold",
+        {{35, sfcompare::u16(-2786)}, {36, sfcompare::u16(1200)}, {37, 600}, {38, sfcompare::u16(-1200)}},
+        {{0.5, kFsOn}, {1.2, kFsOff}},
+        {1.1, 1.22, 1.3, 1.4, 1.5, 1.65},
+        1.9},
+       {"released during the decay under the pedal",
+        {{36, sfcompare::u16(0)}, {37, 240}, {38, sfcompare::u16(-1200)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {0.7, kFsOff}, {2.5, kFsPedalUp}},
+        {0.65, 0.75, 0.9, 1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
+        3.2},
+       {"a decay to silence released during the decay",
+        {{36, sfcompare::u16(2400)}, {37, 1000}, {38, sfcompare::u16(-2000)}},
+        {{0.5, kFsOn}, {1.5, kFsOff}},
+        {1.0, 1.4, 1.55, 1.65, 1.75},
+        2.2},
+       {"a decay to silence under the pedal",
+        {{36, sfcompare::u16(2400)}, {37, 1000}, {38, sfcompare::u16(-2000)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.5, kFsPedalUp}},
+        {0.9, 1.1, 1.5, 2.0, 2.4, 2.55, 2.65},
+        3.2},
+       {"released at the sustain under the pedal",
+        {{36, sfcompare::u16(-2786)}, {37, 480}, {38, sfcompare::u16(-1200)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.0, kFsPedalUp}},
+        {0.9, 1.1, 1.5, 1.9, 2.05, 2.2},
+        2.7}});
 }
 
 // A zone with a delay or a hold stage, held by the pedal past its note off,
 // goes on through its stages, stays at its sustain until the pedal lifts
 // and then releases over its release time.
 TEST(SoundFontFluidSynth, DelayOrHoldZonesSustainUnderThePedal) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
-  fsCompareEnvelopes(fluidsynth, {{"a hold stage under the pedal",
-                                   {{35, fsU16(-3986)}, {36, fsU16(-1200)}, {37, 120}, {38, fsU16(-1200)}},
-                                   {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.5, kFsOff}, {2.5, kFsPedalUp}},
-                                   {1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
-                                   3.2},
-                                  {"a delay stage under the pedal",
-                                   {{33, fsU16(-3986)}, {36, fsU16(-1200)}, {37, 120}, {38, fsU16(-1200)}},
-                                   {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.5, kFsOff}, {2.5, kFsPedalUp}},
-                                   {1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
-                                   3.2},
-                                  {"a delay stage released during the decay under the pedal",
-                                   {{33, fsU16(-3986)}, {36, fsU16(0)}, {37, 240}, {38, fsU16(-1200)}},
-                                   {{0.3, kFsPedalDown}, {0.5, kFsOn}, {0.8, kFsOff}, {2.5, kFsPedalUp}},
-                                   {0.75, 0.85, 1.0, 1.3, 1.7, 2.4, 2.55, 2.7},
-                                   3.2}});
+  fsCompareEnvelopes(
+      fluidsynth,
+      {{"a hold stage under the pedal",
+        {{35, sfcompare::u16(-3986)}, {36, sfcompare::u16(-1200)}, {37, 120}, {38, sfcompare::u16(-1200)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.5, kFsOff}, {2.5, kFsPedalUp}},
+        {1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
+        3.2},
+       {"a delay stage under the pedal",
+        {{33, sfcompare::u16(-3986)}, {36, sfcompare::u16(-1200)}, {37, 120}, {38, sfcompare::u16(-1200)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.5, kFsOff}, {2.5, kFsPedalUp}},
+        {1.2, 1.6, 2.0, 2.4, 2.55, 2.7},
+        3.2},
+       {"a delay stage released during the decay under the pedal",
+        {{33, sfcompare::u16(-3986)}, {36, sfcompare::u16(0)}, {37, 240}, {38, sfcompare::u16(-1200)}},
+        {{0.3, kFsPedalDown}, {0.5, kFsOn}, {0.8, kFsOff}, {2.5, kFsPedalUp}},
+        {0.75, 0.85, 1.0, 1.3, 1.7, 2.4, 2.55, 2.7},
+        3.2}});
 }
 
 // A zone whose modulation envelope drives the pitch (an octave at its peak,
@@ -942,7 +772,7 @@ TEST(SoundFontFluidSynth, DelayOrHoldZonesSustainUnderThePedal) {
 // (the two envelope forms the import writes); on the way there the decay
 // follows FluidSynth's.
 TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
-  const std::string fluidsynth = fsFindFluidSynth();
+  const std::string fluidsynth = sfcompare::findFluidSynth();
   if (fluidsynth.empty())
     GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
   TempHome home;
@@ -950,38 +780,46 @@ TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
   bank.samples.push_back(fsLoopedSine(0.1, 4000));
   // Modulation envelope: attack 0.1 s, decay 0.2 s to 50 %, release 0.5 s;
   // the volume envelope holds its level and releases over 1 s.
-  const std::vector<std::pair<uint16_t, uint16_t>> common = {
-      {7, 1200}, {26, fsU16(-3986)}, {28, fsU16(-2786)}, {29, 500}, {30, fsU16(-1200)}, {38, 0}, {54, 1},
-      {53, 0}};
+  const std::vector<std::pair<uint16_t, uint16_t>> common = {{7, 1200},
+                                                             {26, sfcompare::u16(-3986)},
+                                                             {28, sfcompare::u16(-2786)},
+                                                             {29, 500},
+                                                             {30, sfcompare::u16(-1200)},
+                                                             {38, 0},
+                                                             {54, 1},
+                                                             {53, 0}};
   struct Case {
     const char* name;
     std::vector<std::pair<uint16_t, uint16_t>> extra;
   };
-  const Case cases[] = {{"attack, decay, sustain", {}}, {"with a hold stage", {{27, fsU16(-3986)}}}};
+  const Case cases[] = {{"attack, decay, sustain", {}}, {"with a hold stage", {{27, sfcompare::u16(-3986)}}}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     Sf2TestZone zone{cases[i].extra, {}};
     zone.gens.insert(zone.gens.end(), common.begin(), common.end());  // the sample last
     const std::string name = "ModEnv" + std::to_string(i);
     bank.instruments.push_back({name, {zone}});
-    bank.presets.push_back({name, fsU16(static_cast<int>(i)), 0, {{{{41, fsU16(static_cast<int>(i))}}, {}}}});
+    bank.presets.push_back(
+        {name, sfcompare::u16(static_cast<int>(i)), 0, {{{{41, sfcompare::u16(static_cast<int>(i))}}, {}}}});
   }
   const fs::path bankPath = home.path() / "ModEnv.sf2";
   writeFile(bankPath, bank.bytes());
   auto log = std::make_unique<LogBuffer>();
   const SoundFontImportResult r = convertSoundFont(*log, bankPath.string(), home.documents().string());
   ASSERT_TRUE(r.ok) << r.message;
-  const std::vector<FsEvent> events = {{0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.0, kFsPedalUp}};
+  const std::vector<sfcompare::MidiEvent> events = {
+      {0.3, kFsPedalDown}, {0.5, kFsOn}, {1.0, kFsOff}, {2.0, kFsPedalUp}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string file = "000" + std::to_string(i + 1) + "_ModEnv" + std::to_string(i) + ".txt";
     const fs::path vMidi = home.path() / "v.mid", fMidi = home.path() / "f.mid";
-    writeFile(vMidi, fsMidiEvents(events));
-    std::vector<FsEvent> withProgram = events;
-    withProgram.push_back({0.0, fsMsg(0xC0, static_cast<int>(i))});
-    writeFile(fMidi, fsMidiEvents(withProgram));
+    writeFile(vMidi, sfcompare::midiFile(events));
+    std::vector<sfcompare::MidiEvent> withProgram = events;
+    withProgram.push_back({0.0, sfcompare::midiMessage(0xC0, static_cast<int>(i))});
+    writeFile(fMidi, sfcompare::midiFile(withProgram));
     render::WavData v, f;
-    fsRender(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
-             (home.path() / (file + ".v.wav")).string(), (home.path() / (file + ".f.wav")).string(), &v, &f);
+    sfcompare::renderBoth(fluidsynth, fs::path(r.outputFolder) / file, bankPath, vMidi, fMidi,
+                          (home.path() / (file + ".v.wav")).string(),
+                          (home.path() / (file + ".f.wav")).string(), &v, &f);
     if (::testing::Test::HasFatalFailure()) return;
     std::printf("%s: time  FluidSynth cents  Velostrin cents\n", cases[i].name);
     // During the decay: it falls the whole range per decay time, so it
@@ -990,25 +828,29 @@ TEST(SoundFontFluidSynth, TheModulationEnvelopeSustainsUnderThePedal) {
     // two renders' envelopes may start a few milliseconds apart.
     const double decayStart = 0.6 + 0.1 * static_cast<double>(i);
     for (double t : {decayStart + 0.03, decayStart + 0.07}) {
-      const FsWindow wv = fsWindow(v, t, t + 0.02, 0), wf = fsWindow(f, t, t + 0.02, 0);
+      const sfcompare::Window wv = sfcompare::window(v, t, t + 0.02, 0),
+                              wf = sfcompare::window(f, t, t + 0.02, 0);
       ASSERT_GT(wv.hz, 0.0) << "at " << t << " s";
       ASSERT_GT(wf.hz, 0.0) << "at " << t << " s";
-      const double cv = 1200.0 * std::log2(wv.hz / kFsSampleHz), cf = 1200.0 * std::log2(wf.hz / kFsSampleHz);
+      const double cv = 1200.0 * std::log2(wv.hz / sfcompare::kSineHz),
+                   cf = 1200.0 * std::log2(wf.hz / sfcompare::kSineHz);
       std::printf("%6.2f  %8.1f  %8.1f\n", t, cf, cv);
       EXPECT_NEAR(cv, cf, 30.0) << "in the decay at " << t << " s";
     }
     // Before the key goes up, just after, and to the end of the pedal.
     for (double t : {0.92, 1.05, 1.3, 1.6, 1.9}) {
-      const FsWindow wv = fsWindow(v, t, t + 0.05, 0), wf = fsWindow(f, t, t + 0.05, 0);
+      const sfcompare::Window wv = sfcompare::window(v, t, t + 0.05, 0),
+                              wf = sfcompare::window(f, t, t + 0.05, 0);
       ASSERT_GT(wv.hz, 0.0) << "at " << t << " s";
       ASSERT_GT(wf.hz, 0.0) << "at " << t << " s";
-      const double cv = 1200.0 * std::log2(wv.hz / kFsSampleHz), cf = 1200.0 * std::log2(wf.hz / kFsSampleHz);
+      const double cv = 1200.0 * std::log2(wv.hz / sfcompare::kSineHz),
+                   cf = 1200.0 * std::log2(wf.hz / sfcompare::kSineHz);
       std::printf("%6.2f  %8.1f  %8.1f\n", t, cf, cv);
       EXPECT_NEAR(cf, 600.0, 5.0) << "at " << t << " s";
       EXPECT_NEAR(cv, cf, 5.0) << "at " << t << " s";
     }
     // Both end once the pedal is up.
-    EXPECT_LT(fsWindow(v, 3.4, 3.6, 0).db, -80.0);
+    EXPECT_LT(sfcompare::window(v, 3.4, 3.6, 0).db, -80.0);
   }
 }
 

@@ -100,10 +100,11 @@ inline void renderBoth(const std::string& fluidsynth, const std::filesystem::pat
   ASSERT_TRUE(render::readFloatWav(theirs, f, &error)) << error;
 }
 
-// Level (dB) and pitch (Hz, from rising zero crossings) of one channel over
-// [from, to) seconds.
+// Level (dB), pitch (Hz, from rising zero crossings) and the spread of the
+// pitch (cents between the lowest and the highest period) of one channel
+// over [from, to) seconds.
 struct Window {
-  double db = -999.0, hz = 0.0;
+  double db = -999.0, hz = 0.0, spreadCents = 0.0;
 };
 
 inline Window window(const render::WavData& wav, double from, double to, int channel = 0) {
@@ -111,20 +112,27 @@ inline Window window(const render::WavData& wav, double from, double to, int cha
   const size_t b = std::min(wav.frames(), static_cast<size_t>(to * wav.sampleRate));
   Window w;
   if (b <= a + 2) return w;
-  double sum = 0.0, first = -1.0, last = -1.0;
+  double sum = 0.0, first = -1.0, last = -1.0, lo = 1e30, hi = 0.0;
   int crossings = 0;
   for (size_t i = a; i < b; ++i) {
     const double x0 = wav.at(i - 1, channel), x1 = wav.at(i, channel);
     sum += x1 * x1;
     if (x0 < 0.0 && x1 >= 0.0) {
       const double t = static_cast<double>(i - 1) + x0 / (x0 - x1);
+      if (last >= 0.0) {
+        lo = std::min(lo, t - last);
+        hi = std::max(hi, t - last);
+      }
       if (first < 0.0) first = t;
       last = t;
       ++crossings;
     }
   }
   w.db = 10.0 * std::log10(sum / static_cast<double>(b - a) + 1e-30);
-  if (crossings > 1) w.hz = (crossings - 1) * wav.sampleRate / (last - first);
+  if (crossings > 1) {
+    w.hz = (crossings - 1) * wav.sampleRate / (last - first);
+    w.spreadCents = 1200.0 * std::log2(hi / lo);
+  }
   return w;
 }
 

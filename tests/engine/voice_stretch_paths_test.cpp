@@ -811,7 +811,11 @@ class VoiceStretchPaths : public RenderFixture {
         effect_->processReplacing(effect_, ins.data(), outs.data(), n);
         for (int c = 0; c < channels; ++c) {
           if (onePairBuffer && c == 1) continue;
-          for (float x : outputs[static_cast<size_t>(c)]) bits.push_back(std::bit_cast<uint32_t>(x));
+          // A NaN's sign and payload follow the order in which the
+          // compiler puts the operands of an addition (a pair in one host
+          // buffer adds two NaNs), so every NaN counts as one value here.
+          for (float x : outputs[static_cast<size_t>(c)])
+            bits.push_back(std::isnan(x) ? 0x7FC00000u : std::bit_cast<uint32_t>(x));
         }
         for (int i = 0; i < kVoiceCount; ++i)
           bits.push_back(std::bit_cast<uint32_t>(voice(i).frequencyAndState));
@@ -854,7 +858,10 @@ TEST_F(VoiceStretchPaths, StretchesRenderWhatTheSampleLoopRenders) {
         if (differs == stretched.size() && stretched[i] != sampled[i]) differs = i;
         if ((stretched[i] & 0x7FFFFFFFu) != 0) ++audible;
       }
-      EXPECT_EQ(differs, stretched.size()) << "first difference at value " << differs;
+      EXPECT_EQ(differs, stretched.size())
+          << "first difference at value " << differs << std::hex << ": stretched 0x"
+          << (differs < stretched.size() ? stretched[differs] : 0u) << ", per sample 0x"
+          << (differs < sampled.size() ? sampled[differs] : 0u);
       EXPECT_GT(audible, 0u);
     }
 }

@@ -34,8 +34,8 @@ std::string chunkWith(const std::string& id, const std::string& body, int64_t de
   return out;
 }
 
-vst::VstIntPtr VELOSTRIN_VSTCALL fixtureHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32, vst::VstIntPtr,
-                                          void*, float) {
+vst::VstIntPtr VELOSTRIN_VSTCALL fixtureHost(vst::AEffect*, vst::VstInt32 opcode, vst::VstInt32,
+                                             vst::VstIntPtr, void*, float) {
   return opcode == vst::audioMasterVersion ? 2400 : 0;
 }
 
@@ -88,12 +88,18 @@ std::string twoToneStereoWav() {
   std::vector<int64_t> frames;
   for (int i = 0; i < 4800; ++i) {
     const double t = static_cast<double>(i) / 48000.0;
-    frames.push_back(
-        std::lround((0.5 * std::sin(kTwoPiValue * 480.0 * t) + 0.2 * std::sin(kTwoPiValue * 1440.0 * t)) * 32767.0));
-    frames.push_back(
-        std::lround((0.4 * std::sin(kTwoPiValue * 300.0 * t) + 0.1 * std::sin(kTwoPiValue * 3900.0 * t)) * 32767.0));
+    frames.push_back(std::lround(
+        (0.5 * std::sin(kTwoPiValue * 480.0 * t) + 0.2 * std::sin(kTwoPiValue * 1440.0 * t)) * 32767.0));
+    frames.push_back(std::lround(
+        (0.4 * std::sin(kTwoPiValue * 300.0 * t) + 0.1 * std::sin(kTwoPiValue * 3900.0 * t)) * 32767.0));
   }
   return wavFile(WavFields(1, 2, 48000, 16, encodeIntegers(frames, 2, Endian::kLittle)));
+}
+
+std::string monoRampWav(int frames, int step) {
+  std::vector<int64_t> ramp;
+  for (int i = 0; i < frames; ++i) ramp.push_back(i * step);
+  return wavFile(WavFields(1, 1, 44100, 16, encodeIntegers(ramp, 2, Endian::kLittle)));
 }
 
 std::string extended80(double value) {

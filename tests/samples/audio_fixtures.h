@@ -53,6 +53,10 @@ std::string wavFile(const WavFields& fields);
 // (480 and 1440 Hz left, 300 and 3900 Hz right).
 std::string twoToneStereoWav();
 
+// A mono 16-bit ramp at 44100 Hz of `frames` frames: frame i holds
+// i * step / 32768.
+std::string monoRampWav(int frames, int step);
+
 // An IEEE 754 80-bit extended number, as AIFF stores its sample rate.
 std::string extended80(double value);
 

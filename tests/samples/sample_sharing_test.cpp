@@ -27,13 +27,6 @@
 namespace velostrin::test {
 namespace {
 
-// A mono 16-bit ramp of `frames` frames: frame i holds i * step / 32768.
-std::string rampWav(int frames, int step) {
-  std::vector<int64_t> ramp;
-  for (int i = 0; i < frames; ++i) ramp.push_back(i * step);
-  return wavFile(WavFields(1, 1, 44100, 16, encodeIntegers(ramp, 2, Endian::kLittle)));
-}
-
 // Slots of one instance, filled by SAMPLE lines.
 class SampleSharing : public DirectiveFixture {
  protected:
@@ -44,7 +37,7 @@ class SampleSharing : public DirectiveFixture {
     formatText(plugin().names.instrumentFolder, sizeof plugin().names.instrumentFolder, "%s",
                folder_.string().c_str());
     ASSERT_TRUE(allocateSampleSlots(plugin().samples, 4));
-    writeBytes(folder_ / "ramp.wav", rampWav(1000, 32));
+    writeBytes(folder_ / "ramp.wav", monoRampWav(1000, 32));
     storedBefore_ = sharedSampleStoreBuffers();
   }
   void TearDown() override {
@@ -113,10 +106,10 @@ TEST_F(SampleSharing, AChangedFileIsReadAgain) {
   const auto written = std::filesystem::last_write_time(folder_ / "ramp.wav");
   // The same size, other data and a later time; then another size at the
   // time the first had.
-  writeBytes(folder_ / "ramp.wav", rampWav(1000, 16));
+  writeBytes(folder_ / "ramp.wav", monoRampWav(1000, 16));
   std::filesystem::last_write_time(folder_ / "ramp.wav", written + std::chrono::seconds(2));
   ASSERT_EQ(sample("SAMPLE 1, \"ramp.wav\""), 0) << log();
-  writeBytes(folder_ / "ramp.wav", rampWav(1200, 8));
+  writeBytes(folder_ / "ramp.wav", monoRampWav(1200, 8));
   std::filesystem::last_write_time(folder_ / "ramp.wav", written);
   ASSERT_EQ(sample("SAMPLE 2, \"ramp.wav\""), 0) << log();
   EXPECT_EQ(stored(), 3);
@@ -152,7 +145,7 @@ class SampleSharingInstances : public CoreFixture {
     CoreFixture::SetUp();
     platform::setModuleFileNameOverride((libraryFolder_ / "Velostrin.dll").string());
     folder_ = instrumentFolder();
-    writeBytes(folder_ / "ramp.wav", rampWav(4000, 8));
+    writeBytes(folder_ / "ramp.wav", monoRampWav(4000, 8));
     writeFile(
         folder_ / "ramp.txt",
         "SAMPLE 0, \"ramp.wav\", 0, 69, 0, 0, 0, 0, 1e10, 100, 3900\r\nLAYER\r\nOUT = OSCG(\"M\", 0)\r\n");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "editor/soundfont_import.h"
 #include "plugin_host.h"
 #include "render.h"
+#include "sound_measures.h"
 #include "wav_file.h"
 
 namespace {
@@ -217,68 +217,9 @@ void renderFluidSynth(fluid_synth_t* synth, int sfont, int bank, int program, co
   audio->resize(frames * 2);
 }
 
-std::vector<double> spectrum(const Audio& a, size_t from, size_t to) {
-  constexpr size_t kSize = 65536;
-  std::vector<std::complex<double>> x(kSize);
-  const size_t frames = a.size() / 2;
-  const size_t end = std::min(to, frames);
-  const size_t n = end > from ? std::min(end - from, kSize) : 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (n - 1));
-    x[i] = w * (a[(from + i) * 2] + a[(from + i) * 2 + 1]);
-  }
-  for (size_t i = 1, j = 0; i < kSize; ++i) {
-    size_t bit = kSize >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
-  }
-  for (size_t len = 2; len <= kSize; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-    for (size_t i = 0; i < kSize; i += len) {
-      std::complex<double> w(1.0);
-      for (size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * w;
-        x[i + k] = u + v;
-        x[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-  std::vector<double> m(kSize / 2);
-  for (size_t i = 0; i < m.size(); ++i) m[i] = std::abs(x[i]);
-  return m;
-}
-
-// The shift of v's spectrum (40 Hz to 6 kHz, within 60 cents, quarter
-// cents) that lines it up best with f's, as the suite's comparison measures.
-double pitchShiftCents(const Audio& v, const Audio& f, size_t from, size_t to) {
-  const std::vector<double> sv = spectrum(v, from, to), sf = spectrum(f, from, to);
-  const double binHz = kRate / 65536.0;
-  const size_t lo = static_cast<size_t>(40.0 / binHz), hi = static_cast<size_t>(6000.0 / binHz);
-  double best = 0.0, bestScore = -1.0;
-  for (int q = -240; q <= 240; ++q) {
-    const double ratio = std::pow(2.0, q / 4800.0);
-    double score = 0.0;
-    for (size_t i = lo; i < hi; ++i) {
-      const double at = static_cast<double>(i) * ratio;
-      const size_t k = static_cast<size_t>(at);
-      const double t = at - static_cast<double>(k);
-      score += sf[i] * ((1.0 - t) * sv[k] + t * sv[k + 1]);
-    }
-    if (score > bestScore) {
-      bestScore = score;
-      best = q / 4.0;
-    }
-  }
-  return best;
-}
-
-double levelDb(const Audio& a, size_t from, size_t to) {
-  to = std::min(to, a.size() / 2);
-  double sum = 0.0;
-  for (size_t i = from; i < to; ++i) sum += a[i * 2] * a[i * 2] + a[i * 2 + 1] * a[i * 2 + 1];
-  return 10.0 * std::log10(sum / static_cast<double>(std::max<size_t>(to - from, 1)) + 1e-30);
+// Stereo frames at the render rate, as the measures read them.
+render::FramesView framesOf(const Audio& a) {
+  return {a.data(), a.size() / 2, 2, static_cast<double>(kRate)};
 }
 
 struct Measured {
@@ -455,7 +396,8 @@ int main(int argc, char** argv) {
       const size_t from = static_cast<size_t>((n.time + kFrom) * kRate),
                    to = static_cast<size_t>((n.time + kTo) * kRate);
       measured.push_back({name, ph.bank, ph.preset, n.channel + 1, n.key, n.velocity,
-                          pitchShiftCents(v, f, from, to), levelDb(v, from, to), levelDb(f, from, to)});
+                          render::pitchShiftCents(framesOf(v), framesOf(f), from, to),
+                          render::levelDb(framesOf(v), from, to), render::levelDb(framesOf(f), from, to)});
     }
     std::fprintf(stderr, "\r%zu of %zu presets", p + 1, bank.presets.size() - 1);
   }

@@ -325,12 +325,6 @@ int64_t fileLastWriteTime(const std::string& path) {
          static_cast<int64_t>(st.st_mtim.tv_nsec) / 100;
 }
 
-std::vector<DirEntry> listDirectory(const std::string& folder) {
-  std::vector<DirEntry> entries;
-  listDirectory(folder, &entries);
-  return entries;
-}
-
 bool listDirectory(const std::string& folder, std::vector<DirEntry>* out) {
   std::vector<DirEntry>& entries = *out;
   entries.clear();

@@ -281,9 +281,7 @@ bool processRunning(int64_t id) {
 
 bool deleteFile(const std::string& path) { return ::DeleteFileW(widePath(path).c_str()) != 0; }
 
-bool removeEmptyDirectory(const std::string& path) {
-  return ::RemoveDirectoryW(widePath(path).c_str()) != 0;
-}
+bool removeEmptyDirectory(const std::string& path) { return ::RemoveDirectoryW(widePath(path).c_str()) != 0; }
 
 bool renameFile(const std::string& from, const std::string& to) {
   return ::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
@@ -300,12 +298,6 @@ int64_t fileLastWriteTime(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!attributesOf(path, &data)) return -1;
   return fromParts(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
-}
-
-std::vector<DirEntry> listDirectory(const std::string& folder) {
-  std::vector<DirEntry> entries;
-  listDirectory(folder, &entries);
-  return entries;
 }
 
 bool listDirectory(const std::string& folder, std::vector<DirEntry>* out) {
@@ -486,16 +478,17 @@ DWORD WINAPI progressWindowThread(void* arg) {
   constexpr int kHeight = 120;
   const ScreenSize screen = primaryScreenSize();
   popup->font = makePopupFont(popup->fontSpec, popup->fontFace);
-  popup->window = ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_BORDER,
-                                    (screen.width - kWidth) / 2, (screen.height - kHeight) / 2, kWidth,
-                                    kHeight, nullptr, nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
+  popup->window =
+      ::CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_BORDER,
+                        (screen.width - kWidth) / 2, (screen.height - kHeight) / 2, kWidth, kHeight, nullptr,
+                        nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
   if (popup->window != nullptr) {
-    popup->caption =
-        ::CreateWindowExW(0, L"STATIC", popup->captionText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE,
-                          10, 5, 880, 50, popup->window, nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
-    popup->line =
-        ::CreateWindowExW(0, L"STATIC", popup->lineText.c_str(), WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10,
-                          65, 880, 50, popup->window, nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
+    popup->caption = ::CreateWindowExW(0, L"STATIC", popup->captionText.c_str(),
+                                       WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10, 5, 880, 50, popup->window,
+                                       nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
+    popup->line = ::CreateWindowExW(0, L"STATIC", popup->lineText.c_str(),
+                                    WS_CHILD | WS_VISIBLE | SS_CENTERIMAGE, 10, 65, 880, 50, popup->window,
+                                    nullptr, static_cast<HINSTANCE>(ownModuleHandle()), nullptr);
     for (HWND w : {popup->window, popup->caption, popup->line})
       if (w != nullptr) ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(popup->font), TRUE);
     ::ShowWindow(popup->window, SW_SHOWNOACTIVATE);

@@ -1,0 +1,29 @@
+// The host's audio channel counts the render may touch, while an IO line
+// asks the host for new ones and after it answers.
+#pragma once
+
+namespace velostrin {
+
+class Plugin;
+
+// The channel counts the render may touch. While an IO line asks the host
+// for new counts, the host may hand over either the old or the new ones, so
+// limitHostChannels lowers them to both (before the plug-in announces the new
+// counts) and drops raised counts not yet taken up; the load that ran the
+// line publishes the counts the plug-in keeps (what the host accepted) when
+// it ends, with publishHostChannels. Lowered counts hold at once. Raised ones
+// wait: a host may accept them and still hand its old, shorter arrays to a
+// block it began before its answer, so the render takes them up only from
+// the block after the first one that sees them (a block the host began
+// after its answer). startHostChannels sets the counts of a new instance.
+void limitHostChannels(Plugin& p, int inputChannels, int outputChannels);
+void publishHostChannels(Plugin& p);
+void startHostChannels(Plugin& p);
+
+// At a block's start, before it reads the counts: raised counts the host
+// accepted are taken up by the second block that sees them. The first may
+// have been begun by the host before its answer, with its old arrays; the
+// next began after that one returned, so after the answer.
+void takeUpRaisedChannels(Plugin& p);
+
+}  // namespace velostrin

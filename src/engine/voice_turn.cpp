@@ -1,0 +1,536 @@
+#include "engine/voice_turn.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "core/plugin.h"
+#include "engine/builtin_reads.h"
+#include "engine/interpreter.h"
+#include "engine/list_stretch.h"
+#include "engine/modulators.h"
+#include "engine/operand_decode.h"
+#include "engine/operation_context.h"
+#include "engine/pitch.h"
+#include "engine/voice_constants.h"
+#include "engine/voice_mix.h"
+#include "engine/voice_silence.h"
+#include "midi/voice_start.h"
+
+namespace velostrin {
+
+namespace {
+
+// Whether a pedal holds the voice in the block starting at `blockStart`. A
+// voice released before the block that no pedal holds is damped for good:
+// lifting the pedal between two chords ends the notes whose keys are up, as
+// on a piano, even when the pedal is pressed again before they have faded.
+bool heldByPedal(const Plugin& p, Voice& v, int channel, int64_t blockStart) {
+  if (v.pedalDamped) return false;
+  const PedalState& ps = p.pedals;
+  const bool held = v.pedalLatch[kFullSostenutoLatch] || v.pedalLatch[kRangedSostenutoLatch] ||
+                    ps.holdFullState[channel] ||
+                    (ps.holdRangedState[channel] && v.key >= ps.holdKeyLow && v.key <= ps.holdKeyHigh);
+  if (!held && v.releaseTime != kNoTime && v.releaseTime < blockStart) v.pedalDamped = 1;
+  return held;
+}
+
+const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
+  const LayerTable& t = p.layers;
+  if (!t.records) return nullptr;
+  const int index = isPost ? 0 : v.layerIndex;
+  return index >= 0 && index < t.count ? &t.records[index] : nullptr;
+}
+
+// What a voice's turn computes at every sample besides its operations,
+// decided at the start of the turn from its operations, its layer's
+// modulators and its tuning (none of which changes during the turn: a note
+// that takes the voice ends the turn).
+struct TurnPlan {
+  // Every built-in value at every sample, as the voice's first sample needs:
+  // a voice whose operations may read anything or reach outside the voice,
+  // and a voice with a tuning blend.
+  bool full;
+  // Otherwise the values published at every sample; the others are written
+  // once, with the last rendered sample's values, when the turn ends, so the
+  // controller store leaves the turn as it did with every value published.
+  uint32_t reads;
+  LayerModulatorPlan modulators;
+  bool automatedGlide;  // glide mode 1: the glide time follows its controller
+};
+
+TurnPlan planTurn(const Plugin& p, Voice& v, const LayerRecord* layer, bool isPost, bool extendedPath,
+                  int64_t blockStart) {
+  TurnPlan t{};
+  t.automatedGlide = p.voices.allocation.polyGlideAutomated == 1;
+  if (!isPost) t.modulators = planLayerModulators(layer, v.modulators);
+  // The operations that run once per voice do not run in this turn when
+  // they have run and the HOLD sample (which runs them again) lies before
+  // it: what they read need not be published. A start during the turn ends
+  // it.
+  const bool onceOperationsIdle = !isPost && !v.onceOperationsPending && v.triggerTime < blockStart;
+  // A voice's list keeps what it reads from turn to turn while it stays the
+  // same; the POST section's, whose records a load replaces in place, is
+  // looked at again each time.
+  const uint32_t operationReads =
+      isPost ? builtinReadsOfOperations(v.operations, v.operationCount, extendedPath, onceOperationsIdle,
+                                        v.slotValuesLeft, v.slotCount)
+             : keptBuiltinReads(v.builtinReads, v.operations, v.operationCount, v.startCount, extendedPath,
+                                onceOperationsIdle, v.slotValuesLeft, v.slotCount);
+  t.reads = operationReads | t.modulators.builtinReads;
+  t.full = t.reads == kEveryBuiltin || v.blendMode > 0;
+  return t;
+}
+
+inline void writeModulatedValues(MccSpace& m, const ModulatedValues& values, uint32_t mask) {
+  if (mask & kBuiltinFreq) m.currentValue[0][kMccFreq] = values.freq;
+  if (mask & kBuiltinGain) m.currentValue[0][kMccGain] = values.gain;
+  if (mask & kBuiltinDefaultFc) m.currentValue[0][kMccDefaultFc] = values.fc;
+}
+
+constexpr uint32_t kModulatedBuiltins = kBuiltinFreq | kBuiltinGain | kBuiltinDefaultFc;
+
+// Whether every state holds the bits it held when the sample entered.
+inline bool statesKept(float* const* states, const float* entered, int count) {
+  bool kept = true;
+  for (int i = 0; i < count; ++i)
+    kept = kept && std::bit_cast<uint32_t>(*states[i]) == std::bit_cast<uint32_t>(entered[i]);
+  return kept;
+}
+
+// Sample j's modulated values at samples j + 1 .. count - 1 of the stretch
+// (row by row: each fill a loop of its own, which the compiler vectorises).
+void repeatModulation(StretchModulation& modulation, int j, int count) {
+  std::fill(modulation.freq + j + 1, modulation.freq + count, modulation.freq[j]);
+  std::fill(modulation.gain + j + 1, modulation.gain + count, modulation.gain[j]);
+  std::fill(modulation.fc + j + 1, modulation.fc + count, modulation.fc[j]);
+  std::fill(modulation.phaseOffset + j + 1, modulation.phaseOffset + count, modulation.phaseOffset[j]);
+  modulation.repeatedFrom = j;
+}
+
+// The last rendered sample of a turn that published only what it reads.
+struct LastSample {
+  bool rendered;
+  bool glided;
+  int64_t now;
+  float frequency;
+};
+
+// The values a partial turn did not publish, as its last rendered sample
+// would have left them.
+void publishRest(OperationContext& c, const TurnPlan& plan, const LastSample& last) {
+  if (plan.full || !last.rendered) return;
+  uint32_t rest = kEveryBuiltin & ~plan.reads;
+  // Running modulators wrote their values at every sample.
+  if (!c.isPost && plan.modulators.work == ModulatorWork::kRunning) rest &= ~kModulatedBuiltins;
+  if (!rest) return;
+  writeBuiltinValues(c, last.now, last.frequency, last.glided, rest);
+  if (!c.isPost && plan.modulators.work == ModulatorWork::kConstant && (rest & kModulatedBuiltins))
+    writeModulatedValues(
+        c.plugin->mcc, constantModulatedValues(plan.modulators, last.frequency, c.voice->velocityGain), rest);
+}
+
+// The accumulators and send values as the POST pass's preparation leaves
+// them at sample s (the voices' turns of the next block start from them).
+void leavePostAccumulators(const OperationContext& c, RenderScratch& rs, int s) {
+  rs.outAccumulators[0][0] = 0.0f;
+  rs.outAccumulators[0][1] = 0.0f;
+  const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
+  for (int k = 0; k < pairs; ++k) {
+    const float* left = c.outputs[2 * k];
+    const float* right = c.outputs[2 * k + 1];
+    rs.outAccumulators[k][0] = left ? left[s] : 0.0f;
+    rs.outAccumulators[k][1] = right ? right[s] : 0.0f;
+  }
+  if (c.sendsUsed)
+    for (int j = 0; j < kSendValues; ++j)
+      rs.sendValues[j] = c.sendBusesActive ? c.plugin->sendBuses[j][s] : 0.0f;
+}
+
+// The POST pass of a POST record without operations (no POST section, or an
+// empty one) that publishes no value per sample. Its per-sample pass would
+// copy each output sample into the accumulators and back, which leaves the
+// mix as it is; what remains is the POST record's own pitch, glide and
+// first-sample steps, the watchdog's peak of the outputs, the suspend test,
+// and the built-in values written at the end as the last sample leaves them.
+TurnResult idlePostTurn(Plugin& p, const BlockState& b, OperationContext& c, Voice& v, const TurnPlan& plan,
+                        float* peakOut) {
+  const int n = b.base.blockLength;
+  RenderScratch& rs = p.render;
+  const bool watchdogOn = b.overflowThreshold >= 1.0f;
+  float* const* outputs = c.outputs;
+  const int watchdogPairs = b.watchdogPairs;
+  float peak = 0.0f;
+  LastSample last{};
+  int lastRun = -1;
+  bool abandoned = false;
+  rs.renderingVoice = &v;
+  // Without a glide, once the POST record has started, every sample runs
+  // and its steps leave the same values: only the suspend test and the peak
+  // remain per sample.
+  if (!plan.automatedGlide && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) && v.started != 0 &&
+      v.triggerTime <= c.blockStart) {
+    // The suspend request is looked at before every run of samples (a
+    // request seen at a run's first sample abandons the block there).
+    IdlePeakLanes lanes;
+    int s = 0;
+    while (s < n) {
+      if (p.flags.suspendRequest.load(std::memory_order_relaxed)) break;
+      const int count = n - s < kIdlePostRun ? n - s : kIdlePostRun;
+      if (watchdogOn) addPeakRun(lanes, outputs, watchdogPairs, s, count);
+      s += count;
+    }
+    abandoned = s < n;
+    if (!abandoned && watchdogOn) peak = idlePeakOf(lanes, outputs, watchdogPairs, n);
+    if (s > 0) {
+      c.now = c.blockStart + s - 1;
+      c.sampleIndex = s - 1;
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, false, glided);
+      startVoiceSample(c, v);
+      last = {true, glided, c.now, frequency};
+      lastRun = s - 1;
+    }
+  } else {
+    for (int s = 0; s < n; ++s) {
+      if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
+        abandoned = true;
+        break;
+      }
+      c.now = c.blockStart + s;
+      c.sampleIndex = s;
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
+      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      startVoiceSample(c, v);
+      last = {true, glided, c.now, frequency};
+      lastRun = s;
+      if (watchdogOn) postPeak(outputs, watchdogPairs, s, peak);
+      if (plan.automatedGlide) followGlideTime(c);
+    }
+  }
+  rs.renderingVoice = nullptr;
+  if (lastRun >= 0) {
+    rs.jumpLimitReached = 0;
+    leavePostAccumulators(c, rs, lastRun);
+  }
+  publishRest(c, plan, last);
+  freeDeferredVoiceMemory(p);
+  if (abandoned) return TurnResult::kAbandoned;
+  v.blockPeak = peak;
+  *peakOut = peak;
+  return TurnResult::kDone;
+}
+
+// The context of a voice's turn: the block's, with the voice's own values.
+OperationContext turnContext(const Plugin& p, const BlockState& b, int index, Voice& v) {
+  const bool isPost = index == kPostSectionIndex;
+  const int n = b.base.blockLength;
+  OperationContext c = b.base;
+  c.voice = &v;
+  c.voiceIndex = index;
+  c.isPost = isPost;
+  c.channel = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
+  c.key = v.key;
+  c.layer = layerOf(p, v, isPost);
+  c.triggerTime = v.triggerTime;
+  c.releaseLimit = v.releaseTime != kNoTime ? v.releaseTime : c.blockStart + n + 10000;
+  c.autophaseTime = v.autophaseTime;
+  c.firstSample = false;
+  return c;
+}
+
+// Operations decoded for another render path are decoded again for the
+// block's.
+void decodeForBlock(Plugin& p, const BlockState& b, int index, Voice& v, bool isPost) {
+  if (v.operations && v.operationCount > 0 && v.operations[0].decodeKey != b.pathKey) {
+    decodeOperations(v.operations, v.operationCount, v.slotCount, b.path);
+    if (!isPost && static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount))
+      p.stretchPlanTakes[index].operations = nullptr;
+    if (!isPost && markVoiceConstantOperations(v.operations, v.operationCount, v.slotValuesLeft, v.slotCount,
+                                               p.voiceConstants))
+      v.onceOperationsPending = 1;
+  }
+}
+
+// The values a partial turn publishes at a sample of frequency `frequency`.
+[[gnu::always_inline]] inline void publishPartial(OperationContext& c, const TurnPlan& plan, MccSpace& m,
+                                                  Voice& v, bool isPost, float frequency, bool glided) {
+  if (isPost || plan.modulators.work == ModulatorWork::kRunning) {
+    // The POST section's GAIN, FREQ, DEFAULTFC, GAIN0 and FREQ0 are 1, as
+    // writeBuiltinValues writes them; running modulators may read the
+    // unmodulated FREQ and GAIN through their controller references.
+    if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
+    if (!isPost)
+      writeModulatedValues(m, runningModulatedValues(c, plan.modulators, frequency, v.velocityGain),
+                           kModulatedBuiltins);
+  } else {
+    v.phaseOffset = 0.0f;
+    if (plan.reads & ~kFrequencyBuiltins)
+      writeBuiltinValues(c, c.now, frequency, glided, plan.reads & ~kFrequencyBuiltins);
+    if (plan.reads & kFrequencyBuiltins) {
+      float* const values = m.currentValue[0];
+      const float gain0 = v.velocityGain;
+      if (plan.reads & kBuiltinFreq0) values[kMccFreq0] = frequency;
+      if (plan.reads & kBuiltinGain0) values[kMccGain0] = gain0;
+      if (plan.modulators.work == ModulatorWork::kConstant) {
+        writeModulatedValues(m, constantModulatedValues(plan.modulators, frequency, gain0), plan.reads);
+      } else {  // no layer: FREQ and GAIN unmodulated, DEFAULTFC as it stands
+        if (plan.reads & kBuiltinFreq) values[kMccFreq] = frequency;
+        if (plan.reads & kBuiltinGain) values[kMccGain] = gain0;
+      }
+    }
+  }
+}
+
+// Whether and how a voice's turn runs over stretches of samples.
+struct TurnStretch {
+  const StretchPlan* plan = nullptr;
+  bool usable = false;
+  bool modulatorsRun = false;
+  // The smoothing states that running modulators of the settled kind step:
+  // once their controllers hold still, a stretch's sample that leaves them
+  // as it found them is what every later sample of the stretch repeats.
+  float* settlingStates[kMaxSettlingReads];
+  int settlingStateCount = 0;
+};
+
+// A list of plain operations, envelopes, stateless functions and OSCG
+// operations whose voice publishes the same values at every sample but
+// those its running layer modulators move (no glide, no TIME, DURATION or
+// OFFVEL) runs over stretches of samples after its HOLD sample (its OSCGs
+// once they have run a sample), up to the block's last sample: a stretch
+// leaves the slots, the shared argument arrays, the accumulators, the
+// OSCGs' states and the published values as the per-sample loop leaves
+// them at its last sample, so that the turn ends as that loop ends it.
+// The plan is kept from turn to turn, shared by the voices whose lists
+// plan alike (Plugin::stretchPlans; planned again when none fits).
+void chooseTurnStretch(Plugin& p, const OperationContext& c, const TurnPlan& plan, const CompactList& compact,
+                       const MixTargets& mix, Voice& v, int index, bool packedFromTake, TurnStretch& st) {
+  const RenderScratch& rs = p.render;
+  constexpr uint32_t kMovingBuiltins = kBuiltinTime | kBuiltinDuration | kBuiltinOffVelocity;
+  if (!c.isPost && !rs.sampleBySample && !plan.full && !plan.automatedGlide &&
+      !(plan.reads & kMovingBuiltins) && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
+      !v.returnPending && mix.pairs <= kStretchMixedPairs && compact.skipsHold &&
+      static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount)) {
+    st.plan = &keptStretchPlan(compact, mix.pairs, p.stretchPlans, p.stretchPlanTakes[index], packedFromTake);
+  }
+  st.usable = st.plan && st.plan->usable;
+  st.modulatorsRun = plan.modulators.work == ModulatorWork::kRunning;
+  st.settlingStateCount =
+      st.modulatorsRun ? modulatorSmoothingStates(p, plan.modulators, c.channel, st.settlingStates) : 0;
+  // A stretch steps the modulators and the tuning blend for all its samples
+  // before the list's controller reads: it runs only where no read of the
+  // list steps a smoothing state that they step too.
+  if (st.usable && st.plan->controllerReadCount > 0) {
+    if (v.blendMode == 2) st.usable = false;
+    int numbers[kStretchEntries];
+    const int reads = st.modulatorsRun ? stretchControllerNumbers(*st.plan, v.slotValuesLeft, numbers) : 0;
+    for (int i = 0; i < reads; ++i)
+      if (modulatorsMayRead(plan.modulators, numbers[i])) st.usable = false;
+  }
+}
+
+// The voice's per-sample steps over a stretch of `count` samples from s,
+// the same at every sample of the stretch, taken at its last sample;
+// running modulators step at every sample, their values kept for the
+// operations. Leaves the last sample's frequency and glide.
+void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan& plan, const TurnStretch& st,
+                        bool isPost, int s, int count, StretchModulation& modulation, float& frequency,
+                        bool& glided) {
+  MccSpace& m = p.mcc;
+  RenderScratch& rs = p.render;
+  const bool modulatorsRun = st.modulatorsRun;
+  // From this sample on the controllers the modulators read hold still
+  // (count: the modulators may move at any sample).
+  const int settledFrom =
+      modulatorsRun ? modulatorReadsSettledFrom(p, plan.modulators, c.channel, c.blockStart + s, count)
+                    : count;
+  for (int j = modulatorsRun ? 0 : count - 1; j < count; ++j) {
+    c.now = c.blockStart + s + j;
+    c.sampleIndex = s + j;
+    frequency = voiceFrequencyStep(c, v, false, glided);
+    startVoiceSample(c, v);
+    const bool probe = j >= settledFrom && j < count - 1;
+    float entered[kMaxSettlingReads];
+    if (probe)
+      for (int i = 0; i < st.settlingStateCount; ++i) entered[i] = *st.settlingStates[i];
+    publishPartial(c, plan, m, v, isPost, frequency, glided);
+    if (!modulatorsRun) continue;
+    const float* const values = m.currentValue[0];
+    modulation.freq[j] = values[kMccFreq];
+    modulation.gain[j] = values[kMccGain];
+    modulation.fc[j] = values[kMccDefaultFc];
+    modulation.phaseOffset[j] = v.phaseOffset;
+    if (!probe || !statesKept(st.settlingStates, entered, st.settlingStateCount)) continue;
+    // The next sample enters the modulators as this one did, with the
+    // same controller values, and so does every later one: they repeat
+    // this sample's results. The last sample's steps leave the voice
+    // and the published values as the per-sample run leaves them.
+    const ModulatedValues repeated{modulation.freq[j], modulation.gain[j], modulation.fc[j]};
+    repeatModulation(modulation, j, count);
+    c.now = c.blockStart + s + count - 1;
+    c.sampleIndex = s + count - 1;
+    frequency = voiceFrequencyStep(c, v, false, glided);
+    startVoiceSample(c, v);
+    if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
+    writeModulatedValues(m, repeated, kModulatedBuiltins);
+    ++rs.settledModulatorStretches;
+    break;
+  }
+}
+
+// The end of a turn that ran to the block's end: a voice caught in an
+// endless jump ends, and so does one silent for long enough.
+TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& c, Voice& v, bool isPost,
+                        bool jumpLimitReached, float peak, float* peakOut) {
+  const RenderScratch& rs = p.render;
+  const int n = b.base.blockLength;
+  const int64_t lastSample = c.blockStart + n - 1;
+  const bool silent = !isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
+                      (!rs.keepAlive || c.releaseLimit < lastSample);
+  v.silentSamples = silentRunAfterTurn(v.silentSamples, n, silent);
+  if (jumpLimitReached || (silent && v.silentSamples >= kSilenceSpan)) {
+    v.frequencyAndState = -1.0f;
+    releaseVoiceMemory(p, v);
+  }
+  v.blockPeak = peak;
+  *peakOut = peak;
+  return TurnResult::kDone;
+}
+
+}  // namespace
+
+TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
+  const bool isPost = index == kPostSectionIndex;
+  const int n = b.base.blockLength;
+  OperationContext c = turnContext(p, b, index, v);
+
+  RenderScratch& rs = p.render;
+  rs.currentKey = static_cast<uint8_t>(v.key);
+  rs.voiceHeld = heldByPedal(p, v, c.channel, c.blockStart) ? 1 : 0;
+  rs.keepAlive = 0;
+  float peak = 0.0f;
+
+  decodeForBlock(p, b, index, v, isPost);
+
+  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath, c.blockStart);
+  if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
+    return idlePostTurn(p, b, c, v, plan, peakOut);
+  // The list packed for the per-sample loop (a start during the turn ends it).
+  // A voice that took a stretch plan packs its list as that plan was planned
+  // from while the plan holds for it.
+  CompactList compact;
+  const bool packedFromTake = !isPost && static_cast<unsigned>(index) < static_cast<unsigned>(kVoiceCount) &&
+                              takenStretchList(p.stretchPlans, p.stretchPlanTakes[index], v, &compact);
+  if (!packedFromTake) compactOperationList(v, &compact);
+  const MixTargets mix = mixTargets(c, b.sendsActive);
+  const float gain = v.crossfadeGain;
+  MccSpace& m = p.mcc;
+  LastSample last{};
+
+  const bool watchdogOn = b.overflowThreshold >= 1.0f;
+  const uint32_t starts = v.startCount;
+  bool restarted = false;
+  bool jumpLimitReached = false;
+
+  TurnStretch stretch;
+  chooseTurnStretch(p, c, plan, compact, mix, v, index, packedFromTake, stretch);
+  const StretchPlan* const stretchPlan = stretch.plan;
+  const bool stretchUsable = stretch.usable;
+  StretchPeakLanes peakLanes;
+
+  rs.renderingVoice = &v;
+  bool stretched = false;
+  // What stretchReady reads is settled by the OSCGs' first runs and the
+  // sample slots, which no later sample of the turn changes: once ready, the
+  // list stays ready to the turn's end.
+  bool stretchReadyInTurn = false;
+  for (int s = 0; s < n; ++s) {
+    if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
+      rs.renderingVoice = nullptr;
+      publishRest(c, plan, last);
+      freeDeferredVoiceMemory(p);
+      return TurnResult::kAbandoned;
+    }
+    if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
+        compact.operations == v.operations && compact.count == v.operationCount &&
+        compact.starts == v.startCount &&
+        (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
+      // Whole stretches, then the rest of the block in one.
+      const int left = n - s;
+      const int count = left >= kStretchSamples ? kStretchSamples : left;
+      StretchModulation modulation;
+      modulation.active = stretch.modulatorsRun;
+      bool glided = false;
+      float frequency = 0.0f;
+      stepStretchSamples(p, c, v, plan, stretch, isPost, s, count, modulation, frequency, glided);
+      last = {true, glided, c.now, frequency};
+      rs.jumpLimitReached = 0;
+      if (c.sendsUsed)
+        for (float& x : rs.sendValues) x = 0.0f;
+      if (!stretched) ++rs.stretchedTurns;
+      stretched = true;
+      StretchOutputs& values = p.stretchOutputs;
+      // The accumulators prepared at each sample are the mixed pairs.
+      runStretch(c, compact, *stretchPlan, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight,
+                 rs, mix.pairs, mix.pairs, &values, &modulation);
+      // The mix of each sample, as mixVoice adds it.
+      mixStretch(mix, values, rs.sendValues, s, count, gain, peak, peakLanes);
+      s += count - 1;
+      continue;
+    }
+    c.now = c.blockStart + s;
+    c.sampleIndex = s;
+    if (plan.full) {
+      const VoicePitch vp = voicePitchStep(c);
+      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      publishVoiceValues(c, vp);
+      if (isPost) {
+        m.currentValue[0][kMccGain] = m.currentValue[0][kMccFreq] = m.currentValue[0][kMccDefaultFc] = 1.0f;
+        m.currentValue[0][kMccGain0] = m.currentValue[0][kMccFreq0] = 1.0f;
+      } else {
+        runLayerModulators(c, plan.modulators);
+      }
+    } else {
+      bool glided;
+      const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
+      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      startVoiceSample(c, v);
+      publishPartial(c, plan, m, v, isPost, frequency, glided);
+      last = {true, glided, c.now, frequency};
+    }
+    rs.jumpLimitReached = 0;
+    runOperationList(c, compact);
+    if (v.startCount != starts) {
+      restarted = true;
+      break;
+    }
+    // A voice caught in an endless jump ends here; the POST section has
+    // stopped its operations and goes on passing the mix through.
+    if (rs.jumpLimitReached && !isPost) {
+      jumpLimitReached = true;
+      break;
+    }
+    if (isPost)
+      mixPost(c, &peak, watchdogOn, b.watchdogPairs);
+    else
+      mixVoice(mix, rs, s, gain, peak);
+    if (plan.automatedGlide) followGlideTime(c);
+  }
+  rs.renderingVoice = nullptr;
+  peakLanes.joinInto(peak);
+  // A note that took this voice during its turn made it a new voice: it
+  // renders from the next block on (and its start wrote its own values).
+  if (restarted) {
+    freeDeferredVoiceMemory(p);
+    return TurnResult::kDone;
+  }
+  publishRest(c, plan, last);
+  freeDeferredVoiceMemory(p);
+  return endVoiceTurn(p, b, c, v, isPost, jumpLimitReached, peak, peakOut);
+}
+
+}  // namespace velostrin
