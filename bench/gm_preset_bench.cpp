@@ -49,7 +49,7 @@
 #include "core/default_settings.h"
 #include "core/log.h"
 #include "core/startup_settings.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
 
 namespace velostrin::bench {

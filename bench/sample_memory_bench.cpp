@@ -40,7 +40,7 @@
 #include "core/entry.h"
 #include "core/log.h"
 #include "core/plugin.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
 #include "samples/sample_store.h"
 

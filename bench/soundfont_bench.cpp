@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 
 namespace velostrin {
 namespace {

@@ -22,7 +22,7 @@ ALLOWED = {
     ("src/engine/ops_arith.cpp", "runArithmeticOperation"),
     ("src/engine/interpreter.cpp", "runList"),
     # Parsers of a file or text format.
-    ("src/editor/soundfont_bank.cpp", "BankReader::readPdta"),
+    ("src/soundfont/soundfont_bank.cpp", "BankReader::readPdta"),
     ("src/samples/audio_file_reader.cpp", "readOpenFile"),
     ("src/core/state_chunk.cpp", "Plugin::setChunk"),
     ("src/core/text_format.cpp", "formatInto"),

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/log.h"
-#include "editor/soundfont_bank.h"
-#include "editor/soundfont_layers.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_layers.h"
 #include "support/fuzz_targets.h"
 
 namespace velostrin::fuzz {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "editor/sf2_test_bank.h"
-#include "editor/soundfont_bank.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/sf2_test_bank.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
 #include "sound_measures.h"
 #include "soundfont_fluidsynth_support.h"

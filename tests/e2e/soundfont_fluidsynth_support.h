@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/sf2_test_bank.h"
+#include "soundfont/sf2_test_bank.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "wav_file.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 #include "soundfont_fluidsynth_support.h"
 
 namespace velostrin::test {

@@ -32,7 +32,7 @@
 #include "editor/knob_math.h"
 #include "editor/plugin_editor.h"
 #include "editor/sample_row_plan.h"
-#include "editor/sf2_test_bank.h"
+#include "soundfont/sf2_test_bank.h"
 #include "editor/win32/editor_session.h"
 #include "editor/win32/editor_windows.h"
 #include "platform/platform.h"

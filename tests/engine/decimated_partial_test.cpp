@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/ops_arith.h"
 #include "engine/ops_sample_osc.h"
 
 namespace velostrin {
@@ -43,8 +44,6 @@ float subSampleLoop(const InterpolationKernel& k, float& accumulator, float step
   }
   return sum;
 }
-
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct Shape {
   const char* name;

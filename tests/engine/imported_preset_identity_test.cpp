@@ -29,7 +29,7 @@
 #include "compiler/loader.h"
 #include "core/log.h"
 #include "core/random.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
 #include "engine/render_hash.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "editor/soundfont_bank.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_import.h"
 #include "plugin_host.h"
 #include "render.h"
 #include "sound_measures.h"

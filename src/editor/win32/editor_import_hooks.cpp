@@ -6,7 +6,7 @@
 #include "core/plugin.h"
 #include "editor/editor_imports.h"
 #include "editor/plugin_editor.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 #include "editor/tuning_drop.h"
 #include "editor/win32/editor_internal.h"
 #include "editor/win32/editor_windows.h"

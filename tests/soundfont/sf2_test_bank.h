@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "editor/soundfont_bank.h"
+#include "soundfont/soundfont_bank.h"
 
 namespace velostrin::test {
 

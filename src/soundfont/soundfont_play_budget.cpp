@@ -1,4 +1,4 @@
-#include "editor/soundfont_play_budget.h"
+#include "soundfont/soundfont_play_budget.h"
 
 #include <algorithm>
 

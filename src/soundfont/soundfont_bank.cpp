@@ -1,4 +1,4 @@
-#include "editor/soundfont_bank.h"
+#include "soundfont/soundfont_bank.h"
 
 #include <algorithm>
 #include <cstring>

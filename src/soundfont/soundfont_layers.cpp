@@ -1,4 +1,4 @@
-#include "editor/soundfont_layers.h"
+#include "soundfont/soundfont_layers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include "core/math_constants.h"
 #include "core/number_parse.h"
 #include "core/text_format.h"
-#include "editor/soundfont_generator_ranges.h"
-#include "editor/soundfont_play_budget.h"
-#include "editor/soundfont_volume_envelope_fit.h"
-#include "editor/soundfont_zone_modulators.h"
+#include "soundfont/soundfont_generator_ranges.h"
+#include "soundfont/soundfont_play_budget.h"
+#include "soundfont/soundfont_volume_envelope_fit.h"
+#include "soundfont/soundfont_zone_modulators.h"
 
 namespace velostrin {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "editor/soundfont_bank.h"
+#include "soundfont/soundfont_bank.h"
 
 namespace velostrin {
 

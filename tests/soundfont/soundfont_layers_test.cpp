@@ -1,5 +1,5 @@
-#include "editor/soundfont_layers.h"
-#include "editor/soundfont_play_budget.h"
+#include "soundfont/soundfont_layers.h"
+#include "soundfont/soundfont_play_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "editor/import_write_error.h"
+#include "soundfont/import_write_error.h"
 
 #include <cerrno>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/soundfont_bank.h"
+#include "soundfont/soundfont_bank.h"
 
 namespace velostrin {
 

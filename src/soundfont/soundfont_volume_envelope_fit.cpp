@@ -1,4 +1,4 @@
-#include "editor/soundfont_volume_envelope_fit.h"
+#include "soundfont/soundfont_volume_envelope_fit.h"
 
 #include <algorithm>
 #include <cmath>

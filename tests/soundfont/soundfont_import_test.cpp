@@ -1,4 +1,4 @@
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "editor/soundfont_bank.h"
-#include "editor/soundfont_layers.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_layers.h"
 #include "sf2_test_bank.h"
 #include "support/temp_home.h"
 #include "support/time_bound.h"

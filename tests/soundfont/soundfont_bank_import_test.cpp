@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "compiler/compiler_fixture.h"
-#include "editor/sf2_test_bank.h"
-#include "editor/soundfont_import.h"
-#include "editor/soundfont_layers.h"
-#include "editor/soundfont_play_budget.h"
+#include "soundfont/sf2_test_bank.h"
+#include "soundfont/soundfont_import.h"
+#include "soundfont/soundfont_layers.h"
+#include "soundfont/soundfont_play_budget.h"
 #include "platform/platform.h"
 #include "support/peak_heap.h"
 #include "support/time_bound.h"

@@ -1,4 +1,4 @@
-#include "editor/soundfont_generator_ranges.h"
+#include "soundfont/soundfont_generator_ranges.h"
 
 #include <algorithm>
 

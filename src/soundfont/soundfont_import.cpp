@@ -1,4 +1,4 @@
-#include "editor/soundfont_import.h"
+#include "soundfont/soundfont_import.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,9 @@
 #include "core/plugin.h"
 #include "core/text_format.h"
 #include "core/text_util.h"
-#include "editor/import_write_error.h"
-#include "editor/soundfont_bank.h"
-#include "editor/soundfont_layers.h"
+#include "soundfont/import_write_error.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_layers.h"
 #include "platform/platform.h"
 
 namespace velostrin {

@@ -13,8 +13,8 @@
 
 #include "compiler/compiler_fixture.h"
 #include "core/log.h"
-#include "editor/sf2_test_bank.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/sf2_test_bank.h"
+#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
 #include "vst/aeffect.h"
 

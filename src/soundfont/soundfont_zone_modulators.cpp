@@ -1,4 +1,4 @@
-#include "editor/soundfont_zone_modulators.h"
+#include "soundfont/soundfont_zone_modulators.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "editor/import_write_error.h"
-#include "editor/soundfont_import.h"
+#include "soundfont/import_write_error.h"
+#include "soundfont/soundfont_import.h"
 #include "sf2_test_bank.h"
 #include "support/temp_home.h"
 
