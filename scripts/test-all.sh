@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 # JOBS: parallel build and test jobs (default: the number of cores).
 jobs="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
+# The compiler cache keys on paths relative to the clone, not on the build
+# folder: builds of the same sources with the same flags in two folders (the
+# AVX10.1 and AVX10.2 libraries) compile once.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR=1
 stage_name=""
 stage_start=0
 summary=()

@@ -296,6 +296,10 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
     }
     hostStressPause(random);
   }
+  // A loaded machine may not have run the audio thread yet when a short run
+  // ends: the run lasts until it has rendered a block (or a minute passed).
+  const auto blockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (blocks.load() == 0 && std::chrono::steady_clock::now() < blockDeadline) std::this_thread::yield();
   stop = true;
   audio.join();
   notes.join();
