@@ -25,9 +25,9 @@
 // transport starts, four bars (8 s) are measured.
 //
 // Arguments: the sample rate and the block size. Each iteration makes the
-// instances afresh and loads them (not timed), then plays the session once.
-// Counters, each the least over the iterations (other programs on the
-// machine only ever add time):
+// instances afresh and loads them (not timed), then plays the session once;
+// every block's processor time is the least over the iterations (other
+// programs on the machine only ever add time). Counters:
 //   core_fraction          processor time of the 16 instances' blocks per
 //                          second of audio: the share of one core they take
 //   worst_block_ms         the processor time of the slowest block (all 16
@@ -36,7 +36,8 @@
 //   worst_block_at_s       where that block starts, in seconds from the
 //                          first measured bar
 //   core_<track>           the share of one core each track's instances take
-//                          (their events and processReplacing calls)
+//                          (their events and processReplacing calls; the
+//                          least whole-session figure over the iterations)
 //   mean_voices, peak_voices  sounding voices of all instances after each block
 #include <time.h>
 
@@ -318,9 +319,7 @@ struct SessionTrack {
 };
 
 struct SessionResult {
-  double processor = 0.0;  // seconds
-  double worstBlock = 0.0;
-  double worstBlockAt = 0.0;  // seconds into the measured bars
+  std::vector<double> blockSeconds;  // processor time of each measured block
   double voiceBlocks = 0.0;
   int peakVoices = 0;
   double trackSeconds[kTrackKinds] = {};
@@ -370,11 +369,7 @@ SessionResult playSession(std::vector<SessionTrack>& tracks, const std::vector<f
       for (SessionTrack& t : tracks) t.seconds = 0.0;
       continue;
     }
-    r.processor += spent;
-    if (spent > r.worstBlock) {
-      r.worstBlock = spent;
-      r.worstBlockAt = static_cast<double>(frame - start) / rate;
-    }
+    r.blockSeconds.push_back(spent);
     int voices = 0;
     for (SessionTrack& t : tracks) {
       voices += soundingVoices(t.effect);
@@ -433,10 +428,14 @@ void BM_Session(benchmark::State& state) {
   state.SetLabel(fs::path(bank.path).stem().string() + " " + bank.pianoPreset + ", " + kDefaultSettingsNote);
   const std::vector<float> input = effectInput(rate, static_cast<int64_t>(kBars * kBarSeconds * rate));
   const double seconds = kBars * kBarSeconds;
-  SessionResult best;
-  best.processor = 1e30;
-  best.worstBlock = 1e30;
-  for (double& s : best.trackSeconds) s = 1e30;
+  // The session plays the same in every iteration, so each block's least
+  // time over the iterations is its own cost without what other programs
+  // added to it: on a shared machine a block now and then takes many times
+  // its cost wherever it falls, with no page faults.
+  std::vector<double> leastBlocks;
+  double trackSeconds[kTrackKinds];
+  for (double& t : trackSeconds) t = 1e30;
+  SessionResult last;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<SessionTrack> tracks = openTracks(home, examples, piano, rate, block, why);
@@ -451,32 +450,31 @@ void BM_Session(benchmark::State& state) {
                                       : why.c_str());
       return;
     }
-    best.processor = std::min(best.processor, r.processor);
-    if (r.worstBlock < best.worstBlock) {
-      best.worstBlock = r.worstBlock;
-      best.worstBlockAt = r.worstBlockAt;
-    }
-    for (int k = 0; k < kTrackKinds; ++k)
-      best.trackSeconds[k] = std::min(best.trackSeconds[k], r.trackSeconds[k]);
-    best.voiceBlocks = r.voiceBlocks;
-    best.peakVoices = r.peakVoices;
+    if (leastBlocks.empty()) leastBlocks = r.blockSeconds;
+    for (size_t b = 0; b < leastBlocks.size(); ++b)
+      leastBlocks[b] = std::min(leastBlocks[b], r.blockSeconds[b]);
+    for (int k = 0; k < kTrackKinds; ++k) trackSeconds[k] = std::min(trackSeconds[k], r.trackSeconds[k]);
+    last = std::move(r);
   }
+  const auto worst = std::max_element(leastBlocks.begin(), leastBlocks.end());
+  double total = 0.0;
+  for (double b : leastBlocks) total += b;
   const double budget = block / rate;
-  state.counters["core_fraction"] = best.processor / seconds;
-  state.counters["worst_block_ms"] = best.worstBlock * 1e3;
+  state.counters["core_fraction"] = total / seconds;
+  state.counters["worst_block_ms"] = *worst * 1e3;
   state.counters["budget_ms"] = budget * 1e3;
-  state.counters["worst_block_of_budget"] = best.worstBlock / budget;
-  state.counters["worst_block_at_s"] = best.worstBlockAt;
+  state.counters["worst_block_of_budget"] = *worst / budget;
+  state.counters["worst_block_at_s"] = static_cast<double>(worst - leastBlocks.begin()) * block / rate;
   for (int k = 0; k < kTrackKinds; ++k)
-    state.counters[std::string("core_") + kTrackNames[k]] = best.trackSeconds[k] / seconds;
-  state.counters["mean_voices"] = best.voiceBlocks / std::ceil(seconds * rate / block);
-  state.counters["peak_voices"] = best.peakVoices;
+    state.counters[std::string("core_") + kTrackNames[k]] = trackSeconds[k] / seconds;
+  state.counters["mean_voices"] = last.voiceBlocks / static_cast<double>(leastBlocks.size());
+  state.counters["peak_voices"] = last.peakVoices;
 }
 BENCHMARK(BM_Session)
     ->ArgNames({"rate", "block"})
     ->ArgsProduct({{44100, 96000}, {512, 128}})
     ->Unit(benchmark::kSecond)
-    ->Iterations(3);
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace velostrin::bench
