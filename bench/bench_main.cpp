@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--first-instance") == 0)
     return velostrin::bench::firstInstanceChild(argv[2]);
   benchmark::Initialize(&argc, argv);
+  // Every instance a benchmark makes starts in an empty data folder, where it
+  // writes the default Settings.ini; the operation and kernel benchmarks call
+  // the engine's functions directly and read no settings.
+  benchmark::AddCustomContext("settings",
+                              "instances run with the default Settings.ini (as the plug-in writes it)");
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -2,15 +2,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "compiler/loader.h"
+#include "core/default_settings.h"
 #include "core/entry.h"
-#include "midi/voice_start.h"
+#include "core/startup_settings.h"
 #include "platform/platform.h"
 
 namespace velostrin::bench {
@@ -34,6 +37,40 @@ void setVariable(const char* name, const std::string& value) {
 #else
   setenv(name, value.c_str(), 1);
 #endif
+}
+
+BenchHome::BenchHome(const std::string& library) {
+  static int made = 0;
+  path_ = std::filesystem::temp_directory_path() /
+          ("velostrin-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+           "-" + std::to_string(++made));
+  std::filesystem::create_directories(dataFolder());
+  setVariable("HOME", path_.string());
+  setVariable("XDG_DOCUMENTS_DIR", (path_ / "Documents").string());
+  useLibrary(library);
+}
+
+BenchHome::~BenchHome() {
+  platform::setModuleFileNameOverride("");
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void BenchHome::useLibrary(const std::string& library) const {
+  platform::setModuleFileNameOverride((path_ / library).string());
+}
+
+std::string defaultSettingsOnThisMachine() {
+  const platform::ScreenSize screen = platform::primaryScreenSize();
+  const StartupSettings startup = defaultStartupSettings(screen.width, screen.height);
+  return defaultSettingsText(startup.editorWidth, startup.editorHeight, "");
+}
+
+bool hasDefaultSettings(const std::filesystem::path& dataFolder) {
+  std::ifstream in(dataFolder / "Settings.ini", std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text == defaultSettingsOnThisMachine();
 }
 
 void writeLoopWav(const std::filesystem::path& path, float rate) {
@@ -65,18 +102,11 @@ void writeLoopWav(const std::filesystem::path& path, float rate) {
 }
 
 BenchInstance::BenchInstance(const std::string& instrument, float rate, int block) : block_(block) {
-  home_ =
-      std::filesystem::temp_directory_path() / ("velostrin-bench-" + std::to_string(platform::tickCountMs()));
-  std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-  setVariable("HOME", home_.string());
-  setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
-  std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
-  platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
   effect_ = VSTPluginMain(benchHost);
   plugin_ = static_cast<Plugin*>(effect_->object);
-  std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
-  writeLoopWav(home_ / "loop.wav", rate);
-  const std::filesystem::path file = home_ / "bench.txt";
+  inputs_.assign(static_cast<size_t>(effect_->numInputs) * static_cast<size_t>(block), 0.0f);
+  writeLoopWav(home_.path() / "loop.wav", rate);
+  const std::filesystem::path file = home_.path() / "bench.txt";
   std::ofstream(file) << instrument;
   effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, rate);
   effect_->dispatcher(effect_, vst::effSetBlockSize, 0, block, nullptr, 0.0f);
@@ -85,20 +115,26 @@ BenchInstance::BenchInstance(const std::string& instrument, float rate, int bloc
   effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
 }
 
-BenchInstance::~BenchInstance() {
-  effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
-  platform::setModuleFileNameOverride("");
-  std::error_code ec;
-  std::filesystem::remove_all(home_, ec);
-}
+BenchInstance::~BenchInstance() { effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f); }
 
 void BenchInstance::startVoices(int voices) {
+  // Note-ons as a host hands them over, each key once per channel: 48 keys
+  // from 36 up on channel 1, then on channel 2, and so on.
+  std::vector<vst::VstMidiEvent> midi(static_cast<size_t>(voices));
+  std::vector<char> list(offsetof(vst::VstEvents, events) + sizeof(vst::VstEvent*) * (midi.size() + 2));
+  auto* events = reinterpret_cast<vst::VstEvents*>(list.data());
+  events->numEvents = 0;
   for (int i = 0; i < voices; ++i) {
-    const int key = 36 + i % 48;
-    const float frequency = 440.0f * std::pow(2.0f, (static_cast<float>(key) - 69.0f) / 12.0f);
-    startLayerVoice(*plugin_, key, static_cast<float>(key), 100, 100.0f, frequency, plugin_->samplepos, 0, 1,
-                    1, i % 16);
+    vst::VstMidiEvent& m = midi[static_cast<size_t>(i)];
+    m = vst::VstMidiEvent{};
+    m.type = vst::kVstMidiType;
+    m.byteSize = sizeof m;
+    m.midiData[0] = static_cast<char>(0x90 | (i / 48) % 16);
+    m.midiData[1] = static_cast<char>(36 + i % 48);
+    m.midiData[2] = 100;
+    events->events[events->numEvents++] = reinterpret_cast<vst::VstEvent*>(&m);
   }
+  effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, events, 0.0f);
 }
 
 int BenchInstance::soundingVoices() const {
@@ -110,15 +146,21 @@ int BenchInstance::soundingVoices() const {
 float BenchInstance::render(int blocks) {
   std::vector<float> left(static_cast<size_t>(block_)), right(static_cast<size_t>(block_));
   float* outputs[] = {left.data(), right.data()};
+  std::vector<float*> inputs;
+  for (size_t at = 0; at < inputs_.size(); at += static_cast<size_t>(block_)) inputs.push_back(&inputs_[at]);
   float sum = 0.0f;
   for (int b = 0; b < blocks; ++b) {
-    effect_->processReplacing(effect_, nullptr, outputs, block_);
+    effect_->processReplacing(effect_, inputs.data(), outputs, block_);
     sum += left[static_cast<size_t>(block_ / 2)];
   }
   return sum;
 }
 
 void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int blocks, int block) {
+  if (!instance.defaultSettings()) {
+    state.SkipWithError("the data folder does not hold the default Settings.ini");
+    return;
+  }
   double elapsed = 0.0;
   double processor = 0.0;
   for (auto _ : state) {

@@ -1,12 +1,14 @@
 // What the benchmarks share: a host callback that answers only the version
-// question, environment changes, a looped test sample, and an instance
-// loaded with an instrument in a home folder of its own.
+// question, environment changes, a home folder whose data folder gets the
+// Settings.ini a user gets, a looped test sample, and an instance loaded
+// with an instrument in a home folder of its own.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/plugin.h"
 #include "vst/aeffect.h"
@@ -18,6 +20,41 @@ vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, 
 
 void setVariable(const char* name, const std::string& value);
 
+// A home folder of its own for the instances made while it lives (HOME,
+// XDG_DOCUMENTS_DIR and the library's path point into it), removed
+// afterwards. Its data folder starts empty, as on a musician's first start:
+// the first instance writes the default Settings.ini there (the plug-in's
+// own text) and every load compiles it. So the benchmarks run with the
+// Settings.ini a user gets, its QUALITY line included.
+class BenchHome {
+ public:
+  // `library`: the plug-in library's file name, which gives its kind
+  // ("Velostrin.so" the instrument, "Velostrin.effect.so" the effect build).
+  explicit BenchHome(const std::string& library = "Velostrin.so");
+  ~BenchHome();
+  BenchHome(const BenchHome&) = delete;
+  BenchHome& operator=(const BenchHome&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path dataFolder() const { return path_ / "Documents" / "Velostrin"; }
+  // Points the library's path into the home under another file name (the
+  // instances made next take its kind).
+  void useLibrary(const std::string& library) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The text the plug-in writes as Settings.ini into a fresh data folder on
+// this machine (the same call with the same screen size as its first start).
+std::string defaultSettingsOnThisMachine();
+
+// Whether the Settings.ini of `dataFolder` holds that text.
+bool hasDefaultSettings(const std::filesystem::path& dataFolder);
+
+// What the benchmarks that play through an instance say about their settings.
+constexpr const char* kDefaultSettingsNote = "default Settings.ini";
+
 // The child process of the first-instance benchmark: creates and closes one
 // instance with `home` as its home folder, the first in this process, and
 // prints the two times in nanoseconds ("create close"). Returns the exit
@@ -28,7 +65,9 @@ int firstInstanceChild(const char* home);
 void writeLoopWav(const std::filesystem::path& path, float rate);
 
 // An instance playing `instrument` at `rate` in blocks of `block` frames,
-// with loop.wav beside the instrument file.
+// with loop.wav beside the instrument file, in a BenchHome of its own (so
+// with the default Settings.ini). The render hands the plug-in silent
+// input buffers for every input it announces, as hosts do.
 class BenchInstance {
  public:
   BenchInstance(const std::string& instrument, float rate, int block);
@@ -39,25 +78,30 @@ class BenchInstance {
   Plugin& plugin() { return *plugin_; }
   bool loaded() const { return plugin_->compiler.errorCount == 0; }
   bool sampleLoaded() const { return plugin_->samples.count > 0 && plugin_->samples.slots[0].length > 0; }
+  bool defaultSettings() const { return hasDefaultSettings(home_.dataFolder()); }
 
-  // Starts `voices` notes spread over four octaves at the current position.
+  // Hands the plug-in `voices` note-ons (velocity 100, keys 36..83 on
+  // channel 1, then again on channel 2, ...) as a host does; the next
+  // render starts them at its first sample.
   void startVoices(int voices);
   int soundingVoices() const;
   float render(int blocks);
 
  private:
-  std::filesystem::path home_;
+  BenchHome home_;
   vst::AEffect* effect_ = nullptr;
   Plugin* plugin_ = nullptr;
   int block_;
+  std::vector<float> inputs_;
 };
 
 // Times `blocks` blocks of `voices` voices from a fresh resume per
-// iteration; items are voice-samples and ns_per_voice_sample is the
+// iteration (the first block starts them); items are voice-samples and ns_per_voice_sample is the
 // rendering time of one voice for one sample (wall time);
 // cpu_ns_per_voice_sample is the same in processor time and
 // core_percent_at_48kHz the share of one core the voices take in real time
-// at 48 kHz.
+// at 48 kHz. Skipped when the instance's data folder does not hold the
+// default Settings.ini.
 void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int blocks, int block);
 
 }  // namespace velostrin::bench

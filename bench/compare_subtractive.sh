@@ -4,7 +4,10 @@
 # program is installed, renders 16 voices of the nearest Csound voice (two
 # vco2 saws through moogladder, and through zdf_ladder, a madsr volume and
 # cutoff envelope, a 5 Hz vibrato, ksmps 32) in the same run, then prints the
-# processor ns per voice-sample of each side and their ratio.
+# processor ns per voice-sample of each side and their ratio. Both sides play
+# at the same level, where a musician plays: the saws peak near 1 into the
+# filter and one note peaks near -6 dBFS (moogladder's output at gain 1
+# peaks at 0.47, zdf_ladder's at 0.7 peaks at 0.51; ours 0.48 and 0.53).
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
@@ -72,7 +75,7 @@ instr 1
   a1 vco2 0.5, kcps
   a2 vco2 0.5, kcps * 1.003
   af moogladder a1 + a2, kcps * (1 + 3 * kfc), 0.5
-  outs af * kenv * 0.05, af * kenv * 0.05
+  outs af * kenv, af * kenv
 endin
 instr 2
   kenv madsr 0.01, 0.5, 0.8, 0.3
@@ -81,7 +84,7 @@ instr 2
   a1 vco2 0.5, kcps
   a2 vco2 0.5, kcps * 1.003
   af zdf_ladder a1 + a2, kcps * (1 + 3 * kfc), 0.5
-  outs af * kenv * 0.05, af * kenv * 0.05
+  outs af * kenv * 0.7, af * kenv * 0.7
 endin
 </CsInstruments>
 <CsScore>

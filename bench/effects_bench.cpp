@@ -137,21 +137,14 @@ BENCHMARK(BM_EffectSixteenVoices)->Arg(1)->Arg(7);  // DELAYFF, REVERB
 
 // ---- note on through the plug-in ---------------------------------------------
 
-// An instance with a one-DELAY instrument loaded, in a home of its own.
+// An instance with a one-DELAY instrument loaded, in a home of its own (with
+// the default Settings.ini).
 class DelayInstance {
  public:
   DelayInstance() {
-    home_ = std::filesystem::temp_directory_path() /
-            ("velostrin-effects-bench-" + std::to_string(platform::tickCountMs()));
-    std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    bench::setVariable("HOME", home_.string());
-    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "IO 0, 1\r\n";
-    platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
     effect_ = VSTPluginMain(bench::benchHost);
     plugin_ = static_cast<Plugin*>(effect_->object);
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
-    const std::filesystem::path instrument = home_ / "delay.txt";
+    const std::filesystem::path instrument = home_.path() / "delay.txt";
     std::ofstream(instrument) << "LAYER\r\nOUT = DELAY(0.1, 0.5)\r\n";
     effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, kRate);
     effect_->dispatcher(effect_, vst::effSetBlockSize, 0, kBlock, nullptr, 0.0f);
@@ -159,12 +152,7 @@ class DelayInstance {
     effect_->dispatcher(effect_, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
     effect_->dispatcher(effect_, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
   }
-  ~DelayInstance() {
-    effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
-    platform::setModuleFileNameOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
+  ~DelayInstance() { effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f); }
   Plugin& plugin() { return *plugin_; }
   int start(int i) {
     const int key = 36 + i % 48;
@@ -173,7 +161,7 @@ class DelayInstance {
   }
 
  private:
-  std::filesystem::path home_;
+  bench::BenchHome home_;
   vst::AEffect* effect_ = nullptr;
   Plugin* plugin_ = nullptr;
 };

@@ -77,7 +77,6 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
     instance.plugin().suspend();
     instance.plugin().resume();
     instance.startVoices(voices);
-    operations = operationsPerSample(instance.plugin());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t processorStart = std::clock();
@@ -85,6 +84,8 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
     processor += processorNanosecondsSince(processorStart);
     elapsed += nanosecondsSince(start);
     state.PauseTiming();
+    // The voices start in the render's first block.
+    operations = operationsPerSample(instance.plugin());
     if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
     state.ResumeTiming();
   }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,7 +20,6 @@
 #include "core/entry.h"
 #include "core/lifecycle.h"
 #include "core/plugin.h"
-#include "platform/platform.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_rows.h"
 #include "support/page_faults.h"
@@ -35,17 +33,11 @@ constexpr int kRows = 100000;
 constexpr int64_t kRowSpacing = 48;
 constexpr float kSamplesPerBar = 96000.0f;  // 120 BPM, 4/4, 48 kHz
 
-// One instance with an empty instrument, in a home folder of its own.
+// One instance with an empty instrument, in a home folder of its own (with
+// the default Settings.ini).
 class SequencerInstance {
  public:
   explicit SequencerInstance(float rate = 48000.0f) {
-    home_ = std::filesystem::temp_directory_path() /
-            ("velostrin-seq-bench-" + std::to_string(platform::tickCountMs()));
-    std::filesystem::create_directories(home_ / "Documents" / "Velostrin");
-    bench::setVariable("HOME", home_.string());
-    bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
-    std::ofstream(home_ / "Documents" / "Velostrin" / "Settings.ini") << "";
-    platform::setModuleFileNameOverride((home_ / "Velostrin.so").string());
     effect_ = VSTPluginMain(bench::benchHost);
     plugin_ = static_cast<Plugin*>(effect_->object);
     effect_->dispatcher(effect_, vst::effSetSampleRate, 0, 0, nullptr, rate);
@@ -55,16 +47,11 @@ class SequencerInstance {
     plugin_->render.samplesPerBar = 2.0f * rate;
     plugin_->tape.recordedSamplesPerBar = 2.0f * rate;
   }
-  ~SequencerInstance() {
-    effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f);
-    platform::setModuleFileNameOverride("");
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-  }
+  ~SequencerInstance() { effect_->dispatcher(effect_, vst::effClose, 0, 0, nullptr, 0.0f); }
   Plugin& plugin() { return *plugin_; }
 
  private:
-  std::filesystem::path home_;
+  bench::BenchHome home_;
   vst::AEffect* effect_ = nullptr;
   Plugin* plugin_ = nullptr;
 };

@@ -5,7 +5,15 @@
 // vibrato. Instrument 0 filters with the saturating MOOGG0, instrument 1 with
 // the linear FILT0. 16 voices (BM_SubtractiveVoices) and one
 // (BM_SubtractiveVoice), 2 seconds at 48 kHz through processReplacing.
-// bench/compare_subtractive.sh renders the same voices with Csound.
+// The voices play at a level a musician plays: the two stacks together peak
+// near 1 into the filter, and one note peaks near -6 dBFS (0.48 through
+// MOOGG0, 0.53 through FILT0; four notes of a chord 0.75 and 0.86).
+// Unscaled, the stacks peak at 7.7, which drives MOOGG0's saturating
+// feedback into a level-dependent swell (one note near +26 dBFS).
+// bench/compare_subtractive.sh renders the same voices with Csound, at the
+// same level.
+#include <string>
+
 #include "bench_support.h"
 
 namespace velostrin::bench {
@@ -22,11 +30,11 @@ constexpr int kVoices = 16;
   "FCENV 2400, 0, 0.01, 0, 0.5, 0.3, 0.3\r\n" \
   "FREQLFO 0, 1, 5, 10, 0, 0, 0\r\n"          \
   "LAYER\r\n"                                 \
-  "x = SUPERSAW0(0.01, 0.5) + SUPERSAW(FREQ * 1.003, 0, 0.01, 0.5, 1, 1)\r\n"
+  "x = 0.125 * (SUPERSAW0(0.01, 0.5) + SUPERSAW(FREQ * 1.003, 0, 0.01, 0.5, 1, 1))\r\n"
 
 const char* const kInstruments[] = {
-    VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.05 * MOOGG0(3, x, 0.5, 2)\r\n",
-    VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.05 * FILT0(3, x, 0.5)\r\n",
+    VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.16 * MOOGG0(3, x, 0.5, 2)\r\n",
+    VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.5 * FILT0(3, x, 0.5)\r\n",
 };
 
 #undef VELOSTRIN_SUBTRACTIVE_COMMON
@@ -37,7 +45,7 @@ void subtractiveVoices(benchmark::State& state, int voices) {
     state.SkipWithError("the instrument did not compile");
     return;
   }
-  state.SetLabel(state.range(0) == 0 ? "MOOGG0" : "FILT0");
+  state.SetLabel(std::string(state.range(0) == 0 ? "MOOGG0" : "FILT0") + ", " + kDefaultSettingsNote);
   runVoices(state, instance, voices, kBlocks, kBlock);
 }
 
