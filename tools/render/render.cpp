@@ -85,13 +85,7 @@ int64_t sendBlockEvents(PluginHost& host, const std::vector<FramedMidi>& schedul
   blockEvents.clear();
   while (next < schedule.size() && schedule[next].frame < start + frames) {
     const FramedMidi& f = schedule[next++];
-    if (f.frame < 0) continue;
-    vst::VstMidiEvent e{};
-    e.type = vst::kVstMidiType;
-    e.byteSize = sizeof e;
-    e.deltaFrames = static_cast<vst::VstInt32>(f.frame - start);
-    for (int b = 0; b < f.size; ++b) e.midiData[b] = static_cast<char>(f.bytes[b]);
-    blockEvents.push_back(e);
+    if (f.frame >= 0) blockEvents.push_back(vstMidiEvent(f, start));
   }
   if (blockEvents.empty()) return 0;
   host.dispatch(vst::effProcessEvents, 0, 0, eventList.build(blockEvents));
@@ -158,6 +152,15 @@ std::vector<FramedMidi> scheduleMidi(const std::vector<TimedMidi>& events, doubl
     i = j;
   }
   return ordered;
+}
+
+vst::VstMidiEvent vstMidiEvent(const FramedMidi& f, int64_t blockStart) {
+  vst::VstMidiEvent e{};
+  e.type = vst::kVstMidiType;
+  e.byteSize = sizeof e;
+  e.deltaFrames = static_cast<vst::VstInt32>(f.frame - blockStart);
+  for (int b = 0; b < f.size; ++b) e.midiData[b] = static_cast<char>(f.bytes[b]);
+  return e;
 }
 
 double renderLength(const RenderJob& job) {
