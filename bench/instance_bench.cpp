@@ -7,6 +7,7 @@
 // Settings.ini.
 #include <benchmark/benchmark.h>
 
+#include "bench_memory.h"
 #include "bench_support.h"
 #include "support/page_faults.h"
 
@@ -24,42 +25,15 @@
 #include "platform/platform.h"
 
 #ifdef __linux__
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
 namespace velostrin {
 namespace {
 
-// Resident bytes of the process (0 where the system does not tell).
-int64_t residentBytes() {
-#ifdef __linux__
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
-#else
-  return 0;
-#endif
-}
-
-// Processor time of the calling thread in milliseconds (0 where the system
-// does not count it per thread).
-double threadCpuMs() {
-#ifdef __linux__
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return 1e3 * static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         1e-3 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-#else
-  return 0.0;
-#endif
-}
-
-constexpr double kMiB = 1024.0 * 1024.0;
+using bench::kMiB;
+using bench::residentBytes;
+using bench::threadCpuMs;
 
 // A home folder of its own; the first instance writes the default Settings.ini.
 class InstanceHome {

@@ -18,6 +18,7 @@
 // instances hold and not what a load used for a moment.
 #include <benchmark/benchmark.h>
 
+#include "bench_memory.h"
 #include "bench_support.h"
 
 #include <chrono>
@@ -30,26 +31,22 @@
 #include <string>
 #include <vector>
 
-#ifdef __linux__
-#include <malloc.h>
-#include <unistd.h>
-#endif
-
 #include "compiler/layer_record.h"
 #include "compiler/loader.h"
 #include "core/entry.h"
 #include "core/log.h"
 #include "core/plugin.h"
-#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
 #include "samples/sample_store.h"
+#include "soundfont/soundfont_import.h"
 
 namespace velostrin {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kMiB = 1024.0 * 1024.0;
+using bench::kMiB;
+using bench::residentBytes;
+using bench::trimHeap;
 
 struct Bank {
   const char* path;
@@ -60,28 +57,6 @@ const Bank kBanks[] = {
     {"/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont", "Piano_1"},
     {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluid-soundfont-gm", "Yamaha_Grand_Piano"},
 };
-
-int64_t residentBytes() {
-#ifdef __linux__
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
-#else
-  return 0;
-#endif
-}
-
-// Gives the heap's free pages back, so that the resident size counts what is
-// held.
-void trimHeap() {
-#ifdef __linux__
-  malloc_trim(0);
-#endif
-}
 
 // A bank imported once per process into a folder of its own, with a home
 // folder for the instances; both removed at exit.

@@ -1,5 +1,6 @@
 #include "compiler/ui_directives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -243,6 +244,115 @@ void resetUiForLoad(Plugin& p) {
   p.ui.programTableChanged = 1;
 }
 
+namespace {
+
+// Brings the values of UIMOD `item` (already in range) into the ranges
+// their use allows, in this order; P[0] is not used.
+void clampUiModValues(int item, int16_t* P) {
+  if (item >= 1 && P[1] < 0) P[1] = kUiUnset;
+  if (item == 0 && P[1] < -1000) P[1] = 30;
+  if (P[1] > 4096) P[1] = 4096;
+  if (P[2] < 0) P[2] = kUiUnset;
+  if (P[2] > 4096) P[2] = 4096;
+  const bool knobItem = item >= kFirstKnobItem && item <= kLastKnobItem;
+  if (P[3] < (knobItem ? -1000 : 0)) P[3] = kUiUnset;
+  if (P[3] > 4096) P[3] = 4096;
+  if (item == 2) {
+    if (P[3] > 72) P[3] = 72;
+    if (P[4] > 900) P[4] = 900;
+  }
+  if (item == 3) {
+    int16_t samples = P[1] < 1 ? 1 : (P[1] > 16 ? 16 : P[1]);
+    P[1] = static_cast<int16_t>(std::sqrt(static_cast<double>(samples)) + 0.99);
+    P[2] = -1;
+  }
+  if (item >= kFirstColourItem)
+    for (int n = 1; n <= 3; ++n)
+      if (P[n] > 255) P[n] = 255;
+  if (P[4] < 0) P[4] = kUiUnset;
+  if (item != 2 && P[4] > 255) P[4] = 255;
+  for (int n = 5; n <= kUiModValues; ++n) {
+    if (P[n] < 0) P[n] = kUiUnset;
+    if (P[n] > 255) P[n] = 255;
+  }
+}
+
+// UIMOD 0: the default knob's diameter, border, styles and colours.
+void uiModDefaultKnob(Plugin& p, const int16_t* P, float border2, bool info) {
+  UiSettings& ui = p.uiSettings;
+  ui.values[kUiDefaultDiameter] = P[1];
+  const float border = clampBorder(border2);
+  ui.values[kUiDefaultBorder] = static_cast<int16_t>(std::trunc(border * 10.0f));
+  ui.values[kUiDefaultInnerStyle] = P[3];
+  ui.values[kUiDefaultOuterStyle] = P[4];
+  setColour(ui, kUiColour + 3 * kUiColourKnobFill, P[5], P[6], P[7]);
+  setColour(ui, kUiColour + 3 * kUiColourKnobInner, P[8], P[9], P[10]);
+  setColour(ui, kUiColour + 3 * kUiColourKnobOuter, P[11], P[12], P[13]);
+  if (info) {
+    if (P[1] >= 0)
+      logFormat(p.log, "UIMOD: Default Knob diameter set to %hd pixels with full knob\r\n", P[1]);
+    else
+      logFormat(p.log, "UIMOD: Default Knob diameter set to %hd pixels with compact knob\r\n",
+                static_cast<int16_t>(-P[1]));
+    if (border >= 0.0f) logFormat(p.log, "UIMOD: Default knob border thick set to %.1f pixels.\r\n", border);
+    if (isSet(P[3])) logFormat(p.log, "UIMOD: Default knob inner style set to %d.\r\n", P[3]);
+    if (isSet(P[4])) logFormat(p.log, "UIMOD: Default knob outer style set to %d.\r\n", P[4]);
+  }
+  logColour(p, info, "UIMOD: Default knob fill color set to RGB(%hd,%hd,%hd)\r\n", &P[5]);
+  logColour(p, info, "UIMOD: Default knob internal lines/dot color set to RGB(%hd,%hd,%hd)\r\n", &P[8]);
+  logColour(p, info, "UIMOD: Default knob external lines/dots color set to RGB(%hd,%hd,%hd)\r\n", &P[11]);
+}
+
+// UIMOD 2: the instrument-name text's place, font and colour.
+void uiModFileName(Plugin& p, const int16_t* P, bool info) {
+  UiSettings& ui = p.uiSettings;
+  const int weight = (P[4] + 50) / 100 * 100;
+  ui.values[kUiFileNameText] = P[1];
+  ui.values[kUiFileNameText + 1] = P[2];
+  ui.values[kUiFileNameText + 2] = P[3];
+  ui.values[kUiFileNameText + 3] = static_cast<int16_t>(weight);
+  setColour(ui, kUiColour + 3 * kUiColourFileName, P[5], P[6], P[7]);
+  if (info && isSet(P[1]) && isSet(P[2]))
+    logFormat(p.log, "UIMOD: File name text pos set to (%hd, %hd)\r\n", P[1], P[2]);
+  if (info && isSet(P[3]) && isSet(P[4]))
+    logFormat(p.log, "UIMOD: File name text font size set to %d, weight set to %d\r\n", P[3], weight);
+  logColour(p, info, "UIMOD: File name text color set to RGB(%hd,%hd,%hd)\r\n", &P[5]);
+}
+
+// UIMOD of knob `k`: its border, styles and colours.
+void uiModKnob(Plugin& p, int k, const int16_t* P, float border4, bool info) {
+  UiSettings& ui = p.uiSettings;
+  const int16_t knob = static_cast<int16_t>(k);
+  const float border = clampBorder(border4);
+  ui.values[kUiKnobBorder + k] = static_cast<int16_t>(std::trunc(border * 10.0f));
+  ui.values[kUiKnobInnerStyle + k] = P[5];
+  ui.values[kUiKnobOuterStyle + k] = P[6];
+  setColour(ui, kUiKnobFillColour + 6 * k, P[7], P[8], P[9]);
+  setColour(ui, kUiKnobInnerColour + 6 * k, P[10], P[11], P[12]);
+  setColour(ui, kUiKnobOuterColour + 3 * k, P[13], P[14], P[15]);
+  if (info) {
+    if (isSet(P[1]) && isSet(P[2]) && isSet(P[3])) {
+      if (P[3] >= 0)
+        logFormat(p.log, "UIMOD: Knob #%hd, pos set to (%hd, %hd), diameter set to %hd (full knob)\r\n", knob,
+                  P[1], P[2], P[3]);
+      else
+        logFormat(p.log, "UIMOD: Knob #%hd, pos set to (%hd, %hd), diameter set to %hd (compact knob)\r\n",
+                  knob, P[1], P[2], static_cast<int16_t>(-P[3]));
+    }
+    if (border >= 0.0f)
+      logFormat(p.log, "UIMOD: Knob #%hd, border thick set to %.1f pixels.\r\n", knob, border);
+    if (isSet(P[5])) logFormat(p.log, "UIMOD: Knob #%hd, inner style set to %d.\r\n", knob, P[5]);
+    if (isSet(P[6])) logFormat(p.log, "UIMOD: Knob #%hd, outer style set to %d.\r\n", knob, P[6]);
+  }
+  logKnobColour(p, info, "UIMOD: Knob #%hd, fill color set to RGB(%hd,%hd,%hd)\r\n", knob, &P[7]);
+  logKnobColour(p, info, "UIMOD: Knob #%hd, internal lines/dot color set to RGB(%hd,%hd,%hd)\r\n", knob,
+                &P[10]);
+  logKnobColour(p, info, "UIMOD: Knob #%hd, external lines/dots color set to RGB(%hd,%hd,%hd)\r\n", knob,
+                &P[13]);
+}
+
+}  // namespace
+
 int uiModDirective(Plugin& p, DirectiveLine& line) {
   if ((line.quoteCount != 0 && line.quoteCount != 2) || line.separatorCount < 1 || line.separatorCount > 15 ||
       line.parenthesisCount != 0 || line.tokenCount != 0 ||
@@ -278,78 +388,21 @@ int uiModDirective(Plugin& p, DirectiveLine& line) {
   }
   const int16_t option = P[1];  // as written: the bitmap items take it unclamped
 
-  // Clamps, in this order.
-  if (item < 0) item = 0;
-  if (item > kUiModLastItem) item = kUiModLastItem;
-  if (item >= 1 && P[1] < 0) P[1] = kUiUnset;
-  if (item == 0 && P[1] < -1000) P[1] = 30;
-  if (P[1] > 4096) P[1] = 4096;
-  if (P[2] < 0) P[2] = kUiUnset;
-  if (P[2] > 4096) P[2] = 4096;
+  item = std::clamp(item, 0, kUiModLastItem);
+  clampUiModValues(item, P);
   const bool knobItem = item >= kFirstKnobItem && item <= kLastKnobItem;
-  if (P[3] < (knobItem ? -1000 : 0)) P[3] = kUiUnset;
-  if (P[3] > 4096) P[3] = 4096;
-  if (item == 2) {
-    if (P[3] > 72) P[3] = 72;
-    if (P[4] > 900) P[4] = 900;
-  }
-  if (item == 3) {
-    int16_t samples = P[1] < 1 ? 1 : (P[1] > 16 ? 16 : P[1]);
-    P[1] = static_cast<int16_t>(std::sqrt(static_cast<double>(samples)) + 0.99);
-    P[2] = -1;
-  }
-  if (item >= kFirstColourItem)
-    for (int n = 1; n <= 3; ++n)
-      if (P[n] > 255) P[n] = 255;
-  if (P[4] < 0) P[4] = kUiUnset;
-  if (item != 2 && P[4] > 255) P[4] = 255;
-  for (int n = 5; n <= kUiModValues; ++n) {
-    if (P[n] < 0) P[n] = kUiUnset;
-    if (P[n] > 255) P[n] = 255;
-  }
 
   UiSettings& ui = p.uiSettings;
   if (item != 2 && item != 4 && item != 5 && item != 6) setColour(ui, 3 * item, P[1], P[2], P[3]);
 
   const bool info = logLevel(p.log) >= 2;
   if (item == 0) {
-    ui.values[kUiDefaultDiameter] = P[1];
-    const float border = clampBorder(border2);
-    ui.values[kUiDefaultBorder] = static_cast<int16_t>(std::trunc(border * 10.0f));
-    ui.values[kUiDefaultInnerStyle] = P[3];
-    ui.values[kUiDefaultOuterStyle] = P[4];
-    setColour(ui, kUiColour + 3 * kUiColourKnobFill, P[5], P[6], P[7]);
-    setColour(ui, kUiColour + 3 * kUiColourKnobInner, P[8], P[9], P[10]);
-    setColour(ui, kUiColour + 3 * kUiColourKnobOuter, P[11], P[12], P[13]);
-    if (info) {
-      if (P[1] >= 0)
-        logFormat(p.log, "UIMOD: Default Knob diameter set to %hd pixels with full knob\r\n", P[1]);
-      else
-        logFormat(p.log, "UIMOD: Default Knob diameter set to %hd pixels with compact knob\r\n",
-                  static_cast<int16_t>(-P[1]));
-      if (border >= 0.0f)
-        logFormat(p.log, "UIMOD: Default knob border thick set to %.1f pixels.\r\n", border);
-      if (isSet(P[3])) logFormat(p.log, "UIMOD: Default knob inner style set to %d.\r\n", P[3]);
-      if (isSet(P[4])) logFormat(p.log, "UIMOD: Default knob outer style set to %d.\r\n", P[4]);
-    }
-    logColour(p, info, "UIMOD: Default knob fill color set to RGB(%hd,%hd,%hd)\r\n", &P[5]);
-    logColour(p, info, "UIMOD: Default knob internal lines/dot color set to RGB(%hd,%hd,%hd)\r\n", &P[8]);
-    logColour(p, info, "UIMOD: Default knob external lines/dots color set to RGB(%hd,%hd,%hd)\r\n", &P[11]);
+    uiModDefaultKnob(p, P, border2, info);
   } else if (item == 1) {
     if (info && isSet(P[1]))
       logFormat(p.log, "UIMOD: Themes (visual styles) set to %d.\r\n", P[1] >= 1 ? 1 : 0);
   } else if (item == 2) {
-    const int weight = (P[4] + 50) / 100 * 100;
-    ui.values[kUiFileNameText] = P[1];
-    ui.values[kUiFileNameText + 1] = P[2];
-    ui.values[kUiFileNameText + 2] = P[3];
-    ui.values[kUiFileNameText + 3] = static_cast<int16_t>(weight);
-    setColour(ui, kUiColour + 3 * kUiColourFileName, P[5], P[6], P[7]);
-    if (info && isSet(P[1]) && isSet(P[2]))
-      logFormat(p.log, "UIMOD: File name text pos set to (%hd, %hd)\r\n", P[1], P[2]);
-    if (info && isSet(P[3]) && isSet(P[4]))
-      logFormat(p.log, "UIMOD: File name text font size set to %d, weight set to %d\r\n", P[3], weight);
-    logColour(p, info, "UIMOD: File name text color set to RGB(%hd,%hd,%hd)\r\n", &P[5]);
+    uiModFileName(p, P, info);
   } else if (item == 3) {
     if (info) logFormat(p.log, "UIMOD: Antialiasing set to %dx%d (%d X).\r\n", P[1], P[1], P[1] * P[1]);
   } else if (item == 4) {
@@ -368,34 +421,7 @@ int uiModDirective(Plugin& p, DirectiveLine& line) {
   } else if (item >= kFirstBitmapItem && item <= kLastBitmapItem) {
     uiModKnobBitmap(p, line, item, option, name, info);
   } else if (knobItem) {
-    const int k = item - kFirstKnobItem;
-    const int16_t knob = static_cast<int16_t>(k);
-    const float border = clampBorder(border4);
-    ui.values[kUiKnobBorder + k] = static_cast<int16_t>(std::trunc(border * 10.0f));
-    ui.values[kUiKnobInnerStyle + k] = P[5];
-    ui.values[kUiKnobOuterStyle + k] = P[6];
-    setColour(ui, kUiKnobFillColour + 6 * k, P[7], P[8], P[9]);
-    setColour(ui, kUiKnobInnerColour + 6 * k, P[10], P[11], P[12]);
-    setColour(ui, kUiKnobOuterColour + 3 * k, P[13], P[14], P[15]);
-    if (info) {
-      if (isSet(P[1]) && isSet(P[2]) && isSet(P[3])) {
-        if (P[3] >= 0)
-          logFormat(p.log, "UIMOD: Knob #%hd, pos set to (%hd, %hd), diameter set to %hd (full knob)\r\n",
-                    knob, P[1], P[2], P[3]);
-        else
-          logFormat(p.log, "UIMOD: Knob #%hd, pos set to (%hd, %hd), diameter set to %hd (compact knob)\r\n",
-                    knob, P[1], P[2], static_cast<int16_t>(-P[3]));
-      }
-      if (border >= 0.0f)
-        logFormat(p.log, "UIMOD: Knob #%hd, border thick set to %.1f pixels.\r\n", knob, border);
-      if (isSet(P[5])) logFormat(p.log, "UIMOD: Knob #%hd, inner style set to %d.\r\n", knob, P[5]);
-      if (isSet(P[6])) logFormat(p.log, "UIMOD: Knob #%hd, outer style set to %d.\r\n", knob, P[6]);
-    }
-    logKnobColour(p, info, "UIMOD: Knob #%hd, fill color set to RGB(%hd,%hd,%hd)\r\n", knob, &P[7]);
-    logKnobColour(p, info, "UIMOD: Knob #%hd, internal lines/dot color set to RGB(%hd,%hd,%hd)\r\n", knob,
-                  &P[10]);
-    logKnobColour(p, info, "UIMOD: Knob #%hd, external lines/dots color set to RGB(%hd,%hd,%hd)\r\n", knob,
-                  &P[13]);
+    uiModKnob(p, item - kFirstKnobItem, P, border4, info);
   } else if (item >= kFirstColourItem) {
     logKnobColour(p, info, "UIMOD: UI color #%hd set to RGB(%hd,%hd,%hd)\r\n",
                   static_cast<int16_t>(item - kFirstColourItem), &P[1]);

@@ -180,9 +180,9 @@ std::string logCaptionText(int debugLevel) {
 
 namespace {
 
-LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const TextMeasurer& measure) {
-  // Inputs brought into the ranges their sources give them, so that no sum
-  // below can leave the int range.
+// Inputs brought into the ranges their sources give them, so that no sum
+// below can leave the int range.
+LayoutInputs clampedInputs(const LayoutInputs& given) {
   LayoutInputs in = given;
   in.fontHeight = std::clamp(in.fontHeight, -1000, 1000);
   in.knobFontHeight = std::clamp(in.knobFontHeight, -1000, 1000);
@@ -193,93 +193,87 @@ LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const Tex
   in.interfaceHeight = std::clamp(in.interfaceHeight, -(1 << 20), 1 << 20);
   in.logSize = std::clamp(in.logSize, 0, 12000);
   in.logBorder = std::clamp(in.logBorder, 0, 60);
-  LayoutPlan plan;
+  return in;
+}
+
+// Scales, hiding level and the knob grid's cell size.
+void planScalesAndCells(const LayoutInputs& in, const UiSettings& ui, LayoutPlan& plan) {
   plan.windowDpi = in.windowDpi > 0 ? in.windowDpi : 96;
   plan.uiScale = layoutScale(in.fontHeight, plan.windowDpi, in.zoom);
   plan.knobScale = layoutScale(in.knobFontHeight, plan.windowDpi, in.zoom);
-  const float scale = plan.uiScale;
   const float r = plan.knobScale / plan.uiScale;
   plan.hideUiSetting = in.hideUiSetting > kLevelMaxSetting ? kLevelMaxSetting : in.hideUiSetting;
-  const int level = hideUiLevel(in.hideUiSetting, in.debugLevel, in.programNameCount);
-  plan.hideUiLevel = level;
+  plan.hideUiLevel = hideUiLevel(in.hideUiSetting, in.debugLevel, in.programNameCount);
   plan.antialias = antialiasFactor(ui);
 
-  // Grid cells.
   GridValues& g = plan.grid;
   g.ratio = r;
-  g.defaultDiameter = defaultKnobDiameter(ui, scale, &g.compactDefault);
+  g.defaultDiameter = defaultKnobDiameter(ui, plan.uiScale, &g.compactDefault);
   const int d0 = g.defaultDiameter;
   g.fullCellWidth = 160;
   if (truncInt(1.2 * d0) > 160.0 * r) g.fullCellWidth = truncInt(1.2 * d0 / r);
   g.cellWidth = g.compactDefault ? truncInt((d0 + 5) / static_cast<double>(r)) : g.fullCellWidth;
   g.rowHeight = g.compactDefault ? d0 + 5 : d0 + truncInt(36.0 * r) + 5;
+}
 
-  // Window size.
-  const int w = std::min(std::max(in.interfaceWidth, 800), pixelsToUnits(in.screenWidth, scale));
-  plan.widthUnits = w;
-  plan.maxHeightUnits = truncInt((static_cast<double>(in.screenHeight) - 50.0) / scale);
-  int h = std::min(plan.maxHeightUnits, in.interfaceHeight);
-
-  const int varCount = std::clamp(in.vstVarCount, 0, kKnobCount);
-  if (!in.processingView) {
-    int gridKnobs = 0;
-    for (int k = 0; k < varCount; ++k) {
-      if (ui.values[kUiKnobPlacement + 3 * k] < 0 && ui.values[kUiKnobPlacement + 3 * k + 1] < 0) ++gridKnobs;
-    }
-    g.gridKnobCount = gridKnobs;
-    int v = in.logSize;
-    const int border = in.logBorder;
-    LogPlacement placement = LogPlacement::kNone;
-    if (in.debugLevel >= 1) placement = v <= 80 ? LogPlacement::kRight : LogPlacement::kBottom;
-    const int keyswitchRows = std::clamp(in.keyswitchCount, 0, 8);
-    const auto place = [&]() {
-      const GridFit fit = fitGrid(plan, placement, v, gridKnobs);
-      g.columns = fit.columns;
-      const int content = std::max(baseHeightForLevel(level) + fit.knobAreaHeight,
-                                   23 * keyswitchRows + fit.knobAreaHeight + 54);
-      h = std::max(h, content);
-      return fit.knobAreaHeight;
-    };
-    int f = place();
-    if (placement == LogPlacement::kBottom) {
-      if (static_cast<long long>(plan.maxHeightUnits) < static_cast<long long>(h) + v) {
-        v = plan.maxHeightUnits - h;
-        if (v < 2 * border + 81) {
-          placement = LogPlacement::kRight;
-          v = 50;
-          f = place();
-        }
+// Places the knob grid and the log window (right of the grid or below it)
+// in a window `w` units wide; returns the window's height grown from `h` to
+// hold them.
+int planKnobGridAndLog(const LayoutInputs& in, const UiSettings& ui, int varCount, int w, int h,
+                       LayoutPlan& plan) {
+  GridValues& g = plan.grid;
+  int gridKnobs = 0;
+  for (int k = 0; k < varCount; ++k) {
+    if (ui.values[kUiKnobPlacement + 3 * k] < 0 && ui.values[kUiKnobPlacement + 3 * k + 1] < 0) ++gridKnobs;
+  }
+  g.gridKnobCount = gridKnobs;
+  int v = in.logSize;
+  const int border = in.logBorder;
+  LogPlacement placement = LogPlacement::kNone;
+  if (in.debugLevel >= 1) placement = v <= 80 ? LogPlacement::kRight : LogPlacement::kBottom;
+  const int keyswitchRows = std::clamp(in.keyswitchCount, 0, 8);
+  const int level = plan.hideUiLevel;
+  const auto place = [&]() {
+    const GridFit fit = fitGrid(plan, placement, v, gridKnobs);
+    g.columns = fit.columns;
+    const int content = std::max(baseHeightForLevel(level) + fit.knobAreaHeight,
+                                 23 * keyswitchRows + fit.knobAreaHeight + 54);
+    h = std::max(h, content);
+    return fit.knobAreaHeight;
+  };
+  int f = place();
+  if (placement == LogPlacement::kBottom) {
+    if (static_cast<long long>(plan.maxHeightUnits) < static_cast<long long>(h) + v) {
+      v = plan.maxHeightUnits - h;
+      if (v < 2 * border + 81) {
+        placement = LogPlacement::kRight;
+        v = 50;
+        f = place();
       }
     }
-    g.knobAreaTop = h - f;
-    if (placement == LogPlacement::kBottom) h += v;
-    g.gridWidth =
-        placement == LogPlacement::kRight ? static_cast<int>(static_cast<long long>(w) * v / 100) : w;
-    plan.logPlacement = placement;
-    plan.logSize = placement == LogPlacement::kNone ? 0 : v;
   }
-  plan.heightUnits = h;
-  plan.widthPixels = unitsToPixels(w, scale);
-  plan.heightPixels = unitsToPixels(h, scale);
-  plan.contentWidthPixels = unitsToPixels(std::max(in.interfaceWidth, 800), scale);
+  g.knobAreaTop = h - f;
+  if (placement == LogPlacement::kBottom) h += v;
+  g.gridWidth = placement == LogPlacement::kRight ? static_cast<int>(static_cast<long long>(w) * v / 100) : w;
+  plan.logPlacement = placement;
+  plan.logSize = placement == LogPlacement::kNone ? 0 : v;
+  return h;
+}
 
-  // Knob supersampling buffer: the largest diameter in use.
-  int largest = d0;
+// Knob supersampling buffer: the largest diameter in use.
+int largestKnobBufferEdge(const UiSettings& ui, int varCount, const LayoutPlan& plan) {
+  const float scale = plan.uiScale;
+  int largest = plan.grid.defaultDiameter;
   for (int k = 0; k < varCount; ++k) {
     const int raw = ui.values[kUiKnobPlacement + 3 * k + 2];
     if (raw >= -999) largest = std::max(largest, clampKnobDiameter(raw, scale));
   }
-  plan.knobBufferEdge = truncInt(plan.antialias * static_cast<double>(largest) * scale + 0.5);
+  return truncInt(plan.antialias * static_cast<double>(largest) * scale + 0.5);
+}
 
-  if (in.processingView) {
-    plan.processingButton = rectAt(w - 105, 3, 95, 21);
-    plan.processingLog = rectAt(10, 24, w - 20, h - 34);
-    plan.processingCaption = rectAt(10, 6, 100, 18);
-    return plan;
-  }
-
-  // Status labels.
-  const int y0 = truncInt(5.0 / scale + 22.0);
+// The status labels the hiding level shows, a row each.
+void planStatusLabels(const LayoutInputs& in, LayoutPlan& plan) {
+  const int y0 = truncInt(5.0 / plan.uiScale + 22.0);
   plan.statusY0 = y0;
   int poly = 160;
   if (!in.postRunning) poly -= 12;
@@ -287,39 +281,46 @@ LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const Tex
   if (in.debugLevel >= 2) poly += 210;
   if (in.debugLevel > 0 && in.sequencerVarExists) poly += 80;
   plan.polyWidth = poly;
-  if (in.busyState < 1) {
-    const auto row = [&](int n) { return y0 + 19 * n; };
-    switch (level) {
-      case 0:
-        plan.bankLabel = rectAt(0, row(4), 110, 18);
-        plan.programLabel = rectAt(0, row(5), 110, 18);
-        [[fallthrough]];
-      case 1:
-        plan.timeSignatureLabel = rectAt(0, row(3), 90, 18);
-        [[fallthrough]];
-      case 2:
-        plan.tempoLabel = rectAt(0, row(2), 100, 18);
-        [[fallthrough]];
-      case 3:
-        plan.polyLabel = rectAt(0, row(0), poly, 18);
-        plan.programNameLabel = rectAt(0, row(1), 165, 18);
-        break;
-      case 5:
-        plan.programNameLabel = rectAt(0, row(0), 165, 18);
-        break;
-      case 6:
-        plan.programNameLabel = rectAt(0, row(0), 165, 18);
-        plan.polyLabel = rectAt(0, row(1), poly, 18);
-        break;
-      case 8:
-        plan.polyLabel = rectAt(0, row(0), poly, 18);
-        break;
-      default:
-        break;
-    }
+  if (in.busyState >= 1) return;
+  const auto row = [&](int n) { return y0 + 19 * n; };
+  switch (plan.hideUiLevel) {
+    case 0:
+      plan.bankLabel = rectAt(0, row(4), 110, 18);
+      plan.programLabel = rectAt(0, row(5), 110, 18);
+      [[fallthrough]];
+    case 1:
+      plan.timeSignatureLabel = rectAt(0, row(3), 90, 18);
+      [[fallthrough]];
+    case 2:
+      plan.tempoLabel = rectAt(0, row(2), 100, 18);
+      [[fallthrough]];
+    case 3:
+      plan.polyLabel = rectAt(0, row(0), poly, 18);
+      plan.programNameLabel = rectAt(0, row(1), 165, 18);
+      break;
+    case 5:
+      plan.programNameLabel = rectAt(0, row(0), 165, 18);
+      break;
+    case 6:
+      plan.programNameLabel = rectAt(0, row(0), 165, 18);
+      plan.polyLabel = rectAt(0, row(1), poly, 18);
+      break;
+    case 8:
+      plan.polyLabel = rectAt(0, row(0), poly, 18);
+      break;
+    default:
+      break;
   }
+}
 
-  // Instrument-file label.
+// The instrument-file label: the file's path beside the status labels, or
+// the instrument's name where the instrument places it or the build is
+// branded.
+void planFileLabel(const LayoutInputs& in, const UiSettings& ui, const TextMeasurer& measure,
+                   LayoutPlan& plan) {
+  const float scale = plan.uiScale;
+  const int level = plan.hideUiLevel;
+  const int poly = plan.polyWidth;
   int fileX = 0;
   if (in.busyState < 1) {
     if (level <= 3) {
@@ -333,32 +334,34 @@ LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const Tex
   const bool nameUnset = ui.values[kUiFileNameText] < 0 || ui.values[kUiFileNameText + 1] < 0;
   const int fontSize = layoutFontSize(in.fontHeight);
   if (in.busyState >= 1 || (!in.branded && nameUnset)) {
-    plan.fileLabel = rectAt(fileX, y0, in.interfaceWidth, 18);
+    plan.fileLabel = rectAt(fileX, plan.statusY0, in.interfaceWidth, 18);
     plan.fileLabelText = in.busyState >= 1 ? std::string() : fileLabelText(in.instrumentPath);
-  } else {
-    plan.fileLabelShowsName = true;
-    const int size = ui.values[kUiFileNameText + 2];
-    double fontPx = size >= 4 ? size * static_cast<double>(scale) : fontSize * static_cast<double>(scale);
-    if (size < 4 && in.branded) fontPx *= 2.0;
-    plan.fileNameFontPixels = truncInt(fontPx);
-    plan.fileNameFontWeight =
-        ui.values[kUiFileNameText + 3] >= 0 ? ui.values[kUiFileNameText + 3] : in.fontWeight;
-    plan.fileLabelText = noInstrumentPath(in.instrumentPath) ? std::string("(none)") : in.programName;
-    const double fontUnits = fontPx / scale;
-    const int tw = truncInt(measure.widthUnits(EditorFont::kFileName, plan.fileLabelText) * fontUnits / 16.0);
-    const int x = ui.values[kUiFileNameText] >= 0 ? ui.values[kUiFileNameText] : (w - tw) / 2;
-    const int y = ui.values[kUiFileNameText + 1] >= 0 ? ui.values[kUiFileNameText + 1] : fontSize + 2;
-    const int height = truncInt(fontPx * 16.0 / (fontSize * static_cast<double>(scale)) + 2.0);
-    plan.fileLabel = rectAt(x, y, tw, height);
+    return;
   }
+  plan.fileLabelShowsName = true;
+  const int size = ui.values[kUiFileNameText + 2];
+  double fontPx = size >= 4 ? size * static_cast<double>(scale) : fontSize * static_cast<double>(scale);
+  if (size < 4 && in.branded) fontPx *= 2.0;
+  plan.fileNameFontPixels = truncInt(fontPx);
+  plan.fileNameFontWeight =
+      ui.values[kUiFileNameText + 3] >= 0 ? ui.values[kUiFileNameText + 3] : in.fontWeight;
+  plan.fileLabelText = noInstrumentPath(in.instrumentPath) ? std::string("(none)") : in.programName;
+  const double fontUnits = fontPx / scale;
+  const int tw = truncInt(measure.widthUnits(EditorFont::kFileName, plan.fileLabelText) * fontUnits / 16.0);
+  const int x = ui.values[kUiFileNameText] >= 0 ? ui.values[kUiFileNameText] : (plan.widthUnits - tw) / 2;
+  const int y = ui.values[kUiFileNameText + 1] >= 0 ? ui.values[kUiFileNameText + 1] : fontSize + 2;
+  const int height = truncInt(fontPx * 16.0 / (fontSize * static_cast<double>(scale)) + 2.0);
+  plan.fileLabel = rectAt(x, y, tw, height);
+}
 
-  // Version label, program table, temperament controls, buttons.
+// Version label, program table, temperament and keyswitch controls, buttons.
+void planControls(const LayoutInputs& in, const UiSettings& ui, LayoutPlan& plan) {
   if (!in.branded) {
     plan.versionLabel = rectAt(631, 3, 180, 18);
   } else {
     plan.versionLabel = rectAt(in.buildKind == 1 ? 111 : 411, 3, 401, 18);
   }
-  if (level == 10) plan.programTable = rectAt(0, 45, 340, 320);
+  if (plan.hideUiLevel == 10) plan.programTable = rectAt(0, 45, 340, 320);
   if (!(in.branded && in.buildKind == 1)) {
     const int combo = kUiComboPlacement;
     const int label = kUiLabelPlacement;
@@ -382,25 +385,59 @@ LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const Tex
     plan.keyswitchLabel[k] =
         rectAt(valueOr(ui, label, 602), valueOr(ui, label + 1, dk + 49), valueOr(ui, label + 2, 200), 20);
   }
+}
 
-  // Log window.
-  if (plan.logPlacement != LogPlacement::kNone) {
-    const int v = plan.logSize;
-    const int b = in.logBorder;
-    int x;
-    int y;
-    if (plan.logPlacement == LogPlacement::kBottom) {
-      x = b;
-      y = h - v + 14;
-      plan.logWindow = rectAt(x, y, w - 2 * b, v - b - 14);
-    } else {
-      x = static_cast<int>(static_cast<long long>(w) * v / 100);
-      y = 67;
-      plan.logWindow = rectAt(x, y, w - x - b, h - b - 67);
-    }
-    plan.logCaption = rectAt(x + 25, y - 18, 400, 18);
-    plan.logClearButton = rectAt(x, y - 20, 20, 20);
+// The log window, its caption and its clear button, where the log shows.
+void planLogWindow(const LayoutInputs& in, LayoutPlan& plan) {
+  if (plan.logPlacement == LogPlacement::kNone) return;
+  const int w = plan.widthUnits;
+  const int h = plan.heightUnits;
+  const int v = plan.logSize;
+  const int b = in.logBorder;
+  int x;
+  int y;
+  if (plan.logPlacement == LogPlacement::kBottom) {
+    x = b;
+    y = h - v + 14;
+    plan.logWindow = rectAt(x, y, w - 2 * b, v - b - 14);
+  } else {
+    x = static_cast<int>(static_cast<long long>(w) * v / 100);
+    y = 67;
+    plan.logWindow = rectAt(x, y, w - x - b, h - b - 67);
   }
+  plan.logCaption = rectAt(x + 25, y - 18, 400, 18);
+  plan.logClearButton = rectAt(x, y - 20, 20, 20);
+}
+
+LayoutPlan planAtZoom(const LayoutInputs& given, const UiSettings& ui, const TextMeasurer& measure) {
+  const LayoutInputs in = clampedInputs(given);
+  LayoutPlan plan;
+  planScalesAndCells(in, ui, plan);
+  const float scale = plan.uiScale;
+
+  // Window size.
+  const int w = std::min(std::max(in.interfaceWidth, 800), pixelsToUnits(in.screenWidth, scale));
+  plan.widthUnits = w;
+  plan.maxHeightUnits = truncInt((static_cast<double>(in.screenHeight) - 50.0) / scale);
+  int h = std::min(plan.maxHeightUnits, in.interfaceHeight);
+  const int varCount = std::clamp(in.vstVarCount, 0, kKnobCount);
+  if (!in.processingView) h = planKnobGridAndLog(in, ui, varCount, w, h, plan);
+  plan.heightUnits = h;
+  plan.widthPixels = unitsToPixels(w, scale);
+  plan.heightPixels = unitsToPixels(h, scale);
+  plan.contentWidthPixels = unitsToPixels(std::max(in.interfaceWidth, 800), scale);
+  plan.knobBufferEdge = largestKnobBufferEdge(ui, varCount, plan);
+
+  if (in.processingView) {
+    plan.processingButton = rectAt(w - 105, 3, 95, 21);
+    plan.processingLog = rectAt(10, 24, w - 20, h - 34);
+    plan.processingCaption = rectAt(10, 6, 100, 18);
+    return plan;
+  }
+  planStatusLabels(in, plan);
+  planFileLabel(in, ui, measure, plan);
+  planControls(in, ui, plan);
+  planLogWindow(in, plan);
   return plan;
 }
 

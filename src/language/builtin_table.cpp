@@ -204,6 +204,27 @@ int32_t codeAt(std::string_view mode, size_t i) {
   return i < mode.size() ? static_cast<unsigned char>(mode[i]) : -1;
 }
 
+// One character of an OSCG mode: the letters it knows with the code each
+// gives, the code of any other character, and the code where the mode is
+// shorter.
+struct OscgModeColumn {
+  std::string_view letters;
+  int8_t codes[12];
+  int8_t other;
+  int8_t missing;
+};
+
+constexpr OscgModeColumn kOscgModeColumns[8] = {
+    {"yzSTLVOPmnMN", {1, 1, 2, 2, 3, 4, 5, 5, 6, 6, 7, 7}, 0, 0},  // the source
+    {"gkCdGKD", {1, 2, 3, 4, 5, 6, 7}, 0, 0},
+    {"AkvcFKC", {0, 2, 3, 4, 5, 6, 7}, 1, 1},
+    {"0", {0}, 1, 0},
+    {"0", {0}, 1, 0},
+    {"0sSfFgG", {0, 2, 3, 4, 5, 6, 7}, 1, 0},
+    {"LSFD", {0, 1, 2, 3}, -1, -1},
+    {"dDfF", {1, 2, 3, 4}, 0, 0},
+};
+
 }  // namespace
 
 bool equalNoCase(std::string_view a, std::string_view b) {
@@ -282,160 +303,15 @@ std::string_view opcodeName(const BuiltinFunctionTable& table, int opcode) {
 }
 
 void decodeOscgMode(std::string_view mode, int32_t codes[8]) {
-  // 1st: the source.
-  switch (codeAt(mode, 0)) {
-    case 'y':
-    case 'z':
-      codes[0] = 1;
-      break;
-    case 'S':
-    case 'T':
-      codes[0] = 2;
-      break;
-    case 'L':
-      codes[0] = 3;
-      break;
-    case 'V':
-      codes[0] = 4;
-      break;
-    case 'O':
-    case 'P':
-      codes[0] = 5;
-      break;
-    case 'm':
-    case 'n':
-      codes[0] = 6;
-      break;
-    case 'M':
-    case 'N':
-      codes[0] = 7;
-      break;
-    default:
-      codes[0] = 0;
-      break;
-  }
-  // 2nd.
-  switch (codeAt(mode, 1)) {
-    case 'g':
-      codes[1] = 1;
-      break;
-    case 'k':
-      codes[1] = 2;
-      break;
-    case 'C':
-      codes[1] = 3;
-      break;
-    case 'd':
-      codes[1] = 4;
-      break;
-    case 'G':
-      codes[1] = 5;
-      break;
-    case 'K':
-      codes[1] = 6;
-      break;
-    case 'D':
-      codes[1] = 7;
-      break;
-    default:
-      codes[1] = 0;
-      break;
-  }
-  // 3rd.
-  switch (codeAt(mode, 2)) {
-    case 'A':
-      codes[2] = 0;
-      break;
-    case 'k':
-      codes[2] = 2;
-      break;
-    case 'v':
-      codes[2] = 3;
-      break;
-    case 'c':
-      codes[2] = 4;
-      break;
-    case 'F':
-      codes[2] = 5;
-      break;
-    case 'K':
-      codes[2] = 6;
-      break;
-    case 'C':
-      codes[2] = 7;
-      break;
-    default:
-      codes[2] = 1;
-      break;
-  }
-  // 4th and 5th: a missing character gives 0 like '0'.
-  for (size_t i = 3; i <= 4; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
+    const OscgModeColumn& column = kOscgModeColumns[i];
     const int32_t c = codeAt(mode, i);
-    codes[i] = (c < 0 || c == '0') ? 0 : 1;
-  }
-  // 6th.
-  switch (codeAt(mode, 5)) {
-    case -1:
-    case '0':
-      codes[5] = 0;
-      break;
-    case 's':
-      codes[5] = 2;
-      break;
-    case 'S':
-      codes[5] = 3;
-      break;
-    case 'f':
-      codes[5] = 4;
-      break;
-    case 'F':
-      codes[5] = 5;
-      break;
-    case 'g':
-      codes[5] = 6;
-      break;
-    case 'G':
-      codes[5] = 7;
-      break;
-    default:
-      codes[5] = 1;
-      break;
-  }
-  // 7th.
-  switch (codeAt(mode, 6)) {
-    case 'L':
-      codes[6] = 0;
-      break;
-    case 'S':
-      codes[6] = 1;
-      break;
-    case 'F':
-      codes[6] = 2;
-      break;
-    case 'D':
-      codes[6] = 3;
-      break;
-    default:
-      codes[6] = -1;
-      break;
-  }
-  // 8th.
-  switch (codeAt(mode, 7)) {
-    case 'd':
-      codes[7] = 1;
-      break;
-    case 'D':
-      codes[7] = 2;
-      break;
-    case 'f':
-      codes[7] = 3;
-      break;
-    case 'F':
-      codes[7] = 4;
-      break;
-    default:
-      codes[7] = 0;
-      break;
+    if (c < 0) {
+      codes[i] = column.missing;
+      continue;
+    }
+    const size_t k = column.letters.find(static_cast<char>(c));
+    codes[i] = k == std::string_view::npos ? column.other : column.codes[k];
   }
 }
 

@@ -50,10 +50,94 @@ SampleUiRegion sampleUiRegion(int64_t frames, int64_t start, int64_t end, int64_
   return g;
 }
 
+namespace {
+
+enum class RegionRead { kRead, kNoMemory, kFailed };
+
+// Reads region `g` of the file straight into one array per channel (the heap
+// holds the region and, later, the built buffer, and no interleaved or split
+// copy beside them). A lack of memory is logged here; any other failure is
+// the caller's to report.
+RegionRead readSampleUiRegion(Plugin& p, const char* path, const SampleUiRegion& g, float& rate,
+                              int32_t& channels, int32_t& valuesRead, std::unique_ptr<float[]>& regionLeft,
+                              std::unique_ptr<float[]>& regionRight) {
+  const int64_t length = g.end - g.start;
+  bool read = false;
+  if (length > 0) {
+    regionLeft.reset(new (std::nothrow) float[static_cast<size_t>(length)]);
+    if (channels == 2) regionRight.reset(new (std::nothrow) float[static_cast<size_t>(length)]);
+    if (!regionLeft || (channels == 2 && !regionRight)) {
+      logFormat(p.log, "************ ERROR: SAMPLEUI. Not enough memory to read file \"%s\"\r\n", path);
+      return RegionRead::kNoMemory;
+    }
+    read = readAudioRangeInto(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels,
+                              regionLeft.get(), regionRight.get());
+  } else {
+    // An empty range: the reader refuses it with its own message.
+    delete[] readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
+  }
+  const std::string temporary = formatString("%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
+  platform::deleteFile(platform::nativePath(temporary));
+  return read ? RegionRead::kRead : RegionRead::kFailed;
+}
+
+// The debug log's account of what was read and of the region's layout.
+void logSampleUiRead(Plugin& p, const char* path, int32_t slotNumber, float rate, int32_t channels,
+                     int64_t frames, int32_t valuesRead, const SampleUiRegion& g,
+                     const SampleUiState& asked) {
+  if (logLevel(p.log) < 3) return;
+  logFormat(p.log,
+            "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. %d X %d actually read (from %I64d to %I64d). "
+            "Center note %.2f\r\n",
+            slotNumber, path, static_cast<double>(rate), channels, static_cast<int>(frames), channels,
+            valuesRead / channels, g.start, g.end, static_cast<double>(asked.centreNote));
+  logFormat(p.log, "Looped: %d, Direction %d, xfades: %d, %d, %d\r\n", asked.loopCount, asked.direction,
+            asked.loopCrossfade, asked.releaseCrossfade, asked.turnCrossfade);
+  appendLog(p.log, "|--------------------|========|============|========|--------------------|\r\n");
+  logFormat(p.log,
+            "0        %10I64d     %10I64d            %10I64d  %10I64d       %ld, releasestart= %I64d\r\n",
+            g.start, g.loopStart, g.loopEnd, g.end, static_cast<long>(frames), g.relativeRelease + g.start);
+}
+
+// The row, in frames of the file, so that a restore rebuilds the same
+// region whatever its start: the settings `asked` holds, and the file, the
+// region and the slot.
+void recordSampleUiRow(Plugin& p, int32_t row, const char* path, int32_t slotNumber, const SampleUiRegion& g,
+                       const SampleUiState& asked) {
+  SampleUiState& state = p.chunk.sampleRows[row];
+  formatText(state.file, sizeof state.file, "%s", path);
+  state.start = g.start;
+  state.end = g.end;
+  state.loopStart = g.loopStart;
+  state.loopEnd = g.loopEnd;
+  state.releaseStart = g.release;
+  state.centreNote = asked.centreNote;
+  state.direction = asked.direction;
+  state.loopCount = asked.loopCount;
+  state.loopCrossfade = asked.loopCrossfade;
+  state.releaseCrossfade = asked.releaseCrossfade;
+  state.turnCrossfade = asked.turnCrossfade;
+  state.normalization = asked.normalization;
+  state.slot = slotNumber;
+  state.inUse = 1;
+}
+
+}  // namespace
+
 void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName, int32_t row, int64_t start,
                            int64_t end, int64_t loopStart, int64_t loopEnd, int64_t releaseStart,
                            float centreNote, int32_t direction, int32_t loopCount, int32_t loopCrossfade,
                            int32_t releaseCrossfade, int32_t turnCrossfade, int32_t normalization) {
+  // The row's settings as asked; the file, region and slot are recorded
+  // beside them once the sample is built.
+  SampleUiState asked{};
+  asked.centreNote = centreNote;
+  asked.direction = direction;
+  asked.loopCount = loopCount;
+  asked.loopCrossfade = loopCrossfade;
+  asked.releaseCrossfade = releaseCrossfade;
+  asked.turnCrossfade = turnCrossfade;
+  asked.normalization = normalization;
   suspendAs(p, kSuspendBySampleRow);
   const int32_t slotNumber = row >= 0 && row < kSampleUiRowCount ? p.sampleUi.rows[row].slot : -1;
   // A row whose slot the current instrument does not have rebuilds nothing.
@@ -93,43 +177,15 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   // the region's arrays are allocated.
   if (length > 0 && !audioRangeStored(p, path, stored, g.end * channels)) return unknownError();
 
-  // The region is read straight into one array per channel and built from
-  // there into the slot's arrays: the heap holds the region and the built
-  // buffer, and no interleaved or split copy beside them.
   int32_t valuesRead = 0;
   std::unique_ptr<float[]> regionLeft;
   std::unique_ptr<float[]> regionRight;
-  bool read = false;
-  if (length > 0) {
-    regionLeft.reset(new (std::nothrow) float[static_cast<size_t>(length)]);
-    if (channels == 2) regionRight.reset(new (std::nothrow) float[static_cast<size_t>(length)]);
-    if (!regionLeft || (channels == 2 && !regionRight)) {
-      logFormat(p.log, "************ ERROR: SAMPLEUI. Not enough memory to read file \"%s\"\r\n", path);
-      return fail();
-    }
-    read = readAudioRangeInto(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels,
-                              regionLeft.get(), regionRight.get());
-  } else {
-    // An empty range: the reader refuses it with its own message.
-    delete[] readAudioRange(p, path, rate, channels, valuesRead, g.start * channels, g.end * channels);
-  }
-  const std::string temporary = formatString("%s\\output_%I64d.wav", p.names.dataFolder, p.instanceNumber);
-  platform::deleteFile(platform::nativePath(temporary));
-  if (!read) return unknownError();
+  const RegionRead outcome =
+      readSampleUiRegion(p, path, g, rate, channels, valuesRead, regionLeft, regionRight);
+  if (outcome == RegionRead::kNoMemory) return fail();
+  if (outcome == RegionRead::kFailed) return unknownError();
 
-  if (logLevel(p.log) >= 3) {
-    logFormat(p.log,
-              "SAMPLE #%d. File \"%s\": %.0fHz %d X %d samples. %d X %d actually read (from %I64d to %I64d). "
-              "Center note %.2f\r\n",
-              slotNumber, path, static_cast<double>(rate), channels, static_cast<int>(frames), channels,
-              valuesRead / channels, g.start, g.end, static_cast<double>(centreNote));
-    logFormat(p.log, "Looped: %d, Direction %d, xfades: %d, %d, %d\r\n", loopCount, direction, loopCrossfade,
-              releaseCrossfade, turnCrossfade);
-    appendLog(p.log, "|--------------------|========|============|========|--------------------|\r\n");
-    logFormat(p.log,
-              "0        %10I64d     %10I64d            %10I64d  %10I64d       %ld, releasestart= %I64d\r\n",
-              g.start, g.loopStart, g.loopEnd, g.end, static_cast<long>(frames), g.relativeRelease + g.start);
-  }
+  logSampleUiRead(p, path, slotNumber, rate, channels, frames, valuesRead, g, asked);
 
   // Inside the region the positions fit 32 bits (the range read above holds
   // the region's samples in 32-bit indices); a one-shot layout has no loop.
@@ -189,24 +245,7 @@ void rebuildSampleUiSample(Plugin& p, const char* path, const char* previousName
   });
   if (logLevel(p.log) >= 2) logFormat(p.log, "SAMPLE #%d correctly created\r\n", slotNumber);
 
-  // The row, in frames of the file, so that a restore rebuilds the same
-  // region whatever its start.
-  SampleUiState& state = p.chunk.sampleRows[row];
-  formatText(state.file, sizeof state.file, "%s", path);
-  state.start = g.start;
-  state.end = g.end;
-  state.loopStart = g.loopStart;
-  state.loopEnd = g.loopEnd;
-  state.releaseStart = g.release;
-  state.centreNote = centreNote;
-  state.direction = direction;
-  state.loopCount = loopCount;
-  state.loopCrossfade = loopCrossfade;
-  state.releaseCrossfade = releaseCrossfade;
-  state.turnCrossfade = turnCrossfade;
-  state.normalization = normalization;
-  state.slot = slotNumber;
-  state.inUse = 1;
+  recordSampleUiRow(p, row, path, slotNumber, g, asked);
   resumeAs(p, kSuspendBySampleRow);
 }
 

@@ -357,12 +357,207 @@ TEST_F(StateChunkTest, TheOfflineHostHandsItsInstrumentThroughTheChunk) {
   EXPECT_NE(result.log.find("Recompiling the file\r\n"), std::string::npos);
 }
 
+// Where the sample rows lie in the saved record, and the size of one.
+constexpr size_t kRowsAt = 1544;
+constexpr size_t kRowBytes = 592;
+
+// Row 0 of the saved record in use, bound to slot 0, the whole of `file`.
+void putWholeFileRow(std::vector<char>& b, const std::string& file) {
+  std::memset(b.data() + kRowsAt, 0, kRowBytes);
+  b[kRowsAt] = 1;
+  std::strncpy(b.data() + kRowsAt + 1, file.c_str(), 511);
+  put<int64_t>(b, kRowsAt + 520, 0);
+  put<int64_t>(b, kRowsAt + 528, kNoFramePosition);
+  put<int64_t>(b, kRowsAt + 536, 0);
+  put<int64_t>(b, kRowsAt + 544, kNoFramePosition);
+  put<int64_t>(b, kRowsAt + 552, kNoFramePosition);
+  put<float>(b, kRowsAt + 560, 69.0f);
+  put<int32_t>(b, kRowsAt + 568, 0);  // looped
+  for (size_t f : {572, 576, 580}) put<int32_t>(b, kRowsAt + f, 10);
+}
+
+constexpr int64_t kLowest64 = INT64_MIN;
+constexpr int64_t kHighest64 = INT64_MAX;
+
+// A row naming `file`, with one field (an offset inside the row, 0 for
+// none) set to `value`.
+struct HostileRow {
+  const char* name;
+  std::string file;
+  size_t field;
+  int64_t value;
+  bool wide;  // a 64-bit field
+};
+
+// Rows with extreme or contradictory positions, lying slot numbers and
+// settings, and rows naming a folder, a device, a pipe or no file.
+std::vector<HostileRow> hostileRows(const std::string& wav, const std::filesystem::path& folder,
+                                    const std::string& fifo) {
+  return {
+      {"whole file", wav, 0, 0, false},
+      {"region ending at minus the file length", wav, 528, -1000, true},
+      {"region ending before minus the file length", wav, 528, -5000, true},
+      {"start INT64_MIN", wav, 520, kLowest64, true},
+      {"start INT64_MAX", wav, 520, kHighest64, true},
+      {"start 1e18", wav, 520, 1000000000000000000, true},
+      {"end INT64_MIN", wav, 528, kLowest64, true},
+      {"end INT64_MAX", wav, 528, kHighest64, true},
+      {"loop start INT64_MIN", wav, 536, kLowest64, true},
+      {"loop start beyond the file", wav, 536, 5000, true},
+      {"loop start 2^32 + 5", wav, 536, (int64_t{1} << 32) + 5, true},
+      {"loop end INT64_MIN", wav, 544, kLowest64, true},
+      {"loop end 1", wav, 544, 1, true},
+      {"release INT64_MIN", wav, 552, kLowest64, true},
+      {"release inside", wav, 552, 500, true},
+      {"direction -1", wav, 564, -1, false},
+      {"direction INT_MAX", wav, 564, INT32_MAX, false},
+      {"loop count INT_MIN", wav, 568, INT32_MIN, false},
+      {"loop count 1", wav, 568, 1, false},
+      {"loop crossfade -5", wav, 572, -5, false},
+      {"loop crossfade INT_MAX", wav, 572, INT32_MAX, false},
+      {"release crossfade -5", wav, 576, -5, false},
+      {"release crossfade INT_MIN", wav, 576, INT32_MIN, false},
+      {"release crossfade INT_MAX", wav, 576, INT32_MAX, false},
+      {"turn crossfade INT_MIN", wav, 580, INT32_MIN, false},
+      {"normalization -1", wav, 584, -1, false},
+      {"normalization 99", wav, 584, 99, false},
+      {"slot -1", wav, 588, -1, false},
+      {"slot beyond the table", wav, 588, 1, false},
+      {"slot INT_MAX", wav, 588, INT32_MAX, false},
+      {"file is a folder", folder.string(), 0, 0, false},
+      {"file is a device", "/dev/zero", 0, 0, false},
+      {"file is a pipe", fifo, 0, 0, false},
+      {"file missing", (folder / "missing.wav").string(), 0, 0, false},
+      {"file empty", "", 0, 0, false},
+      {"file name of 511 characters", std::string(511, 'A'), 0, 0, false},
+  };
+}
+
+// The saved record `good` with row 0 as `c` asks.
+std::vector<char> withHostileRow(std::vector<char> b, const HostileRow& c) {
+  putWholeFileRow(b, c.file);
+  if (c.field != 0) {
+    if (c.wide)
+      put<int64_t>(b, kRowsAt + c.field, c.value);
+    else
+      put<int32_t>(b, kRowsAt + c.field, static_cast<int32_t>(c.value));
+  }
+  return b;
+}
+
+// A record of `size` bytes (grown to the saved record's size) of `fill`
+// after the saved record's first 512 bytes; of 0xff, every row is in use,
+// each lying about its slot and positions.
+std::vector<char> filledRecord(const std::vector<char>& good, size_t size, char fill,
+                               const std::string& wav) {
+  std::vector<char> b(size > good.size() ? size : good.size(), fill);
+  std::memcpy(b.data(), good.data(), std::min<size_t>(512, b.size()));
+  if (fill != '\0') {
+    for (int r = 0; r < kSampleUiRows; ++r) {
+      std::strncpy(b.data() + kRowsAt + r * kRowBytes + 1, wav.c_str(), 511);
+      put<int32_t>(b, kRowsAt + r * kRowBytes + 588, r % 3 - 1);
+    }
+  }
+  return b;
+}
+
+// Tape rows after the record that lie about themselves.
+struct TapeBlock {
+  const char* name;
+  int32_t count;  // the header's row count
+  int32_t rows;   // rows actually present
+  uint32_t version = 1;
+  int64_t onTime = 100;  // of the last row
+  float value = 1.0f;    // of the last row
+  float bar = 96000.0f;
+  size_t cut = 0;  // bytes cut off the end
+};
+
+constexpr float kNotANumber = std::numeric_limits<float>::quiet_NaN();
+const TapeBlock kHostileTapeBlocks[] = {
+    {"count beyond the rows", 3, 2},
+    {"count below the rows", 1, 2},
+    {"count 0", 0, 0},
+    {"count negative", -1, 1},
+    {"count INT_MAX", INT32_MAX, 1},
+    {"count beyond a tape", 524288, 1},
+    {"unknown version", 1, 1, 2},
+    {"time INT64_MAX", 2, 2, 1, kHighest64},
+    {"time INT64_MIN", 2, 2, 1, kLowest64},
+    {"rows out of order", 2, 2, 1, -5},
+    {"value not a number", 1, 1, 1, 100, kNotANumber},
+    {"bar not a number", 1, 1, 1, 100, 1.0f, kNotANumber},
+    {"bar 1e30", 1, 1, 1, 100, 1.0f, 1e30f},
+    {"cut inside the header", 1, 1, 1, 100, 1.0f, 96000.0f, 20},
+    {"cut inside a row", 2, 2, 1, 100, 1.0f, 96000.0f, 7},
+};
+
+// The saved record `good` followed by tape block `c`.
+std::vector<char> withTapeBlock(std::vector<char> b, const TapeBlock& c) {
+  const size_t header = b.size();
+  b.resize(header + 32 + 32 * static_cast<size_t>(c.rows > 0 ? c.rows : 0));
+  std::memcpy(b.data() + header, "VTPR", 4);
+  put<uint32_t>(b, header + 4, c.version);
+  put<int32_t>(b, header + 8, c.count);
+  put<int64_t>(b, header + 16, 0);
+  put<float>(b, header + 24, c.bar);
+  for (int32_t r = 0; r < c.rows; ++r) {
+    const size_t at0 = header + 32 + 32 * static_cast<size_t>(r);
+    const bool last = r == c.rows - 1;
+    put<int64_t>(b, at0, last ? c.onTime : 0);
+    put<int64_t>(b, at0 + 8, last ? c.onTime : 0);
+    put<float>(b, at0 + 16, 60.0f);
+    put<int32_t>(b, at0 + 20, 0);
+    put<float>(b, at0 + 24, last ? c.value : 1.0f);
+  }
+  b.resize(b.size() - c.cut);
+  return b;
+}
+
+// How often the log says a saved tape block was refused.
+size_t tapeRefusals(const std::string& log) {
+  size_t n = 0;
+  for (size_t at0 = log.find("Saved TAPE rows ignored"); at0 != std::string::npos;
+       at0 = log.find("Saved TAPE rows ignored", at0 + 1))
+    ++n;
+  return n;
+}
+
+// A restore must leave the render free to run and the slot's layout fitting
+// its data, and a note must play slot 0 with finite output.
+void expectPlayable(Plugin& q, const std::string& what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(q.flags.suspendRequest.load(), 0);
+  if (q.samples.slots != nullptr && q.samples.count > 0 && sampleSlotReady(q.samples.slots[0]) >= 1 &&
+      !q.samples.slots[0].synthetic) {
+    const SampleSlot& s = q.samples.slots[0];
+    EXPECT_GT(s.length, 0);
+    EXPECT_LE(s.mainLength, s.length);
+    if (s.layout >= kLayoutLooped) {
+      EXPECT_GE(s.loopStart, 0);
+      EXPECT_LT(s.loopStart, s.loopEnd);
+      EXPECT_LE(s.loopEnd, s.mainLength);
+    }
+  }
+  const int v = startLayerVoice(q, 69, 69.0f, 127, 127.0f, 440.0f, q.samplepos.load(), 0, 1, 1, 0);
+  std::vector<float> left(64), right(64);
+  float* outputs[] = {left.data(), right.data()};
+  for (int block = 0; block < 6; ++block) {
+    if (block == 3 && v >= 0) q.voices.voices[v].releaseTime = q.samplepos.load();
+    q.getAeffect()->processReplacing(q.getAeffect(), outputs, outputs, 64);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << block << ", " << i;
+  }
+}
+
 // Restored states a host (or a damaged project) may hand in: sizes around
 // every group's threshold, sample rows naming folders, devices and pipes,
 // rows with extreme or contradictory positions, lying slot numbers and
-// settings. Each restore must finish, keep the render able to run, leave
-// every slot's layout consistent with its data, and let a note play the slot
-// with finite output.
+// settings, tape blocks that lie about themselves. Each restore must
+// finish, keep the render able to run, leave every slot's layout consistent
+// with its data, and let a note play the slot with finite output; each lying
+// tape block is refused whole, with a line in the log, before anything is
+// changed.
 TEST_F(StateChunkTest, HostileRestoredStatesNeverCrashOrHang) {
   const std::filesystem::path folder = home_.path() / "songs";
   std::filesystem::create_directories(folder);
@@ -390,189 +585,31 @@ TEST_F(StateChunkTest, HostileRestoredStatesNeverCrashOrHang) {
   std::strcpy(q.names.instrumentPath, instrument.c_str());
   const std::vector<char> good = save(q);
 
-  // A row of the saved record: in use, bound to slot 0, the whole file.
-  auto row = [&](std::vector<char>& b, const std::string& file) {
-    const size_t at0 = 1544;
-    std::memset(b.data() + at0, 0, 592);
-    b[at0] = 1;
-    std::strncpy(b.data() + at0 + 1, file.c_str(), 511);
-    put<int64_t>(b, at0 + 520, 0);
-    put<int64_t>(b, at0 + 528, kNoFramePosition);
-    put<int64_t>(b, at0 + 536, 0);
-    put<int64_t>(b, at0 + 544, kNoFramePosition);
-    put<int64_t>(b, at0 + 552, kNoFramePosition);
-    put<float>(b, at0 + 560, 69.0f);
-    put<int32_t>(b, at0 + 568, 0);  // looped
-    for (size_t f : {572, 576, 580}) put<int32_t>(b, at0 + f, 10);
-  };
-  constexpr int64_t kMin = INT64_MIN;
-  constexpr int64_t kMax = INT64_MAX;
-  struct Case {
-    const char* name;
-    std::string file;
-    size_t field;  // offset inside the row, 0 for none
-    int64_t value;
-    bool wide;  // a 64-bit field
-  };
-  const std::vector<Case> cases = {
-      {"whole file", wav, 0, 0, false},
-      {"region ending at minus the file length", wav, 528, -1000, true},
-      {"region ending before minus the file length", wav, 528, -5000, true},
-      {"start INT64_MIN", wav, 520, kMin, true},
-      {"start INT64_MAX", wav, 520, kMax, true},
-      {"start 1e18", wav, 520, 1000000000000000000, true},
-      {"end INT64_MIN", wav, 528, kMin, true},
-      {"end INT64_MAX", wav, 528, kMax, true},
-      {"loop start INT64_MIN", wav, 536, kMin, true},
-      {"loop start beyond the file", wav, 536, 5000, true},
-      {"loop start 2^32 + 5", wav, 536, (int64_t{1} << 32) + 5, true},
-      {"loop end INT64_MIN", wav, 544, kMin, true},
-      {"loop end 1", wav, 544, 1, true},
-      {"release INT64_MIN", wav, 552, kMin, true},
-      {"release inside", wav, 552, 500, true},
-      {"direction -1", wav, 564, -1, false},
-      {"direction INT_MAX", wav, 564, INT32_MAX, false},
-      {"loop count INT_MIN", wav, 568, INT32_MIN, false},
-      {"loop count 1", wav, 568, 1, false},
-      {"loop crossfade -5", wav, 572, -5, false},
-      {"loop crossfade INT_MAX", wav, 572, INT32_MAX, false},
-      {"release crossfade -5", wav, 576, -5, false},
-      {"release crossfade INT_MIN", wav, 576, INT32_MIN, false},
-      {"release crossfade INT_MAX", wav, 576, INT32_MAX, false},
-      {"turn crossfade INT_MIN", wav, 580, INT32_MIN, false},
-      {"normalization -1", wav, 584, -1, false},
-      {"normalization 99", wav, 584, 99, false},
-      {"slot -1", wav, 588, -1, false},
-      {"slot beyond the table", wav, 588, 1, false},
-      {"slot INT_MAX", wav, 588, INT32_MAX, false},
-      {"file is a folder", folder.string(), 0, 0, false},
-      {"file is a device", "/dev/zero", 0, 0, false},
-      {"file is a pipe", fifo, 0, 0, false},
-      {"file missing", (folder / "missing.wav").string(), 0, 0, false},
-      {"file empty", "", 0, 0, false},
-      {"file name of 511 characters", std::string(511, 'A'), 0, 0, false},
-  };
   test::HangGuard guard("hostile restored states", std::chrono::seconds(240));
-  auto check = [&](const std::string& what) {
-    SCOPED_TRACE(what);
-    // The render is free to run and the slot's layout fits its data.
-    EXPECT_EQ(q.flags.suspendRequest.load(), 0);
-    if (q.samples.slots != nullptr && q.samples.count > 0 && sampleSlotReady(q.samples.slots[0]) >= 1 &&
-        !q.samples.slots[0].synthetic) {
-      const SampleSlot& s = q.samples.slots[0];
-      EXPECT_GT(s.length, 0);
-      EXPECT_LE(s.mainLength, s.length);
-      if (s.layout >= kLayoutLooped) {
-        EXPECT_GE(s.loopStart, 0);
-        EXPECT_LT(s.loopStart, s.loopEnd);
-        EXPECT_LE(s.loopEnd, s.mainLength);
-      }
-    }
-    const int v = startLayerVoice(q, 69, 69.0f, 127, 127.0f, 440.0f, q.samplepos.load(), 0, 1, 1, 0);
-    std::vector<float> left(64), right(64);
-    float* outputs[] = {left.data(), right.data()};
-    for (int block = 0; block < 6; ++block) {
-      if (block == 3 && v >= 0) q.voices.voices[v].releaseTime = q.samplepos.load();
-      effectOf(q)->processReplacing(effectOf(q), outputs, outputs, 64);
-      for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << block << ", " << i;
-    }
-  };
-  for (const Case& c : cases) {
+  for (const HostileRow& c : hostileRows(wav, folder, fifo)) {
     if (c.file.empty() && std::string(c.name) == "file is a pipe") continue;  // no pipes on this system
-    std::vector<char> b = good;
-    row(b, c.file);
-    if (c.field != 0) {
-      if (c.wide)
-        put<int64_t>(b, 1544 + c.field, c.value);
-      else
-        put<int32_t>(b, 1544 + c.field, static_cast<int32_t>(c.value));
-    }
+    const std::vector<char> b = withHostileRow(good, c);
     restore(q, b, b.size());
     q.resume();
-    check(c.name);
+    expectPlayable(q, c.name);
   }
   // Sizes around every group's threshold, of zeros and of lying bytes.
   for (size_t size : {size_t{0}, size_t{1}, size_t{511}, size_t{512}, size_t{1023}, size_t{1024},
                       size_t{1535}, size_t{1536}, size_t{1543}, size_t{1544}, size_t{2136}, size_t{21143},
                       size_t{21144}, size_t{30000}}) {
     for (char fill : {'\0', '\xff'}) {
-      std::vector<char> b(size > good.size() ? size : good.size(), fill);
-      std::memcpy(b.data(), good.data(), std::min<size_t>(512, b.size()));
-      if (fill != '\0') {
-        // Every row in use, each lying about its slot and positions.
-        for (int r = 0; r < kSampleUiRows; ++r) {
-          std::strncpy(b.data() + 1544 + r * 592 + 1, wav.c_str(), 511);
-          put<int32_t>(b, 1544 + r * 592 + 588, r % 3 - 1);
-        }
-      }
-      restore(q, b, size);
+      restore(q, filledRecord(good, size, fill, wav), size);
       q.resume();
-      check("size " + std::to_string(size) + (fill ? " of 0xff" : " of zeros"));
+      expectPlayable(q, "size " + std::to_string(size) + (fill ? " of 0xff" : " of zeros"));
     }
   }
-  // Tape rows after the record that lie about themselves: each block is
-  // refused whole, with a line in the log, before anything is changed.
-  struct TapeBlock {
-    const char* name;
-    int32_t count;          // the header's row count
-    int32_t rows;           // rows actually present
-    uint32_t version = 1;
-    int64_t onTime = 100;   // of the last row
-    float value = 1.0f;     // of the last row
-    float bar = 96000.0f;
-    size_t cut = 0;         // bytes cut off the end
-  };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  const std::vector<TapeBlock> blocks = {
-      {"count beyond the rows", 3, 2},
-      {"count below the rows", 1, 2},
-      {"count 0", 0, 0},
-      {"count negative", -1, 1},
-      {"count INT_MAX", INT32_MAX, 1},
-      {"count beyond a tape", 524288, 1},
-      {"unknown version", 1, 1, 2},
-      {"time INT64_MAX", 2, 2, 1, kMax},
-      {"time INT64_MIN", 2, 2, 1, kMin},
-      {"rows out of order", 2, 2, 1, -5},
-      {"value not a number", 1, 1, 1, 100, nan},
-      {"bar not a number", 1, 1, 1, 100, 1.0f, nan},
-      {"bar 1e30", 1, 1, 1, 100, 1.0f, 1e30f},
-      {"cut inside the header", 1, 1, 1, 100, 1.0f, 96000.0f, 20},
-      {"cut inside a row", 2, 2, 1, 100, 1.0f, 96000.0f, 7},
-  };
-  for (const TapeBlock& c : blocks) {
-    std::vector<char> b = good;
-    const size_t header = b.size();
-    b.resize(header + 32 + 32 * static_cast<size_t>(c.rows > 0 ? c.rows : 0));
-    std::memcpy(b.data() + header, "VTPR", 4);
-    put<uint32_t>(b, header + 4, c.version);
-    put<int32_t>(b, header + 8, c.count);
-    put<int64_t>(b, header + 16, 0);
-    put<float>(b, header + 24, c.bar);
-    for (int32_t r = 0; r < c.rows; ++r) {
-      const size_t at0 = header + 32 + 32 * static_cast<size_t>(r);
-      const bool last = r == c.rows - 1;
-      put<int64_t>(b, at0, last ? c.onTime : 0);
-      put<int64_t>(b, at0 + 8, last ? c.onTime : 0);
-      put<float>(b, at0 + 16, 60.0f);
-      put<int32_t>(b, at0 + 20, 0);
-      put<float>(b, at0 + 24, last ? c.value : 1.0f);
-    }
-    b.resize(b.size() - c.cut);
-    auto refusals = [&] {
-      const std::string text = logOf(q);
-      size_t n = 0;
-      for (size_t at0 = text.find("Saved TAPE rows ignored"); at0 != std::string::npos;
-           at0 = text.find("Saved TAPE rows ignored", at0 + 1))
-        ++n;
-      return n;
-    };
-    const size_t before = refusals();
+  for (const TapeBlock& c : kHostileTapeBlocks) {
+    const std::vector<char> b = withTapeBlock(good, c);
+    const size_t before = tapeRefusals(logOf(q));
     restore(q, b, b.size());
     q.resume();
-    check(c.name);
-    EXPECT_EQ(refusals(), before + 1) << c.name;
+    expectPlayable(q, c.name);
+    EXPECT_EQ(tapeRefusals(logOf(q)), before + 1) << c.name;
     EXPECT_EQ(q.tape.rowCount, 0) << c.name;
   }
 }

@@ -34,10 +34,36 @@ struct OscgStretchPlanCase {
   bool usable;
 };
 
+// A change to what a kept plan was planned from.
+struct KeptPlanChange {
+  const char* name;
+  // Changes voice v (and what keptStretchPlan is given, `taker` the voice
+  // whose take it is given); returns false when the change could not be
+  // made.
+  std::function<bool(int v, CompactList& list, int& pairs, int& taker)> apply;
+  bool usable;          // the fresh plan's usable after the change
+  bool onList = false;  // changes the packed list, not the records
+  bool planned = true;  // a plan is made for the change
+  // Every other entry kept and taken since: the plan made replaces the
+  // first voice's.
+  bool crowded = false;
+  // The first voice's take still packs its list (its records' start count
+  // and decoding kept).
+  bool packs = true;
+};
+
 // The voice's lists rendered for a block first (the OSCG's first sample
 // fixes its layout), with the synthetic sine slot 1 as the source.
 class OscgStretchPlan : public RenderFixture {
  protected:
+  // The changes a kept plan must notice, made to the voices of the layers
+  // the kept-plan test loads.
+  std::vector<KeptPlanChange> keptPlanChanges();
+  // The first voice's own list, packed again, takes `first` (still kept, or
+  // planned again in another entry) or a plan equal to its own.
+  void expectFirstPlanTakenBack(int v, const KeptPlanChange& change, const StretchPlan& first, int pairs,
+                                KeptStretchPlans& plans, StretchPlanTake& take);
+
   void planFor(const std::string& layer, CompactList* list, StretchPlan* plan, bool* ready) {
     load("SAMPLE 1, 0, 0, 0.5, 2, 0\r\nLAYER\r\n" + layer, 64);
     const int v = play(60);
@@ -357,6 +383,143 @@ void keptPlanEnvelopeStandIn(OperationContext&, Operation&, const float*, const 
   r[0] = r[1] = 0.0f;
 }
 
+Operation* firstOperationOf(Voice& voice, int opcode) {
+  for (int i = 0; i < voice.operationCount; ++i)
+    if (voice.operations[i].decodedOpcode == opcode) return &voice.operations[i];
+  return nullptr;
+}
+
+std::vector<KeptPlanChange> OscgStretchPlan::keptPlanChanges() {
+  // Another voice of the same layer with a record rewritten in place.
+  auto rewriteAnotherVoicesRecord = [this](int, CompactList& list, int&, int& taker) {
+    taker = play(67);
+    if (taker < 0) return false;
+    render(64);
+    Operation* cents = firstOperationOf(voice(taker), kOpCents);
+    if (!cents) return false;
+    cents->argumentKinds[1] = kOperandInput;
+    compactOperationList(voice(taker), &list);
+    return true;
+  };
+  return {
+      {"nothing", [](int, CompactList&, int&, int&) { return true; }, true, false, false},
+      {"another voice of the same layer",
+       [this](int, CompactList& list, int&, int& taker) {
+         taker = play(67);
+         if (taker < 0) return false;
+         render(64);
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       true, true, false},
+      {"a restart rewrites a record in place",
+       [this](int v, CompactList&, int&, int&) {
+         Operation* cents = firstOperationOf(voice(v), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         ++voice(v).startCount;
+         return true;
+       },
+       false, false, true, false, false},
+      {"another voice of the same layer with a record rewritten", rewriteAnotherVoicesRecord, false, true},
+      {"another voice of the same layer with a record rewritten, every entry taken",
+       rewriteAnotherVoicesRecord, false, true, true, true},
+      {"a list of another layer",
+       [this](int, CompactList& list, int&, int& taker) {
+         taker = play(64, 127, -1, 2);
+         if (taker < 0) return false;
+         compactOperationList(voice(taker), &list);
+         return true;
+       },
+       true, true},
+      {"a record decoded again",
+       [this](int v, CompactList&, int&, int&) {
+         Operation* cents = firstOperationOf(voice(v), kOpCents);
+         if (!cents) return false;
+         cents->argumentKinds[1] = kOperandInput;
+         for (int i = 0; i < voice(v).operationCount; ++i) ++voice(v).operations[i].decodeKey;
+         return true;
+       },
+       false, false, true, false, false},
+      {"an entry of the packed list",
+       [this](int v, CompactList& list, int&, int&) {
+         // The product packed as a HOLD entry (which a stretch never runs).
+         for (int k = 0; list.entries[k].fastForm != kCompactEnd; ++k) {
+           const Operation& op = voice(v).operations[list.entries[k].record];
+           if (op.decodedOpcode == kOpProd && list.entries[k].fastForm != kFastNone) {
+             list.entries[k].fastForm = kCompactHold;
+             return true;
+           }
+         }
+         return false;
+       },
+       false, true},
+      {"fewer pairs prepared",
+       [](int, CompactList&, int& pairs, int&) {
+         pairs = 1;
+         return true;
+       },
+       false},
+      {"a family kernel replaced",
+       [](int, CompactList&, int&, int&) {
+         replaceFamilyKernel(kOpEnv0, keptPlanEnvelopeStandIn);
+         return true;
+       },
+       false},
+  };
+}
+
+// What a take packs is what packing the voice's records gives.
+void expectPackedAsRecords(const CompactList& packed, const CompactList& fromRecords) {
+  EXPECT_EQ(packed.operations, fromRecords.operations);
+  EXPECT_EQ(packed.count, fromRecords.count);
+  EXPECT_EQ(packed.starts, fromRecords.starts);
+  EXPECT_EQ(packed.skipsHold, fromRecords.skipsHold);
+  EXPECT_EQ(packed.pure, fromRecords.pure);
+  int k = 0;
+  for (; fromRecords.entries[k].fastForm != kCompactEnd; ++k)
+    EXPECT_EQ(std::memcmp(&packed.entries[k], &fromRecords.entries[k], sizeof(CompactOperation)), 0)
+        << "entry " << k;
+  EXPECT_EQ(packed.entries[k].fastForm, kCompactEnd);
+}
+
+// A change that needs no new plan: the kept plan `first` is returned as it
+// was kept (marked to see it), also after the taker's take is dropped, and
+// none is planned; its fields are then planned back.
+void expectKeptPlanTaken(const StretchPlan& first, const CompactList& list, int pairs,
+                         KeptStretchPlans& plans, StretchPlanTake& take) {
+  const_cast<StretchPlan&>(first).slotWriteCount = -7;
+  const StretchPlan& taken = keptStretchPlan(list, pairs, plans, take);
+  EXPECT_EQ(&taken, &first);
+  EXPECT_EQ(taken.slotWriteCount, -7);
+  take = StretchPlanTake{};
+  EXPECT_EQ(&keptStretchPlan(list, pairs, plans, take), &first);
+  EXPECT_EQ(plans.plannings, 1u);
+  planStretch(list, const_cast<StretchPlan*>(&first), pairs);
+}
+
+// Every entry but the first kept and taken just now.
+void crowdKeptPlans(KeptStretchPlans& plans) {
+  for (int i = 1; i < KeptStretchPlans::kEntries; ++i) {
+    plans.entries[i].kept = true;
+    plans.entries[i].lastTaken = plans.clock;
+  }
+}
+
+void OscgStretchPlan::expectFirstPlanTakenBack(int v, const KeptPlanChange& change, const StretchPlan& first,
+                                               int pairs, KeptStretchPlans& plans, StretchPlanTake& take) {
+  CompactList before;
+  compactOperationList(voice(v), &before);
+  const StretchPlan& back = keptStretchPlan(before, pairs, plans, take);
+  StretchPlan own;
+  planStretch(before, &own, pairs);
+  expectSamePlan(back, own);
+  if (!change.crowded) {
+    EXPECT_EQ(&back, &first);
+    EXPECT_EQ(plans.plannings, 2u);
+  }
+}
+
 // A plan is kept from turn to turn, shared by the voices whose lists plan
 // alike, and planned again whenever what it was planned from changes: the
 // records rewritten by a note restart or in place in another voice, a list
@@ -373,105 +536,7 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       "OUT = OSCG(\"Sgf0000F\", 1, -15.0, 0, CENTS(f, d), .75, 1)\r\nOUT = PAN(OUT, 30)\r\n"
       "e = ENV0(0.001, 0.002, 0.5, 0.004)\r\nOUT1 = PAN(OUT1, 10) + OUT * e\r\nLAYER\r\nOUT = OSCG(\"SC\", "
       "1, 0.5) * 0.5\r\n";
-  struct Change {
-    const char* name;
-    // Changes voice v (and what keptStretchPlan is given, `taker` the voice
-    // whose take it is given); returns false when the change could not be
-    // made.
-    std::function<bool(int v, CompactList& list, int& pairs, int& taker)> apply;
-    bool usable;          // the fresh plan's usable after the change
-    bool onList = false;  // changes the packed list, not the records
-    bool planned = true;  // a plan is made for the change
-    // Every other entry kept and taken since: the plan made replaces the
-    // first voice's.
-    bool crowded = false;
-    // The first voice's take still packs its list (its records' start count
-    // and decoding kept).
-    bool packs = true;
-  };
-  auto firstOf = [](Voice& voice, int opcode) -> Operation* {
-    for (int i = 0; i < voice.operationCount; ++i)
-      if (voice.operations[i].decodedOpcode == opcode) return &voice.operations[i];
-    return nullptr;
-  };
-  // Another voice of the same layer with a record rewritten in place.
-  auto rewriteAnotherVoicesRecord = [&](int, CompactList& list, int&, int& taker) {
-    taker = play(67);
-    if (taker < 0) return false;
-    render(64);
-    Operation* cents = firstOf(voice(taker), kOpCents);
-    if (!cents) return false;
-    cents->argumentKinds[1] = kOperandInput;
-    compactOperationList(voice(taker), &list);
-    return true;
-  };
-  const std::vector<Change> changes = {
-      {"nothing", [](int, CompactList&, int&, int&) { return true; }, true, false, false},
-      {"another voice of the same layer",
-       [&](int, CompactList& list, int&, int& taker) {
-         taker = play(67);
-         if (taker < 0) return false;
-         render(64);
-         compactOperationList(voice(taker), &list);
-         return true;
-       },
-       true, true, false},
-      {"a restart rewrites a record in place",
-       [&](int v, CompactList&, int&, int&) {
-         Operation* cents = firstOf(voice(v), kOpCents);
-         if (!cents) return false;
-         cents->argumentKinds[1] = kOperandInput;
-         ++voice(v).startCount;
-         return true;
-       },
-       false, false, true, false, false},
-      {"another voice of the same layer with a record rewritten", rewriteAnotherVoicesRecord, false, true},
-      {"another voice of the same layer with a record rewritten, every entry taken",
-       rewriteAnotherVoicesRecord, false, true, true, true},
-      {"a list of another layer",
-       [&](int, CompactList& list, int&, int& taker) {
-         taker = play(64, 127, -1, 2);
-         if (taker < 0) return false;
-         compactOperationList(voice(taker), &list);
-         return true;
-       },
-       true, true},
-      {"a record decoded again",
-       [&](int v, CompactList&, int&, int&) {
-         Operation* cents = firstOf(voice(v), kOpCents);
-         if (!cents) return false;
-         cents->argumentKinds[1] = kOperandInput;
-         for (int i = 0; i < voice(v).operationCount; ++i) ++voice(v).operations[i].decodeKey;
-         return true;
-       },
-       false, false, true, false, false},
-      {"an entry of the packed list",
-       [&](int v, CompactList& list, int&, int&) {
-         // The product packed as a HOLD entry (which a stretch never runs).
-         for (int k = 0; list.entries[k].fastForm != kCompactEnd; ++k) {
-           const Operation& op = voice(v).operations[list.entries[k].record];
-           if (op.decodedOpcode == kOpProd && list.entries[k].fastForm != kFastNone) {
-             list.entries[k].fastForm = kCompactHold;
-             return true;
-           }
-         }
-         return false;
-       },
-       false, true},
-      {"fewer pairs prepared",
-       [&](int, CompactList&, int& pairs, int&) {
-         pairs = 1;
-         return true;
-       },
-       false},
-      {"a family kernel replaced",
-       [&](int, CompactList&, int&, int&) {
-         replaceFamilyKernel(kOpEnv0, keptPlanEnvelopeStandIn);
-         return true;
-       },
-       false},
-  };
-  for (const Change& change : changes) {
+  for (const KeptPlanChange& change : keptPlanChanges()) {
     SCOPED_TRACE(change.name);
     load(text, 64);
     const int v = play(60);
@@ -507,37 +572,12 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
       compactOperationList(voice(v), &fromRecords);
       const bool taken = takenStretchList(*plans, takes[v], voice(v), &packed);
       EXPECT_EQ(taken, change.packs);
-      if (taken) {
-        EXPECT_EQ(packed.operations, fromRecords.operations);
-        EXPECT_EQ(packed.count, fromRecords.count);
-        EXPECT_EQ(packed.starts, fromRecords.starts);
-        EXPECT_EQ(packed.skipsHold, fromRecords.skipsHold);
-        EXPECT_EQ(packed.pure, fromRecords.pure);
-        int k = 0;
-        for (; fromRecords.entries[k].fastForm != kCompactEnd; ++k)
-          EXPECT_EQ(std::memcmp(&packed.entries[k], &fromRecords.entries[k], sizeof(CompactOperation)), 0)
-              << "entry " << k;
-        EXPECT_EQ(packed.entries[k].fastForm, kCompactEnd);
-      }
+      if (taken) expectPackedAsRecords(packed, fromRecords);
     }
-    if (!change.planned) {
-      // Marked, to see that the kept plan is returned as it was kept.
-      const_cast<StretchPlan&>(first).slotWriteCount = -7;
-      const StretchPlan& taken = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
-      EXPECT_EQ(&taken, &first);
-      EXPECT_EQ(taken.slotWriteCount, -7);
-      // Asked again, after its take is dropped, the voice finds it too.
-      takes[static_cast<size_t>(taker)] = StretchPlanTake{};
-      EXPECT_EQ(&keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]), &first);
-      EXPECT_EQ(plans->plannings, 1u);
-      planStretch(list, const_cast<StretchPlan*>(&first), pairs);
-    }
-    if (change.crowded)
-      for (int i = 1; i < KeptStretchPlans::kEntries; ++i) {
-        plans->entries[i].kept = true;
-        plans->entries[i].lastTaken = plans->clock;
-      }
-    const StretchPlan& again = keptStretchPlan(list, pairs, *plans, takes[static_cast<size_t>(taker)]);
+    StretchPlanTake& take = takes[static_cast<size_t>(taker)];
+    if (!change.planned) expectKeptPlanTaken(first, list, pairs, *plans, take);
+    if (change.crowded) crowdKeptPlans(*plans);
+    const StretchPlan& again = keptStretchPlan(list, pairs, *plans, take);
     if (change.crowded) {
       EXPECT_EQ(&again, &first);
     }
@@ -550,18 +590,8 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
     expectSamePlan(again, fresh);
     // The first list's plan, planned again in another entry (its record
     // fields left as they were) or still kept, is taken for it again.
-    if (change.planned && change.onList && taker != v) {
-      CompactList before;
-      compactOperationList(voice(v), &before);
-      const StretchPlan& back = keptStretchPlan(before, pairs, *plans, takes[v]);
-      StretchPlan own;
-      planStretch(before, &own, pairs);
-      expectSamePlan(back, own);
-      if (!change.crowded) {
-        EXPECT_EQ(&back, &first);
-        EXPECT_EQ(plans->plannings, 2u);
-      }
-    }
+    if (change.planned && change.onList && taker != v)
+      expectFirstPlanTakenBack(v, change, first, pairs, *plans, takes[v]);
   }
 }
 

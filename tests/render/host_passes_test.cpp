@@ -116,13 +116,7 @@ class HostSession {
         for (int i = 0; i < n; ++i) channel[static_cast<size_t>(i)] = input_ ? input_(start + i) : 0.0f;
       std::vector<vst::VstMidiEvent> midi;
       for (const render::FramedMidi& f : events) {
-        if (f.frame < start || f.frame >= start + n) continue;
-        vst::VstMidiEvent e{};
-        e.type = vst::kVstMidiType;
-        e.byteSize = sizeof e;
-        e.deltaFrames = static_cast<vst::VstInt32>(f.frame - start);
-        for (int b = 0; b < f.size; ++b) e.midiData[b] = static_cast<char>(f.bytes[b]);
-        midi.push_back(e);
+        if (f.frame >= start && f.frame < start + n) midi.push_back(render::vstMidiEvent(f, start));
       }
       if (!midi.empty()) {
         // The record's pointer array continues past its two declared entries.

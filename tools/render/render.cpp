@@ -20,9 +20,9 @@ class EventList {
  public:
   vst::VstEvents* build(const std::vector<vst::VstMidiEvent>& midi) {
     const size_t header = offsetof(vst::VstEvents, events);
-    const size_t words = (header + std::max<size_t>(midi.size(), 2) * sizeof(vst::VstEvent*) +
-                          sizeof(vst::VstIntPtr) - 1) /
-                         sizeof(vst::VstIntPtr);
+    const size_t words =
+        (header + std::max<size_t>(midi.size(), 2) * sizeof(vst::VstEvent*) + sizeof(vst::VstIntPtr) - 1) /
+        sizeof(vst::VstIntPtr);
     storage_.assign(words, 0);
     auto* list = reinterpret_cast<vst::VstEvents*>(storage_.data());
     list->numEvents = static_cast<vst::VstInt32>(midi.size());
@@ -37,6 +37,73 @@ class EventList {
  private:
   std::vector<vst::VstIntPtr> storage_;
 };
+
+// Sets the plug-in up the way a host opens a project: rate and block size,
+// the instrument restored from a state chunk where the job names one, then
+// resumed and started; closes the host and says why where that fails.
+// `chunk` holds the state handed over and outlives the render.
+bool startPlugin(PluginHost& host, const RenderJob& job, std::vector<char>& chunk, std::string* error) {
+  host.setSampleRate(job.sampleRate);
+  host.setBlockSize(job.blockSize);
+  host.setTransport(job.transport);
+  host.setPlaying(false);
+  host.setPosition(-1, 0);
+
+  host.dispatch(vst::effOpen);
+  host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(job.sampleRate));
+  host.dispatch(vst::effSetBlockSize, 0, job.blockSize);
+
+  if (!job.instrumentPath.empty()) {
+    // A project restore: the state chunk names the instrument by its full path.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(job.instrumentPath, ec);
+    const std::string path = ec ? job.instrumentPath : absolute.string();
+    if (path.size() >= sizeof(PluginChunk::instrumentPath)) {
+      *error = "instrument path too long for the state chunk (511 bytes at most): " + path;
+      host.close();
+      return false;
+    }
+    chunk.assign(std::max(job.chunkSize, sizeof(PluginChunk::instrumentPath)), '\0');
+    std::memcpy(chunk.data(), path.data(), path.size());
+    host.dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
+  }
+
+  host.dispatch(vst::effMainsChanged, 0, 1);
+  host.dispatch(vst::effStartProcess);
+  if (job.afterStart && !job.afterStart(host, error)) {
+    host.close();
+    return false;
+  }
+  host.setPlaying(true);
+  return true;
+}
+
+// Hands the plug-in the scheduled events that fall in the block of `frames`
+// frames from `start`, from `next` on; returns how many it sent.
+int64_t sendBlockEvents(PluginHost& host, const std::vector<FramedMidi>& schedule, int64_t start, int frames,
+                        size_t& next, std::vector<vst::VstMidiEvent>& blockEvents, EventList& eventList) {
+  blockEvents.clear();
+  while (next < schedule.size() && schedule[next].frame < start + frames) {
+    const FramedMidi& f = schedule[next++];
+    if (f.frame >= 0) blockEvents.push_back(vstMidiEvent(f, start));
+  }
+  if (blockEvents.empty()) return 0;
+  host.dispatch(vst::effProcessEvents, 0, 0, eventList.build(blockEvents));
+  return static_cast<int64_t>(blockEvents.size());
+}
+
+// The input file's frames of the block, each plug-in input reading the file's
+// channels in turn; silence past the file's end.
+void fillInputBlock(const WavData& input, int64_t start, int frames,
+                    std::vector<std::vector<float>>& inputData) {
+  for (auto& channel : inputData) std::fill(channel.begin(), channel.end(), 0.0f);
+  const int64_t inputFrames = static_cast<int64_t>(input.frames());
+  for (int c = 0; c < static_cast<int>(inputData.size()) && start < inputFrames; ++c) {
+    const int source = c % input.channels;
+    const int n = static_cast<int>(std::min<int64_t>(frames, inputFrames - start));
+    for (int i = 0; i < n; ++i) inputData[c][i] = input.at(static_cast<size_t>(start + i), source);
+  }
+}
 
 }  // namespace
 
@@ -87,6 +154,15 @@ std::vector<FramedMidi> scheduleMidi(const std::vector<TimedMidi>& events, doubl
   return ordered;
 }
 
+vst::VstMidiEvent vstMidiEvent(const FramedMidi& f, int64_t blockStart) {
+  vst::VstMidiEvent e{};
+  e.type = vst::kVstMidiType;
+  e.byteSize = sizeof e;
+  e.deltaFrames = static_cast<vst::VstInt32>(f.frame - blockStart);
+  for (int b = 0; b < f.size; ++b) e.midiData[b] = static_cast<char>(f.bytes[b]);
+  return e;
+}
+
 double renderLength(const RenderJob& job) {
   if (job.lengthSeconds >= 0.0) return job.lengthSeconds;
   // An input file plays to its end, then 1 s more for the tail, as after the
@@ -110,39 +186,8 @@ bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, st
       std::max<int64_t>(1, static_cast<int64_t>(std::llround(length * job.sampleRate)));
   const std::vector<FramedMidi> schedule = scheduleMidi(job.events, job.sampleRate);
 
-  host.setSampleRate(job.sampleRate);
-  host.setBlockSize(job.blockSize);
-  host.setTransport(job.transport);
-  host.setPlaying(false);
-  host.setPosition(-1, 0);
-
-  host.dispatch(vst::effOpen);
-  host.dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(job.sampleRate));
-  host.dispatch(vst::effSetBlockSize, 0, job.blockSize);
-
   std::vector<char> chunk;
-  if (!job.instrumentPath.empty()) {
-    // A project restore: the state chunk names the instrument by its full path.
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(job.instrumentPath, ec);
-    const std::string path = ec ? job.instrumentPath : absolute.string();
-    if (path.size() >= sizeof(PluginChunk::instrumentPath)) {
-      *error = "instrument path too long for the state chunk (511 bytes at most): " + path;
-      host.close();
-      return false;
-    }
-    chunk.assign(std::max(job.chunkSize, sizeof(PluginChunk::instrumentPath)), '\0');
-    std::memcpy(chunk.data(), path.data(), path.size());
-    host.dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(chunk.size()), chunk.data());
-  }
-
-  host.dispatch(vst::effMainsChanged, 0, 1);
-  host.dispatch(vst::effStartProcess);
-  if (job.afterStart && !job.afterStart(host, error)) {
-    host.close();
-    return false;
-  }
-  host.setPlaying(true);
+  if (!startPlugin(host, job, chunk, error)) return false;
 
   // Channel counts as they stand once the plug-in is set up.
   vst::AEffect* effect = host.effect();
@@ -191,29 +236,9 @@ bool renderSong(PluginHost& host, const RenderJob& job, RenderResult* result, st
     const int frames = static_cast<int>(std::min<int64_t>(job.blockSize, totalFrames - start));
     host.setPosition(block, start);
 
-    blockEvents.clear();
-    while (next < schedule.size() && schedule[next].frame < start + frames) {
-      const FramedMidi& f = schedule[next++];
-      if (f.frame < 0) continue;
-      vst::VstMidiEvent e{};
-      e.type = vst::kVstMidiType;
-      e.byteSize = sizeof e;
-      e.deltaFrames = static_cast<vst::VstInt32>(f.frame - start);
-      for (int b = 0; b < f.size; ++b) e.midiData[b] = static_cast<char>(f.bytes[b]);
-      blockEvents.push_back(e);
-    }
-    if (!blockEvents.empty()) {
-      host.dispatch(vst::effProcessEvents, 0, 0, eventList.build(blockEvents));
-      result->eventsSent += static_cast<int64_t>(blockEvents.size());
-    }
+    result->eventsSent += sendBlockEvents(host, schedule, start, frames, next, blockEvents, eventList);
 
-    for (auto& channel : inputData) std::fill(channel.begin(), channel.end(), 0.0f);
-    const int64_t inputFrames = static_cast<int64_t>(job.input.frames());
-    for (int c = 0; c < inputs && start < inputFrames; ++c) {
-      const int source = c % job.input.channels;
-      const int n = static_cast<int>(std::min<int64_t>(frames, inputFrames - start));
-      for (int i = 0; i < n; ++i) inputData[c][i] = job.input.at(static_cast<size_t>(start + i), source);
-    }
+    fillInputBlock(job.input, start, frames, inputData);
     for (auto& channel : outputData) std::fill(channel.begin(), channel.end(), 0.0f);
     if (effect->processReplacing != nullptr)
       effect->processReplacing(effect, inputPointers.data(), outputPointers.data(), frames);

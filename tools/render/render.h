@@ -48,10 +48,10 @@ struct RenderResult {
   int64_t frames = 0;
   int64_t eventsSent = 0;
   bool wroteWav = false;
-  std::vector<float> peak;   // per output channel
-  std::vector<double> rms;   // per output channel
-  std::string log;           // the in-process plug-in's log, read before effClose
-  int compileErrors = -1;    // the in-process plug-in's compile errors (-1: not known)
+  std::vector<float> peak;  // per output channel
+  std::vector<double> rms;  // per output channel
+  std::string log;          // the in-process plug-in's log, read before effClose
+  int compileErrors = -1;   // the in-process plug-in's compile errors (-1: not known)
 };
 
 // A channel message at its sample position.
@@ -65,6 +65,9 @@ struct FramedMidi {
 // that end earlier notes come first (a repeated key is released, then struck
 // again); the note off of a note struck at that same position stays after it.
 std::vector<FramedMidi> scheduleMidi(const std::vector<TimedMidi>& events, double sampleRate);
+
+// The VST event of `f` in the block that starts at frame `blockStart`.
+vst::VstMidiEvent vstMidiEvent(const FramedMidi& f, int64_t blockStart);
 
 // The length the job renders, in seconds.
 double renderLength(const RenderJob& job);
