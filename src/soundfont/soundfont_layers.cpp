@@ -19,7 +19,7 @@ using namespace sf2layer;
 
 // The settings a LAYER holds once, from the zone that opened it.
 struct OpenLayer {
-  int rootKey, scaleTuning, keyLo, keyHi, velLo, velHi, group;
+  int rootKey, keyCenter, scaleTuning, keyLo, keyHi, velLo, velHi, group;
   double velocityTrack;
 };
 
@@ -35,6 +35,13 @@ bool endsWith(const std::vector<Sf2Generator>& gens, const ZoneRange& r, uint16_
 struct ReachedZone {
   int pz, iz, izCount, sampleIndex;
   double centreNote;
+  // The key the LAYER's pitch turns about (KEYCENTER), -1 for the default.
+  // A scale tuning other than 100 cents a key turns the pitch about the
+  // zone's root key: an overriding root key (its samples centred on the
+  // default frequency), or else the sample's own key, which then sounds at
+  // its equal-tempered frequency (BASEF, 0 for the default).
+  int keyCenter = -1;
+  double baseFrequency = 0.0;
   bool stereo;
   ZoneValues z;
   std::vector<Sf2Modulator> mods;
@@ -156,7 +163,8 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
       const bool opens = !open;
       if (opens) {
         std::string head = "\r\nLAYER\r\n";
-        if (z.rootKey >= 0) head += formatString("KEYCENTER %d\r\n", z.rootKey);
+        if (zone.keyCenter >= 0) head += formatString("KEYCENTER %d\r\n", zone.keyCenter);
+        if (zone.baseFrequency > 0.0) head += formatString("BASEF %.4f\r\n", zone.baseFrequency);
         head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
         if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
         if (z.velocityTrack != 2.0) head += formatString("VELTRACK %.7g\r\n", z.velocityTrack);
@@ -165,13 +173,14 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
         out[kSf2PresetFile] += head;
         out[kSf2AllFile] += head + triggers;
         out[kSf2All16File] += head + triggers;
-        layer = {z.rootKey, z.scaleTuning, z.keyLo, z.keyHi, z.velLo, z.velHi, z.group, z.velocityTrack};
+        layer = {z.rootKey, zone.keyCenter, z.scaleTuning, z.keyLo,        z.keyHi,
+                 z.velLo,   z.velHi,        z.group,       z.velocityTrack};
         open = true;
       } else {
-        const bool fits = z.rootKey == layer.rootKey && z.scaleTuning == layer.scaleTuning &&
-                          z.group == layer.group && z.velocityTrack == layer.velocityTrack &&
-                          z.keyLo >= layer.keyLo && z.keyHi <= layer.keyHi && z.velLo >= layer.velLo &&
-                          z.velHi <= layer.velHi;
+        const bool fits = z.rootKey == layer.rootKey && zone.keyCenter == layer.keyCenter &&
+                          z.scaleTuning == layer.scaleTuning && z.group == layer.group &&
+                          z.velocityTrack == layer.velocityTrack && z.keyLo >= layer.keyLo &&
+                          z.keyHi <= layer.keyHi && z.velLo >= layer.velLo && z.velHi <= layer.velHi;
         if (!fits) continue;
         if (z.keyLo != layer.keyLo || z.keyHi != layer.keyHi || z.velLo != layer.velLo ||
             z.velHi != layer.velHi)
@@ -335,6 +344,11 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
       const Sf2ZoneSampleSettings settings =
           soundFontZoneSampleSettings(bank, presetGlobal >= 0 ? zoneFirst + presetGlobal : -1, instGlobal, b);
       zone.centreNote = soundFontCentreNote(sample, settings.rootKeyOverridden);
+      zone.keyCenter = zone.z.rootKey;
+      if (zone.keyCenter < 0 && zone.z.scaleTuning != 100 && !settings.rootKeyOverridden) {
+        zone.keyCenter = soundFontOriginalKey(sample);
+        zone.baseFrequency = 440.0 * std::pow(2.0, (zone.keyCenter - 69) / 12.0);
+      }
       zone.stereo = soundFontStereoPartner(bank, sampleIndex) >= 0;
       zones.push_back(std::move(zone));
     }
