@@ -12,10 +12,10 @@
 #include "core/plugin.h"
 #include "core/text_format.h"
 #include "core/text_util.h"
+#include "platform/platform.h"
 #include "soundfont/import_write_error.h"
 #include "soundfont/soundfont_bank.h"
 #include "soundfont/soundfont_layers.h"
-#include "platform/platform.h"
 
 namespace velostrin {
 
@@ -162,6 +162,10 @@ class Importer {
   bool commit();
   void discard();
   bool firstPass();
+  bool openCombinedFiles();
+  bool writePresetSamples(int pi, std::FILE* pf, std::FILE* all, std::FILE* all16, bool& wroteWav,
+                          bool& samplesUsed);
+  void writePresetTail(std::FILE* pf);
   bool writeWav(const std::string& path, int s, int left, int right);
   void writeCombinedHeaders();
   void writeDrumChannelBank(std::FILE* a16, int var);
@@ -292,21 +296,11 @@ bool Importer::firstPass() {
   outBlock_.resize(kMonoBlockFrames * 3);
   if (!platform::createDirectory(folder_)) return fail(formatString("Can't open file %s", folder_.c_str()));
   const std::string samples = platform::joinPath(folder_, "samples");
-  const std::string cachedSamples = platform::joinPath(final_, "samples");
   const int presetCount = static_cast<int>(bank_.presets.size()) - 1;
   for (int pi = 0; pi < presetCount; ++pi) {
     Sf2PresetHeader& ph = bank_.presets[pi];
     cleanSoundFontName(ph.name);
-    if (pi == 0) {
-      const std::string allPath = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS.txt");
-      all_ = openFile(allPath, "wb");
-      if (!all_) return fail(formatString("Can't open file %s", allPath.c_str()));
-      written_.push_back("0000_ALL_INSTRUMENTS.txt");
-      const std::string all16Path = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS_16.txt");
-      all16_ = openFile(all16Path, "wb");
-      if (!all16_) return fail(formatString("Can't open file %s", all16Path.c_str()));
-      written_.push_back("0000_ALL_INSTRUMENTS_16.txt");
-    }
+    if (pi == 0 && !openCombinedFiles()) return false;
     platform::createDirectory(samples);
     const std::string path = presetPath(pi);
     File pf = openFile(path, "wb");
@@ -333,106 +327,7 @@ bool Importer::firstPass() {
 
     bool wroteWav = false;
     bool samplesUsed = false;
-    const int zFirst = ph.bagIndex;
-    const int zLast = bank_.presets[pi + 1].bagIndex;
-    int presetGlobal = -1;
-    for (int z = zFirst; z < zLast; ++z) {
-      const BagGenerators pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
-      if (!lastGeneratorIs(bank_.presetGenerators, pr, kGenInstrument)) {
-        if (z == zFirst) {
-          presetGlobal = z;
-          continue;
-        }
-        return fail("Invalid preset zone: does not terminate with an instrument");
-      }
-      const int inst = bank_.presetGenerators[pr.last - 1].amount;
-      const int izFirst = bank_.instruments[inst].bagIndex;
-      const int izLast = bank_.instruments[inst + 1].bagIndex;
-      int instGlobal = -1;
-      for (int iz = izFirst; iz < izLast; ++iz) {
-        const BagGenerators ir{bank_.instrumentBags[iz].generatorIndex,
-                               bank_.instrumentBags[iz + 1].generatorIndex};
-        if (!chargeWork(1 + static_cast<uint64_t>(ir.last - ir.first))) return false;
-        if (!lastGeneratorIs(bank_.instrumentGenerators, ir, kGenSampleId)) {
-          if (iz == izFirst) {
-            instGlobal = iz;
-            continue;
-          }
-          return fail("Invalid instrument zone: does not terminate with a sample");
-        }
-        const int s = bank_.instrumentGenerators[ir.last - 1].amount;
-        Sf2SampleHeader& sh = bank_.samples[s];
-        // Handled already in this preset, or the absorbed half of a pair; a
-        // ROM sample (type flag 0x8000) is named in the log below.
-        if (sh.type > 4 && !(sh.bankType & kSf2RomSample)) continue;
-        std::string why;
-        if (!soundFontSampleUsable(bank_, s, &why)) {
-          say(formatString("Sample #%d \"%s\" skipped: %s", s + 1, sh.name, why.c_str()));
-          if (sh.type <= 4) sh.type += kSampleMarker;
-          continue;
-        }
-        cleanSoundFontName(sh.name);
-        // A left and a right sample linked to each other make one stereo
-        // file; a half whose link is broken is a mono sample of its own.
-        int left = s, right = -1;
-        const int partner = soundFontStereoPartner(bank_, s);
-        if (partner >= 0) {
-          if (sh.bankType == kSf2RightSample) {
-            left = partner;
-            right = s;
-          } else {
-            right = partner;
-          }
-          bank_.samples[partner].type = kAbsorbedHalf;
-        }
-        if (pump()) return fail(kSf2Stopped);
-        samplesUsed = true;
-        const std::string wavName = formatString("%05d_%s.wav", s + 200, sh.name);
-        const std::string wav = platform::joinPath(samples, wavName);
-        if (!platform::fileExists(platform::joinPath(cachedSamples, wavName)) && !platform::fileExists(wav)) {
-          if (info()) say(formatString("Writing file %s", wav.c_str()));
-          if (!writeWav(wav, s, left, right)) return false;
-          written_.push_back(platform::joinPath("samples", wavName));
-          wroteWav = true;
-          ++result_.wavFilesWritten;
-        }
-        // The centre note and loop count from the preset's global zone, the
-        // instrument's global zone and this zone, the last found winning.
-        uint64_t globals = 0;
-        if (presetGlobal >= 0)
-          globals += bank_.presetBags[presetGlobal + 1].generatorIndex -
-                     bank_.presetBags[presetGlobal].generatorIndex;
-        if (instGlobal >= 0)
-          globals += bank_.instrumentBags[instGlobal + 1].generatorIndex -
-                     bank_.instrumentBags[instGlobal].generatorIndex;
-        if (!chargeWork(globals)) return false;
-        const Sf2ZoneSampleSettings settings =
-            soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
-        if (sh.originalKey > 127 && !settings.rootKeyOverridden)
-          say(formatString("Sample #%d \"%s\": original key %d is no key; it plays as key 60", s + 1, sh.name,
-                           sh.originalKey));
-        const double centre = soundFontCentreNote(sh, settings.rootKeyOverridden);
-        int loops = 1;
-        if (settings.sampleMode == 1) {
-          loops = 0;
-        } else if (settings.sampleMode == 3) {
-          const uint32_t length = sh.loopEnd - sh.loopStart;
-          // An empty loop has no count: it loops without limit.
-          loops = length == 0 ? 0 : static_cast<int>(1e9f / static_cast<float>(length));
-        }
-        const std::string sampleLine = formatString(
-            "SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200, sh.name,
-            centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
-            static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
-        writeLine(pf.get(), sampleLine);
-        if (combined && !sampleInCombined_[s]) {
-          writeLine(all, sampleLine);
-          writeLine(all16, sampleLine);
-          sampleInCombined_[s] = 1;
-        }
-        sh.type += kSampleMarker;
-      }
-    }
+    if (!writePresetSamples(pi, pf.get(), all, all16, wroteWav, samplesUsed)) return false;
     if (!samplesUsed)
       say(formatString("\r\nNo sample to write for preset #%d of %d: %s (Program # %d, Bank # %d) ", pi + 1,
                        presetCount, ph.name, ph.preset, ph.bank));
@@ -442,35 +337,7 @@ bool Importer::firstPass() {
     else
       say(formatString("\r\nWAV files for preset #%d of %d: %s (Program # %d, Bank # %d) ALREADY IN CACHE ",
                        pi + 1, presetCount, ph.name, ph.preset, ph.bank));
-    static const char* const kPresetHeader[] = {
-        "\r\nVSTVARS 7",
-        "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0",
-        "VSTVAR 1, 50, \"Dry/Wet\", \"%\", 0, 100, 1",
-        "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2",
-        "VSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2",
-        "VSTVAR 4, 0, \"TEMPERAMENT\", \"\", 0, 1, 1",
-        "VSTVAR 5, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
-        "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
-        "MIDICC 64, 0, 5",
-        "MIDICC 66, 0, 6",
-        nullptr,  // the controllers' starts on every channel
-        "PEDAL 64",
-        "SOSTENUTO 66",
-        kInaudibleVoiceEnd,
-        "COMPLEXMOD 0,135,602,100",
-        "GAINMOD 603,1",
-        "TEMPERAMENTCC 604",
-        "INTERFACE 850,130",
-        "HIDEUI 5",
-        "\r\n\r\nPOST",
-        "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
-    };
-    for (const char* line : kPresetHeader) {
-      if (line)
-        writeLine(pf.get(), line);
-      else
-        writeControllerStarts(pf.get());
-    }
+    writePresetTail(pf.get());
     closeWritten(pf);
     if (writeFailed_) return failWrite(path);
     if (!chargeText(0)) return false;
@@ -481,6 +348,164 @@ bool Importer::firstPass() {
   for (auto* v : {&words_[0], &words_[1], &lowBytes_[0], &lowBytes_[1], &outBlock_})
     std::vector<uint8_t>().swap(*v);
   return true;
+}
+
+// Opens the two combined files in the temporary folder.
+bool Importer::openCombinedFiles() {
+  const std::string allPath = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS.txt");
+  all_ = openFile(allPath, "wb");
+  if (!all_) return fail(formatString("Can't open file %s", allPath.c_str()));
+  written_.push_back("0000_ALL_INSTRUMENTS.txt");
+  const std::string all16Path = platform::joinPath(folder_, "0000_ALL_INSTRUMENTS_16.txt");
+  all16_ = openFile(all16Path, "wb");
+  if (!all16_) return fail(formatString("Can't open file %s", all16Path.c_str()));
+  written_.push_back("0000_ALL_INSTRUMENTS_16.txt");
+  return true;
+}
+
+// Writes the WAV files of preset pi's samples not yet written and its
+// SAMPLE lines, to its own file `pf` and (once each) to the combined files
+// `all` and `all16` (null when the preset is not in them).
+bool Importer::writePresetSamples(int pi, std::FILE* pf, std::FILE* all, std::FILE* all16, bool& wroteWav,
+                                  bool& samplesUsed) {
+  const Sf2PresetHeader& ph = bank_.presets[pi];
+  const bool combined = all != nullptr;
+  const std::string samples = platform::joinPath(folder_, "samples");
+  const std::string cachedSamples = platform::joinPath(final_, "samples");
+  const int zFirst = ph.bagIndex;
+  const int zLast = bank_.presets[pi + 1].bagIndex;
+  int presetGlobal = -1;
+  for (int z = zFirst; z < zLast; ++z) {
+    const BagGenerators pr{bank_.presetBags[z].generatorIndex, bank_.presetBags[z + 1].generatorIndex};
+    if (!lastGeneratorIs(bank_.presetGenerators, pr, kGenInstrument)) {
+      if (z == zFirst) {
+        presetGlobal = z;
+        continue;
+      }
+      return fail("Invalid preset zone: does not terminate with an instrument");
+    }
+    const int inst = bank_.presetGenerators[pr.last - 1].amount;
+    const int izFirst = bank_.instruments[inst].bagIndex;
+    const int izLast = bank_.instruments[inst + 1].bagIndex;
+    int instGlobal = -1;
+    for (int iz = izFirst; iz < izLast; ++iz) {
+      const BagGenerators ir{bank_.instrumentBags[iz].generatorIndex,
+                             bank_.instrumentBags[iz + 1].generatorIndex};
+      if (!chargeWork(1 + static_cast<uint64_t>(ir.last - ir.first))) return false;
+      if (!lastGeneratorIs(bank_.instrumentGenerators, ir, kGenSampleId)) {
+        if (iz == izFirst) {
+          instGlobal = iz;
+          continue;
+        }
+        return fail("Invalid instrument zone: does not terminate with a sample");
+      }
+      const int s = bank_.instrumentGenerators[ir.last - 1].amount;
+      Sf2SampleHeader& sh = bank_.samples[s];
+      // Handled already in this preset, or the absorbed half of a pair; a
+      // ROM sample (type flag 0x8000) is named in the log below.
+      if (sh.type > 4 && !(sh.bankType & kSf2RomSample)) continue;
+      std::string why;
+      if (!soundFontSampleUsable(bank_, s, &why)) {
+        say(formatString("Sample #%d \"%s\" skipped: %s", s + 1, sh.name, why.c_str()));
+        if (sh.type <= 4) sh.type += kSampleMarker;
+        continue;
+      }
+      cleanSoundFontName(sh.name);
+      // A left and a right sample linked to each other make one stereo
+      // file; a half whose link is broken is a mono sample of its own.
+      int left = s, right = -1;
+      const int partner = soundFontStereoPartner(bank_, s);
+      if (partner >= 0) {
+        if (sh.bankType == kSf2RightSample) {
+          left = partner;
+          right = s;
+        } else {
+          right = partner;
+        }
+        bank_.samples[partner].type = kAbsorbedHalf;
+      }
+      if (pump()) return fail(kSf2Stopped);
+      samplesUsed = true;
+      const std::string wavName = formatString("%05d_%s.wav", s + 200, sh.name);
+      const std::string wav = platform::joinPath(samples, wavName);
+      if (!platform::fileExists(platform::joinPath(cachedSamples, wavName)) && !platform::fileExists(wav)) {
+        if (info()) say(formatString("Writing file %s", wav.c_str()));
+        if (!writeWav(wav, s, left, right)) return false;
+        written_.push_back(platform::joinPath("samples", wavName));
+        wroteWav = true;
+        ++result_.wavFilesWritten;
+      }
+      // The centre note and loop count from the preset's global zone, the
+      // instrument's global zone and this zone, the last found winning.
+      uint64_t globals = 0;
+      if (presetGlobal >= 0)
+        globals +=
+            bank_.presetBags[presetGlobal + 1].generatorIndex - bank_.presetBags[presetGlobal].generatorIndex;
+      if (instGlobal >= 0)
+        globals += bank_.instrumentBags[instGlobal + 1].generatorIndex -
+                   bank_.instrumentBags[instGlobal].generatorIndex;
+      if (!chargeWork(globals)) return false;
+      const Sf2ZoneSampleSettings settings = soundFontZoneSampleSettings(bank_, presetGlobal, instGlobal, iz);
+      if (sh.originalKey > 127 && !settings.rootKeyOverridden)
+        say(formatString("Sample #%d \"%s\": original key %d is no key; it plays as key 60", s + 1, sh.name,
+                         sh.originalKey));
+      const double centre = soundFontCentreNote(sh, settings.rootKeyOverridden);
+      int loops = 1;
+      if (settings.sampleMode == 1) {
+        loops = 0;
+      } else if (settings.sampleMode == 3) {
+        const uint32_t length = sh.loopEnd - sh.loopStart;
+        // An empty loop has no count: it loops without limit.
+        loops = length == 0 ? 0 : static_cast<int>(1e9f / static_cast<float>(length));
+      }
+      const std::string sampleLine =
+          formatString("SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200,
+                       sh.name, centre, loops, static_cast<int>(sh.end - sh.start + kTrailingFrames),
+                       static_cast<int>(sh.loopStart - sh.start), static_cast<int>(sh.loopEnd - sh.start));
+      writeLine(pf, sampleLine);
+      if (combined && !sampleInCombined_[s]) {
+        writeLine(all, sampleLine);
+        writeLine(all16, sampleLine);
+        sampleInCombined_[s] = 1;
+      }
+      sh.type += kSampleMarker;
+    }
+  }
+  return true;
+}
+
+// The end of a preset's own file: its parameters, controllers and POST
+// section.
+void Importer::writePresetTail(std::FILE* pf) {
+  static const char* const kPresetHeader[] = {
+      "\r\nVSTVARS 7",
+      "VSTVAR 0, .97, \"ROOMSIZE\", \"\", .8, .9999, 0",
+      "VSTVAR 1, 50, \"Dry/Wet\", \"%\", 0, 100, 1",
+      "VSTVAR 2, 2, \"PMSENS\", \"Semi\", 0, 24, 2",
+      "VSTVAR 3, -10, \"VOLUME\", \"Db\", -100, 0, 2",
+      "VSTVAR 4, 0, \"TEMPERAMENT\", \"\", 0, 1, 1",
+      "VSTVAR 5, 0, \"HOLD\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+      "VSTVAR 6, 0, \"SOSTENUTO\", \"\", 0, 1, 4, \"OFF\", \"ON\"",
+      "MIDICC 64, 0, 5",
+      "MIDICC 66, 0, 6",
+      nullptr,  // the controllers' starts on every channel
+      "PEDAL 64",
+      "SOSTENUTO 66",
+      kInaudibleVoiceEnd,
+      "COMPLEXMOD 0,135,602,100",
+      "GAINMOD 603,1",
+      "TEMPERAMENTCC 604",
+      "INTERFACE 850,130",
+      "HIDEUI 5",
+      "\r\n\r\nPOST",
+      "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n",
+  };
+  for (const char* line : kPresetHeader) {
+    if (line)
+      writeLine(pf, line);
+    else
+      writeControllerStarts(pf);
+  }
 }
 
 // The VAR lines every file shares (ROOMSIZE to TEMPERAMENT).

@@ -13,9 +13,9 @@
 
 #include "compiler/compiler_fixture.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "soundfont/sf2_test_bank.h"
 #include "soundfont/soundfont_import.h"
-#include "platform/platform.h"
 #include "vst/aeffect.h"
 
 namespace velostrin {
@@ -149,6 +149,33 @@ class SoundFontChannels : public test::CompilerFixture {
   SfChLevel play(const fs::path& file, int channel, int key) {
     start(file);
     return note(channel, key);
+  }
+
+  // The frequency of a note of `key` on channel 1 after starting the file:
+  // the rising zero crossings of its left side from 23 to 116 ms.
+  double frequency(const fs::path& file, int key) {
+    start(file);
+    send(0x90, key, 127);
+    render(3, nullptr);
+    std::vector<float> left(256), right(256), silence(256, 0.0f);
+    float* outputs[2] = {left.data(), right.data()};
+    float* inputs[2] = {silence.data(), silence.data()};
+    double first = -1.0, last = -1.0, previous = 0.0;
+    int crossings = 0;
+    for (int b = 0, frame = 0; b < 16; ++b) {
+      effect_->processReplacing(effect_, inputs, outputs, 256);
+      for (int i = 0; i < 256; ++i, ++frame) {
+        const double x = left[i];
+        if (frame > 0 && previous < 0.0 && x >= 0.0) {
+          const double at = frame - 1 + previous / (previous - x);
+          if (first < 0.0) first = at;
+          last = at;
+          ++crossings;
+        }
+        previous = x;
+      }
+    }
+    return crossings > 1 ? (crossings - 1) * 44100.0 / (last - first) : 0.0;
   }
 
   bool finite_ = true;
@@ -315,6 +342,50 @@ TEST_F(SoundFontChannels, GeneratorsOutsideTheirRangesAreLimited) {
 
 namespace velostrin {
 namespace {
+
+// A scale tuning other than 100 cents a key turns the pitch about the
+// zone's root key: the sample's own key (60 here, recorded at 441 Hz) or an
+// overriding root key, which sounds the recorded pitch; the other keys move
+// by the scale tuning's cents a key from there. (The sine lasts a second
+// before its loop, so that the pitch is read from the sample as recorded.)
+TEST_F(SoundFontChannels, ScaleTuningTurnsThePitchAboutTheRootKey) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, uint16_t>> gens;
+    int key;
+    double cents;  // against the recorded pitch
+  };
+  const Case cases[] = {
+      {"scale 100, key 72", {}, 72, 1200.0},
+      {"scale 20, the sample's key", {{56, 20}}, 60, 0.0},
+      {"scale 20, key 72", {{56, 20}}, 72, 240.0},
+      {"scale 50, key 36", {{56, 50}}, 36, -1200.0},
+      {"scale 0, key 84", {{56, 0}}, 84, 0.0},
+      {"scale 50, root key 48, key 48", {{56, 50}, {58, 48}}, 48, 0.0},
+      {"scale 50, root key 48, key 72", {{56, 50}, {58, 48}}, 72, 1200.0},
+  };
+  std::vector<SfChPreset> presets;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    presets.push_back({"Case", static_cast<uint16_t>(i), 0, 0, 127, cases[i].gens, {}});
+  Sf2TestBank bank = sfChBank(presets);
+  Sf2TestSample& sine = bank.samples[0];
+  sine.points.clear();
+  for (int i = 0; i < 44100; ++i)
+    sine.points.push_back(
+        static_cast<int16_t>(std::lround(30000.0 * std::sin(2.0 * 3.14159265358979323846 * i / 100.0))));
+  sine.loopStart = 40000;
+  sine.loopEnd = 44000;
+  sine.key = 60;
+  const fs::path folder = import(bank, "Scale");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d_Case.txt", static_cast<int>(i + 1));
+    const double hz = frequency(folder / name, cases[i].key);
+    ASSERT_GT(hz, 0.0);
+    EXPECT_NEAR(1200.0 * std::log2(hz / 441.0), cases[i].cents, 3.0) << hz << " Hz";
+  }
+}
 
 // A preset of more than a thousand preset zones (a kit or a layered preset
 // built in the preset rather than in its instrument) is written whole, up

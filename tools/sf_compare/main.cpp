@@ -4,6 +4,10 @@
 // process), and prints how many notes agree: within 5 cents in pitch and,
 // after one level offset for the whole bank, within 3 dB; and how many
 // soft and loud pairs of the same key differ by the same amount within 3 dB.
+// A note whose FluidSynth render has no clear pitch (noise: less than half
+// its power in spectral peaks 20 dB over the floor, pitch_clarity.h) is
+// counted twice: judged on pitch and level in the first figure, on level
+// alone in the second.
 // Too slow for the test suite: scripts/compare-soundfont.sh runs it.
 #include <fluidsynth.h>
 
@@ -19,11 +23,12 @@
 #include <vector>
 
 #include "core/log.h"
-#include "soundfont/soundfont_bank.h"
-#include "soundfont/soundfont_import.h"
+#include "pitch_clarity.h"
 #include "plugin_host.h"
 #include "render.h"
 #include "sound_measures.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_import.h"
 #include "wav_file.h"
 
 namespace {
@@ -45,6 +50,7 @@ struct Options {
   bool fullAttenuation = false;      // FluidSynth plays a copy with 2.5 x the attenuation generators
   bool sendVolume = false;           // CC 7 = 100 and CC 11 = 127 on every channel before the notes
   bool verbose = false;
+  bool keep = false;  // the work folder (the imported files) stays
 };
 
 std::string readAll(const std::string& path) {
@@ -226,6 +232,8 @@ struct Measured {
   std::string preset;
   int bank, program, channel, key, velocity;
   double cents, vDb, fDb;
+  double peakShare;  // of FluidSynth's render: below kClearPitchShare, no clear pitch
+  bool clearPitch() const { return peakShare >= sfcompare::kClearPitchShare; }
 };
 
 bool parseList(const char* text, std::vector<int>* out) {
@@ -240,10 +248,16 @@ bool parseList(const char* text, std::vector<int>* out) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: velostrin-sf-compare BANK.sf2 [--channels 1,2,10,16] [--keys 36,48,60,72,84] "
-               "[--drum-keys 36,38,42,46,49] [--velocities 40,100] [--full-attenuation] [--send-volume] "
-               "[--presets NAME,NAME] [--work DIR] [--verbose]\n");
+  std::fprintf(
+      stderr,
+      "usage: velostrin-sf-compare BANK.sf2 [--channels 1,2,10,16] [--keys 36,48,60,72,84] "
+      "[--drum-keys 36,38,42,46,49] [--velocities 40,100] [--full-attenuation] [--send-volume] "
+      "[--presets NAME,NAME] [--work DIR] [--keep] [--verbose]\n"
+      "A note agrees within 5 cents and 3 dB of FluidSynth (after one level offset per bank). A note\n"
+      "whose FluidSynth render keeps less than %.0f %% of its power (40 Hz to 6 kHz) in spectral peaks\n"
+      "%.0f dB over the local floor has no clear pitch: the second figure judges it on level alone.\n"
+      "--verbose lists the notes that do not agree and the notes without a clear pitch.\n",
+      100.0 * sfcompare::kClearPitchShare, 20.0 * std::log10(sfcompare::kPeakOverFloor));
   return 2;
 }
 
@@ -259,23 +273,40 @@ void report(const Options& o, const std::vector<Measured>& notes) {
     const bool silent = n.fDb < -70.0 && n.vDb - offset < -67.0;
     return silent || (std::fabs(n.cents) <= 5.0 && std::fabs(n.vDb - n.fDb - offset) <= 3.0);
   };
+  // The same with a note of no clear pitch judged on its level alone.
+  auto agreesByClearPitch = [&](const Measured& n) {
+    const bool silent = n.fDb < -70.0 && n.vDb - offset < -67.0;
+    return silent ||
+           ((!n.clearPitch() || std::fabs(n.cents) <= 5.0) && std::fabs(n.vDb - n.fDb - offset) <= 3.0);
+  };
+  if (o.verbose) {
+    std::printf("notes without a clear pitch (channel %d; share of power in peaks):\n", o.channels.front());
+    for (const Measured& n : notes)
+      if (n.channel == o.channels.front() && n.fDb > -70.0 && !n.clearPitch())
+        std::printf("  %-20s bank %3d prog %3d key %3d vel %3d: %.2f, %+7.2f cents\n", n.preset.c_str(),
+                    n.bank, n.program, n.key, n.velocity, n.peakShare, n.cents);
+    std::printf("notes that do not agree:\n");
+  }
   for (int pass = 0; pass < 2; ++pass) {
     const bool drums = pass == 1;
     for (int ch : o.channels) {
-      int count = 0, good = 0, pitchGood = 0, levelGood = 0, pairs = 0, pairsGood = 0;
+      int count = 0, good = 0, clearGood = 0, unclear = 0, pitchGood = 0, levelGood = 0, pairs = 0,
+          pairsGood = 0;
       for (size_t i = 0; i < notes.size(); ++i) {
         const Measured& n = notes[i];
         if ((n.bank == 128) != drums || n.channel != ch) continue;
         ++count;
         good += agrees(n) ? 1 : 0;
+        clearGood += agreesByClearPitch(n) ? 1 : 0;
+        unclear += n.fDb > -70.0 && !n.clearPitch() ? 1 : 0;
         pitchGood += std::fabs(n.cents) <= 5.0 || n.fDb < -70.0 ? 1 : 0;
         levelGood +=
             std::fabs(n.vDb - n.fDb - offset) <= 3.0 || (n.fDb < -70.0 && n.vDb - offset < -67.0) ? 1 : 0;
         if (o.verbose && !agrees(n))
           std::printf(
-              "  %-20s bank %3d prog %3d ch %2d key %3d vel %3d: %+7.2f cents, V-F %+7.2f dB (F %.1f dB)\n",
+              "  %-20s bank %3d prog %3d ch %2d key %3d vel %3d: %+7.2f cents, V-F %+7.2f dB (F %.1f dB)%s\n",
               n.preset.c_str(), n.bank, n.program, n.channel, n.key, n.velocity, n.cents,
-              n.vDb - n.fDb - offset, n.fDb);
+              n.vDb - n.fDb - offset, n.fDb, n.clearPitch() ? "" : " no clear pitch");
         // Soft and loud: each note against the next one of the same key
         // and a different velocity.
         if (i + 1 < notes.size() && notes[i + 1].key == n.key && notes[i + 1].channel == ch &&
@@ -292,16 +323,23 @@ void report(const Options& o, const std::vector<Measured>& notes) {
       }
       if (count == 0) continue;
       std::printf(
-          "%s channel %2d: %5d notes, %5.1f %% agree (pitch %5.1f %%, level %5.1f %%); soft/loud pairs "
-          "%5.1f %% of %d within 3 dB\n",
+          "%s channel %2d: %5d notes, %5.1f %% agree (pitch %5.1f %%, level %5.1f %%), %5.1f %% with %d of "
+          "no clear pitch judged by level; soft/loud pairs %5.1f %% of %d within 3 dB\n",
           drums ? "drum kits" : "melodic  ", ch, count, 100.0 * good / count, 100.0 * pitchGood / count,
-          100.0 * levelGood / count, pairs ? 100.0 * pairsGood / pairs : 0.0, pairs);
+          100.0 * levelGood / count, 100.0 * clearGood / count, unclear,
+          pairs ? 100.0 * pairsGood / pairs : 0.0, pairs);
     }
   }
-  int good = 0;
-  for (const Measured& n : notes) good += agrees(n) ? 1 : 0;
-  std::printf("all: %d of %zu notes agree (%.1f %%)\n", good, notes.size(),
-              notes.empty() ? 0.0 : 100.0 * good / notes.size());
+  int good = 0, clearGood = 0, unclear = 0;
+  for (const Measured& n : notes) {
+    good += agrees(n) ? 1 : 0;
+    clearGood += agreesByClearPitch(n) ? 1 : 0;
+    unclear += n.fDb > -70.0 && !n.clearPitch() ? 1 : 0;
+  }
+  const double all = std::max<double>(static_cast<double>(notes.size()), 1.0);
+  std::printf(
+      "all: %d of %zu notes agree (%.1f %%); with the %d of no clear pitch judged by level, %d (%.1f %%)\n",
+      good, notes.size(), 100.0 * good / all, unclear, clearGood, 100.0 * clearGood / all);
 }
 
 }  // namespace
@@ -329,6 +367,8 @@ int main(int argc, char** argv) {
       o.fullAttenuation = true;
     } else if (a == "--send-volume") {
       o.sendVolume = true;
+    } else if (a == "--keep") {
+      o.keep = true;
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a[0] != '-' && o.bank.empty()) {
@@ -397,7 +437,8 @@ int main(int argc, char** argv) {
                    to = static_cast<size_t>((n.time + kTo) * kRate);
       measured.push_back({name, ph.bank, ph.preset, n.channel + 1, n.key, n.velocity,
                           render::pitchShiftCents(framesOf(v), framesOf(f), from, to),
-                          render::levelDb(framesOf(v), from, to), render::levelDb(framesOf(f), from, to)});
+                          render::levelDb(framesOf(v), from, to), render::levelDb(framesOf(f), from, to),
+                          sfcompare::peakPowerShare(framesOf(f), from, to)});
     }
     std::fprintf(stderr, "\r%zu of %zu presets", p + 1, bank.presets.size() - 1);
   }
@@ -405,6 +446,6 @@ int main(int argc, char** argv) {
   delete_fluid_synth(synth);
   delete_fluid_settings(settings);
   report(o, measured);
-  fs::remove_all(o.work);
+  if (!o.keep) fs::remove_all(o.work);
   return 0;
 }
