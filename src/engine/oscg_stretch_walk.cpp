@@ -122,6 +122,40 @@ int freeRowWalk(const SteadyRowWalk& w, int64_t stop, bool wrap, double incremen
   return s;
 }
 
+// Whether two channels walked apart meet no event in the stretch: neither
+// restarts (no gain falls below the silence threshold, no restart at the
+// trigger) and the release does not fall in it (the walks share these
+// settings, a's stand for both).
+bool withoutEvents(const StretchWalk& a, const StretchGains& g) {
+  const int64_t lastNow = a.firstNow + a.count - 1;
+  return !(g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
+           (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow));
+}
+
+// The reading state of two walks before a walk of both that may turn out
+// not to apply, and its restore: the positions, anchors and keep-alive
+// flags as they were, and nothing placed (the walks placed nothing before).
+struct WalksBefore {
+  double position[2];
+  int32_t anchor[2];
+  bool keepAlive[2];
+
+  WalksBefore(const StretchWalk& a, const StretchWalk& b)
+      : position{a.position, b.position}, anchor{a.anchor, b.anchor}, keepAlive{a.keepAlive, b.keepAlive} {}
+  void restore(StretchWalk& a, StretchWalk& b) const {
+    StretchWalk* const walks[2] = {&a, &b};
+    for (int ch = 0; ch < 2; ++ch) {
+      StretchWalk& w = *walks[ch];
+      w.position = position[ch];
+      w.anchor = anchor[ch];
+      w.keepAlive = keepAlive[ch];
+      w.rowedCount = 0;
+      w.slowCount = 0;
+      w.rowedBeforeSlow = kOscgStretchLongest + 1;
+    }
+  }
+};
+
 }  // namespace
 
 int StretchWalk::freeWalk(int64_t stop, int samples) {
@@ -352,27 +386,15 @@ bool walkApart(StretchWalk& a, StretchWalk& b, const SampleSlot& slot, int& runF
 // change), they do before the last one, where this is checked. Returns
 // false, having left the walks as they were, where walkApart is needed.
 bool freeWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
-  const int64_t lastNow = a.firstNow + a.count - 1;
-  if (g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
-      (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow))
-    return false;
+  if (!withoutEvents(a, g)) return false;
   const int64_t stop = a.freeWalkStop();
   if (stop < 0 || a.tapSpan == 0 || !a.bounded() || !b.bounded()) return false;
-  StretchWalk* const walks[2] = {&a, &b};
-  const double position[2] = {a.position, b.position};
-  const int32_t anchor[2] = {a.anchor, b.anchor};
-  const bool keepAlive[2] = {a.keepAlive, b.keepAlive};
-  const int before = a.count - 1;
-  bool done = a.freeWalk(stop, before) == before && b.freeWalk(stop, before) == before &&
+  const WalksBefore before(a, b);
+  const int samples = a.count - 1;
+  bool done = a.freeWalk(stop, samples) == samples && b.freeWalk(stop, samples) == samples &&
               !(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position)) &&
               a.freeWalk(stop, 1) == 1 && b.freeWalk(stop, 1) == 1;
-  if (!done)
-    for (int ch = 0; ch < 2; ++ch) {
-      walks[ch]->position = position[ch];
-      walks[ch]->anchor = anchor[ch];
-      walks[ch]->keepAlive = keepAlive[ch];
-      walks[ch]->rowedCount = 0;
-    }
+  if (!done) before.restore(a, b);
   return done;
 }
 
@@ -387,15 +409,10 @@ bool freeWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
 // are at its start). Returns false, having left the walks as they were,
 // where walkApart is needed.
 bool steadyWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
-  const int64_t lastNow = a.firstNow + a.count - 1;
-  if (g.anySilent() || (a.restartFlag && a.triggerTime >= a.firstNow && a.triggerTime <= lastNow) ||
-      (a.releaseTime >= a.firstNow && a.releaseTime <= lastNow))
-    return false;
+  if (!withoutEvents(a, g)) return false;
   if (!(a.layout >= kLayoutLooped && a.looping && a.loopCount <= 0 && a.runFlag)) return false;
+  const WalksBefore before(a, b);
   StretchWalk* const walks[2] = {&a, &b};
-  const double position[2] = {a.position, b.position};
-  const int32_t anchor[2] = {a.anchor, b.anchor};
-  const bool keepAlive[2] = {a.keepAlive, b.keepAlive};
   for (StretchWalk* w : walks) {
     if (w->bounded())
       w->steadyWalk<true>();
@@ -404,15 +421,7 @@ bool steadyWalkApart(StretchWalk& a, StretchWalk& b, const StretchGains& g) {
   }
   if (!(a.anchor == b.anchor && a.loopCounter == b.loopCounter && sameBits(a.position, b.position)))
     return true;
-  for (int ch = 0; ch < 2; ++ch) {
-    StretchWalk& w = *walks[ch];
-    w.position = position[ch];
-    w.anchor = anchor[ch];
-    w.keepAlive = keepAlive[ch];
-    w.rowedCount = 0;
-    w.slowCount = 0;
-    w.rowedBeforeSlow = kOscgStretchLongest + 1;
-  }
+  before.restore(a, b);
   return false;
 }
 
