@@ -4,7 +4,9 @@
 // kernel readings of recorded data, and the gain and step per code. The
 // steps live in files of their own: ops_sample_osc.cpp (the first run and
 // the entry points), ops_sample_kernel.cpp (one sample),
-// ops_sample_stretch.cpp (a stretch of samples in one call),
+// ops_sample_stretch.cpp (a stretch of samples in one call, with its gains,
+// walks, filter stage and wave in oscg_stretch_gains.cpp,
+// oscg_stretch_walk.cpp, oscg_stretch_filter.cpp and oscg_wave_stretch.cpp),
 // ops_sample_envelope.cpp (the built-in envelope) and ops_sample_filter.cpp
 // (the filter stage).
 #pragma once

@@ -6,6 +6,7 @@
 
 #include "core/plugin.h"
 #include "core/random.h"
+#include "sequencer/program_step.h"
 #include "sequencer/sequencer.h"
 #include "sequencer/tape_jobs.h"
 #include "sequencer/tape_rows.h"
