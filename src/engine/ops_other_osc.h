@@ -32,8 +32,8 @@ namespace supersaw {
 // are read).
 void tapSums(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
              float* acc, float* sums);
-void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
-                     float* acc, float* sums);
+void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step,
+                     const float* start, float* acc, float* sums);
 
 // Each saw's accumulator step per tap, ((m detune + 1) f twoPiOverSampleRate)
 // tapStep for its detune multiple m = multiples[k]; out[saws] up to the next
@@ -54,5 +54,7 @@ float* bigStateBuffer(OperationContext& c, Operation& op, int64_t floats);
 
 // Puts this family's kernels into the dispatch table (indexed by opcode).
 void registerOtherOscillatorKernels(OperationKernel* table);
+// The pitch shifters' part of it (ops_pitch_shift.cpp).
+void registerPitchShiftKernels(OperationKernel* table);
 
 }  // namespace velostrin
