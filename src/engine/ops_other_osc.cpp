@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/math_constants.h"
 #include "core/plugin.h"
+#include "engine/decimated_partial.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/operation_context.h"
@@ -331,6 +332,95 @@ void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const f
   }
 }
 
+void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                       const float* start, float* acc, float* sums) {
+#if defined(__SSE2__)
+  // findSubSampleRun's tests and closed form in four lanes at once, with the
+  // same single-precision operations; a lane that fails takes the tap loop.
+  constexpr float kPiFloat = static_cast<float>(kPi);
+  const __m128i signAndExponent = _mm_set1_epi32(static_cast<int>(0xff800000u));
+  const __m128i mantissa = _mm_set1_epi32(0x007fffff);
+  const __m128i exponentMask = _mm_set1_epi32(0xff);
+  const __m128i lowestExponent = _mm_set1_epi32(23);
+  const __m128i infiniteExponent = _mm_set1_epi32(0xff);
+  const __m128i scaleExponent = _mm_set1_epi32(277);
+  const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 widest = _mm_set1_ps(4194304.0f);          // 2^22
+  const __m128 roundingShift = _mm_set1_ps(12582912.0f);  // 1.5 * 2^23
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 taps = _mm_set1_ps(static_cast<float>(k.firTaps));
+  const __m128 centreAt = _mm_set1_ps(k.decimationCentre);
+  const __m128 weightSum = _mm_set1_ps(k.decimationSum);
+  const __m128 pi = _mm_set1_ps(kPiFloat);
+  const __m128 base = _mm_set1_ps(phase0);
+  for (int g = 0; g < saws; g += 4) {
+    const int lanes = std::min(4, saws - g);
+    const __m128 a = _mm_loadu_ps(acc + g);
+    const __m128 inc = _mm_loadu_ps(step + g);
+    const __m128 st = _mm_loadu_ps(start + g);
+    const __m128i bits = _mm_castps_si128(a);
+    const __m128i binade = _mm_and_si128(bits, signAndExponent);
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi32(bits, 23), exponentMask);
+    __m128 ok = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(exponent, lowestExponent),
+                                               _mm_cmplt_epi32(exponent, infiniteExponent)));
+    // The step rounded to the binade's spacing (roundToSpacing).
+    const __m128 spacing = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(exponent, lowestExponent), 23));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(scaleExponent, exponent), 23));
+    const __m128 units = _mm_mul_ps(inc, scale);
+    ok = _mm_and_ps(ok, _mm_cmplt_ps(_mm_and_ps(units, magnitudeBits), widest));
+    const __m128 whole = _mm_sub_ps(_mm_add_ps(units, roundingShift), roundingShift);
+    ok = _mm_and_ps(ok, _mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(units, whole), magnitudeBits), half));
+    const __m128 q = _mm_mul_ps(whole, spacing);
+    // The d additions stay in the binade.
+    const __m128 end = _mm_add_ps(a, _mm_mul_ps(q, taps));
+    const __m128i endBits = _mm_castps_si128(end);
+    ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(endBits, signAndExponent), binade)));
+    const __m128 binadeFloor =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(endBits, mantissa), _mm_setzero_si128()));
+    ok = _mm_andnot_ps(_mm_and_ps(binadeFloor, _mm_cmpneq_ps(q, zero)), ok);
+    // No tap wraps.
+    const __m128 first = _mm_add_ps(_mm_add_ps(base, _mm_add_ps(a, inc)), st);
+    const __m128 last = _mm_add_ps(_mm_add_ps(base, end), st);
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(first, magnitudeBits), pi));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(last, magnitudeBits), pi));
+    const __m128 centre = _mm_add_ps(first, _mm_mul_ps(centreAt, q));
+    const __m128 sum = _mm_mul_ps(weightSum, _mm_div_ps(centre, pi));
+    const int closed = _mm_movemask_ps(ok);
+    alignas(16) float accLanes[4];
+    alignas(16) float sumLanes[4];
+    _mm_store_ps(accLanes, end);
+    _mm_store_ps(sumLanes, sum);
+    for (int l = 0; l < lanes; ++l) {
+      if (closed & (1 << l)) {
+        acc[g + l] = accLanes[l];
+        sums[g + l] = sumLanes[l];
+      } else {
+        tapSumsOneByOne(1, k.firTaps, k.decimationFir, phase0, step + g + l, start + g + l, acc + g + l,
+                        sums + g + l);
+      }
+    }
+  }
+#else
+  tapSumsClosedFormOneByOne(k, saws, phase0, step, start, acc, sums);
+#endif
+}
+
+void tapSumsClosedFormOneByOne(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                               const float* start, float* acc, float* sums) {
+  constexpr float kPiFloat = static_cast<float>(kPi);
+  for (int s = 0; s < saws; ++s) {
+    RoundedSubStep rounded;
+    SubSampleRun run;
+    if (findSubSampleRun(k, acc[s], step[s], phase0, start[s], rounded, run)) {
+      acc[s] = run.accumulator;
+      sums[s] = k.decimationSum * (run.centre / kPiFloat);
+    } else {
+      tapSumsOneByOne(1, k.firTaps, k.decimationFir, phase0, step + s, start + s, acc + s, sums + s);
+    }
+  }
+}
+
 // Saw s's detune multiple (s from -kMaxSideSaws on), as a float: s itself
 // with a negative detune, else s spread to 3 (s + 1) below -1 and 3 (s - 1)
 // above 1. Padded with zeros so that four lanes can be read from any saw.
@@ -484,7 +574,10 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
       if (restart) accumulators[k] = -increment;
     }
     float sums[32];
-    supersaw::tapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
+    if (taps >= 2)
+      supersaw::tapSumsClosedForm(q, saws, phase0, steps, starts, accumulators, sums);
+    else
+      supersaw::tapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
     float total = 0.0f;
     for (int s = -n; s <= n; ++s) {
       float weight = 1.0f;
