@@ -354,6 +354,9 @@ void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, con
   const __m128 weightSum = _mm_set1_ps(k.decimationSum);
   const __m128 pi = _mm_set1_ps(kPiFloat);
   const __m128 base = _mm_set1_ps(phase0);
+  // All bits set in the first n lanes.
+  const __m128i laneBits[5] = {_mm_setzero_si128(), _mm_setr_epi32(-1, 0, 0, 0), _mm_setr_epi32(-1, -1, 0, 0),
+                               _mm_setr_epi32(-1, -1, -1, 0), _mm_set1_epi32(-1)};
   for (int g = 0; g < saws; g += 4) {
     const int lanes = std::min(4, saws - g);
     const __m128 a = _mm_loadu_ps(acc + g);
@@ -386,20 +389,19 @@ void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, con
     ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(last, magnitudeBits), pi));
     const __m128 centre = _mm_add_ps(first, _mm_mul_ps(centreAt, q));
     const __m128 sum = _mm_mul_ps(weightSum, _mm_div_ps(centre, pi));
+    // The closed lanes' accumulators go in at once (the lanes past the last
+    // saw and those that take the tap loop keep theirs), all four sums (the
+    // tap loop then writes its saws').
+    const int laneMask = (1 << lanes) - 1;
+    ok = _mm_and_ps(ok, _mm_castsi128_ps(laneBits[lanes]));
     const int closed = _mm_movemask_ps(ok);
-    alignas(16) float accLanes[4];
-    alignas(16) float sumLanes[4];
-    _mm_store_ps(accLanes, end);
-    _mm_store_ps(sumLanes, sum);
-    for (int l = 0; l < lanes; ++l) {
-      if (closed & (1 << l)) {
-        acc[g + l] = accLanes[l];
-        sums[g + l] = sumLanes[l];
-      } else {
-        tapSumsOneByOne(1, k.firTaps, k.decimationFir, phase0, step + g + l, start + g + l, acc + g + l,
-                        sums + g + l);
-      }
-    }
+    _mm_storeu_ps(acc + g, _mm_or_ps(_mm_and_ps(ok, end), _mm_andnot_ps(ok, a)));
+    _mm_storeu_ps(sums + g, sum);
+    if (closed != laneMask)
+      for (int l = 0; l < lanes; ++l)
+        if (!(closed & (1 << l)))
+          tapSumsOneByOne(1, k.firTaps, k.decimationFir, phase0, step + g + l, start + g + l, acc + g + l,
+                          sums + g + l);
   }
 #else
   tapSumsClosedFormOneByOne(k, saws, phase0, step, start, acc, sums);

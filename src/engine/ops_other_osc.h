@@ -42,7 +42,8 @@ void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const f
 // straight between the wraps, so its weighted sum is the weights' sum times
 // the saw at the weights' centre. The accumulators end bit for bit where
 // the tap loop leaves them; a sum differs from the loop's by rounding only.
-// Other saws take the tap loop.
+// Other saws take the tap loop. sums is written up to the next multiple of
+// four.
 void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, const float* step,
                        const float* start, float* acc, float* sums);
 void tapSumsClosedFormOneByOne(const InterpolationKernel& k, int saws, float phase0, const float* step,
