@@ -14,10 +14,13 @@
 #include "core/log.h"
 #include "core/math_constants.h"
 #include "core/plugin.h"
+#include "engine/decimated_partial.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
+#include "engine/work_bound.h"
+#include "engine/written_ring.h"
 #include "language/opcodes.h"
 #include "language/operation.h"
 #include "midi/voice.h"
@@ -30,54 +33,9 @@ namespace {
 // A position further out than this is no frame of any slot.
 constexpr double kFarPosition = 1e15;
 
-// ---- work bounds ----
-// Arguments within their limits could ask for more work per sample than the
-// audio thread has (a smoother's largest window costs minutes per block).
-// These bounds cut that work; the first cut of an instrument is logged.
-
 // Patch terms (one squared difference of both channels) a smoother computes
 // per sample.
 constexpr int64_t kSmootherTermsPerSample = 2048;
-// Interpolation taps per channel and sample of a pitch shifter's resampling
-// (with the default kernel, shifts down to about -60 semitones fit).
-constexpr int64_t kResampleTapsPerSample = 512;
-// Squared differences per channel of one grain's similarity search (a pitch
-// shifter's own 20 ms search at 96 kHz fits).
-constexpr int64_t kGrainSearchSquares = int64_t{1} << 22;
-// Several grains may start within one block (a period of 256 samples gives
-// sixteen in a 4096-frame block). Each pitch shifter draws its searches from
-// a budget of squared differences (both channels) that fills by this much at
-// every sample, up to one and a half grains of the bound above: whatever
-// the block size, a block of n frames searches at most kGrainBudgetCap +
-// n * kGrainBudgetPerSample squares per operation, and the renders do not
-// depend on how the host cuts its blocks. A pitch shifter's own 20 ms
-// grains (at any rate up to 192 kHz) never draw it empty, also where the
-// output ring's wrap brings two grains closer than a period.
-constexpr int64_t kGrainBudgetPerSample = 4096;
-constexpr int64_t kGrainBudgetCap = 3 * kGrainSearchSquares;
-
-// Which once-per-load report a bound gives (bits of workBoundReported).
-enum WorkBoundReport : uint8_t { kWorkCutReport = 1, kGrainBudgetReport = 2 };
-
-void reportWorkBound(OperationContext& c, const char* what, WorkBoundReport report = kWorkCutReport) {
-  Plugin& p = *c.plugin;
-  if (p.render.workBoundReported & report) return;
-  p.render.workBoundReported |= report;
-  const char* where = c.isPost ? "POST section" : "voice";
-  const int index = c.isPost ? 0 : c.voiceIndex;
-  if (report == kGrainBudgetReport) {
-    logFormat(p.log,
-              "WARNING: the grain searches of %s of the %s %d need more time than its blocks have; they now "
-              "try fewer, evenly spread offsets (reported once per load).\r\n",
-              what, where, index);
-    return;
-  }
-  logFormat(
-      p.log,
-      "WARNING: %s of the %s %d asks for more work per sample than the audio thread has; its work is cut "
-      "to a bound (reported once per load).\r\n",
-      what, where, index);
-}
 
 // ---- slots ----
 
@@ -361,8 +319,8 @@ void tapSums(int saws, int taps, const float* fir, float phase0, const float* st
 #endif
 }
 
-void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
-                     float* acc, float* sums) {
+void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step,
+                     const float* start, float* acc, float* sums) {
   for (int k = 0; k < saws; ++k) {
     float sum = 0.0f;
     for (int t = 0; t < taps; ++t) {
@@ -371,6 +329,97 @@ void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const f
       sum += wrapped / static_cast<float>(kPi) * fir[t];
     }
     sums[k] = sum;
+  }
+}
+
+void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                       const float* start, float* acc, float* sums) {
+#if defined(__SSE2__)
+  // findSubSampleRun's tests and closed form in four lanes at once, with the
+  // same single-precision operations; a lane that fails takes the tap loop.
+  constexpr float kPiFloat = static_cast<float>(kPi);
+  const __m128i signAndExponent = _mm_set1_epi32(static_cast<int>(0xff800000u));
+  const __m128i mantissa = _mm_set1_epi32(0x007fffff);
+  const __m128i exponentMask = _mm_set1_epi32(0xff);
+  const __m128i lowestExponent = _mm_set1_epi32(23);
+  const __m128i infiniteExponent = _mm_set1_epi32(0xff);
+  const __m128i scaleExponent = _mm_set1_epi32(277);
+  const __m128 magnitudeBits = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 widest = _mm_set1_ps(4194304.0f);          // 2^22
+  const __m128 roundingShift = _mm_set1_ps(12582912.0f);  // 1.5 * 2^23
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 taps = _mm_set1_ps(static_cast<float>(k.firTaps));
+  const __m128 centreAt = _mm_set1_ps(k.decimationCentre);
+  const __m128 weightSum = _mm_set1_ps(k.decimationSum);
+  const __m128 pi = _mm_set1_ps(kPiFloat);
+  const __m128 base = _mm_set1_ps(phase0);
+  // All bits set in the first n lanes.
+  const __m128i laneBits[5] = {_mm_setzero_si128(), _mm_setr_epi32(-1, 0, 0, 0), _mm_setr_epi32(-1, -1, 0, 0),
+                               _mm_setr_epi32(-1, -1, -1, 0), _mm_set1_epi32(-1)};
+  for (int g = 0; g < saws; g += 4) {
+    const int lanes = std::min(4, saws - g);
+    const __m128 a = _mm_loadu_ps(acc + g);
+    const __m128 inc = _mm_loadu_ps(step + g);
+    const __m128 st = _mm_loadu_ps(start + g);
+    const __m128i bits = _mm_castps_si128(a);
+    const __m128i binade = _mm_and_si128(bits, signAndExponent);
+    const __m128i exponent = _mm_and_si128(_mm_srli_epi32(bits, 23), exponentMask);
+    __m128 ok = _mm_castsi128_ps(_mm_and_si128(_mm_cmpgt_epi32(exponent, lowestExponent),
+                                               _mm_cmplt_epi32(exponent, infiniteExponent)));
+    // The step rounded to the binade's spacing (roundToSpacing).
+    const __m128 spacing = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(exponent, lowestExponent), 23));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(scaleExponent, exponent), 23));
+    const __m128 units = _mm_mul_ps(inc, scale);
+    ok = _mm_and_ps(ok, _mm_cmplt_ps(_mm_and_ps(units, magnitudeBits), widest));
+    const __m128 whole = _mm_sub_ps(_mm_add_ps(units, roundingShift), roundingShift);
+    ok = _mm_and_ps(ok, _mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(units, whole), magnitudeBits), half));
+    const __m128 q = _mm_mul_ps(whole, spacing);
+    // The d additions stay in the binade.
+    const __m128 end = _mm_add_ps(a, _mm_mul_ps(q, taps));
+    const __m128i endBits = _mm_castps_si128(end);
+    ok = _mm_and_ps(ok, _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(endBits, signAndExponent), binade)));
+    const __m128 binadeFloor =
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(endBits, mantissa), _mm_setzero_si128()));
+    ok = _mm_andnot_ps(_mm_and_ps(binadeFloor, _mm_cmpneq_ps(q, zero)), ok);
+    // No tap wraps.
+    const __m128 first = _mm_add_ps(_mm_add_ps(base, _mm_add_ps(a, inc)), st);
+    const __m128 last = _mm_add_ps(_mm_add_ps(base, end), st);
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(first, magnitudeBits), pi));
+    ok = _mm_and_ps(ok, _mm_cmple_ps(_mm_and_ps(last, magnitudeBits), pi));
+    const __m128 centre = _mm_add_ps(first, _mm_mul_ps(centreAt, q));
+    const __m128 sum = _mm_mul_ps(weightSum, _mm_div_ps(centre, pi));
+    // The closed lanes' accumulators go in at once (the lanes past the last
+    // saw and those that take the tap loop keep theirs), all four sums (the
+    // tap loop then writes its saws').
+    const int laneMask = (1 << lanes) - 1;
+    ok = _mm_and_ps(ok, _mm_castsi128_ps(laneBits[lanes]));
+    const int closed = _mm_movemask_ps(ok);
+    _mm_storeu_ps(acc + g, _mm_or_ps(_mm_and_ps(ok, end), _mm_andnot_ps(ok, a)));
+    _mm_storeu_ps(sums + g, sum);
+    if (closed != laneMask)
+      for (int l = 0; l < lanes; ++l)
+        if (!(closed & (1 << l)))
+          tapSumsOneByOne(1, k.firTaps, k.decimationFir, phase0, step + g + l, start + g + l, acc + g + l,
+                          sums + g + l);
+  }
+#else
+  tapSumsClosedFormOneByOne(k, saws, phase0, step, start, acc, sums);
+#endif
+}
+
+void tapSumsClosedFormOneByOne(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                               const float* start, float* acc, float* sums) {
+  constexpr float kPiFloat = static_cast<float>(kPi);
+  for (int s = 0; s < saws; ++s) {
+    RoundedSubStep rounded;
+    SubSampleRun run;
+    if (findSubSampleRun(k, acc[s], step[s], phase0, start[s], rounded, run)) {
+      acc[s] = run.accumulator;
+      sums[s] = k.decimationSum * (run.centre / kPiFloat);
+    } else {
+      tapSumsOneByOne(1, k.firTaps, k.decimationFir, phase0, step + s, start + s, acc + s, sums + s);
+    }
   }
 }
 
@@ -527,7 +576,10 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
       if (restart) accumulators[k] = -increment;
     }
     float sums[32];
-    supersaw::tapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
+    if (taps >= 2)
+      supersaw::tapSumsClosedForm(q, saws, phase0, steps, starts, accumulators, sums);
+    else
+      supersaw::tapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
     float total = 0.0f;
     for (int s = -n; s <= n; ++s) {
       float weight = 1.0f;
@@ -541,336 +593,6 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
     }
     r[ch] = total;
   }
-}
-
-// ---- rings with write counts ----
-
-// A ring of `mask + 1` cells in which the last `written` cells up to and
-// including `newest` have been written since the first run; the others read
-// as zero.
-struct Ring {
-  float* cells;
-  int32_t mask;
-  int32_t newest;
-  int32_t written;
-
-  bool holds(int32_t index) const { return ((newest - index) & mask) < written; }
-  float at(int32_t index) const {
-    index &= mask;
-    return holds(index) ? cells[index] : 0.0f;
-  }
-};
-
-// ---- PSHIFT, PSHIFT2 ----
-// State buffer layout (floats).
-constexpr int kInputRing = 256;
-constexpr int kInputLeft = 0;
-constexpr int kInputRight = 256;
-constexpr int kShiftRing = 16384;
-constexpr int kResampledLeft = 16384;
-constexpr int kResampledRight = 32768;
-constexpr int kOutputLeft = 49152;
-constexpr int kOutputRight = 65536;
-// Input taps further than this from the centre would reach around the
-// input ring.
-constexpr int kMaxInputTaps = kInputRing / 2 - 2;
-// Run-time fields:
-//   position            input write index; scratch[3] input cells written
-//   positions[0..1]     resampled write indices; loopCounters[0..1] resampled cells written
-//   positions[2]        output index
-//   positions[3]        output cells written from the first run on (16384: all)
-//   readPositions[0..1] resampling clocks, kept in [0, 1)
-//   scratch[0..2]       grain period, overlap and search range in samples
-//   scratch[4]          1 once the cells not yet written read as zero in memory
-//   startTime           what is left of the grain search's budget (squares)
-constexpr int kShiftPeriod = 0;
-constexpr int kShiftOverlap = 1;
-constexpr int kShiftSearch = 2;
-constexpr int kShiftInputWritten = 3;
-constexpr int kShiftCellsCleared = 4;
-// Offsets one pass of the grain search compares at once.
-constexpr int kSearchLanes = 8;
-
-// One resampled value: the input ring read `offset` (-1 .. 0) samples from
-// the base index through the kernel.
-float resampledValue(const QualityState& q, const Ring& input, int32_t base, double offset) {
-  const int K = q.sincTable ? std::min(q.zeroCrossings, kMaxInputTaps) : 0;
-  if (K <= 0) return input.at(base);
-  const int i = static_cast<int>(offset);  // toward zero: 0, or -1 at offset -1
-  const float frac = static_cast<float>(offset - i);
-  float sum = 0.0f;
-  for (int j = -K; j <= K; ++j)
-    sum += input.at(base + i + j) *
-           q.sincTable[static_cast<int>(std::fabs(static_cast<float>(j) - frac) * q.kernelScale)];
-  return sum;
-}
-
-// One pass of the grain search: for lane k the sum over i = 0 .. n-1 of
-// (out[outStart + i] - res[from - k * stride + i])^2, ring indices modulo
-// the ring, in double precision. Each lane adds its terms in the order of
-// i, as a loop over one offset alone does, so the sums are the same to the
-// bit; the lanes only run side by side. Lanes from `lanes` on repeat lane 0
-// and are not meant to be read.
-void grainSearchSums(const float* out, int32_t outStart, const float* res, int32_t from, int32_t stride,
-                     int lanes, int32_t n, double* sums) {
-  constexpr int32_t kMask = kShiftRing - 1;
-  int32_t start[kSearchLanes];
-  for (int k = 0; k < kSearchLanes; ++k) start[k] = from - (k < lanes ? k : 0) * stride;
-#if defined(__SSE2__)
-  // Register q holds lane 2q + 1 low and lane 2q high.
-  __m128d acc[kSearchLanes / 2];
-  for (__m128d& a : acc) a = _mm_setzero_pd();
-#else
-  double acc[kSearchLanes] = {};
-#endif
-  for (int32_t i = 0; i < n;) {
-    // A stretch in which no index passes the end of its ring.
-    const int32_t o = (outStart + i) & kMask;
-    int32_t length = std::min(n - i, kShiftRing - o);
-    const float* lane[kSearchLanes];
-    for (int k = 0; k < kSearchLanes; ++k) {
-      const int32_t r = (start[k] + i) & kMask;
-      length = std::min(length, kShiftRing - r);
-      lane[k] = res + r;
-    }
-    const float* x = out + o;
-#if defined(__SSE2__)
-    bool adjacent = true;
-    for (int q = 0; q < kSearchLanes / 2; ++q) adjacent = adjacent && lane[2 * q] == lane[2 * q + 1] + 1;
-    if (adjacent) {
-      // Neighbouring offsets read neighbouring cells: one load per pair.
-      for (int32_t j = 0; j < length; ++j) {
-        const __m128d v = _mm_set1_pd(static_cast<double>(x[j]));
-        for (int q = 0; q < kSearchLanes / 2; ++q) {
-          const __m128 pair =
-              _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lane[2 * q + 1] + j)));
-          const __m128d d = _mm_sub_pd(v, _mm_cvtps_pd(pair));
-          acc[q] = _mm_add_pd(acc[q], _mm_mul_pd(d, d));
-        }
-      }
-    } else {
-      for (int32_t j = 0; j < length; ++j) {
-        const __m128d v = _mm_set1_pd(static_cast<double>(x[j]));
-        for (int q = 0; q < kSearchLanes / 2; ++q) {
-          const __m128d r =
-              _mm_set_pd(static_cast<double>(lane[2 * q][j]), static_cast<double>(lane[2 * q + 1][j]));
-          const __m128d d = _mm_sub_pd(v, r);
-          acc[q] = _mm_add_pd(acc[q], _mm_mul_pd(d, d));
-        }
-      }
-    }
-#else
-    for (int32_t j = 0; j < length; ++j) {
-      const double v = x[j];
-      for (int k = 0; k < kSearchLanes; ++k) {
-        const double d = v - static_cast<double>(lane[k][j]);
-        acc[k] += d * d;
-      }
-    }
-#endif
-    i += length;
-  }
-#if defined(__SSE2__)
-  for (int q = 0; q < kSearchLanes / 2; ++q) {
-    alignas(16) double pair[2];
-    _mm_store_pd(pair, acc[q]);
-    sums[2 * q + 1] = pair[0];
-    sums[2 * q] = pair[1];
-  }
-#else
-  for (int k = 0; k < kSearchLanes; ++k) sums[k] = acc[k];
-#endif
-}
-
-// Writes zero into every cell of the resampled and output rings that has
-// not been written yet, so that the search may read the rings directly: a
-// cell not written reads as zero either way. Cells are written only in the
-// order that makes them count as written, so this is needed once.
-void clearUnwrittenCells(float* const outputCells[2], int32_t outputWritten, float* const resampledCells[2],
-                         const Ring resampled[2]) {
-  for (int ch = 0; ch < 2; ++ch) {
-    if (outputWritten < kShiftRing)
-      std::fill(outputCells[ch] + std::max(outputWritten, 0), outputCells[ch] + kShiftRing, 0.0f);
-    const Ring& r = resampled[ch];
-    for (int32_t k = 1; k <= kShiftRing - r.written; ++k) resampledCells[ch][(r.newest + k) & r.mask] = 0.0f;
-  }
-}
-
-template <bool kAdjustable>
-void pitchShiftKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
-  r[0] = r[1] = 0.0f;
-  float* buffer = bigStateBuffer(c, op, kPitchShiftStateFloats);
-  if (!buffer) return;
-  const QualityState& q = c.plugin->quality;
-  float* const outputCells[2] = {buffer + kOutputLeft, buffer + kOutputRight};
-  float* const resampledCells[2] = {buffer + kResampledLeft, buffer + kResampledRight};
-  constexpr int32_t kMask = kShiftRing - 1;
-
-  if (op.initMarker < 0) {
-    op.initMarker = 0;
-    op.readPositions[0] = op.readPositions[1] = 0.0;
-    op.position = 0;
-    op.positions[0] = op.positions[1] = op.positions[2] = op.positions[3] = 0;
-    op.loopCounters[0] = op.loopCounters[1] = 0;
-    op.scratch[kShiftInputWritten] = 0.0f;
-    op.scratch[kShiftCellsCleared] = 0.0f;
-    op.startTime = kGrainBudgetCap;
-    const float twentyMs = std::max(1.0f, std::trunc(0.02f * c.sampleRate));
-    op.scratch[kShiftPeriod] = kAdjustable ? 2.0f : std::min(twentyMs, 8192.0f);
-    op.scratch[kShiftOverlap] = std::min(twentyMs, 8191.0f);
-    op.scratch[kShiftSearch] = std::min(twentyMs, 16384.0f);
-  }
-
-  int64_t& budget = op.startTime;
-  budget = std::clamp<int64_t>(budget, 0, kGrainBudgetCap - kGrainBudgetPerSample) + kGrainBudgetPerSample;
-
-  // 1. The input rings.
-  op.position = (op.position + 1) & (kInputRing - 1);
-  buffer[kInputLeft + op.position] = aL[0];
-  buffer[kInputRight + op.position] = aR[0];
-  const int32_t inputWritten = std::min(static_cast<int32_t>(op.scratch[kShiftInputWritten]) + 1, kInputRing);
-  op.scratch[kShiftInputWritten] = static_cast<float>(inputWritten);
-  const int K = q.sincTable ? std::min(q.zeroCrossings, kMaxInputTaps) : 0;
-  const int32_t base = (op.position - K - 2) & (kInputRing - 1);
-
-  // 2. Resampling, per channel.
-  for (int ch = 0; ch < 2; ++ch) {
-    const Ring input{buffer + (ch == 0 ? kInputLeft : kInputRight), kInputRing - 1, op.position,
-                     inputWritten};
-    const double shift = ch == 0 ? aL[1] : aR[1];
-    const double rho = std::exp2(-shift / 12.0);
-    double& clock = op.readPositions[ch];
-    if (!(rho > 0.0) || !std::isfinite(rho) || !(clock >= 0.0 && clock < 1.0)) {
-      if (!(clock >= 0.0 && clock < 1.0)) clock = 0.0;
-      continue;
-    }
-    double total = clock + rho;
-    // More values than the tap bound allows are not computed: the shift is
-    // held at the deepest one the bound gives.
-    const int64_t taps = 2 * static_cast<int64_t>(K) + 1;
-    const double deepest = static_cast<double>(std::max<int64_t>(1, kResampleTapsPerSample / taps));
-    if (rho > deepest) {
-      reportWorkBound(c, kAdjustable ? "PSHIFT2" : "PSHIFT");
-      total = clock + deepest;
-    }
-    const double step = total - clock;
-    const double n = std::floor(total);
-    // Only the last 16384 new values stay in the ring: the earlier ones are
-    // skipped, and the write index moves as if they had been written.
-    const double kept = std::min(n, static_cast<double>(kShiftRing));
-    const double skipped = n - kept;
-    int32_t& write = op.positions[ch];
-    write = (write + static_cast<int32_t>(std::fmod(skipped, static_cast<double>(kShiftRing)))) & kMask;
-    float* cells = resampledCells[ch];
-    const int keptCount = static_cast<int>(kept);
-    for (int k = 0; k < keptCount; ++k) {
-      // The values of a downward shift fall between the last two input
-      // samples the kernel can reach (offsets up to 1 past the base): they
-      // are interpolated there rather than held at the base.
-      double offset = (skipped + k - clock) / step;
-      offset = std::clamp(offset, -1.0, 1.0);
-      write = (write + 1) & kMask;
-      cells[write] = resampledValue(q, input, base, offset);
-    }
-    op.loopCounters[ch] = std::min(op.loopCounters[ch] + keptCount, kShiftRing);
-    clock = total - n;
-    if (!(clock >= 0.0 && clock < 1.0)) clock = 0.0;
-  }
-
-  const Ring resampled[2] = {Ring{resampledCells[0], kMask, op.positions[0], op.loopCounters[0]},
-                             Ring{resampledCells[1], kMask, op.positions[1], op.loopCounters[1]}};
-  int32_t& outputIndex = op.positions[2];
-  int32_t& outputWritten = op.positions[3];
-  auto outputAt = [&](int ch, int32_t index) {
-    index &= kMask;
-    return (outputWritten >= kShiftRing || index < outputWritten) ? outputCells[ch][index] : 0.0f;
-  };
-
-  // 3. A grain starts at every multiple of the grain period.
-  int32_t period = static_cast<int32_t>(op.scratch[kShiftPeriod]);
-  if (period < 1) period = 1;
-  if (static_cast<uint32_t>(outputIndex) % static_cast<uint32_t>(period) == 0) {
-    int32_t overlap = static_cast<int32_t>(op.scratch[kShiftOverlap]);
-    int32_t search = static_cast<int32_t>(op.scratch[kShiftSearch]);
-    if (kAdjustable) {
-      const float perMs = c.samplesPerMs;
-      period = truncClamp(static_cast<double>(aL[2]) * perMs, 256, 8192);
-      overlap = truncClamp(static_cast<double>(aL[4]) * perMs, 10, kShiftRing - 1 - period);
-      search = truncClamp(static_cast<double>(aL[3]) * perMs, 100, 6144);
-      op.scratch[kShiftPeriod] = static_cast<float>(period);
-      op.scratch[kShiftOverlap] = static_cast<float>(overlap);
-      op.scratch[kShiftSearch] = static_cast<float>(search);
-    }
-    overlap = std::max(overlap, 2);
-    if (static_cast<int64_t>(overlap) * search > kGrainSearchSquares) {
-      reportWorkBound(c, kAdjustable ? "PSHIFT2" : "PSHIFT");
-      search = static_cast<int32_t>(std::max<int64_t>(1, kGrainSearchSquares / overlap));
-    }
-    const int32_t m = period + overlap;
-    double best[2] = {1e38, 1e38};
-    int32_t lag[2] = {m, m};
-    const double enough = overlap * 1e-12;
-    // A search that would draw more than the budget holds tries offsets
-    // spread evenly over its whole range, as many as the budget affords
-    // (none when it cannot afford one: the grain then takes lag m).
-    const int64_t offsetCost = 2 * int64_t{overlap};
-    int32_t stride = 1;
-    int32_t offsets = search;
-    if (offsets * offsetCost > budget) {
-      reportWorkBound(c, kAdjustable ? "PSHIFT2" : "PSHIFT", kGrainBudgetReport);
-      const int64_t affordable = budget / offsetCost;
-      offsets = 0;
-      if (affordable >= 1) {
-        stride = static_cast<int32_t>((search + affordable - 1) / affordable);
-        offsets = (search + stride - 1) / stride;
-      }
-    }
-    if (offsets > 0 && op.scratch[kShiftCellsCleared] == 0.0f) {
-      clearUnwrittenCells(outputCells, outputWritten, resampledCells, resampled);
-      op.scratch[kShiftCellsCleared] = 1.0f;
-    }
-    bool found = false;
-    for (int32_t first = 0; first < offsets && !found; first += kSearchLanes) {
-      const int lanes = std::min(kSearchLanes, offsets - first);
-      const int32_t f0 = first * stride;
-      double squares[2][kSearchLanes];
-      for (int ch = 0; ch < 2; ++ch)
-        grainSearchSums(outputCells[ch], outputIndex, resampledCells[ch], resampled[ch].newest - (m + f0),
-                        stride, lanes, overlap, squares[ch]);
-      budget -= lanes * offsetCost;
-      for (int k = 0; k < lanes && !found; ++k) {
-        const double error[2] = {squares[0][k] + 0.75 * squares[1][k], squares[1][k] + 0.75 * squares[0][k]};
-        for (int ch = 0; ch < 2; ++ch)
-          if (error[ch] < best[ch]) {
-            best[ch] = error[ch];
-            lag[ch] = m + f0 + k * stride;
-          }
-        found = best[0] < enough && best[1] < enough;
-      }
-    }
-
-    // 4. The grain, crossfaded over the overlap into what the output holds.
-    const double fadeSpan = static_cast<double>(overlap - 1);
-    for (int32_t i = 0; i <= m - 2; ++i) {
-      const double w = i / fadeSpan;
-      const float weight = w > 1.0 ? 1.0f : static_cast<float>(0.5 - 0.5 * std::cos(kPi * w));
-      const int32_t cell = (outputIndex + i) & kMask;
-      for (int ch = 0; ch < 2; ++ch) {
-        const float previous = outputAt(ch, cell);
-        const float value = resampled[ch].at(resampled[ch].newest - lag[ch] + i);
-        outputCells[ch][cell] = weight * value + (1.0f - weight) * previous;
-      }
-    }
-    // The output cells written so far run from 0 to the grain's end, until
-    // the ring has been filled once.
-    if (outputWritten < kShiftRing)
-      outputWritten = std::min(std::max(outputWritten, outputIndex + m - 1), kShiftRing);
-  }
-
-  // 5. The output.
-  r[0] = outputAt(0, outputIndex);
-  r[1] = outputAt(1, outputIndex);
-  outputIndex = (outputIndex + 1) & kMask;
 }
 
 // ---- NLM, NLMH ----
@@ -906,10 +628,12 @@ void smootherKernel(OperationContext& c, Operation& op, const float* aL, const f
   if (terms(P, S) > kSmootherTermsPerSample) {
     reportWorkBound(c, kCentred ? "NLMH" : "NLM");
     const int64_t patchTerms = kCentred ? 2 * int64_t{P} + 1 : int64_t{P} + 1;
-    int64_t range = kCentred ? (kSmootherTermsPerSample / patchTerms - 1) / 2 : kSmootherTermsPerSample / patchTerms;
+    int64_t range =
+        kCentred ? (kSmootherTermsPerSample / patchTerms - 1) / 2 : kSmootherTermsPerSample / patchTerms;
     if (range < 1) {
       range = 1;
-      P = static_cast<int32_t>(kCentred ? (kSmootherTermsPerSample / 3 - 1) / 2 : kSmootherTermsPerSample - 1);
+      P = static_cast<int32_t>(kCentred ? (kSmootherTermsPerSample / 3 - 1) / 2
+                                        : kSmootherTermsPerSample - 1);
     }
     S = static_cast<int32_t>(range);
   }
@@ -925,8 +649,8 @@ void smootherKernel(OperationContext& c, Operation& op, const float* aL, const f
   right[w] = aR[0];
   int32_t& written = op.positions[0];
   written = std::min(written + 1, kSmootherRing);
-  const Ring L{left, kMask, w, written};
-  const Ring R{right, kMask, w, written};
+  const WrittenRing L{left, kMask, w, written};
+  const WrittenRing R{right, kMask, w, written};
 
   // The patch distance between the patches around a and b (offsets o from
   // `low` to 0 or to -low). Cells never written read as zero; once the ring
@@ -991,8 +715,7 @@ float* bigStateBuffer(OperationContext& c, Operation& op, int64_t floats) {
 }
 
 void registerOtherOscillatorKernels(OperationKernel* table) {
-  table[kOpPshift] = pitchShiftKernel<false>;
-  table[kOpPshift2] = pitchShiftKernel<true>;
+  registerPitchShiftKernels(table);
   table[kOpSupersaw] = supersawKernel<kOpSupersaw>;
   table[kOpSupersaw0] = supersawKernel<kOpSupersaw0>;
   table[kOpSupersaw1] = supersawKernel<kOpSupersaw1>;

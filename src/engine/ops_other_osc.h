@@ -11,6 +11,7 @@
 namespace velostrin {
 
 struct Operation;
+struct InterpolationKernel;
 
 // Floats of the pitch shifters' and the smoothers' state buffers.
 constexpr int64_t kPitchShiftStateFloats = 81920;
@@ -32,8 +33,21 @@ namespace supersaw {
 // are read).
 void tapSums(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
              float* acc, float* sums);
-void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step, const float* start,
-                     float* acc, float* sums);
+void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const float* step,
+                     const float* start, float* acc, float* sums);
+
+// The same sums over the kernel's d = firTaps (2 or more) taps in closed
+// form wherever the d additions of a saw's step come to one rounded
+// addition and no tap's phase wraps (see decimated_partial.h): a saw is
+// straight between the wraps, so its weighted sum is the weights' sum times
+// the saw at the weights' centre. The accumulators end bit for bit where
+// the tap loop leaves them; a sum differs from the loop's by rounding only.
+// Other saws take the tap loop. sums is written up to the next multiple of
+// four.
+void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                       const float* start, float* acc, float* sums);
+void tapSumsClosedFormOneByOne(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                               const float* start, float* acc, float* sums);
 
 // Each saw's accumulator step per tap, ((m detune + 1) f twoPiOverSampleRate)
 // tapStep for its detune multiple m = multiples[k]; out[saws] up to the next
@@ -54,5 +68,7 @@ float* bigStateBuffer(OperationContext& c, Operation& op, int64_t floats);
 
 // Puts this family's kernels into the dispatch table (indexed by opcode).
 void registerOtherOscillatorKernels(OperationKernel* table);
+// The pitch shifters' part of it (ops_pitch_shift.cpp).
+void registerPitchShiftKernels(OperationKernel* table);
 
 }  // namespace velostrin

@@ -421,6 +421,75 @@ TEST(SupersawLanes, FourAtATimeGiveTheSawsOneByOne) {
       }
 }
 
+// The closed forms of the decimated taps against the tap loop: the
+// accumulators bit for bit, the sums within rounding (saws whose taps wrap,
+// or whose values are not finite, run the loop itself); four lanes at once
+// give the closed forms one by one.
+TEST(SupersawLanes, ClosedFormsFollowTheTapLoop) {
+  const float odd[] = {kOscNan, kOscInf, -kOscInf, 1e30f, 1e-40f, 0.0f, -0.0f, static_cast<float>(kOscPi)};
+  uint32_t seed = 29u;
+  int closedSums = 0;
+  auto uniform = [&](float low, float high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * static_cast<float>(seed >> 8) * (1.0f / 16777216.0f);
+  };
+  for (int window : {0, 6})
+    for (int taps : {2, 10, 33, kMaxFirTaps}) {
+      InterpolationKernel k{};
+      prepareInterpolationKernel(k, 4096, window, 7, 15.0, 1, taps);
+      for (int saws : {1, 3, 7, 31})
+        for (int oddAt = -1; oddAt < static_cast<int>(std::size(odd)) * 3; ++oddAt) {
+          SCOPED_TRACE(::testing::Message() << "window " << window << ", " << taps << " taps, " << saws
+                                            << " saws, odd value " << oddAt);
+          // Steps from LFO rates to a tenth of a turn per sample.
+          float step[32], start[32], accLanes[32], accAlone[32], accLoop[32];
+          for (int s = 0; s < 32; ++s) {
+            step[s] = uniform(-0.6f, 0.6f) * std::pow(10.0f, uniform(-4.0f, 0.0f)) / static_cast<float>(taps);
+            start[s] = uniform(-3.0f, 3.0f);
+            accLanes[s] = accAlone[s] = accLoop[s] = uniform(-3.0f, 3.0f);
+          }
+          float phase0 = uniform(-1.0f, 1.0f);
+          if (oddAt >= 0) {
+            const float value = odd[oddAt / 3];
+            const int s = oddAt % saws;
+            switch (oddAt % 3) {
+              case 0:
+                step[s] = value;
+                break;
+              case 1:
+                accLanes[s] = accAlone[s] = accLoop[s] = value;
+                break;
+              default:
+                phase0 = value;
+                break;
+            }
+          }
+          for (int call = 0; call < 16; ++call) {
+            float sumsLanes[32], sumsAlone[32], sumsLoop[32];
+            supersaw::tapSumsClosedForm(k, saws, phase0, step, start, accLanes, sumsLanes);
+            supersaw::tapSumsClosedFormOneByOne(k, saws, phase0, step, start, accAlone, sumsAlone);
+            supersaw::tapSumsOneByOne(saws, taps, k.decimationFir, phase0, step, start, accLoop, sumsLoop);
+            for (int s = 0; s < saws; ++s) {
+              ASSERT_EQ(sawFloatBits(sumsLanes[s]), sawFloatBits(sumsAlone[s]))
+                  << "call " << call << " saw " << s;
+              ASSERT_EQ(sawFloatBits(accLanes[s]), sawFloatBits(accAlone[s]))
+                  << "call " << call << " saw " << s;
+              ASSERT_EQ(sawFloatBits(accAlone[s]), sawFloatBits(accLoop[s]))
+                  << "call " << call << " saw " << s;
+              if (std::isnan(sumsLoop[s]))
+                ASSERT_TRUE(std::isnan(sumsAlone[s])) << "call " << call << " saw " << s;
+              else
+                ASSERT_NEAR(sumsAlone[s], sumsLoop[s], 1e-6f) << "call " << call << " saw " << s;
+              closedSums += sawFloatBits(sumsAlone[s]) != sawFloatBits(sumsLoop[s]);
+            }
+          }
+        }
+      freeSincTable(k.sincTable);
+    }
+  // The closed forms ran (their sums round otherwise than the loop's).
+  EXPECT_GT(closedSums, 1000);
+}
+
 TEST(SupersawLanes, StepsFourAtATimeGiveTheSawsOneByOne) {
   const float multiples[32] = {-42, -39, -36, -33, -30, -27, -24, -21, -18, -15, -12, -9, -6, -3, -1, 0,
                                1,   3,   6,   9,   12,  15,  18,  21,  24,  27,  30,  33, 36, 39, 42, 0};
