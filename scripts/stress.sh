@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The thread stress run: a render thread, a host thread (loads, parameter
-# changes, displays and saves, state restores, suspends and resumes, the
-# editor's tape clear) and a note thread on one instance at random times,
-# with instruments whose IO lines change the channel counts, for SECONDS
+# changes, displays and saves, restores of earlier saves of any of the
+# instruments, program changes, suspends and resumes, the editor's tape
+# clear) and a note thread on one instance at random times, with
+# instruments whose IO lines change the channel counts (also inside a
+# restore) and one that plays and records the tape, for SECONDS
 # (default 180) under ThreadSanitizer and under the address and
 # undefined-behaviour sanitizers (the debug build). Not part of .ci/run.
 # Exits non-zero on a race, a memory fault, a crash, a hang (a run is killed

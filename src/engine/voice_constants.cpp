@@ -35,10 +35,12 @@ struct ConstantKernels {
   }
 };
 
-const ConstantKernels& constantKernels() {
-  static const ConstantKernels kernels;
-  return kernels;
-}
+// Made when the module is loaded, on the thread that loads it: made on first
+// use instead, the first voice start of the process (on the audio thread)
+// would build it and map its page inside the render.
+const ConstantKernels kConstantKernels;
+
+const ConstantKernels& constantKernels() { return kConstantKernels; }
 
 // The interpreter's own operators and the arithmetic built-ins that compute
 // their result from their operands alone: those the MIDIPOST programs share

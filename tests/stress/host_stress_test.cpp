@@ -2,7 +2,8 @@
 // A hostile host's threads on one instance for a while, at random times: the
 // render thread (MIDI with program and bank changes, and blocks of random
 // sizes), a host thread (loads, parameter changes, displays and saves, state
-// restores, suspends and resumes, the editor's tape clear) and a note thread
+// restores of earlier saves of any of the instruments, program changes,
+// suspends and resumes, the editor's tape clear) and a note thread
 // (notes started and released from outside the audio thread). The render
 // thread also sends the channel-mode messages hosts send on stop and panic,
 // and automation between blocks. The instruments tie a VAR to the
@@ -177,6 +178,8 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
   std::atomic<bool> stop{false};
   std::atomic<int> blocks{0};
   std::atomic<bool> badOutput{false};
+  // What each thread did, for the long run's summary.
+  long long midiEvents = 0, channelChanges = 0, userNotes = 0;
 
   std::thread audio([&] {
     std::mt19937 random(seed);
@@ -187,6 +190,7 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
     while (!stop.load()) {
       const int pending = h.pending.exchange(-1);
       if (pending >= 0) {
+        channelChanges += pending != h.inputs.load() * 1024 + h.outputs.load();
         h.outputs = pending % 1024;
         h.inputs = pending / 1024;
       }
@@ -197,6 +201,7 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
       for (int c = 0; c < outputs; ++c) out[c] = buffers[c % 8].data();
       const int frames = 1 + static_cast<int>(random() % 512);
       const int events = static_cast<int>(random() % 4);
+      midiEvents += events;
       for (int i = 0; i < events; ++i) {
         static const int kStatus[] = {0x90, 0x80, 0xB0, 0xE0, 0xD0, 0xC0};
         sendMidi(kStatus[random() % 6] | static_cast<int>(random() % 2), 36 + static_cast<int>(random() % 60),
@@ -207,12 +212,15 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
       if (random() % 4 == 0) {
         sendMidi(0xB0, random() % 2 ? 0 : 32, static_cast<int>(random() % 128), 0);
         sendMidi(0xC0, static_cast<int>(random() % 8), 0, 0);
+        midiEvents += 2;
       }
       // Channel-mode messages as hosts send them on stop and panic: sound
       // off, reset controllers, local control (each a suspend and resume of
       // the audio thread's own) and all notes off.
-      if (random() % 16 == 0)
+      if (random() % 16 == 0) {
         sendMidi(0xB0 | static_cast<int>(random() % 2), 120 + static_cast<int>(random() % 4), 0, 0);
+        ++midiEvents;
+      }
       // Automation on the audio thread, between blocks: the temperament's
       // VAR, the sequencer's (the tape plays and records) and the others.
       if (random() % 3 == 0)
@@ -237,13 +245,20 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
         noteOn(p, key, 1 + static_cast<int>(random() % 127), 64, 0, 0, now + random() % 64, kNoTime, 1);
       else
         noteOff(p, key, 40, now + random() % 64, 0x80, 0.0f, -1, 0.0f, 0, -1);
+      ++userNotes;
       hostStressPause(random);
     }
   });
 
   std::mt19937 random(seed + 2);
   char text[128];
-  for (int step = 0; seconds > 0.0 ? std::chrono::steady_clock::now() < end : step < kShortRunSteps; ++step) {
+  // Saved states kept for later restores (of whichever instrument was
+  // loaded when each was made).
+  constexpr size_t kKeptSaves = 4;
+  std::vector<std::vector<char>> saves;
+  long long restores = 0;
+  int step = 0;
+  for (; seconds > 0.0 ? std::chrono::steady_clock::now() < end : step < kShortRunSteps; ++step) {
     switch (random() % 8) {
       case 0:
         loadInstrument(p, paths_[random() % paths_.size()].c_str(), 1);
@@ -269,14 +284,23 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
                                 static_cast<float>(random() % 1001) / 1000.0f);
         break;
       case 4: {
-        // A save, and now and then a restore of it (a reload of the
-        // instrument, whose IO line may change the channel counts).
+        // A save, and now and then a restore of it or of an earlier save,
+        // perhaps of another instrument: the restore reloads the saved
+        // instrument, whose IO line may raise or lower the channel counts
+        // while the audio thread still renders with the old arrays.
         void* saved = nullptr;
         const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &saved);
         if (size <= 0 || !saved) break;
-        if (random() % 2) break;
         std::vector<char> copy(static_cast<const char*>(saved), static_cast<const char*>(saved) + size);
-        dispatch(vst::effSetChunk, 0, size, copy.data());
+        if (saves.size() < kKeptSaves)
+          saves.push_back(std::move(copy));
+        else
+          saves[random() % kKeptSaves] = std::move(copy);
+        if (random() % 2) break;
+        const std::vector<char>& restored = saves[random() % saves.size()];
+        dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(restored.size()),
+                 const_cast<char*>(restored.data()));
+        ++restores;
         break;
       }
       case 5: {
@@ -290,6 +314,11 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
         clearTapeAndRewind(p);
         break;
       default:
+        // The host's program change (the plug-in shows one program) and
+        // its look at the program and the vendor.
+        dispatch(vst::effBeginSetProgram);
+        dispatch(vst::effSetProgram, 0, 0);
+        dispatch(vst::effEndSetProgram);
         dispatch(vst::effGetProgram);
         dispatch(vst::effGetVendorString, 0, 0, text);
         break;
@@ -303,6 +332,11 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
   stop = true;
   audio.join();
   notes.join();
+  if (seconds > 0.0)
+    std::printf(
+        "HostStress: %d blocks, %lld MIDI events, %lld channel count changes taken up by the host's "
+        "audio thread, %lld notes from the note thread, %d host steps, %lld restores\n",
+        blocks.load(), midiEvents, channelChanges, userNotes, step, restores);
   EXPECT_FALSE(badOutput.load());
   EXPECT_GT(blocks.load(), 0);
 }
