@@ -18,7 +18,7 @@ set(_isa_flags_avx10_2 ${_isa_flags_avx10_1})
 if(NOT DEFINED _isa_flags_${VELOSTRIN_ISA})
   message(FATAL_ERROR "unknown VELOSTRIN_ISA '${VELOSTRIN_ISA}'")
 endif()
-list(APPEND VELOSTRIN_COMMON_FLAGS ${_isa_flags_${VELOSTRIN_ISA}})
+set(VELOSTRIN_ISA_FLAGS ${_isa_flags_${VELOSTRIN_ISA}})
 
 if(VELOSTRIN_SANITIZE STREQUAL "thread")
   set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
@@ -26,7 +26,16 @@ elseif(VELOSTRIN_SANITIZE)
   set(VELOSTRIN_SANITIZER_FLAGS -fsanitize=address,undefined -fsanitize=float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow -fno-omit-frame-pointer)
 endif()
 
+# Every target takes the build's instruction-set level except the library
+# code outside the engine (loading, compiling, the editor, files), which
+# gains nothing from it: compiled at the baseline, those objects are the same
+# in every x86-64 build and the compiler cache builds them once for all.
 function(velostrin_apply_flags target)
+  velostrin_apply_baseline_flags(${target})
+  target_compile_options(${target} PRIVATE ${VELOSTRIN_ISA_FLAGS})
+endfunction()
+
+function(velostrin_apply_baseline_flags target)
   target_compile_options(${target} PRIVATE ${VELOSTRIN_COMMON_FLAGS} ${VELOSTRIN_SANITIZER_FLAGS})
   if(VELOSTRIN_SANITIZE)
     target_link_options(${target} PRIVATE ${VELOSTRIN_SANITIZER_FLAGS})

@@ -578,20 +578,20 @@ void writeModulatorTerm(std::string& out, const std::vector<Sf2Modulator>& list,
   if (kind < 0 || kind > 8) return;
   const char* joiner = kind == 0 ? " * 2 ^ " : (kind == 2 ? " - " : " + ");
   const double amount = m.amount * kFactor[kind];
-  const std::string value = sourceValue(m.source, key, velocity);
+  const std::string value = sf2layer::sourceValue(m.source, key, velocity);
   if (m.amountSource == 0) {
     out += joiner;
     out += m.transform != 0 ? "ABS(CURVE(" : "(CURVE(";
-    out += formatString("%d, ", sourceCurve(m.source));
+    out += formatString("%d, ", sf2layer::sourceCurve(m.source));
     out += value;
     out += formatString(") * %.7f)", amount);
   } else {
     out += joiner;
     out += "MOD2(";
-    out += value + ", " + sourceValue(m.amountSource, key, velocity) + ", ";
+    out += value + ", " + sf2layer::sourceValue(m.amountSource, key, velocity) + ", ";
     const int transform = m.transform == 0 ? -2 : (m.transform == 1 ? -1 : m.transform);
-    out += formatString("%d, %d, %.7f , %d)", sourceCurve(m.source), sourceCurve(m.amountSource), amount,
-                        transform);
+    out += formatString("%d, %d, %.7f , %d)", sf2layer::sourceCurve(m.source),
+                        sf2layer::sourceCurve(m.amountSource), amount, transform);
   }
 }
 
