@@ -75,36 +75,6 @@ constexpr int makeLink(int mcc, int channel) { return channel * 1024 + mcc; }
 constexpr int64_t kTimeBeforeAll = INT64_MIN;
 constexpr bool isPublishedValueMcc(int mcc) { return mcc >= 136 && mcc <= 154 && mcc != kMccTemperament; }
 
-// Controller smoothing along the timeline (core/smoothing_track.h).
-// The raw value of a controller over the samples a state steps through:
-// `before` at samples below `change`, `after` from it on.
-struct RawSteps {
-  float before;
-  float after;
-  int64_t change;
-  float at(int64_t n) const { return n < change ? before : after; }
-};
-
-// The voice starts kept per channel: a state steps through at most a block
-// of samples between two reads of one block, and a block holds few starts
-// at other samples on one channel; the oldest is dropped first.
-constexpr int kSmoothingRestartsKept = 16;
-
-struct SmoothingRestarts {
-  int64_t times[kMidiChannels][kSmoothingRestartsKept];  // ascending, newest last
-  int32_t count[kMidiChannels];
-  int64_t latest[kMidiChannels];  // the newest time, or the earliest time when none
-};
-
-// Where each state of one table stands: its value (kept in the table) is
-// s(time); anchorValue is s(anchorTime), anchorTime the sample before the
-// block in which the state was first read.
-struct SmoothingTrack {
-  int64_t time[kMidiChannels][kSmoothedMccs];
-  int64_t anchorTime[kMidiChannels][kSmoothedMccs];
-  float anchorValue[kMidiChannels][kSmoothedMccs];
-};
-
 // MCCIOEN bits per channel and MCC.
 constexpr uint8_t kMccInputEnable = 1;
 constexpr uint8_t kMccOutputEnable = 2;
@@ -116,11 +86,6 @@ struct MccSpace {
   // One-pole states of getMccSmoothed, and of the render's scaled reads.
   float smoothingState[kMidiChannels][kSmoothedMccs];
   float renderSmoothingState[kMidiChannels][kSmoothedMccs];
-  // Where on the timeline each of the two tables' states stands, and the
-  // samples at which the states of a channel start again.
-  SmoothingTrack smoothingTrack;
-  SmoothingTrack renderSmoothingTrack;
-  SmoothingRestarts smoothingRestarts;
   MccLink links[kMidiChannels][kLinkedMccs];
   int16_t midiSwapSource;  // MIDISWAP, -1 none
   int16_t midiSwapDestination;

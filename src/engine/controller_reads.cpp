@@ -1,7 +1,6 @@
 #include "engine/controller_reads.h"
 
 #include "core/plugin.h"
-#include "core/smoothing_track.h"
 
 namespace velostrin {
 
@@ -25,15 +24,13 @@ float readOperandController(Plugin& p, int m, int64_t now, int channel, bool fir
       (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger))
     return getMccRaw(p, m, now, channel);
   const float x = getMccRaw(p, m, now, channel);
-  // A voice's first sample: the value itself, which is also where the
-  // channel's states start again at that sample.
-  if (firstSample) return x;
-  MccSpace& s = p.mcc;
-  const int ch = validChannel(channel);
-  const int index = controllerSmoothingIndex(p, m);
-  return smoothedValueAt(s.smoothingTrack, s.smoothingRestarts, s.smoothingState[ch][index], ch, index, now,
-                         p.samplepos.load(std::memory_order_relaxed), smoothingRawSteps(s, index, ch, x),
-                         p.rates.smoothingDecay, p.rates.alphaMCC);
+  float& state = p.mcc.smoothingState[validChannel(channel)][controllerSmoothingIndex(p, m)];
+  if (firstSample) {
+    state = x;
+    return x;
+  }
+  state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
+  return state;
 }
 
 int64_t scaledReadChangeTime(const Plugin& p, int m, int channel) {
@@ -61,17 +58,10 @@ float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, 
              (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger)) {
     return x;
   }
-  if (reset) return x;
-  MccSpace& s = p.mcc;
-  const int ch = validChannel(channel);
-  RawSteps raw = smoothingRawSteps(s, index, ch, x);
-  if (divided) {
-    raw.before /= 127.0f;
-    raw.after /= 127.0f;
-  }
-  return smoothedValueAt(s.renderSmoothingTrack, s.smoothingRestarts, s.renderSmoothingState[ch][index], ch,
-                         index, now, p.samplepos.load(std::memory_order_relaxed), raw, p.rates.smoothingDecay,
-                         p.rates.alphaMCC);
+  float& state = p.mcc.renderSmoothingState[validChannel(channel)][index];
+  if (reset) state = x;
+  state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
+  return state;
 }
 
 }  // namespace velostrin

@@ -9,7 +9,6 @@
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "core/sample_time.h"
-#include "core/smoothing_track.h"
 #include "core/vst_var.h"
 
 namespace velostrin {
@@ -60,21 +59,18 @@ inline float scaledControllerRead(Plugin& p, int m, int64_t now, int channel, bo
     // MCC 128..131 live on channel 0; a value changed at a later time of the
     // block reads as its previous one.
     const int from = m >= 128 && m <= 131 ? 0 : ch;
-    const int64_t change = s.changeTime[from][m];
-    float before = s.previousValue[from][m];
-    float after = s.currentValue[from][m];
-    if (m != 135) {  // pitch bend: smoothed, not divided
-      before /= 127.0f;
-      after /= 127.0f;
+    float x = now < s.changeTime[from][m] ? s.previousValue[from][m] : s.currentValue[from][m];
+    if (m == 135) {
+      // Pitch bend: smoothed, not divided.
+    } else {
+      x /= 127.0f;
       // Bank bytes, the note values and MCC 134: as they are.
-      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return now < change ? before : after;
+      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return x;
     }
-    // A voice's first sample: the value itself, which is also where the
-    // channel's states start again at that sample.
-    if (reset) return now < change ? before : after;
-    return smoothedValueAt(s.renderSmoothingTrack, s.smoothingRestarts, s.renderSmoothingState[ch][m], ch, m,
-                           now, p.samplepos.load(std::memory_order_relaxed), RawSteps{before, after, change},
-                           p.rates.smoothingDecay, p.rates.alphaMCC);
+    float& state = s.renderSmoothingState[ch][m];
+    if (reset) state = x;
+    state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
+    return state;
   }
   if (m >= 136 && m <= 199 && m != kMccNoise) {
     const int from = m <= 154 ? 0 : ch;

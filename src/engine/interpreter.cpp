@@ -99,15 +99,16 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
       // readOperandController's path for these numbers, its tests settled
       // by the decoding.
       MccSpace& mcc = p.mcc;
-      const RawSteps raw{mcc.previousValue[channel][index], mcc.currentValue[channel][index],
-                         mcc.changeTime[channel][index]};
+      const float x = c.now < mcc.changeTime[channel][index] ? mcc.previousValue[channel][index]
+                                                             : mcc.currentValue[channel][index];
+      float& state = mcc.smoothingState[channel][index];
       if (c.firstSample) {
-        *left = *right = raw.at(c.now);
+        state = x;
+        *left = *right = x;
         return;
       }
-      *left = *right =
-          smoothedValueAt(mcc.smoothingTrack, mcc.smoothingRestarts, mcc.smoothingState[channel][index],
-                          channel, index, c.now, c.blockStart, raw, p.rates.smoothingDecay, p.rates.alphaMCC);
+      state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
+      *left = *right = state;
       return;
     }
     case kOperandMccRaw: {

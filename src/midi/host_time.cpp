@@ -7,7 +7,6 @@
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/sample_time.h"
-#include "core/smoothing_track.h"
 #include "midi/midi_events.h"
 #include "midi/note_queue.h"
 #include "platform/platform.h"
@@ -131,7 +130,6 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
       if (t != kTimeBeforeAll) shift(t);
   for (auto& row : s.polyAftertouchChangeTime)
     for (int64_t& t : row) shift(t);
-  shiftSmoothingTracks(s.smoothingTrack, s.renderSmoothingTrack, s.smoothingRestarts, d);
   shiftOutgoingMidi(p.outgoingMidi, d);
 }
 
