@@ -429,7 +429,7 @@ void runRetrigger(OperationContext& c, Operation& op, const ModeInfo& mode, cons
     if (mode.mode == EnvMode::kRetrigger)
       op.envNextRetrigger = saturatingAdd(k.trigger, period);
     else
-      op.envNextRetrigger = gridPointAfter(k.blockStart, k.trigger, period);
+      op.envNextRetrigger = gridPointAfter(0, k.trigger, period);  // the grid through the timeline origin
     op.envStage = -1000.0;
   } else if (k.beforeRelease && k.now >= op.envNextRetrigger && k.now > k.trigger) {
     op.envNextRetrigger = saturatingAdd(op.envNextRetrigger, period);

@@ -179,7 +179,7 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
       if (e.retrigger <= 2000)
         op.envNextRetrigger = saturatingAdd(c.triggerTime, period);
       else if (period >= 1)
-        op.envNextRetrigger = gridPointAfter(c.blockStart, c.triggerTime, period);
+        op.envNextRetrigger = gridPointAfter(0, c.triggerTime, period);  // through the timeline origin
     }
     if (period >= 1 && now < releaseTime && now >= op.envNextRetrigger && now != c.triggerTime) {
       op.envNextRetrigger = saturatingAdd(op.envNextRetrigger, period);
@@ -256,36 +256,163 @@ float runEnvelopeStages(OperationContext& c, Operation& op, int code, const floa
   return op.envLevel;
 }
 
+namespace {
+
+// What stays the same over a stretch: where the stages lie, their steps and
+// curves, the levels they move between and the held sustain's glide.
+struct SpanShape {
+  bool delayed;
+  bool freeRunning;
+  bool pedalHolds;
+  bool forcedRelease;
+  bool glides;
+  float glideTo;
+  double sustainAt, releaseAt, attackFrom, attackEnd;
+  float sustain, level1;
+  bool attackExponential, decayExponential, decay2Exponential, releaseExponential;
+  double delayStep, attackStep, holdStep, decayStep, decay2Step, releaseStep;
+};
+
+SpanShape spanShapeOf(const EnvelopeRules& e, int code, const float* a, float sr) {
+  SpanShape h{};
+  h.delayed = e.delayed;
+  h.freeRunning = e.freeRunning;
+  h.pedalHolds = e.pedalHolds;
+  h.forcedRelease = e.forcedRelease;
+  h.glides = heldSustainLevel(code, a, &h.glideTo);
+  const double shift = h.delayed ? 0.0 : -1.0;
+  h.sustainAt = 4.0 + shift;
+  h.releaseAt = 5.0 + shift;
+  h.attackFrom = 1.0 + shift;
+  h.attackEnd = 2.0 + shift;
+  h.sustain = e.sustain;
+  h.level1 = e.level1;
+  h.attackExponential = e.attack.exponential();
+  h.decayExponential = e.decay.exponential();
+  h.decay2Exponential = e.decay2.exponential();
+  h.releaseExponential = e.releaseExponential;
+  h.delayStep = e.delay.step(sr);
+  h.attackStep = e.attack.step(sr);
+  h.holdStep = e.hold.step(sr);
+  h.decayStep = e.decay.step(sr);
+  h.decay2Step = e.decay2.step(sr);
+  h.releaseStep = e.releaseStep(code, sr);
+  return h;
+}
+
+// The samples s..end-1 of a run under the same rules (held or not, with the
+// held sustain's glide or not): each stage runs on while the position stays
+// inside it. Leaves the stage and level in op; *alive when a sample sustains.
+void runSpanStages(const SpanShape& h, Operation& op, bool held, bool glideHere, float* levels, int s,
+                   int end, bool* alive) {
+  const bool delayed = h.delayed;
+  const double sustainAt = h.sustainAt;
+  const double releaseAt = h.releaseAt;
+  double p = op.envStage;
+  float level = op.envLevel;
+  while (s < end) {
+    if (glideHere && p >= 4.0 && p < 5.0) {
+      // The held sustain: the level glides toward the sustain level until
+      // the glide leaves it as it was.
+      op.envStage = 4.0 + 0.0;
+      op.envLevel = level;
+      for (; s < end; ++s) {
+        if (!sustainGlideStep(op, h.glideTo)) break;
+        levels[s] = op.envLevel;
+      }
+      for (; s < end; ++s) levels[s] = op.envLevel;
+      p = op.envStage;
+      level = op.envLevel;
+      break;
+    }
+    const bool sustaining = h.freeRunning ? p < sustainAt : held;
+    if (sustaining && p < sustainAt) *alive = true;
+    if (!sustaining && p < releaseAt) {
+      op.envReleaseLevel = level;
+      p = releaseAt;
+    }
+    if (p < releaseAt) {
+      if (delayed && p < 1.0) {
+        do {
+          level = static_cast<float>(0.0);
+          levels[s++] = level;
+          p += h.delayStep;
+        } while (s < end && p < 1.0);
+      } else if (p < h.attackEnd) {
+        do {
+          level = static_cast<float>(rising(p - h.attackFrom, h.attackExponential));
+          levels[s++] = level;
+          p += h.attackStep;
+        } while (s < end && p < h.attackEnd && !(delayed && p < 1.0));
+      } else if (delayed && p < 3.0) {
+        do {
+          level = static_cast<float>(1.0);
+          levels[s++] = level;
+          p += h.holdStep;
+        } while (s < end && p >= 2.0 && p < 3.0);
+      } else if (delayed && p < 4.0) {
+        do {
+          level = static_cast<float>(falling(p - 3.0, h.decayExponential, 1.0, h.sustain));
+          levels[s++] = level;
+          p += h.decayStep;
+        } while (s < end && p >= 3.0 && p < 4.0);
+      } else if (!delayed && p < 2.0) {
+        do {
+          level = static_cast<float>(falling(p - 1.0, h.decayExponential, 1.0, h.level1));
+          levels[s++] = level;
+          p += h.decayStep;
+        } while (s < end && p >= 1.0 && p < 2.0);
+      } else if (!delayed && p < 3.0) {
+        do {
+          level = static_cast<float>(falling(p - 2.0, h.decay2Exponential, h.level1, h.sustain));
+          levels[s++] = level;
+          p += h.decay2Step;
+        } while (s < end && p >= 2.0 && p < 3.0);
+      } else {
+        // The sustain (the stage set back to its start each sample); a
+        // level the step leaves as it was stays so.
+        p = sustainAt + 0.0;
+        while (s < end) {
+          const float was = level;
+          level = static_cast<float>(0.999 * level + 0.001 * h.sustain);
+          levels[s++] = level;
+          if (sameBits(level, was)) {
+            for (; s < end; ++s) levels[s] = level;
+          }
+        }
+      }
+    } else if (p < releaseAt + 1.0) {
+      const double from = op.envReleaseLevel;
+      do {
+        level = static_cast<float>(falling(p - releaseAt, h.releaseExponential, from, 0.0));
+        levels[s++] = level;
+        p += h.releaseStep;
+      } while (s < end && p >= releaseAt && p < releaseAt + 1.0);
+    } else {
+      // After the release.
+      do {
+        level = static_cast<float>(0.999 * level);
+        levels[s++] = level;
+        p += 0.00001;
+      } while (s < end && !(p < releaseAt + 1.0));
+    }
+  }
+  op.envStage = p;
+  op.envLevel = level;
+}
+
+}  // namespace
+
 void runEnvelopeSpan(OperationContext& c, Operation& op, int code, const float* a, RenderScratch& rs,
                      int64_t firstNow, int firstIndex, int count, float* levels) {
   // What stays the same over the stretch: the rules, the steps, where the
   // stages lie, the held sustain's glide and the retrigger period.
-  const float sr = c.sampleRate;
-  const EnvelopeRules e = envelopeRules(code, a, sr, *c.voice, rs);
-  float glideTo = 0.0f;
-  const bool glides = heldSustainLevel(code, a, &glideTo);
+  const EnvelopeRules e = envelopeRules(code, a, c.sampleRate, *c.voice, rs);
+  const SpanShape h = spanShapeOf(e, code, a, c.sampleRate);
   const bool retriggers = tempoRetrigger(code, e.retrigger);
   const int64_t period = retriggers ? retriggerPeriod(e.retrigger, c.samplesPerBar) : 0;
   const int64_t triggerTime = c.triggerTime;
   const int64_t releaseTime = c.releaseLimit;
-  const bool delayed = e.delayed;
-  const double shift = delayed ? 0.0 : -1.0;
-  const double sustainAt = 4.0 + shift;
-  const double releaseAt = 5.0 + shift;
-  const double attackFrom = 1.0 + shift;
-  const double attackEnd = 2.0 + shift;
-  const float sustain = e.sustain;
-  const float level1 = e.level1;
-  const bool attackExponential = e.attack.exponential();
-  const bool decayExponential = e.decay.exponential();
-  const bool decay2Exponential = e.decay2.exponential();
-  const bool releaseExponential = e.releaseExponential;
-  const double delayStep = e.delay.step(sr);
-  const double attackStep = e.attack.step(sr);
-  const double holdStep = e.hold.step(sr);
-  const double decayStep = e.decay.step(sr);
-  const double decay2Step = e.decay2.step(sr);
-  const double releaseStep = e.releaseStep(code, sr);
 
   int s = 0;
   while (s < count) {
@@ -310,101 +437,11 @@ void runEnvelopeSpan(OperationContext& c, Operation& op, int code, const float* 
       rs.keepAlive = 1;
       if (period >= 1) end = s + samplesBefore(now, op.envNextRetrigger, end - s);
     }
-    const bool held = (inHeldTime || e.pedalHolds) && !e.forcedRelease;
-    const bool glideHere = glides && inHeldTime && !e.forcedRelease;
-    double p = op.envStage;
-    float level = op.envLevel;
+    const bool held = (inHeldTime || h.pedalHolds) && !h.forcedRelease;
+    const bool glideHere = h.glides && inHeldTime && !h.forcedRelease;
     bool alive = false;
-    while (s < end) {
-      if (glideHere && p >= 4.0 && p < 5.0) {
-        // The held sustain: the level glides toward the sustain level until
-        // the glide leaves it as it was.
-        op.envStage = 4.0 + 0.0;
-        op.envLevel = level;
-        for (; s < end; ++s) {
-          if (!sustainGlideStep(op, glideTo)) break;
-          levels[s] = op.envLevel;
-        }
-        for (; s < end; ++s) levels[s] = op.envLevel;
-        p = op.envStage;
-        level = op.envLevel;
-        break;
-      }
-      const bool sustaining = e.freeRunning ? p < sustainAt : held;
-      if (sustaining && p < sustainAt) alive = true;
-      if (!sustaining && p < releaseAt) {
-        op.envReleaseLevel = level;
-        p = releaseAt;
-      }
-      // Each stage runs on while the position stays inside it.
-      if (p < releaseAt) {
-        if (delayed && p < 1.0) {
-          do {
-            level = static_cast<float>(0.0);
-            levels[s++] = level;
-            p += delayStep;
-          } while (s < end && p < 1.0);
-        } else if (p < attackEnd) {
-          do {
-            level = static_cast<float>(rising(p - attackFrom, attackExponential));
-            levels[s++] = level;
-            p += attackStep;
-          } while (s < end && p < attackEnd && !(delayed && p < 1.0));
-        } else if (delayed && p < 3.0) {
-          do {
-            level = static_cast<float>(1.0);
-            levels[s++] = level;
-            p += holdStep;
-          } while (s < end && p >= 2.0 && p < 3.0);
-        } else if (delayed && p < 4.0) {
-          do {
-            level = static_cast<float>(falling(p - 3.0, decayExponential, 1.0, sustain));
-            levels[s++] = level;
-            p += decayStep;
-          } while (s < end && p >= 3.0 && p < 4.0);
-        } else if (!delayed && p < 2.0) {
-          do {
-            level = static_cast<float>(falling(p - 1.0, decayExponential, 1.0, level1));
-            levels[s++] = level;
-            p += decayStep;
-          } while (s < end && p >= 1.0 && p < 2.0);
-        } else if (!delayed && p < 3.0) {
-          do {
-            level = static_cast<float>(falling(p - 2.0, decay2Exponential, level1, sustain));
-            levels[s++] = level;
-            p += decay2Step;
-          } while (s < end && p >= 2.0 && p < 3.0);
-        } else {
-          // The sustain (the stage set back to its start each sample); a
-          // level the step leaves as it was stays so.
-          p = sustainAt + 0.0;
-          while (s < end) {
-            const float was = level;
-            level = static_cast<float>(0.999 * level + 0.001 * sustain);
-            levels[s++] = level;
-            if (sameBits(level, was)) {
-              for (; s < end; ++s) levels[s] = level;
-            }
-          }
-        }
-      } else if (p < releaseAt + 1.0) {
-        const double from = op.envReleaseLevel;
-        do {
-          level = static_cast<float>(falling(p - releaseAt, releaseExponential, from, 0.0));
-          levels[s++] = level;
-          p += releaseStep;
-        } while (s < end && p >= releaseAt && p < releaseAt + 1.0);
-      } else {
-        // After the release.
-        do {
-          level = static_cast<float>(0.999 * level);
-          levels[s++] = level;
-          p += 0.00001;
-        } while (s < end && !(p < releaseAt + 1.0));
-      }
-    }
-    op.envStage = p;
-    op.envLevel = level;
+    runSpanStages(h, op, held, glideHere, levels, s, end, &alive);
+    s = end;
     if (alive) rs.keepAlive = 1;
   }
 }

@@ -321,12 +321,13 @@ TEST_F(EnvelopeOperations, EnvRetriggersOnAPeriodAndOnAGrid) {
   };
   // Every 12000 samples from the trigger.
   EXPECT_EQ(run("1016", 120.0f), (std::vector<int>{12100, 24100}));
-  // On the 12000-sample grid that starts at the trigger's block.
-  EXPECT_EQ(run("2016", 120.0f), (std::vector<int>{12000, 24000}));
+  // On the 12000-sample grid through the timeline's origin, whatever the
+  // host's blocks: the render starts 6000 samples before a grid point.
+  EXPECT_EQ(run("2016", 120.0f), (std::vector<int>{6000, 18000}));
   // The retriggers stop with the release.
   EXPECT_EQ(run("1016", 120.0f, Release{13100}), (std::vector<int>{12100}));
   // No tempo from the host: 120 beats per minute in 4/4 until it tells.
-  EXPECT_EQ(run("2016", 0.0f), (std::vector<int>{12000, 24000}));
+  EXPECT_EQ(run("2016", 0.0f), (std::vector<int>{6000, 18000}));
   EXPECT_EQ(run("1016", 0.0f), (std::vector<int>{12100, 24100}));
 }
 

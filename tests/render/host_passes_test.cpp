@@ -222,9 +222,10 @@ struct BlockSizeCase {
   std::vector<render::FramedMidi> events;
   std::string library = "";  // the plug-in's file name: the kind of build
   double tempo = 120.0;
-  bool tapePlays = false;  // the host sets the tape to SEQ. ONLY
-  bool sampled = false;    // the example's sample is beside it
-  int64_t frames = 6615;   // 0.15 s
+  bool tapePlays = false;      // the host sets the tape to SEQ. ONLY
+  bool sampled = false;        // the example's sample is beside it
+  int64_t frames = 6615;       // 0.15 s
+  const char* text = nullptr;  // an instrument of its own in place of the example's
 };
 
 void PrintTo(const BlockSizeCase& k, std::ostream* os) { *os << k.name; }
@@ -234,7 +235,14 @@ std::vector<BlockSizeCase> blockSizeCases() {
   // a pass), key 25 the pluck between the first and second notes.
   const std::vector<render::FramedMidi> pluck = {framed(0, 0x90, 24, 100), framed(90, 0x80, 24, 0),
                                                  framed(1601, 0x90, 25, 100), framed(1700, 0x80, 25, 0)};
+  // A note held past the first retrigger of a grid of an eighth of a bar
+  // (11025 frames at 120 BPM), started inside a block of every size but 1.
+  const std::vector<render::FramedMidi> heldNote = {framed(517, 0x90, 60, 100), framed(11900, 0x80, 60, 0)};
   return {
+      {"env_grid_retrigger", "", "", heldNote, "", 120.0, false, false, 12000,
+       "LAYER\r\nOUT = 0.3 * ENV(2016, 0, 1, 0.3, 0, 0, 0, 0, 0.005, 0.05, 0.05) * OSCG(\"\")\r\n"},
+      {"oscg_envelope_grid_retrigger", "", "", heldNote, "", 120.0, false, false, 12000,
+       "LAYER\r\nOUT = 0.3 * OSCG(\"y0A000F\", 1, 1, 2016, 0.001, 0.005, 0.001, 0.05, 0.3, 0.05)\r\n"},
       {"subtractive", "subtractive.txt", "", threeNotes()},
       {"first_steps", "first_steps.txt", "", threeNotes()},
       {"keyswitch", "keyswitch.txt", "", withEvents(threeNotes(), pluck)},
@@ -263,8 +271,8 @@ class SameSoundAtEveryBlockSize : public ::testing::TestWithParam<BlockSizeCase>
 TEST_P(SameSoundAtEveryBlockSize, MatchesTheRenderIn512FrameBlocks) {
   const BlockSizeCase& k = GetParam();
   TempHome home;
-  const fs::path instrument = home.path() / k.example;
-  writeFile(instrument, k.common + exampleText(k.example));
+  const fs::path instrument = home.path() / (k.text ? "instrument.txt" : k.example);
+  writeFile(instrument, k.common + (k.text ? std::string(k.text) : exampleText(k.example)));
   if (k.sampled) writeLoopTone(home.path() / "loop_tone.wav");
   const bool effect = !k.library.empty();
   HostSession session(instrument, 512, k.library, effect ? hostInput : nullptr, k.tempo);
