@@ -47,8 +47,9 @@ struct ImpulseCase {
   int span = 200;  // samples checked after the last echo
 };
 
-const std::vector<ImpulseCase>& impulseCases() {
-  static const std::vector<ImpulseCase> cases = {
+// Single-tap delays: whole, fractional and hostile times.
+void addDelayTimeCases(std::vector<ImpulseCase>& cases) {
+  const std::vector<ImpulseCase> group = {
       {"DELAY integer time", kDelay, {kT3000}, {}, 1, 1, {{3001, 1, 1}}},
       {"NIDELAY integer time", kNiDelay, {kT3000}, {}, 1, 1, {{3001, 1, 1}}},
       {"DELAY time 0 is one sample", kDelay, {0}, {}, 1, -1, {{1, 1, -1}}},
@@ -65,6 +66,13 @@ const std::vector<ImpulseCase>& impulseCases() {
       {"DELAY beyond the line is the longest", kDelay, {10.0f}, {1e30f}, 1, 1, {{32768, 1, 1}}},
       {"DELAY infinite time is the longest", kDelay, {kDelayInf}, {-kDelayInf}, 1, 1, {{32768, 1, 1}}},
       {"DELAY NaN time is 0", kDelay, {kNaN}, {}, 1, 1, {{1, 1, 1}}},
+  };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+// Delays that feed back, damp or split their taps into bands.
+void addDelayFeedbackCases(std::vector<ImpulseCase>& cases) {
+  const std::vector<ImpulseCase> group = {
       {"DELAYF feedback halves",
        kDelayF,
        {kT3000, 0.5f},
@@ -142,6 +150,13 @@ const std::vector<ImpulseCase>& impulseCases() {
        1,
        1,
        {{3001, 1, 1}, {6002, 0.5f, 0.5f}, {9003, 0.25f, 0.25f}}},
+  };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+// Ping-pong delays between the two sides.
+void addPingPongDelayCases(std::vector<ImpulseCase>& cases) {
+  const std::vector<ImpulseCase> group = {
       {"PPDELAY sides", kPPDelay, {kT3000, 0, 0, 1000}, {}, 1, 1, {{3001, 1, 0}, {6001, 0, 1}}},
       {"PPDELAY averages the input",
        kPPDelay,
@@ -193,6 +208,13 @@ const std::vector<ImpulseCase>& impulseCases() {
        1,
        1,
        {{3001, 1, 0}, {6001, 0, 1}, {9002, 0.5f, 0}, {12002, 0, 0.5f}}},
+  };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+// Feedback round a line of a few samples.
+void addSmallLineDelayCases(std::vector<ImpulseCase>& cases) {
+  const std::vector<ImpulseCase> group = {
       {"DELAYF round a small line",
        kDelayF,
        {1.0f, 0.5f},
@@ -203,6 +225,18 @@ const std::vector<ImpulseCase>& impulseCases() {
        16,
        1},
   };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+const std::vector<ImpulseCase>& impulseCases() {
+  static const std::vector<ImpulseCase> cases = [] {
+    std::vector<ImpulseCase> all;
+    addDelayTimeCases(all);
+    addDelayFeedbackCases(all);
+    addPingPongDelayCases(all);
+    addSmallLineDelayCases(all);
+    return all;
+  }();
   return cases;
 }
 

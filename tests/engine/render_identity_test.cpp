@@ -63,9 +63,11 @@ const std::string kIdentityBench = "OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0
 // A 300 Hz test signal for the filter and envelope operations.
 const std::string kIdentitySine = "HOLD ph = 0\r\nph = ph + 0.03926991\r\ns = 0.5 * SIN(ph)\r\n";
 
-std::vector<IdentityCase> identityCases() {
+// A voice of plain statements, and the sample player's layouts, loops,
+// directions, qualities, filters, envelopes, sources and modulations.
+void addIdentityStatementAndOscgCases(std::vector<IdentityCase>& cases) {
   const std::string layer = "\r\nLAYER\r\n";
-  return {
+  const std::vector<IdentityCase> group = {
       {"statements",
        "LAYER\r\nHOLD phase = 0\r\nHOLD envelope = 1\r\nphase = phase + FREQ * 0.00013089969\r\n"
        "x = SIN(phase)\r\nenvelope = envelope * 0.99999\r\ny = envelope ^ 1.5 / (1 + KEY / 128)\r\n"
@@ -125,6 +127,13 @@ std::vector<IdentityCase> identityCases() {
            "OUT = OSCG(\"S0000s\", 0, 0.5) + OSCG(\"S0000S\", 0, 0.001, 0.5) + OSCG(\"00000f\", 2, 3) + "
            "OSCG(\"00000F\", 0.3, 2, 9) + OSCG(\"00000g\", 0.5, 2, 0.5) + OSCG(\"00000G\", 0.2, 1, 4, "
            "2)\r\n"},
+  };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+// The filter, delay and envelope operations on a test signal.
+void addIdentityOperationCases(std::vector<IdentityCase>& cases) {
+  const std::vector<IdentityCase> group = {
       {"filter_operations",
        "LAYER\r\n" + kIdentitySine +
            "OUT = FILT(8, s, 1000, 0.5) + MOOGG(3, s, 1000, 0.2, 2) + MOOG1(s, 500, 2) + MOOG4F(s, 1000, "
@@ -141,6 +150,15 @@ std::vector<IdentityCase> identityCases() {
        "LAYER\r\n" + kIdentitySine +
            "OUT = s * ENV0(0.01, -0.02, 0.5, 0.03) + s * ENV0(0.01, 0.02, 0.5, -0.03) + "
            "s * ENV(0, 0.02, 1, 0.6, 0.01, 0.01, 0.005, 0.005, -0.01, -0.01, -0.01)\r\n"},
+  };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+// The sample player's kernels, moving pitch, filter modes and envelope
+// retriggers.
+void addIdentityOscgKernelAndFilterCases(std::vector<IdentityCase>& cases) {
+  const std::string layer = "\r\nLAYER\r\n";
+  const std::vector<IdentityCase> group = {
       // The kernel widths whose scale is a power of two (1, 3, 15, 31 zero
       // crossings) and one whose scale is not (5), read in stereo and mono.
       {"oscg_kernel_k1", "QUALITY 256, 1\r\n" + kIdentityStereo + ", 0, 0, 0, 0, 3600, 1000, 3000" + layer +
@@ -196,6 +214,13 @@ std::vector<IdentityCase> identityCases() {
                                       "OUT = OSCG(\"S00000F\", 0, 2, 0.005, 0.01, 0.01, 0.03, 0.5, 0.02) + "
                                       "OSCG(\"S00000F\", 0, 1, 0.005, -0.01, 0.01, -0.03, 0.5, -0.02) + "
                                       "OSCG(\"S00000S\", 0, -0.001, -0.02, 0.4, 0.01)\r\n"},
+  };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+// Saw stacks, reverbs, layer modulators and pitch shifters.
+void addIdentityVoiceEffectCases(std::vector<IdentityCase>& cases) {
+  const std::vector<IdentityCase> group = {
       // Detuned saw stacks under the layer modulators through the
       // saturating and the linear filter at the default cutoff (a mono
       // voice), and stacks whose channels differ: other frequencies and
@@ -232,6 +257,16 @@ std::vector<IdentityCase> identityCases() {
            "OUT = PSHIFT(u, 7) + PSHIFT(u, -12) + PSHIFT2(u, 4, 20, 10, 10) + PSHIFT2(u, -5, 8, 4, 3) + "
            "0.001 * u\r\n"},
   };
+  cases.insert(cases.end(), group.begin(), group.end());
+}
+
+std::vector<IdentityCase> identityCases() {
+  std::vector<IdentityCase> cases;
+  addIdentityStatementAndOscgCases(cases);
+  addIdentityOperationCases(cases);
+  addIdentityOscgKernelAndFilterCases(cases);
+  addIdentityVoiceEffectCases(cases);
+  return cases;
 }
 
 class RenderIdentity : public RenderFixture {

@@ -137,10 +137,8 @@ std::string vsPathEnvelopeChain(int count) {
   return text + "OUT = " + last + "\r\n";
 }
 
-std::vector<VsPathCase> vsPathCases() {
-  const std::vector<VsPathNote> notes = {
-      {45, 1, 0, 1.0f}, {62, 1, 7, -0.5f}, {50, 1, 300, 0.75f}, {57, 1, 1200, 0.0f}, {69, 1, 2, 1.0f}};
-  std::vector<VsPathCase> cases;
+// Statements, operand forms, hostile values and controller reads.
+void addVsPathOperandAndReadCases(std::vector<VsPathCase>& cases, const std::vector<VsPathNote>& notes) {
   cases.push_back({"statement_voice",
                    "",
                    {"HOLD phase = 0\r\nHOLD envelope = 1\r\nphase = phase + FREQ * 0.00013089969\r\n"
@@ -199,6 +197,11 @@ std::vector<VsPathCase> vsPathCases() {
                    notes,
                    false,
                    true});
+}
+
+// CENTS of moving rows and of the changing controller, and smoothed reads
+// of controllers that move inside blocks or turn hostile.
+void addVsPathCentsAndMovingReadCases(std::vector<VsPathCase>& cases, const std::vector<VsPathNote>& notes) {
   // CENTS over moving rows that hold hostile values next to ordinary ones,
   // within the same four samples, each CENTS on an output side of its own
   // (so that no infinity or NaN hides another's bits): exponents that
@@ -278,6 +281,12 @@ std::vector<VsPathCase> vsPathCases() {
   for (const auto& [name, value] : hostile)
     cases.push_back(
         {name, "OVNAN 0\r\nSMOOTH 3000\r\n", {movingReads}, notes, false, true, moving, true, value});
+}
+
+// The imported sample player, stereo and mono zone pairs, silent sides.
+void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::string& sampled,
+                                const std::string& imported, const std::vector<VsPathNote>& played) {
+  const float inf = std::numeric_limits<float>::infinity();
   // The sample player as the SoundFont importer writes it: a vibrato wave
   // through the full envelope scaled by the modulation wheel, a stereo gain
   // argument (the zone's pan), a pitch offset in cents and a filter whose
@@ -286,25 +295,12 @@ std::vector<VsPathCase> vsPathCases() {
   // Then zones panned hard to one side by the changing controller (a parked
   // channel, and channels that restart apart), and hostile controllers
   // reaching the gains, the pitch and the cutoff.
-  const std::string sampled = "SAMPLE 0, \"vs_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\n";
-  const std::string imported =
-      "lfo = OSCG(\"y1v000F\", 2, .5, 4.28876, 0, 0.0099978, 0, 0, 0, 1, 1e6)\r\n"
-      "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
-      "depth = CURVE(-2, MCC2(1)) * 50\r\nfc = 440.01082 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
-      "angle = SAT((4 + CURVE(-10, MCC2(10)) * 500 + 500) * 0.001) * 1.5707963\r\n"
-      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * "
-      "lfo, "
-      "0, "
-      "0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, CENTS(fc, 3009 * menv), 0.29, 1)\r\n";
   const std::string panned =
       "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
       "x = OSCG(\"Skc000FF\", 0, 0.3 * JOIN(1, MCC(136) - 0.5), 20, 0, 0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, "
       "CENTS(900, 1000 * menv), 0.29, 1)\r\n"
       "y = OSCG(\"Skc000FD\", 0, 0.3 * JOIN(0.75 - MCC(136), 0), -700, 0, 0.001, -0.001, 0.01, 0.2, 0, 0.05, "
       "0, 2000, 0.4, 1)\r\nOUT = x + y\r\n";
-  const std::vector<VsPathNote> played = {{45, 1, 0, 1.0f, 700},     {62, 1, 7, -0.5f},
-                                          {69, 1, 300, 0.75f, 2600}, {57, 1, 1200, 1.0f, 40},
-                                          {81, 1, 2, 1.0f, 3100},    {69, 1, 2000, 0.5f}};
   cases.push_back({"imported_sample_player", sampled, {imported}, played, false, true, {1, 7, 130}});
   cases.push_back({"hard_panned_sample_players", sampled, {panned}, played, false, true});
   // A stereo zone pair as the importer writes it: two recordings (one
@@ -395,6 +391,10 @@ std::vector<VsPathCase> vsPathCases() {
   for (const auto& [name, value] : hostileImported)
     cases.push_back(
         {name, "OVNAN 0\r\n" + sampled, {imported}, played, false, false, {1, 7, 130, 10}, true, value});
+}
+
+// Fixed-level and free-level envelopes, their arguments moving or hostile.
+void addVsPathEnvelopeCases(std::vector<VsPathCase>& cases, const std::vector<VsPathNote>& played) {
   // The fixed-level envelopes with stages a few stretches long, so that
   // their stage boundaries and the notes' releases fall inside stretches:
   // straight, curved and convex (attack shape 1) segments, with and without
@@ -489,6 +489,13 @@ std::vector<VsPathCase> vsPathCases() {
     k.pedalUp = 30;
     cases.push_back(k);
   }
+}
+
+// Layer modulators and saw stacks through the filters.
+void addVsPathModulatorCases(std::vector<VsPathCase>& cases, const std::vector<VsPathNote>& notes,
+                             const std::string& sampled, const std::string& imported,
+                             const std::vector<VsPathNote>& played) {
+  const float inf = std::numeric_limits<float>::infinity();
   // Running layer modulators over stretches, on voices sharing channel 0
   // (so that they step the same smoothing states): the bend range of the
   // imported presets (pitch bend times a whole-number VAR) and their volume
@@ -598,6 +605,11 @@ std::vector<VsPathCase> vsPathCases() {
                      value});
   }
   for (size_t i = cases.size() - 6; i < cases.size(); ++i) cases[i].samePosition = true;
+}
+
+// More voices than kept plans, many voices on one list, and lists a kept
+// plan holds or not.
+void addVsPathManyVoiceCases(std::vector<VsPathCase>& cases) {
   // More voices than the render keeps stretch plans for, from two layers
   // whose lists have the same shape but other functions, short notes so that
   // ended voices' indexes and arrays are taken again by the other layer.
@@ -647,6 +659,10 @@ std::vector<VsPathCase> vsPathCases() {
                      {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}, {50, 1, 300, 0.75f, 900}},
                      false,
                      true});
+}
+
+// Copies of chosen cases with their events at the edges of blocks.
+void addVsPathBlockEdgeCases(std::vector<VsPathCase>& cases) {
   // Events at the edges of blocks, where a turn's last stretch ends: the
   // controllers change at the last sample of their blocks (or the first),
   // notes start and are released at the last sample (or the first) of
@@ -676,7 +692,10 @@ std::vector<VsPathCase> vsPathCases() {
     }
   }
   cases.insert(cases.end(), edges.begin(), edges.end());
-  // Lists around the longest a stretch runs.
+}
+
+// Lists around the longest a stretch runs.
+void addVsPathChainCases(std::vector<VsPathCase>& cases) {
   for (int entries : {63, 64, 65, 66})
     cases.push_back({"chain",
                      "",
@@ -684,6 +703,33 @@ std::vector<VsPathCase> vsPathCases() {
                      {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}},
                      false,
                      entries <= kStretchEntries});
+}
+
+std::vector<VsPathCase> vsPathCases() {
+  const std::vector<VsPathNote> notes = {
+      {45, 1, 0, 1.0f}, {62, 1, 7, -0.5f}, {50, 1, 300, 0.75f}, {57, 1, 1200, 0.0f}, {69, 1, 2, 1.0f}};
+  const std::string sampled = "SAMPLE 0, \"vs_stereo.wav\", 0, 60, 0, 0, 0, 0, 10000000000, 1000, 3000\r\n";
+  const std::string imported =
+      "lfo = OSCG(\"y1v000F\", 2, .5, 4.28876, 0, 0.0099978, 0, 0, 0, 1, 1e6)\r\n"
+      "menv = ENV1(-0.0009766, -0.05, 0, -0.05, 0.0009766, 0.063)\r\n"
+      "depth = CURVE(-2, MCC2(1)) * 50\r\nfc = 440.01082 * 2 ^ (CURVE(-6, MCC2(130)) * -2)\r\n"
+      "angle = SAT((4 + CURVE(-10, MCC2(10)) * 500 + 500) * 0.001) * 1.5707963\r\n"
+      "OUT = OSCG(\"Skc000FF\", 0, 0.2 * CURVE(-3, MCC2(7)) * JOIN(COS(angle), SIN(angle)), -15 + depth * "
+      "lfo, "
+      "0, "
+      "0.001, -0.001, 0.05, 0.5, 0, 0.3, 0, CENTS(fc, 3009 * menv), 0.29, 1)\r\n";
+  const std::vector<VsPathNote> played = {{45, 1, 0, 1.0f, 700},     {62, 1, 7, -0.5f},
+                                          {69, 1, 300, 0.75f, 2600}, {57, 1, 1200, 1.0f, 40},
+                                          {81, 1, 2, 1.0f, 3100},    {69, 1, 2000, 0.5f}};
+  std::vector<VsPathCase> cases;
+  addVsPathOperandAndReadCases(cases, notes);
+  addVsPathCentsAndMovingReadCases(cases, notes);
+  addVsPathSamplePlayerCases(cases, sampled, imported, played);
+  addVsPathEnvelopeCases(cases, played);
+  addVsPathModulatorCases(cases, notes, sampled, imported, played);
+  addVsPathManyVoiceCases(cases);
+  addVsPathBlockEdgeCases(cases);
+  addVsPathChainCases(cases);
   return cases;
 }
 
