@@ -130,6 +130,79 @@ class HostStress : public CoreFixture {
     effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, &block, 0.0f);
   }
 
+  // One of the host's user-thread steps, chosen at random: loads, the
+  // editor's and the host's looks at parameters and the log, suspends,
+  // parameter writes, saves and restores (of up to four kept saves), the
+  // tape's clearing and the host's program change.
+  void hostStep(Plugin& p, std::mt19937& random, std::vector<std::vector<char>>& saves, long long& restores) {
+    constexpr size_t kKeptSaves = 4;
+    char text[128];
+    switch (random() % 8) {
+      case 0:
+        loadInstrument(p, paths_[random() % paths_.size()].c_str(), 1);
+        break;
+      case 1: {
+        // The editor's idle pass and the host's parameter view: displays
+        // (the temperament's and the program's VARs among them), the log
+        // and the flags it takes.
+        readEveryParameter();
+        text[0] = logText(p.log).empty() ? '\0' : 'x';
+        p.ui.parameterDisplaysChanged.exchange(0);
+        p.ui.programTableChanged.exchange(0);
+        break;
+      }
+      case 2:
+        dispatch(vst::effMainsChanged, 0, 0);
+        hostStressPause(random);
+        dispatch(vst::effMainsChanged, 0, 1);
+        break;
+      case 3:
+        for (int i = 0; i < 20; ++i)
+          effect_->setParameter(effect_, static_cast<int>(random() % 8),
+                                static_cast<float>(random() % 1001) / 1000.0f);
+        break;
+      case 4: {
+        // A save, and now and then a restore of it or of an earlier save,
+        // perhaps of another instrument: the restore reloads the saved
+        // instrument, whose IO line may raise or lower the channel counts
+        // while the audio thread still renders with the old arrays.
+        void* saved = nullptr;
+        const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &saved);
+        if (size <= 0 || !saved) break;
+        std::vector<char> copy(static_cast<const char*>(saved), static_cast<const char*>(saved) + size);
+        if (saves.size() < kKeptSaves)
+          saves.push_back(std::move(copy));
+        else
+          saves[random() % kKeptSaves] = std::move(copy);
+        if (random() % 2) break;
+        const std::vector<char>& restored = saves[random() % saves.size()];
+        dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(restored.size()),
+                 const_cast<char*>(restored.data()));
+        ++restores;
+        break;
+      }
+      case 5: {
+        char display[] = "0.75";
+        dispatch(vst::effString2Parameter, static_cast<int>(random() % 6), 0, display);
+        dispatch(vst::effGetProgramName, 0, 0, text);
+        break;
+      }
+      case 6:
+        // The editor's ctrl/shift-click on the sequencer's knob.
+        clearTapeAndRewind(p);
+        break;
+      default:
+        // The host's program change (the plug-in shows one program) and
+        // its look at the program and the vendor.
+        dispatch(vst::effBeginSetProgram);
+        dispatch(vst::effSetProgram, 0, 0);
+        dispatch(vst::effEndSetProgram);
+        dispatch(vst::effGetProgram);
+        dispatch(vst::effGetVendorString, 0, 0, text);
+        break;
+    }
+  }
+
   std::vector<std::string> paths_;
 };
 
@@ -251,78 +324,13 @@ TEST_F(HostStress, RenderHostAndNoteThreadsAtRandomTimes) {
   });
 
   std::mt19937 random(seed + 2);
-  char text[128];
   // Saved states kept for later restores (of whichever instrument was
   // loaded when each was made).
-  constexpr size_t kKeptSaves = 4;
   std::vector<std::vector<char>> saves;
   long long restores = 0;
   int step = 0;
   for (; seconds > 0.0 ? std::chrono::steady_clock::now() < end : step < kShortRunSteps; ++step) {
-    switch (random() % 8) {
-      case 0:
-        loadInstrument(p, paths_[random() % paths_.size()].c_str(), 1);
-        break;
-      case 1: {
-        // The editor's idle pass and the host's parameter view: displays
-        // (the temperament's and the program's VARs among them), the log
-        // and the flags it takes.
-        readEveryParameter();
-        text[0] = logText(p.log).empty() ? '\0' : 'x';
-        p.ui.parameterDisplaysChanged.exchange(0);
-        p.ui.programTableChanged.exchange(0);
-        break;
-      }
-      case 2:
-        dispatch(vst::effMainsChanged, 0, 0);
-        hostStressPause(random);
-        dispatch(vst::effMainsChanged, 0, 1);
-        break;
-      case 3:
-        for (int i = 0; i < 20; ++i)
-          effect_->setParameter(effect_, static_cast<int>(random() % 8),
-                                static_cast<float>(random() % 1001) / 1000.0f);
-        break;
-      case 4: {
-        // A save, and now and then a restore of it or of an earlier save,
-        // perhaps of another instrument: the restore reloads the saved
-        // instrument, whose IO line may raise or lower the channel counts
-        // while the audio thread still renders with the old arrays.
-        void* saved = nullptr;
-        const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &saved);
-        if (size <= 0 || !saved) break;
-        std::vector<char> copy(static_cast<const char*>(saved), static_cast<const char*>(saved) + size);
-        if (saves.size() < kKeptSaves)
-          saves.push_back(std::move(copy));
-        else
-          saves[random() % kKeptSaves] = std::move(copy);
-        if (random() % 2) break;
-        const std::vector<char>& restored = saves[random() % saves.size()];
-        dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(restored.size()),
-                 const_cast<char*>(restored.data()));
-        ++restores;
-        break;
-      }
-      case 5: {
-        char display[] = "0.75";
-        dispatch(vst::effString2Parameter, static_cast<int>(random() % 6), 0, display);
-        dispatch(vst::effGetProgramName, 0, 0, text);
-        break;
-      }
-      case 6:
-        // The editor's ctrl/shift-click on the sequencer's knob.
-        clearTapeAndRewind(p);
-        break;
-      default:
-        // The host's program change (the plug-in shows one program) and
-        // its look at the program and the vendor.
-        dispatch(vst::effBeginSetProgram);
-        dispatch(vst::effSetProgram, 0, 0);
-        dispatch(vst::effEndSetProgram);
-        dispatch(vst::effGetProgram);
-        dispatch(vst::effGetVendorString, 0, 0, text);
-        break;
-    }
+    hostStep(p, random, saves, restores);
     hostStressPause(random);
   }
   // A loaded machine may not have run the audio thread yet when a short run
