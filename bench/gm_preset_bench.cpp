@@ -49,8 +49,10 @@
 #include "core/default_settings.h"
 #include "core/log.h"
 #include "core/startup_settings.h"
-#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
+#include "soundfont/soundfont_import.h"
+
+#include "imported_bank.h"
 
 namespace velostrin::bench {
 namespace {
@@ -227,18 +229,7 @@ class ImportedBank {
     fs::remove_all(folder_, ec);
   }
   // The preset file named <number>_<name>.txt, or "" when there is none.
-  std::string preset(const std::string& name) const {
-    std::error_code ec;
-    if (output_.empty()) return "";
-    for (const fs::directory_entry& e : fs::directory_iterator(output_, ec)) {
-      const std::string file = e.path().filename().string();
-      const size_t underscore = file.find('_');
-      if (underscore != std::string::npos && underscore > 0 &&
-          file.find_first_not_of("0123456789") == underscore && file.substr(underscore + 1) == name + ".txt")
-        return e.path().string();
-    }
-    return "";
-  }
+  std::string preset(const std::string& name) const { return presetFileIn(output_, name); }
 
  private:
   fs::path folder_;

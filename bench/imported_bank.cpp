@@ -34,18 +34,7 @@ class ImportedBankFolder {
   ImportedBankFolder(const ImportedBankFolder&) = delete;
   ImportedBankFolder& operator=(const ImportedBankFolder&) = delete;
 
-  std::string preset(const std::string& name) const {
-    std::error_code ec;
-    if (output_.empty()) return "";
-    for (const fs::directory_entry& e : fs::directory_iterator(output_, ec)) {
-      const std::string file = e.path().filename().string();
-      const size_t underscore = file.find('_');
-      if (underscore != std::string::npos && underscore > 0 &&
-          file.find_first_not_of("0123456789") == underscore && file.substr(underscore + 1) == name + ".txt")
-        return e.path().string();
-    }
-    return "";
-  }
+  std::string preset(const std::string& name) const { return presetFileIn(output_, name); }
 
  private:
   fs::path folder_;
@@ -53,6 +42,19 @@ class ImportedBankFolder {
 };
 
 }  // namespace
+
+std::string presetFileIn(const std::string& importFolder, const std::string& name) {
+  if (importFolder.empty()) return "";
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(importFolder, ec)) {
+    const std::string file = e.path().filename().string();
+    const size_t underscore = file.find('_');
+    if (underscore != std::string::npos && underscore > 0 &&
+        file.find_first_not_of("0123456789") == underscore && file.substr(underscore + 1) == name + ".txt")
+      return e.path().string();
+  }
+  return "";
+}
 
 std::string importedPresetFile(const std::string& bankPath, const std::string& presetName, std::string& why) {
   if (!fs::exists(bankPath)) {

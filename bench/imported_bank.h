@@ -17,6 +17,10 @@ constexpr DebianBank kTimGm6mb = {"/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6m
 constexpr DebianBank kFluidR3Gm = {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluid-soundfont-gm",
                                    "Yamaha_Grand_Piano"};
 
+// The file <number>_<name>.txt of preset `name` in an import's output
+// folder, or "" when there is none (or the folder is "").
+std::string presetFileIn(const std::string& importFolder, const std::string& name);
+
 // The instrument file of preset `presetName` (the file <number>_<name>.txt)
 // of the bank at `bankPath`, imported on first use. Empty, with the reason
 // in `why`, when the bank is missing or its import gave no such file.

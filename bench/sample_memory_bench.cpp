@@ -40,6 +40,8 @@
 #include "samples/sample_store.h"
 #include "soundfont/soundfont_import.h"
 
+#include "imported_bank.h"
+
 namespace velostrin {
 namespace {
 
@@ -83,15 +85,7 @@ class ImportedBank {
   std::string file(const std::string& name) const {
     if (output_.empty()) return "";
     if (name.empty()) return (fs::path(output_) / "0000_ALL_INSTRUMENTS.txt").string();
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(output_, ec)) {
-      const std::string file = e.path().filename().string();
-      const size_t underscore = file.find('_');
-      if (underscore != std::string::npos && underscore > 0 &&
-          file.find_first_not_of("0123456789") == underscore && file.substr(underscore + 1) == name + ".txt")
-        return e.path().string();
-    }
-    return "";
+    return bench::presetFileIn(output_, name);
   }
 
  private:
