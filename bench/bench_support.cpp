@@ -175,7 +175,11 @@ void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int
     processor += static_cast<double>(std::clock() - processorStart) * (1e9 / CLOCKS_PER_SEC);
     elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
+    // An error ends the run: the timer may not be resumed after it.
+    if (instance.soundingVoices() != voices) {
+      state.SkipWithError("a voice ended early");
+      break;
+    }
     state.ResumeTiming();
   }
   const double voiceSamples = static_cast<double>(voices) * static_cast<double>(blocks) * block;

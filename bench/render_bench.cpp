@@ -86,7 +86,11 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
     state.PauseTiming();
     // The voices start in the render's first block.
     operations = operationsPerSample(instance.plugin());
-    if (instance.soundingVoices() != voices) state.SkipWithError("a voice ended early");
+    // An error ends the run: the timer may not be resumed after it.
+    if (instance.soundingVoices() != voices) {
+      state.SkipWithError("a voice ended early");
+      break;
+    }
     state.ResumeTiming();
   }
   setCounters(state, voices, operations, elapsed, processor);
