@@ -11,8 +11,6 @@
 #include <string>
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -24,6 +22,7 @@
 #include "samples/audio_file_reader.h"
 #include "samples/audio_fixtures.h"
 #ifndef _WIN32
+#include "support/file_size_limit.h"
 #include "support/lowered_identity.h"
 #endif
 
@@ -98,7 +97,15 @@ void relativeDocumentsFolderIgnored(FileSystemCases& t) {
   // Relative to the host's current folder it would scatter data
   // folders wherever hosts run: the desktop's file, then
   // $HOME/Documents, decide instead.
-  const fs::path current = fs::current_path();
+  // The host's current folder is an empty one of the test's own: where the
+  // tests run from may hold a docs/ folder of its own.
+  struct CurrentFolder {
+    fs::path before = fs::current_path();
+    ~CurrentFolder() { fs::current_path(before); }
+  } restore;
+  const fs::path current = t.home() / "host folder";
+  fs::create_directories(current);
+  fs::current_path(current);
   for (const char* relative : {"docs", "./docs", "../docs", "~/Documents", "$HOME/Documents"}) {
     SCOPED_TRACE(relative);
     test::ScopedEnvironment xdg("XDG_DOCUMENTS_DIR", relative);
@@ -320,19 +327,13 @@ void unicodeAndCrOnlyFilesReadAsText(FileSystemCases& t) {
 void writeAtEndOfDiskKeepsFile(FileSystemCases& t) {
   const fs::path target = t.home() / "Settings.ini";
   writeFile(target, "the user's settings");
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  struct rlimit small = old;
-  small.rlim_cur = 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const std::string big(64 * 1024, 'x');
-  const bool written = platform::writeFileWhole(target.string(), big.data(), big.size());
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &saved, nullptr);
+  bool written = false;
+  {
+    const test::FileSizeLimit limit(1024);
+    ASSERT_TRUE(limit.active());
+    written = platform::writeFileWhole(target.string(), big.data(), big.size());
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ(readFile(target), "the user's settings");
   int temporaries = 0;

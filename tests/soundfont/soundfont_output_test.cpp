@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "core/log.h"
+#include "sf2_test_bank.h"
 #include "soundfont/import_write_error.h"
 #include "soundfont/soundfont_import.h"
-#include "sf2_test_bank.h"
+#include "support/file_size_limit.h"
 #include "support/temp_home.h"
-
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
-#endif
 
 namespace velostrin {
 namespace {
@@ -456,18 +452,12 @@ TEST_F(SoundFontOutput, AWriteThatMeetsTheEndOfTheDiskNamesTheDisk) {
   const Sf2TestBank bank = sf2OneSampleBank({}, {}, 20000);  // a WAV of 40 KB
   const fs::path path = home_.path() / "Full.sf2";
   writeFile(path, bank.bytes());
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  struct rlimit small = old;
-  small.rlim_cur = 16 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const SoundFontImportResult r = convertSoundFont(*log_, path.string(), home_.documents().string());
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &saved, nullptr);
+  SoundFontImportResult r;
+  {
+    const test::FileSizeLimit limit(16 * 1024);
+    ASSERT_TRUE(limit.active());
+    r = convertSoundFont(*log_, path.string(), home_.documents().string());
+  }
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message.rfind("Can't write file ", 0), 0u) << r.message;
   EXPECT_NE(r.message.find("00200_Tone.wav: the disk is full"), std::string::npos) << r.message;
