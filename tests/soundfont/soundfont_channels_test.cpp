@@ -105,10 +105,14 @@ class SoundFontChannels : public test::CompilerFixture {
 
   // Renders `blocks` blocks of 256 frames; adds their squares to sums.
   void render(int blocks, double sums[2]) {
-    std::vector<float> left(256), right(256);
+    // Silent inputs, as a host hands an instrument: with the outputs handed
+    // back as inputs, whatever a file reads from its inputs would be the
+    // previous block.
+    std::vector<float> left(256), right(256), silence(256, 0.0f);
     float* outputs[2] = {left.data(), right.data()};
+    float* inputs[2] = {silence.data(), silence.data()};
     for (int b = 0; b < blocks; ++b) {
-      effect_->processReplacing(effect_, outputs, outputs, 256);
+      effect_->processReplacing(effect_, inputs, outputs, 256);
       for (int i = 0; i < 256; ++i) {
         if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite_ = false;
         if (sums) {
