@@ -1,6 +1,7 @@
 #include "engine/ops_other_osc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -498,6 +499,15 @@ inline bool sameFloatBits(const float* a, const float* b, int n) {
   return true;
 }
 
+// sameFloatBits one float at a time: for arrays just written one float at a
+// time, which a wide load would wait for (the stores cannot be forwarded to
+// it).
+inline bool sameFloatBitsEach(const float* a, const float* b, int n) {
+  bool same = true;
+  for (int k = 0; k < n; ++k) same = same && std::bit_cast<uint32_t>(a[k]) == std::bit_cast<uint32_t>(b[k]);
+  return same;
+}
+
 // Copies the first n floats of `from` to `to` (short runs: no library call).
 inline void copyFloats(float* to, const float* from, int n) {
   int k = 0;
@@ -545,7 +555,7 @@ constexpr int kSupersawChannelArguments = kOpcode == kOpSupersaw ? 4 : 2;
 template <int kOpcode>
 bool supersawChannelsAlike(const SupersawShape& shape, const Operation& op, const float* aL,
                            const float* aR) {
-  return sameFloatBits(aL, aR, kSupersawChannelArguments<kOpcode>) &&
+  return sameFloatBitsEach(aL, aR, kSupersawChannelArguments<kOpcode>) &&
          sameFloatBits(op.history[0], op.history[1], shape.saws) &&
          sameFloatBits(op.scratch + kSawStartPhases, op.scratch + kSawStartPhases + 32, shape.saws) &&
          (!shape.dcFilter || sameFloatBits(op.scratch + kSawDcMemory, op.scratch + kSawDcMemory + 1, 1));
@@ -681,7 +691,7 @@ bool supersawStretchOf(OperationContext& c, Operation& op, const float* aL, cons
       xR[moving.position[j]] = moving.right[j][s];
     }
     const float freq = freqRow ? freqRow[s] : steadyFreq;
-    const bool sameChannels = rightFollows ? sameFloatBits(xL, xR, kSupersawChannelArguments<kOpcode>)
+    const bool sameChannels = rightFollows ? sameFloatBitsEach(xL, xR, kSupersawChannelArguments<kOpcode>)
                                            : supersawChannelsAlike<kOpcode>(shape, op, xL, xR);
     if (rightFollows && !sameChannels) supersawCopyChannel(shape, op);
     outLeft[s] = supersawChannel<kOpcode>(c, shape, op, 0, xL, freq, false, false);
