@@ -360,8 +360,8 @@ void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const f
   const __m128 pi = _mm_set1_ps(kPiFloat);
   const __m128 base = _mm_set1_ps(phase0);
   // All bits set in the first n lanes.
-  const __m128i laneBits[5] = {_mm_setzero_si128(), _mm_setr_epi32(-1, 0, 0, 0), _mm_setr_epi32(-1, -1, 0, 0),
-                               _mm_setr_epi32(-1, -1, -1, 0), _mm_set1_epi32(-1)};
+  alignas(16) static constexpr int32_t kLaneBits[5][4] = {
+      {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}, {-1, -1, -1, -1}};
   for (int g = 0; g < saws; g += 4) {
     const int lanes = std::min(4, saws - g);
     const __m128 a = _mm_loadu_ps(acc + g);
@@ -398,7 +398,7 @@ void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const f
     // saw and those that take the tap loop keep theirs), all four sums (the
     // tap loop then writes its saws').
     const int laneMask = (1 << lanes) - 1;
-    ok = _mm_and_ps(ok, _mm_castsi128_ps(laneBits[lanes]));
+    ok = _mm_and_ps(ok, _mm_load_ps(reinterpret_cast<const float*>(kLaneBits[lanes])));
     const int closed = _mm_movemask_ps(ok);
     _mm_storeu_ps(acc + g, _mm_or_ps(_mm_and_ps(ok, end), _mm_andnot_ps(ok, a)));
     _mm_storeu_ps(sums + g, sum);
