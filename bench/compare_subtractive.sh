@@ -8,6 +8,11 @@
 # at the same level, where a musician plays: the saws peak near 1 into the
 # filter and one note peaks near -6 dBFS (moogladder's output at gain 1
 # peaks at 0.47, zdf_ladder's at 0.7 peaks at 0.51; ours 0.48 and 0.53).
+# Our voice runs ten saws (a seven-saw and a three-saw stack) and steps its
+# envelopes and vibrato at every sample, where that Csound voice runs two
+# saws and steps them every 32 samples: two more lines time a Csound voice
+# of the same ten saws (detunes and levels of the two stacks) through
+# zdf_ladder, at ksmps 32 and at ksmps 1.
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
@@ -59,13 +64,13 @@ seconds=$((160 / voices))
 # shellcheck source=bench/csound_run.sh
 source bench/csound_run.sh  # from the repository root (above)
 
-# $1: the score's notes.
+# $1: the score's notes; $2: ksmps (default 32).
 write_csd() {
   cat >"$tmp/run.csd" <<EOF
 <CsoundSynthesizer>
 <CsInstruments>
 sr = $rate
-ksmps = 32
+ksmps = ${2:-32}
 nchnls = 2
 0dbfs = 1
 instr 1
@@ -86,6 +91,25 @@ instr 2
   af zdf_ladder a1 + a2, kcps * (1 + 3 * kfc), 0.5
   outs af * kenv * 0.7, af * kenv * 0.7
 endin
+instr 3
+  kenv madsr 0.01, 0.5, 0.8, 0.3
+  kfc madsr 0.01, 0.5, 0.3, 0.3
+  kcps = cpsmidinn(p4) * (1 + 0.0058 * lfo(1, 5))
+  kup = kcps * 1.003
+  a1 vco2 0.5, kcps * 0.94
+  a2 vco2 0.5, kcps * 0.97
+  a3 vco2 0.5, kcps * 0.99
+  a4 vco2 1, kcps
+  a5 vco2 0.5, kcps * 1.01
+  a6 vco2 0.5, kcps * 1.03
+  a7 vco2 0.5, kcps * 1.06
+  a8 vco2 0.5, kup * 0.99
+  a9 vco2 1, kup
+  a10 vco2 0.5, kup * 1.01
+  ax = 0.125 * (a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10)
+  af zdf_ladder ax, kcps * (1 + 3 * kfc), 0.5
+  outs af * kenv * 0.5, af * kenv * 0.5
+endin
 </CsInstruments>
 <CsScore>
 $1
@@ -94,13 +118,14 @@ $1
 EOF
 }
 
-# ns per voice-sample of Csound instrument $1, less the bare score's cost.
+# ns per voice-sample of Csound instrument $1 at ksmps $2 (default 32), less
+# the bare score's cost.
 csound_cost() {
   local score="" i t baseline
-  write_csd "f 0 $seconds"
+  write_csd "f 0 $seconds" "${2:-32}"
   baseline=$(render_ns)
   for ((i = 0; i < voices; ++i)); do score+="i $1 0 $seconds $((36 + i % 48))"$'\n'; done
-  write_csd "$score"
+  write_csd "$score" "${2:-32}"
   t=$(render_ns)
   awk -v t="$t" -v b="$baseline" -v n="$((voices * rate * seconds))" 'BEGIN { printf "%.2f", (t - b) / n }'
 }
@@ -109,7 +134,14 @@ moog=$(velostrin_cost 0)
 svf=$(velostrin_cost 1)
 csound_moog=$(csound_cost 1)
 csound_zdf=$(csound_cost 2)
+# The same work as our FILT0 voice: its ten saws (the two stacks' detunes
+# and levels), and with its modulators stepped at every sample (ksmps 1).
+csound_zdf_ten=$(csound_cost 3)
+csound_zdf_ten_every=$(csound_cost 3 1)
 printf '\n%-28s %14s %14s %8s   (processor ns per voice-sample, ksmps 32)\n' voice velostrin csound ratio
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '%-28s %14s %14s %8s\n' "MOOGG0 vs moogladder" "$moog" "$csound_moog" "$(ratio "$moog" "$csound_moog")"
 printf '%-28s %14s %14s %8s\n' "FILT0 vs zdf_ladder" "$svf" "$csound_zdf" "$(ratio "$svf" "$csound_zdf")"
+printf '%-28s %14s %14s %8s\n' "  zdf_ladder, ten saws" "$svf" "$csound_zdf_ten" "$(ratio "$svf" "$csound_zdf_ten")"
+printf '%-28s %14s %14s %8s\n' "  ten saws, ksmps 1" "$svf" "$csound_zdf_ten_every" \
+  "$(ratio "$svf" "$csound_zdf_ten_every")"

@@ -18,6 +18,7 @@
 #include "engine/operation_dispatch.h"
 #include "engine/ops_arith.h"
 #include "engine/ops_envelope.h"
+#include "engine/ops_other_osc.h"
 #include "engine/ops_sample_osc.h"
 #include "engine/voice_constants.h"
 
@@ -321,6 +322,21 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
     const bool fcMoves = !steadyModulation && modulation && modulation->active;
     whole = filterStretch(c, op, aL, aR, FilterStretchRows{movingCount, moving, movingLeft, movingRight},
                           fcMoves ? modulation->fc : nullptr, count, rl + 1, rr + 1);
+    if (whole) {
+      for (int j = 0; j < movingCount; ++j) {
+        aL[moving[j]] = movingLeft[j][count - 1];
+        aR[moving[j]] = movingRight[j][count - 1];
+      }
+      if (!steadyModulation) publishModulated(mcc, v, modulation, count - 1);
+    }
+  }
+  // The saw stacks in one call, with the FREQ the modulators give.
+  const bool sawStack =
+      op.decodedOpcode == kOpSupersaw || op.decodedOpcode == kOpSupersaw0 || op.decodedOpcode == kOpSupersaw1;
+  if (!whole && sawStack && !ownPrevious) {
+    const bool freqMoves = !steadyModulation && modulation && modulation->active;
+    whole = supersawStretch(c, op, aL, aR, FilterStretchRows{movingCount, moving, movingLeft, movingRight},
+                            freqMoves ? modulation->freq : nullptr, firstNow, count, rl + 1, rr + 1);
     if (whole) {
       for (int j = 0; j < movingCount; ++j) {
         aL[moving[j]] = movingLeft[j][count - 1];

@@ -1,6 +1,7 @@
 #include "engine/ops_other_osc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "core/math_constants.h"
 #include "core/plugin.h"
 #include "engine/decimated_partial.h"
+#include "engine/filter_stretch.h"
 #include "engine/filters.h"
 #include "engine/interpolation_kernel.h"
 #include "engine/operation_context.h"
@@ -332,8 +334,11 @@ void tapSumsOneByOne(int saws, int taps, const float* fir, float phase0, const f
   }
 }
 
-void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, const float* step,
-                       const float* start, float* acc, float* sums) {
+// tapSumsClosedForm's body, inlined into the stacks' per-sample work so that
+// its constants are made once per call of the kernel or the stretch.
+[[gnu::always_inline]] inline void closedFormSums(const InterpolationKernel& k, int saws, float phase0,
+                                                  const float* step, const float* start, float* acc,
+                                                  float* sums) {
 #if defined(__SSE2__)
   // findSubSampleRun's tests and closed form in four lanes at once, with the
   // same single-precision operations; a lane that fails takes the tap loop.
@@ -355,8 +360,8 @@ void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, con
   const __m128 pi = _mm_set1_ps(kPiFloat);
   const __m128 base = _mm_set1_ps(phase0);
   // All bits set in the first n lanes.
-  const __m128i laneBits[5] = {_mm_setzero_si128(), _mm_setr_epi32(-1, 0, 0, 0), _mm_setr_epi32(-1, -1, 0, 0),
-                               _mm_setr_epi32(-1, -1, -1, 0), _mm_set1_epi32(-1)};
+  alignas(16) static constexpr int32_t kLaneBits[5][4] = {
+      {0, 0, 0, 0}, {-1, 0, 0, 0}, {-1, -1, 0, 0}, {-1, -1, -1, 0}, {-1, -1, -1, -1}};
   for (int g = 0; g < saws; g += 4) {
     const int lanes = std::min(4, saws - g);
     const __m128 a = _mm_loadu_ps(acc + g);
@@ -393,7 +398,7 @@ void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, con
     // saw and those that take the tap loop keep theirs), all four sums (the
     // tap loop then writes its saws').
     const int laneMask = (1 << lanes) - 1;
-    ok = _mm_and_ps(ok, _mm_castsi128_ps(laneBits[lanes]));
+    ok = _mm_and_ps(ok, _mm_load_ps(reinterpret_cast<const float*>(kLaneBits[lanes])));
     const int closed = _mm_movemask_ps(ok);
     _mm_storeu_ps(acc + g, _mm_or_ps(_mm_and_ps(ok, end), _mm_andnot_ps(ok, a)));
     _mm_storeu_ps(sums + g, sum);
@@ -406,6 +411,11 @@ void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, con
 #else
   tapSumsClosedFormOneByOne(k, saws, phase0, step, start, acc, sums);
 #endif
+}
+
+void tapSumsClosedForm(const InterpolationKernel& k, int saws, float phase0, const float* step,
+                       const float* start, float* acc, float* sums) {
+  closedFormSums(k, saws, phase0, step, start, acc, sums);
 }
 
 void tapSumsClosedFormOneByOne(const InterpolationKernel& k, int saws, float phase0, const float* step,
@@ -489,6 +499,15 @@ inline bool sameFloatBits(const float* a, const float* b, int n) {
   return true;
 }
 
+// sameFloatBits one float at a time: for arrays just written one float at a
+// time, which a wide load would wait for (the stores cannot be forwarded to
+// it).
+inline bool sameFloatBitsEach(const float* a, const float* b, int n) {
+  bool same = true;
+  for (int k = 0; k < n; ++k) same = same && std::bit_cast<uint32_t>(a[k]) == std::bit_cast<uint32_t>(b[k]);
+  return same;
+}
+
 // Copies the first n floats of `from` to `to` (short runs: no library call).
 inline void copyFloats(float* to, const float* from, int n) {
   int k = 0;
@@ -498,75 +517,101 @@ inline void copyFloats(float* to, const float* from, int n) {
   for (; k < n; ++k) to[k] = from[k];
 }
 
-template <int kOpcode>
-void supersawKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
-  const Plugin& p = *c.plugin;
-  const QualityState& q = p.quality;
-  const float sr = c.sampleRate;
-  const float* a[2] = {aL, aR};
+// What a saw stack's call keeps over its samples: the side saws, the DC
+// filter, the taps and their step.
+struct SupersawShape {
+  int n;
+  int saws;
+  bool countNegative;
+  bool dcFilter;
+  int taps;
+  float tapStep;
+  FilterRates rates;
+};
 
+template <int kOpcode>
+SupersawShape supersawShape(const OperationContext& c, const float* aL) {
+  const QualityState& q = c.plugin->quality;
   int64_t count = 3;
   if (kOpcode == kOpSupersaw) count = saturateToInt(aL[4]);
   if (kOpcode == kOpSupersaw1) count = saturateToInt(aL[2]);
-  const bool countNegative = count < 0;
-  const int n = static_cast<int>(std::min<int64_t>(countNegative ? -count : count, kMaxSideSaws));
-  const bool dcFilter = kOpcode == kOpSupersaw ? truncToInt(aL[5]) != 0 : true;
+  SupersawShape shape;
+  shape.countNegative = count < 0;
+  shape.n = static_cast<int>(std::min<int64_t>(shape.countNegative ? -count : count, kMaxSideSaws));
+  shape.saws = 2 * shape.n + 1;
+  shape.dcFilter = kOpcode == kOpSupersaw ? truncToInt(aL[5]) != 0 : true;
+  shape.taps = q.firTaps > 0 ? std::min(q.firTaps, kMaxFirTaps) : 1;
+  shape.tapStep = q.firStepWeight;
+  shape.rates = FilterRates{c.inverseSampleRate, -static_cast<float>(kTwoPi) * c.inverseSampleRate};
+  return shape;
+}
 
-  const int taps = q.firTaps > 0 ? std::min(q.firTaps, kMaxFirTaps) : 1;
-  const float tapStep = q.firStepWeight;
-  const bool trigger = c.now == c.triggerTime;
-  const bool restart = trigger && op.fresh;
-  const bool autophase = !countNegative && c.voice && c.voice->polyMode == 0;
-  const FilterRates rates{c.inverseSampleRate, -static_cast<float>(kTwoPi) * c.inverseSampleRate};
+// The arguments both channels read.
+template <int kOpcode>
+constexpr int kSupersawChannelArguments = kOpcode == kOpSupersaw ? 4 : 2;
 
-  // When both channels read the same arguments and hold the same saws (a
-  // mono voice), the right channel would compute what the left does: it is
-  // copied instead.
-  constexpr int kChannelArguments = kOpcode == kOpSupersaw ? 4 : 2;
-  const int saws = 2 * n + 1;
-  const bool sameChannels =
-      sameFloatBits(aL, aR, kChannelArguments) && sameFloatBits(op.history[0], op.history[1], saws) &&
-      sameFloatBits(op.scratch + kSawStartPhases, op.scratch + kSawStartPhases + 32, saws) &&
-      (!dcFilter || sameFloatBits(op.scratch + kSawDcMemory, op.scratch + kSawDcMemory + 1, 1));
+// Whether both channels read the same arguments and hold the same saws (a
+// mono voice): the right channel would compute what the left does.
+template <int kOpcode>
+bool supersawChannelsAlike(const SupersawShape& shape, const Operation& op, const float* aL,
+                           const float* aR) {
+  return sameFloatBitsEach(aL, aR, kSupersawChannelArguments<kOpcode>) &&
+         sameFloatBits(op.history[0], op.history[1], shape.saws) &&
+         sameFloatBits(op.scratch + kSawStartPhases, op.scratch + kSawStartPhases + 32, shape.saws) &&
+         (!shape.dcFilter || sameFloatBits(op.scratch + kSawDcMemory, op.scratch + kSawDcMemory + 1, 1));
+}
 
-  for (int ch = 0; ch < 2; ++ch) {
-    if (ch == 1 && sameChannels) {
-      copyFloats(op.history[1], op.history[0], saws);
-      copyFloats(op.scratch + kSawStartPhases + 32, op.scratch + kSawStartPhases, saws);
-      op.scratch[kSawDcMemory + 1] = op.scratch[kSawDcMemory];
-      r[1] = r[0];
-      break;
-    }
-    const float* x = a[ch];
-    float f = kOpcode == kOpSupersaw ? x[0] : p.mcc.currentValue[0][kMccFreq];
-    if (f < 0.0f) f = c.barsPerSecond / -f;
-    const float phase0 = kOpcode == kOpSupersaw ? x[1] : 0.0f;
-    const float detuneArgument = kOpcode == kOpSupersaw ? x[2] : x[0];
-    const float sideArgument = kOpcode == kOpSupersaw ? x[3] : x[1];
-    const bool detuneNegative = detuneArgument < 0.0f;
-    const bool sideNegative = sideArgument < 0.0f;
-    const float detune = std::fabs(detuneArgument);
-    const float side = std::fabs(sideArgument);
+// The left channel's saws, start phases and DC filter copied to the right.
+inline void supersawCopyChannel(const SupersawShape& shape, Operation& op) {
+  copyFloats(op.history[1], op.history[0], shape.saws);
+  copyFloats(op.scratch + kSawStartPhases + 32, op.scratch + kSawStartPhases, shape.saws);
+  op.scratch[kSawDcMemory + 1] = op.scratch[kSawDcMemory];
+}
 
-    float* accumulators = op.history[ch];
-    float* starts = op.scratch + kSawStartPhases + 32 * ch;
-    // Each saw's accumulator step per tap; the lanes past the last saw up to
-    // a multiple of four are read (not used): they hold 0.
-    const float* multiples = supersaw::kSawMultiples.of[detuneNegative ? 1 : 0] + (kMaxSideSaws - n);
-    float steps[32];
-    supersaw::steps(saws, multiples, detune, f, c.twoPiOverSampleRate, tapStep, steps);
-    // At the voice's start, each saw's start phase and, on a fresh start,
-    // its accumulator one step before 0.
-    for (int s = -n; trigger && s <= n; ++s) {
+// One channel's sample of the stack: x its arguments, freq the FREQ
+// built-in as it stands; at the voice's trigger sample (trigger) the start
+// phases are set, and on a fresh start (restart) the accumulators.
+template <int kOpcode>
+[[gnu::always_inline]] inline float supersawChannel(const OperationContext& c, const SupersawShape& shape,
+                                                    Operation& op, int ch, const float* x, float freq,
+                                                    bool trigger, bool restart) {
+  const Plugin& p = *c.plugin;
+  const QualityState& q = p.quality;
+  const int n = shape.n;
+  const int saws = shape.saws;
+  float f = kOpcode == kOpSupersaw ? x[0] : freq;
+  if (f < 0.0f) f = c.barsPerSecond / -f;
+  const float phase0 = kOpcode == kOpSupersaw ? x[1] : 0.0f;
+  const float detuneArgument = kOpcode == kOpSupersaw ? x[2] : x[0];
+  const float sideArgument = kOpcode == kOpSupersaw ? x[3] : x[1];
+  const bool detuneNegative = detuneArgument < 0.0f;
+  const bool sideNegative = sideArgument < 0.0f;
+  const float detune = std::fabs(detuneArgument);
+  const float side = std::fabs(sideArgument);
+
+  float* accumulators = op.history[ch];
+  float* starts = op.scratch + kSawStartPhases + 32 * ch;
+  // Each saw's accumulator step per tap; the lanes past the last saw up to
+  // a multiple of four are read (not used): they hold 0.
+  const float* multiples = supersaw::kSawMultiples.of[detuneNegative ? 1 : 0] + (kMaxSideSaws - n);
+  float steps[32];
+  supersaw::steps(saws, multiples, detune, f, c.twoPiOverSampleRate, shape.tapStep, steps);
+  // At the voice's start, each saw's start phase and, on a fresh start,
+  // its accumulator one step before 0.
+  if (trigger) {
+    const bool autophase = !shape.countNegative && c.voice && c.voice->polyMode == 0;
+    const float sr = c.sampleRate;
+    for (int s = -n; s <= n; ++s) {
       const int k = s + n;
       const float ratio = multiples[k] * detune + 1.0f;
       const float increment = ratio * f * c.twoPiOverSampleRate;
       float start = 0.0f;
       if (autophase && ratio * f != 0.0f) {
         const double period = static_cast<double>(sr) / (static_cast<double>(ratio) * f);
-        // The phase the saw would have reached at the voice's trigger sample
-        // had it run from position 0 of the host's timeline: the same for a
-        // note at that position whatever the host's blocks, in every pass.
+        // The phase the saw would have reached at the voice's trigger
+        // sample had it run from position 0 of the host's timeline: the
+        // same for a note at that position whatever the host's blocks, in
+        // every pass.
         const double delta = static_cast<double>(c.triggerTime);
         const double rest = delta - std::trunc(delta / period) * period;
         const double phase = kTwoPi * rest / period;
@@ -575,24 +620,89 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
       starts[k] = start;
       if (restart) accumulators[k] = -increment;
     }
-    float sums[32];
-    if (taps >= 2)
-      supersaw::tapSumsClosedForm(q, saws, phase0, steps, starts, accumulators, sums);
-    else
-      supersaw::tapSums(saws, taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
-    float total = 0.0f;
-    for (int s = -n; s <= n; ++s) {
-      float weight = 1.0f;
-      if (s != 0) weight = sideNegative ? side / static_cast<float>(s) : side;
-      total += weight * sums[s + n];
-    }
-    if (dcFilter) {
-      float* memory = op.scratch + kSawDcMemory + ch;
-      const float low = onePoleStep(total, supersawDcFactor(rates, f, op.scratch), memory);
-      total = total - low;
-    }
-    r[ch] = total;
   }
+  float sums[32];
+  if (shape.taps >= 2)
+    supersaw::closedFormSums(q, saws, phase0, steps, starts, accumulators, sums);
+  else
+    supersaw::tapSums(saws, shape.taps, q.decimationFir, phase0, steps, starts, accumulators, sums);
+  float total = 0.0f;
+  for (int s = -n; s <= n; ++s) {
+    float weight = 1.0f;
+    if (s != 0) weight = sideNegative ? side / static_cast<float>(s) : side;
+    total += weight * sums[s + n];
+  }
+  if (shape.dcFilter) {
+    float* memory = op.scratch + kSawDcMemory + ch;
+    const float low = onePoleStep(total, supersawDcFactor(shape.rates, f, op.scratch), memory);
+    total = total - low;
+  }
+  return total;
+}
+
+template <int kOpcode>
+void supersawKernel(OperationContext& c, Operation& op, const float* aL, const float* aR, float* r) {
+  const SupersawShape shape = supersawShape<kOpcode>(c, aL);
+  const bool trigger = c.now == c.triggerTime;
+  const bool restart = trigger && op.fresh;
+  const float freq = c.plugin->mcc.currentValue[0][kMccFreq];
+  // A mono voice's right channel is copied from the left.
+  const bool sameChannels = supersawChannelsAlike<kOpcode>(shape, op, aL, aR);
+  r[0] = supersawChannel<kOpcode>(c, shape, op, 0, aL, freq, trigger, restart);
+  if (sameChannels) {
+    supersawCopyChannel(shape, op);
+    r[1] = r[0];
+  } else {
+    r[1] = supersawChannel<kOpcode>(c, shape, op, 1, aR, freq, trigger, restart);
+  }
+}
+
+// The stretch form of the kernel: the per-sample body as the kernel runs
+// it, with what stays over the stretch taken once.
+template <int kOpcode>
+bool supersawStretchOf(OperationContext& c, Operation& op, const float* aL, const float* aR,
+                       const FilterStretchRows& moving, const float* freqRow, int64_t firstNow, int count,
+                       float* outLeft, float* outRight) {
+  // The trigger sample sets the start phases: sample by sample.
+  if (c.triggerTime >= firstNow && c.triggerTime < firstNow + count) return false;
+  // The saw count and the DC filter's switch are taken once.
+  const int shapeArguments = kOpcode == kOpSupersaw ? 6 : kOpcode == kOpSupersaw1 ? 3 : 0;
+  const int arguments = kOpcode == kOpSupersaw0 ? 2 : shapeArguments;
+  float xL[kMaxArguments];
+  float xR[kMaxArguments];
+  for (int i = 0; i < arguments; ++i) {
+    xL[i] = aL[i];
+    xR[i] = aR[i];
+  }
+  for (int j = 0; j < moving.count; ++j) {
+    if (moving.position[j] >= kMaxArguments) return false;
+    if (moving.position[j] < shapeArguments && moving.position[j] >= kSupersawChannelArguments<kOpcode>)
+      return false;
+  }
+  const SupersawShape shape = supersawShape<kOpcode>(c, xL);
+  const float steadyFreq = c.plugin->mcc.currentValue[0][kMccFreq];
+  // Where a sample's right channel is the left's copy, the copy is made only
+  // when the right channel computes again or at the stretch's end: until
+  // then the channels' states are alike, as the kernel leaves them.
+  bool rightFollows = false;
+  for (int s = 0; s < count; ++s) {
+    for (int j = 0; j < moving.count; ++j) {
+      xL[moving.position[j]] = moving.left[j][s];
+      xR[moving.position[j]] = moving.right[j][s];
+    }
+    const float freq = freqRow ? freqRow[s] : steadyFreq;
+    const bool sameChannels = rightFollows ? sameFloatBitsEach(xL, xR, kSupersawChannelArguments<kOpcode>)
+                                           : supersawChannelsAlike<kOpcode>(shape, op, xL, xR);
+    if (rightFollows && !sameChannels) supersawCopyChannel(shape, op);
+    outLeft[s] = supersawChannel<kOpcode>(c, shape, op, 0, xL, freq, false, false);
+    if (sameChannels)
+      outRight[s] = outLeft[s];
+    else
+      outRight[s] = supersawChannel<kOpcode>(c, shape, op, 1, xR, freq, false, false);
+    rightFollows = sameChannels;
+  }
+  if (rightFollows) supersawCopyChannel(shape, op);
+  return true;
 }
 
 // ---- NLM, NLMH ----
@@ -707,6 +817,25 @@ void smootherKernel(OperationContext& c, Operation& op, const float* aL, const f
 }
 
 }  // namespace
+
+bool supersawStretch(OperationContext& c, Operation& op, const float* aL, const float* aR,
+                     const FilterStretchRows& moving, const float* freqRow, int64_t firstNow, int count,
+                     float* outLeft, float* outRight) {
+  if (op.onChange) return false;
+  switch (op.decodedOpcode) {
+    case kOpSupersaw:
+      return supersawStretchOf<kOpSupersaw>(c, op, aL, aR, moving, freqRow, firstNow, count, outLeft,
+                                            outRight);
+    case kOpSupersaw0:
+      return supersawStretchOf<kOpSupersaw0>(c, op, aL, aR, moving, freqRow, firstNow, count, outLeft,
+                                             outRight);
+    case kOpSupersaw1:
+      return supersawStretchOf<kOpSupersaw1>(c, op, aL, aR, moving, freqRow, firstNow, count, outLeft,
+                                             outRight);
+    default:
+      return false;
+  }
+}
 
 float* bigStateBuffer(OperationContext& c, Operation& op, int64_t floats) {
   (void)c;

@@ -12,6 +12,7 @@ namespace velostrin {
 
 struct Operation;
 struct InterpolationKernel;
+struct FilterStretchRows;
 
 // Floats of the pitch shifters' and the smoothers' state buffers.
 constexpr int64_t kPitchShiftStateFloats = 81920;
@@ -58,6 +59,16 @@ void stepsOneByOne(int saws, const float* multiples, float detune, float f, floa
                    float tapStep, float* out);
 
 }  // namespace supersaw
+
+// The stretch's `count` results of SUPERSAW, SUPERSAW0 or SUPERSAW1 `op`
+// into outLeft and outRight, the same as its kernel gives sample by sample:
+// aL and aR hold the arguments that stay the same over the stretch, `moving`
+// the others; the FREQ built-in is freqRow[s] when given, else as it stands.
+// Returns false, having done nothing, where it does not apply (the voice's
+// trigger sample within the stretch, a moving saw count or DC switch).
+bool supersawStretch(OperationContext& c, Operation& op, const float* aL, const float* aR,
+                     const FilterStretchRows& moving, const float* freqRow, int64_t firstNow, int count,
+                     float* outLeft, float* outRight);
 
 // The one place the pitch shifters and the smoothers reach their big state
 // buffer (null: the operation is silent). Their reads never depend on what

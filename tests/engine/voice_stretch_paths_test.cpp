@@ -604,7 +604,36 @@ void addVsPathModulatorCases(std::vector<VsPathCase>& cases, const std::vector<V
                      true,
                      value});
   }
-  for (size_t i = cases.size() - 6; i < cases.size(); ++i) cases[i].samePosition = true;
+  // Saw stacks whose channels start alike and turn apart with the
+  // controller (the right channel copies the left, then runs its own),
+  // whose side count and DC switch move (those stacks run sample by sample
+  // within the stretch), whose start phase moves; with and without the
+  // decimation taps, and with the controllers turning hostile.
+  const std::string movingStacks =
+      "x = SUPERSAW(JOIN(FREQ, FREQ * 1.01), 4, JOIN(-0.02, 0.01 + 0.02 * MCC(136)), -0.3, -5, 0)\r\n"
+      "y = SUPERSAW(FREQ, MCC(136) * 9 - 4, 0.01, 0.5, FLOOR(MCC(136) * 6) - 2, FLOOR(MCC(136) * 2))\r\n"
+      "z = SUPERSAW1(JOIN(0.02, 0.02 + 0.01 * FLOOR(MCC(136) * 1.6)), "
+      "JOIN(0.4, 0.4 - 0.8 * FLOOR(MCC(136) * 1.6)), 15)\r\n"
+      "w = SUPERSAW0(JOIN(0.01, 0.01 * (1 + FLOOR(MCC(136) * 1.6))), -0.5)\r\n"
+      "OUT = (x + y + z + w) * 0.02\r\n";
+  cases.push_back({"saw_stacks_moving_arguments", sawHead, {movingStacks}, notes, false, true, {7, 11}});
+  cases.push_back({"saw_stacks_moving_arguments_oversampled",
+                   "QUALITY 4096, 7, 0, 1, 1, 10, 2, 1\r\n" + sawHead,
+                   {movingStacks},
+                   notes,
+                   false,
+                   true,
+                   {7, 11}});
+  cases.push_back({"saw_stacks_moving_arguments_to_nan",
+                   "OVNAN 0\r\nQUALITY 4096, 7, 0, 1, 1, 10, 2, 1\r\n" + sawHead,
+                   {movingStacks},
+                   notes,
+                   false,
+                   true,
+                   {7, 11},
+                   true,
+                   std::numeric_limits<float>::quiet_NaN()});
+  for (size_t i = cases.size() - 9; i < cases.size(); ++i) cases[i].samePosition = true;
 }
 
 // More voices than kept plans, many voices on one list, and lists a kept
