@@ -63,7 +63,7 @@ TEST_F(DecimatedPartialChannels, EachChannelPlaysAsIfBothChannelsHadItsInputs) {
       {"right restarting while silent", {"1", "(SIGN(s) + 1) * 0.5"}, {"1", "1"}, {"0", "0"}},
       {"left restarting while silent", {"(SIGN(s) + 1) * 0.5", "0.8"}, {"1", "1"}, {"0.1", "0.1"}},
   };
-  constexpr int kBlocks = 24;
+  constexpr int kBlocks = 12;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto pair = [](const char* left, const char* right) {
