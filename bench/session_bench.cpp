@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -475,6 +476,30 @@ BENCHMARK(BM_Session)
     ->ArgsProduct({{44100, 96000}, {512, 128}})
     ->Unit(benchmark::kSecond)
     ->Iterations(5);
+
+// The pad of the session alone: 16 held notes of examples/first_steps.txt
+// (twelve sine partials each) at 44.1 kHz in blocks of 512, 2 s, with the
+// default Settings.ini. Counters as runVoices gives them (ns per
+// voice-sample, wall and processor time).
+void BM_PadSixteenNotes(benchmark::State& state) {
+  const fs::path examples = examplesFolder();
+  std::ifstream in(examples / "first_steps.txt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (examples.empty() || text.empty()) {
+    state.SkipWithError("no examples folder (set VELOSTRIN_EXAMPLES)");
+    return;
+  }
+  constexpr float kRate = 44100.0f;
+  constexpr int kBlock = 512;
+  BenchInstance instance(text, kRate, kBlock);
+  if (!instance.loaded()) {
+    state.SkipWithError("first_steps.txt did not compile");
+    return;
+  }
+  runVoices(state, instance, 16, static_cast<int>(2 * kRate) / kBlock, kBlock);
+  state.SetLabel(kDefaultSettingsNote);
+}
+BENCHMARK(BM_PadSixteenNotes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velostrin::bench

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/float_conv.h"
 #include "core/math_constants.h"
@@ -371,30 +372,44 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
   const float tapStep = q.firStepWeight;
   const Voice& v = *c.voice;
   out[0] = out[1] = 0.0f;
+  // The partials' start phases (and, at a restart, accumulators) of both
+  // channels first: a channel whose inputs and state then match the left
+  // one's would repeat its work bit for bit.
   for (int ch = 0; ch < channels; ++ch) {
     const bool restart = (w.now == w.triggerTime && w.restartFlag) || std::fabs(f.gain[ch]) < w.silence;
     const bool startPhase = w.now == w.triggerTime || std::fabs(f.gain[ch]) < w.silence;
+    if (!startPhase) continue;
     float* accumulators = op.history[ch];
     float* starts = op.scratch + kStartPhases + 32 * ch;
     const float frequency = f.increment[ch] / op.phaseStep;
+    for (int k = 0; k < partials; ++k) {
+      const float ratio = slot ? slot->partialRatio[k] : 1.0f;
+      float phase0 = slot ? slot->partialPhase[k] * kTwoPiF : 0.0f;
+      if (phaseSync && v.polyMode == 0 && ratio * frequency != 0.0f) {
+        const double period = c.sampleRate / (ratio * frequency);
+        // The phase the partial would have reached at the voice's trigger
+        // sample had it run from position 0 of the host's timeline: the
+        // same whatever the host's blocks, in every pass.
+        const double delta = static_cast<double>(w.triggerTime);
+        const double rest = delta - std::trunc(delta / period) * period;
+        phase0 += static_cast<float>(kTwoPi * rest / period);
+      }
+      starts[k] = phase0;
+      if (restart) accumulators[k] = -(f.increment[ch] * ratio);
+    }
+  }
+  const size_t stateBytes = sizeof(float) * static_cast<size_t>(partials);
+  const bool shared = channels == 2 && sameBits(f.increment[0], f.increment[1]) &&
+                      sameBits(f.modulation[0], f.modulation[1]) && (!shaped || sameBits(aL[1], aR[1])) &&
+                      std::memcmp(op.history[0], op.history[1], stateBytes) == 0 &&
+                      std::memcmp(op.scratch + kStartPhases, op.scratch + kStartPhases + 32, stateBytes) == 0;
+  for (int ch = 0; ch < (shared ? 1 : channels); ++ch) {
+    float* accumulators = op.history[ch];
+    const float* starts = op.scratch + kStartPhases + 32 * ch;
     float total = 0.0f;
     for (int k = 0; k < partials; ++k) {
       const float ratio = slot ? slot->partialRatio[k] : 1.0f;
       const float increment = f.increment[ch] * ratio;
-      if (startPhase) {
-        float phase0 = slot ? slot->partialPhase[k] * kTwoPiF : 0.0f;
-        if (phaseSync && v.polyMode == 0 && ratio * frequency != 0.0f) {
-          const double period = c.sampleRate / (ratio * frequency);
-          // The phase the partial would have reached at the voice's trigger
-          // sample had it run from position 0 of the host's timeline: the
-          // same whatever the host's blocks, in every pass.
-          const double delta = static_cast<double>(w.triggerTime);
-          const double rest = delta - std::trunc(delta / period) * period;
-          phase0 += static_cast<float>(kTwoPi * rest / period);
-        }
-        starts[k] = phase0;
-        if (restart) accumulators[k] = -increment;
-      }
       const float amplitude = slot ? slot->partialAmplitude[k] : 1.0f;
       const int partialShape = slot ? slot->partialShape[k] : 0;
       float sum = 0.0f;
@@ -436,6 +451,10 @@ void playPartials(OperationContext& c, Operation& op, const SampleSlot* slot, in
       total += sum;
     }
     out[ch] = total;
+  }
+  if (shared) {
+    out[1] = out[0];
+    std::memcpy(op.history[1], op.history[0], stateBytes);
   }
   if (!stereo) out[1] = out[0];
 }
