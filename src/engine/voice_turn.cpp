@@ -18,6 +18,7 @@
 #include "engine/voice_mix.h"
 #include "engine/voice_silence.h"
 #include "midi/voice_start.h"
+#include "midi/voice_takeover.h"
 
 namespace velostrin {
 
@@ -43,6 +44,10 @@ const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
   const int index = isPost ? 0 : v.layerIndex;
   return index >= 0 && index < t.count ? &t.records[index] : nullptr;
 }
+
+// Whether the voice renders the sample at `now`: from its trigger on; a mono
+// or legato voice also before it.
+inline bool soundsAt(const Voice& v, int64_t now) { return now >= v.triggerTime || v.polyMode > 0; }
 
 // What a voice's turn computes at every sample besides its operations,
 // decided at the start of the turn from its operations, its layer's
@@ -401,24 +406,34 @@ TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& 
   return TurnResult::kDone;
 }
 
-}  // namespace
+// How a stretch of a voice's turn ended.
+enum class SpanEnd {
+  kReached,    // at its last sample
+  kAbandoned,  // a suspend request: the block stops here
+  kRestarted,  // a note took the voice during it: it renders from the next block on
+  kJumpLimit,  // caught in an endless jump
+  kTurnEnded,  // the POST record's idle pass, which ends its turn itself
+};
 
-TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
+// Samples [from, to) of the block for the voice's record as it stands.
+// Leaves the turn's context in `c` and adds the samples' peak to `peak`.
+SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, int to, OperationContext& c,
+                        float& peak, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
-  const int n = b.base.blockLength;
-  OperationContext c = turnContext(p, b, index, v);
+  c = turnContext(p, b, index, v);
+  const int64_t spanStart = c.blockStart + from;
 
   RenderScratch& rs = p.render;
   rs.currentKey = static_cast<uint8_t>(v.key);
-  rs.voiceHeld = heldByPedal(p, v, c.channel, c.blockStart) ? 1 : 0;
+  rs.voiceHeld = heldByPedal(p, v, c.channel, spanStart) ? 1 : 0;
   rs.keepAlive = 0;
-  float peak = 0.0f;
 
   decodeForBlock(p, b, index, v, isPost);
 
-  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath, c.blockStart);
+  const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath, spanStart);
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
-    return idlePostTurn(p, b, c, v, plan, peakOut);
+    return idlePostTurn(p, b, c, v, plan, peakOut) == TurnResult::kAbandoned ? SpanEnd::kAbandoned
+                                                                             : SpanEnd::kTurnEnded;
   // The list packed for the per-sample loop (a start during the turn ends it).
   // A voice that took a stretch plan packs its list as that plan was planned
   // from while the plan holds for it.
@@ -433,8 +448,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
 
   const bool watchdogOn = b.overflowThreshold >= 1.0f;
   const uint32_t starts = v.startCount;
-  bool restarted = false;
-  bool jumpLimitReached = false;
+  SpanEnd end = SpanEnd::kReached;
 
   TurnStretch stretch;
   chooseTurnStretch(p, c, plan, compact, mix, v, index, packedFromTake, stretch);
@@ -448,19 +462,19 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   // sample slots, which no later sample of the turn changes: once ready, the
   // list stays ready to the turn's end.
   bool stretchReadyInTurn = false;
-  for (int s = 0; s < n; ++s) {
+  for (int s = from; s < to; ++s) {
     if (p.flags.suspendRequest.load(std::memory_order_relaxed)) {
       rs.renderingVoice = nullptr;
       publishRest(c, plan, last);
       freeDeferredVoiceMemory(p);
-      return TurnResult::kAbandoned;
+      return SpanEnd::kAbandoned;
     }
     if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
         compact.operations == v.operations && compact.count == v.operationCount &&
         compact.starts == v.startCount &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
-      // Whole stretches, then the rest of the block in one.
-      const int left = n - s;
+      // Whole stretches, then the rest of the span in one.
+      const int left = to - s;
       const int count = left >= kStretchSamples ? kStretchSamples : left;
       StretchModulation modulation;
       modulation.active = stretch.modulatorsRun;
@@ -486,7 +500,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     c.sampleIndex = s;
     if (plan.full) {
       const VoicePitch vp = voicePitchStep(c);
-      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      if (!soundsAt(v, c.now)) continue;
       publishVoiceValues(c, vp);
       if (isPost) {
         m.currentValue[0][kMccGain] = m.currentValue[0][kMccFreq] = m.currentValue[0][kMccDefaultFc] = 1.0f;
@@ -497,7 +511,7 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     } else {
       bool glided;
       const float frequency = voiceFrequencyStep(c, v, plan.automatedGlide, glided);
-      if (!(c.now >= v.triggerTime || v.polyMode > 0)) continue;
+      if (!soundsAt(v, c.now)) continue;
       startVoiceSample(c, v);
       publishPartial(c, plan, m, v, isPost, frequency, glided);
       last = {true, glided, c.now, frequency};
@@ -505,13 +519,13 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
     rs.jumpLimitReached = 0;
     runOperationList(c, compact);
     if (v.startCount != starts) {
-      restarted = true;
+      end = SpanEnd::kRestarted;
       break;
     }
     // A voice caught in an endless jump ends here; the POST section has
     // stopped its operations and goes on passing the mix through.
     if (rs.jumpLimitReached && !isPost) {
-      jumpLimitReached = true;
+      end = SpanEnd::kJumpLimit;
       break;
     }
     if (isPost)
@@ -524,13 +538,89 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   peakLanes.joinInto(peak);
   // A note that took this voice during its turn made it a new voice: it
   // renders from the next block on (and its start wrote its own values).
-  if (restarted) {
-    freeDeferredVoiceMemory(p);
-    return TurnResult::kDone;
-  }
-  publishRest(c, plan, last);
+  if (end != SpanEnd::kRestarted) publishRest(c, plan, last);
   freeDeferredVoiceMemory(p);
-  return endVoiceTurn(p, b, c, v, isPost, jumpLimitReached, peak, peakOut);
+  return end;
+}
+
+// A turn over the whole block for the voice's record.
+TurnResult renderWholeTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
+  const bool isPost = index == kPostSectionIndex;
+  OperationContext c;
+  float peak = 0.0f;
+  const SpanEnd end = renderVoiceSpan(p, b, index, v, 0, b.base.blockLength, c, peak, peakOut);
+  switch (end) {
+    case SpanEnd::kAbandoned:
+      return TurnResult::kAbandoned;
+    case SpanEnd::kRestarted:
+    case SpanEnd::kTurnEnded:
+      return TurnResult::kDone;
+    default:
+      return endVoiceTurn(p, b, c, v, isPost, end == SpanEnd::kJumpLimit, peak, peakOut);
+  }
+}
+
+// The turn of a voice with booked takeovers: its old note up to the first
+// trigger sample, each booked note from its own on. A booking beyond the
+// block keeps the record the voice has sounded for the next block.
+TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
+  VoiceTakeover* chain[kVoiceTakeovers];
+  const int count = takeoverChain(p, index, chain);
+  if (count == 0) return renderWholeTurn(p, b, index, v, peakOut);
+  const int n = b.base.blockLength;
+  const int64_t blockStart = b.base.blockStart;
+  // The newest record stays aside while the older notes sound.
+  Voice latest = v;
+  v = chain[0]->before;
+  v.takeoversPending = 0;
+  OperationContext c;
+  float peak = 0.0f;
+  int from = 0;
+  for (int k = 0;; ++k) {
+    int to = n;
+    if (k < count) {
+      const int64_t d = chain[k]->at - blockStart;
+      to = d < 0 ? 0 : (d > n ? n : static_cast<int>(d));
+    }
+    SpanEnd end = SpanEnd::kReached;
+    if (to > from || k == count) end = renderVoiceSpan(p, b, index, v, from, to, c, peak, peakOut);
+    if (end == SpanEnd::kAbandoned || end == SpanEnd::kRestarted) {
+      // A start on the voice while its old note sounded (or a suspend):
+      // the bookings give way to it.
+      if (end == SpanEnd::kAbandoned) v = latest;
+      dropTakeovers(p, index);
+      return end == SpanEnd::kAbandoned ? TurnResult::kAbandoned : TurnResult::kDone;
+    }
+    if (k == count || end == SpanEnd::kJumpLimit)
+      return endVoiceTurn(p, b, c, v, false, end == SpanEnd::kJumpLimit, peak, peakOut);
+    if (chain[k]->at >= blockStart + n) {
+      // The next trigger lies beyond the block: the old note's record is
+      // kept for it, the voice's record is the newest again.
+      chain[k]->before = v;
+      v = latest;
+      v.blockPeak = peak;
+      *peakOut = peak;
+      return TurnResult::kDone;
+    }
+    Voice& next = k + 1 < count ? chain[k + 1]->before : latest;
+    const bool kept = takeOver(p, next, v, *chain[k]);
+    v = next;
+    v.takeoversPending = 0;
+    releaseTakeover(*chain[k]);
+    if (!kept) {
+      dropTakeovers(p, index);
+      return TurnResult::kDone;
+    }
+    from = to;
+  }
+}
+
+}  // namespace
+
+TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
+  const bool isPost = index == kPostSectionIndex;
+  if (!isPost && v.takeoversPending) return renderTakeoverTurn(p, b, index, v, peakOut);
+  return renderWholeTurn(p, b, index, v, peakOut);
 }
 
 }  // namespace velostrin

@@ -9,6 +9,7 @@
 #include "core/sample_time.h"
 #include "midi/midi_events.h"
 #include "midi/note_queue.h"
+#include "midi/voice_takeover.h"
 #include "platform/platform.h"
 
 namespace velostrin {
@@ -119,6 +120,7 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
     if (v.releaseTime != kNoTime) shift(v.releaseTime);
     if (v.returnPending) shift(v.returnTime);
   }
+  shiftTakeoverTimes(p, d);
   for (MidiOutNote& e : p.midiOut.notes) {
     if (e.key < 0) continue;
     if (e.sendOnTime != kNoTime) shift(e.sendOnTime);

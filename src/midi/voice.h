@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "compiler/layer_record.h"
+#include "midi/note_event.h"
 
 namespace velostrin {
 
@@ -123,6 +124,10 @@ struct Voice {
   // 1 once a block found the voice released with no pedal holding it: its
   // dampers are down, and a pedal pressed again does not catch it.
   uint8_t pedalDamped;
+  // 1 while notes that continue this voice wait for their trigger samples in
+  // VoiceTable::takeovers: the record holds the newest note, the voice sounds
+  // the note before them until the first of those samples.
+  uint8_t takeoversPending;
   // Counts the starts of this record (new notes and continuations): the
   // render ends a voice's turn early when a start happened during it.
   uint32_t startCount;
@@ -144,9 +149,33 @@ struct VoiceAllocationSettings {
   float timingStrength;
 };
 
+// A note that continues a sounding voice (a mono or legato line), booked at
+// its arrival to take the voice over at its trigger sample: until then the
+// voice sounds `before`, the record as the note found it, and at `at` the
+// record the booking wrote takes on what `before` has become there (its
+// modulator levels and phases, its operations' held values, the frequency a
+// glide starts from) as though the note had arrived at that sample
+// (midi/voice_takeover.h).
+struct VoiceTakeover {
+  Voice before;
+  NoteEvent note;     // the note as voice start took it (operation guards)
+  int64_t at;         // the trigger sample
+  uint32_t sequence;  // booking order: a voice's takeovers run in it
+  uint32_t starts;    // the voice's startCount after this booking
+  int32_t voice;      // the voice's index + 1; 0: a free entry
+  int32_t layer;
+  float frequency;            // the note's frequency, the end of a glide
+  float glideSamples;         // the glide's length in samples
+  uint8_t glideFromSounding;  // the glide starts where the voice sounds
+};
+
+constexpr int kVoiceTakeovers = 32;
+
 struct VoiceTable {
   Voice voices[kVoiceCount + 1];
   VoiceAllocationSettings allocation;
+  VoiceTakeover takeovers[kVoiceTakeovers];
+  uint32_t takeoverSequence;
 };
 
 }  // namespace velostrin

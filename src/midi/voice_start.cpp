@@ -1,6 +1,7 @@
 #include "midi/voice_start.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -18,6 +19,7 @@
 #include "midi/midipost_settings.h"
 #include "midi/note_event.h"
 #include "midi/note_off.h"
+#include "midi/voice_takeover.h"
 
 namespace velostrin {
 
@@ -683,7 +685,37 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
   return true;
 }
 
+// Whether the glide setGlide set up starts from the frequency the voice
+// sounded when the note took it (a continuation with a glide time).
+bool glidesFromSounding(const RetrigChoice& r, float soundingTarget) {
+  return r.g > 0.001f && (r.u == 3 || (r.u == 1 && soundingTarget > 0.0f));
+}
+
+// A continuation whose trigger lies ahead of the render is booked: the
+// voice sounds its old note up to the trigger, where the render hands it to
+// this note (the operations are continued then, from where they are).
+void bookContinuation(Plugin& p, VoiceTakeover& t, Voice& v, int chosen, const VoiceNote& n, int layer,
+                      int64_t earlierAt, bool fromSounding, float glideSamples) {
+  // Bookings run in order: one whose trigger comes before an earlier
+  // booking's takes over right after it.
+  t.at = v.triggerTime > earlierAt ? v.triggerTime : earlierAt;
+  t.note = *n.event;
+  t.sequence = ++p.voices.takeoverSequence;
+  t.starts = v.startCount;
+  t.voice = chosen + 1;
+  t.layer = layer;
+  t.frequency = n.frequency;
+  t.glideSamples = glideSamples;
+  t.glideFromSounding = fromSounding ? 1 : 0;
+  v.freshStart = 0;
+  v.takeoversPending = 1;
+}
+
 }  // namespace
+
+bool continueOperations(Plugin& p, Voice& v, const LayerRecord& layer, const NoteEvent& e) {
+  return copyOperations(p, v, layer, e, false, NewArrays{}, p.getSampleRate());
+}
 
 bool releaseVoiceMemory(Plugin& p, Voice& v) {
   RenderScratch& rs = p.render;
@@ -749,6 +781,22 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
     }
   }
 
+  // A continuation of a voice that sounds, outside the render, may be
+  // booked for its trigger sample; a start that cannot wait runs the
+  // voice's bookings first.
+  if (rebuild && v.takeoversPending) dropTakeovers(p, chosen);
+  VoiceTakeover* booking = nullptr;
+  if (!rebuild && !rs.renderingVoice && v.frequencyAndState > 0.0f) booking = reserveTakeover(p);
+  if (!booking && v.takeoversPending) takeOverNow(p, chosen);
+  int64_t earlierAt = INT64_MIN;
+  if (booking) {
+    booking->before = v;
+    VoiceTakeover* chain[kVoiceTakeovers];
+    const int earlier = v.takeoversPending ? takeoverChain(p, chosen, chain) : 0;
+    if (earlier > 0) earlierAt = chain[earlier - 1]->at;
+  }
+  const bool fromSounding = !rebuild && glidesFromSounding(r, v.targetFrequency);
+
   ++v.startCount;
   const int64_t T0 = e.time + n.timingDelay;
   setGlide(p, v, chosen, scan.legato, r, n, T0, gain, sampleRate);  // 7
@@ -757,6 +805,12 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   const float weight = crossfadeGainFor(p, v, L, e.channel);        // 10
   v.crossfadeGain = weight;
   v.sampleOffset = L.sampleOffset;
+  // A trigger the render has reached needs no booking.
+  if (booking &&
+      (weight < p.engine.silenceThreshold * 0.1f || (!v.takeoversPending && v.triggerTime <= p.samplepos))) {
+    releaseTakeover(*booking);
+    booking = nullptr;
+  }
   if (weight < p.engine.silenceThreshold * 0.1f) {
     v.frequencyAndState = 0.0f;
     discardArrays(p, arrays.operations, 0, arrays.left, arrays.right);
@@ -764,8 +818,12 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   }
   logNoteOn(p, L, layer, e.channel);                                                   // 11
   startModulators(p, v, L, rebuild, e.time, e.channel, sampleRate, rs.barsPerSecond);  // 12
-  if (!copyOperations(p, v, L, e, rebuild, arrays, sampleRate)) return -1;             // 13
-  return chosen;                                                                       // 14
+  if (booking) {
+    bookContinuation(p, *booking, v, chosen, n, layer, earlierAt, fromSounding, r.g * sampleRate);
+    return chosen;
+  }
+  if (!copyOperations(p, v, L, e, rebuild, arrays, sampleRate)) return -1;  // 13
+  return chosen;                                                            // 14
 }
 
 int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,

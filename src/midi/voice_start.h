@@ -10,6 +10,7 @@ namespace velostrin {
 
 class Plugin;
 struct Voice;
+struct LayerRecord;
 
 // One pattern note of a note on as voice start takes it: the event as it was
 // delivered (its key and velocity decide the operations' guards and the legato
@@ -35,6 +36,12 @@ int startLayerVoice(Plugin& p, const VoiceNote& note, int layer);
 // and quantum the TIMING grid in samples (below 2: none).
 int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float velocity, float frequency,
                     int64_t time, int timingDelay, int quantum, int layer, int channel);
+
+// The operations of a voice that continues its line with note `e` of
+// `layer`: copied again from the layer where the guards pass, continued
+// from their held values, fresh state buffers. False when a state buffer
+// could not be had: the voice is then freed.
+bool continueOperations(Plugin& p, Voice& v, const LayerRecord& layer, const NoteEvent& e);
 
 // Frees the voice's operation array (with every state buffer) and its slot
 // arrays and clears the pointers and counts. A voice whose operations are

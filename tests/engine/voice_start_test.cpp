@@ -241,7 +241,9 @@ TEST_F(VoiceStart, StateBuffersStartZeroAndAContinuationReplacesThem) {
   const int count = w.operationCount;
   // A same-layer continuation without the guarded operation: every buffer is
   // handed out afresh (nothing written), and the one no longer copied is
-  // returned.
+  // returned. The render stands at the note's sample: the note takes the
+  // voice at once.
+  p.samplepos = 10;
   ASSERT_EQ(startAt(62, 10), v);
   EXPECT_EQ(w.operationCount, count - 1);
   buffers = 0;

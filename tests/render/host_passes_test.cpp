@@ -302,6 +302,60 @@ INSTANTIATE_TEST_SUITE_P(Examples, SameSoundAtEveryBlockSize, ::testing::ValuesI
                            return std::string(info.param.name);
                          });
 
+// ---- mono and legato lines: a note that continues the sounding voice ----
+
+// A voice with an LFO and an envelope on its frequency and gain, an envelope
+// operation, a phase that restarts with each note and one that runs on at
+// every sample the voice renders: what a continuation carries over (the
+// levels, the phases, the glide's start) shows in every sample.
+std::string lineInstrument(const char* poly) {
+  return std::string(poly) +
+         "\r\nFREQLFO 0, 1, 6, 40, 0.01, 0.02, 0.03\r\nGAINENV 1, 0, 0.004, 0, 0.03, 0.6, 0.02\r\n"
+         "LAYER\r\nHOLD ph = 0\r\nHOLD r = 0\r\nph = ph + FREQ * 0.000142476\r\nr = r + 0.003\r\n"
+         "OUT = (0.3 * SIN(ph + r) + 0.1 * OSCG(\"\")) * GAIN * ENV1(0.006, 0.04, 0.5, 0.03, 0, 0)\r\n";
+}
+
+// Overlapping notes a mono line takes over, two of them on one frame, none
+// on a block boundary of any size played.
+std::vector<render::FramedMidi> monoLine() {
+  return {framed(517, 0x90, 60, 100),  framed(1801, 0x90, 64, 70), framed(2237, 0x80, 60, 0),
+          framed(3333, 0x90, 67, 110), framed(3333, 0x90, 69, 90), framed(4001, 0x80, 64, 0),
+          framed(5111, 0x80, 67, 0),   framed(6007, 0x80, 69, 0)};
+}
+
+// A legato line: each new key held more than 100 ms after the one under it,
+// the top key released first (the voice goes back to the key underneath). A
+// key pressed sooner after the first gets a voice of its own that is no
+// legato source's.
+std::vector<render::FramedMidi> legatoLine() {
+  return {framed(517, 0x90, 60, 100), framed(1234, 0x90, 72, 80),  framed(2500, 0x80, 72, 0),
+          framed(5021, 0x90, 64, 70), framed(9757, 0x90, 67, 110), framed(10333, 0x80, 67, 0),
+          framed(11101, 0x80, 64, 0), framed(11900, 0x80, 60, 0)};
+}
+
+std::vector<BlockSizeCase> lineCases() {
+  const std::string delayed = "MIDIPOST \"DTRIG = DTRIG + 0.013\"\r\n";
+  // The whole instrument in `common`, after the MIDIPOST line where there is one.
+  auto line = [](const char* name, std::string common, std::vector<render::FramedMidi> events,
+                 int64_t frames) {
+    return BlockSizeCase{name, "", std::move(common), std::move(events), "", 120.0, false, false, frames, ""};
+  };
+  return {
+      line("mono_glide", lineInstrument("POLY 1, 0, 1, 0.02"), monoLine(), 6615),
+      line("mono_no_glide", lineInstrument("POLY 1, 0, 1"), monoLine(), 6615),
+      line("mono_delayed_trigger", delayed + lineInstrument("POLY 1, 0, 1, 0.02"), monoLine(), 6615),
+      line("mono_glide_follows_controller", lineInstrument("POLY 1, 0, 1, &5"),
+           withEvents(monoLine(), {framed(0, 0xB0, 5, 3)}), 6615),
+      line("legato_glide", lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
+      line("legato_delayed_trigger", delayed + lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SameSoundAtEveryBlockSize, ::testing::ValuesIn(lineCases()),
+                         [](const ::testing::TestParamInfo<BlockSizeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A released note whose wave passes within the silence threshold of zero at
 // single samples: small blocks must not end it there (a click), but only
 // once it stayed silent as long as a usual block does.
