@@ -14,6 +14,7 @@
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/pitch.h"
+#include "engine/post_exit.h"
 #include "engine/voice_constants.h"
 #include "engine/voice_mix.h"
 #include "engine/voice_silence.h"
@@ -419,6 +420,20 @@ TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
   const TurnPlan plan = planTurn(p, v, c.layer, isPost, c.extendedPath, c.blockStart);
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
     return idlePostTurn(p, b, c, v, plan, peakOut);
+  // A POST list that leaves at its first operation throughout the block
+  // passes the mix through as an empty one does.
+  PostExitArguments exitArguments;
+  if (isPost && !plan.full && !plan.reads && postExitsAtFirstOperation(p, c, v, exitArguments)) {
+    const TurnResult result = idlePostTurn(p, b, c, v, plan, peakOut);
+    ++rs.exitedPostTurns;
+    if (!rs.postStopped)
+      for (int k = 0; k < 2; ++k) {
+        rs.argumentsLeft[k] = exitArguments.left[k];
+        rs.argumentsRight[k] = exitArguments.right[k];
+      }
+    if (result == TurnResult::kDone) v.silentSamples = silentRunAfterTurn(v.silentSamples, n, false);
+    return result;
+  }
   // The list packed for the per-sample loop (a start during the turn ends it).
   // A voice that took a stretch plan packs its list as that plan was planned
   // from while the plan holds for it.
