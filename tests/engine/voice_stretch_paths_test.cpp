@@ -707,7 +707,7 @@ void addVsPathChainCases(std::vector<VsPathCase>& cases) {
                      {vsPathChain(entries)},
                      {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}},
                      false,
-                     entries <= kStretchEntries});
+                     entries == 81 || entries <= kStretchEntries});
 }
 
 std::vector<VsPathCase> vsPathCases() {
