@@ -51,7 +51,7 @@ constexpr uint8_t kCompactArgumentsOverwritten = 0x40;
 
 // Lists of more entries than this (a list without jumps counted without its
 // HOLD operations) run from their records only.
-constexpr int kCompactOperations = 64;
+constexpr int kCompactOperations = 96;
 
 // A voice's decoded list packed for one turn: valid while the voice runs the
 // same list (operations, count and start count: a continuation rewrites the

@@ -49,10 +49,10 @@ struct OperationContext;
 // The longest list and stretch run this way. Every stretch pays a fixed cost
 // (planning checks, gathering, the walks' set-up) of about two microseconds
 // at 64 voices' scale, so long stretches pay it less often. The entries'
-// results (StretchOutputs, about 130 KB) live in the plug-in object, touched
+// results (StretchOutputs, about 200 KB) live in the plug-in object, touched
 // when it is made; the other per-stretch buffers live on the audio thread's
 // stack.
-constexpr int kStretchEntries = 64;
+constexpr int kStretchEntries = 96;
 constexpr int kStretchSamples = 256;
 static_assert(kStretchEntries <= 127, "entries are numbered by int8_t");
 // The stretch lengths run by loops of a fixed count (which the compiler
@@ -109,7 +109,7 @@ void planStretch(const CompactList& list, StretchPlan* plan, int preparedPairs =
 // The fields of a list's general-path records that planning reads, packed
 // (the most bytes kept; a list whose fields take more is planned at every
 // turn).
-constexpr int kStretchRecordKeyBytes = 1024;
+constexpr int kStretchRecordKeyBytes = 2048;
 
 // A plan kept with what it was planned from: the packed list's entries, the
 // fields of their records that planning reads, the output pairs prepared as

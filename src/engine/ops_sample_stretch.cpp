@@ -441,7 +441,31 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
   // step runs per sample, as above.
   float incrementRow[kOscgStretchLongest];
   bool finiteSteps = true;
-  if (frequencyRow) {
+  if (frequencyRow && (frequencyCode == 4 || frequencyCode == 7)) {
+    // The cents factors first, one per run of equal bits as the kept value
+    // makes them (the last one kept), then the steps from them.
+    float factors[kOscgStretchLongest];
+    float key;
+    float factor;
+    std::memcpy(&key, frequencyKey(op), sizeof key);
+    std::memcpy(&factor, frequencyFactor(op), sizeof factor);
+    for (int s = 0; s < count; ++s) {
+      const float x = frequencyRow[s];
+      if (!sameBits(x, key)) {
+        key = x;
+        factor = centFactor(x);
+      }
+      factors[s] = factor;
+    }
+    keepValue(frequencyKey(op), frequencyFactor(op), key, factor);
+    for (int s = 0; s < count; ++s)
+      incrementRow[s] = oscgStep(frequencyCode, frequencyRow[s], mcc.currentValue[0], c.barsPerSecond,
+                                 op.phaseStep, [&](float) { return factors[s]; });
+    for (int s = 0; s < count; ++s) {
+      if (std::isnan(incrementRow[s])) return decline();
+      finiteSteps = finiteSteps && std::isfinite(incrementRow[s]);
+    }
+  } else if (frequencyRow) {
     for (int s = 0; s < count; ++s) {
       incrementRow[s] = stepOf(frequencyRow[s], true);
       if (std::isnan(incrementRow[s])) return decline();

@@ -223,19 +223,28 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
     const __m128 steadyDamping =
         _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
     const __m128 steadyLimit = _mm_min_ps(two, steadyDamping);
+    // The cache and the reach in locals (registers) for the loop, put back
+    // after it: the rows read in the loop may not alias them then.
+    float kept[4] = {cache[0], cache[1], cache[2], cache[3]};
+    float keptReach[2] = {reach[0], reach[1]};
+    const float* const cutoffLeft = rows[0][0];
+    const float* const cutoffRight = rows[0][1];
     for (int s = 0; s < count; ++s) {
-      const float cutoffs[2] = {rows[0][0] ? rows[0][0][s] : cutoff[0],
-                                rows[0][1] ? rows[0][1][s] : cutoff[1]};
-      renewSvfPairCoefficients<true>(rates, cutoffs, cache, reach);
-      fRow[s] = _mm_mul_ps(two, _mm_setr_ps(cache[1], cache[3], 1.0f, 1.0f));
+      const float cutoffs[2] = {cutoffLeft ? cutoffLeft[s] : cutoff[0],
+                                cutoffRight ? cutoffRight[s] : cutoff[1]};
+      renewSvfPairCoefficients<true>(rates, cutoffs, kept, keptReach);
+      fRow[s] = _mm_mul_ps(two, _mm_setr_ps(kept[1], kept[3], 1.0f, 1.0f));
       const __m128 limit =
           rows[1][0]
               ? _mm_min_ps(
                     two,
                     _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f))))
               : steadyLimit;
-      qRow[s] = _mm_min_ps(_mm_setr_ps(reach[0], reach[1], 0.0f, 0.0f), limit);
+      qRow[s] = _mm_min_ps(_mm_setr_ps(keptReach[0], keptReach[1], 0.0f, 0.0f), limit);
     }
+    for (int k = 0; k < 4; ++k) cache[k] = kept[k];
+    reach[0] = keptReach[0];
+    reach[1] = keptReach[1];
   }
   const __m128 steadyAmount = _mm_setr_ps(amount[0], amount[1], 0.0f, 0.0f);
   const float* const amountLeft = rows[2][0];

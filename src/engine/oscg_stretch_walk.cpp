@@ -19,10 +19,12 @@ namespace {
 // whose taps fall in the data lies at or past its frame and below the
 // next, so its scaled fraction x lies in [0, rowCount], and x = rowCount
 // leaves a remainder of 0, below the margin; the margin test alone decides.
-template <bool kBounded, bool kWholeRows>
+// With kMoving, sample s's step is steps[s] (a pitch that moves), else
+// `increment` throughout.
+template <bool kBounded, bool kWholeRows, bool kMoving = false>
 int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, int count, double& position,
                   int32_t& anchor, bool& keepAlive, int64_t* firstTaps, const float** weights, double& read,
-                  int64_t& idx) {
+                  int64_t& idx, const float* steps = nullptr) {
   double at = position;
   int32_t frameAnchor = anchor;
   // The lowest reading before its wrap (a NaN never becomes it, and is
@@ -30,7 +32,10 @@ int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, i
   double lowest = 1000.0;
   int s = 0;
   for (; s < count; ++s) {
-    at += increment;
+    if constexpr (kMoving)
+      at += steps[s];
+    else
+      at += increment;
     double r = at + modulation;
     // Bounded, no reading is a NaN, so the minimum may keep itself in the
     // first operand (one instruction); else a NaN reading is passed over.
@@ -173,8 +178,11 @@ int StretchWalk::freeWalk(int64_t stop, int samples) {
 
 template <bool kBounded>
 void StretchWalk::steadyWalk() {
-  auto step = [&](double& read, int64_t& idx) {
-    position += increment;
+  auto step = [&](int s, double& read, int64_t& idx) {
+    if (increments)
+      position += increments[s];
+    else
+      position += increment;
     read = position + modulation;
     if (read < 1000.0) keepAlive = true;
     idx = kBounded ? static_cast<int64_t>(read) : frameIndex(read);
@@ -194,15 +202,23 @@ void StretchWalk::steadyWalk() {
   const SteadyRowWalk rows = rowWalk();
   double read = 0.0;
   int64_t idx = 0;
-  int s = wholeRows() ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
-                                                      keepAlive, firstTaps, weights, read, idx)
-                      : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
-                                                       keepAlive, firstTaps, weights, read, idx);
+  const bool whole = wholeRows();
+  int s;
+  if (increments)
+    s = whole ? steadyRowWalk<kBounded, true, true>(rows, increment, modulation, count, position, anchor,
+                                                    keepAlive, firstTaps, weights, read, idx, increments)
+              : steadyRowWalk<kBounded, false, true>(rows, increment, modulation, count, position, anchor,
+                                                     keepAlive, firstTaps, weights, read, idx, increments);
+  else
+    s = whole ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor, keepAlive,
+                                              firstTaps, weights, read, idx)
+              : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
+                                               keepAlive, firstTaps, weights, read, idx);
   rowedCount = s;
   if (s == count) return;
   place(s, read, idx);
   for (++s; s < count; ++s) {
-    step(read, idx);
+    step(s, read, idx);
     place(s, read, idx);
   }
 }
@@ -297,10 +313,14 @@ void StretchWalk::walk(int from) {
 
 void StretchWalk::run(bool anySilent) {
   const int64_t lastNow = firstNow + count - 1;
-  if (increments || anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
-      (releaseTime >= firstNow && releaseTime <= lastNow))
+  const bool events = anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
+                      (releaseTime >= firstNow && releaseTime <= lastNow);
+  // Inside a loop that runs without a count, a moving pitch's steps walk as
+  // the steady ones do (walk<true> without events takes the same steps).
+  const bool steady = layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag;
+  if (events || (increments && !steady))
     walk<true>();
-  else if (layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag) {
+  else if (steady) {
     if (bounded())
       steadyWalk<true>();
     else

@@ -178,10 +178,17 @@ struct StretchWalk : WalkSettings {
 
   // Whether no position of the stretch can reach the runaway range: each
   // sample moves the position by the step and at most one loop length.
+  // A moving pitch's largest step stands for every step (a NaN step never
+  // reaches a walk: such a stretch declines).
   bool bounded() const {
-    const double reach =
-        (std::fabs(static_cast<double>(increment)) + static_cast<double>(loopLength)) * count +
-        std::fabs(modulation);
+    float largest = std::fabs(increment);
+    if (increments)
+      for (int s = 0; s < count; ++s) {
+        const float x = std::fabs(increments[s]);
+        largest = x > largest ? x : largest;
+      }
+    const double step = static_cast<double>(largest);
+    const double reach = (step + static_cast<double>(loopLength)) * count + std::fabs(modulation);
     return std::fabs(position) + reach < 1e11;
   }
 
@@ -208,7 +215,8 @@ struct StretchWalk : WalkSettings {
 
   // The steady walk: a looped layout whose loop runs without a count and has
   // been entered, so that neither the layout nor the in-loop flag can
-  // change, and no event falls in the stretch. Reading s is entry s as long
+  // change, and no event falls in the stretch; the steps are `increments`
+  // where the pitch moves. Reading s is entry s as long
   // as every reading before it has a phase row, so those are placed
   // straight there; from the first one without, on as place() does. With kBounded, no
   // position of the stretch can reach the runaway range, so the frame

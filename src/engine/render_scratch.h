@@ -61,12 +61,15 @@ struct RenderScratch {
   // The POST section reached the jump limit: its operations stay off (the
   // mix passes through, the watchdog still runs) until the next load.
   uint8_t postStopped;
-  // Every voice runs its list one sample at a time (no stretches): the
-  // reference the stretches are compared with.
+  // Every voice runs its list one sample at a time (no stretches, and the
+  // POST section's list too): the reference the stretches are compared with.
   uint8_t sampleBySample;
   // Voice turns that ran at least one stretch (counted up, never reset by
   // the render): which path the voices took, for the comparisons of both.
   uint32_t stretchedTurns;
+  // POST turns passed through as idle, their list leaving at its first
+  // operation throughout the block (counted up, never reset by the render).
+  uint32_t exitedPostTurns;
   // Stretches whose running layer modulators repeated a settled sample
   // instead of stepping the later ones (counted up like stretchedTurns).
   uint32_t settledModulatorStretches;

@@ -14,6 +14,7 @@
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/pitch.h"
+#include "engine/post_exit.h"
 #include "engine/voice_constants.h"
 #include "engine/voice_mix.h"
 #include "engine/voice_silence.h"
@@ -434,6 +435,21 @@ SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from,
   if (isPost && (!v.operations || v.operationCount <= 0) && !plan.full && !plan.reads)
     return idlePostTurn(p, b, c, v, plan, peakOut) == TurnResult::kAbandoned ? SpanEnd::kAbandoned
                                                                              : SpanEnd::kTurnEnded;
+  // A POST list that leaves at its first operation throughout the block
+  // passes the mix through as an empty one does.
+  PostExitArguments exitArguments;
+  if (isPost && !plan.full && !plan.reads && postExitsAtFirstOperation(p, c, v, exitArguments)) {
+    const TurnResult result = idlePostTurn(p, b, c, v, plan, peakOut);
+    ++rs.exitedPostTurns;
+    if (!rs.postStopped)
+      for (int k = 0; k < 2; ++k) {
+        rs.argumentsLeft[k] = exitArguments.left[k];
+        rs.argumentsRight[k] = exitArguments.right[k];
+      }
+    if (result == TurnResult::kDone)
+      v.silentSamples = silentRunAfterTurn(v.silentSamples, b.base.blockLength, false);
+    return result == TurnResult::kAbandoned ? SpanEnd::kAbandoned : SpanEnd::kTurnEnded;
+  }
   // The list packed for the per-sample loop (a start during the turn ends it).
   // A voice that took a stretch plan packs its list as that plan was planned
   // from while the plan holds for it.

@@ -124,14 +124,18 @@ std::string vsPathChain(int entries) {
 }
 
 // A layer of `count` envelopes of eleven arguments multiplied into a growing
-// phase: its records' fields planning reads take more room than a kept plan
-// holds from about 27 of them on.
-std::string vsPathEnvelopeChain(int count) {
+// phase (or, `nested`, each the last argument of the next one): its
+// records' fields planning reads take more room than a kept plan holds from
+// about 53 of them on.
+std::string vsPathEnvelopeChain(int count, bool nested = false) {
   std::string text = "HOLD a = 0\r\na = a + 0.001\r\n";
   std::string last = "a";
   for (int k = 0; k < count; ++k) {
     const std::string name = "e" + std::to_string(k);
-    text += name + " = " + last + " * ENV(0, 0, 1, 0.5, 0, 0, 0, 0, 0.01, 0.2, 0.3)\r\n";
+    if (nested)
+      text += name + " = ENV(0, 0, 1, 0.5, 0, 0, 0, 0, 0.01, 0.2, " + last + ")\r\n";
+    else
+      text += name + " = " + last + " * ENV(0, 0, 1, 0.5, 0, 0, 0, 0, 0.01, 0.2, 0.3)\r\n";
     last = name;
   }
   return text + "OUT = " + last + "\r\n";
@@ -681,10 +685,10 @@ void addVsPathManyVoiceCases(std::vector<VsPathCase>& cases) {
   cases.back().plannedAtMost = 2;
   // Lists whose record fields a kept plan holds, and lists planned at every
   // turn since it does not.
-  for (int envelopes : {20, 30})
+  for (int envelopes : {20, 30, 60})
     cases.push_back({"envelope_chain",
                      "",
-                     {vsPathEnvelopeChain(envelopes)},
+                     {vsPathEnvelopeChain(envelopes, envelopes > 46)},
                      {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}, {50, 1, 300, 0.75f, 900}},
                      false,
                      true});
@@ -723,15 +727,16 @@ void addVsPathBlockEdgeCases(std::vector<VsPathCase>& cases) {
   cases.insert(cases.end(), edges.begin(), edges.end());
 }
 
-// Lists around the longest a stretch runs.
+// Lists around the longest a stretch runs, and one of the length of the
+// longest imported list of Debian's banks (81 entries).
 void addVsPathChainCases(std::vector<VsPathCase>& cases) {
-  for (int entries : {63, 64, 65, 66})
+  for (int entries : {63, 64, 65, 81, kStretchEntries - 1, kStretchEntries, kStretchEntries + 1})
     cases.push_back({"chain",
                      "",
                      {vsPathChain(entries)},
                      {{45, 1, 0, 1.0f}, {62, 1, 70, 0.5f}},
                      false,
-                     entries <= kStretchEntries});
+                     entries == 81 || entries <= kStretchEntries});
 }
 
 std::vector<VsPathCase> vsPathCases() {

@@ -1,0 +1,118 @@
+#include "engine/post_exit.h"
+
+#include <bit>
+#include <cstdint>
+
+#include "core/plugin.h"
+#include "engine/controller_reads.h"
+#include "engine/interpreter.h"
+#include "engine/operand_decode.h"
+
+namespace velostrin {
+
+namespace {
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+// The comparison of a conditional jump, as the interpreter takes it.
+bool taken(uint8_t comparison, float x, float y) {
+  switch (comparison) {
+    case kCompareEqual:
+      return !(x < y || x > y);
+    case kCompareLess:
+      return !(x >= y);
+    case kCompareGreater:
+      return x > y;
+    case kCompareLessEqual:
+      return !(x > y);
+    case kCompareGreaterEqual:
+      return x >= y;
+    case kCompareNotEqual:
+      return x < y || x > y;
+    default:
+      return true;
+  }
+}
+
+// The value operand k of the jump reads at every sample of the block
+// [first, last], its left one in left and its right one in right; false
+// where it may read other values within the block. A smoothed controller
+// read steps its smoothing state: it reads one value throughout only where
+// the state is where its step leaves it (the step is made once here, and
+// left made, as the first sample makes it; it changes no bit).
+bool steadyOperand(Plugin& p, const OperationContext& c, const Voice& v, const Operation& op, int k,
+                   uint8_t kind, int64_t first, int64_t last, float& left, float& right) {
+  const int index = op.argumentIndexes[k];
+  const int channel = static_cast<unsigned>(c.channel) < kMidiChannels ? c.channel : 0;
+  const MccSpace& mcc = p.mcc;
+  switch (kind) {
+    case kOperandZero:
+      left = right = 0.0f;
+      return true;
+    case kOperandSlot:
+      left = v.slotValuesLeft[index];
+      right = v.slotValuesRight[index];
+      return true;
+    case kOperandMccDirect:
+    case kOperandMccRaw: {
+      const int ch = kind == kOperandMccDirect ? 0 : channel;
+      const int64_t change = mcc.changeTime[ch][index];
+      const float before = mcc.previousValue[ch][index];
+      const float after = mcc.currentValue[ch][index];
+      if (first < change && last >= change && !sameBits(before, after)) return false;
+      left = right = last >= change ? after : before;
+      return true;
+    }
+    case kOperandMcc: {
+      if (index == kMccNoise || index < 0) return false;
+      const float x = getMccRaw(p, index, first, c.channel);
+      if (!sameBits(x, getMccRaw(p, index, last, c.channel))) return false;
+      if (index >= kSmoothedMccs) {
+        left = right = readOperandController(p, index, first, c.channel, false);
+        return true;
+      }
+      float& state = p.mcc.smoothingState[channel][controllerSmoothingIndex(p, index)];
+      const float kept = state;
+      const float read = readOperandController(p, index, first, c.channel, false);
+      if (!sameBits(state, kept)) {
+        state = kept;
+        return false;
+      }
+      left = right = read;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool postExitsAtFirstOperation(Plugin& p, const OperationContext& c, const Voice& v,
+                               PostExitArguments& args) {
+  if (!v.operations || v.operationCount <= 0 || v.onceOperationsPending || v.started == 0 ||
+      v.triggerTime > c.blockStart || c.blockLength <= 0 || c.firstSample || p.render.sampleBySample)
+    return false;
+  const Operation& op = v.operations[0];
+  if (op.decodedOpcode != kOpIf || op.decodedHold || op.onChange) return false;
+  const uint8_t form = op.fastForm;
+  const bool fast = form != kFastNone;
+  if (fast && ((form & kFastFormMask) != kFastJump || (form & kFastToOutput))) return false;
+  if (!fast && (op.gatherFrom != 0 || op.keptFrom != 0 || op.decodedArgumentCount != 2)) return false;
+  const int target = op.decodedJumpTarget;
+  if (!(target < -1 || target >= v.operationCount)) return false;  // a jump within the list
+  const int64_t first = c.blockStart;
+  const int64_t last = c.blockStart + c.blockLength - 1;
+  // The operands' kinds: a fast jump's are value slots or channel-0
+  // controllers read without smoothing.
+  uint8_t kinds[2];
+  for (int k = 0; k < 2; ++k)
+    kinds[k] = fast ? static_cast<uint8_t>((form & (k == 0 ? kFastMcc0 : kFastMcc1)) ? kOperandMccDirect
+                                                                                     : kOperandSlot)
+                    : op.argumentKinds[k];
+  for (int k = 0; k < 2; ++k)
+    if (!steadyOperand(p, c, v, op, k, kinds[k], first, last, args.left[k], args.right[k])) return false;
+  return taken(op.decodedComparison, args.left[0], args.left[1]);
+}
+
+}  // namespace velostrin
