@@ -393,6 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
     HostSteps, TwoExports,
     ::testing::Values(ExportCase{"StopLocateStart", BetweenPasses::kStopLocateStart, 512},
                       ExportCase{"StopLocateStartSmallBlocks", BetweenPasses::kStopLocateStart, 64},
+                      // The controllers move inside a block.
+                      ExportCase{"StopLocateStartBlocksOf700", BetweenPasses::kStopLocateStart, 700},
                       ExportCase{"SuspendResume", BetweenPasses::kSuspendResume, 512}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
