@@ -8,6 +8,7 @@
 #include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random.h"
+#include "core/smoothing_track.h"
 
 namespace velostrin {
 
@@ -104,9 +105,21 @@ float getMccSmoothed(Plugin& p, int mcc, int64_t time, int channel) {
   if (asked == 0 || asked == 32 || (asked >= 128 && asked <= 131) || asked == 134 ||
       (asked >= 136 && asked <= 199))
     return x;
-  float& state = p.mcc.smoothingState[channel][mcc];
-  state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
-  return state;
+  MccSpace& s = p.mcc;
+  return smoothedValueAt(s.smoothing, s.smoothing.operand, s.smoothingState[channel][mcc], channel, mcc, time,
+                         p.samplepos.load(std::memory_order_relaxed), smoothingRawSteps(s, mcc, channel, x),
+                         p.rates.smoothingDecay, p.rates.alphaMCC);
+}
+
+RawSteps smoothingRawSteps(const MccSpace& s, int mcc, int channel, float x) {
+  if (mcc >= 0 && mcc < kSampleAccurateMccs)
+    return {s.previousValue[channel][mcc], s.currentValue[channel][mcc], s.changeTime[channel][mcc]};
+  if (mcc >= kMccPolyAftertouch && mcc < kMccPolyAftertouch + kMidiKeys) {
+    const int key = mcc - kMccPolyAftertouch;
+    return {s.polyAftertouchPrevious[channel][key], s.polyAftertouch[channel][key],
+            s.polyAftertouchChangeTime[channel][key]};
+  }
+  return {x, x, INT64_MIN};
 }
 
 bool isMccOn(Plugin& p, int mcc, int channel) {
@@ -195,6 +208,7 @@ void resetMccSpace(MccSpace& s) {
       if (isPublishedValueMcc(mcc)) row[mcc] = kTimeBeforeAll;
   std::memset(s.smoothingState, 0, sizeof s.smoothingState);
   std::memset(s.renderSmoothingState, 0, sizeof s.renderSmoothingState);
+  resetSmoothingTimeline(s.smoothing);
   std::memset(s.polyAftertouch, 0, sizeof s.polyAftertouch);
   std::memset(s.polyAftertouchPrevious, 0, sizeof s.polyAftertouchPrevious);
   std::memset(s.polyAftertouchChangeTime, 0, sizeof s.polyAftertouchChangeTime);

@@ -75,6 +75,48 @@ constexpr int makeLink(int mcc, int channel) { return channel * 1024 + mcc; }
 constexpr int64_t kTimeBeforeAll = INT64_MIN;
 constexpr bool isPublishedValueMcc(int mcc) { return mcc >= 136 && mcc <= 154 && mcc != kMccTemperament; }
 
+// Controller smoothing along the timeline (core/smoothing_track.h).
+// The raw value of a controller over the samples a state steps through:
+// `before` at samples below `change`, `after` from it on.
+struct RawSteps {
+  float before;
+  float after;
+  int64_t change;
+  float at(int64_t n) const { return n < change ? before : after; }
+};
+
+// The voice starts kept per channel: a state steps through at most a block
+// of samples between two reads of one block, and a block holds few starts
+// at other samples on one channel; the oldest is dropped first.
+constexpr int kSmoothingRestartsKept = 16;
+
+// Where each state of one table stands, in samples from the timeline's
+// epoch (kSmoothingUnplaced: long before any sample): its value (kept in the
+// table) is s(time); anchorValue is s(anchorTime), anchorTime the sample
+// before the block in which the state was first read. 32-bit times keep the
+// tables small: the epoch follows the blocks, so every time that matters
+// lies within kSmoothingReach of it.
+constexpr int32_t kSmoothingUnplaced = INT32_MIN;
+constexpr int64_t kSmoothingReach = int64_t{1} << 30;
+
+struct SmoothingTrack {
+  int32_t time[kMidiChannels][kSmoothedMccs];
+  int32_t anchorTime[kMidiChannels][kSmoothedMccs];
+  float anchorValue[kMidiChannels][kSmoothedMccs];
+};
+
+// The timeline of both smoothing tables: the epoch their times count from,
+// the samples at which the states of a channel start again, and the tables'
+// tracks (operand: smoothingState; render: renderSmoothingState).
+struct SmoothingTimeline {
+  int64_t epoch;
+  int64_t restarts[kMidiChannels][kSmoothingRestartsKept];  // ascending, newest last
+  int32_t restartCount[kMidiChannels];
+  int64_t latestRestart[kMidiChannels];  // the newest restart, or long before any sample when none
+  SmoothingTrack operand;
+  SmoothingTrack render;
+};
+
 // MCCIOEN bits per channel and MCC.
 constexpr uint8_t kMccInputEnable = 1;
 constexpr uint8_t kMccOutputEnable = 2;
@@ -86,6 +128,8 @@ struct MccSpace {
   // One-pole states of getMccSmoothed, and of the render's scaled reads.
   float smoothingState[kMidiChannels][kSmoothedMccs];
   float renderSmoothingState[kMidiChannels][kSmoothedMccs];
+  // Where on the timeline each of the two tables' states stands.
+  SmoothingTimeline smoothing;
   MccLink links[kMidiChannels][kLinkedMccs];
   int16_t midiSwapSource;  // MIDISWAP, -1 none
   int16_t midiSwapDestination;

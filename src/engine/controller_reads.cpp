@@ -1,6 +1,7 @@
 #include "engine/controller_reads.h"
 
 #include "core/plugin.h"
+#include "core/smoothing_track.h"
 
 namespace velostrin {
 
@@ -24,13 +25,15 @@ float readOperandController(Plugin& p, int m, int64_t now, int channel, bool fir
       (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger))
     return getMccRaw(p, m, now, channel);
   const float x = getMccRaw(p, m, now, channel);
-  float& state = p.mcc.smoothingState[validChannel(channel)][controllerSmoothingIndex(p, m)];
-  if (firstSample) {
-    state = x;
-    return x;
-  }
-  state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
-  return state;
+  // A voice's first sample: the value itself, which is also where the
+  // channel's states start again at that sample.
+  if (firstSample) return x;
+  MccSpace& s = p.mcc;
+  const int ch = validChannel(channel);
+  const int index = controllerSmoothingIndex(p, m);
+  return smoothedValueAt(s.smoothing, s.smoothing.operand, s.smoothingState[ch][index], ch, index, now,
+                         p.samplepos.load(std::memory_order_relaxed), smoothingRawSteps(s, index, ch, x),
+                         p.rates.smoothingDecay, p.rates.alphaMCC);
 }
 
 int64_t scaledReadChangeTime(const Plugin& p, int m, int channel) {
@@ -58,10 +61,38 @@ float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, 
              (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger)) {
     return x;
   }
-  float& state = p.mcc.renderSmoothingState[validChannel(channel)][index];
-  if (reset) state = x;
-  state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
-  return state;
+  if (reset) return x;
+  MccSpace& s = p.mcc;
+  const int ch = validChannel(channel);
+  RawSteps raw = smoothingRawSteps(s, index, ch, x);
+  if (divided) {
+    raw.before /= 127.0f;
+    raw.after /= 127.0f;
+  }
+  return smoothedValueAt(s.smoothing, s.smoothing.render, s.renderSmoothingState[ch][index], ch, index, now,
+                         p.samplepos.load(std::memory_order_relaxed), raw, p.rates.smoothingDecay,
+                         p.rates.alphaMCC);
+}
+
+bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t until) {
+  const MccSpace& s = p.mcc;
+  const ptrdiff_t at = state - &s.renderSmoothingState[0][0];
+  if (at < 0 || at >= ptrdiff_t{kMidiChannels} * kSmoothedMccs) return false;
+  const int ch = static_cast<int>(at / kSmoothedMccs);
+  const int index = static_cast<int>(at % kSmoothedMccs);
+  const bool divided =
+      index <= 134 || (index >= kMccPolyAftertouch && index < kMccPolyAftertouch + kMidiKeys);
+  // The numbers without a change time hold their value between two writes
+  // of the audio thread: the value now stands for the whole span.
+  const bool timed =
+      index < kSampleAccurateMccs || (index >= kMccPolyAftertouch && index < kMccPolyAftertouch + kMidiKeys);
+  RawSteps raw = smoothingRawSteps(s, index, ch, timed ? 0.0f : getMccRaw(p, index, now, ch));
+  if (divided) {
+    raw.before /= 127.0f;
+    raw.after /= 127.0f;
+  }
+  return smoothingRestsAfter(s.smoothing, s.smoothing.render, *state, ch, index, now, until, raw,
+                             p.rates.smoothingDecay, p.rates.alphaMCC);
 }
 
 }  // namespace velostrin

@@ -9,6 +9,7 @@
 #include "core/mcc_space.h"
 #include "core/plugin.h"
 #include "core/sample_time.h"
+#include "core/smoothing_track.h"
 #include "core/vst_var.h"
 
 namespace velostrin {
@@ -39,6 +40,12 @@ inline int controllerSmoothingIndex(const Plugin& p, int m) {
 // the caller's to know.
 int64_t scaledReadChangeTime(const Plugin& p, int m, int channel);
 
+// For the stretch paths: whether `state`, an element of the render's
+// smoothing table that its reader read at `now`, gives that reader the same
+// value at every sample of (now, until] (core/smoothing_track.h,
+// smoothingRestsAfter), the controller's value holding there.
+bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t until);
+
 // scaledControllerRead for every MCC; the inline form below takes the common
 // numbers itself and hands the others (keyswitch groups, MCC 132, the noise,
 // poly aftertouch, unused numbers, VARs of logarithmic or linear scale) here.
@@ -59,18 +66,21 @@ inline float scaledControllerRead(Plugin& p, int m, int64_t now, int channel, bo
     // MCC 128..131 live on channel 0; a value changed at a later time of the
     // block reads as its previous one.
     const int from = m >= 128 && m <= 131 ? 0 : ch;
-    float x = now < s.changeTime[from][m] ? s.previousValue[from][m] : s.currentValue[from][m];
-    if (m == 135) {
-      // Pitch bend: smoothed, not divided.
-    } else {
-      x /= 127.0f;
+    const int64_t change = s.changeTime[from][m];
+    float before = s.previousValue[from][m];
+    float after = s.currentValue[from][m];
+    if (m != 135) {  // pitch bend: smoothed, not divided
+      before /= 127.0f;
+      after /= 127.0f;
       // Bank bytes, the note values and MCC 134: as they are.
-      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return x;
+      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return now < change ? before : after;
     }
-    float& state = s.renderSmoothingState[ch][m];
-    if (reset) state = x;
-    state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
-    return state;
+    // A voice's first sample: the value itself, which is also where the
+    // channel's states start again at that sample.
+    if (reset) return now < change ? before : after;
+    return smoothedValueAt(s.smoothing, s.smoothing.render, s.renderSmoothingState[ch][m], ch, m, now,
+                           p.samplepos.load(std::memory_order_relaxed), RawSteps{before, after, change},
+                           p.rates.smoothingDecay, p.rates.alphaMCC);
   }
   if (m >= 136 && m <= 199 && m != kMccNoise) {
     const int from = m <= 154 ? 0 : ch;

@@ -99,16 +99,15 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
       // readOperandController's path for these numbers, its tests settled
       // by the decoding.
       MccSpace& mcc = p.mcc;
-      const float x = c.now < mcc.changeTime[channel][index] ? mcc.previousValue[channel][index]
-                                                             : mcc.currentValue[channel][index];
-      float& state = mcc.smoothingState[channel][index];
+      const RawSteps raw{mcc.previousValue[channel][index], mcc.currentValue[channel][index],
+                         mcc.changeTime[channel][index]};
       if (c.firstSample) {
-        state = x;
-        *left = *right = x;
+        *left = *right = raw.at(c.now);
         return;
       }
-      state = p.rates.smoothingDecay * state + p.rates.alphaMCC * x;
-      *left = *right = state;
+      *left = *right =
+          smoothedValueAt(mcc.smoothing, mcc.smoothing.operand, mcc.smoothingState[channel][index], channel,
+                          index, c.now, c.blockStart, raw, p.rates.smoothingDecay, p.rates.alphaMCC);
       return;
     }
     case kOperandMccRaw: {

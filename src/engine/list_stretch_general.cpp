@@ -10,6 +10,7 @@
 #include "core/float_conv.h"
 #include "core/mcc_space.h"
 #include "core/plugin.h"
+#include "engine/controller_reads.h"
 #include "engine/filter_stretch.h"
 #include "engine/general_result.h"
 #include "engine/modulators.h"
@@ -424,22 +425,16 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
   // The first sample from which every read's controller keeps its value to
   // the stretch's end (count when one of them may move).
   const int settled = readsSettledFrom(c, plan, mcc, reads, n, firstNow, count, slotsLeft);
-  // With every controller still from the first sample, the smoothing state
-  // each read steps (null: a read that steps none and gives its controller's
-  // value as it stands).
+  // The smoothing state each read steps (null: a read that steps none and
+  // gives its controller's value as it stands).
   float* states[kStretchEntries];
-  if (settled == 0)
-    for (int j = 0; j < n; ++j)
-      states[j] = smoothedReadState(*c.plugin, c.channel, slotsLeft[plan.generalOperands[reads[j]][0].index]);
+  for (int j = 0; j < n; ++j)
+    states[j] = smoothedReadState(*c.plugin, c.channel, slotsLeft[plan.generalOperands[reads[j]][0].index]);
   for (int s = 0; s < count; ++s) {
     c.now = firstNow + s;
     c.sampleIndex = firstIndex + s;
     publishModulated(mcc, v, modulation, s);
     bool repeated = s > 0 && s >= settled;
-    // At the first sample: whether every read leaves its state as it found
-    // it (its result, the state it writes, has the bits of the state it
-    // read).
-    bool kept = s == 0 && settled == 0;
     for (int j = 0; j < n; ++j) {
       const int k = reads[j];
       const int index = plan.generalOperands[k][0].index;
@@ -447,16 +442,19 @@ bool modulationSteady(const StretchModulation* modulation, int count) {
       aR[0] = slotsRight[index];
       float* const l = resultLeft[k];
       float* const r = resultRight[k];
-      const float entered = kept && states[j] ? *states[j] : 0.0f;
       generalResult(c, v.operations[list.entries[k].record], aL, aR, l[s + 1], r[s + 1]);
       repeated = repeated && sameBits(l[s + 1], l[s]) && sameBits(r[s + 1], r[s]);
-      kept = kept && (!states[j] || (sameBits(l[s + 1], entered) && sameBits(r[s + 1], entered)));
     }
-    if (!repeated && !kept) continue;
-    // Every read gave what it gave the sample before, from the same
-    // controller values, or left its smoothing state as it found it: each
-    // state enters the next sample as it entered this one, and the later
-    // samples repeat this one's results. Rows of one value throughout are
+    // With the controllers still from here on: whether every state read
+    // stands at rest to the stretch's end (no restart of the channel there,
+    // its one-pole's next step the same bits), so that each read gives this
+    // sample's value at every later one. At the first sample that is enough;
+    // later, every read also gave what it gave the sample before.
+    bool rests = s >= settled && (s == 0 || repeated);
+    for (int j = 0; rests && j < n; ++j)
+      rests = !states[j] || renderSmoothingRests(*c.plugin, states[j], c.now, lastNow);
+    if (!rests) continue;
+    // The later samples repeat this one's results. Rows of one value throughout are
     // marked so and not filled (their readers take element 1) unless they
     // go to an output pair.
     for (int j = 0; j < n; ++j) {

@@ -13,6 +13,7 @@
 #include "core/math_constants.h"
 #include "core/plugin.h"
 #include "core/random_seed.h"
+#include "core/smoothing_track.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
 #include "engine/voice_turn.h"
@@ -153,6 +154,32 @@ RenderPath currentRenderPath(const Plugin& p) {
 // come the negative numbers with an exponent, -inf and the negative NaNs.
 constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 
+namespace {
+
+// The samples of this block at which a voice (or the POST section) renders
+// its first sample: the controller smoothing of its channel starts again
+// there, before any voice reads the block (an older voice rendered first
+// reads past a younger one's start).
+void markSmoothingRestarts(Plugin& p, int64_t blockStart, int n) {
+  const int64_t blockEnd = blockStart + n;
+  SmoothingTimeline& timeline = p.mcc.smoothing;
+  startSmoothingBlock(timeline, blockStart);
+  for (int i = 0; i <= kPostSectionIndex; ++i) {
+    const Voice& v = p.voices.voices[i];
+    if (v.started != 0) continue;
+    const bool post = i == kPostSectionIndex;
+    if (post ? !(v.frequencyAndState > -1.5f || std::isnan(v.frequencyAndState))
+             : !(v.frequencyAndState > 0.0f))
+      continue;
+    // The POST section starts at the block's start; a voice at its trigger.
+    const int64_t first = post ? blockStart : (v.triggerTime > blockStart ? v.triggerTime : blockStart);
+    if (first >= blockEnd) continue;
+    addSmoothingRestart(timeline, static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0, first);
+  }
+}
+
+}  // namespace
+
 void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   if (n < 0) n = 0;
   // A held-off render takes nothing up: the IO line that changes the counts
@@ -243,6 +270,8 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   // Send buses shorter than the block (a host that exceeds its block size)
   // are left alone: the POST section then reads the sends as 0.
   c.sendBusesActive = sendsActive;
+
+  markSmoothingRestarts(p, c.blockStart, n);
 
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = p.voices.voices[i];

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
 #include "core/plugin.h"
 #include "engine/builtin_reads.h"
+#include "engine/controller_reads.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
 #include "engine/modulators.h"
@@ -98,12 +98,12 @@ inline void writeModulatedValues(MccSpace& m, const ModulatedValues& values, uin
 
 constexpr uint32_t kModulatedBuiltins = kBuiltinFreq | kBuiltinGain | kBuiltinDefaultFc;
 
-// Whether every state holds the bits it held when the sample entered.
-inline bool statesKept(float* const* states, const float* entered, int count) {
-  bool kept = true;
-  for (int i = 0; i < count; ++i)
-    kept = kept && std::bit_cast<uint32_t>(*states[i]) == std::bit_cast<uint32_t>(entered[i]);
-  return kept;
+// Whether every state read at `now` stands at rest to `until`: the reads
+// give the same values at every sample up to there.
+inline bool statesRest(Plugin& p, float* const* states, int count, int64_t now, int64_t until) {
+  bool rest = true;
+  for (int i = 0; rest && i < count; ++i) rest = renderSmoothingRests(p, states[i], now, until);
+  return rest;
 }
 
 // Sample j's modulated values at samples j + 1 .. count - 1 of the stretch
@@ -297,8 +297,8 @@ struct TurnStretch {
   bool usable = false;
   bool modulatorsRun = false;
   // The smoothing states that running modulators of the settled kind step:
-  // once their controllers hold still, a stretch's sample that leaves them
-  // as it found them is what every later sample of the stretch repeats.
+  // once their controllers hold still, a stretch's sample at which they all
+  // stand at rest is what every later sample of the stretch repeats.
   float* settlingStates[kMaxSettlingReads];
   int settlingStateCount = 0;
 };
@@ -360,9 +360,6 @@ void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan
     frequency = voiceFrequencyStep(c, v, false, glided);
     startVoiceSample(c, v);
     const bool probe = j >= settledFrom && j < count - 1;
-    float entered[kMaxSettlingReads];
-    if (probe)
-      for (int i = 0; i < st.settlingStateCount; ++i) entered[i] = *st.settlingStates[i];
     publishPartial(c, plan, m, v, isPost, frequency, glided);
     if (!modulatorsRun) continue;
     const float* const values = m.currentValue[0];
@@ -370,7 +367,9 @@ void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan
     modulation.gain[j] = values[kMccGain];
     modulation.fc[j] = values[kMccDefaultFc];
     modulation.phaseOffset[j] = v.phaseOffset;
-    if (!probe || !statesKept(st.settlingStates, entered, st.settlingStateCount)) continue;
+    if (!probe ||
+        !statesRest(p, st.settlingStates, st.settlingStateCount, c.now, c.blockStart + s + count - 1))
+      continue;
     // The next sample enters the modulators as this one did, with the
     // same controller values, and so does every later one: they repeat
     // this sample's results. The last sample's steps leave the voice

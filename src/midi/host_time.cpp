@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/plugin.h"
 #include "core/sample_time.h"
+#include "core/smoothing_track.h"
 #include "midi/midi_events.h"
 #include "midi/note_queue.h"
 #include "midi/voice_takeover.h"
@@ -132,6 +133,7 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
       if (t != kTimeBeforeAll) shift(t);
   for (auto& row : s.polyAftertouchChangeTime)
     for (int64_t& t : row) shift(t);
+  shiftSmoothingTimeline(s.smoothing, d);
   shiftOutgoingMidi(p.outgoingMidi, d);
 }
 

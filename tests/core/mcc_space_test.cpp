@@ -149,11 +149,18 @@ TEST_F(MccSpaceTest, SmoothedReadsRunTheOnePoleOnlyForControllerKinds) {
   defineVar(q, 2, "Int", "", 0.0f, 10.0f, kScaleInteger, 10.0f);
   q.mcc.keyStates[9] = 3;
 
-  // A controller glides; every read advances the state.
-  const float s1 = alpha * 127.0f;
-  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 10, 0), s1);
-  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 10, 0), decay * s1 + alpha * 127.0f);
-  EXPECT_FLOAT_EQ(getMccSmoothed(q, kMccVstVar + 1, 10, 0), alpha * 10.0f);
+  // A controller glides from its change at sample 0: the state steps once
+  // per sample (11 steps to sample 10), whoever reads it how often.
+  float s10 = 0.0f;
+  for (int n = 0; n <= 10; ++n) s10 = decay * s10 + alpha * 127.0f;
+  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 10, 0), s10);
+  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 10, 0), s10);
+  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 11, 0), decay * s10 + alpha * 127.0f);
+  // A value without a change time has stood long: the one-pole at its rest.
+  float rest = 10.0f;
+  for (int n = 0; n < (1 << 22) && decay * rest + alpha * 10.0f != rest; ++n)
+    rest = decay * rest + alpha * 10.0f;
+  EXPECT_FLOAT_EQ(getMccSmoothed(q, kMccVstVar + 1, 10, 0), rest);
   // Raw kinds are returned as they are.
   EXPECT_FLOAT_EQ(getMccSmoothed(q, kMccProgram, 10, 0), 20.0f);
   EXPECT_FLOAT_EQ(getMccSmoothed(q, 170, 10, 0), 300.0f);

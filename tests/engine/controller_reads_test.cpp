@@ -71,7 +71,13 @@ TEST_F(ScaledControllerReads, TheInlineFormMatchesTheGeneralOneBitForBit) {
     MccSpace& s = p.mcc;
     for (int ch = 0; ch < kMidiChannels; ++ch) {
       for (int column : {m, kMccPolyAftertouch + p.render.currentKey, int{kMccNoise}})
-        if (column >= 0 && column < kSmoothedMccs) cells.push_back(&s.renderSmoothingState[ch][column]);
+        if (column >= 0 && column < kSmoothedMccs) {
+          cells.push_back(&s.renderSmoothingState[ch][column]);
+          // Where the state stands on the timeline, kept as float bits.
+          cells.push_back(reinterpret_cast<float*>(&s.smoothing.render.time[ch][column]));
+          cells.push_back(reinterpret_cast<float*>(&s.smoothing.render.anchorTime[ch][column]));
+          cells.push_back(&s.smoothing.render.anchorValue[ch][column]);
+        }
       cells.push_back(&s.currentValue[ch][kMccNoise]);
       cells.push_back(&s.previousValue[ch][kMccNoise]);
     }
@@ -99,11 +105,15 @@ TEST_F(ScaledControllerReads, TheInlineFormMatchesTheGeneralOneBitForBit) {
           for (int channel : channels)
             for (bool reset : {false, true}) {
               before.clear();
-              for (const float* x : cells) before.push_back(*x);
+              for (const float* x : cells) {
+                float b;
+                std::memcpy(&b, x, sizeof b);
+                before.push_back(b);
+              }
               seedRandom(11);
               const float inlined = scaledControllerRead(p, m, now, channel, reset);
               bitsInto(cells, afterInline);
-              for (size_t i = 0; i < cells.size(); ++i) *cells[i] = before[i];
+              for (size_t i = 0; i < cells.size(); ++i) std::memcpy(cells[i], &before[i], sizeof before[i]);
               seedRandom(11);
               const float general = scaledControllerReadOutOfLine(p, m, now, channel, reset);
               ASSERT_EQ(controllerReadBits(inlined), controllerReadBits(general))

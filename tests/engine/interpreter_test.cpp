@@ -210,19 +210,18 @@ TEST_F(InterpreterControllers, OperandsReadRawValuesThroughTheChannelsSharedSmoo
   // read exactly the current value there.
   EXPECT_EQ(render()[0][0], 200.0f);
 
-  // One state per channel: b advances it over the whole block, then a
-  // continues from where b left it; getMccSmoothed shares it too.
+  // One state per channel, a function of the sample: b steps it over the
+  // whole block, a reads the same values at the same samples;
+  // getMccSmoothed shares it too.
   mccSet(p, 7, 0, 50.0f, p.samplepos, kReasonMidiInput);
   const float decay = p.rates.smoothingDecay;
   const float alpha = p.rates.alphaMCC;
   float state = p.mcc.smoothingState[0][7];
-  std::vector<float> readsB(kBlock);
-  std::vector<float> readsA(kBlock);
-  for (float& x : readsB) x = state = decay * state + alpha * 50.0f;
-  for (float& x : readsA) x = state = decay * state + alpha * 50.0f;
+  std::vector<float> reads(kBlock);
+  for (float& x : reads) x = state = decay * state + alpha * 50.0f;
   const auto& out = render();
   for (int s = 0; s < kBlock; ++s)
-    ASSERT_EQ(out[0][s], (0.0f + readsB[static_cast<size_t>(s)]) + readsA[static_cast<size_t>(s)]) << s;
+    ASSERT_EQ(out[0][s], (0.0f + reads[static_cast<size_t>(s)]) + reads[static_cast<size_t>(s)]) << s;
   EXPECT_EQ(getMccSmoothed(p, 7, p.samplepos, 0), decay * state + alpha * 50.0f);
 }
 

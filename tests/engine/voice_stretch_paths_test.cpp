@@ -282,9 +282,24 @@ void addVsPathCentsAndMovingReadCases(std::vector<VsPathCase>& cases, const std:
       {"controllers_to_infinity", inf},
       {"controllers_to_negative_infinity", -inf},
       {"controllers_to_1e30", 1e30f}};
-  for (const auto& [name, value] : hostile)
+  // The same controllers read as operands (the channel's other smoothing
+  // table) by every voice, beside the scaled reads.
+  const std::string movingOperandReads =
+      "HOLD w = 0\r\nw = w + 0.002\r\nx = MCC(7) * 0.02 + MCC(135) * 0.0001 + MCC2(11)\r\n"
+      "OUT = SIN(w) * x * 0.1\r\n";
+  for (const auto& [name, value] : hostile) {
     cases.push_back(
         {name, "OVNAN 0\r\nSMOOTH 3000\r\n", {movingReads}, notes, false, true, moving, true, value});
+    cases.push_back({std::string(name) + "_as_operands",
+                     "OVNAN 0\r\nSMOOTH 3000\r\n",
+                     {movingOperandReads},
+                     notes,
+                     false,
+                     false,
+                     moving,
+                     true,
+                     value});
+  }
 }
 
 // The imported sample player, stereo and mono zone pairs, silent sides.

@@ -244,6 +244,11 @@ std::vector<BlockSizeCase> blockSizeCases() {
       {"oscg_envelope_grid_retrigger", "", "", heldNote, "", 120.0, false, false, 12000,
        "LAYER\r\nOUT = 0.3 * OSCG(\"y0A000F\", 1, 1, 2016, 0.001, 0.005, 0.001, 0.05, 0.3, 0.05)\r\n"},
       {"subtractive", "subtractive.txt", "", threeNotes()},
+      // The modulation wheel moves inside a block of every size but 1 while
+      // two or three notes read it through its smoothing.
+      {"moving_controller", "subtractive.txt", "",
+       withEvents(threeNotes(), {framed(0, 0xB0, 1, 10), framed(2500, 0xB0, 1, 120),
+                                 framed(4100, 0xB0, 1, 30), framed(5300, 0xB0, 1, 90)})},
       {"first_steps", "first_steps.txt", "", threeNotes()},
       {"keyswitch", "keyswitch.txt", "", withEvents(threeNotes(), pluck)},
       {"sampled_loop", "sampled_loop.txt", "", threeNotes(), "", 120.0, false, true},
@@ -442,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
     HostSteps, TwoExports,
     ::testing::Values(ExportCase{"StopLocateStart", BetweenPasses::kStopLocateStart, 512},
                       ExportCase{"StopLocateStartSmallBlocks", BetweenPasses::kStopLocateStart, 64},
+                      // The controllers move inside a block.
+                      ExportCase{"StopLocateStartBlocksOf700", BetweenPasses::kStopLocateStart, 700},
                       ExportCase{"SuspendResume", BetweenPasses::kSuspendResume, 512}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
