@@ -95,4 +95,16 @@ bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t un
                              p.rates.smoothingDecay, p.rates.alphaMCC);
 }
 
+bool operandSmoothingRests(Plugin& p, int m, int64_t now, int64_t until, int channel) {
+  if (m < 0 || m >= kSmoothedMccs || isKeyState(m) || isUnsmoothedController(m) ||
+      (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger))
+    return true;
+  const MccSpace& s = p.mcc;
+  const int ch = validChannel(channel);
+  const int index = controllerSmoothingIndex(p, m);
+  const RawSteps raw = smoothingRawSteps(s, index, ch, getMccRaw(p, m, now, channel));
+  return smoothingRestsAfter(s.smoothing, s.smoothing.operand, s.smoothingState[ch][index], ch, index, now,
+                             until, raw, p.rates.smoothingDecay, p.rates.alphaMCC);
+}
+
 }  // namespace velostrin

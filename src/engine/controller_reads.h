@@ -46,6 +46,11 @@ int64_t scaledReadChangeTime(const Plugin& p, int m, int channel);
 // smoothingRestsAfter), the controller's value holding there.
 bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t until);
 
+// The same for an operand's read of MCC m on `channel` at `now`
+// (readOperandController): true for the numbers read without smoothing
+// (whether their raw value holds is the caller's to know).
+bool operandSmoothingRests(Plugin& p, int m, int64_t now, int64_t until, int channel);
+
 // scaledControllerRead for every MCC; the inline form below takes the common
 // numbers itself and hands the others (keyswitch groups, MCC 132, the noise,
 // poly aftertouch, unused numbers, VARs of logarithmic or linear scale) here.

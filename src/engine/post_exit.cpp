@@ -37,9 +37,8 @@ bool taken(uint8_t comparison, float x, float y) {
 // The value operand k of the jump reads at every sample of the block
 // [first, last], its left one in left and its right one in right; false
 // where it may read other values within the block. A smoothed controller
-// read steps its smoothing state: it reads one value throughout only where
-// the state is where its step leaves it (the step is made once here, and
-// left made, as the first sample makes it; it changes no bit).
+// read gives one value throughout only where its smoothing state rests over
+// the block (no restart, the raw value holding, the step leaving its bits).
 bool steadyOperand(Plugin& p, const OperationContext& c, const Voice& v, const Operation& op, int k,
                    uint8_t kind, int64_t first, int64_t last, float& left, float& right) {
   const int index = op.argumentIndexes[k];
@@ -71,13 +70,15 @@ bool steadyOperand(Plugin& p, const OperationContext& c, const Voice& v, const O
         left = right = readOperandController(p, index, first, c.channel, false);
         return true;
       }
-      float& state = p.mcc.smoothingState[channel][controllerSmoothingIndex(p, index)];
-      const float kept = state;
+      // Every reader at a sample gets the state's value there: the read at
+      // the first sample is the one the list would make, and the state must
+      // keep that value to the block's end.
       const float read = readOperandController(p, index, first, c.channel, false);
-      if (!sameBits(state, kept)) {
-        state = kept;
-        return false;
-      }
+      if (!operandSmoothingRests(p, index, first, last, c.channel)) return false;
+      // The state then stands at the block's last sample, as after the list's
+      // read there: a later catch-up must not take a value written after this
+      // block (a VAR has no change time) back over its samples.
+      readOperandController(p, index, last, c.channel, false);
       left = right = read;
       return true;
     }

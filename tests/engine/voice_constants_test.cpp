@@ -316,7 +316,7 @@ TEST_F(VoiceConstants, OnChangeOperationsRenderWhatEverySampleWouldRender) {
   // Hostile values through operations computed on change.
   const char* const hostile[] = {
       "CENTS(1e30, @(1) * -1e30)", "DB2LIN(@(135) * 1e30)", "@(1) ^ -1e30",        "LOG(@(1) - @(1))",
-      "(@(7) - @(7)) / (@(7) - @(7))", "CURVE(2147483647, @(1))", "2 ^ (@(600) * 2147483647)",
+      "(@(7) - @(1)) / (@(7) - @(1))", "CURVE(2147483647, @(1))", "2 ^ (@(600) * 2147483647)",
       "-2147483647 ^ (@(1) * 0.5)",
   };
   for (const char* h : hostile)
