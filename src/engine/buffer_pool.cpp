@@ -32,7 +32,8 @@ struct PoolBufferHeader {
   int32_t prefaulted;  // kUntouched, kTouched, kHeadsTouched or kHeadsTaken
   int64_t marks[kBufferMarkCount];
 };
-static_assert(sizeof(PoolBufferHeader) == 64, "the floats start one cache line after the header");
+static_assert(sizeof(PoolBufferHeader) == kBufferHeaderBytes,
+              "the floats start one cache line after the header");
 
 namespace {
 
@@ -101,9 +102,52 @@ struct PagesToMap {
 };
 
 // Floats of each segment the worker maps in one round over the lines taken:
-// a few blocks of a voice's writing, so that a chord's every voice gets its
-// next pages before any gets the rest of its line.
-constexpr int64_t kMapRoundFloats = 4096;
+// a page, about one block of a voice's writing, so that a chord's every
+// voice gets its next page of every ring before any gets more (a voice
+// writes all its rings at the same pace, and one far ahead does not make up
+// for one behind).
+constexpr int64_t kMapRoundFloats = 1024;
+
+// Reads one byte of every page a block spans, from the calling thread. The
+// byte may be written meanwhile by a voice: the load is made outside the
+// compiler's view of memory (its value is not used), so that it neither
+// orders nor is ordered against that voice's writes.
+void readPages(const float* block, size_t bytes) {
+  if (bytes == 0) return;
+  // The block's first byte, then the first byte of every later page it
+  // spans (4 KB pages; larger ones are read more often than needed).
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t last = start + bytes - 1;
+  for (uintptr_t at = start; at <= last; at = (at & ~(kPage - 1)) + kPage) {
+    const char* p = reinterpret_cast<const char*>(at);
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned char v;
+    asm volatile("movb (%1), %0" : "=q"(v) : "r"(p));
+#elif defined(__aarch64__)
+    unsigned v;
+    asm volatile("ldrb %w0, [%1]" : "=r"(v) : "r"(p));
+#else
+    (void)*static_cast<const volatile char*>(p);
+#endif
+  }
+}
+
+// Has the pages of a block a voice is writing mapped by this thread (false
+// when the system offers no way). The system call maps them; the read then
+// makes the process's own first access to each page here rather than in the
+// voice: on a virtual machine that first access costs about as much as the
+// mapping itself (the host enters the page in its own tables then), and a
+// page mapped by the call alone still costs the voice that time, with no
+// fault counted.
+// Only pages the call has just mapped are read: a read of a page not yet
+// mapped would map a shared page of zeros (the voice's first write would
+// still fault), or fail where the line went back to the system meanwhile.
+bool mapPagesHere(const float* block, size_t bytes) {
+  if (!platform::populatePages(const_cast<float*>(block), bytes)) return false;
+  readPages(block, bytes);
+  return true;
+}
 
 // The worker that tops up the pool's refilled sizes, and what it shares with
 // the pool's user. The sizes are fixed while the thread runs.
@@ -139,6 +183,9 @@ struct LineRefill {
   void mapWhilePlaying(PoolBufferHeader* h, int k, int64_t headFloats);
   // One round of mapping over the lines taken; false when there is none.
   bool mapRound();
+  // Stops mapping a line its voice gave back (it is touched whole next and
+  // may then go back to the system).
+  void forgetMapping(const PoolBufferHeader* h);
   // Never blocks: the audio thread calls it. A wake that comes between the
   // worker's look at the flag and its wait is seen at the wait's timeout.
   void wake() {
@@ -330,6 +377,7 @@ void LineRefill::run() {
     if (mapRound()) worked = true;
     if (unsent.empty()) {
       while (PoolBufferHeader* h = toTouch.pop()) {
+        forgetMapping(h);
         touchLine(h, touchFloatsOf(*this, h->floats));
         send(h);
         worked = true;
@@ -379,8 +427,8 @@ bool LineRefill::mapRound() {
     const int64_t end = std::min(m.to, m.from + kMapRoundFloats);
     bool mapped = true;
     for (int64_t s = 0; s < m.segments && mapped; ++s)
-      mapped = platform::populatePages(m.data + s * m.segmentFloats + m.from,
-                                       static_cast<size_t>(end - m.from) * sizeof(float));
+      mapped = mapPagesHere(m.data + s * m.segmentFloats + m.from,
+                            static_cast<size_t>(end - m.from) * sizeof(float));
     m.from = end;
     // A line that cannot be mapped this way (no such call here, or the line
     // went back to the system meanwhile) is left to its voice.
@@ -388,6 +436,14 @@ bool LineRefill::mapRound() {
   }
   mapping.resize(kept);
   return true;
+}
+
+void LineRefill::forgetMapping(const PoolBufferHeader* h) {
+  const float* data = reinterpret_cast<const float*>(h + 1);
+  for (PagesToMap m = toMap.pop(); m.data; m = toMap.pop()) mapping.push_back(m);
+  mapping.erase(
+      std::remove_if(mapping.begin(), mapping.end(), [data](const PagesToMap& m) { return m.data == data; }),
+      mapping.end());
 }
 
 void BufferPool::setRefill(const RefilledLines* sizes, int count) {

@@ -41,6 +41,9 @@ struct BufferPoolCore;
 
 // Bookkeeping words of a pooled buffer, zeroed at every hand-out.
 constexpr int kBufferMarkCount = 4;
+// Bytes of a pooled buffer before its floats (its bookkeeping, marks
+// included): a buffer of n floats takes n * 4 + kBufferHeaderBytes.
+constexpr int64_t kBufferHeaderBytes = 64;
 
 // Default cap on the memory an instance sets aside, pages touched, for its
 // voices ahead of the render: a 64-note chord of a voice with its own REVERB
