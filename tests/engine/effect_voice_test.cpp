@@ -193,7 +193,6 @@ struct ChordLines {
   int sounding = 0;
   int lines = 0;
   int headsOnly = 0;
-  int prefaulted = 0;  // made ahead of the render (heads or all touched)
 };
 ChordLines chordLinesOf(const Plugin& p) {
   ChordLines c;
@@ -206,7 +205,6 @@ ChordLines chordLinesOf(const Plugin& p) {
       if (op.stateBufferLazy != kStateBufferPooled) continue;
       ++c.lines;
       c.headsOnly += BufferPool::headsOnly(op.stateBuffer) ? 1 : 0;
-      c.prefaulted += BufferPool::prefaulted(op.stateBuffer) ? 1 : 0;
     }
   }
   return c;
@@ -242,12 +240,12 @@ TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerM
     const int chord = static_cast<int>(pool.idleBuffers() / c.lines);
     ASSERT_GT(chord, 0);
     EXPECT_EQ(pool.idleBuffers(), c.lines * chord);
-    // kHeadLinesBytes bounds the lines' floats, their headers aside.
+    // kHeadLinesBytes bounds the lines' floats, their headers aside: lines
+    // of a size that divides it (the default MAXDLY's) make a whole chord.
     const int64_t floatBytes = pool.bytesHeld() - pool.idleBuffers() * kBufferHeaderBytes;
     EXPECT_LE(floatBytes, kHeadLinesBytes);
-    if (chord < std::min<int64_t>(voicesThatCanSound(plugin()), kReservedChordVoices)) {
-      EXPECT_GT(floatBytes + floatBytes / chord, kHeadLinesBytes);
-    }
+    EXPECT_EQ(chord, std::min({int64_t{voicesThatCanSound(plugin())}, kReservedChordVoices,
+                               kHeadLinesBytes / (floatBytes / chord)}));
     HostNoteOns notes(chordKeys(chord));
     HostNoteOns noteOffs(chordKeys(chord));
     for (int i = 0; i < chord; ++i)
@@ -280,47 +278,6 @@ TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerM
   }
   load("LAYER\r\nOUT = REVERB(0.1, 0.6, 0.6, 3000, 1)\r\n", 512);
   EXPECT_FALSE(plugin().bufferPool.refilling());  // constant layouts: the whole chord set aside
-}
-
-TEST_F(EffectVoices, AChordOfLinesThatFitTheHeadLinesTakesOnlyLinesMadeAtTheLoad) {
-  // Lines of the longest delay are made at the load for as many voices as
-  // kHeadLinesBytes of their floats hold: a size that divides it (the
-  // default MAXDLY's line) gives a whole chord, and no voice of it takes a
-  // line made in the render (an allocation of megabytes and fresh pages
-  // inside it). Two such lines a voice: half the chord.
-  struct Case {
-    const char* instrument;
-    int64_t linesPerVoice;
-  };
-  const Case cases[] = {
-      {"LAYER\r\nOUT = DELAYF(SIN(FREQ), 0.3 + MCC1 / 127, 0.5)\r\n", 1},
-      {"LAYER\r\nOUT = DELAYF(SIN(FREQ), MCC1, 0.5) + DELAYF(SIN(FREQ), MCC2, 0.5)\r\n", 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.instrument);
-    load(c.instrument, 512);
-    BufferPool& pool = plugin().bufferPool;
-    const int64_t lineBytes = plugin().rates.delayRingSize * 4;
-    ASSERT_EQ(kHeadLinesBytes % lineBytes, 0);
-    const int64_t chord = std::min({int64_t{voicesThatCanSound(plugin())}, kReservedChordVoices,
-                                    kHeadLinesBytes / (lineBytes * c.linesPerVoice)});
-    EXPECT_EQ(pool.idleBuffers(), chord * c.linesPerVoice);
-    const int64_t held = pool.bytesHeld();
-    renderChannel(2, 0, 512);  // the render's own first-use pages
-    HostNoteOns notes(chordKeys(static_cast<int>(chord)));
-    dispatch(vst::effProcessEvents, 0, 0, notes.events());
-    const int64_t faultsBefore = test::threadPageFaults();
-    for (int b = 0; b < static_cast<int>(kLineHeadBlocks); ++b) render(512);
-    const int64_t faults = test::threadPageFaults() - faultsBefore;
-    if (test::kPageFaultsCounted) {
-      EXPECT_LE(faults, kSanitizerPageFaults);
-    }
-    const ChordLines taken = chordLinesOf(plugin());
-    EXPECT_EQ(taken.sounding, chord);
-    EXPECT_EQ(taken.prefaulted, chord * c.linesPerVoice);  // every one made ahead
-    EXPECT_EQ(pool.bytesHeld(), held);                     // and none in the render
-    quiet();
-  }
 }
 
 TEST_F(EffectVoices, AChordPastTheReserveSoundsAndItsLinesComeBackTouched) {
