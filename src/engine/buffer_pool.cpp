@@ -93,20 +93,25 @@ using LineRing = HandOverRing<PoolBufferHeader*>;
 // A line out with a voice whose pages the worker has the system map while
 // the voice writes it: of each of `segments` segments of segmentFloats
 // floats from `data` on, the floats from..to (relative to the segment).
+// The pages up to `mapped` are mapped; those up to `from` are also read.
 struct PagesToMap {
   float* data;
   int64_t segmentFloats;
   int64_t segments;
   int64_t from;
   int64_t to;
+  int64_t mapped;
 };
 
-// Floats of each segment the worker maps in one round over the lines taken:
-// a page, about one block of a voice's writing, so that a chord's every
-// voice gets its next page of every ring before any gets more (a voice
-// writes all its rings at the same pace, and one far ahead does not make up
-// for one behind).
-constexpr int64_t kMapRoundFloats = 1024;
+// Floats of each segment the worker has the system map in one round over the
+// lines taken (a few blocks of a voice's writing), and the floats it reads
+// in one round (a page, about a block): so that a chord's every voice gets
+// its next pages of every ring before any gets more (a voice writes all its
+// rings at the same pace, and one far ahead does not make up for one
+// behind). The system call is cheap and runs ahead: a voice that overtakes
+// the reads still finds its pages mapped and takes no fault.
+constexpr int64_t kMapRoundFloats = 4096;
+constexpr int64_t kReadRoundFloats = 1024;
 
 // Reads one byte of every page a block spans, from the calling thread. The
 // byte may be written meanwhile by a voice: the load is made outside the
@@ -133,17 +138,16 @@ void readPages(const float* block, size_t bytes) {
   }
 }
 
-// Has the pages of a block a voice is writing mapped by this thread (false
-// when the system offers no way). The system call maps them; the read then
-// makes the process's own first access to each page here rather than in the
-// voice: on a virtual machine that first access costs about as much as the
-// mapping itself (the host enters the page in its own tables then), and a
-// page mapped by the call alone still costs the voice that time, with no
-// fault counted.
-// Only pages the call has just mapped are read: a read of a page not yet
-// mapped would map a shared page of zeros (the voice's first write would
-// still fault), or fail where the line went back to the system meanwhile.
-bool mapPagesHere(const float* block, size_t bytes) {
+// Has the pages of a block a voice is writing mapped by the system and then
+// makes the process's own first access to each of them from this thread
+// (false when the system offers no way): on a virtual machine that first
+// access costs several times what the mapping does (the host enters the
+// page in its own tables then), and a page mapped by the call alone still
+// costs the voice that time at its first write, with no fault counted. Only
+// pages the call has just mapped are read: a read of a page not yet mapped
+// would map a shared page of zeros (the voice's first write would still
+// fault), or fail where the line went back to the system meanwhile.
+bool mapAndReadPages(const float* block, size_t bytes) {
   if (!platform::populatePages(const_cast<float*>(block), bytes)) return false;
   readPages(block, bytes);
   return true;
@@ -415,24 +419,39 @@ void LineRefill::mapWhilePlaying(PoolBufferHeader* h, int k, int64_t headFloats)
   const RefilledLines& size = sizes[k];
   const int64_t touched = touchedFloatsOf(size);
   const int64_t segment = segmentFloatsOf(size);
-  const PagesToMap m{reinterpret_cast<float*>(h + 1), segment, (touched + segment - 1) / segment,
-                     std::min(headFloats, segment), segment};
+  const int64_t head = std::min(headFloats, segment);
+  const PagesToMap m{
+      reinterpret_cast<float*>(h + 1), segment, (touched + segment - 1) / segment, head, segment, head};
   if (m.from < m.to && toMap.push(m)) wake();
 }
 
 bool LineRefill::mapRound() {
   if (mapping.empty()) return false;
+  // A line that cannot be mapped this way (no such call here, or the line
+  // went back to the system meanwhile) is left to its voice.
+  const auto segmentsAt = [](PagesToMap& m, int64_t from, int64_t end, bool read) {
+    bool done = true;
+    for (int64_t s = 0; s < m.segments && done; ++s) {
+      const float* at = m.data + s * m.segmentFloats + from;
+      const size_t bytes = static_cast<size_t>(end - from) * sizeof(float);
+      done = read ? mapAndReadPages(at, bytes) : platform::populatePages(const_cast<float*>(at), bytes);
+    }
+    if (!done) m.data = nullptr;
+  };
+  // The mapping first, over every line, then the reads.
+  for (PagesToMap& m : mapping) {
+    if (m.mapped >= m.to) continue;
+    const int64_t end = std::min(m.to, m.mapped + kMapRoundFloats);
+    segmentsAt(m, m.mapped, end, false);
+    m.mapped = end;
+  }
   size_t kept = 0;
   for (PagesToMap& m : mapping) {
-    const int64_t end = std::min(m.to, m.from + kMapRoundFloats);
-    bool mapped = true;
-    for (int64_t s = 0; s < m.segments && mapped; ++s)
-      mapped = mapPagesHere(m.data + s * m.segmentFloats + m.from,
-                            static_cast<size_t>(end - m.from) * sizeof(float));
+    if (!m.data) continue;
+    const int64_t end = std::min(m.to, m.from + kReadRoundFloats);
+    segmentsAt(m, m.from, end, true);
     m.from = end;
-    // A line that cannot be mapped this way (no such call here, or the line
-    // went back to the system meanwhile) is left to its voice.
-    if (mapped && m.from < m.to) mapping[kept++] = m;
+    if (m.data && m.from < m.to) mapping[kept++] = m;
   }
   mapping.resize(kept);
   return true;
