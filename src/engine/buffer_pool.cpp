@@ -438,16 +438,24 @@ bool LineRefill::mapRound() {
     }
     if (!done) m.data = nullptr;
   };
-  // The mapping first, over every line, then the reads.
+  // The mapping comes first, over every line, until every line is mapped
+  // whole: a read costs several mappings, and a page the reads have not
+  // reached costs its voice less when it is mapped.
+  bool stillMapping = false;
   for (PagesToMap& m : mapping) {
     if (m.mapped >= m.to) continue;
     const int64_t end = std::min(m.to, m.mapped + kMapRoundFloats);
     segmentsAt(m, m.mapped, end, false);
     m.mapped = end;
+    stillMapping = true;
   }
   size_t kept = 0;
   for (PagesToMap& m : mapping) {
     if (!m.data) continue;
+    if (stillMapping) {
+      mapping[kept++] = m;
+      continue;
+    }
     const int64_t end = std::min(m.to, m.from + kReadRoundFloats);
     segmentsAt(m, m.from, end, true);
     m.from = end;
