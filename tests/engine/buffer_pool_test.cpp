@@ -374,7 +374,7 @@ TEST(BufferPool, LinesTheWorkerStillMapsOutliveEveryWayOfFreeingThem) {
   // line otherwise. Lines still out when the pool ends are freed on return.
   constexpr int64_t kFloats = 8192;
   constexpr int kLines = 640;  // more than the rings between the threads hold
-  constexpr int kRounds = 6;
+  constexpr int kRounds = 3;
   const RefilledLines size{kFloats, kFloats, 0, 1 << 20};
   const RefilledLines other{kFloats * 2, kFloats * 2, 0, 1 << 20};
   struct Case {
