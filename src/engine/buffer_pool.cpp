@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,18 +27,31 @@ constexpr int kPoolSizeClasses = 24;
 // pointers take 8 bytes each on 32-bit builds too, so the layout is the same.
 struct PoolBufferHeader {
   alignas(8) BufferPoolCore* core;
-  alignas(8) PoolBufferHeader* next;  // on an idle list
+  alignas(8) PoolBufferHeader* next;  // on an idle list, or on the worker's list of lines to free
   int64_t floats;
-  int32_t sizeClass;   // -1: not kept on return; kFromWorker: new from the worker
-  int32_t prefaulted;  // kUntouched, kTouched, kHeadsTouched or kHeadsTaken
+  int16_t sizeClass;   // -1: not kept on return; kFromWorker: new from the worker
+  int16_t prefaulted;  // kUntouched, kTouched, kHeadsTouched or kHeadsTaken
+  // Times the line was handed to the worker to be mapped and not yet let go
+  // of (only through std::atomic_ref: both threads change it). A line the
+  // worker holds is not given back to the system by the pool's user.
+  int32_t workerHolds;
   int64_t marks[kBufferMarkCount];
 };
-static_assert(sizeof(PoolBufferHeader) == 64, "the floats start one cache line after the header");
+static_assert(sizeof(PoolBufferHeader) == kBufferHeaderBytes,
+              "the floats start one cache line after the header");
 
 namespace {
 
 PoolBufferHeader* headerOf(const float* buffer) {
   return reinterpret_cast<PoolBufferHeader*>(const_cast<float*>(buffer)) - 1;
+}
+
+std::atomic_ref<int32_t> holdsOf(PoolBufferHeader* h) { return std::atomic_ref<int32_t>(h->workerHolds); }
+
+// The worker is done with a line it was mapping: its last access to the
+// line's pages comes before (release) the pool's user may free it.
+void letGo(const float* data, int32_t times = 1) {
+  holdsOf(headerOf(data)).fetch_sub(times, std::memory_order_release);
 }
 
 int64_t bytesFor(int64_t floats) { return static_cast<int64_t>(sizeof(PoolBufferHeader)) + floats * 4; }
@@ -52,16 +66,16 @@ bool validFloats(int64_t floats) {
 }  // namespace
 
 // sizeClass of a line the worker made: not yet counted in the pool's bytes.
-constexpr int32_t kFromWorker = -2;
+constexpr int16_t kFromWorker = -2;
 
 // What of a buffer was touched off the audio thread (its header's
 // `prefaulted`): nothing; every page (up to its size's touchFloats); the
 // heads of its segments, idle; the heads, out with a voice while the worker
 // maps the rest (it goes back to the worker to be touched whole).
-constexpr int32_t kUntouched = 0;
-constexpr int32_t kTouched = 1;
-constexpr int32_t kHeadsTouched = 2;
-constexpr int32_t kHeadsTaken = 3;
+constexpr int16_t kUntouched = 0;
+constexpr int16_t kTouched = 1;
+constexpr int16_t kHeadsTouched = 2;
+constexpr int16_t kHeadsTaken = 3;
 
 // Lines handed between the pool's user and its worker: one thread pushes, the
 // other pops, no locks.
@@ -92,18 +106,85 @@ using LineRing = HandOverRing<PoolBufferHeader*>;
 // A line out with a voice whose pages the worker has the system map while
 // the voice writes it: of each of `segments` segments of segmentFloats
 // floats from `data` on, the floats from..to (relative to the segment).
+// The pages up to `mapped` are mapped; those up to `from` are also read.
+// Each one, in the ring or on the worker's list, is one of the line's
+// workerHolds.
 struct PagesToMap {
   float* data;
   int64_t segmentFloats;
   int64_t segments;
   int64_t from;
   int64_t to;
+  int64_t mapped;
 };
 
-// Floats of each segment the worker maps in one round over the lines taken:
-// a few blocks of a voice's writing, so that a chord's every voice gets its
-// next pages before any gets the rest of its line.
+// Floats of each segment the worker has the system map in one round over the
+// lines taken (a few blocks of a voice's writing), and the floats it reads
+// in one round (a page, about a block): so that a chord's every voice gets
+// its next pages of every ring before any gets more (a voice writes all its
+// rings at the same pace, and one far ahead does not make up for one
+// behind). The system call is cheap and runs ahead: a voice that overtakes
+// the reads still finds its pages mapped and takes no fault.
 constexpr int64_t kMapRoundFloats = 4096;
+constexpr int64_t kReadRoundFloats = 1024;
+
+// Under AddressSanitizer the worker's reads below are made in C++, so that
+// they are checked like any other access.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELOSTRIN_CHECKED_READS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELOSTRIN_CHECKED_READS 1
+#endif
+#endif
+#ifndef VELOSTRIN_CHECKED_READS
+#define VELOSTRIN_CHECKED_READS 0
+#endif
+
+// Reads one byte of every page a block spans, from the calling thread. The
+// byte may be written meanwhile by a voice: the load is made outside the
+// compiler's view of memory (its value is not used), so that it neither
+// orders nor is ordered against that voice's writes.
+void readPages(const float* block, size_t bytes) {
+  if (bytes == 0) return;
+  // The block's first byte, then the first byte of every later page it
+  // spans (4 KB pages; larger ones are read more often than needed).
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t last = start + bytes - 1;
+  for (uintptr_t at = start; at <= last; at = (at & ~(kPage - 1)) + kPage) {
+    const char* p = reinterpret_cast<const char*>(at);
+#if VELOSTRIN_CHECKED_READS
+    // An ordinary load, checked as every other one is: a read of memory
+    // that is no longer the pool's is reported.
+    (void)*static_cast<const volatile char*>(p);
+#elif defined(__x86_64__) || defined(__i386__)
+    unsigned char v;
+    asm volatile("movb (%1), %0" : "=q"(v) : "r"(p));
+#elif defined(__aarch64__)
+    unsigned v;
+    asm volatile("ldrb %w0, [%1]" : "=r"(v) : "r"(p));
+#else
+    (void)*static_cast<const volatile char*>(p);
+#endif
+  }
+}
+
+// Has the pages of a block a voice is writing mapped by the system and then
+// makes the process's own first access to each of them from this thread
+// (false when the system offers no way): on a virtual machine that first
+// access costs several times what the mapping does (the host enters the
+// page in its own tables then), and a page mapped by the call alone still
+// costs the voice that time at its first write, with no fault counted. Only
+// pages the call has just mapped are read: a read of a page not yet mapped
+// would map a shared page of zeros (the voice's first write would still
+// fault). The line cannot go back to the system meanwhile: the worker holds
+// it (its header's workerHolds) until it is done with it.
+bool mapAndReadPages(const float* block, size_t bytes) {
+  if (!platform::populatePages(const_cast<float*>(block), bytes)) return false;
+  readPages(block, bytes);
+  return true;
+}
 
 // The worker that tops up the pool's refilled sizes, and what it shares with
 // the pool's user. The sizes are fixed while the thread runs.
@@ -120,6 +201,10 @@ struct LineRefill {
   LineRing ready;                  // worker to pool: touched lines
   LineRing toTouch;                // pool to worker: lines made on demand, back from their voice
   HandOverRing<PagesToMap> toMap;  // pool to worker: lines made on demand, still out
+  // Pool to worker: lines the pool gave up while the worker still held
+  // them, linked through their headers (the pool's user pushes, the worker
+  // takes the whole list): the worker lets go of them and frees them.
+  std::atomic<PoolBufferHeader*> toFree{nullptr};
   std::atomic<bool> stopping{false};
   std::atomic<bool> wakeAsked{false};
   std::mutex wakeMutex;
@@ -139,6 +224,14 @@ struct LineRefill {
   void mapWhilePlaying(PoolBufferHeader* h, int k, int64_t headFloats);
   // One round of mapping over the lines taken; false when there is none.
   bool mapRound();
+  // Stops mapping a line its voice gave back (it is touched whole next and
+  // may then go back to the system).
+  void forgetMapping(const PoolBufferHeader* h);
+  // Hands a line the worker may still hold over to it to be freed once it
+  // has let go. Never blocks, never allocates: the audio thread calls it.
+  void freeWhenLetGo(PoolBufferHeader* h);
+  // The worker: lets go of the lines handed over to be freed and frees them.
+  bool freeGivenUp();
   // Never blocks: the audio thread calls it. A wake that comes between the
   // worker's look at the flag and its wait is seen at the wait's timeout.
   void wake() {
@@ -177,9 +270,23 @@ int sizeClassOf(BufferPoolCore& c, int64_t floats) {
   return unused;
 }
 
+// Gives a line back to the system, or to the worker to free once it lets
+// go of it when it may still map or read it (it holds none while it is
+// stopped: stopRefill clears every hold).
+void freeLine(BufferPoolCore* core, PoolBufferHeader* h) {
+  if (holdsOf(h).load(std::memory_order_acquire) != 0) {
+    assert(core->refill);
+    if (core->refill) {
+      core->refill->freeWhenLetGo(h);
+      return;
+    }
+  }
+  std::free(h);
+}
+
 void freeBuffer(BufferPoolCore* core, PoolBufferHeader* h) {
   core->bytes -= bytesFor(h->floats);
-  std::free(h);
+  freeLine(core, h);
 }
 
 void pushIdle(BufferPoolCore& c, int cls, PoolBufferHeader* h) {
@@ -253,13 +360,13 @@ void collectLine(BufferPoolCore& c, PoolBufferHeader* h) {
   if (h->sizeClass == kFromWorker) {
     const int64_t bytes = bytesFor(h->floats);
     if (bytes > c.byteLimit - c.bytes) {
-      std::free(h);
+      freeLine(&c, h);
       return;
     }
     c.bytes += bytes;
   }
   const int cls = sizeClassOf(c, h->floats);
-  h->sizeClass = cls;
+  h->sizeClass = static_cast<int16_t>(cls);
   if (cls < 0) {
     freeBuffer(&c, h);
     return;
@@ -300,6 +407,16 @@ void stopRefill(BufferPoolCore& c) {
   r->stopping.store(true, std::memory_order_release);
   r->wake();
   r->thread.join();
+  // The worker has stopped: it holds no line any more, and the lines it was
+  // to free are freed here.
+  for (PagesToMap m = r->toMap.pop(); m.data; m = r->toMap.pop()) r->mapping.push_back(m);
+  for (const PagesToMap& m : r->mapping) letGo(m.data);
+  r->mapping.clear();
+  for (PoolBufferHeader* h = r->toFree.exchange(nullptr, std::memory_order_acquire); h;) {
+    PoolBufferHeader* next = h->next;
+    std::free(h);
+    h = next;
+  }
   collectFrom(c);
   for (PoolBufferHeader* h : r->unsent) collectLine(c, h);
   while (PoolBufferHeader* h = r->toTouch.pop()) {
@@ -324,12 +441,13 @@ void LineRefill::run() {
     // Lines the pool has not taken yet go first; until it does, nothing new
     // is made (it is not rendering, or is behind).
     while (!unsent.empty() && ready.push(unsent.back())) unsent.pop_back();
-    bool worked = false;
+    bool worked = freeGivenUp();
     // Lines a voice is playing on: only their mapping, never their bytes.
     for (PagesToMap m = toMap.pop(); m.data; m = toMap.pop()) mapping.push_back(m);
     if (mapRound()) worked = true;
     if (unsent.empty()) {
       while (PoolBufferHeader* h = toTouch.pop()) {
+        forgetMapping(h);
         touchLine(h, touchFloatsOf(*this, h->floats));
         send(h);
         worked = true;
@@ -348,6 +466,7 @@ void LineRefill::run() {
           h->next = nullptr;
           h->floats = floats;
           h->sizeClass = kFromWorker;
+          h->workerHolds = 0;
           touchNewLine(h, sizes[k]);
           send(h);
           worked = true;
@@ -367,26 +486,92 @@ void LineRefill::mapWhilePlaying(PoolBufferHeader* h, int k, int64_t headFloats)
   const RefilledLines& size = sizes[k];
   const int64_t touched = touchedFloatsOf(size);
   const int64_t segment = segmentFloatsOf(size);
-  const PagesToMap m{reinterpret_cast<float*>(h + 1), segment, (touched + segment - 1) / segment,
-                     std::min(headFloats, segment), segment};
-  if (m.from < m.to && toMap.push(m)) wake();
+  const int64_t head = std::min(headFloats, segment);
+  const PagesToMap m{
+      reinterpret_cast<float*>(h + 1), segment, (touched + segment - 1) / segment, head, segment, head};
+  if (m.from >= m.to) return;
+  // Held before the worker can see it: it may let go at once.
+  holdsOf(h).fetch_add(1, std::memory_order_relaxed);
+  if (toMap.push(m))
+    wake();
+  else
+    holdsOf(h).fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool LineRefill::mapRound() {
   if (mapping.empty()) return false;
+  // A line that cannot be mapped this way (no such call here) is left to
+  // its voice: nothing is left to do for it (from reaches to).
+  const auto segmentsAt = [](PagesToMap& m, int64_t from, int64_t end, bool read) {
+    bool done = true;
+    for (int64_t s = 0; s < m.segments && done; ++s) {
+      const float* at = m.data + s * m.segmentFloats + from;
+      const size_t bytes = static_cast<size_t>(end - from) * sizeof(float);
+      done = read ? mapAndReadPages(at, bytes) : platform::populatePages(const_cast<float*>(at), bytes);
+    }
+    if (!done) m.from = m.to;
+  };
+  // The mapping comes first, over every line, until every line is mapped
+  // whole: a read costs several mappings, and a page the reads have not
+  // reached costs its voice less when it is mapped.
+  bool stillMapping = false;
+  for (PagesToMap& m : mapping) {
+    if (m.mapped >= m.to || m.from >= m.to) continue;
+    const int64_t end = std::min(m.to, m.mapped + kMapRoundFloats);
+    segmentsAt(m, m.mapped, end, false);
+    m.mapped = end;
+    stillMapping = true;
+  }
   size_t kept = 0;
   for (PagesToMap& m : mapping) {
-    const int64_t end = std::min(m.to, m.from + kMapRoundFloats);
-    bool mapped = true;
-    for (int64_t s = 0; s < m.segments && mapped; ++s)
-      mapped = platform::populatePages(m.data + s * m.segmentFloats + m.from,
-                                       static_cast<size_t>(end - m.from) * sizeof(float));
-    m.from = end;
-    // A line that cannot be mapped this way (no such call here, or the line
-    // went back to the system meanwhile) is left to its voice.
-    if (mapped && m.from < m.to) mapping[kept++] = m;
+    if (!stillMapping && m.from < m.to) {
+      const int64_t end = std::min(m.to, m.from + kReadRoundFloats);
+      const int64_t from = m.from;
+      m.from = end;
+      segmentsAt(m, from, end, true);
+    }
+    if (m.from < m.to)
+      mapping[kept++] = m;
+    else
+      letGo(m.data);
   }
   mapping.resize(kept);
+  return true;
+}
+
+void LineRefill::forgetMapping(const PoolBufferHeader* h) {
+  const float* data = reinterpret_cast<const float*>(h + 1);
+  for (PagesToMap m = toMap.pop(); m.data; m = toMap.pop()) mapping.push_back(m);
+  size_t kept = 0;
+  int32_t dropped = 0;
+  for (const PagesToMap& m : mapping) {
+    if (m.data == data)
+      ++dropped;
+    else
+      mapping[kept++] = m;
+  }
+  mapping.resize(kept);
+  if (dropped > 0) letGo(data, dropped);
+}
+
+void LineRefill::freeWhenLetGo(PoolBufferHeader* h) {
+  h->next = toFree.load(std::memory_order_relaxed);
+  while (!toFree.compare_exchange_weak(h->next, h, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+  wake();
+}
+
+bool LineRefill::freeGivenUp() {
+  // The lines' entries pushed to toMap before they were handed over are
+  // seen here too: forgetMapping takes what is in the ring first.
+  PoolBufferHeader* h = toFree.exchange(nullptr, std::memory_order_acquire);
+  if (!h) return false;
+  while (h) {
+    PoolBufferHeader* next = h->next;
+    forgetMapping(h);
+    std::free(h);
+    h = next;
+  }
   return true;
 }
 
@@ -478,8 +663,9 @@ float* BufferPool::acquire(int64_t floats, bool zeroed) {
     h = static_cast<PoolBufferHeader*>(memory);
     h->core = core_;
     h->floats = floats;
-    h->sizeClass = cls;
+    h->sizeClass = static_cast<int16_t>(cls);
     h->prefaulted = kUntouched;
+    h->workerHolds = 0;
     c.bytes += bytes;
     // No touched line was free: the worker has the rest of this one mapped
     // while the voice plays it (the voice maps the pages it reaches first).
@@ -583,7 +769,8 @@ bool BufferPool::reserve(const RefilledLines& lines, int64_t count) {
     h->floats = floats;
     touchNewLine(h, lines);
     h->core = core_;
-    h->sizeClass = cls;
+    h->sizeClass = static_cast<int16_t>(cls);
+    h->workerHolds = 0;
     pushIdle(c, cls, h);
     c.bytes += bytes;
   }

@@ -27,7 +27,11 @@
 // Threads: the pool is used by whoever makes or frees voice memory, which is
 // the audio thread or a thread that holds the render off (suspend handshake),
 // never two at once, like the voice memory itself. It never locks; its
-// worker shares with it only the two rings and atomic counters.
+// worker shares with it only lock-free rings and lists and atomic counters.
+// A line the worker may still map or read (one a voice took, handed to the
+// worker to be mapped) is never given back to the system by the pool's user
+// while the worker holds it: trims and returns hand such a line to the
+// worker, which frees it once done with it.
 //
 // Life: a buffer still out when its pool is destroyed stays valid and is
 // freed when it is returned (the pool's bookkeeping outlives it).
@@ -41,6 +45,9 @@ struct BufferPoolCore;
 
 // Bookkeeping words of a pooled buffer, zeroed at every hand-out.
 constexpr int kBufferMarkCount = 4;
+// Bytes of a pooled buffer before its floats (its bookkeeping, marks
+// included): a buffer of n floats takes n * 4 + kBufferHeaderBytes.
+constexpr int64_t kBufferHeaderBytes = 64;
 
 // Default cap on the memory an instance sets aside, pages touched, for its
 // voices ahead of the render: a 64-note chord of a voice with its own REVERB

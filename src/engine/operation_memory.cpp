@@ -197,7 +197,7 @@ void reserveVoiceBuffers(Plugin& p) {
   Need needs[kMaxNeeds];
   int needCount = 0;
   int64_t bytesPerVoice = 0;
-  int64_t refilledBytesPerVoice = 0;  // address space
+  int64_t refilledBytesPerVoice = 0;  // address space of the floats
   const float sampleRate = p.getSampleRate();
   for (int i = 1; i < p.layers.count && p.layers.records; ++i) {
     const LayerRecord& L = p.layers.records[i];
@@ -215,7 +215,10 @@ void reserveVoiceBuffers(Plugin& p) {
       }
       ++needs[n].count;
       needs[n].touch = std::max(needs[n].touch, touchedLineFloats(opcode, floats));
-      (refilled ? refilledBytesPerVoice : bytesPerVoice) += floats * 4 + 64;
+      if (refilled)
+        refilledBytesPerVoice += floats * 4;
+      else
+        bytesPerVoice += floats * 4 + kBufferHeaderBytes;
     }
   }
   const int64_t chord = std::min<int64_t>(voicesThatCanSound(p), kReservedChordVoices);

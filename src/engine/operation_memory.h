@@ -51,9 +51,10 @@ int voicesThatCanSound(const Plugin& p);
 // kLineHeadBlocks blocks, within kMinLineHeadFloats..kMaxLineHeadFloats
 // floats), and once a voice takes one the pool's worker maps the rest while
 // the voice plays, of a delay line its first kDelayTouchedFloats floats.
-// The lines made ahead take at most kHeadLinesBytes of address space: a
-// chord of voices beyond it takes lines made in the render, which the worker
-// maps as they play. Windows counts every allocated page as committed
+// The lines made ahead take at most kHeadLinesBytes of address space for
+// their floats (their headers aside, so that a chord of lines of a size that
+// divides it fits whole): a chord of voices beyond it takes lines made in the
+// render, which the worker maps as they play. Windows counts every allocated page as committed
 // memory, touched or not, and a 32-bit process has little address space.
 #if defined(_WIN32) || INTPTR_MAX == INT32_MAX
 constexpr int64_t kHeadLinesBytes = (INTPTR_MAX == INT32_MAX ? int64_t{64} : int64_t{256}) << 20;

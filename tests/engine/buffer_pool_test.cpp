@@ -361,5 +361,90 @@ TEST(BufferPool, TakingAndReturningOnOneThreadWhileTheWorkerRefills) {
   EXPECT_EQ(pool.buffersOut(), 0);
 }
 
+// How lines the worker may still be mapping go back to the system.
+enum class GiveBack { Trim, TrimExceptOne, RefillSizesChange, NoIdleListOfTheirOwn };
+
+TEST(BufferPool, LinesTheWorkerStillMapsOutliveEveryWayOfFreeingThem) {
+  // Lines made on demand are mapped and read by the worker while they are
+  // out. Given back by the hundred, they fill the worker's hand-over rings
+  // and the rest go straight to the idle list while the worker still holds
+  // them; they are then freed at once (or, without an idle list of their
+  // own, freed as they come back). The worker must let go of a line before
+  // it goes back to the system: ASan reports the worker's read of a freed
+  // line otherwise. Lines still out when the pool ends are freed on return.
+  constexpr int64_t kFloats = 8192;
+  constexpr int kLines = 640;  // more than the rings between the threads hold
+  constexpr int kRounds = 3;
+  const RefilledLines size{kFloats, kFloats, 0, 1 << 20};
+  const RefilledLines other{kFloats * 2, kFloats * 2, 0, 1 << 20};
+  struct Case {
+    const char* name;
+    GiveBack how;
+  };
+  const Case cases[] = {
+      {"trim", GiveBack::Trim},
+      {"trimExcept keeping one", GiveBack::TrimExceptOne},
+      {"refill sizes changed", GiveBack::RefillSizesChange},
+      {"no idle list of their own", GiveBack::NoIdleListOfTheirOwn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float*> survivors;
+    {
+      BufferPool pool;
+      pool.setRefill(&size, 1);
+      ASSERT_TRUE(pool.refilling());
+      // Every idle list taken by a size with a buffer out: the refilled
+      // size's lines are then freed as they come back.
+      std::vector<float*> classes;
+      if (c.how == GiveBack::NoIdleListOfTheirOwn)
+        for (int64_t i = 1; i <= 24; ++i) classes.push_back(pool.acquire(64 * i));
+      const int lines = c.how == GiveBack::NoIdleListOfTheirOwn ? 16 : kLines;
+      std::vector<float*> out;
+      for (int round = 0; round < kRounds; ++round) {
+        // The lines handed back before, now whole, are dropped: every line
+        // taken is then made on demand and mapped by the worker.
+        pool.collectRefills();
+        pool.trim();
+        for (int i = 0; i < lines; ++i) {
+          out.push_back(pool.acquire(kFloats));
+          ASSERT_NE(out.back(), nullptr);
+          out.back()[0] = 1.0f;
+        }
+        // The first taken go back last, onto the idle list.
+        for (auto line = out.rbegin(); line != out.rend(); ++line) BufferPool::release(*line);
+        out.clear();
+        switch (c.how) {
+          case GiveBack::Trim:
+            pool.trim();
+            EXPECT_EQ(pool.idleBuffers(), 0);
+            break;
+          case GiveBack::TrimExceptOne: {
+            const int64_t floats[] = {kFloats};
+            const int64_t counts[] = {1};
+            pool.trimExcept(floats, counts, 1);
+            EXPECT_LE(pool.idleBuffers(), 1);
+            break;
+          }
+          case GiveBack::RefillSizesChange:
+            pool.setRefill(&other, 1);
+            pool.setRefill(&size, 1);
+            break;
+          case GiveBack::NoIdleListOfTheirOwn:
+            break;
+        }
+      }
+      // A few lines still mapped when the pool ends.
+      for (int i = 0; i < 4; ++i) survivors.push_back(pool.acquire(kFloats));
+      for (float* buffer : classes) BufferPool::release(buffer);
+    }
+    for (float* line : survivors) {
+      ASSERT_NE(line, nullptr);
+      line[kFloats - 1] = 2.0f;
+      BufferPool::release(line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velostrin

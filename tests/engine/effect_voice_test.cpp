@@ -240,10 +240,12 @@ TEST_F(EffectVoices, LinesAControllerSizesWaitWithTheirHeadsTouchedAndTheWorkerM
     const int chord = static_cast<int>(pool.idleBuffers() / c.lines);
     ASSERT_GT(chord, 0);
     EXPECT_EQ(pool.idleBuffers(), c.lines * chord);
-    EXPECT_LE(pool.bytesHeld(), kHeadLinesBytes);
-    if (chord < std::min<int64_t>(voicesThatCanSound(plugin()), kReservedChordVoices)) {
-      EXPECT_GT(pool.bytesHeld() + pool.bytesHeld() / chord, kHeadLinesBytes);
-    }
+    // kHeadLinesBytes bounds the lines' floats, their headers aside: lines
+    // of a size that divides it (the default MAXDLY's) make a whole chord.
+    const int64_t floatBytes = pool.bytesHeld() - pool.idleBuffers() * kBufferHeaderBytes;
+    EXPECT_LE(floatBytes, kHeadLinesBytes);
+    EXPECT_EQ(chord, std::min({int64_t{voicesThatCanSound(plugin())}, kReservedChordVoices,
+                               kHeadLinesBytes / (floatBytes / chord)}));
     HostNoteOns notes(chordKeys(chord));
     HostNoteOns noteOffs(chordKeys(chord));
     for (int i = 0; i < chord; ++i)
