@@ -12,8 +12,10 @@ namespace {
 constexpr int64_t kLongBefore = INT64_MIN / 4;
 
 // A state left unread for this many samples whose one-pole has not come to
-// rest by then takes the raw value: no read steps more than this.
-constexpr int64_t kLongestCatchUp = int64_t{1} << 22;
+// rest by then takes the raw value: no read steps more than this (a step is a
+// dependent multiply-add of a few nanoseconds, and the read runs on the audio
+// thread: 65,536 steps stay near a tenth of a millisecond).
+constexpr int64_t kLongestCatchUp = int64_t{1} << 16;
 
 // The epoch moves when a block starts this far from it, well before a time
 // of the tables leaves their reach.
