@@ -356,6 +356,48 @@ void sharedStretch(const OperationContext& c, Operation& op, const float* aL, co
   op.aheadSums[1] += sums[count][1];
 }
 
+// A moving pitch's step at each of `count` samples into `steps`, its cents
+// factor kept sample by sample as the per-sample run keeps it (the last
+// one's stays); finite tells whether every step is. False at a NaN step.
+bool movingPitchSteps(OperationContext& c, Operation& op, int frequencyCode, const float* frequencyRow,
+                      int count, float* steps, bool& finite) {
+  MccSpace& mcc = c.plugin->mcc;
+  finite = true;
+  if (frequencyCode == 4 || frequencyCode == 7) {
+    // The cents factors first, one per run of equal bits as the kept value
+    // makes them (the last one kept), then the steps from them.
+    float factors[kOscgStretchLongest];
+    float key;
+    float factor;
+    std::memcpy(&key, frequencyKey(op), sizeof key);
+    std::memcpy(&factor, frequencyFactor(op), sizeof factor);
+    for (int s = 0; s < count; ++s) {
+      const float x = frequencyRow[s];
+      if (!sameBits(x, key)) {
+        key = x;
+        factor = centFactor(x);
+      }
+      factors[s] = factor;
+    }
+    keepValue(frequencyKey(op), frequencyFactor(op), key, factor);
+    for (int s = 0; s < count; ++s)
+      steps[s] = oscgStep(frequencyCode, frequencyRow[s], mcc.currentValue[0], c.barsPerSecond, op.phaseStep,
+                          [&](float) { return factors[s]; });
+  } else {
+    for (int s = 0; s < count; ++s) {
+      steps[s] =
+          oscgStep(frequencyCode, frequencyRow[s], mcc.currentValue[0], c.barsPerSecond, op.phaseStep,
+                   [&](float y) { return keptValue(frequencyKey(op), frequencyFactor(op), y, centFactor); });
+      if (std::isnan(steps[s])) return false;
+    }
+  }
+  for (int s = 0; s < count; ++s) {
+    if (std::isnan(steps[s])) return false;
+    finite = finite && std::isfinite(steps[s]);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const float* aR, int64_t firstNow,
@@ -436,42 +478,12 @@ bool runOscgStretch(OperationContext& c, Operation& op, const float* aL, const f
     c.sampleIndex = savedIndex;
     return false;
   };
-  // A moving pitch's step at each sample, its cents factor kept sample by
-  // sample as the per-sample run keeps it (the last one's stays). A NaN
-  // step runs per sample, as above.
+  // A moving pitch's step at each sample. A NaN step runs per sample, as
+  // above.
   float incrementRow[kOscgStretchLongest];
   bool finiteSteps = true;
-  if (frequencyRow && (frequencyCode == 4 || frequencyCode == 7)) {
-    // The cents factors first, one per run of equal bits as the kept value
-    // makes them (the last one kept), then the steps from them.
-    float factors[kOscgStretchLongest];
-    float key;
-    float factor;
-    std::memcpy(&key, frequencyKey(op), sizeof key);
-    std::memcpy(&factor, frequencyFactor(op), sizeof factor);
-    for (int s = 0; s < count; ++s) {
-      const float x = frequencyRow[s];
-      if (!sameBits(x, key)) {
-        key = x;
-        factor = centFactor(x);
-      }
-      factors[s] = factor;
-    }
-    keepValue(frequencyKey(op), frequencyFactor(op), key, factor);
-    for (int s = 0; s < count; ++s)
-      incrementRow[s] = oscgStep(frequencyCode, frequencyRow[s], mcc.currentValue[0], c.barsPerSecond,
-                                 op.phaseStep, [&](float) { return factors[s]; });
-    for (int s = 0; s < count; ++s) {
-      if (std::isnan(incrementRow[s])) return decline();
-      finiteSteps = finiteSteps && std::isfinite(incrementRow[s]);
-    }
-  } else if (frequencyRow) {
-    for (int s = 0; s < count; ++s) {
-      incrementRow[s] = stepOf(frequencyRow[s], true);
-      if (std::isnan(incrementRow[s])) return decline();
-      finiteSteps = finiteSteps && std::isfinite(incrementRow[s]);
-    }
-  }
+  if (frequencyRow && !movingPitchSteps(c, op, frequencyCode, frequencyRow, count, incrementRow, finiteSteps))
+    return decline();
   // A channel whose gain is 0 (a zone panned hard to the other side) is
   // silent where the other one sounds: it is parked if it can be, else the
   // stretch declines before the envelope runs. A channel whose gain is only
