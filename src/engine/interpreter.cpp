@@ -22,27 +22,6 @@ namespace velostrin {
 
 namespace {
 
-// Whether a jump with this comparison is taken. The orderings are written so
-// that a NaN operand jumps for =, <, <= and not for >, >=, <>.
-inline bool jumpTaken(uint8_t comparison, float x, float y) {
-  switch (comparison) {
-    case kCompareEqual:
-      return !(x < y || x > y);
-    case kCompareLess:
-      return !(x >= y);
-    case kCompareGreater:
-      return x > y;
-    case kCompareLessEqual:
-      return !(x > y);
-    case kCompareGreaterEqual:
-      return x >= y;
-    case kCompareNotEqual:
-      return x < y || x > y;
-    default:
-      return true;
-  }
-}
-
 void reportJumpLimit(OperationContext& c) {
   Plugin& p = *c.plugin;
   if (p.render.jumpLimitReportedFor == p.layers.records) return;

@@ -4,11 +4,34 @@
 
 #include <cstdint>
 
+#include "language/operation.h"
+
 namespace velostrin {
 
 struct Operation;
 struct OperationContext;
 struct Voice;
+
+// Whether a jump with this comparison is taken. The orderings are written so
+// that a NaN operand jumps for =, <, <= and not for >, >=, <>.
+inline bool jumpTaken(uint8_t comparison, float x, float y) {
+  switch (comparison) {
+    case kCompareEqual:
+      return !(x < y || x > y);
+    case kCompareLess:
+      return !(x >= y);
+    case kCompareGreater:
+      return x > y;
+    case kCompareLessEqual:
+      return !(x > y);
+    case kCompareGreaterEqual:
+      return x >= y;
+    case kCompareNotEqual:
+      return x < y || x > y;
+    default:
+      return true;
+  }
+}
 
 // Taken jumps allowed per list run. A list that would take more (a backward
 // jump whose condition never changes) is an error in the instrument: the run

@@ -14,26 +14,6 @@ namespace {
 
 bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-// The comparison of a conditional jump, as the interpreter takes it.
-bool taken(uint8_t comparison, float x, float y) {
-  switch (comparison) {
-    case kCompareEqual:
-      return !(x < y || x > y);
-    case kCompareLess:
-      return !(x >= y);
-    case kCompareGreater:
-      return x > y;
-    case kCompareLessEqual:
-      return !(x > y);
-    case kCompareGreaterEqual:
-      return x >= y;
-    case kCompareNotEqual:
-      return x < y || x > y;
-    default:
-      return true;
-  }
-}
-
 // The value operand k of the jump reads at every sample of the block
 // [first, last], its left one in left and its right one in right; false
 // where it may read other values within the block. A smoothed controller
@@ -113,7 +93,7 @@ bool postExitsAtFirstOperation(Plugin& p, const OperationContext& c, const Voice
                     : op.argumentKinds[k];
   for (int k = 0; k < 2; ++k)
     if (!steadyOperand(p, c, v, op, k, kinds[k], first, last, args.left[k], args.right[k])) return false;
-  return taken(op.decodedComparison, args.left[0], args.left[1]);
+  return jumpTaken(op.decodedComparison, args.left[0], args.left[1]);
 }
 
 }  // namespace velostrin

@@ -112,14 +112,7 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
   auto shift = [d](int64_t& t) { t = clampSampleTime(saturatingAdd(t, d)); };
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = p.voices.voices[i];
-    if (!(v.frequencyAndState > 0.0f)) continue;
-    shift(v.triggerTime);
-    shift(v.noteOnTime);
-    shift(v.arpeggioNoteTime);
-    shift(v.glideStartTime);
-    shift(v.autophaseTime);
-    if (v.releaseTime != kNoTime) shift(v.releaseTime);
-    if (v.returnPending) shift(v.returnTime);
+    if (v.frequencyAndState > 0.0f) shiftVoiceTimes(v, d);
   }
   shiftTakeoverTimes(p, d);
   for (MidiOutNote& e : p.midiOut.notes) {

@@ -112,20 +112,24 @@ void takeOverNow(Plugin& p, int index) {
   dropTakeovers(p, index);
 }
 
+void shiftVoiceTimes(Voice& v, int64_t d) {
+  auto shift = [d](int64_t& t) { t = clampSampleTime(saturatingAdd(t, d)); };
+  shift(v.triggerTime);
+  shift(v.noteOnTime);
+  shift(v.arpeggioNoteTime);
+  shift(v.glideStartTime);
+  shift(v.autophaseTime);
+  if (v.releaseTime != kNoTime) shift(v.releaseTime);
+  if (v.returnPending) shift(v.returnTime);
+}
+
 void shiftTakeoverTimes(Plugin& p, int64_t d) {
   auto shift = [d](int64_t& t) { t = clampSampleTime(saturatingAdd(t, d)); };
   for (VoiceTakeover& t : p.voices.takeovers) {
     if (t.voice == 0) continue;
-    Voice& v = t.before;
     shift(t.at);
     shift(t.note.time);
-    shift(v.triggerTime);
-    shift(v.noteOnTime);
-    shift(v.arpeggioNoteTime);
-    shift(v.glideStartTime);
-    shift(v.autophaseTime);
-    if (v.releaseTime != kNoTime) shift(v.releaseTime);
-    if (v.returnPending) shift(v.returnTime);
+    shiftVoiceTimes(t.before, d);
   }
 }
 

@@ -38,6 +38,11 @@ bool takeOver(Plugin& p, Voice& next, const Voice& sounding, const VoiceTakeover
 // wait behind them.
 void takeOverNow(Plugin& p, int index);
 
+// Moves a voice's recorded times (trigger, note on, arpeggio, glide start,
+// autophase, release and return where set) by d samples, held within the
+// sample-time limits.
+void shiftVoiceTimes(Voice& v, int64_t d);
+
 // Moves the booked records' times by d samples with the timeline.
 void shiftTakeoverTimes(Plugin& p, int64_t d);
 
