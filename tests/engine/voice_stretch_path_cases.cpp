@@ -695,6 +695,31 @@ void addVsPathModulatorStretchCases(std::vector<VsPathCase>& cases, const std::s
     pedalled.pedalUp = 20;
     cases.push_back(pedalled);
   }
+  // Stacks of one saw under a vibrato: with and without the DC filter, a
+  // phase offset, negative detune and side flags, through SUPERSAW1, with
+  // sides that differ in a moving or a steady argument, at frequencies whose
+  // taps wrap in most samples, in bars, and hostile detunes, phases and
+  // frequencies (each on an output side of its own).
+  const std::string singleSaws =
+      "z = 0\r\nhn = z / z\r\nhpi = 1 / z\r\n"
+      "a = SUPERSAW(FREQ, 0, 0, 0, 0, 0) + SUPERSAW(FREQ * 1.003, 0.5, 0.01, 0.5, 0, 1)\r\n"
+      "b = SUPERSAW(FREQ, 0, -0.02, -0.3, 0, 0) + SUPERSAW1(0.01, 0.5, 0)\r\n"
+      "d = SUPERSAW(JOIN(FREQ, FREQ * 1.01), 0, 0, 0, 0, 0) + SUPERSAW(FREQ, JOIN(0, 0.1), 0, 0, 0, 1)\r\n"
+      "e = SUPERSAW(FREQ * MCC(136) * 40, 0, 0, 0, 0, 0) + SUPERSAW(-2, 0, 0, 0, 0, 1)\r\n"
+      "OUT = JOIN(a, b) * 0.1\r\nOUT1 = JOIN(d, e) * 0.1\r\n"
+      "OUT2 = JOIN(SUPERSAW(FREQ, 0, hn, 0, 0, 1), SUPERSAW(hpi, 0, 0, 0, 0, 0))\r\n"
+      "OUT3 = JOIN(SUPERSAW(FREQ, hn, 0, 0, 0, 0), SUPERSAW(FREQ, 0, hpi, 0, 0, 0))\r\n";
+  std::vector<VsPathNote> sawNotes = released;
+  for (VsPathNote& n : sawNotes) n.layer = 1;
+  // Through the decimation taps, which the one-saw stretch needs.
+  VsPathCase saws{"single_saws_decimated",
+                  "OVNAN 0\r\nQUALITY 4096, 7, 0, 1, 1, 10, 2, 1\r\nFREQLFO 0, 1, 5, 10, 0, 0, 0\r\n",
+                  {singleSaws},
+                  sawNotes,
+                  false,
+                  true};
+  saws.samePosition = true;
+  cases.push_back(saws);
   const std::pair<const char*, float> hostileBlocks[] = {
       {"modulator_stretch_blocks_nan", std::numeric_limits<float>::quiet_NaN()},
       {"modulator_stretch_blocks_infinity", std::numeric_limits<float>::infinity()},
