@@ -2,6 +2,7 @@
 
 #include "compiler/layer_record.h"
 #include "core/plugin.h"
+#include "engine/fast_exp2.h"
 #include "engine/list_stretch.h"
 #include "engine/modulator_steps.h"
 #include "engine/operation_context.h"
@@ -60,6 +61,15 @@ struct StretchBlock {
     return terms;
   }
   float power(PowerBase base, float x) { return memoPowerEntry(memoKey, memoPower, base, x); }
+  // The memo as the per-sample run leaves it, having taken the power of
+  // every exponent but 0 in turn: holding the last such one.
+  void leaveMemo(PowerBase base, const float* exponents, int count) {
+    for (int j = count - 1; j >= 0; --j)
+      if (exponents[j] != 0.0f) {
+        power(base, exponents[j]);
+        return;
+      }
+  }
 };
 
 }  // namespace
@@ -86,17 +96,19 @@ ModulatedValues runModulatorStretch(OperationContext& c, float f0, float gain0, 
   const BlockContext k{c, v, c.plugin->render};
   // The scales the absent COMPLEXMOD entries leave.
   constexpr float kScale = 1.0f;
-  ModulatedValues values{f0, gain0, 0.0f};
+  // The blocks' states step sample after sample; the octave exponents of
+  // the FREQ and FC blocks are kept, and their powers taken for the whole
+  // stretch afterwards (nothing the states do depends on them).
+  float freqExponents[kStretchSamples];
+  float fcExponents[kStretchSamples];
   float phaseOffset = 0.0f;
   for (int j = 0; j < count; ++j) {
     c.now = firstNow + j;
-    float freq = f0;
     float gain = gain0;
     phaseOffset = 0.0f;
     if (freqBlock.active) {
       const BlockTerms t = freqBlock.run(k);
-      const float exponent = t.lfo * kScale + t.env * kScale;
-      freq *= exponent == 0.0f ? 1.0f : freqBlock.power(PowerBase::kTwo, exponent);
+      freqExponents[j] = t.lfo * kScale + t.env * kScale;
     }
     if (gainBlock.active) {
       const BlockTerms t = gainBlock.run(k);
@@ -104,18 +116,28 @@ ModulatedValues runModulatorStretch(OperationContext& c, float f0, float gain0, 
       gain *= (exponent == 0.0f ? 1.0f : gainBlock.power(PowerBase::kTen, exponent)) * t.env * kScale;
     }
     if (phaseBlock.active) phaseOffset = phaseBlock.run(k).lfo * kScale;
-    float fc = filterReference(filterBase, freq, f0, 1.0f);
     if (fcBlock.active) {
       const BlockTerms t = fcBlock.run(k);
-      const float exponent = t.lfo * kScale + t.env * kScale;
-      fc *= exponent == 0.0f ? 1.0f : fcBlock.power(PowerBase::kTwo, exponent);
+      fcExponents[j] = t.lfo * kScale + t.env * kScale;
     }
-    rows.freq[j] = freq;
     rows.gain[j] = gain;
-    rows.fc[j] = fc;
     rows.phaseOffset[j] = phaseOffset;
-    values = {freq, gain, fc};
   }
+  float powers[kStretchSamples];
+  if (freqBlock.active) {
+    exp2SingleRow(freqExponents, powers, count);
+    for (int j = 0; j < count; ++j) rows.freq[j] = f0 * (freqExponents[j] == 0.0f ? 1.0f : powers[j]);
+    freqBlock.leaveMemo(PowerBase::kTwo, freqExponents, count);
+  } else {
+    for (int j = 0; j < count; ++j) rows.freq[j] = f0;
+  }
+  for (int j = 0; j < count; ++j) rows.fc[j] = filterReference(filterBase, rows.freq[j], f0, 1.0f);
+  if (fcBlock.active) {
+    exp2SingleRow(fcExponents, powers, count);
+    for (int j = 0; j < count; ++j) rows.fc[j] *= fcExponents[j] == 0.0f ? 1.0f : powers[j];
+    fcBlock.leaveMemo(PowerBase::kTwo, fcExponents, count);
+  }
+  const ModulatedValues values{rows.freq[count - 1], rows.gain[count - 1], rows.fc[count - 1]};
   freqBlock.store(blocks[kModFreq], &memo, kMemoFreqBlock);
   gainBlock.store(blocks[kModGain], &memo, kMemoGainBlock);
   phaseBlock.store(blocks[kModPhase], nullptr, 0);
