@@ -5,8 +5,9 @@
 // vibrato. Instrument 0 filters with the saturating MOOGG0, instrument 1 with
 // the linear FILT0. Instrument 2 does the work of Csound's two-saw voice in
 // bench/compare_subtractive.sh: two plain saws (SUPERSAW with no side saws
-// and no DC filter, the second 0.3 % up) through the same FILT0, envelopes
-// and vibrato, at the same level. 16 voices (BM_SubtractiveVoices) and one
+// and no DC filter, the second 0.3 % up, together peaking near 1) through
+// the same FILT0, envelopes and vibrato, at the same level (one note peaks
+// near 0.51, as Csound's does). 16 voices (BM_SubtractiveVoices) and one
 // (BM_SubtractiveVoice), 2 seconds at 48 kHz through processReplacing.
 // The voices play at a level a musician plays: the two stacks together peak
 // near 1 into the filter, and one note peaks near -6 dBFS (0.48 through
@@ -42,7 +43,7 @@ const char* const kInstruments[] = {
     VELOSTRIN_SUBTRACTIVE_COMMON "OUT = 0.5 * FILT0(3, x, 0.5)\r\n",
     VELOSTRIN_SUBTRACTIVE_MODULATORS
     "x = 0.5 * (SUPERSAW(FREQ, 0, 0, 0, 0, 0) + SUPERSAW(FREQ * 1.003, 0, 0, 0, 0, 0))\r\n"
-    "OUT = 0.5 * FILT0(3, x, 0.5)\r\n",
+    "OUT = 0.32 * FILT0(3, x, 0.5)\r\n",
 };
 constexpr const char* kInstrumentNames[] = {"MOOGG0", "FILT0", "FILT0, two saws"};
 
