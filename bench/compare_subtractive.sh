@@ -8,7 +8,8 @@
 # processor ns per voice-sample of each side and their ratio. Both sides play
 # at the same level, where a musician plays: the saws peak near 1 into the
 # filter and one note peaks near -6 dBFS (moogladder's output at gain 1
-# peaks at 0.47, zdf_ladder's at 0.7 peaks at 0.51; ours 0.48 and 0.53).
+# peaks at 0.47, zdf_ladder's at 0.7 peaks at 0.51; ours 0.48, 0.53 and, for
+# the two saws, 0.51).
 # Our FILT0 voice runs ten saws (a seven-saw and a three-saw stack) and
 # steps its envelopes and vibrato at every sample: the "FILT0 vs zdf_ladder"
 # line compares it with a Csound voice of the same ten saws (detunes and
