@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Runs the subtractive-voice benchmark (16 voices of two detuned saw stacks
-# through MOOGG0, and through FILT0, 2 s at 48 kHz) and, when the csound
+# through MOOGG0, and through FILT0, and of two plain saws through FILT0, 2 s
+# at 48 kHz) and, when the csound
 # program is installed, renders 16 voices of the nearest Csound voice (two
 # vco2 saws through moogladder, and through zdf_ladder, a madsr volume and
 # cutoff envelope, a 5 Hz vibrato, ksmps 32) in the same run, then prints the
 # processor ns per voice-sample of each side and their ratio. Both sides play
 # at the same level, where a musician plays: the saws peak near 1 into the
 # filter and one note peaks near -6 dBFS (moogladder's output at gain 1
-# peaks at 0.47, zdf_ladder's at 0.7 peaks at 0.51; ours 0.48 and 0.53).
-# Our voice runs ten saws (a seven-saw and a three-saw stack) and steps its
-# envelopes and vibrato at every sample, where that Csound voice runs two
-# saws and steps them every 32 samples: two more lines time a Csound voice
-# of the same ten saws (detunes and levels of the two stacks) through
-# zdf_ladder, at ksmps 32 and at ksmps 1.
+# peaks at 0.47, zdf_ladder's at 0.7 peaks at 0.51; ours 0.48, 0.53 and, for
+# the two saws, 0.51).
+# Our FILT0 voice runs ten saws (a seven-saw and a three-saw stack) and
+# steps its envelopes and vibrato at every sample: the "FILT0 vs zdf_ladder"
+# line compares it with a Csound voice of the same ten saws (detunes and
+# levels of the two stacks) through zdf_ladder, and the line "2 saws" our
+# two-saw voice (benchmark instrument 2) with Csound's two-saw voice. Two
+# more lines set the ten saws against Csound's two, and against its ten at
+# ksmps 1.
 #
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 2), CORE a processor to pin both programs to
@@ -132,6 +136,7 @@ csound_cost() {
 
 moog=$(velostrin_cost 0)
 svf=$(velostrin_cost 1)
+svf_two=$(velostrin_cost 2)
 csound_moog=$(csound_cost 1)
 csound_zdf=$(csound_cost 2)
 # The same work as our FILT0 voice: its ten saws (the two stacks' detunes
@@ -141,7 +146,11 @@ csound_zdf_ten_every=$(csound_cost 3 1)
 printf '\n%-28s %14s %14s %8s   (processor ns per voice-sample, ksmps 32)\n' voice velostrin csound ratio
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 printf '%-28s %14s %14s %8s\n' "MOOGG0 vs moogladder" "$moog" "$csound_moog" "$(ratio "$moog" "$csound_moog")"
-printf '%-28s %14s %14s %8s\n' "FILT0 vs zdf_ladder" "$svf" "$csound_zdf" "$(ratio "$svf" "$csound_zdf")"
-printf '%-28s %14s %14s %8s\n' "  zdf_ladder, ten saws" "$svf" "$csound_zdf_ten" "$(ratio "$svf" "$csound_zdf_ten")"
+# The same work on both sides: our ten-saw voice against Csound's ten saws,
+# our two-saw voice against its two.
+printf '%-28s %14s %14s %8s\n' "FILT0 vs zdf_ladder" "$svf" "$csound_zdf_ten" "$(ratio "$svf" "$csound_zdf_ten")"
+printf '%-28s %14s %14s %8s\n' "FILT0 vs zdf_ladder, 2 saws" "$svf_two" "$csound_zdf" \
+  "$(ratio "$svf_two" "$csound_zdf")"
+printf '%-28s %14s %14s %8s\n' "  ten saws against two" "$svf" "$csound_zdf" "$(ratio "$svf" "$csound_zdf")"
 printf '%-28s %14s %14s %8s\n' "  ten saws, ksmps 1" "$svf" "$csound_zdf_ten_every" \
   "$(ratio "$svf" "$csound_zdf_ten_every")"

@@ -657,6 +657,68 @@ void supersawKernel(OperationContext& c, Operation& op, const float* aL, const f
   }
 }
 
+// A stack of one saw (no side saws) over a stretch whose channels stay
+// alike: supersawChannel's left channel, one sample after another, with the
+// closed form of the taps taken as tapSumsClosedFormOneByOne takes it (the
+// same operations as the four lanes of closedFormSums). One lane alone has
+// no mask to blend: an accumulator that stays in its binade leaves the next
+// sample's rounded sub-step independent of the additions, so that the
+// samples overlap. The right channel copies the left at the end, as the
+// per-sample run leaves it.
+template <int kOpcode>
+void singleSawStretch(OperationContext& c, const SupersawShape& shape, Operation& op, float* x,
+                      const FilterStretchRows& moving, const float* freqRow, float steadyFreq, int count,
+                      float* outLeft, float* outRight) {
+  constexpr float kPiFloat = static_cast<float>(kPi);
+  const QualityState& q = c.plugin->quality;
+  float* const accumulator = op.history[0];
+  const float start = op.scratch[kSawStartPhases];
+  float* const memory = op.scratch + kSawDcMemory;
+  for (int s = 0; s < count; ++s) {
+    for (int j = 0; j < moving.count; ++j) x[moving.position[j]] = moving.left[j][s];
+    float f = kOpcode == kOpSupersaw ? x[0] : (freqRow ? freqRow[s] : steadyFreq);
+    if (f < 0.0f) f = c.barsPerSecond / -f;
+    const float phase0 = kOpcode == kOpSupersaw ? x[1] : 0.0f;
+    const float detuneArgument = kOpcode == kOpSupersaw ? x[2] : x[0];
+    const float detune = std::fabs(detuneArgument);
+    // The centre saw's multiple is 0 in both tables (0 x detune is still
+    // taken: a NaN or infinite detune gives a NaN ratio).
+    const float ratio = 0.0f * detune + 1.0f;
+    const float step = ratio * f * c.twoPiOverSampleRate * shape.tapStep;
+    RoundedSubStep rounded;
+    SubSampleRun run;
+    float sum;
+    if (findSubSampleRun(q, *accumulator, step, phase0, start, rounded, run)) {
+      *accumulator = run.accumulator;
+      sum = q.decimationSum * (run.centre / kPiFloat);
+    } else {
+      supersaw::tapSumsOneByOne(1, q.firTaps, q.decimationFir, phase0, &step, &start, accumulator, &sum);
+    }
+    float total = 0.0f;
+    total += 1.0f * sum;
+    if (shape.dcFilter) {
+      const float low = onePoleStep(total, supersawDcFactor(shape.rates, f, op.scratch), memory);
+      total = total - low;
+    }
+    outLeft[s] = total;
+    outRight[s] = total;
+  }
+  supersawCopyChannel(shape, op);
+}
+
+// Whether a one-saw stack's stretch takes singleSawStretch: the channels
+// alike at its start and their moving arguments alike at every sample.
+template <int kOpcode>
+bool singleSawStretchApplies(const SupersawShape& shape, const Operation& op, const float* xL,
+                             const float* xR, const FilterStretchRows& moving, int count) {
+  if (shape.n != 0 || shape.taps < 2 || !supersawChannelsAlike<kOpcode>(shape, op, xL, xR)) return false;
+  for (int j = 0; j < moving.count; ++j)
+    if (moving.position[j] < kSupersawChannelArguments<kOpcode> &&
+        std::memcmp(moving.left[j], moving.right[j], sizeof(float) * static_cast<size_t>(count)) != 0)
+      return false;
+  return true;
+}
+
 // The stretch form of the kernel: the per-sample body as the kernel runs
 // it, with what stays over the stretch taken once.
 template <int kOpcode>
@@ -681,6 +743,15 @@ bool supersawStretchOf(OperationContext& c, Operation& op, const float* aL, cons
   }
   const SupersawShape shape = supersawShape<kOpcode>(c, xL);
   const float steadyFreq = c.plugin->mcc.currentValue[0][kMccFreq];
+  // The arguments of the first sample, for the test of alike channels.
+  for (int j = 0; j < moving.count; ++j) {
+    xL[moving.position[j]] = moving.left[j][0];
+    xR[moving.position[j]] = moving.right[j][0];
+  }
+  if (singleSawStretchApplies<kOpcode>(shape, op, xL, xR, moving, count)) {
+    singleSawStretch<kOpcode>(c, shape, op, xL, moving, freqRow, steadyFreq, count, outLeft, outRight);
+    return true;
+  }
   // Where a sample's right channel is the left's copy, the copy is made only
   // when the right channel computes again or at the stretch's end: until
   // then the channels' states are alike, as the kernel leaves them.

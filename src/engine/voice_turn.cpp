@@ -10,6 +10,7 @@
 #include "engine/controller_reads.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
+#include "engine/modulator_stretch.h"
 #include "engine/modulators.h"
 #include "engine/operand_decode.h"
 #include "engine/operation_context.h"
@@ -349,6 +350,21 @@ void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan
   MccSpace& m = p.mcc;
   RenderScratch& rs = p.render;
   const bool modulatorsRun = st.modulatorsRun;
+  // Modulators that read no controller run over the whole stretch at once:
+  // past the trigger sample, with no glide and no pending return, the
+  // voice's steps give every sample the same frequency and published values.
+  if (modulatorsRun && !v.returnPending && !(v.glideRatio > 0.0f && v.glideRatio < 100000.0f) &&
+      v.started != 0 && c.blockStart + s > v.triggerTime && modulatorStretchApplies(c, plan.modulators)) {
+    c.now = c.blockStart + s + count - 1;
+    c.sampleIndex = s + count - 1;
+    frequency = voiceFrequencyStep(c, v, false, glided);
+    startVoiceSample(c, v);
+    if (plan.reads) writeBuiltinValues(c, c.now, frequency, glided, plan.reads);
+    const ModulatedValues last =
+        runModulatorStretch(c, frequency, v.velocityGain, c.blockStart + s, count, modulation);
+    writeModulatedValues(m, last, kModulatedBuiltins);
+    return;
+  }
   // From this sample on the controllers the modulators read hold still
   // (count: the modulators may move at any sample).
   const int settledFrom =

@@ -644,6 +644,96 @@ void addVsPathBlockEdgeCases(std::vector<VsPathCase>& cases) {
   cases.insert(cases.end(), edges.begin(), edges.end());
 }
 
+// Layer modulators without controller reads or couples, which run over a
+// whole stretch at once: an LFO and an envelope in every block, of every
+// shape (the noise in two blocks, whose draws interleave sample by sample),
+// with LFO delays, fade-ins and releases and envelope stages a few
+// milliseconds long, so that they end inside stretches; notes released
+// inside stretches, forced releases, the sustain pedal, and hostile values
+// written into the voices' blocks; a second layer plays the sample player
+// of the imported presets, adding the phase modulation. The saws (their start phases follow the
+// host's timeline) start at the same position in both renders.
+void addVsPathModulatorStretchCases(std::vector<VsPathCase>& cases, const std::string& sampled,
+                                    const std::string& imported) {
+  const std::string blocks =
+      "FREQLFO 0, 1, 5, 20, 0.004, 0.006, 0.005\r\nGAINLFO 4, 0.7, 3, 2, 0.002, -0.005, 0.003\r\n"
+      "FCLFO 1, 0.3, 70, 600, 0, 0.003, -0.004\r\nPHASELFO 2, 0.4, 20, 0.5, 0.001, 0.002, 0.002\r\n"
+      "FREQENV 50, 0.002, 0.003, 0.002, 0.004, 0.5, 0.006\r\nGAINENV 1, 0, 0.003, 0.001, 0.005, 0.6, "
+      "-0.004\r\n"
+      "FCENV 2400, 0.001, -0.004, 0, 0.006, 0.3, 0.005\r\n";
+  const std::string shapes =
+      "FREQLFO 3, 2, 9, 30, 0, -0.003, 0.002\r\nGAINLFO 5, 1, 4, 1, 0.001, 0.001, -0.002\r\n"
+      "FCLFO 5, 1, 3, 300, 0.002, 0, 0.003\r\nPHASELFO 0, 2, 11, 0.3, 0, 0.004, 0\r\n"
+      "FREQENV -40, 0, 0.002, 0, 0.003, 0.2, 0.002\r\nGAINENV 0.8, 0.001, 0.002, 0.002, 0.003, 0.5, 0.002\r\n"
+      "FCENV 1200, 0, 0.002, 0.001, -0.003, 0.7, -0.002\r\n";
+  const std::string triangle =
+      "GAINLFO 4, 1, 6, 3, 0, 0, 0\r\nFCLFO 2, 0, 5, 200, 0, 0, 0\r\n"
+      "PHASELFO 2, 1, 3, 0.2, 0, 0, 0\r\nFREQLFO 9, 1, 5, 10, 0, 0, 0\r\n";
+  // The sample player with the layer's phase modulation added (the fifth
+  // character of its mode).
+  std::string phased = imported;
+  phased.replace(phased.find("Skc000FF"), 8, "Skc010FF");
+  const std::string modulated =
+      "HOLD phase = 0\r\nphase = phase + FREQ * 0.00013089969\r\n"
+      "OUT = SIN(phase) * GAIN * 0.1 + DEFAULTFC * 0.00001\r\n"
+      "OUT1 = SUPERSAW(FREQ, 0, 0.01, 0.5, 1, 1) * GAIN * 0.1\r\n";
+  // Releases and forced releases inside stretches (the lengths of the
+  // blocks put stretches of 256 samples across them).
+  const std::vector<VsPathNote> released = {{45, 1, 0, 1.0f, 700},          {62, 2, 7, -0.5f, -1, 9, 0.003f},
+                                            {69, 1, 300, 0.75f, 2600},      {57, 2, 1200, 1.0f, 40},
+                                            {81, 1, 2, 1.0f, -1, 3, 0.02f}, {50, 2, 2000, 0.5f, 913}};
+  for (const auto& [name, head] :
+       {std::pair<const char*, const std::string&>{"modulator_stretch_stages", blocks},
+        {"modulator_stretch_shapes", shapes},
+        {"modulator_stretch_triangles", triangle}}) {
+    VsPathCase k{name, head + sampled, {modulated, phased}, released, false, true};
+    k.samePosition = true;
+    cases.push_back(k);
+    VsPathCase pedalled = k;
+    pedalled.name += "_pedal";
+    pedalled.pedalDown = 2;
+    pedalled.pedalUp = 20;
+    cases.push_back(pedalled);
+  }
+  // Stacks of one saw under a vibrato: with and without the DC filter, a
+  // phase offset, negative detune and side flags, through SUPERSAW1, with
+  // sides that differ in a moving or a steady argument, at frequencies whose
+  // taps wrap in most samples, in bars, and hostile detunes, phases and
+  // frequencies (each on an output side of its own).
+  const std::string singleSaws =
+      "z = 0\r\nhn = z / z\r\nhpi = 1 / z\r\n"
+      "a = SUPERSAW(FREQ, 0, 0, 0, 0, 0) + SUPERSAW(FREQ * 1.003, 0.5, 0.01, 0.5, 0, 1)\r\n"
+      "b = SUPERSAW(FREQ, 0, -0.02, -0.3, 0, 0) + SUPERSAW1(0.01, 0.5, 0)\r\n"
+      "d = SUPERSAW(JOIN(FREQ, FREQ * 1.01), 0, 0, 0, 0, 0) + SUPERSAW(FREQ, JOIN(0, 0.1), 0, 0, 0, 1)\r\n"
+      "e = SUPERSAW(FREQ * MCC(136) * 40, 0, 0, 0, 0, 0) + SUPERSAW(-2, 0, 0, 0, 0, 1)\r\n"
+      "OUT = JOIN(a, b) * 0.1\r\nOUT1 = JOIN(d, e) * 0.1\r\n"
+      "OUT2 = JOIN(SUPERSAW(FREQ, 0, hn, 0, 0, 1), SUPERSAW(hpi, 0, 0, 0, 0, 0))\r\n"
+      "OUT3 = JOIN(SUPERSAW(FREQ, hn, 0, 0, 0, 0), SUPERSAW(FREQ, 0, hpi, 0, 0, 0))\r\n";
+  std::vector<VsPathNote> sawNotes = released;
+  for (VsPathNote& n : sawNotes) n.layer = 1;
+  // Through the decimation taps, which the one-saw stretch needs.
+  VsPathCase saws{"single_saws_decimated",
+                  "OVNAN 0\r\nQUALITY 4096, 7, 0, 1, 1, 10, 2, 1\r\nFREQLFO 0, 1, 5, 10, 0, 0, 0\r\n",
+                  {singleSaws},
+                  sawNotes,
+                  false,
+                  true};
+  saws.samePosition = true;
+  cases.push_back(saws);
+  const std::pair<const char*, float> hostileBlocks[] = {
+      {"modulator_stretch_blocks_nan", std::numeric_limits<float>::quiet_NaN()},
+      {"modulator_stretch_blocks_infinity", std::numeric_limits<float>::infinity()},
+      {"modulator_stretch_blocks_negative_infinity", -std::numeric_limits<float>::infinity()},
+      {"modulator_stretch_blocks_1e30", 1e30f}};
+  for (const auto& [name, value] : hostileBlocks) {
+    VsPathCase k{name, "OVNAN 0\r\n" + blocks + sampled, {modulated, phased}, released, false, true};
+    k.samePosition = true;
+    k.hostileBlocks = true;
+    k.blockHostileValue = value;
+    cases.push_back(k);
+  }
+}
+
 // Lists around the longest a stretch runs, and one of the length of the
 // longest imported list of Debian's banks (81 entries).
 void addVsPathChainCases(std::vector<VsPathCase>& cases) {
@@ -680,6 +770,7 @@ std::vector<VsPathCase> vsPathCases() {
   addVsPathSamplePlayerCases(cases, sampled, imported, played);
   addVsPathEnvelopeCases(cases, played);
   addVsPathModulatorCases(cases, notes, sampled, imported, played);
+  addVsPathModulatorStretchCases(cases, sampled, imported);
   addVsPathManyVoiceCases(cases);
   addVsPathBlockEdgeCases(cases);
   addVsPathChainCases(cases);

@@ -68,6 +68,12 @@ struct VsPathCase {
   // Where in their blocks the controllers change.
   VsPathAt changeAt = VsPathAt::kMiddle;
   std::vector<VsPathEdgeNote> edgeNotes = {};
+  // With `hostileBlocks`, each note's voice gets blockHostileValue in one of
+  // its modulator blocks' fields after its start (the note's index picks
+  // which: an LFO depth, an LFO phase step, an envelope depth, the phase
+  // LFO's depth, an envelope's sustain level).
+  bool hostileBlocks = false;
+  float blockHostileValue = 0.0f;
   // Both renders start at the same host position (the saw stacks' start
   // phases follow the host's timeline).
   bool samePosition = false;

@@ -21,11 +21,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "compiler/layer_record.h"
 #include "core/random.h"
 #include "engine/hang_guard.h"
 #include "engine/list_stretch.h"
@@ -109,6 +111,12 @@ class VoiceStretchPaths : public RenderFixture {
       if (v < 0) continue;
       voice(v).crossfadeGain = n.gain;
       if (n.release >= 0) voice(v).releaseTime = start + n.release;
+      if (k.hostileBlocks) {
+        ModulatorBlock* const b = voice(v).modulators;
+        float* const fields[] = {&b[kModFreq].lfoDepth, &b[kModGain].lfoPhaseStep, &b[kModFc].envDepth,
+                                 &b[kModPhase].lfoDepth, &b[kModGain].envSustainLevel};
+        *fields[voices.size() % std::size(fields)] = k.blockHostileValue;
+      }
     }
     p.pedals.holdFullState[0] = 0;
     std::vector<int> edgeVoices(k.edgeNotes.size(), -1);
