@@ -224,7 +224,15 @@ void StretchWalk::steadyWalk() {
 }
 
 bool StretchWalk::approachCovers() const {
-  const double step = std::fabs(static_cast<double>(increment));
+  // A moving pitch's largest step stands for every step; a NaN step is
+  // the largest, and then no reach is below the bound.
+  float largest = std::fabs(increment);
+  if (increments)
+    for (int s = 0; s < count; ++s) {
+      const float x = std::fabs(increments[s]);
+      largest = x <= largest ? largest : x;
+    }
+  const double step = static_cast<double>(largest);
   const double reach = step * count + std::fabs(modulation);
   if (!(std::fabs(position) + reach < 1e11)) return false;
   // Every reading lies at or below this (the sums' rounding is far below
@@ -251,15 +259,26 @@ void StretchWalk::approachWalk() {
   rows.loopLength = 0;
   double read = 0.0;
   int64_t idx = 0;
-  int s = wholeRows() ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor,
-                                                  keepAlive, firstTaps, weights, read, idx)
-                      : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor,
-                                                   keepAlive, firstTaps, weights, read, idx);
+  const bool whole = wholeRows();
+  int s;
+  if (increments)
+    s = whole ? steadyRowWalk<true, true, true>(rows, increment, modulation, count, position, anchor,
+                                                keepAlive, firstTaps, weights, read, idx, increments)
+              : steadyRowWalk<true, false, true>(rows, increment, modulation, count, position, anchor,
+                                                 keepAlive, firstTaps, weights, read, idx, increments);
+  else
+    s = whole ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor, keepAlive,
+                                          firstTaps, weights, read, idx)
+              : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor, keepAlive,
+                                           firstTaps, weights, read, idx);
   rowedCount = s;
   if (s == count) return;
   place(s, read, idx);
   for (++s; s < count; ++s) {
-    position += increment;
+    if (increments)
+      position += increments[s];
+    else
+      position += increment;
     read = position + modulation;
     if (read < 1000.0) keepAlive = true;
     idx = static_cast<int64_t>(read);
@@ -315,18 +334,21 @@ void StretchWalk::run(bool anySilent) {
   const int64_t lastNow = firstNow + count - 1;
   const bool events = anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
                       (releaseTime >= firstNow && releaseTime <= lastNow);
-  // Inside a loop that runs without a count, a moving pitch's steps walk as
-  // the steady ones do (walk<true> without events takes the same steps).
+  // Inside a loop that runs without a count, and on the approach to the
+  // loop, a moving pitch's steps walk as the steady ones do (walk<true>
+  // without events takes the same steps); elsewhere walk<true> takes them.
   const bool steady = layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag;
-  if (events || (increments && !steady))
+  if (events) {
     walk<true>();
-  else if (steady) {
+  } else if (steady) {
     if (bounded())
       steadyWalk<true>();
     else
       steadyWalk<false>();
   } else if (approachCovers()) {
     approachWalk();
+  } else if (increments) {
+    walk<true>();
   } else {
     const int64_t stop = freeWalkStop();
     walk<false>(stop >= 0 && tapSpan > 0 && bounded() ? freeWalk(stop, count) : 0);
