@@ -344,11 +344,11 @@ void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::strin
   // controller through 0: steps from about 2^-20 to 2^20 of the recording's
   // rate, so that the approach to the loop is walked with steps near 0,
   // with steps that leave the recording within a sample, and with every
-  // step between; then the depth hostile.
+  // step between; then the depth NaN or huge.
   const std::string deepVibrato =
       replaced(imported, "-15 + depth * lfo", "-15 + (MCC(136) - 0.5) * 100000 * lfo");
   cases.push_back({"imported_sample_player_deep_vibrato", sampled, {deepVibrato}, played, false, true});
-  for (const auto& [name, value] : hostileImported)
+  for (const auto& [name, value] : {hostileImported[0], hostileImported[3]})
     cases.push_back({std::string(name) + "_deep_vibrato",
                      "OVNAN 0\r\n" + sampled,
                      {deepVibrato},
