@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velostrin::sample_osc {
 
@@ -127,6 +132,35 @@ int freeRowWalk(const SteadyRowWalk& w, int64_t stop, bool wrap, double incremen
   return s;
 }
 
+// The largest magnitude of `increment` and steps[0 .. count - 1], or NaN
+// where any of them is NaN. The maximum is exact in any order, so four
+// lanes may take it side by side.
+float largestStep(float increment, const float* steps, int count) {
+  float largest = std::fabs(increment);
+  bool nan = std::isnan(increment);
+  int s = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 top = _mm_set1_ps(largest);
+  __m128 unordered = _mm_setzero_ps();
+  for (; s + 4 <= count; s += 4) {
+    const __m128 x = _mm_and_ps(_mm_loadu_ps(steps + s), magnitude);
+    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+    top = _mm_max_ps(top, x);
+  }
+  top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+  top = _mm_max_ss(top, _mm_shuffle_ps(top, top, 1));
+  largest = _mm_cvtss_f32(top);
+  nan = nan || _mm_movemask_ps(unordered) != 0;
+#endif
+  for (; s < count; ++s) {
+    const float x = std::fabs(steps[s]);
+    nan = nan || std::isnan(x);
+    largest = x > largest ? x : largest;
+  }
+  return nan ? std::numeric_limits<float>::quiet_NaN() : largest;
+}
+
 // Whether two channels walked apart meet no event in the stretch: neither
 // restarts (no gain falls below the silence threshold, no restart at the
 // trigger) and the release does not fall in it (the walks share these
@@ -224,14 +258,10 @@ void StretchWalk::steadyWalk() {
 }
 
 bool StretchWalk::approachCovers() const {
-  // A moving pitch's largest step stands for every step; a NaN step is
-  // the largest, and then no reach is below the bound.
-  float largest = std::fabs(increment);
-  if (increments)
-    for (int s = 0; s < count; ++s) {
-      const float x = std::fabs(increments[s]);
-      largest = x <= largest ? largest : x;
-    }
+  // A moving pitch's largest step stands for every step; with a NaN step
+  // no reach is below the bound.
+  const float largest = increments ? largestStep(increment, increments, count) : std::fabs(increment);
+  if (std::isnan(largest)) return false;
   const double step = static_cast<double>(largest);
   const double reach = step * count + std::fabs(modulation);
   if (!(std::fabs(position) + reach < 1e11)) return false;
