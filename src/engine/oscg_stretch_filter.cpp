@@ -215,37 +215,72 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 two = _mm_set1_ps(2.0f);
   const __m128 half = _mm_set1_ps(0.5f);
-  // The coefficients f and q of each sample (lanes 2 and 3, which no result
-  // reads, as the pair's step has them).
-  __m128 fRow[kOscgStretchLongest];
-  __m128 qRow[kOscgStretchLongest];
+  // The kept reach is the reach of the kept sine as the pair keeps them;
+  // a renewal keeps it so (a fresh reach of a fresh sine, or the left
+  // channel's pair copied). Where it is, every sample's reach is that of
+  // its sine, made in the filter's loop below beside its steps; where not
+  // (state no run of the pair left), the reaches are made in the order the
+  // pair makes them.
+  const bool reachOfSine =
+      sameBits(reach[0], svfCutoffReach(cache[1])) && sameBits(reach[1], svfCutoffReach(cache[3]));
+  // The sines of each sample (lanes 2 and 3 at 1, as the pair's step has
+  // them), renewed as the pair renews them; they depend on no filter state,
+  // and the sine's call would otherwise spill the readings' and the steps'
+  // registers at every sample.
+  alignas(16) float sineRow[kOscgStretchLongest][4];
+  alignas(16) float reachRow[kOscgStretchLongest][2];
   {
-    const __m128 steadyDamping =
-        _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f)));
-    const __m128 steadyLimit = _mm_min_ps(two, steadyDamping);
     // The cache and the reach in locals (registers) for the loop, put back
     // after it: the rows read in the loop may not alias them then.
     float kept[4] = {cache[0], cache[1], cache[2], cache[3]};
     float keptReach[2] = {reach[0], reach[1]};
     const float* const cutoffLeft = rows[0][0];
     const float* const cutoffRight = rows[0][1];
-    for (int s = 0; s < count; ++s) {
-      const float cutoffs[2] = {cutoffLeft ? cutoffLeft[s] : cutoff[0],
-                                cutoffRight ? cutoffRight[s] : cutoff[1]};
-      renewSvfPairCoefficients<true>(rates, cutoffs, kept, keptReach);
-      fRow[s] = _mm_mul_ps(two, _mm_setr_ps(kept[1], kept[3], 1.0f, 1.0f));
-      const __m128 limit =
-          rows[1][0]
-              ? _mm_min_ps(
-                    two,
-                    _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(rows[1][0][s], rows[1][1][s], 0.0f, 0.0f))))
-              : steadyLimit;
-      qRow[s] = _mm_min_ps(_mm_setr_ps(keptReach[0], keptReach[1], 0.0f, 0.0f), limit);
+    auto sines = [&](auto keepReach) {
+      constexpr bool kKeepReach = decltype(keepReach)::value;
+      for (int s = 0; s < count; ++s) {
+        const float cutoffs[2] = {cutoffLeft ? cutoffLeft[s] : cutoff[0],
+                                  cutoffRight ? cutoffRight[s] : cutoff[1]};
+        renewSvfPairCoefficients<kKeepReach>(rates, cutoffs, kept, keptReach);
+        sineRow[s][0] = kept[1];
+        sineRow[s][1] = kept[3];
+        sineRow[s][2] = 1.0f;
+        sineRow[s][3] = 1.0f;
+        if constexpr (kKeepReach) {
+          reachRow[s][0] = keptReach[0];
+          reachRow[s][1] = keptReach[1];
+        }
+      }
+    };
+    if (reachOfSine) {
+      sines(std::false_type{});
+      keptReach[0] = svfCutoffReach(kept[1]);
+      keptReach[1] = svfCutoffReach(kept[3]);
+    } else {
+      sines(std::true_type{});
     }
     for (int k = 0; k < 4; ++k) cache[k] = kept[k];
     reach[0] = keptReach[0];
     reach[1] = keptReach[1];
   }
+  const __m128 steadyLimit =
+      _mm_min_ps(two, _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f))));
+  const float* const resonanceLeft = rows[1][0];
+  const float* const resonanceRight = rows[1][1];
+  // The coefficients f and q of sample s, as the pair's step has them:
+  // f = 2 sine, q = min(reach, min(2, 2 (1 - resonance))).
+  auto coefficients = [&](int s, __m128& f, __m128& q) __attribute__((always_inline)) {
+    const __m128 sine = _mm_load_ps(sineRow[s]);
+    f = _mm_mul_ps(two, sine);
+    const __m128 reachOf = reachOfSine ? _mm_sub_ps(_mm_div_ps(one, sine), sine)
+                                       : _mm_setr_ps(reachRow[s][0], reachRow[s][1], 0.0f, 0.0f);
+    const __m128 limit =
+        resonanceLeft
+            ? _mm_min_ps(two, _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonanceLeft[s], resonanceRight[s],
+                                                                          0.0f, 0.0f))))
+            : steadyLimit;
+    q = _mm_min_ps(reachOf, limit);
+  };
   const __m128 steadyAmount = _mm_setr_ps(amount[0], amount[1], 0.0f, 0.0f);
   const float* const amountLeft = rows[2][0];
   const float* const amountRight = rows[2][1];
@@ -258,7 +293,10 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
       __m128 x = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(sums[s]));
       if (inputGain) x = _mm_mul_ps(x, _mm_setr_ps(inputGain[s], inputGainRight[s], 0.0f, 0.0f));
       const __m128 scale = amountLeft ? _mm_setr_ps(amountLeft[s], amountRight[s], 0.0f, 0.0f) : steadyAmount;
-      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, fRow[s], qRow[s], half, b, l), scale);
+      __m128 f;
+      __m128 q;
+      coefficients(s, f, q);
+      __m128 v = _mm_mul_ps(svfPairStep<kType>(x, f, q, half, b, l), scale);
       if (outputGain) v = _mm_mul_ps(v, _mm_setr_ps(outputGain[s], outputGainRight[s], 0.0f, 0.0f));
       outLeft[s] = _mm_cvtss_f32(v);
       outRight[s] = _mm_cvtss_f32(_mm_shuffle_ps(v, v, 1));

@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velostrin::sample_osc {
 
@@ -127,6 +132,35 @@ int freeRowWalk(const SteadyRowWalk& w, int64_t stop, bool wrap, double incremen
   return s;
 }
 
+// The largest magnitude of `increment` and steps[0 .. count - 1], or NaN
+// where any of them is NaN. The maximum is exact in any order, so four
+// lanes may take it side by side.
+float largestStep(float increment, const float* steps, int count) {
+  float largest = std::fabs(increment);
+  bool nan = std::isnan(increment);
+  int s = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 top = _mm_set1_ps(largest);
+  __m128 unordered = _mm_setzero_ps();
+  for (; s + 4 <= count; s += 4) {
+    const __m128 x = _mm_and_ps(_mm_loadu_ps(steps + s), magnitude);
+    unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+    top = _mm_max_ps(top, x);
+  }
+  top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+  top = _mm_max_ss(top, _mm_shuffle_ps(top, top, 1));
+  largest = _mm_cvtss_f32(top);
+  nan = nan || _mm_movemask_ps(unordered) != 0;
+#endif
+  for (; s < count; ++s) {
+    const float x = std::fabs(steps[s]);
+    nan = nan || std::isnan(x);
+    largest = x > largest ? x : largest;
+  }
+  return nan ? std::numeric_limits<float>::quiet_NaN() : largest;
+}
+
 // Whether two channels walked apart meet no event in the stretch: neither
 // restarts (no gain falls below the silence threshold, no restart at the
 // trigger) and the release does not fall in it (the walks share these
@@ -224,7 +258,11 @@ void StretchWalk::steadyWalk() {
 }
 
 bool StretchWalk::approachCovers() const {
-  const double step = std::fabs(static_cast<double>(increment));
+  // A moving pitch's largest step stands for every step; with a NaN step
+  // no reach is below the bound.
+  const float largest = increments ? largestStep(increment, increments, count) : std::fabs(increment);
+  if (std::isnan(largest)) return false;
+  const double step = static_cast<double>(largest);
   const double reach = step * count + std::fabs(modulation);
   if (!(std::fabs(position) + reach < 1e11)) return false;
   // Every reading lies at or below this (the sums' rounding is far below
@@ -251,15 +289,26 @@ void StretchWalk::approachWalk() {
   rows.loopLength = 0;
   double read = 0.0;
   int64_t idx = 0;
-  int s = wholeRows() ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor,
-                                                  keepAlive, firstTaps, weights, read, idx)
-                      : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor,
-                                                   keepAlive, firstTaps, weights, read, idx);
+  const bool whole = wholeRows();
+  int s;
+  if (increments)
+    s = whole ? steadyRowWalk<true, true, true>(rows, increment, modulation, count, position, anchor,
+                                                keepAlive, firstTaps, weights, read, idx, increments)
+              : steadyRowWalk<true, false, true>(rows, increment, modulation, count, position, anchor,
+                                                 keepAlive, firstTaps, weights, read, idx, increments);
+  else
+    s = whole ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor, keepAlive,
+                                          firstTaps, weights, read, idx)
+              : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor, keepAlive,
+                                           firstTaps, weights, read, idx);
   rowedCount = s;
   if (s == count) return;
   place(s, read, idx);
   for (++s; s < count; ++s) {
-    position += increment;
+    if (increments)
+      position += increments[s];
+    else
+      position += increment;
     read = position + modulation;
     if (read < 1000.0) keepAlive = true;
     idx = static_cast<int64_t>(read);
@@ -315,18 +364,21 @@ void StretchWalk::run(bool anySilent) {
   const int64_t lastNow = firstNow + count - 1;
   const bool events = anySilent || (restartFlag && triggerTime >= firstNow && triggerTime <= lastNow) ||
                       (releaseTime >= firstNow && releaseTime <= lastNow);
-  // Inside a loop that runs without a count, a moving pitch's steps walk as
-  // the steady ones do (walk<true> without events takes the same steps).
+  // Inside a loop that runs without a count, and on the approach to the
+  // loop, a moving pitch's steps walk as the steady ones do (walk<true>
+  // without events takes the same steps); elsewhere walk<true> takes them.
   const bool steady = layout >= kLayoutLooped && looping && loopCount <= 0 && runFlag;
-  if (events || (increments && !steady))
+  if (events) {
     walk<true>();
-  else if (steady) {
+  } else if (steady) {
     if (bounded())
       steadyWalk<true>();
     else
       steadyWalk<false>();
   } else if (approachCovers()) {
     approachWalk();
+  } else if (increments) {
+    walk<true>();
   } else {
     const int64_t stop = freeWalkStop();
     walk<false>(stop >= 0 && tapSpan > 0 && bounded() ? freeWalk(stop, count) : 0);

@@ -229,7 +229,8 @@ struct StretchWalk : WalkSettings {
   // release layout, and the runaway range, with nothing that moves the
   // layout at every sample. Then no sample wraps, enters the loop or
   // changes the layout, and the walk is the steady one's without the loop:
-  // the same steps, readings, frames and placements as walk<false>.
+  // the same steps, readings, frames and placements as walk<false> (with a
+  // moving pitch, as walk<true> without events, its steps `increments`).
   bool approachCovers() const;
   void approachWalk();
 

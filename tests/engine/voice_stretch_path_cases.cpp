@@ -208,6 +208,16 @@ void addVsPathCentsAndMovingReadCases(std::vector<VsPathCase>& cases, const std:
 void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::string& sampled,
                                 const std::string& imported, const std::vector<VsPathNote>& played) {
   const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<const char*, float> hostileImported[] = {
+      {"imported_sample_player_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
+      {"imported_sample_player_controllers_to_infinity", inf},
+      {"imported_sample_player_controllers_to_negative_infinity", -inf},
+      {"imported_sample_player_controllers_to_1e30", 1e30f}};
+  // `text` with its first `from` replaced by `to`.
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
   // The sample player as the SoundFont importer writes it: a vibrato wave
   // through the full envelope scaled by the modulation wheel, a stereo gain
   // argument (the zone's pan), a pitch offset in cents and a filter whose
@@ -266,6 +276,29 @@ void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::strin
                    zoneNotes,
                    false,
                    true});
+  // The same zones with a cutoff that the changing controller and the
+  // envelope move across the point where the cutoff's part of the damping
+  // falls below the resonance's (about 0.37 of the rate, up to the 0.45 the
+  // filter holds); then the controllers hostile.
+  auto highCutoff = [&replaced](const std::string& layer) {
+    return replaced(layer, "fc = 11998.46196 * 2 ^ (CURVE(-6, MCC2(130)) * -2)",
+                    "fc = 30000 * 2 ^ ((MCC(136) - 0.5) * 2)");
+  };
+  const std::vector<std::string> highCutoffLayers = {
+      highCutoff(vibrato + zonePair(0, 1, panCentred, "1.6738140", "-15 + 40 * lfo")),
+      highCutoff(vibrato + zonePair(1, 0, panCentred, "1.6738140", "40 * lfo"))};
+  cases.push_back(
+      {"imported_stereo_zone_pair_high_cutoff", zoneSamples, highCutoffLayers, zoneNotes, false, true});
+  for (const auto& [name, value] : hostileImported)
+    cases.push_back({std::string(name) + "_zone_pair_high_cutoff",
+                     "OVNAN 0\r\n" + zoneSamples,
+                     highCutoffLayers,
+                     zoneNotes,
+                     false,
+                     false,
+                     {130},
+                     true,
+                     value});
   cases.push_back({"imported_stereo_zone_pair_pan_moving",
                    zoneSamples,
                    {zonePair(0, 1, panMoving), zonePair(1, 0, panMoving)},
@@ -304,14 +337,27 @@ void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::strin
   cases.push_back({"silent_sides_hostile_data",
                    "OVNAN 0\r\nSILTH 0.0000317\r\nMIDICC 11, 127\r\n" + hostileSamples, zoneLayers, zoneNotes,
                    false, true});
-  const std::pair<const char*, float> hostileImported[] = {
-      {"imported_sample_player_controllers_to_nan", std::numeric_limits<float>::quiet_NaN()},
-      {"imported_sample_player_controllers_to_infinity", inf},
-      {"imported_sample_player_controllers_to_negative_infinity", -inf},
-      {"imported_sample_player_controllers_to_1e30", 1e30f}};
   for (const auto& [name, value] : hostileImported)
     cases.push_back(
         {name, "OVNAN 0\r\n" + sampled, {imported}, played, false, false, {1, 7, 130, 10}, true, value});
+  // A vibrato some octaves deep, its depth following the changing
+  // controller through 0: steps from about 2^-20 to 2^20 of the recording's
+  // rate, so that the approach to the loop is walked with steps near 0,
+  // with steps that leave the recording within a sample, and with every
+  // step between; then the depth NaN or huge.
+  const std::string deepVibrato =
+      replaced(imported, "-15 + depth * lfo", "-15 + (MCC(136) - 0.5) * 100000 * lfo");
+  cases.push_back({"imported_sample_player_deep_vibrato", sampled, {deepVibrato}, played, false, true});
+  for (const auto& [name, value] : {hostileImported[0], hostileImported[3]})
+    cases.push_back({std::string(name) + "_deep_vibrato",
+                     "OVNAN 0\r\n" + sampled,
+                     {deepVibrato},
+                     played,
+                     false,
+                     false,
+                     {},
+                     true,
+                     value});
 }
 
 // Fixed-level and free-level envelopes, their arguments moving or hostile.
