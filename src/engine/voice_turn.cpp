@@ -48,8 +48,10 @@ const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
 }
 
 // Whether the voice renders the sample at `now`: from its trigger on; a mono
-// or legato voice also before it.
-inline bool soundsAt(const Voice& v, int64_t now) { return now >= v.triggerTime || v.polyMode > 0; }
+// or legato voice also before it, a new one from the sample its note came at.
+inline bool soundsAt(const Voice& v, int64_t now) {
+  return now >= v.triggerTime || (v.polyMode > 0 && (v.leadIn < 0 || now >= v.triggerTime - v.leadIn));
+}
 
 // What a voice's turn computes at every sample besides its operations,
 // decided at the start of the turn from its operations, its layer's

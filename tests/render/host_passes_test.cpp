@@ -338,6 +338,10 @@ std::vector<render::FramedMidi> legatoLine() {
           framed(11101, 0x80, 64, 0), framed(11900, 0x80, 60, 0)};
 }
 
+// A legato line's voice with neither envelope nor modulator: it sounds
+// from the first sample it renders.
+constexpr const char* kBareLegatoInstrument = "POLY 16, 0, 3, 0.05\r\nLAYER\r\nOUT = 0.2 * OSCG(\"\")\r\n";
+
 std::vector<BlockSizeCase> lineCases() {
   const std::string delayed = "MIDIPOST \"DTRIG = DTRIG + 0.013\"\r\n";
   // The whole instrument in `common`, after the MIDIPOST line where there is one.
@@ -353,6 +357,11 @@ std::vector<BlockSizeCase> lineCases() {
            withEvents(monoLine(), {framed(0, 0xB0, 5, 3)}), 6615),
       line("legato_glide", lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
       line("legato_delayed_trigger", delayed + lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
+      // The key pressed 16 ms after the first takes a new voice in legato
+      // mode (too soon to continue one): it sounds from its note's sample
+      // (its trigger, or before a delayed one), not from its block's start.
+      line("legato_new_voice", kBareLegatoInstrument, legatoLine(), 6615),
+      line("legato_new_voice_delayed_trigger", delayed + kBareLegatoInstrument, legatoLine(), 6615),
   };
 }
 
