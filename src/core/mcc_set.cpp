@@ -12,6 +12,7 @@
 #include "editor/plugin_editor.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
+#include "midi/pedal_timeline.h"
 #include "sequencer/sequencer.h"
 
 namespace velostrin {
@@ -76,8 +77,10 @@ enum PedalKind { kFullSostenuto, kRangedSostenuto, kFullHold, kRangedHold };
 
 // A SOSTENUTO going down latches the voices of this channel that sound at
 // `time`; going up it frees them. A HOLD only keeps its state (the render
-// consults it).
+// consults it). Each write is kept with its time for the render, which holds
+// a voice from the write's sample on.
 void applyPedal(Plugin& p, PedalKind kind, int channel, bool down, int64_t time) {
+  recordPedalMove(p, kind, channel, down, time);
   PedalState& ps = p.pedals;
   const int32_t state = down ? 1 : 0;
   if (kind == kFullHold) {

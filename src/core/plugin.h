@@ -33,6 +33,7 @@
 #include "midi/midi_out_queue.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_queue.h"
+#include "midi/pedal_timeline.h"
 #include "midi/rpn_receiver.h"
 #include "midi/voice.h"
 #include "platform/platform.h"
@@ -235,6 +236,7 @@ class Plugin : public vst::AudioEffectX {
   MccSpace mcc{};
   RateSettings rates{};
   PedalState pedals{};
+  PedalTimeline pedalTimeline{};  // the pedal moves of the block being played
   VstVarTable vstVars{};
   ProgramNameTable programNames{};
   Tape tape{};

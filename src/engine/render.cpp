@@ -62,6 +62,7 @@ void advanceClocks(Plugin& p, int n) {
 // The end of every block, also a suspended or abandoned one: the MIDI due in
 // it goes to the host in one sorted list, then the clocks move on.
 void finishBlock(Plugin& p, int n) {
+  p.pedalTimeline.block = -1;  // the block's pedal moves are behind it
   flushOutgoingMidi(p, n);
   advanceClocks(p, n);
 }

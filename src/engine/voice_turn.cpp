@@ -19,6 +19,7 @@
 #include "engine/voice_constants.h"
 #include "engine/voice_mix.h"
 #include "engine/voice_silence.h"
+#include "midi/pedal_timeline.h"
 #include "midi/voice_start.h"
 #include "midi/voice_takeover.h"
 
@@ -26,17 +27,17 @@ namespace velostrin {
 
 namespace {
 
-// Whether a pedal holds the voice in the block starting at `blockStart`. A
-// voice released before the block that no pedal holds is damped for good:
-// lifting the pedal between two chords ends the notes whose keys are up, as
-// on a piano, even when the pedal is pressed again before they have faded.
-bool heldByPedal(const Plugin& p, Voice& v, int channel, int64_t blockStart) {
+// Whether a pedal holds the voice over samples [first, last] of the block
+// (pedals act from the sample they move at: the caller splits the turn
+// there). A voice released before a sample at which no pedal holds it is
+// damped for good: lifting the pedal between two chords ends the notes whose
+// keys are up, as on a piano, even when the pedal is pressed again before
+// they have faded.
+bool heldByPedal(const Plugin& p, Voice& v, int index, int channel, int64_t block, int64_t first,
+                 int64_t last) {
   if (v.pedalDamped) return false;
-  const PedalState& ps = p.pedals;
-  const bool held = v.pedalLatch[kFullSostenutoLatch] || v.pedalLatch[kRangedSostenutoLatch] ||
-                    ps.holdFullState[channel] ||
-                    (ps.holdRangedState[channel] && v.key >= ps.holdKeyLow && v.key <= ps.holdKeyHigh);
-  if (!held && v.releaseTime != kNoTime && v.releaseTime < blockStart) v.pedalDamped = 1;
+  const bool held = pedalHoldsAt(p, v, index, channel, block, first);
+  if (!held && v.releaseTime != kNoTime && v.releaseTime < last) v.pedalDamped = 1;
   return held;
 }
 
@@ -48,8 +49,10 @@ const LayerRecord* layerOf(const Plugin& p, const Voice& v, bool isPost) {
 }
 
 // Whether the voice renders the sample at `now`: from its trigger on; a mono
-// or legato voice also before it.
-inline bool soundsAt(const Voice& v, int64_t now) { return now >= v.triggerTime || v.polyMode > 0; }
+// or legato voice also before it, a new one from the sample its note came at.
+inline bool soundsAt(const Voice& v, int64_t now) {
+  return now >= v.triggerTime || (v.polyMode > 0 && (v.leadIn < 0 || now >= v.triggerTime - v.leadIn));
+}
 
 // What a voice's turn computes at every sample besides its operations,
 // decided at the start of the turn from its operations, its layer's
@@ -431,17 +434,18 @@ enum class SpanEnd {
   kTurnEnded,  // the POST record's idle pass, which ends its turn itself
 };
 
-// Samples [from, to) of the block for the voice's record as it stands.
-// Leaves the turn's context in `c` and adds the samples' peak to `peak`.
-SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, int to, OperationContext& c,
-                        float& peak, float* peakOut) {
+// Samples [from, to) of the block for the voice's record as it stands, a
+// pedal holding it throughout or nowhere (`held`). Leaves the turn's context
+// in `c` and adds the samples' peak to `peak`.
+SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, int to, bool held,
+                       OperationContext& c, float& peak, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
   c = turnContext(p, b, index, v);
   const int64_t spanStart = c.blockStart + from;
 
   RenderScratch& rs = p.render;
   rs.currentKey = static_cast<uint8_t>(v.key);
-  rs.voiceHeld = heldByPedal(p, v, c.channel, spanStart) ? 1 : 0;
+  rs.voiceHeld = held ? 1 : 0;
   rs.keepAlive = 0;
 
   decodeForBlock(p, b, index, v, isPost);
@@ -572,6 +576,26 @@ SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from,
   if (end != SpanEnd::kRestarted) publishRest(c, plan, last);
   freeDeferredVoiceMemory(p);
   return end;
+}
+
+// Samples [from, to) of the block for the voice's record as it stands, in
+// spans split where a pedal moved inside the block holds the voice or lets
+// it go: the release follows the pedal's sample as it follows a note off's.
+SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, int to, OperationContext& c,
+                        float& peak, float* peakOut) {
+  const int64_t blockStart = b.base.blockStart;
+  const int64_t block = b.base.runningSamplesAtBlockStart;
+  const int channel = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
+  for (;;) {
+    int end = to;
+    if (index != kPostSectionIndex && from < to)
+      end = static_cast<int>(
+          nextPedalChange(p, v, index, channel, block, blockStart + from, blockStart + to) - blockStart);
+    const bool held = heldByPedal(p, v, index, channel, block, blockStart + from, blockStart + end - 1);
+    const SpanEnd result = renderHeldSpan(p, b, index, v, from, end, held, c, peak, peakOut);
+    if (result != SpanEnd::kReached || end >= to) return result;
+    from = end;
+  }
 }
 
 // A turn over the whole block for the voice's record.

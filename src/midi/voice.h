@@ -77,6 +77,11 @@ struct Voice {
   int32_t timingDelay;
   int32_t durationDelay;
   int32_t triggerQuantum;
+  // A voice with a mono or legato mode renders before its trigger: a note
+  // that continues a record renders it from any sample (-1); a new record
+  // from the sample its start was handled at, this many samples before the
+  // trigger, as when the host's block starts there.
+  int32_t leadIn;
   float targetFrequency;
   float glideStartFrequency;
   float glideRatio;

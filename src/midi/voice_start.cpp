@@ -529,6 +529,14 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
   v.layerIndex = layer;
 }
 
+// The samples a new voice renders before its trigger: from the note's own
+// time (a delayed or rounded trigger comes later), never before the block
+// the note came in.
+int32_t leadInOf(int64_t trigger, int64_t noteTime) {
+  const int64_t lead = trigger - noteTime;
+  return lead <= 0 ? 0 : (lead >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(lead));
+}
+
 // 10. Crossfades: the product of the layer's XFADE weights at the trigger.
 float crossfadeGainFor(Plugin& p, const Voice& v, const LayerRecord& L, int channel) {
   float weight = 1.0f;
@@ -802,7 +810,8 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   setGlide(p, v, chosen, scan.legato, r, n, T0, gain, sampleRate);  // 7
   setNoteFields(p, v, L, e, sampleRate);                            // 8
   roundTrigger(p, v, n, T0, layer);                                 // 9
-  const float weight = crossfadeGainFor(p, v, L, e.channel);        // 10
+  v.leadIn = rebuild ? leadInOf(v.triggerTime, e.time) : -1;
+  const float weight = crossfadeGainFor(p, v, L, e.channel);  // 10
   v.crossfadeGain = weight;
   v.sampleOffset = L.sampleOffset;
   // A trigger the render has reached needs no booking.

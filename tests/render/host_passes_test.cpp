@@ -338,6 +338,10 @@ std::vector<render::FramedMidi> legatoLine() {
           framed(11101, 0x80, 64, 0), framed(11900, 0x80, 60, 0)};
 }
 
+// A legato line's voice with neither envelope nor modulator: it sounds
+// from the first sample it renders.
+constexpr const char* kBareLegatoInstrument = "POLY 16, 0, 3, 0.05\r\nLAYER\r\nOUT = 0.2 * OSCG(\"\")\r\n";
+
 std::vector<BlockSizeCase> lineCases() {
   const std::string delayed = "MIDIPOST \"DTRIG = DTRIG + 0.013\"\r\n";
   // The whole instrument in `common`, after the MIDIPOST line where there is one.
@@ -353,10 +357,77 @@ std::vector<BlockSizeCase> lineCases() {
            withEvents(monoLine(), {framed(0, 0xB0, 5, 3)}), 6615),
       line("legato_glide", lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
       line("legato_delayed_trigger", delayed + lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
+      // The key pressed 16 ms after the first takes a new voice in legato
+      // mode (too soon to continue one): it sounds from its note's sample
+      // (its trigger, or before a delayed one), not from its block's start.
+      line("legato_new_voice", kBareLegatoInstrument, legatoLine(), 6615),
+      line("legato_new_voice_delayed_trigger", delayed + kBareLegatoInstrument, legatoLine(), 6615),
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SameSoundAtEveryBlockSize, ::testing::ValuesIn(lineCases()),
+                         [](const ::testing::TestParamInfo<BlockSizeCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- pedals: a HOLD or SOSTENUTO moved inside a block ----
+
+// Under a pedal that holds a released voice, GAINENV falls at its decay rate
+// and ENV1 releases over its decay time; ENV0 with pedal mode 3 sustains as
+// while the key is down. Each takes its fast release when the pedal lets
+// the voice go.
+constexpr const char* kPedalInstrument =
+    "PEDAL 64, 65, 60, 62\r\nSOSTENUTO 66, 67, 60, 64\r\nGAINENV 1, 0, 0.004, 0, 0.2, 0.6, 0.01\r\n"
+    "LAYER\r\nOUT = 0.15 * OSCG(\"\") * (GAIN * ENV1(0.004, 0.25, 0.5, 0.01, 0, 0) + "
+    "ENV0(0.004, 0.25, 0.5, 0.01, 3))\r\n";
+
+std::vector<BlockSizeCase> pedalCases() {
+  auto pedals = [](const char* name, std::vector<render::FramedMidi> events) {
+    return BlockSizeCase{name, "", "", std::move(events), "", 120.0, false, false, 7000, kPedalInstrument};
+  };
+  // Frames 3583 and 4095 are the last of a block of 512 (and 4095 of 1024),
+  // 3999 the last of a block of 1000; the value 64 is up, 63 up and 127 down.
+  // Every pass leaves the pedals up, as the next one starts.
+  return {
+      // Released keys held and let go inside blocks; a key released while
+      // no pedal holds it stays damped when the pedal goes down again; a
+      // pedal down and up again inside one block.
+      pedals("hold_moved_inside_blocks",
+             {framed(0, 0xB0, 64, 0), framed(517, 0x90, 60, 100), framed(700, 0xB0, 64, 127),
+              framed(1100, 0x80, 60, 0), framed(2300, 0xB0, 64, 63), framed(2400, 0x90, 64, 90),
+              framed(2600, 0x80, 64, 0), framed(2800, 0xB0, 64, 64), framed(3000, 0xB0, 64, 127),
+              framed(3583, 0xB0, 64, 0), framed(3600, 0x90, 67, 100), framed(3700, 0x80, 67, 0),
+              framed(3999, 0xB0, 64, 127), framed(4095, 0xB0, 64, 0), framed(4700, 0x90, 72, 100),
+              framed(4800, 0xB0, 64, 127), framed(4850, 0x80, 72, 0), framed(5000, 0xB0, 64, 0)}),
+      // The ranged HOLD (keys 60 to 62) holds key 61 and not key 72.
+      pedals("ranged_hold_moved_inside_blocks",
+             {framed(517, 0x90, 61, 100), framed(530, 0x90, 72, 100), framed(700, 0xB0, 65, 127),
+              framed(1100, 0x80, 61, 0), framed(1110, 0x80, 72, 0), framed(2300, 0xB0, 65, 0),
+              framed(3000, 0x90, 62, 90), framed(3100, 0x80, 62, 0), framed(3583, 0xB0, 65, 127),
+              framed(3999, 0xB0, 65, 0)}),
+      // SOSTENUTO latches the keys down when it goes down (60, not 62 played
+      // after it); the ranged one (keys 60 to 64) key 61 and not key 72.
+      pedals("sostenuto_moved_inside_blocks",
+             {framed(0, 0xB0, 66, 127), framed(300, 0xB0, 66, 0), framed(517, 0x90, 60, 100),
+              framed(700, 0xB0, 66, 127), framed(800, 0x90, 62, 100), framed(1100, 0x80, 60, 0),
+              framed(1150, 0x80, 62, 0), framed(2300, 0xB0, 66, 0), framed(2400, 0x90, 61, 90),
+              framed(2410, 0x90, 72, 90), framed(2500, 0xB0, 67, 127), framed(2600, 0x80, 61, 0),
+              framed(2610, 0x80, 72, 0), framed(3583, 0xB0, 67, 0), framed(4095, 0xB0, 67, 127),
+              framed(5000, 0xB0, 67, 0)}),
+      // Channel mode messages on the frames pedals move at: all of them with
+      // the pedal at the start (they end the channel's voices at the block
+      // start, so inside a block they would cut notes by the block), all
+      // notes off on a channel without voices inside blocks.
+      pedals("hold_with_channel_mode_messages",
+             {framed(0, 0xB0, 64, 127), framed(0, 0xB0, 120, 0), framed(0, 0xB0, 121, 0),
+              framed(0, 0xB0, 122, 127), framed(0, 0xB0, 123, 0), framed(517, 0x90, 60, 100),
+              framed(1100, 0x80, 60, 0), framed(2300, 0xB0, 64, 0), framed(2300, 0xB2, 123, 0),
+              framed(3000, 0x90, 62, 100), framed(3100, 0xB0, 64, 127), framed(3200, 0x80, 62, 0),
+              framed(3999, 0xB2, 123, 0), framed(3999, 0xB0, 64, 0)}),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Pedals, SameSoundAtEveryBlockSize, ::testing::ValuesIn(pedalCases()),
                          [](const ::testing::TestParamInfo<BlockSizeCase>& info) {
                            return std::string(info.param.name);
                          });
