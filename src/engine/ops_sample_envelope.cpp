@@ -318,8 +318,16 @@ void fallingStage(double& p, double at, double step, bool exponential, double fr
       p += step;
       more = s + n < end && p >= at && p < at + 1.0;
     } while (more && n < kChunk);
-    for (int i = 0; i < n; ++i)
-      levels[s + i] = static_cast<float>(falling(offsets[i], exponential, from, to));
+    if (exponential) {
+      // falling's exponential form, its powers a row at a time.
+      double powers[kChunk];
+      for (int i = 0; i < n; ++i) powers[i] = -5.0 * offsets[i];
+      expDoubleRow(powers, powers, n);
+      for (int i = 0; i < n; ++i)
+        levels[s + i] = static_cast<float>((powers[i] * kExpK - (kExpK - 1.0)) * (from - to) + to);
+    } else {
+      for (int i = 0; i < n; ++i) levels[s + i] = static_cast<float>(falling(offsets[i], false, from, to));
+    }
     s += n;
     level = levels[s - 1];
   }
