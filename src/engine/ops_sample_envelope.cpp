@@ -6,6 +6,7 @@
 
 #include "core/float_conv.h"
 #include "core/sample_time.h"
+#include "engine/exp_double.h"
 #include "engine/ops_sample_shared.h"
 
 namespace velostrin::sample_osc {
@@ -33,7 +34,7 @@ inline double attackPosition(float level, bool exponential) {
 }
 
 inline double falling(double x, bool exponential, double from, double to) {
-  if (exponential) return (std::exp(-5.0 * x) * kExpK - (kExpK - 1.0)) * (from - to) + to;
+  if (exponential) return (expDouble(-5.0 * x) * kExpK - (kExpK - 1.0)) * (from - to) + to;
   return from + x * (to - from);
 }
 
@@ -300,6 +301,38 @@ SpanShape spanShapeOf(const EnvelopeRules& e, int code, const float* a, float sr
   return h;
 }
 
+// A falling stage's samples from position p, the stage lying at [at, at + 1):
+// the first sample whatever p is, the next ones while p stays in the stage
+// and s below end. The positions go first (a chain of additions), then the
+// levels from them, independent of one another. Leaves p, s and the last
+// level.
+void fallingStage(double& p, double at, double step, bool exponential, double from, double to, float* levels,
+                  int& s, int end, float& level) {
+  constexpr int kChunk = 64;
+  double offsets[kChunk];
+  bool more = true;
+  while (more) {
+    int n = 0;
+    do {
+      offsets[n++] = p - at;
+      p += step;
+      more = s + n < end && p >= at && p < at + 1.0;
+    } while (more && n < kChunk);
+    if (exponential) {
+      // falling's exponential form, its powers a row at a time.
+      double powers[kChunk];
+      for (int i = 0; i < n; ++i) powers[i] = -5.0 * offsets[i];
+      expDoubleRow(powers, powers, n);
+      for (int i = 0; i < n; ++i)
+        levels[s + i] = static_cast<float>((powers[i] * kExpK - (kExpK - 1.0)) * (from - to) + to);
+    } else {
+      for (int i = 0; i < n; ++i) levels[s + i] = static_cast<float>(falling(offsets[i], false, from, to));
+    }
+    s += n;
+    level = levels[s - 1];
+  }
+}
+
 // The samples s..end-1 of a run under the same rules (held or not, with the
 // held sustain's glide or not): each stage runs on while the position stays
 // inside it. Leaves the stage and level in op; *alive when a sample sustains.
@@ -351,23 +384,11 @@ void runSpanStages(const SpanShape& h, Operation& op, bool held, bool glideHere,
           p += h.holdStep;
         } while (s < end && p >= 2.0 && p < 3.0);
       } else if (delayed && p < 4.0) {
-        do {
-          level = static_cast<float>(falling(p - 3.0, h.decayExponential, 1.0, h.sustain));
-          levels[s++] = level;
-          p += h.decayStep;
-        } while (s < end && p >= 3.0 && p < 4.0);
+        fallingStage(p, 3.0, h.decayStep, h.decayExponential, 1.0, h.sustain, levels, s, end, level);
       } else if (!delayed && p < 2.0) {
-        do {
-          level = static_cast<float>(falling(p - 1.0, h.decayExponential, 1.0, h.level1));
-          levels[s++] = level;
-          p += h.decayStep;
-        } while (s < end && p >= 1.0 && p < 2.0);
+        fallingStage(p, 1.0, h.decayStep, h.decayExponential, 1.0, h.level1, levels, s, end, level);
       } else if (!delayed && p < 3.0) {
-        do {
-          level = static_cast<float>(falling(p - 2.0, h.decay2Exponential, h.level1, h.sustain));
-          levels[s++] = level;
-          p += h.decay2Step;
-        } while (s < end && p >= 2.0 && p < 3.0);
+        fallingStage(p, 2.0, h.decay2Step, h.decay2Exponential, h.level1, h.sustain, levels, s, end, level);
       } else {
         // The sustain (the stage set back to its start each sample); a
         // level the step leaves as it was stays so.
@@ -382,12 +403,8 @@ void runSpanStages(const SpanShape& h, Operation& op, bool held, bool glideHere,
         }
       }
     } else if (p < releaseAt + 1.0) {
-      const double from = op.envReleaseLevel;
-      do {
-        level = static_cast<float>(falling(p - releaseAt, h.releaseExponential, from, 0.0));
-        levels[s++] = level;
-        p += h.releaseStep;
-      } while (s < end && p >= releaseAt && p < releaseAt + 1.0);
+      fallingStage(p, releaseAt, h.releaseStep, h.releaseExponential, op.envReleaseLevel, 0.0, levels, s, end,
+                   level);
     } else {
       // After the release.
       do {

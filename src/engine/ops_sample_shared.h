@@ -108,8 +108,12 @@ constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
 constexpr int kFilterCutoffCache = 96;  // left 96..97, right 98..99
 
 // The gain and frequency factors of the codes that take decibels and cents.
+// The cents factor is 2^(x / 1200) through exp2, which gives the bits
+// pow(2, x / 1200) gives (the C library computes powf of base 2 as its
+// exp2f: the same float for every float argument) at half the cost; a moving
+// pitch takes it at every sample.
 inline float decibelFactor(float x) { return std::pow(10.0f, x / 20.0f); }
-inline float centFactor(float x) { return std::pow(2.0f, x / 1200.0f); }
+inline float centFactor(float x) { return std::exp2(x / 1200.0f); }
 
 // Where the operation keeps them with their arguments (see the state list).
 inline void* gainKey(Operation& op) { return &op.startTime; }

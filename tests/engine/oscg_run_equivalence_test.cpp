@@ -95,6 +95,28 @@ std::vector<OscgRunInstrument> oscgRunShapeInstruments(const std::string& head) 
   return out;
 }
 
+// The full envelope with hostile decay and release times (the falling
+// stages' steps) or a hostile sustain level (the decay's target and the
+// release's start), made at run time where no constant can hold them.
+std::vector<OscgRunInstrument> oscgRunHostileEnvelopeInstruments(const std::string& head) {
+  const std::string values = "z = 0\r\nhn = z / z\r\nhpi = 1 / z\r\nhmi = -1 / z\r\n";
+  std::vector<OscgRunInstrument> out;
+  const std::pair<const char*, const char*> times[] = {
+      {"nan", "hn"}, {"infinity", "hpi"}, {"negative_infinity", "hmi"}, {"1e30", "1e30"}, {"zero", "0"}};
+  for (const auto& [name, value] : times)
+    out.push_back({std::string("envelope_falling_times_") + name,
+                   head + values + "OUT = OSCG(\"Sg1000F\", 0, 0, 0.002, 0.003, 0.002, " + value + ", 0.4, " +
+                       value + ")\r\n",
+                   true});
+  const std::pair<const char*, const char*> levels[] = {{"nan", "hn"}, {"infinity", "hpi"}, {"1e30", "1e30"}};
+  for (const auto& [name, value] : levels)
+    out.push_back({std::string("envelope_sustain_") + name,
+                   head + values + "OUT = OSCG(\"Sg1000F\", 0, 0, 0.002, 0.003, 0.002, 0.004, " + value +
+                       ", 0.003)\r\n",
+                   true});
+  return out;
+}
+
 std::vector<OscgRunInstrument> oscgRunInstruments() {
   const std::string looped = oscgRunSampleLine("eq_stereo.wav", 0, "10000000000") + "LAYER\r\n";
   const std::string bench = "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n";
@@ -215,6 +237,8 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
        false},
   };
   all.insert(all.end(), shapes.begin(), shapes.end());
+  const std::vector<OscgRunInstrument> hostile = oscgRunHostileEnvelopeInstruments(looped);
+  all.insert(all.end(), hostile.begin(), hostile.end());
   return all;
 }
 

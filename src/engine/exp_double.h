@@ -1,0 +1,109 @@
+// e^x in double precision, inline: the envelope's exponential stages take
+// it at every sample of a decay or release, where a call into the C library
+// per sample is a good part of a voice's cost. It uses only IEEE-exact
+// operations (+, -, * in double precision, a table of powers of two, integer
+// and bit moves), so every platform gives the same bits (with contraction
+// off, as the builds have it); the result lies within a few units in the
+// last place of the double (the C library's exp is within one), so a float
+// made from it almost always is the one the C library's gives.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/fast_exp2.h"
+
+namespace velostrin {
+
+namespace exp_double_detail {
+
+// 32 / ln 2, and ln 2 / 32 in two parts: the high part with its low 21 bits
+// zero, so that n times it is exact for |n| < 2^21.
+constexpr double kThirtyTwoByLn2 = 46.16624130844682903551;
+constexpr double kLn2By32High = 6.93147180369123816490e-01 / 32.0;
+constexpr double kLn2By32Low = 1.90821492927058770002e-10 / 32.0;
+// The Taylor coefficients of e^r: 1 / i!.
+constexpr double kE2 = 1.0 / 2.0;
+constexpr double kE3 = 1.0 / 6.0;
+constexpr double kE4 = 1.0 / 24.0;
+constexpr double kE5 = 1.0 / 120.0;
+constexpr double kE6 = 1.0 / 720.0;
+
+}  // namespace exp_double_detail
+
+// e^x for x in [-700, 700]; any other x (NaN too) goes to the C library.
+inline double expDouble(double x) {
+  using namespace exp_double_detail;
+  if (!(x >= -700.0 && x <= 700.0)) return std::exp(x);
+  // x = (32 k + j) ln 2 / 32 + r with |r| <= ln 2 / 64: n = 32 k + j is x
+  // 32 / ln 2 rounded to the nearest integer by adding and taking away
+  // 1.5 * 2^52 (the sum's low bits then hold it).
+  const double shifted = x * kThirtyTwoByLn2 + fast_exp2_detail::kRound;
+  uint64_t shiftedBits;
+  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
+  const double whole = shifted - fast_exp2_detail::kRound;
+  const double r = (x - whole * kLn2By32High) - whole * kLn2By32Low;
+  // e^r by its Taylor polynomial to the 6th power: for |r| <= 0.0109 the
+  // truncation is below 3e-18 relative.
+  const double p = 1.0 + r * (1.0 + r * (kE2 + r * (kE3 + r * (kE4 + r * (kE5 + r * kE6)))));
+  // 2^(j/32) with k added to its exponent: |k| stays below 1011, so the
+  // scaled table value is a normal double.
+  const int32_t k = n >> 5;
+  uint64_t bits;
+  std::memcpy(&bits, &fast_exp2_detail::kPowersOfTwoBy32[n & 31], sizeof bits);
+  bits += static_cast<uint64_t>(static_cast<int64_t>(k)) << 52;
+  double scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return scale * p;
+}
+
+// out[i] = expDouble(x[i]) for i < count, in the same bits, two at a time
+// where the instruction set allows (a pair with a value outside [-700, 700]
+// or NaN goes one by one).
+inline void expDoubleRow(const double* x, double* out, int count) {
+  int i = 0;
+#if defined(__SSE2__)
+  using namespace exp_double_detail;
+  const __m128d low = _mm_set1_pd(-700.0);
+  const __m128d high = _mm_set1_pd(700.0);
+  const __m128d round = _mm_set1_pd(fast_exp2_detail::kRound);
+  for (; i + 2 <= count; i += 2) {
+    const __m128d v = _mm_loadu_pd(x + i);
+    if (_mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(v, low), _mm_cmple_pd(v, high))) != 3) {
+      out[i] = expDouble(x[i]);
+      out[i + 1] = expDouble(x[i + 1]);
+      continue;
+    }
+    // The very operations of the scalar form, in the same order, per lane.
+    const __m128d shifted = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(kThirtyTwoByLn2)), round);
+    const __m128d whole = _mm_sub_pd(shifted, round);
+    const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(whole, _mm_set1_pd(kLn2By32High))),
+                                 _mm_mul_pd(whole, _mm_set1_pd(kLn2By32Low)));
+    __m128d p = _mm_add_pd(_mm_set1_pd(kE5), _mm_mul_pd(r, _mm_set1_pd(kE6)));
+    p = _mm_add_pd(_mm_set1_pd(kE4), _mm_mul_pd(r, p));
+    p = _mm_add_pd(_mm_set1_pd(kE3), _mm_mul_pd(r, p));
+    p = _mm_add_pd(_mm_set1_pd(kE2), _mm_mul_pd(r, p));
+    p = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r, p));
+    p = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r, p));
+    // n in the low 32 bits of each lane: j = n & 31 picks the table entry,
+    // k = n >> 5 goes into the exponent field.
+    const __m128i n = _mm_castpd_si128(shifted);
+    const int j0 = _mm_cvtsi128_si32(n) & 31;
+    const int j1 = _mm_cvtsi128_si32(_mm_srli_si128(n, 8)) & 31;
+    const __m128d table = _mm_loadh_pd(_mm_load_sd(&fast_exp2_detail::kPowersOfTwoBy32[j0]),
+                                       &fast_exp2_detail::kPowersOfTwoBy32[j1]);
+    const __m128i exponent = _mm_slli_epi64(_mm_srai_epi32(n, 5), 52);
+    const __m128d scale = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table), exponent));
+    _mm_storeu_pd(out + i, _mm_mul_pd(scale, p));
+  }
+#endif
+  for (; i < count; ++i) out[i] = expDouble(x[i]);
+}
+
+}  // namespace velostrin
