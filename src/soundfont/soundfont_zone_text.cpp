@@ -21,6 +21,10 @@ constexpr double kHalfPi = kPi / 2.0;
 constexpr int kPedalHoldsEnvelope = 3;
 // The attack shape of ENV0 and ENV1 that rises convexly.
 constexpr int kConvexAttack = 1;
+// The format's shortest envelope time, -12000 timecents (about 1 ms).
+constexpr int kShortestEnvelopeTime = -12000;
+// One envelope period of the banks' players: 64 samples at 44.1 kHz.
+constexpr double kEnvelopePeriodSeconds = 64.0 / 44100.0;
 
 std::string timeText(int timecents) { return formatString("%.7f", std::pow(2.0, timecents / 1200.0)); }
 std::string frequencyText(int cents) { return formatString("%.5f", 8.176 * std::pow(2.0, cents / 1200.0)); }
@@ -57,7 +61,6 @@ std::string sourceValue(uint16_t src, int key, int velocity) {
 
 struct EnvelopeTexts {
   std::string d, a, h, y, s, r;
-  bool delayOrHold = false;
   bool anyVariable() const {
     for (const std::string* t : {&d, &a, &h, &y, &s, &r})
       if (isNotNumber(t->c_str())) return true;
@@ -120,8 +123,6 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
     w.variable("SF_RELEASE = " + t.r, e + 5, 0);
     t.r = "SF_RELEASE";
   }
-  t.delayOrHold = v[kEnvDelay] >= -11999 || v[kEnvHold] >= -11999 || w.targeted(e) || w.targeted(e + 2) ||
-                  w.targeted(e + 6) || v[kEnvKeyHold] != 0;
   return t;
 }
 
@@ -252,14 +253,19 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
     // attack is convex (shape argument 1: the straight rise in decibels
     // over 48 dB), as the banks' players shape it: a sweep leads a
     // straight one by far in its first half.
-    if (m.delayOrHold) {
-      w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d,%d)", m.a.c_str(), m.y.c_str(),
-                              m.s.c_str(), m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope,
-                              kConvexAttack));
-    } else {
-      w.line(p + formatString("SF_MODENV = ENV0(%s,%s,%s,%s,%d,%d)", m.a.c_str(), m.y.c_str(), m.s.c_str(),
-                              m.r.c_str(), kPedalHoldsEnvelope, kConvexAttack));
-    }
+    // The envelope is written only where it moves the pitch or the filter,
+    // and there its shortest delay and hold count: the banks' players run
+    // their envelopes in periods of 64 samples, a delay in whole periods
+    // (the shortest, about 1 ms, is none) and a hold rounded to periods (the
+    // shortest is one period), so a pitch or filter sweep starts its decay
+    // one period after the attack, not at once.
+    const int* v = z.env[0];
+    if (v[kEnvDelay] <= kShortestEnvelopeTime && !w.targeted(25)) m.d = "0";
+    if (v[kEnvHold] <= kShortestEnvelopeTime && v[kEnvKeyHold] == 0 && !w.targeted(27) && !w.targeted(31))
+      m.h = formatString("%.7f", kEnvelopePeriodSeconds);
+    w.line(p + formatString("SF_MODENV = ENV1(%s,%s,%s,%s,%s,%s,%d,%d)", m.a.c_str(), m.y.c_str(),
+                            m.s.c_str(), m.r.c_str(), m.d.c_str(), m.h.c_str(), kPedalHoldsEnvelope,
+                            kConvexAttack));
   }
 }
 

@@ -320,16 +320,56 @@ TEST(SoundFontLayers, PresetModulatorsAddToTheInstrumentZones) {
 // argument (1, after the pedal mode), one operation with or without a delay.
 TEST(SoundFontLayers, TheModulationEnvelopeAttackIsConvex) {
   const std::string plain = sfLayersOf(sfLayersBank({{{7, 1200}, {26, static_cast<uint16_t>(-3986)}}}));
-  EXPECT_NE(plain.find("SF_MODENV = ENV0(-0.1000181,-0.0000000,1.0000000,-0.0009766,3,1)\r\n"),
+  EXPECT_NE(plain.find("SF_MODENV = ENV1(-0.1000181,-0.0000000,1.0000000,-0.0009766,0,0.0014512,3,1)\r\n"),
             std::string::npos)
       << plain;
   const std::string delayed = sfLayersOf(
       sfLayersBank({{{7, 1200}, {25, static_cast<uint16_t>(-1200)}, {26, static_cast<uint16_t>(-3986)}}}));
   EXPECT_NE(delayed.find(
-                "SF_MODENV = ENV1(-0.1000181,-0.0000000,1.0000000,-0.0009766,0.5000000,0.0009766,3,1)\r\n"),
+                "SF_MODENV = ENV1(-0.1000181,-0.0000000,1.0000000,-0.0009766,0.5000000,0.0014512,3,1)\r\n"),
             std::string::npos)
       << delayed;
   for (const std::string* text : {&plain, &delayed}) EXPECT_EQ(text->find("SF_MODATK"), std::string::npos);
+}
+
+// The modulation envelope's shortest delay and hold (the format's default,
+// about 1 ms each) are played as the banks' players play them, in periods of
+// 64 samples: no delay, and a hold of one period (64 samples at 44.1 kHz),
+// so a pitch or filter sweep starts its decay that long after the attack.
+// Longer times, and holds that follow the key, stay as written; a zone whose
+// modulation envelope moves nothing has no envelope at all.
+TEST(SoundFontLayers, TheModulationEnvelopesShortestDelayAndHoldArePlayedInPeriods) {
+  struct Case {
+    const char* what;
+    SfLayerGens gens;
+    const char* expected;  // the envelope's line from its delay on, or nullptr: no envelope
+  };
+  const uint16_t shortest = static_cast<uint16_t>(-12000);
+  const Case cases[] = {
+      {"to pitch, default times", {{7, 1200}}, ",0,0.0014512,3,1)\r\n"},
+      {"to pitch, times given as the shortest",
+       {{7, 1200}, {25, shortest}, {27, shortest}},
+       ",0,0.0014512,3,1)\r\n"},
+      {"to the filter's cutoff, default times", {{8, 6000}, {11, 2400}}, ",0,0.0014512,3,1)\r\n"},
+      {"a 10 ms hold stays", {{7, 1200}, {27, static_cast<uint16_t>(-7973)}}, ",0,0.0099978,3,1)\r\n"},
+      {"a 0.5 s delay stays",
+       {{7, 1200}, {25, static_cast<uint16_t>(-1200)}},
+       ",0.5000000,0.0014512,3,1)\r\n"},
+      {"a hold that follows the key stays", {{7, 1200}, {31, 100}}, ",0,SF_HOLD2,3,1)\r\n"},
+      {"moving nothing", {{27, static_cast<uint16_t>(-7973)}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string text = sfLayersOf(sfLayersBank({c.gens}));
+    const size_t at = text.find("SF_MODENV = ");
+    if (c.expected == nullptr) {
+      EXPECT_EQ(at, std::string::npos) << c.what << "\n" << text;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.what << "\n" << text;
+    const std::string line = text.substr(at, text.find("\r\n", at) + 2 - at);
+    EXPECT_EQ(line.rfind("SF_MODENV = ENV1(", 0), 0u) << c.what << ": " << line;
+    EXPECT_NE(line.find(c.expected), std::string::npos) << c.what << ": " << line;
+  }
 }
 
 // Chorus and reverb sends have no statement: each is named in the log at
