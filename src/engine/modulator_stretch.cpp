@@ -99,8 +99,8 @@ ModulatedValues runModulatorStretch(OperationContext& c, float f0, float gain0, 
   // The blocks' states step sample after sample; the octave exponents of
   // the FREQ and FC blocks are kept, and their powers taken for the whole
   // stretch afterwards (nothing the states do depends on them).
-  float freqExponents[kStretchSamples];
-  float fcExponents[kStretchSamples];
+  float freqExponents[kStretchSamples] = {};
+  float fcExponents[kStretchSamples] = {};
   float phaseOffset = 0.0f;
   for (int j = 0; j < count; ++j) {
     c.now = firstNow + j;
