@@ -60,9 +60,13 @@ void advanceClocks(Plugin& p, int n) {
 }
 
 // The end of every block, also a suspended or abandoned one: the MIDI due in
-// it goes to the host in one sorted list, then the clocks move on.
-void finishBlock(Plugin& p, int n) {
-  p.pedalTimeline.block = -1;  // the block's pedal moves are behind it
+// it goes to the host in one sorted list, then the clocks move on. A block
+// the render was held off for leaves the pedal timeline alone: the thread
+// holding the render may be recording pedal moves in it (a restore's
+// parameter writes), and the clocks moving on already keep its moves from
+// any later block.
+void finishBlock(Plugin& p, int n, bool heldOff = false) {
+  if (!heldOff) p.pedalTimeline.block = -1;  // the block's pedal moves are behind it
   flushOutgoingMidi(p, n);
   advanceClocks(p, n);
 }
@@ -192,7 +196,7 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
 
   if (p.flags.suspendRequest.load()) {
-    finishBlock(p, n);
+    finishBlock(p, n, true);
     acknowledgeSuspend(p);
     clearChannels(outputs, 0, outputChannels, n);
     return;
