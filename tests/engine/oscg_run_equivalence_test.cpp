@@ -242,8 +242,15 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
   return all;
 }
 
+// Every float in the same bits, every NaN counting as one value: which NaN
+// an addition of two NaNs returns follows the order the compiler puts its
+// operands in, and both are NaN to a host.
 bool oscgRunSameFloats(const float* a, const float* b, int n) {
-  return std::memcmp(a, b, sizeof(float) * n) == 0;
+  for (int i = 0; i < n; ++i) {
+    if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+    if (std::memcmp(a + i, b + i, sizeof(float)) != 0) return false;
+  }
+  return true;
 }
 
 // The fields worth naming when two records differ.
