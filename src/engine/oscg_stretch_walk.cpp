@@ -211,6 +211,20 @@ int StretchWalk::freeWalk(int64_t stop, int samples) {
 }
 
 template <bool kBounded>
+int StretchWalk::walkRows(const SteadyRowWalk& rows, double& read, int64_t& idx) {
+  const bool whole = wholeRows();
+  if (increments)
+    return whole ? steadyRowWalk<kBounded, true, true>(rows, increment, modulation, count, position, anchor,
+                                                       keepAlive, firstTaps, weights, read, idx, increments)
+                 : steadyRowWalk<kBounded, false, true>(rows, increment, modulation, count, position, anchor,
+                                                        keepAlive, firstTaps, weights, read, idx, increments);
+  return whole ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor,
+                                               keepAlive, firstTaps, weights, read, idx)
+               : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
+                                                keepAlive, firstTaps, weights, read, idx);
+}
+
+template <bool kBounded>
 void StretchWalk::steadyWalk() {
   auto step = [&](int s, double& read, int64_t& idx) {
     if (increments)
@@ -236,18 +250,7 @@ void StretchWalk::steadyWalk() {
   const SteadyRowWalk rows = rowWalk();
   double read = 0.0;
   int64_t idx = 0;
-  const bool whole = wholeRows();
-  int s;
-  if (increments)
-    s = whole ? steadyRowWalk<kBounded, true, true>(rows, increment, modulation, count, position, anchor,
-                                                    keepAlive, firstTaps, weights, read, idx, increments)
-              : steadyRowWalk<kBounded, false, true>(rows, increment, modulation, count, position, anchor,
-                                                     keepAlive, firstTaps, weights, read, idx, increments);
-  else
-    s = whole ? steadyRowWalk<kBounded, true>(rows, increment, modulation, count, position, anchor, keepAlive,
-                                              firstTaps, weights, read, idx)
-              : steadyRowWalk<kBounded, false>(rows, increment, modulation, count, position, anchor,
-                                               keepAlive, firstTaps, weights, read, idx);
+  int s = walkRows<kBounded>(rows, read, idx);
   rowedCount = s;
   if (s == count) return;
   place(s, read, idx);
@@ -289,18 +292,7 @@ void StretchWalk::approachWalk() {
   rows.loopLength = 0;
   double read = 0.0;
   int64_t idx = 0;
-  const bool whole = wholeRows();
-  int s;
-  if (increments)
-    s = whole ? steadyRowWalk<true, true, true>(rows, increment, modulation, count, position, anchor,
-                                                keepAlive, firstTaps, weights, read, idx, increments)
-              : steadyRowWalk<true, false, true>(rows, increment, modulation, count, position, anchor,
-                                                 keepAlive, firstTaps, weights, read, idx, increments);
-  else
-    s = whole ? steadyRowWalk<true, true>(rows, increment, modulation, count, position, anchor, keepAlive,
-                                          firstTaps, weights, read, idx)
-              : steadyRowWalk<true, false>(rows, increment, modulation, count, position, anchor, keepAlive,
-                                           firstTaps, weights, read, idx);
+  int s = walkRows<true>(rows, read, idx);
   rowedCount = s;
   if (s == count) return;
   place(s, read, idx);

@@ -234,6 +234,12 @@ struct StretchWalk : WalkSettings {
   bool approachCovers() const;
   void approachWalk();
 
+  // The steady rows of `rows` from the stretch's start, with the phase rows
+  // whole or not and the steps constant or from `increments`: the samples
+  // walked, the last reading and frame in read and idx.
+  template <bool kBounded>
+  int walkRows(const SteadyRowWalk& rows, double& read, int64_t& idx);
+
   // kEvents: a restart, a silent gain or the release sample may fall in the
   // stretch (else the release state is the same at every sample).
   template <bool kEvents>
