@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/float_conv.h"
 #include "core/sample_time.h"
+#include "engine/even_steps.h"
 #include "engine/exp_double.h"
 #include "engine/ops_sample_shared.h"
 
@@ -301,22 +306,87 @@ SpanShape spanShapeOf(const EnvelopeRules& e, int code, const float* a, float sr
   return h;
 }
 
+// Samples s .. s + n - 1 of a falling stage at the positions p + k d
+// (k < n), as falling gives them; four at a time where the instruction set
+// allows.
+void fallingLevels(double p, double d, double at, bool exponential, double from, double to, float* levels,
+                   int n) {
+  const double span = from - to;
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128d base = _mm_set1_pd(p);
+  const __m128d advance = _mm_set1_pd(d);
+  const __m128d start = _mm_set1_pd(at);
+  const __m128d four = _mm_set1_pd(4.0);
+  __m128d k01 = _mm_set_pd(1.0, 0.0);
+  __m128d k23 = _mm_set_pd(3.0, 2.0);
+  if (exponential) {
+    const __m128d minusFive = _mm_set1_pd(-5.0);
+    const __m128d scale = _mm_set1_pd(kExpK);
+    const __m128d offset = _mm_set1_pd(kExpK - 1.0);
+    const __m128d spans = _mm_set1_pd(span);
+    const __m128d end = _mm_set1_pd(to);
+    for (; k + 4 <= n; k += 4) {
+      const __m128d x01 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+      const __m128d x23 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k23, advance)), start);
+      const __m128d e01 = expDoublePair(_mm_mul_pd(minusFive, x01));
+      const __m128d e23 = expDoublePair(_mm_mul_pd(minusFive, x23));
+      const __m128d l01 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e01, scale), offset), spans), end);
+      const __m128d l23 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e23, scale), offset), spans), end);
+      _mm_storeu_ps(levels + k, _mm_movelh_ps(_mm_cvtpd_ps(l01), _mm_cvtpd_ps(l23)));
+      k01 = _mm_add_pd(k01, four);
+      k23 = _mm_add_pd(k23, four);
+    }
+  } else {
+    const __m128d spans = _mm_set1_pd(to - from);
+    const __m128d begin = _mm_set1_pd(from);
+    for (; k + 4 <= n; k += 4) {
+      const __m128d x01 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+      const __m128d x23 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k23, advance)), start);
+      const __m128d l01 = _mm_add_pd(begin, _mm_mul_pd(x01, spans));
+      const __m128d l23 = _mm_add_pd(begin, _mm_mul_pd(x23, spans));
+      _mm_storeu_ps(levels + k, _mm_movelh_ps(_mm_cvtpd_ps(l01), _mm_cvtpd_ps(l23)));
+      k01 = _mm_add_pd(k01, four);
+      k23 = _mm_add_pd(k23, four);
+    }
+  }
+#endif
+  for (; k < n; ++k) levels[k] = static_cast<float>(falling((p + k * d) - at, exponential, from, to));
+}
+
 // A falling stage's samples from position p, the stage lying at [at, at + 1):
 // the first sample whatever p is, the next ones while p stays in the stage
-// and s below end. The positions go first (a chain of additions), then the
-// levels from them, independent of one another. Leaves p, s and the last
-// level.
+// and s below end. Where the positions have a closed form (evenSteps) they
+// are made side by side; otherwise they go first (a chain of additions),
+// then the levels from them, independent of one another. Leaves p, s and
+// the last level.
 void fallingStage(double& p, double at, double step, bool exponential, double from, double to, float* levels,
                   int& s, int end, float& level) {
   constexpr int kChunk = 64;
+  // Fewer samples than this in closed form go the chain's way.
+  constexpr int kFewestEven = 8;
+  const double stageEnd = at + 1.0;
   double offsets[kChunk];
   bool more = true;
   while (more) {
+    double d = 0.0;
+    const int even = p >= at && p < stageEnd ? evenSteps(p, step, end - s, d) : 0;
+    if (even >= kFewestEven) {
+      // The samples up to the first position past the stage (p + k d does
+      // not fall), at most `even`.
+      const int n = firstReaching(p, d, stageEnd, even);
+      fallingLevels(p, d, at, exponential, from, to, levels + s, n);
+      p += n * d;
+      s += n;
+      level = levels[s - 1];
+      more = s < end && p >= at && p < stageEnd;
+      continue;
+    }
     int n = 0;
     do {
       offsets[n++] = p - at;
       p += step;
-      more = s + n < end && p >= at && p < at + 1.0;
+      more = s + n < end && p >= at && p < stageEnd;
     } while (more && n < kChunk);
     if (exponential) {
       // falling's exponential form, its powers a row at a time.
