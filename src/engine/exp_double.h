@@ -70,21 +70,39 @@ inline bool expDoubleTwoApplies(__m128d v) {
              _mm_and_pd(_mm_cmpge_pd(v, _mm_set1_pd(-700.0)), _mm_cmple_pd(v, _mm_set1_pd(700.0)))) == 3;
 }
 
+// The constants of the two-lane form, each in both lanes (read from memory
+// by the operations that use them rather than kept in registers).
+struct alignas(16) ExpDoubleLanes {
+  double thirtyTwoByLn2[2], round[2], ln2By32High[2], ln2By32Low[2];
+  double e6[2], e5[2], e4[2], e3[2], e2[2], one[2];
+};
+inline constexpr ExpDoubleLanes kExpDoubleLanes = {
+    {exp_double_detail::kThirtyTwoByLn2, exp_double_detail::kThirtyTwoByLn2},
+    {fast_exp2_detail::kRound, fast_exp2_detail::kRound},
+    {exp_double_detail::kLn2By32High, exp_double_detail::kLn2By32High},
+    {exp_double_detail::kLn2By32Low, exp_double_detail::kLn2By32Low},
+    {exp_double_detail::kE6, exp_double_detail::kE6},
+    {exp_double_detail::kE5, exp_double_detail::kE5},
+    {exp_double_detail::kE4, exp_double_detail::kE4},
+    {exp_double_detail::kE3, exp_double_detail::kE3},
+    {exp_double_detail::kE2, exp_double_detail::kE2},
+    {1.0, 1.0}};
+
 // expDouble of both lanes of v, each in [-700, 700]: the very operations of
 // the scalar form, in the same order, per lane.
 inline __m128d expDoubleTwo(__m128d v) {
-  using namespace exp_double_detail;
-  const __m128d round = _mm_set1_pd(fast_exp2_detail::kRound);
-  const __m128d shifted = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(kThirtyTwoByLn2)), round);
+  const ExpDoubleLanes& c = kExpDoubleLanes;
+  const __m128d round = _mm_load_pd(c.round);
+  const __m128d shifted = _mm_add_pd(_mm_mul_pd(v, _mm_load_pd(c.thirtyTwoByLn2)), round);
   const __m128d whole = _mm_sub_pd(shifted, round);
-  const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(whole, _mm_set1_pd(kLn2By32High))),
-                               _mm_mul_pd(whole, _mm_set1_pd(kLn2By32Low)));
-  __m128d p = _mm_add_pd(_mm_set1_pd(kE5), _mm_mul_pd(r, _mm_set1_pd(kE6)));
-  p = _mm_add_pd(_mm_set1_pd(kE4), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_set1_pd(kE3), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_set1_pd(kE2), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_set1_pd(1.0), _mm_mul_pd(r, p));
+  const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(whole, _mm_load_pd(c.ln2By32High))),
+                               _mm_mul_pd(whole, _mm_load_pd(c.ln2By32Low)));
+  __m128d p = _mm_add_pd(_mm_load_pd(c.e5), _mm_mul_pd(r, _mm_load_pd(c.e6)));
+  p = _mm_add_pd(_mm_load_pd(c.e4), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.e3), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.e2), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
   // n in the low 32 bits of each lane: j = n & 31 picks the table entry,
   // k = n >> 5 goes into the exponent field.
   const __m128i n = _mm_castpd_si128(shifted);

@@ -307,47 +307,42 @@ SpanShape spanShapeOf(const EnvelopeRules& e, int code, const float* a, float sr
 }
 
 // Samples s .. s + n - 1 of a falling stage at the positions p + k d
-// (k < n), as falling gives them; four at a time where the instruction set
-// allows.
+// (k < n, d >= 0), as falling gives them; two at a time where the
+// instruction set allows.
 void fallingLevels(double p, double d, double at, bool exponential, double from, double to, float* levels,
                    int n) {
-  const double span = from - to;
   int k = 0;
 #if defined(__SSE2__)
   const __m128d base = _mm_set1_pd(p);
   const __m128d advance = _mm_set1_pd(d);
   const __m128d start = _mm_set1_pd(at);
-  const __m128d four = _mm_set1_pd(4.0);
+  const __m128d two = _mm_set1_pd(2.0);
   __m128d k01 = _mm_set_pd(1.0, 0.0);
-  __m128d k23 = _mm_set_pd(3.0, 2.0);
-  if (exponential) {
+  // The powers -5 (p + k d - at) do not rise with k: they lie between the
+  // first and the last sample's.
+  const bool twoWide = !exponential || (n > 0 && std::fabs(-5.0 * (p - at)) <= 700.0 &&
+                                        std::fabs(-5.0 * ((p + (n - 1) * d) - at)) <= 700.0);
+  if (exponential && twoWide) {
     const __m128d minusFive = _mm_set1_pd(-5.0);
     const __m128d scale = _mm_set1_pd(kExpK);
     const __m128d offset = _mm_set1_pd(kExpK - 1.0);
-    const __m128d spans = _mm_set1_pd(span);
+    const __m128d spans = _mm_set1_pd(from - to);
     const __m128d end = _mm_set1_pd(to);
-    for (; k + 4 <= n; k += 4) {
-      const __m128d x01 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
-      const __m128d x23 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k23, advance)), start);
-      const __m128d e01 = expDoublePair(_mm_mul_pd(minusFive, x01));
-      const __m128d e23 = expDoublePair(_mm_mul_pd(minusFive, x23));
-      const __m128d l01 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e01, scale), offset), spans), end);
-      const __m128d l23 = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e23, scale), offset), spans), end);
-      _mm_storeu_ps(levels + k, _mm_movelh_ps(_mm_cvtpd_ps(l01), _mm_cvtpd_ps(l23)));
-      k01 = _mm_add_pd(k01, four);
-      k23 = _mm_add_pd(k23, four);
+    for (; k + 2 <= n; k += 2) {
+      const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+      const __m128d e = expDoubleTwo(_mm_mul_pd(minusFive, x));
+      const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
+      _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
+      k01 = _mm_add_pd(k01, two);
     }
-  } else {
+  } else if (!exponential) {
     const __m128d spans = _mm_set1_pd(to - from);
     const __m128d begin = _mm_set1_pd(from);
-    for (; k + 4 <= n; k += 4) {
-      const __m128d x01 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
-      const __m128d x23 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k23, advance)), start);
-      const __m128d l01 = _mm_add_pd(begin, _mm_mul_pd(x01, spans));
-      const __m128d l23 = _mm_add_pd(begin, _mm_mul_pd(x23, spans));
-      _mm_storeu_ps(levels + k, _mm_movelh_ps(_mm_cvtpd_ps(l01), _mm_cvtpd_ps(l23)));
-      k01 = _mm_add_pd(k01, four);
-      k23 = _mm_add_pd(k23, four);
+    for (; k + 2 <= n; k += 2) {
+      const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+      _mm_storel_pi(reinterpret_cast<__m64*>(levels + k),
+                    _mm_cvtpd_ps(_mm_add_pd(begin, _mm_mul_pd(x, spans))));
+      k01 = _mm_add_pd(k01, two);
     }
   }
 #endif
