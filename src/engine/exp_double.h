@@ -115,6 +115,48 @@ inline __m128d expDoubleTwo(__m128d v) {
   return _mm_mul_pd(scale, p);
 }
 
+// What expDouble(x) takes from x's nearest multiple n of ln 2 / 32 (x in
+// [-700, 700]): n, n as a double times the two parts of ln 2 / 32, and the
+// power of two 2^(n / 32) from the table. Over arguments that share n, e^x
+// is then the reduction and the polynomial alone.
+struct ExpDoubleMultiple {
+  int32_t n;
+  double high;
+  double low;
+  double scale;
+};
+
+inline ExpDoubleMultiple expDoubleMultiple(double x) {
+  using namespace exp_double_detail;
+  const double shifted = x * kThirtyTwoByLn2 + fast_exp2_detail::kRound;
+  uint64_t shiftedBits;
+  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+  ExpDoubleMultiple m;
+  m.n = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
+  const double whole = shifted - fast_exp2_detail::kRound;
+  m.high = whole * kLn2By32High;
+  m.low = whole * kLn2By32Low;
+  uint64_t bits;
+  std::memcpy(&bits, &fast_exp2_detail::kPowersOfTwoBy32[m.n & 31], sizeof bits);
+  bits += static_cast<uint64_t>(static_cast<int64_t>(m.n >> 5)) << 52;
+  std::memcpy(&m.scale, &bits, sizeof m.scale);
+  return m;
+}
+
+// expDouble of both lanes of v, each in [-700, 700] with the multiple m:
+// the scalar form's reduction and polynomial, in the same order, per lane.
+inline __m128d expDoubleTwoAt(__m128d v, const ExpDoubleMultiple& m) {
+  const ExpDoubleLanes& c = kExpDoubleLanes;
+  const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_set1_pd(m.high)), _mm_set1_pd(m.low));
+  __m128d p = _mm_add_pd(_mm_load_pd(c.e5), _mm_mul_pd(r, _mm_load_pd(c.e6)));
+  p = _mm_add_pd(_mm_load_pd(c.e4), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.e3), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.e2), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  return _mm_mul_pd(_mm_set1_pd(m.scale), p);
+}
+
 // expDouble of both lanes of v, whatever they hold.
 inline __m128d expDoublePair(__m128d v) {
   if (expDoubleTwoApplies(v)) return expDoubleTwo(v);

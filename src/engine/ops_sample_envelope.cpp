@@ -328,12 +328,32 @@ void fallingLevels(double p, double d, double at, bool exponential, double from,
     const __m128d offset = _mm_set1_pd(kExpK - 1.0);
     const __m128d spans = _mm_set1_pd(from - to);
     const __m128d end = _mm_set1_pd(to);
-    for (; k + 2 <= n; k += 2) {
-      const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
-      const __m128d e = expDoubleTwo(_mm_mul_pd(minusFive, x));
-      const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
-      _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
-      k01 = _mm_add_pd(k01, two);
+    // Groups of up to kGroup samples; where the powers' multiples of ln 2 /
+    // 32 agree at a group's ends, they agree inside it (the powers do not
+    // rise), and the group takes e^x without finding them again.
+    constexpr int kGroup = 32;
+    while (k + 2 <= n) {
+      const int group = (n - k < kGroup ? n - k : kGroup) & ~1;
+      const int groupEnd = k + group;
+      const ExpDoubleMultiple first = expDoubleMultiple(-5.0 * ((p + k * d) - at));
+      const ExpDoubleMultiple last = expDoubleMultiple(-5.0 * ((p + (groupEnd - 1) * d) - at));
+      if (first.n == last.n) {
+        for (; k < groupEnd; k += 2) {
+          const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+          const __m128d e = expDoubleTwoAt(_mm_mul_pd(minusFive, x), first);
+          const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
+          _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
+          k01 = _mm_add_pd(k01, two);
+        }
+        continue;
+      }
+      for (; k < groupEnd; k += 2) {
+        const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+        const __m128d e = expDoubleTwo(_mm_mul_pd(minusFive, x));
+        const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
+        _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
+        k01 = _mm_add_pd(k01, two);
+      }
     }
   } else if (!exponential) {
     const __m128d spans = _mm_set1_pd(to - from);
