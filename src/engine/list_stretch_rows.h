@@ -62,10 +62,12 @@ inline void publishModulated(MccSpace& mcc, Voice& v, const StretchModulation* m
   v.phaseOffset = modulation->phaseOffset[s];
 }
 
-// Whether row[0..count-1] holds one value in every bit: the bits compared
-// four at a time, without an early exit.
+// Whether row[0..count-1] holds one value in every bit: a row whose last
+// value differs from its first at once (a moving row mostly does), else the
+// bits compared four at a time, without an early exit.
 inline bool rowSteady(const float* row, int count) {
   const uint32_t first = std::bit_cast<uint32_t>(row[0]);
+  if (std::bit_cast<uint32_t>(row[count - 1]) != first) return false;
   uint32_t differs = 0;
   int s = 1;
 #if defined(__SSE2__)

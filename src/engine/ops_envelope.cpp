@@ -5,10 +5,15 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compiler/curve_table.h"
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "core/sample_time.h"
+#include "engine/even_steps.h"
 #include "engine/filters.h"
 #include "engine/operation_context.h"
 #include "engine/ops_arith.h"
@@ -219,6 +224,48 @@ float runFixedEnvelope(OperationContext& c, Operation& op, const FixedEnvelope& 
 // also takes every stage below 0), as runFixedEnvelope picks its segment.
 inline bool inSegment(double stage, int i) { return stage < i + 1 && (i == 0 || stage >= i); }
 
+// Fewer samples than this in closed form (evenSteps) go one by one.
+constexpr int kFewestEven = 8;
+
+// out[k - 1] = scale * y + offset at the positions p + k d (k = 1..n), y
+// being the position less `origin` as a float, in the operations' order of
+// the segments' straight lines (`negated`: offset - y * scale); four at a
+// time where the instruction set allows.
+template <bool negated>
+void straightLevels(double p, double d, double origin, float scale, float offset, float* out, int n) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128d base = _mm_set1_pd(p);
+  const __m128d advance = _mm_set1_pd(d);
+  const __m128d start = _mm_set1_pd(origin);
+  const __m128d four = _mm_set1_pd(4.0);
+  const __m128 scales = _mm_set1_ps(scale);
+  const __m128 offsets = _mm_set1_ps(offset);
+  __m128d k01 = _mm_set_pd(2.0, 1.0);
+  __m128d k23 = _mm_set_pd(4.0, 3.0);
+  for (; k + 4 <= n; k += 4) {
+    const __m128d y01 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+    const __m128d y23 = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k23, advance)), start);
+    const __m128 y = _mm_movelh_ps(_mm_cvtpd_ps(y01), _mm_cvtpd_ps(y23));
+    _mm_storeu_ps(out + k, negated ? _mm_sub_ps(offsets, _mm_mul_ps(y, scales))
+                                   : _mm_add_ps(_mm_mul_ps(y, scales), offsets));
+    k01 = _mm_add_pd(k01, four);
+    k23 = _mm_add_pd(k23, four);
+  }
+#endif
+  for (; k < n; ++k) {
+    const float y = static_cast<float>((p + (k + 1) * d) - origin);
+    out[k] = negated ? offset - y * scale : y * scale + offset;
+  }
+}
+
+// out[k - 1] = level(y) at the positions p + k d (k = 1..n), y being the
+// position less `origin` as a float.
+template <class Level>
+void curvedLevels(double p, double d, double origin, float* out, int n, Level level) {
+  for (int k = 0; k < n; ++k) out[k] = level(static_cast<float>((p + (k + 1) * d) - origin));
+}
+
 // runFixedEnvelope over `count` samples from the sample at `firstNow`, with
 // the same shape at every sample: out[s] is the level at sample s, and the
 // record and the keep-alive flag are left as `count` calls leave them. The
@@ -294,6 +341,22 @@ void runFixedEnvelopeStretch(OperationContext& c, Operation& op, const FixedEnve
           const float from = seg.from;
           const float to = seg.to;
           do {
+            // The positions in closed form where they have one (a segment
+            // past the first lies inside one power of two).
+            double d = 0.0;
+            const int even = i >= 1 ? evenSteps(stage, step, end - s, d) : 0;
+            if (even >= kFewestEven) {
+              const int n = firstReaching(stage, d, i + 1, even);
+              if (curved)
+                curvedLevels(stage, d, i, out + s, n,
+                             [&](float y) { return fallCurve(y) * (from - to) + to; });
+              else
+                straightLevels<false>(stage, d, i, to - from, from, out + s, n);
+              stage += n * d;
+              s += n;
+              level = out[s - 1];
+              continue;
+            }
             stage += step;
             const float y = static_cast<float>(stage - i);
             level = curved ? fallCurve(y) * (from - to) + to : y * (to - from) + from;
@@ -319,6 +382,22 @@ void runFixedEnvelopeStretch(OperationContext& c, Operation& op, const FixedEnve
       const double step = memoSignedStep(op, rt, sampleRate);
       const bool curved = e.release > 0.0f;
       do {
+        // Past the release's start, the positions in closed form where they
+        // have one.
+        double d = 0.0;
+        const int even = stage > releaseStart ? evenSteps(stage, step, end - s, d) : 0;
+        if (even >= kFewestEven) {
+          const int n = firstReaching(stage, d, releaseEnd, even);
+          const float from = releaseLevel;
+          if (curved)
+            curvedLevels(stage, d, releaseStart, out + s, n, [&](float y) { return fallCurve(y) * from; });
+          else
+            straightLevels<true>(stage, d, releaseStart, from, from, out + s, n);
+          stage += n * d;
+          s += n;
+          level = out[s - 1];
+          continue;
+        }
         if (stage <= releaseStart) {
           releaseLevel = level;
           stage = releaseStart;

@@ -4,8 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/float_conv.h"
 #include "core/sample_time.h"
+#include "engine/even_steps.h"
 #include "engine/exp_double.h"
 #include "engine/ops_sample_shared.h"
 
@@ -301,22 +306,102 @@ SpanShape spanShapeOf(const EnvelopeRules& e, int code, const float* a, float sr
   return h;
 }
 
+// Samples s .. s + n - 1 of a falling stage at the positions p + k d
+// (k < n, d >= 0), as falling gives them; two at a time where the
+// instruction set allows.
+void fallingLevels(double p, double d, double at, bool exponential, double from, double to, float* levels,
+                   int n) {
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128d base = _mm_set1_pd(p);
+  const __m128d advance = _mm_set1_pd(d);
+  const __m128d start = _mm_set1_pd(at);
+  const __m128d two = _mm_set1_pd(2.0);
+  __m128d k01 = _mm_set_pd(1.0, 0.0);
+  // The powers -5 (p + k d - at) do not rise with k: they lie between the
+  // first and the last sample's.
+  const bool twoWide = !exponential || (n > 0 && std::fabs(-5.0 * (p - at)) <= 700.0 &&
+                                        std::fabs(-5.0 * ((p + (n - 1) * d) - at)) <= 700.0);
+  if (exponential && twoWide) {
+    const __m128d minusFive = _mm_set1_pd(-5.0);
+    const __m128d scale = _mm_set1_pd(kExpK);
+    const __m128d offset = _mm_set1_pd(kExpK - 1.0);
+    const __m128d spans = _mm_set1_pd(from - to);
+    const __m128d end = _mm_set1_pd(to);
+    // Groups of up to kGroup samples; where the powers' multiples of ln 2 /
+    // 32 agree at a group's ends, they agree inside it (the powers do not
+    // rise), and the group takes e^x without finding them again.
+    constexpr int kGroup = 32;
+    while (k + 2 <= n) {
+      const int group = (n - k < kGroup ? n - k : kGroup) & ~1;
+      const int groupEnd = k + group;
+      const ExpDoubleMultiple first = expDoubleMultiple(-5.0 * ((p + k * d) - at));
+      const ExpDoubleMultiple last = expDoubleMultiple(-5.0 * ((p + (groupEnd - 1) * d) - at));
+      if (first.n == last.n) {
+        for (; k < groupEnd; k += 2) {
+          const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+          const __m128d e = expDoubleTwoAt(_mm_mul_pd(minusFive, x), first);
+          const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
+          _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
+          k01 = _mm_add_pd(k01, two);
+        }
+        continue;
+      }
+      for (; k < groupEnd; k += 2) {
+        const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+        const __m128d e = expDoubleTwo(_mm_mul_pd(minusFive, x));
+        const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
+        _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
+        k01 = _mm_add_pd(k01, two);
+      }
+    }
+  } else if (!exponential) {
+    const __m128d spans = _mm_set1_pd(to - from);
+    const __m128d begin = _mm_set1_pd(from);
+    for (; k + 2 <= n; k += 2) {
+      const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
+      _mm_storel_pi(reinterpret_cast<__m64*>(levels + k),
+                    _mm_cvtpd_ps(_mm_add_pd(begin, _mm_mul_pd(x, spans))));
+      k01 = _mm_add_pd(k01, two);
+    }
+  }
+#endif
+  for (; k < n; ++k) levels[k] = static_cast<float>(falling((p + k * d) - at, exponential, from, to));
+}
+
 // A falling stage's samples from position p, the stage lying at [at, at + 1):
 // the first sample whatever p is, the next ones while p stays in the stage
-// and s below end. The positions go first (a chain of additions), then the
-// levels from them, independent of one another. Leaves p, s and the last
-// level.
+// and s below end. Where the positions have a closed form (evenSteps) they
+// are made side by side; otherwise they go first (a chain of additions),
+// then the levels from them, independent of one another. Leaves p, s and
+// the last level.
 void fallingStage(double& p, double at, double step, bool exponential, double from, double to, float* levels,
                   int& s, int end, float& level) {
   constexpr int kChunk = 64;
+  // Fewer samples than this in closed form go the chain's way.
+  constexpr int kFewestEven = 8;
+  const double stageEnd = at + 1.0;
   double offsets[kChunk];
   bool more = true;
   while (more) {
+    double d = 0.0;
+    const int even = p >= at && p < stageEnd ? evenSteps(p, step, end - s, d) : 0;
+    if (even >= kFewestEven) {
+      // The samples up to the first position past the stage (p + k d does
+      // not fall), at most `even`.
+      const int n = firstReaching(p, d, stageEnd, even);
+      fallingLevels(p, d, at, exponential, from, to, levels + s, n);
+      p += n * d;
+      s += n;
+      level = levels[s - 1];
+      more = s < end && p >= at && p < stageEnd;
+      continue;
+    }
     int n = 0;
     do {
       offsets[n++] = p - at;
       p += step;
-      more = s + n < end && p >= at && p < at + 1.0;
+      more = s + n < end && p >= at && p < stageEnd;
     } while (more && n < kChunk);
     if (exponential) {
       // falling's exponential form, its powers a row at a time.

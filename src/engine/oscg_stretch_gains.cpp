@@ -80,7 +80,12 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     }
     g.oneGain = !gainRow;
   }
-  // The silent samples of each channel.
+  // The silent samples of each channel, counted in locals (the rows and the
+  // counts share the record, so the counts in it would be stored at every
+  // step).
+  int silentLeft = 0;
+  int silentRight = 0;
+  bool apart = false;
   int s = 0;
 #if defined(__SSE2__)
   {
@@ -94,26 +99,31 @@ void stretchGains(OperationContext& c, Operation& op, const float* aL, const flo
     auto silentLanes = [&](const float* row) {
       return _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(_mm_loadu_ps(row), magnitude), threshold));
     };
-    for (; s + 4 <= count; s += 4) {
-      const int left = silentLanes(gains + s);
-      g.silent[0] += kLanes[left];
-      if (two) {
+    if (two) {
+      for (; s + 4 <= count; s += 4) {
+        const int left = silentLanes(gains + s);
         const int right = silentLanes(gainsRight + s);
-        g.silent[1] += kLanes[right];
-        g.silenceApart |= left != right;
+        silentLeft += kLanes[left];
+        silentRight += kLanes[right];
+        apart |= left != right;
       }
+    } else {
+      for (; s + 4 <= count; s += 4) silentLeft += kLanes[silentLanes(gains + s)];
     }
   }
 #endif
   for (; s < count; ++s) {
-    const bool silentLeft = std::fabs(gains[s]) < silence;
-    g.silent[0] += silentLeft ? 1 : 0;
+    const bool left = std::fabs(gains[s]) < silence;
+    silentLeft += left ? 1 : 0;
     if (two) {
-      const bool silentRight = std::fabs(gainsRight[s]) < silence;
-      g.silent[1] += silentRight ? 1 : 0;
-      g.silenceApart |= silentLeft != silentRight;
+      const bool right = std::fabs(gainsRight[s]) < silence;
+      silentRight += right ? 1 : 0;
+      apart |= left != right;
     }
   }
+  g.silent[0] += silentLeft;
+  g.silent[1] += silentRight;
+  g.silenceApart |= apart;
 }
 
 }  // namespace velostrin::sample_osc

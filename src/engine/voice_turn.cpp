@@ -10,6 +10,7 @@
 #include "engine/controller_reads.h"
 #include "engine/interpreter.h"
 #include "engine/list_stretch.h"
+#include "engine/list_stretch_rows.h"
 #include "engine/modulator_stretch.h"
 #include "engine/modulators.h"
 #include "engine/operand_decode.h"
@@ -111,12 +112,12 @@ inline bool statesRest(Plugin& p, float* const* states, int count, int64_t now, 
 }
 
 // Sample j's modulated values at samples j + 1 .. count - 1 of the stretch
-// (row by row: each fill a loop of its own, which the compiler vectorises).
+// (row by row, four samples at a time).
 void repeatModulation(StretchModulation& modulation, int j, int count) {
-  std::fill(modulation.freq + j + 1, modulation.freq + count, modulation.freq[j]);
-  std::fill(modulation.gain + j + 1, modulation.gain + count, modulation.gain[j]);
-  std::fill(modulation.fc + j + 1, modulation.fc + count, modulation.fc[j]);
-  std::fill(modulation.phaseOffset + j + 1, modulation.phaseOffset + count, modulation.phaseOffset[j]);
+  stretchFill(modulation.freq, j + 1, count, modulation.freq[j]);
+  stretchFill(modulation.gain, j + 1, count, modulation.gain[j]);
+  stretchFill(modulation.fc, j + 1, count, modulation.fc[j]);
+  stretchFill(modulation.phaseOffset, j + 1, count, modulation.phaseOffset[j]);
   modulation.repeatedFrom = j;
 }
 
