@@ -407,15 +407,19 @@ void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan
 }
 
 // The end of a turn that ran to the block's end: a voice caught in an
-// endless jump ends, and so does one silent for long enough.
+// endless jump ends, and so does one silent for long enough. The quiet run
+// a note that may take the voice looks at is counted sample by sample.
 TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& c, Voice& v, bool isPost,
                         bool jumpLimitReached, float peak, float* peakOut) {
   const RenderScratch& rs = p.render;
   const int n = b.base.blockLength;
   const int64_t lastSample = c.blockStart + n - 1;
-  const bool silent = !isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
-                      (!rs.keepAlive || c.releaseLimit < lastSample);
+  const bool mayEnd = !isPost && v.triggerTime < lastSample && (!rs.keepAlive || c.releaseLimit < lastSample);
+  const bool silent = mayEnd && !(peak > b.silenceThreshold);
   v.silentSamples = silentRunAfterTurn(v.silentSamples, n, silent);
+  const int64_t trigger = v.triggerTime - c.blockStart;
+  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < n ? trigger + 1 : n);
+  v.quietSamples = quietRunAfterTurn(v.quietSamples, n, first, rs.lastLoudSample, mayEnd);
   if (jumpLimitReached || (silent && v.silentSamples >= kSilenceSpan)) {
     v.frequencyAndState = -1.0f;
     releaseVoiceMemory(p, v);
@@ -674,6 +678,7 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
 
 TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
+  p.render.lastLoudSample = -1;
   if (!isPost && v.takeoversPending) return renderTakeoverTurn(p, b, index, v, peakOut);
   return renderWholeTurn(p, b, index, v, peakOut);
 }

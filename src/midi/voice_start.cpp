@@ -15,6 +15,7 @@
 #include "engine/render.h"
 #include "engine/voice_arrays.h"
 #include "engine/voice_constants.h"
+#include "engine/voice_silence.h"
 #include "language/opcodes.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_event.h"
@@ -49,6 +50,7 @@ struct Extreme {
 struct Scan {
   int count = 0;  // alive voices on the channel
   int freeChoice = -1;
+  int quietChoice = -1;  // a voice quiet for the silence span, free to a note
   Extreme oldest[kScopes];
   Extreme quietest[kScopes];
   Extreme lowest[kScopes];
@@ -332,6 +334,14 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       scan.freeChoice = i;
       continue;
     }
+    // A voice quiet for the silence span has fallen silent: the note finds it
+    // free, as it does once the render has ended it, whichever block that is
+    // in, so that the note starts afresh whatever the host's block size. A
+    // voice the render has freed is taken first.
+    if (w.quietSamples >= kSilenceSpan) {
+      scan.quietChoice = i;
+      continue;
+    }
     const bool onChannel = w.channel == e.channel;
     if (onChannel) ++scan.count;
     const bool sameLayer =
@@ -357,6 +367,7 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       }
     }
   }
+  if (scan.freeChoice < 0) scan.freeChoice = scan.quietChoice;
   return scan;
 }
 
@@ -493,6 +504,7 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   v.pattern = e.pattern;
   v.blockPeak = 1.0f;
   v.silentSamples = 0;
+  v.quietSamples = 0;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
   const float tempo = p.mcc.currentValue[0][kMccTempo];
   const float numerator = p.mcc.currentValue[0][kMccNumerator];

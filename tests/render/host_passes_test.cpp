@@ -357,6 +357,11 @@ std::vector<BlockSizeCase> lineCases() {
            withEvents(monoLine(), {framed(0, 0xB0, 5, 3)}), 6615),
       line("legato_glide", lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
       line("legato_delayed_trigger", delayed + lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
+      // One voice a channel (and one voice in all): the released key's voice
+      // falls silent before the next key, which must start it afresh whatever
+      // block the silence ended in.
+      line("legato_one_voice_a_channel", lineInstrument("POLY -1, 0, 3, 0.05"), legatoLine(), 12500),
+      line("legato_single_voice", lineInstrument("POLY 1, 0, 3"), legatoLine(), 12500),
       // The key pressed 16 ms after the first takes a new voice in legato
       // mode (too soon to continue one): it sounds from its note's sample
       // (its trigger, or before a delayed one), not from its block's start.
