@@ -429,6 +429,15 @@ std::vector<BlockSizeCase> pedalCases() {
               framed(1100, 0x80, 60, 0), framed(2300, 0xB0, 64, 0), framed(2300, 0xB2, 123, 0),
               framed(3000, 0x90, 62, 100), framed(3100, 0xB0, 64, 127), framed(3200, 0x80, 62, 0),
               framed(3999, 0xB2, 123, 0), framed(3999, 0xB0, 64, 0)}),
+      // All notes off inside blocks lets the channel's keys go at its own
+      // sample: under the pedal (which holds them on to its release), and
+      // without it, a note started earlier in the same block too; CC 125
+      // (omni on) implies it.
+      pedals("all_notes_off_inside_blocks",
+             {framed(517, 0x90, 60, 100), framed(700, 0xB0, 64, 127), framed(1100, 0x80, 60, 0),
+              framed(1500, 0x90, 64, 90), framed(2300, 0xB0, 123, 0), framed(3000, 0xB0, 64, 0),
+              framed(3300, 0x90, 67, 100), framed(4400, 0x90, 72, 80), framed(4500, 0xB0, 123, 0),
+              framed(5200, 0x90, 62, 100), framed(5900, 0xB0, 125, 0), framed(6500, 0x80, 62, 0)}),
   };
 }
 
