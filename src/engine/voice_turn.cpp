@@ -429,6 +429,19 @@ TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& 
   return TurnResult::kDone;
 }
 
+// The quiet samples in a row the voice's record has sounded up to sample
+// `to` of the block, counted as the end of its turn counts them.
+int32_t quietRunBefore(const Plugin& p, const BlockState& b, const Voice& v, int to) {
+  if (to <= 0) return v.quietSamples;  // nothing of the block rendered yet
+  const RenderScratch& rs = p.render;
+  const int64_t lastSample = b.base.blockStart + to - 1;
+  const bool mayEnd = v.triggerTime < lastSample &&
+                      (!rs.keepAlive || (v.releaseTime != kNoTime && v.releaseTime < lastSample));
+  const int64_t trigger = v.triggerTime - b.base.blockStart;
+  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < to ? trigger + 1 : to);
+  return quietRunAfterTurn(v.quietSamples, to, first, rs.lastLoudSample, mayEnd);
+}
+
 // How a stretch of a voice's turn ended.
 enum class SpanEnd {
   kReached,    // at its last sample
@@ -662,7 +675,10 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
       return TurnResult::kDone;
     }
     Voice& next = k + 1 < count ? chain[k + 1]->before : latest;
-    const bool kept = takeOver(p, next, v, *chain[k]);
+    // An old note quiet for the silence span before the trigger has fallen
+    // silent: the note finds the voice free and starts it afresh.
+    const bool kept = quietRunBefore(p, b, v, to) >= kSilenceSpan ? startBookedAfresh(p, next, v, *chain[k])
+                                                                  : takeOver(p, next, v, *chain[k]);
     v = next;
     v.takeoversPending = 0;
     releaseTakeover(*chain[k]);

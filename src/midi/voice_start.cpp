@@ -737,6 +737,39 @@ bool continueOperations(Plugin& p, Voice& v, const LayerRecord& layer, const Not
   return copyOperations(p, v, layer, e, false, NewArrays{}, p.getSampleRate());
 }
 
+bool startBookedAfresh(Plugin& p, Voice& next, const Voice& sounding, const VoiceTakeover& t) {
+  const LayerTable& table = p.layers;
+  if (!table.records || t.layer < 1 || t.layer >= table.count || !sounding.operations)
+    return takeOver(p, next, sounding, t);
+  // The mode and glide of a new voice (setGlide without a line).
+  next.polyMode = 0;
+  next.glideRatio = 0.0f;
+  next.previousKey = -1;
+  next.legatoSource = t.voice - 1;
+  next.glideStartTime = -1;
+  next.automatedGlideTime = 1e10f;
+  next.previousFrequency = next.glideStartFrequency = t.frequency;
+  next.returnPending = 0;
+  next.started = 0;
+  next.leadIn = leadInOf(next.triggerTime, t.note.time);
+  // The levels of rebuilt modulators (startModulators).
+  for (ModulatorBlock& m : next.modulators)
+    m.lfoLevel = m.lfoReleaseLevel = m.envLevel = m.envReleaseLevel = 0.0f;
+  next.modulatorPowers = sounding.modulatorPowers;
+  next.phaseOffset = 0.0f;
+  // Fresh copies of the operations on the old note's arrays, whose state
+  // buffers are returned first.
+  NewArrays arrays{sounding.operations, sounding.slotValuesLeft, sounding.slotValuesRight};
+  for (int k = 0; k < sounding.operationCount && sounding.operations; ++k)
+    freeStateBuffer(sounding.operations[k]);
+  next.operations = nullptr;
+  next.operationCount = 0;
+  next.slotValuesLeft = next.slotValuesRight = nullptr;
+  next.slotCount = 0;
+  next.builtinReads = sounding.builtinReads;
+  return copyOperations(p, next, table.records[t.layer], t.note, true, arrays, p.getSampleRate());
+}
+
 bool releaseVoiceMemory(Plugin& p, Voice& v) {
   RenderScratch& rs = p.render;
   if (&v == rs.renderingVoice && (v.operations || v.slotValuesLeft || v.slotValuesRight)) {

@@ -362,6 +362,13 @@ std::vector<BlockSizeCase> lineCases() {
       // block the silence ended in.
       line("legato_one_voice_a_channel", lineInstrument("POLY -1, 0, 3, 0.05"), legatoLine(), 12500),
       line("legato_single_voice", lineInstrument("POLY 1, 0, 3"), legatoLine(), 12500),
+      // The released key's voice falls silent (quiet for the silence span)
+      // inside the block of 512, 7 or 1 frames the next key comes in, before
+      // the next key's sample: it starts afresh at every block size.
+      line("legato_one_voice_silent_before_the_next_key", lineInstrument("POLY -1, 0, 3, 0.05"),
+           {framed(517, 0x90, 60, 100), framed(1234, 0x90, 72, 80), framed(2500, 0x80, 72, 0),
+            framed(3500, 0x90, 64, 70), framed(6000, 0x80, 64, 0), framed(6100, 0x80, 60, 0)},
+           7000),
       // The key pressed 16 ms after the first takes a new voice in legato
       // mode (too soon to continue one): it sounds from its note's sample
       // (its trigger, or before a delayed one), not from its block's start.
