@@ -30,6 +30,9 @@ struct RenderScratch {
   uint8_t ioPairsUsed;  // the instrument uses input or output pairs beyond the first
   uint8_t voiceHeld;    // the voice being rendered is held by a pedal
   uint8_t keepAlive;    // the voice being rendered must not end for silence yet
+  // The last sample of the block at which the voice whose turn it is sounded
+  // above the silence threshold (-1: none yet).
+  int32_t lastLoudSample;
   // The key whose poly aftertouch MCC 132 reads: the voice being rendered or
   // the note being started.
   uint8_t currentKey;

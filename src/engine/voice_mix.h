@@ -10,25 +10,36 @@
 #include "engine/list_stretch.h"
 #include "engine/operation_context.h"
 #include "engine/render_scratch.h"
+#include "engine/voice_silence.h"
 
 namespace velostrin {
 
-// Where a voice's mix goes in this block.
+// Where a voice's mix goes in this block, and where the mix notes the last
+// sample of the turn at which the voice sounded above the silence threshold
+// (RenderScratch::lastLoudSample).
 struct MixTargets {
   float* const* outputs;
   float* const* sendBuses;
   int pairs;  // output pairs mixed
   bool sendsActive;
+  float silenceThreshold;
+  int32_t* lastLoud;
 };
 
 inline MixTargets mixTargets(const OperationContext& c, bool sendsActive) {
   const int pairs = c.extendedPath ? c.outputPairs : (c.outputPairs > 0 ? 1 : 0);
-  return {c.outputs, c.plugin->sendBuses, pairs, sendsActive};
+  return {c.outputs,
+          c.plugin->sendBuses,
+          pairs,
+          sendsActive,
+          c.plugin->engine.silenceThreshold,
+          &c.plugin->render.lastLoudSample};
 }
 
 // Adds one sample's values (left and right of every mixed pair, then the
 // sends), scaled by the voice's gain g, into the outputs and send buses, and
-// raises the peak candidate (NaN pairs leave the peak as it is).
+// raises the peak candidate (NaN pairs leave the peak as it is); a sample
+// above the silence threshold is the turn's last loud one so far.
 template <class PairOf>
 [[gnu::always_inline]] inline void mixSample(const MixTargets& t, const float* sends, int s, float g,
                                              float& peak, PairOf pairOf) {
@@ -40,6 +51,7 @@ template <class PairOf>
     t.outputs[2 * k + 1][s] += g * right;
     const float x = (std::fabs(left) + std::fabs(right)) * g;
     if (x > peak) peak = x;
+    if (x > t.silenceThreshold) *t.lastLoud = s;
   }
   if (t.sendsActive)
     for (int j = 0; j < kSendValues; ++j) t.sendBuses[j][s] += g * sends[j];
@@ -90,11 +102,27 @@ struct StretchPeakLanes {
   }
 }
 
+// The last sample of a stretch from sample s on whose values stand above the
+// silence threshold, looked for from the stretch's end back over at most
+// kSilenceSpan samples (a sounding voice stops at once): noted as the turn's
+// last loud sample. A stretch quiet over its last kSilenceSpan samples notes
+// the sample before them, which leaves that many quiet ones after it.
+inline void noteLastLoud(const MixTargets& t, const StretchOutputs& values, int s, int count, float g) {
+  const int from = count > kSilenceSpan ? count - kSilenceSpan : 0;
+  for (int i = count - 1; i >= from; --i)
+    for (int k = 0; k < t.pairs; ++k)
+      if ((std::fabs(values.left[k][i]) + std::fabs(values.right[k][i])) * g > t.silenceThreshold) {
+        *t.lastLoud = s + i;
+        return;
+      }
+  if (from > 0) *t.lastLoud = s + from - 1;
+}
+
 // A stretch's mix from sample s on: for every output element the same
 // additions in the same order as mixSample makes them sample after sample
 // (pair after pair, left before right), and the same peak candidates (in
-// `peak` or `peaks`). The send values are 0 over a stretch: each bus sample
-// gains g times 0.
+// `peak` or `peaks`), and its last loud sample noted. The send values are 0
+// over a stretch: each bus sample gains g times 0.
 inline void mixStretch(const MixTargets& t, const StretchOutputs& values, const float* sends, int s,
                        int count, float g, float& peak, StretchPeakLanes& peaks) {
   for (int k = 0; k < t.pairs; ++k) {
@@ -124,6 +152,7 @@ inline void mixStretch(const MixTargets& t, const StretchOutputs& values, const 
       const float added = g * sends[j];
       for (int i = 0; i < count; ++i) bus[i] += added;
     }
+  noteLastLoud(t, values, s, count, g);
 }
 
 // The watchdog's peak over the output pairs at sample s: a NaN sum is kept

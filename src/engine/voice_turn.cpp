@@ -408,15 +408,19 @@ void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan
 }
 
 // The end of a turn that ran to the block's end: a voice caught in an
-// endless jump ends, and so does one silent for long enough.
+// endless jump ends, and so does one silent for long enough. The quiet run
+// a note that may take the voice looks at is counted sample by sample.
 TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& c, Voice& v, bool isPost,
                         bool jumpLimitReached, float peak, float* peakOut) {
   const RenderScratch& rs = p.render;
   const int n = b.base.blockLength;
   const int64_t lastSample = c.blockStart + n - 1;
-  const bool silent = !isPost && !(peak > b.silenceThreshold) && v.triggerTime < lastSample &&
-                      (!rs.keepAlive || c.releaseLimit < lastSample);
+  const bool mayEnd = !isPost && v.triggerTime < lastSample && (!rs.keepAlive || c.releaseLimit < lastSample);
+  const bool silent = mayEnd && !(peak > b.silenceThreshold);
   v.silentSamples = silentRunAfterTurn(v.silentSamples, n, silent);
+  const int64_t trigger = v.triggerTime - c.blockStart;
+  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < n ? trigger + 1 : n);
+  v.quietSamples = quietRunAfterTurn(v.quietSamples, n, first, rs.lastLoudSample, mayEnd);
   if (jumpLimitReached || (silent && v.silentSamples >= kSilenceSpan)) {
     v.frequencyAndState = -1.0f;
     releaseVoiceMemory(p, v);
@@ -424,6 +428,19 @@ TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& 
   v.blockPeak = peak;
   *peakOut = peak;
   return TurnResult::kDone;
+}
+
+// The quiet samples in a row the voice's record has sounded up to sample
+// `to` of the block, counted as the end of its turn counts them.
+int32_t quietRunBefore(const Plugin& p, const BlockState& b, const Voice& v, int to) {
+  if (to <= 0) return v.quietSamples;  // nothing of the block rendered yet
+  const RenderScratch& rs = p.render;
+  const int64_t lastSample = b.base.blockStart + to - 1;
+  const bool mayEnd = v.triggerTime < lastSample &&
+                      (!rs.keepAlive || (v.releaseTime != kNoTime && v.releaseTime < lastSample));
+  const int64_t trigger = v.triggerTime - b.base.blockStart;
+  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < to ? trigger + 1 : to);
+  return quietRunAfterTurn(v.quietSamples, to, first, rs.lastLoudSample, mayEnd);
 }
 
 // How a stretch of a voice's turn ended.
@@ -659,7 +676,10 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
       return TurnResult::kDone;
     }
     Voice& next = k + 1 < count ? chain[k + 1]->before : latest;
-    const bool kept = takeOver(p, next, v, *chain[k]);
+    // An old note quiet for the silence span before the trigger has fallen
+    // silent: the note finds the voice free and starts it afresh.
+    const bool kept = quietRunBefore(p, b, v, to) >= kSilenceSpan ? startBookedAfresh(p, next, v, *chain[k])
+                                                                  : takeOver(p, next, v, *chain[k]);
     v = next;
     v.takeoversPending = 0;
     releaseTakeover(*chain[k]);
@@ -675,6 +695,7 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
 
 TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
+  p.render.lastLoudSample = -1;
   if (!isPost && v.takeoversPending) return renderTakeoverTurn(p, b, index, v, peakOut);
   return renderWholeTurn(p, b, index, v, peakOut);
 }

@@ -48,12 +48,30 @@ bool inWindow(const Plugin& p, int channel) {
   return p.engine.midiChannelLow <= channel && channel <= p.engine.midiChannelHigh;
 }
 
-// Voices of the channel end at the block start, without note-off processing.
-void releaseChannel(Plugin& p, int channel) {
-  releaseSoundingVoices(p, p.samplepos.load(), channel, "Channel mode message");
-  // The channel's MIDI-out notes end with them: those whose note on went out
-  // send their note off now, the others are dropped (a waiting entry would
-  // hold its place in the queue for ever).
+// All notes off (CC 123, and 124 to 127, which imply it): the channel's
+// sounding voices are let go at the message's sample, as a note off there
+// lets a voice go, whatever the host's block size: a pedal holds what it
+// holds, a voice already let go keeps its release, and one whose trigger is
+// still to come starts and is let go there. No note-off processing (MIDIPOST,
+// legato) runs for these releases. The channel's MIDI-out notes end at once:
+// those whose note on went out send their note off now, the others are
+// dropped (a waiting entry would hold its place in the queue for ever).
+void releaseChannel(Plugin& p, int channel, int64_t at) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = p.voices.voices[i];
+    if (!(v.frequencyAndState > 0.0f) || v.channel != channel) continue;
+    if (logLevel(p.log) > 1)
+      logFormat(p.log,
+                "NOTE OFF DUE TO Channel mode message at %I64d, voice #%d, note #%d, vel %.2f, tri %I64d\r\n",
+                static_cast<long long>(at), i, v.key, static_cast<double>(v.velocity),
+                static_cast<long long>(v.triggerTime));
+    v.arpeggioCarrier = 0;
+    if (v.triggerTime >= at) v.triggerTime = at - 1;
+    if (v.releaseTime == kNoTime || v.releaseTime > at) {
+      v.releaseTime = at;
+      v.releaseVelocity = v.velocity;
+    }
+  }
   closeMidiOutNotes(p.midiOut, channel);
 }
 
@@ -69,7 +87,7 @@ void controlChange(Plugin& p, const MidiMessage& m) {
       suspendAs(p, kSuspendByAudioThread);
       resumeAs(p, kSuspendByAudioThread);
     } else {
-      releaseChannel(p, m.channel);
+      releaseChannel(p, m.channel, m.time);
     }
   }
   if (n == 6 || n == 38 || (n >= 96 && n <= 101)) receiveRpnNrpn(p, n, v, m.channel, m.time);

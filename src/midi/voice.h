@@ -73,6 +73,12 @@ struct Voice {
   // voice's turns (whole silent turns): the voice ends once they reach
   // kSilenceSpan.
   int32_t silentSamples;
+  // Samples in a row up to the end of the voice's last turn at which it
+  // stayed within the silence threshold, whatever the block size (counted
+  // sample by sample, held at kSilenceSpan). A voice quiet for that span has
+  // fallen silent as far as a note that may take it is concerned, whether or
+  // not the render has ended it yet.
+  int32_t quietSamples;
   float crossfadeGain;
   int32_t timingDelay;
   int32_t durationDelay;

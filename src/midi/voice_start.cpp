@@ -15,6 +15,7 @@
 #include "engine/render.h"
 #include "engine/voice_arrays.h"
 #include "engine/voice_constants.h"
+#include "engine/voice_silence.h"
 #include "language/opcodes.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_event.h"
@@ -49,6 +50,7 @@ struct Extreme {
 struct Scan {
   int count = 0;  // alive voices on the channel
   int freeChoice = -1;
+  int quietChoice = -1;  // a voice quiet for the silence span, free to a note
   Extreme oldest[kScopes];
   Extreme quietest[kScopes];
   Extreme lowest[kScopes];
@@ -332,6 +334,14 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       scan.freeChoice = i;
       continue;
     }
+    // A voice quiet for the silence span has fallen silent: the note finds it
+    // free, as it does once the render has ended it, whichever block that is
+    // in, so that the note starts afresh whatever the host's block size. A
+    // voice the render has freed is taken first.
+    if (w.quietSamples >= kSilenceSpan) {
+      scan.quietChoice = i;
+      continue;
+    }
     const bool onChannel = w.channel == e.channel;
     if (onChannel) ++scan.count;
     const bool sameLayer =
@@ -357,6 +367,7 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       }
     }
   }
+  if (scan.freeChoice < 0) scan.freeChoice = scan.quietChoice;
   return scan;
 }
 
@@ -493,6 +504,7 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   v.pattern = e.pattern;
   v.blockPeak = 1.0f;
   v.silentSamples = 0;
+  v.quietSamples = 0;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
   const float tempo = p.mcc.currentValue[0][kMccTempo];
   const float numerator = p.mcc.currentValue[0][kMccNumerator];
@@ -723,6 +735,39 @@ void bookContinuation(Plugin& p, VoiceTakeover& t, Voice& v, int chosen, const V
 
 bool continueOperations(Plugin& p, Voice& v, const LayerRecord& layer, const NoteEvent& e) {
   return copyOperations(p, v, layer, e, false, NewArrays{}, p.getSampleRate());
+}
+
+bool startBookedAfresh(Plugin& p, Voice& next, const Voice& sounding, const VoiceTakeover& t) {
+  const LayerTable& table = p.layers;
+  if (!table.records || t.layer < 1 || t.layer >= table.count || !sounding.operations)
+    return takeOver(p, next, sounding, t);
+  // The mode and glide of a new voice (setGlide without a line).
+  next.polyMode = 0;
+  next.glideRatio = 0.0f;
+  next.previousKey = -1;
+  next.legatoSource = t.voice - 1;
+  next.glideStartTime = -1;
+  next.automatedGlideTime = 1e10f;
+  next.previousFrequency = next.glideStartFrequency = t.frequency;
+  next.returnPending = 0;
+  next.started = 0;
+  next.leadIn = leadInOf(next.triggerTime, t.note.time);
+  // The levels of rebuilt modulators (startModulators).
+  for (ModulatorBlock& m : next.modulators)
+    m.lfoLevel = m.lfoReleaseLevel = m.envLevel = m.envReleaseLevel = 0.0f;
+  next.modulatorPowers = sounding.modulatorPowers;
+  next.phaseOffset = 0.0f;
+  // Fresh copies of the operations on the old note's arrays, whose state
+  // buffers are returned first.
+  NewArrays arrays{sounding.operations, sounding.slotValuesLeft, sounding.slotValuesRight};
+  for (int k = 0; k < sounding.operationCount && sounding.operations; ++k)
+    freeStateBuffer(sounding.operations[k]);
+  next.operations = nullptr;
+  next.operationCount = 0;
+  next.slotValuesLeft = next.slotValuesRight = nullptr;
+  next.slotCount = 0;
+  next.builtinReads = sounding.builtinReads;
+  return copyOperations(p, next, table.records[t.layer], t.note, true, arrays, p.getSampleRate());
 }
 
 bool releaseVoiceMemory(Plugin& p, Voice& v) {

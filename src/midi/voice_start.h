@@ -10,6 +10,7 @@ namespace velostrin {
 
 class Plugin;
 struct Voice;
+struct VoiceTakeover;
 struct LayerRecord;
 
 // One pattern note of a note on as voice start takes it: the event as it was
@@ -42,6 +43,15 @@ int startLayerVoice(Plugin& p, int key, float pitch, int guardVelocity, float ve
 // from their held values, fresh state buffers. False when a state buffer
 // could not be had: the voice is then freed.
 bool continueOperations(Plugin& p, Voice& v, const LayerRecord& layer, const NoteEvent& e);
+
+// The note booked in `t` starts the voice afresh at its trigger sample, as a
+// new voice: the voice's old note, `sounding`, was quiet for the silence span
+// before it and has fallen silent there (the note finds it free whatever the
+// host's block size). `next`, the record the booking wrote, gets no glide,
+// fresh modulators and fresh copies of the operations, on the arrays of
+// `sounding`. False when a state buffer could not be had: `next` is then
+// freed.
+bool startBookedAfresh(Plugin& p, Voice& next, const Voice& sounding, const VoiceTakeover& t);
 
 // Frees the voice's operation array (with every state buffer) and its slot
 // arrays and clears the pointers and counts. A voice whose operations are

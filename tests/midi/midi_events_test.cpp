@@ -220,9 +220,10 @@ TEST_F(MidiEvents, ChannelModeMessages) {
   sendEvents({{40, 0xB0, 123, 0}});
   EXPECT_EQ(voice(v[0]).releaseTime, kNoTime);
   p.mcc.mccIoEnable[0][123] = kMccInputEnable;
+  const int64_t trigger = voice(v[0]).triggerTime;
   sendEvents({{40, 0xB0, 123, 0}});
-  EXPECT_EQ(voice(v[0]).releaseTime, 10000);  // the block start, whatever the delta frames
-  EXPECT_EQ(voice(v[0]).triggerTime, 9999);
+  EXPECT_EQ(voice(v[0]).releaseTime, 10040);  // at its own sample, as a note off there
+  EXPECT_EQ(voice(v[0]).triggerTime, trigger);
   EXPECT_EQ(voice(v[1]).releaseTime, kNoTime);  // another channel
 
   sendEvents({{0, 0xB5, 121, 0}});  // a full suspend and resume: everything stops

@@ -357,6 +357,18 @@ std::vector<BlockSizeCase> lineCases() {
            withEvents(monoLine(), {framed(0, 0xB0, 5, 3)}), 6615),
       line("legato_glide", lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
       line("legato_delayed_trigger", delayed + lineInstrument("POLY 16, 0, 3, 0.05"), legatoLine(), 12500),
+      // One voice a channel (and one voice in all): the released key's voice
+      // falls silent before the next key, which must start it afresh whatever
+      // block the silence ended in.
+      line("legato_one_voice_a_channel", lineInstrument("POLY -1, 0, 3, 0.05"), legatoLine(), 12500),
+      line("legato_single_voice", lineInstrument("POLY 1, 0, 3"), legatoLine(), 12500),
+      // The released key's voice falls silent (quiet for the silence span)
+      // inside the block of 512, 7 or 1 frames the next key comes in, before
+      // the next key's sample: it starts afresh at every block size.
+      line("legato_one_voice_silent_before_the_next_key", lineInstrument("POLY -1, 0, 3, 0.05"),
+           {framed(517, 0x90, 60, 100), framed(1234, 0x90, 72, 80), framed(2500, 0x80, 72, 0),
+            framed(3500, 0x90, 64, 70), framed(6000, 0x80, 64, 0), framed(6100, 0x80, 60, 0)},
+           7000),
       // The key pressed 16 ms after the first takes a new voice in legato
       // mode (too soon to continue one): it sounds from its note's sample
       // (its trigger, or before a delayed one), not from its block's start.
@@ -424,6 +436,15 @@ std::vector<BlockSizeCase> pedalCases() {
               framed(1100, 0x80, 60, 0), framed(2300, 0xB0, 64, 0), framed(2300, 0xB2, 123, 0),
               framed(3000, 0x90, 62, 100), framed(3100, 0xB0, 64, 127), framed(3200, 0x80, 62, 0),
               framed(3999, 0xB2, 123, 0), framed(3999, 0xB0, 64, 0)}),
+      // All notes off inside blocks lets the channel's keys go at its own
+      // sample: under the pedal (which holds them on to its release), and
+      // without it, a note started earlier in the same block too; CC 125
+      // (omni on) implies it.
+      pedals("all_notes_off_inside_blocks",
+             {framed(517, 0x90, 60, 100), framed(700, 0xB0, 64, 127), framed(1100, 0x80, 60, 0),
+              framed(1500, 0x90, 64, 90), framed(2300, 0xB0, 123, 0), framed(3000, 0xB0, 64, 0),
+              framed(3300, 0x90, 67, 100), framed(4400, 0x90, 72, 80), framed(4500, 0xB0, 123, 0),
+              framed(5200, 0x90, 62, 100), framed(5900, 0xB0, 125, 0), framed(6500, 0x80, 62, 0)}),
   };
 }
 
