@@ -27,12 +27,9 @@ namespace {
 // With kMoving, sample s's step is steps[s] (a pitch that moves), else
 // `increment` throughout.
 template <bool kBounded, bool kWholeRows, bool kMoving = false>
-int steadyRowWalk(const SteadyRowWalk& rows, double increment, double modulation, int count, double& position,
+int steadyRowWalk(const SteadyRowWalk& w, double increment, double modulation, int count, double& position,
                   int32_t& anchor, bool& keepAlive, int64_t* firstTaps, const float** weights, double& read,
                   int64_t& idx, const float* steps = nullptr) {
-  // A copy whose fields stay in registers: the entries stored below might
-  // otherwise be the caller's rows.
-  const SteadyRowWalk w = rows;
   double at = position;
   int32_t frameAnchor = anchor;
   // The lowest reading before its wrap (a NaN never becomes it, and is

@@ -231,6 +231,8 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
     const float offset = modulation;
     float phase = accumulator;
     float startPhase = start;
+    // No restart and no silent gain in the stretch.
+    const bool quiet = g.silent[0] == 0 && (triggerTime < firstNow || triggerTime > firstNow + count - 1);
     if (taps == 1) {
       // One sub-sample: the phases first (a chain of additions), then the
       // shape of each, independent of one another.
@@ -240,7 +242,6 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
       // accumulator as it is (wrapPhase takes off 0) and finite (a phase
       // made from an infinite or NaN accumulator is never in range), so
       // only one out of range goes through the wrap.
-      const bool quiet = g.silent[0] == 0 && (triggerTime < firstNow || triggerTime > firstNow + count - 1);
       for (int s = 0; s < count && quiet; ++s) {
         phase += step;
         const float phi = offset + phase + startPhase;
@@ -313,7 +314,6 @@ void waveStretch(const OperationContext& c, Operation& op, const float* aL, floa
     // The imported layers' vibrato: without a restart or a silent gain in
     // the stretch, four samples at a time where each is one closed-form run.
     if constexpr (kShaped && kForm == LfoForm::kTriangle) {
-      const bool quiet = g.silent[0] == 0 && (triggerTime < firstNow || triggerTime > firstNow + count - 1);
       DecimatedTriangleFours fours(q, shapeForm, step, offset, startPhase, amplitude);
       while (quiet && s + 4 <= count) {
         if (!fours.ready(phase, rounded)) {
