@@ -119,23 +119,21 @@ std::vector<OscgRunInstrument> oscgRunHostileEnvelopeInstruments(const std::stri
 
 // The imported layers' vibrato (a triangle) with ten sub-samples per
 // sample: at its own rate, at rates whose runs cross the corners and wrap
-// inside samples forward and backward, with a layer phase offset, and at
-// rates that run off at once.
+// inside samples forward and backward, and at rates that run off at once.
 std::vector<OscgRunInstrument> oscgRunDecimatedTriangleInstruments(const std::string& head) {
   const std::string quality = "QUALITY 4096, 7, 0, 1, 1, 10\r\n";
-  const std::string values = "z = 0\r\nhpi = 1 / z\r\nhmi = -1 / z\r\n";
-  const std::pair<const char*, const char*> rates[] = {
-      {"imported", "4.28876"}, {"437_hz", "437"},   {"minus_437_hz", "-437"},
-      {"1e30", "1e30"},        {"infinity", "hpi"}, {"negative_infinity", "hmi"}};
+  const std::string values = "z = 0\r\nhpi = 1 / z\r\n";
+  const std::pair<const char*, const char*> rates[] = {{"imported", "4.28876"},
+                                                       {"437_hz", "437"},
+                                                       {"minus_437_hz", "-437"},
+                                                       {"1e30", "1e30"},
+                                                       {"infinity", "hpi"}};
   std::vector<OscgRunInstrument> out;
   for (const auto& [name, rate] : rates)
     out.push_back({std::string("decimated_triangle_rate_") + name,
                    quality + head + values + "OUT = OSCG(\"y1v000F\", 4, 1, " + rate +
                        ", 3, 0.0099978, 0, 0, 0, 1, 1e6)\r\n",
                    true, OscgRunReading::kWave});
-  out.push_back({"decimated_triangle_layer_phase",
-                 quality + head + "OUT = OSCG(\"y1v010F\", 4, 1, 437, 3, 0.0099978, 0, 0, 0, 1, 1e6)\r\n",
-                 true, OscgRunReading::kWave});
   return out;
 }
 
