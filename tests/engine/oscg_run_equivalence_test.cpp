@@ -117,6 +117,26 @@ std::vector<OscgRunInstrument> oscgRunHostileEnvelopeInstruments(const std::stri
   return out;
 }
 
+// The imported layers' vibrato (a triangle) with ten sub-samples per
+// sample: at its own rate, at rates whose runs cross the corners and wrap
+// inside samples forward and backward, and at rates that run off at once.
+std::vector<OscgRunInstrument> oscgRunDecimatedTriangleInstruments(const std::string& head) {
+  const std::string quality = "QUALITY 4096, 7, 0, 1, 1, 10\r\n";
+  const std::string values = "z = 0\r\nhpi = 1 / z\r\n";
+  const std::pair<const char*, const char*> rates[] = {{"imported", "4.28876"},
+                                                       {"437_hz", "437"},
+                                                       {"minus_437_hz", "-437"},
+                                                       {"1e30", "1e30"},
+                                                       {"infinity", "hpi"}};
+  std::vector<OscgRunInstrument> out;
+  for (const auto& [name, rate] : rates)
+    out.push_back({std::string("decimated_triangle_rate_") + name,
+                   quality + head + values + "OUT = OSCG(\"y1v000F\", 4, 1, " + rate +
+                       ", 3, 0.0099978, 0, 0, 0, 1, 1e6)\r\n",
+                   true, OscgRunReading::kWave});
+  return out;
+}
+
 std::vector<OscgRunInstrument> oscgRunInstruments() {
   const std::string looped = oscgRunSampleLine("eq_stereo.wav", 0, "10000000000") + "LAYER\r\n";
   const std::string bench = "OUT = OSCG(\"Sg1000SF\", 0, 0.01, 0.5, 0.8, 0.3, 0, 3000, 0.3, 1)\r\n";
@@ -239,6 +259,8 @@ std::vector<OscgRunInstrument> oscgRunInstruments() {
   all.insert(all.end(), shapes.begin(), shapes.end());
   const std::vector<OscgRunInstrument> hostile = oscgRunHostileEnvelopeInstruments(looped);
   all.insert(all.end(), hostile.begin(), hostile.end());
+  const std::vector<OscgRunInstrument> triangles = oscgRunDecimatedTriangleInstruments(looped);
+  all.insert(all.end(), triangles.begin(), triangles.end());
   return all;
 }
 
