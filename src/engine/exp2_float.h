@@ -126,6 +126,21 @@ inline __m128d exp2InRangeLanes(__m128d x) {
   y = _mm_add_pd(_mm_mul_pd(z, r2), y);
   return _mm_mul_pd(y, s);
 }
+
+// Whether each of four floats lies below 128 in magnitude (NaN and inf do
+// not): those that exp2InRange4 takes.
+inline bool exp2LanesInRange(__m128 x) {
+  const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
+  const __m128i large = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(static_cast<int>(kLargeBits - 1)));
+  return _mm_movemask_epi8(large) == 0;
+}
+
+// exp2Float of four floats below 128 in magnitude.
+inline __m128 exp2InRange4(__m128 x) {
+  const __m128 low = _mm_cvtpd_ps(exp2InRangeLanes(_mm_cvtps_pd(x)));
+  const __m128 high = _mm_cvtpd_ps(exp2InRangeLanes(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
+  return _mm_movelh_ps(low, high);
+}
 #endif
 
 }  // namespace exp2_float_detail
@@ -143,18 +158,11 @@ inline float exp2Float(float x) {
 #if defined(__SSE2__)
 // exp2Float of four floats.
 inline __m128 exp2Float4(__m128 x) {
-  using namespace exp2_float_detail;
-  const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7FFFFFFF));
-  const __m128i large = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(static_cast<int>(kLargeBits - 1)));
-  if (_mm_movemask_epi8(large) != 0) {
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, x);
-    for (float& v : lanes) v = exp2Float(v);
-    return _mm_load_ps(lanes);
-  }
-  const __m128 low = _mm_cvtpd_ps(exp2InRangeLanes(_mm_cvtps_pd(x)));
-  const __m128 high = _mm_cvtpd_ps(exp2InRangeLanes(_mm_cvtps_pd(_mm_movehl_ps(x, x))));
-  return _mm_movelh_ps(low, high);
+  if (exp2_float_detail::exp2LanesInRange(x)) return exp2_float_detail::exp2InRange4(x);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, x);
+  for (float& v : lanes) v = exp2Float(v);
+  return _mm_load_ps(lanes);
 }
 #endif
 

@@ -118,11 +118,23 @@ inline float decibelFactor(float x) { return std::pow(10.0f, x / 20.0f); }
 inline float centFactor(float x) { return exp2Float(x / 1200.0f); }
 
 // centFactor of every element: out[s] = centFactor(x[s]) for s < count, in
-// the same bits, four at a time where the instruction set allows.
+// the same bits, eight or four at a time where the instruction set allows
+// (two groups of four side by side keep more of the processor busy).
 inline void centFactorRow(const float* x, float* out, int count) {
   int s = 0;
 #if defined(__SSE2__)
   const __m128 cents = _mm_set1_ps(1200.0f);
+  for (; s + 8 <= count; s += 8) {
+    const __m128 first = _mm_div_ps(_mm_loadu_ps(x + s), cents);
+    const __m128 second = _mm_div_ps(_mm_loadu_ps(x + s + 4), cents);
+    if (exp2_float_detail::exp2LanesInRange(first) && exp2_float_detail::exp2LanesInRange(second)) {
+      _mm_storeu_ps(out + s, exp2_float_detail::exp2InRange4(first));
+      _mm_storeu_ps(out + s + 4, exp2_float_detail::exp2InRange4(second));
+    } else {
+      _mm_storeu_ps(out + s, exp2Float4(first));
+      _mm_storeu_ps(out + s + 4, exp2Float4(second));
+    }
+  }
   for (; s + 4 <= count; s += 4) _mm_storeu_ps(out + s, exp2Float4(_mm_div_ps(_mm_loadu_ps(x + s), cents)));
 #endif
   for (; s < count; ++s) out[s] = centFactor(x[s]);
