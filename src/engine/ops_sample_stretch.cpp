@@ -398,11 +398,15 @@ void centSteps(const float* factors, float base, float barsPerSecond, float phas
   const __m128 step = _mm_set1_ps(phaseStep);
   const __m128 sign = _mm_set1_ps(-0.0f);
   for (; s + 4 <= count; s += 4) {
-    const __m128 hz = _mm_mul_ps(b, _mm_loadu_ps(factors + s));
+    __m128 hz = _mm_mul_ps(b, _mm_loadu_ps(factors + s));
+    // A negative frequency (a period in bars) is rare: the division only
+    // where one is.
     const __m128 negative = _mm_cmplt_ps(hz, _mm_setzero_ps());
-    const __m128 turned = _mm_div_ps(bars, _mm_xor_ps(hz, sign));
-    const __m128 chosen = _mm_or_ps(_mm_and_ps(negative, turned), _mm_andnot_ps(negative, hz));
-    _mm_storeu_ps(steps + s, _mm_mul_ps(chosen, step));
+    if (_mm_movemask_ps(negative) != 0) {
+      const __m128 turned = _mm_div_ps(bars, _mm_xor_ps(hz, sign));
+      hz = _mm_or_ps(_mm_and_ps(negative, turned), _mm_andnot_ps(negative, hz));
+    }
+    _mm_storeu_ps(steps + s, _mm_mul_ps(hz, step));
   }
 #endif
   for (; s < count; ++s) {
