@@ -123,9 +123,10 @@ inline void centsPair(const float* aL, const float* aR, float* r) {
 
 // CENTS of one side over a row: out[s] = a0[s] * 2^(a1[s] / 1200) for s <
 // count, each in the bits centsPair gives; a null row stands for its value
-// (value0, value1) at every sample. Four samples at a time where the
-// instruction set allows (a group whose exponent leaves the range of the
-// vector form, or is NaN, goes one by one).
+// (value0, value1) at every sample. Eight or four samples at a time where
+// the instruction set allows (two groups of four side by side keep more of
+// the processor busy; a group whose exponent leaves the range of the vector
+// form, or is NaN, goes one by one).
 inline void centsRow(const float* a0, float value0, const float* a1, float value1, float* out, int count) {
   if (!a1) {
     const float factor = exp2Single(value1 / 1200.0f);
@@ -136,6 +137,20 @@ inline void centsRow(const float* a0, float value0, const float* a1, float value
 #if defined(__SSE2__)
   const __m128 centsPerOctave = _mm_set1_ps(1200.0f);
   const __m128 steady0 = _mm_set1_ps(value0);
+  for (; s + 8 <= count; s += 8) {
+    const __m128 first = _mm_div_ps(_mm_loadu_ps(a1 + s), centsPerOctave);
+    const __m128 second = _mm_div_ps(_mm_loadu_ps(a1 + s + 4), centsPerOctave);
+    if (fast_exp2_detail::exp2LanesInRange(first) && fast_exp2_detail::exp2LanesInRange(second)) {
+      // The factors are finite here: a NaN of the first operand is the
+      // product's whichever way the multiplication is ordered.
+      const __m128 firstFactor = fast_exp2_detail::exp2InRange4(first);
+      const __m128 secondFactor = fast_exp2_detail::exp2InRange4(second);
+      _mm_storeu_ps(out + s, _mm_mul_ps(a0 ? _mm_loadu_ps(a0 + s) : steady0, firstFactor));
+      _mm_storeu_ps(out + s + 4, _mm_mul_ps(a0 ? _mm_loadu_ps(a0 + s + 4) : steady0, secondFactor));
+      continue;
+    }
+    break;  // the groups of four below take them one by one
+  }
   for (; s + 4 <= count; s += 4) {
     const __m128 exponent = _mm_div_ps(_mm_loadu_ps(a1 + s), centsPerOctave);
     if (fast_exp2_detail::exp2LanesInRange(exponent)) {

@@ -21,6 +21,7 @@
 
 #include "core/float_conv.h"
 #include "core/plugin.h"
+#include "engine/exp2_float.h"
 #include "engine/kernel_dot.h"
 #include "engine/operation_context.h"
 #include "engine/phase_wrap.h"
@@ -108,12 +109,36 @@ constexpr int kFilterMemory = 80;       // left 80..87, right 88..95
 constexpr int kFilterCutoffCache = 96;  // left 96..97, right 98..99
 
 // The gain and frequency factors of the codes that take decibels and cents.
-// The cents factor is 2^(x / 1200) through exp2, which gives the bits
-// pow(2, x / 1200) gives (the C library computes powf of base 2 as its
-// exp2f: the same float for every float argument) at half the cost; a moving
-// pitch takes it at every sample.
+// The cents factor is 2^(x / 1200) through exp2Float, which gives the bits
+// the GNU C library's exp2f and powf(2, x / 1200) give (that library
+// computes powf of base 2 as its exp2f: the same float for every float
+// argument), the renders' bits, on every platform; inline, at a fraction of
+// the library call's cost, as a moving pitch takes it at every sample.
 inline float decibelFactor(float x) { return std::pow(10.0f, x / 20.0f); }
-inline float centFactor(float x) { return std::exp2(x / 1200.0f); }
+inline float centFactor(float x) { return exp2Float(x / 1200.0f); }
+
+// centFactor of every element: out[s] = centFactor(x[s]) for s < count, in
+// the same bits, eight or four at a time where the instruction set allows
+// (two groups of four side by side keep more of the processor busy).
+inline void centFactorRow(const float* x, float* out, int count) {
+  int s = 0;
+#if defined(__SSE2__)
+  const __m128 cents = _mm_set1_ps(1200.0f);
+  for (; s + 8 <= count; s += 8) {
+    const __m128 first = _mm_div_ps(_mm_loadu_ps(x + s), cents);
+    const __m128 second = _mm_div_ps(_mm_loadu_ps(x + s + 4), cents);
+    if (exp2_float_detail::exp2LanesInRange(first) && exp2_float_detail::exp2LanesInRange(second)) {
+      _mm_storeu_ps(out + s, exp2_float_detail::exp2InRange4(first));
+      _mm_storeu_ps(out + s + 4, exp2_float_detail::exp2InRange4(second));
+    } else {
+      _mm_storeu_ps(out + s, exp2Float4(first));
+      _mm_storeu_ps(out + s + 4, exp2Float4(second));
+    }
+  }
+  for (; s + 4 <= count; s += 4) _mm_storeu_ps(out + s, exp2Float4(_mm_div_ps(_mm_loadu_ps(x + s), cents)));
+#endif
+  for (; s < count; ++s) out[s] = centFactor(x[s]);
+}
 
 // Where the operation keeps them with their arguments (see the state list).
 inline void* gainKey(Operation& op) { return &op.startTime; }

@@ -9,6 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/float_conv.h"
 #include "engine/kept_value.h"
@@ -202,8 +207,9 @@ bool stretchMovingRows(const Operation& op, const StretchArguments& args, bool w
     for (int j = 0; j < moving->count; ++j) {
       const int at = moving->position[j];
       if (args.frequencyArgument && at == args.frequencyAt) {
-        for (int s = 0; s < count; ++s)
-          if (!sameBits(moving->left[j][s], moving->right[j][s])) return false;
+        if (moving->left[j] != moving->right[j] &&
+            std::memcmp(moving->left[j], moving->right[j], sizeof(float) * count) != 0)
+          return false;
         frequencyRow = moving->left[j];
         continue;
       }
@@ -356,6 +362,60 @@ void sharedStretch(const OperationContext& c, Operation& op, const float* aL, co
   op.aheadSums[1] += sums[count][1];
 }
 
+// Whether no step of the row is NaN (false at the first one); finite tells
+// whether every step is.
+bool stepsValid(const float* steps, int count, bool& finite) {
+  int s = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 nan = _mm_setzero_ps();
+  __m128 bounded = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (; s + 4 <= count; s += 4) {
+    const __m128 v = _mm_loadu_ps(steps + s);
+    nan = _mm_or_ps(nan, _mm_cmpunord_ps(v, v));
+    bounded = _mm_and_ps(bounded, _mm_cmplt_ps(_mm_and_ps(v, magnitude), inf));
+  }
+  if (_mm_movemask_ps(nan) != 0) return false;
+  finite = finite && _mm_movemask_ps(bounded) == 0xF;
+#endif
+  for (; s < count; ++s) {
+    if (std::isnan(steps[s])) return false;
+    finite = finite && std::isfinite(steps[s]);
+  }
+  return true;
+}
+
+// The steps of the cents codes from their factors: the step oscgStep gives
+// for frequency `base` times each factor, four at a time where the
+// instruction set allows (the same operations per element).
+void centSteps(const float* factors, float base, float barsPerSecond, float phaseStep, int count,
+               float* steps) {
+  int s = 0;
+#if defined(__SSE2__)
+  const __m128 b = _mm_set1_ps(base);
+  const __m128 bars = _mm_set1_ps(barsPerSecond);
+  const __m128 step = _mm_set1_ps(phaseStep);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (; s + 4 <= count; s += 4) {
+    __m128 hz = _mm_mul_ps(b, _mm_loadu_ps(factors + s));
+    // A negative frequency (a period in bars) is rare: the division only
+    // where one is.
+    const __m128 negative = _mm_cmplt_ps(hz, _mm_setzero_ps());
+    if (_mm_movemask_ps(negative) != 0) {
+      const __m128 turned = _mm_div_ps(bars, _mm_xor_ps(hz, sign));
+      hz = _mm_or_ps(_mm_and_ps(negative, turned), _mm_andnot_ps(negative, hz));
+    }
+    _mm_storeu_ps(steps + s, _mm_mul_ps(hz, step));
+  }
+#endif
+  for (; s < count; ++s) {
+    float hz = base * factors[s];
+    if (hz < 0.0f) hz = barsPerSecond / -hz;
+    steps[s] = hz * phaseStep;
+  }
+}
+
 // A moving pitch's step at each of `count` samples into `steps`, its cents
 // factor kept sample by sample as the per-sample run keeps it (the last
 // one's stays); finite tells whether every step is. False at a NaN step.
@@ -364,25 +424,26 @@ bool movingPitchSteps(OperationContext& c, Operation& op, int frequencyCode, con
   MccSpace& mcc = c.plugin->mcc;
   finite = true;
   if (frequencyCode == 4 || frequencyCode == 7) {
-    // The cents factors first, one per run of equal bits as the kept value
-    // makes them (the last one kept), then the steps from them.
+    // The cents factors first, then the steps from them. The per-sample run
+    // computes a factor at each change of the argument's bits and keeps it
+    // with them: the samples up to the first change take the kept factor,
+    // every later one the factor of its own argument (the same float a run
+    // of equal bits would reuse), and the last sample's pair is kept.
     float factors[kOscgStretchLongest];
     float key;
     float factor;
     std::memcpy(&key, frequencyKey(op), sizeof key);
     std::memcpy(&factor, frequencyFactor(op), sizeof factor);
-    for (int s = 0; s < count; ++s) {
-      const float x = frequencyRow[s];
-      if (!sameBits(x, key)) {
-        key = x;
-        factor = centFactor(x);
-      }
-      factors[s] = factor;
+    int s = 0;
+    while (s < count && sameBits(frequencyRow[s], key)) factors[s++] = factor;
+    if (s < count) {
+      centFactorRow(frequencyRow + s, factors + s, count - s);
+      key = frequencyRow[count - 1];
+      factor = factors[count - 1];
     }
     keepValue(frequencyKey(op), frequencyFactor(op), key, factor);
-    for (int s = 0; s < count; ++s)
-      steps[s] = oscgStep(frequencyCode, frequencyRow[s], mcc.currentValue[0], c.barsPerSecond, op.phaseStep,
-                          [&](float) { return factors[s]; });
+    const float base = mcc.currentValue[0][frequencyCode == 4 ? kMccFreq : kMccFreq0];
+    centSteps(factors, base, c.barsPerSecond, op.phaseStep, count, steps);
   } else {
     for (int s = 0; s < count; ++s) {
       steps[s] =
@@ -391,11 +452,7 @@ bool movingPitchSteps(OperationContext& c, Operation& op, int frequencyCode, con
       if (std::isnan(steps[s])) return false;
     }
   }
-  for (int s = 0; s < count; ++s) {
-    if (std::isnan(steps[s])) return false;
-    finite = finite && std::isfinite(steps[s]);
-  }
-  return true;
+  return stepsValid(steps, count, finite);
 }
 
 }  // namespace
