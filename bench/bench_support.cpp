@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -39,11 +40,16 @@ void setVariable(const char* name, const std::string& value) {
 #endif
 }
 
+std::filesystem::path uniqueTempFolder(const std::string& prefix) {
+  static std::atomic<int> made{0};
+  return std::filesystem::temp_directory_path() /
+         (prefix + "-" + std::to_string(platform::currentProcessId()) + "-" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+          std::to_string(++made));
+}
+
 BenchHome::BenchHome(const std::string& library) {
-  static int made = 0;
-  path_ = std::filesystem::temp_directory_path() /
-          ("velostrin-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-           "-" + std::to_string(++made));
+  path_ = uniqueTempFolder("velostrin-bench");
   std::filesystem::create_directories(dataFolder());
   setVariable("HOME", path_.string());
   setVariable("XDG_DOCUMENTS_DIR", (path_ / "Documents").string());

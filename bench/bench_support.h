@@ -20,6 +20,12 @@ vst::VstIntPtr VELOSTRIN_VSTCALL benchHost(vst::AEffect*, vst::VstInt32 opcode, 
 
 void setVariable(const char* name, const std::string& value);
 
+// A fresh folder name under the system's temporary folder, unique to this
+// process and call (process id, a steady-clock count and a counter): two
+// benchmark runs started in the same second must not share, and so remove,
+// each other's folders.
+std::filesystem::path uniqueTempFolder(const std::string& prefix);
+
 // A home folder of its own for the instances made while it lives (HOME,
 // XDG_DOCUMENTS_DIR and the library's path point into it), removed
 // afterwards. Its data folder starts empty, as on a musician's first start:

@@ -33,7 +33,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -217,8 +216,7 @@ void writeMidiFile(const fs::path& path, int program, Part part) {
 class ImportedBank {
  public:
   explicit ImportedBank(const char* bank) {
-    folder_ = fs::temp_directory_path() / ("velostrin-gm-bench-" + std::to_string(std::time(nullptr)) + "-" +
-                                           fs::path(bank).stem().string());
+    folder_ = uniqueTempFolder("velostrin-gm-bench-" + fs::path(bank).stem().string());
     fs::create_directories(folder_);
     auto log = std::make_unique<LogBuffer>();
     const SoundFontImportResult r = convertSoundFont(*log, bank, folder_.string());

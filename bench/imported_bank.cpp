@@ -1,11 +1,11 @@
 #include "imported_bank.h"
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <system_error>
 
+#include "bench_support.h"
 #include "core/log.h"
 #include "soundfont/soundfont_import.h"
 
@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 class ImportedBankFolder {
  public:
   explicit ImportedBankFolder(const std::string& bank) {
-    folder_ = fs::temp_directory_path() /
-              ("velostrin-bank-bench-" +
-               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-               fs::path(bank).stem().string());
+    folder_ = bench::uniqueTempFolder("velostrin-bank-bench-" + fs::path(bank).stem().string());
     fs::create_directories(folder_);
     auto log = std::make_unique<LogBuffer>();
     const SoundFontImportResult r = convertSoundFont(*log, bank, folder_.string());

@@ -39,8 +39,7 @@ using bench::threadCpuMs;
 class InstanceHome {
  public:
   InstanceHome() {
-    home_ = std::filesystem::temp_directory_path() /
-            ("velostrin-instance-bench-" + std::to_string(platform::tickCountMs()));
+    home_ = bench::uniqueTempFolder("velostrin-instance-bench");
     std::filesystem::create_directories(home_ / "Documents");
     bench::setVariable("HOME", home_.string());
     bench::setVariable("XDG_DOCUMENTS_DIR", (home_ / "Documents").string());
@@ -107,8 +106,7 @@ void BM_FirstInstanceInProcess(benchmark::State& state) {
     return;
   }
   self[n] = '\0';
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("velostrin-first-instance-" + std::to_string(platform::tickCountMs()));
+  const std::filesystem::path root = bench::uniqueTempFolder("velostrin-first-instance");
   int round = 0;
   const auto runChild = [&](const std::filesystem::path& home, double* create, double* close) {
     const std::string command = std::string("'") + self + "' --first-instance '" + home.string() + "'";

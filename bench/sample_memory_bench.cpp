@@ -21,7 +21,6 @@
 #include "bench_memory.h"
 #include "bench_support.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -65,9 +64,7 @@ const Bank kBanks[] = {
 class ImportedBank {
  public:
   explicit ImportedBank(const char* bank) {
-    folder_ = fs::temp_directory_path() /
-              ("velostrin-memory-bench-" +
-               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    folder_ = bench::uniqueTempFolder("velostrin-memory-bench");
     fs::create_directories(folder_ / "Documents" / "Velostrin");
     bench::setVariable("HOME", folder_.string());
     bench::setVariable("XDG_DOCUMENTS_DIR", (folder_ / "Documents").string());

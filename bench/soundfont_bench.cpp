@@ -3,11 +3,11 @@
 // files taken from the cache (only the instrument files are written).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "core/log.h"
 #include "soundfont/soundfont_import.h"
 
@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 
 const char* const kBenchBank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-fs::path benchImportFolder() {
-  return fs::temp_directory_path() /
-         ("velostrin-sf2-bench-" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-}
+fs::path benchImportFolder() { return bench::uniqueTempFolder("velostrin-sf2-bench"); }
 
 void importBank(benchmark::State& state, bool cached) {
   if (!fs::exists(kBenchBank)) {
