@@ -46,18 +46,16 @@ struct SvfCoefficients {
   float sine;  // sin((pi/2) min(cutoff / sr, 0.45))
 };
 
-inline float svfSine(float ratio) { return std::sin(0.5f * kFilterPi * std::min(ratio, 0.45f)); }
-
 inline SvfCoefficients svfCoefficients(const FilterRates& rates, float cutoff,
                                        SvfCutoffCache* cache = nullptr) {
   const float ratio = cutoff * rates.inverseSampleRate;
   if (!cache) {
-    const float s = svfSine(ratio);
+    const float s = svfCutoffSine(ratio);
     return SvfCoefficients{2.0f * s, s};
   }
   if (std::memcmp(&ratio, &cache->ratio, sizeof ratio) != 0) {
     cache->ratio = ratio;
-    cache->sine = svfSine(ratio);
+    cache->sine = svfCutoffSine(ratio);
   }
   return SvfCoefficients{2.0f * cache->sine, cache->sine};
 }
@@ -65,7 +63,6 @@ inline SvfCoefficients svfCoefficients(const FilterRates& rates, float cutoff,
 inline float svfDamping(float resonance, float sine) {
   return std::min(std::min(2.0f * (1.0f - resonance), 2.0f), 1.0f / sine - sine);
 }
-
 
 // Modes 0..19: `stages` cascaded state-variable stages, each advanced twice
 // per sample with the same input; returns the last stage's output of `type`.
@@ -225,8 +222,6 @@ float stateVariableFilter(const FilterRates& rates, int8_t mode, float input, fl
   const float q = svfDamping(resonance, c.sine);
   return runSvfStages(stages, mode / 4, input, c.f, q, cascadedStageDamping(q), LinearLoop{}, memory);
 }
-
-float svfCutoffSine(float ratio) { return svfSine(ratio); }
 
 void stateVariableFilterPairScalar(const FilterRates& rates, int8_t mode, const float* input,
                                    const float* cutoff, const float* resonance, float* memoryLeft,

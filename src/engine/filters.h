@@ -30,6 +30,7 @@
 #endif
 
 #include "engine/fast_tanh.h"
+#include "engine/sine_float.h"
 
 namespace velostrin {
 
@@ -214,8 +215,18 @@ struct SaturationDriveCache {
 float saturatedSvf(const FilterRates& rates, int32_t code, float input, float cutoff, float resonance,
                    float drive, float* memory, SvfCutoffCache* cache, SaturationDriveCache* driveCache);
 
-// sin((pi/2) min(ratio, 0.45)): the sine the cutoff caches hold.
-float svfCutoffSine(float ratio);
+// sin((pi/2) min(ratio, 0.45)): the sine the cutoff caches hold. The
+// engine's own sine (sine_float.h), so that every platform gives the same
+// coefficients.
+inline float svfCutoffSine(float ratio) { return sineFloat(0.5f * kFilterPi * std::min(ratio, 0.45f)); }
+
+#if defined(__SSE2__)
+// svfCutoffSine of each of four lanes: std::min(r, 0.45f) is 0.45f < r ?
+// 0.45f : r, which _mm_min_ps(0.45f, r) is (also for a NaN r).
+inline __m128 svfCutoffSineFour(__m128 ratio) {
+  return sineFloatFour(_mm_mul_ps(_mm_set1_ps(0.5f * kFilterPi), _mm_min_ps(_mm_set1_ps(0.45f), ratio)));
+}
+#endif
 
 // Two channels' stateVariableFilter of one mode in one pass, each channel
 // with its own input, cutoff, resonance and memory; `cache` holds the two

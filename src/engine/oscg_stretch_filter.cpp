@@ -179,6 +179,124 @@ void apartReadings(const QualityState& q, const StretchWalk& w, const float* dat
   }
 }
 
+#if defined(__SSE2__)
+// The rows of sines (and with kKeepReach, of reaches) of the samples'
+// cutoffs, renewed sample by sample as the pair with kept reach renews them
+// (cache and reach as it keeps them), left in cache and reach as it leaves
+// them. cutoffLeft and cutoffRight are the channels' rows of cutoffs, or
+// null where they take cutoff[0] and cutoff[1].
+template <bool kKeepReach>
+void renewedSineRows(const FilterRates& rates, const float* cutoff, const float* cutoffLeft,
+                     const float* cutoffRight, int count, float* cache, float* reach, float (*sineRow)[4],
+                     float (*reachRow)[2]) {
+  // The cache and the reach in locals (registers) for the loop, put back
+  // after it: the rows read in the loop may not alias them then.
+  float kept[4] = {cache[0], cache[1], cache[2], cache[3]};
+  float keptReach[2] = {reach[0], reach[1]};
+  for (int s = 0; s < count; ++s) {
+    const float cutoffs[2] = {cutoffLeft ? cutoffLeft[s] : cutoff[0],
+                              cutoffRight ? cutoffRight[s] : cutoff[1]};
+    renewSvfPairCoefficients<kKeepReach>(rates, cutoffs, kept, keptReach);
+    sineRow[s][0] = kept[1];
+    sineRow[s][1] = kept[3];
+    sineRow[s][2] = 1.0f;
+    sineRow[s][3] = 1.0f;
+    if constexpr (kKeepReach) {
+      reachRow[s][0] = keptReach[0];
+      reachRow[s][1] = keptReach[1];
+    }
+  }
+  for (int k = 0; k < 4; ++k) cache[k] = kept[k];
+  reach[0] = keptReach[0];
+  reach[1] = keptReach[1];
+}
+
+// The rows of sines of two channels' rows of cutoffs (count >= 1) for a
+// cache whose sines are svfCutoffSine of its ratios: the pair's renewals
+// keep it so, so every sample's sine is then svfCutoffSine of its ratio
+// (a ratio of the same bits as the kept one has the kept sine), made four
+// samples at a time, the right channel's taken from the left one's where
+// all four ratios have the same bits. The cache ends with the last sample's
+// ratios and sines, as the renewals leave it.
+void sineRowsOfRatios(const FilterRates& rates, const float* cutoffLeft, const float* cutoffRight, int count,
+                      float* cache, float (*sineRow)[4]) {
+  const __m128 inverse = _mm_set1_ps(rates.inverseSampleRate);
+  const __m128 ones = _mm_set1_ps(1.0f);
+  // Four samples' rows (l r 1 1) from their left and right sines.
+  auto store = [&](float(*to)[4], __m128 left, __m128 right) __attribute__((always_inline)) {
+    const __m128 low = _mm_unpacklo_ps(left, right);
+    const __m128 high = _mm_unpackhi_ps(left, right);
+    _mm_store_ps(to[0], _mm_movelh_ps(low, ones));
+    _mm_store_ps(to[1], _mm_movehl_ps(ones, low));
+    _mm_store_ps(to[2], _mm_movelh_ps(high, ones));
+    _mm_store_ps(to[3], _mm_movehl_ps(ones, high));
+  };
+  auto sines = [&](__m128 left, __m128 right, __m128 & sineLeft, __m128 & sineRight)
+      __attribute__((always_inline)) {
+    sineLeft = svfCutoffSineFour(left);
+    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(left), _mm_castps_si128(right));
+    sineRight = _mm_movemask_ps(_mm_castsi128_ps(same)) == 0xF ? sineLeft : svfCutoffSineFour(right);
+  };
+  int s = 0;
+  for (; s + 4 <= count; s += 4) {
+    __m128 sineLeft;
+    __m128 sineRight;
+    sines(_mm_mul_ps(_mm_loadu_ps(cutoffLeft + s), inverse),
+          _mm_mul_ps(_mm_loadu_ps(cutoffRight + s), inverse), sineLeft, sineRight);
+    store(sineRow + s, sineLeft, sineRight);
+  }
+  if (s < count) {
+    // The last one to three samples, the last one's cutoffs repeated in
+    // the lanes past them; only the samples' rows are kept.
+    alignas(16) float left[4];
+    alignas(16) float right[4];
+    for (int k = 0; k < 4; ++k) {
+      left[k] = cutoffLeft[s + k < count ? s + k : count - 1];
+      right[k] = cutoffRight[s + k < count ? s + k : count - 1];
+    }
+    __m128 sineLeft;
+    __m128 sineRight;
+    sines(_mm_mul_ps(_mm_load_ps(left), inverse), _mm_mul_ps(_mm_load_ps(right), inverse), sineLeft,
+          sineRight);
+    alignas(16) float tail[4][4];
+    store(tail, sineLeft, sineRight);
+    for (int k = 0; s + k < count; ++k)
+      for (int lane = 0; lane < 4; ++lane) sineRow[s + k][lane] = tail[k][lane];
+  }
+  const float* const last = sineRow[count - 1];
+  cache[0] = cutoffLeft[count - 1] * rates.inverseSampleRate;
+  cache[1] = last[0];
+  cache[2] = cutoffRight[count - 1] * rates.inverseSampleRate;
+  cache[3] = last[1];
+}
+
+// The rows of sines (and where the kept reach is not the reach of the kept
+// sines, of reaches) of the samples' cutoffs with the pair's renewals'
+// values, cache and reach left as the renewals leave them: four samples at
+// a time where that gives those values (rows of cutoffs, and a cache whose
+// sines are those of its ratios), else one renewal per sample.
+void makeSineRows(const FilterRates& rates, const float* cutoff, const float* cutoffLeft,
+                  const float* cutoffRight, int count, bool reachOfSine, float* cache, float* reach,
+                  float (*sineRow)[4], float (*reachRow)[2]) {
+  if (!reachOfSine) {
+    renewedSineRows<true>(rates, cutoff, cutoffLeft, cutoffRight, count, cache, reach, sineRow, reachRow);
+    return;
+  }
+  bool sinesOfRatios = cutoffLeft && cutoffRight;
+  if (sinesOfRatios) {
+    alignas(16) float keptSines[4];
+    _mm_store_ps(keptSines, svfCutoffSineFour(_mm_setr_ps(cache[0], cache[2], cache[0], cache[2])));
+    sinesOfRatios = sameBits(keptSines[0], cache[1]) && sameBits(keptSines[1], cache[3]);
+  }
+  if (sinesOfRatios)
+    sineRowsOfRatios(rates, cutoffLeft, cutoffRight, count, cache, sineRow);
+  else
+    renewedSineRows<false>(rates, cutoff, cutoffLeft, cutoffRight, count, cache, reach, sineRow, reachRow);
+  reach[0] = svfCutoffReach(cache[1]);
+  reach[1] = svfCutoffReach(cache[3]);
+}
+#endif
+
 // The pair's one-stage filter over a stretch whose cutoff, resonance or
 // amount move (the rows of `moving`; cutoff, resonance and amount hold each
 // channel's values that stay): at each sample the coefficients are renewed
@@ -229,40 +347,7 @@ bool movingPairFilter(const FilterRates& rates, int8_t mode, float (*sums)[2], i
   // registers at every sample.
   alignas(16) float sineRow[kOscgStretchLongest][4];
   alignas(16) float reachRow[kOscgStretchLongest][2];
-  {
-    // The cache and the reach in locals (registers) for the loop, put back
-    // after it: the rows read in the loop may not alias them then.
-    float kept[4] = {cache[0], cache[1], cache[2], cache[3]};
-    float keptReach[2] = {reach[0], reach[1]};
-    const float* const cutoffLeft = rows[0][0];
-    const float* const cutoffRight = rows[0][1];
-    auto sines = [&](auto keepReach) {
-      constexpr bool kKeepReach = decltype(keepReach)::value;
-      for (int s = 0; s < count; ++s) {
-        const float cutoffs[2] = {cutoffLeft ? cutoffLeft[s] : cutoff[0],
-                                  cutoffRight ? cutoffRight[s] : cutoff[1]};
-        renewSvfPairCoefficients<kKeepReach>(rates, cutoffs, kept, keptReach);
-        sineRow[s][0] = kept[1];
-        sineRow[s][1] = kept[3];
-        sineRow[s][2] = 1.0f;
-        sineRow[s][3] = 1.0f;
-        if constexpr (kKeepReach) {
-          reachRow[s][0] = keptReach[0];
-          reachRow[s][1] = keptReach[1];
-        }
-      }
-    };
-    if (reachOfSine) {
-      sines(std::false_type{});
-      keptReach[0] = svfCutoffReach(kept[1]);
-      keptReach[1] = svfCutoffReach(kept[3]);
-    } else {
-      sines(std::true_type{});
-    }
-    for (int k = 0; k < 4; ++k) cache[k] = kept[k];
-    reach[0] = keptReach[0];
-    reach[1] = keptReach[1];
-  }
+  makeSineRows(rates, cutoff, rows[0][0], rows[0][1], count, reachOfSine, cache, reach, sineRow, reachRow);
   const __m128 steadyLimit =
       _mm_min_ps(two, _mm_mul_ps(two, _mm_sub_ps(one, _mm_setr_ps(resonance[0], resonance[1], 0.0f, 0.0f))));
   const float* const resonanceLeft = rows[1][0];

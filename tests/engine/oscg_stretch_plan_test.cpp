@@ -304,6 +304,9 @@ TEST_F(OscgStretchPlan, MovingCutoffsOverRecordedReadingsRenderWhatTheInterprete
       {"infinite cutoff", "c = CENTS(3000, -900 * m) * 1e30 * 1e30\r\nr = 0.5\r\n"},
       {"negative cutoff", "c = CENTS(3000, -900 * m) * -1\r\nr = 0.5\r\n"},
       {"cutoff crossing zero", "c = CENTS(3000, -900 * m) * (m - 0.5)\r\nr = 0.5\r\n"},
+      // A cutoff from below -0.48 of the rate (a sine's argument past 0.75
+      // in magnitude) to above it and back.
+      {"cutoff far below zero", "c = 8000 * m - 25000\r\nr = 0.5\r\n"},
       {"huge cutoff", "c = CENTS(3000, -900 * m) * 1e30\r\nr = 0.5\r\n"},
       {"resonance NaN and huge", "c = CENTS(3000, -900 * m)\r\nr = JOIN(z / z, 1e30) * m\r\n"},
       {"resonance moving alone", "c = 3000\r\nr = 0.3 + 0.6 * m\r\n"},
