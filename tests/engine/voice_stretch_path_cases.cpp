@@ -204,6 +204,38 @@ void addVsPathCentsAndMovingReadCases(std::vector<VsPathCase>& cases, const std:
   }
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+// The imported sample player with a vibrato some octaves deep; then its
+// controllers NaN (`nan`) or huge (`huge`).
+void addVsPathDeepVibratoCases(std::vector<VsPathCase>& cases, const std::string& sampled,
+                               const std::string& imported, const std::vector<VsPathNote>& played,
+                               const std::pair<const char*, float>& nan,
+                               const std::pair<const char*, float>& huge) {
+  // A vibrato some octaves deep, its depth following the changing
+  // controller through 0: steps from about 2^-20 to 2^20 of the recording's
+  // rate, so that the approach to the loop is walked with steps near 0,
+  // with steps that leave the recording within a sample, and with every
+  // step between; then the depth NaN or huge.
+  const std::string deepVibrato =
+      replacedOnce(imported, "-15 + depth * lfo", "-15 + (MCC(136) - 0.5) * 100000 * lfo");
+  cases.push_back({"imported_sample_player_deep_vibrato", sampled, {deepVibrato}, played, false, true});
+  for (const auto& [name, value] : {nan, huge})
+    cases.push_back({std::string(name) + "_deep_vibrato",
+                     "OVNAN 0\r\n" + sampled,
+                     {deepVibrato},
+                     played,
+                     false,
+                     false,
+                     {},
+                     true,
+                     value});
+}
+
 // The imported sample player, stereo and mono zone pairs, silent sides.
 void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::string& sampled,
                                 const std::string& imported, const std::vector<VsPathNote>& played) {
@@ -213,11 +245,6 @@ void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::strin
       {"imported_sample_player_controllers_to_infinity", inf},
       {"imported_sample_player_controllers_to_negative_infinity", -inf},
       {"imported_sample_player_controllers_to_1e30", 1e30f}};
-  // `text` with its first `from` replaced by `to`.
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    text.replace(text.find(from), from.size(), to);
-    return text;
-  };
   // The sample player as the SoundFont importer writes it: a vibrato wave
   // through the full envelope scaled by the modulation wheel, a stereo gain
   // argument (the zone's pan), a pitch offset in cents and a filter whose
@@ -280,9 +307,9 @@ void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::strin
   // envelope move across the point where the cutoff's part of the damping
   // falls below the resonance's (about 0.37 of the rate, up to the 0.45 the
   // filter holds); then the controllers hostile.
-  auto highCutoff = [&replaced](const std::string& layer) {
-    return replaced(layer, "fc = 11998.46196 * 2 ^ (CURVE(-6, MCC2(130)) * -2)",
-                    "fc = 30000 * 2 ^ ((MCC(136) - 0.5) * 2)");
+  auto highCutoff = [](const std::string& layer) {
+    return replacedOnce(layer, "fc = 11998.46196 * 2 ^ (CURVE(-6, MCC2(130)) * -2)",
+                        "fc = 30000 * 2 ^ ((MCC(136) - 0.5) * 2)");
   };
   const std::vector<std::string> highCutoffLayers = {
       highCutoff(vibrato + zonePair(0, 1, panCentred, "1.6738140", "-15 + 40 * lfo")),
@@ -340,24 +367,7 @@ void addVsPathSamplePlayerCases(std::vector<VsPathCase>& cases, const std::strin
   for (const auto& [name, value] : hostileImported)
     cases.push_back(
         {name, "OVNAN 0\r\n" + sampled, {imported}, played, false, false, {1, 7, 130, 10}, true, value});
-  // A vibrato some octaves deep, its depth following the changing
-  // controller through 0: steps from about 2^-20 to 2^20 of the recording's
-  // rate, so that the approach to the loop is walked with steps near 0,
-  // with steps that leave the recording within a sample, and with every
-  // step between; then the depth NaN or huge.
-  const std::string deepVibrato =
-      replaced(imported, "-15 + depth * lfo", "-15 + (MCC(136) - 0.5) * 100000 * lfo");
-  cases.push_back({"imported_sample_player_deep_vibrato", sampled, {deepVibrato}, played, false, true});
-  for (const auto& [name, value] : {hostileImported[0], hostileImported[3]})
-    cases.push_back({std::string(name) + "_deep_vibrato",
-                     "OVNAN 0\r\n" + sampled,
-                     {deepVibrato},
-                     played,
-                     false,
-                     false,
-                     {},
-                     true,
-                     value});
+  addVsPathDeepVibratoCases(cases, sampled, imported, played, hostileImported[0], hostileImported[3]);
 }
 
 // Fixed-level and free-level envelopes, their arguments moving or hostile.
