@@ -21,45 +21,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/fast_exp2.h"
+
 namespace velostrin {
 
 namespace exp2_float_detail {
-
-// 2^(i/32) for i = 0..31, each the double nearest the exact power.
-inline constexpr double kPowers[32] = {
-    0x1p+0,
-    0x1.059b0d3158574p+0,
-    0x1.0b5586cf9890fp+0,
-    0x1.11301d0125b51p+0,
-    0x1.172b83c7d517bp+0,
-    0x1.1d4873168b9aap+0,
-    0x1.2387a6e756238p+0,
-    0x1.29e9df51fdee1p+0,
-    0x1.306fe0a31b715p+0,
-    0x1.371a7373aa9cbp+0,
-    0x1.3dea64c123422p+0,
-    0x1.44e086061892dp+0,
-    0x1.4bfdad5362a27p+0,
-    0x1.5342b569d4f82p+0,
-    0x1.5ab07dd485429p+0,
-    0x1.6247eb03a5585p+0,
-    0x1.6a09e667f3bcdp+0,
-    0x1.71f75e8ec5f74p+0,
-    0x1.7a11473eb0187p+0,
-    0x1.82589994cce13p+0,
-    0x1.8ace5422aa0dbp+0,
-    0x1.93737b0cdc5e5p+0,
-    0x1.9c49182a3f09p+0,
-    0x1.a5503b23e255dp+0,
-    0x1.ae89f995ad3adp+0,
-    0x1.b7f76f2fb5e47p+0,
-    0x1.c199bdd85529cp+0,
-    0x1.cb720dcef9069p+0,
-    0x1.d5818dcfba487p+0,
-    0x1.dfc97337b9b5fp+0,
-    0x1.ea4afa2a490dap+0,
-    0x1.f50765b6e454p+0,
-};
 
 // 1.5 * 2^47: added to a double below 2^46 in magnitude, it rounds the value
 // to a multiple of 1/32, whose numerator k the sum's low bits then hold.
@@ -85,7 +51,7 @@ inline double exp2InRange(double x) {
   // own bits lie above bit 46), so bits 5 and up of ki, moved to bit 52,
   // add floor(k / 32) there (modulo 2^12, as the wrapping add needs).
   uint64_t bits;
-  std::memcpy(&bits, &kPowers[ki & 31], sizeof bits);
+  std::memcpy(&bits, &fast_exp2_detail::kPowersOfTwoBy32[ki & 31], sizeof bits);
   bits += (ki >> 5) << 52;
   double s;
   std::memcpy(&s, &bits, sizeof s);
@@ -117,7 +83,8 @@ inline __m128d exp2InRangeLanes(__m128d x) {
   const __m128d r = _mm_sub_pd(x, _mm_sub_pd(kd, shift));
   const int i0 = _mm_cvtsi128_si32(ki) & 31;
   const int i1 = _mm_cvtsi128_si32(_mm_srli_si128(ki, 8)) & 31;
-  const __m128d table = _mm_loadh_pd(_mm_load_sd(&kPowers[i0]), &kPowers[i1]);
+  const __m128d table = _mm_loadh_pd(_mm_load_sd(&fast_exp2_detail::kPowersOfTwoBy32[i0]),
+                                     &fast_exp2_detail::kPowersOfTwoBy32[i1]);
   const __m128i exponent = _mm_slli_epi64(_mm_srli_epi64(ki, 5), 52);
   const __m128d s = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(table), exponent));
   const __m128d z = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(kC0), r), _mm_set1_pd(kC1));

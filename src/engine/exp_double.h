@@ -36,31 +36,49 @@ constexpr double kE6 = 1.0 / 720.0;
 
 }  // namespace exp_double_detail
 
-// e^x for x in [-700, 700]; any other x (NaN too) goes to the C library.
-inline double expDouble(double x) {
+// What expDouble(x) takes from x's nearest multiple n of ln 2 / 32 (x in
+// [-700, 700]): n, n as a double times the two parts of ln 2 / 32, and the
+// power of two 2^(n / 32) from the table. Over arguments that share n, e^x
+// is then the reduction and the polynomial alone.
+struct ExpDoubleMultiple {
+  int32_t n;
+  double high;
+  double low;
+  double scale;
+};
+
+inline ExpDoubleMultiple expDoubleMultiple(double x) {
   using namespace exp_double_detail;
-  if (!(x >= -700.0 && x <= 700.0)) return std::exp(x);
   // x = (32 k + j) ln 2 / 32 + r with |r| <= ln 2 / 64: n = 32 k + j is x
   // 32 / ln 2 rounded to the nearest integer by adding and taking away
   // 1.5 * 2^52 (the sum's low bits then hold it).
   const double shifted = x * kThirtyTwoByLn2 + fast_exp2_detail::kRound;
   uint64_t shiftedBits;
   std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
-  const int32_t n = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
+  ExpDoubleMultiple m;
+  m.n = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
   const double whole = shifted - fast_exp2_detail::kRound;
-  const double r = (x - whole * kLn2By32High) - whole * kLn2By32Low;
+  m.high = whole * kLn2By32High;
+  m.low = whole * kLn2By32Low;
+  // 2^(j/32) with k added to its exponent: |k| stays below 1011, so the
+  // scaled table value is a normal double.
+  uint64_t bits;
+  std::memcpy(&bits, &fast_exp2_detail::kPowersOfTwoBy32[m.n & 31], sizeof bits);
+  bits += static_cast<uint64_t>(static_cast<int64_t>(m.n >> 5)) << 52;
+  std::memcpy(&m.scale, &bits, sizeof m.scale);
+  return m;
+}
+
+// e^x for x in [-700, 700]; any other x (NaN too) goes to the C library.
+inline double expDouble(double x) {
+  using namespace exp_double_detail;
+  if (!(x >= -700.0 && x <= 700.0)) return std::exp(x);
+  const ExpDoubleMultiple m = expDoubleMultiple(x);
+  const double r = (x - m.high) - m.low;
   // e^r by its Taylor polynomial to the 6th power: for |r| <= 0.0109 the
   // truncation is below 3e-18 relative.
   const double p = 1.0 + r * (1.0 + r * (kE2 + r * (kE3 + r * (kE4 + r * (kE5 + r * kE6)))));
-  // 2^(j/32) with k added to its exponent: |k| stays below 1011, so the
-  // scaled table value is a normal double.
-  const int32_t k = n >> 5;
-  uint64_t bits;
-  std::memcpy(&bits, &fast_exp2_detail::kPowersOfTwoBy32[n & 31], sizeof bits);
-  bits += static_cast<uint64_t>(static_cast<int64_t>(k)) << 52;
-  double scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return scale * p;
+  return m.scale * p;
 }
 
 #if defined(__SSE2__)
@@ -88,6 +106,18 @@ inline constexpr ExpDoubleLanes kExpDoubleLanes = {
     {exp_double_detail::kE2, exp_double_detail::kE2},
     {1.0, 1.0}};
 
+// The scalar form's Taylor polynomial of e^r, in the same order, per lane.
+inline __m128d expDoublePolynomialTwo(__m128d r) {
+  const ExpDoubleLanes& c = kExpDoubleLanes;
+  __m128d p = _mm_add_pd(_mm_load_pd(c.e5), _mm_mul_pd(r, _mm_load_pd(c.e6)));
+  p = _mm_add_pd(_mm_load_pd(c.e4), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.e3), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.e2), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  return p;
+}
+
 // expDouble of both lanes of v, each in [-700, 700]: the very operations of
 // the scalar form, in the same order, per lane.
 inline __m128d expDoubleTwo(__m128d v) {
@@ -97,12 +127,7 @@ inline __m128d expDoubleTwo(__m128d v) {
   const __m128d whole = _mm_sub_pd(shifted, round);
   const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_mul_pd(whole, _mm_load_pd(c.ln2By32High))),
                                _mm_mul_pd(whole, _mm_load_pd(c.ln2By32Low)));
-  __m128d p = _mm_add_pd(_mm_load_pd(c.e5), _mm_mul_pd(r, _mm_load_pd(c.e6)));
-  p = _mm_add_pd(_mm_load_pd(c.e4), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.e3), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.e2), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  const __m128d p = expDoublePolynomialTwo(r);
   // n in the low 32 bits of each lane: j = n & 31 picks the table entry,
   // k = n >> 5 goes into the exponent field.
   const __m128i n = _mm_castpd_si128(shifted);
@@ -115,45 +140,11 @@ inline __m128d expDoubleTwo(__m128d v) {
   return _mm_mul_pd(scale, p);
 }
 
-// What expDouble(x) takes from x's nearest multiple n of ln 2 / 32 (x in
-// [-700, 700]): n, n as a double times the two parts of ln 2 / 32, and the
-// power of two 2^(n / 32) from the table. Over arguments that share n, e^x
-// is then the reduction and the polynomial alone.
-struct ExpDoubleMultiple {
-  int32_t n;
-  double high;
-  double low;
-  double scale;
-};
-
-inline ExpDoubleMultiple expDoubleMultiple(double x) {
-  using namespace exp_double_detail;
-  const double shifted = x * kThirtyTwoByLn2 + fast_exp2_detail::kRound;
-  uint64_t shiftedBits;
-  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
-  ExpDoubleMultiple m;
-  m.n = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
-  const double whole = shifted - fast_exp2_detail::kRound;
-  m.high = whole * kLn2By32High;
-  m.low = whole * kLn2By32Low;
-  uint64_t bits;
-  std::memcpy(&bits, &fast_exp2_detail::kPowersOfTwoBy32[m.n & 31], sizeof bits);
-  bits += static_cast<uint64_t>(static_cast<int64_t>(m.n >> 5)) << 52;
-  std::memcpy(&m.scale, &bits, sizeof m.scale);
-  return m;
-}
-
 // expDouble of both lanes of v, each in [-700, 700] with the multiple m:
 // the scalar form's reduction and polynomial, in the same order, per lane.
 inline __m128d expDoubleTwoAt(__m128d v, const ExpDoubleMultiple& m) {
-  const ExpDoubleLanes& c = kExpDoubleLanes;
   const __m128d r = _mm_sub_pd(_mm_sub_pd(v, _mm_set1_pd(m.high)), _mm_set1_pd(m.low));
-  __m128d p = _mm_add_pd(_mm_load_pd(c.e5), _mm_mul_pd(r, _mm_load_pd(c.e6)));
-  p = _mm_add_pd(_mm_load_pd(c.e4), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.e3), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.e2), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
-  p = _mm_add_pd(_mm_load_pd(c.one), _mm_mul_pd(r, p));
+  const __m128d p = expDoublePolynomialTwo(r);
   return _mm_mul_pd(_mm_set1_pd(m.scale), p);
 }
 

@@ -337,23 +337,20 @@ void fallingLevels(double p, double d, double at, bool exponential, double from,
       const int groupEnd = k + group;
       const ExpDoubleMultiple first = expDoubleMultiple(-5.0 * ((p + k * d) - at));
       const ExpDoubleMultiple last = expDoubleMultiple(-5.0 * ((p + (groupEnd - 1) * d) - at));
-      if (first.n == last.n) {
+      // The group's samples with e^x from `exp`, a function of the powers.
+      auto groupLevels = [&](auto exp) {
         for (; k < groupEnd; k += 2) {
           const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
-          const __m128d e = expDoubleTwoAt(_mm_mul_pd(minusFive, x), first);
+          const __m128d e = exp(_mm_mul_pd(minusFive, x));
           const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
           _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
           k01 = _mm_add_pd(k01, two);
         }
-        continue;
-      }
-      for (; k < groupEnd; k += 2) {
-        const __m128d x = _mm_sub_pd(_mm_add_pd(base, _mm_mul_pd(k01, advance)), start);
-        const __m128d e = expDoubleTwo(_mm_mul_pd(minusFive, x));
-        const __m128d level = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(_mm_mul_pd(e, scale), offset), spans), end);
-        _mm_storel_pi(reinterpret_cast<__m64*>(levels + k), _mm_cvtpd_ps(level));
-        k01 = _mm_add_pd(k01, two);
-      }
+      };
+      if (first.n == last.n)
+        groupLevels([&first](__m128d v) { return expDoubleTwoAt(v, first); });
+      else
+        groupLevels([](__m128d v) { return expDoubleTwo(v); });
     }
   } else if (!exponential) {
     const __m128d spans = _mm_set1_pd(to - from);

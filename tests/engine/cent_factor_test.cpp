@@ -3,21 +3,15 @@
 // arguments: the stored renders of pitches in cents were made with it.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 #include "engine/ops_sample_shared.h"
 
 namespace velostrin::sample_osc {
 namespace {
-
-uint32_t bitsOf(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 TEST(CentFactor, GivesThePowerOfTwosBits) {
 #if defined(_WIN32)
@@ -27,12 +21,14 @@ TEST(CentFactor, GivesThePowerOfTwosBits) {
   // ways), each step off the round values.
   for (int i = -2000000; i <= 2000000; i += 7) {
     const float x = static_cast<float>(i) * 0.1f + 0.0037f;
-    ASSERT_EQ(bitsOf(centFactor(x)), bitsOf(std::pow(2.0f, x / 1200.0f))) << "x = " << x;
+    ASSERT_EQ(std::bit_cast<uint32_t>(centFactor(x)), std::bit_cast<uint32_t>(std::pow(2.0f, x / 1200.0f)))
+        << "x = " << x;
   }
   const float inf = std::numeric_limits<float>::infinity();
   for (float x : {0.0f, -0.0f, inf, -inf, 1e30f, -1e30f, std::numeric_limits<float>::denorm_min(),
                   std::numeric_limits<float>::max(), 153599.99f, -181199.99f}) {
-    EXPECT_EQ(bitsOf(centFactor(x)), bitsOf(std::pow(2.0f, x / 1200.0f))) << "x = " << x;
+    EXPECT_EQ(std::bit_cast<uint32_t>(centFactor(x)), std::bit_cast<uint32_t>(std::pow(2.0f, x / 1200.0f)))
+        << "x = " << x;
   }
   EXPECT_TRUE(std::isnan(centFactor(std::numeric_limits<float>::quiet_NaN())));
 }

@@ -3,9 +3,9 @@
 // form's bits on every platform.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -15,26 +15,15 @@
 namespace velostrin {
 namespace {
 
-uint32_t exp2BitsOf(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-float exp2FromBits(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
 // Arguments over the whole float range, every `stride`-th float (every
 // exponent, both signs, NaNs and infinities), every float with a denormal or
 // smallest-normal power (-150 .. -125) at a finer step, and the edges of
 // each case; each goes to `check` in turn.
 template <class Check>
 void forExp2Arguments(uint32_t stride, Check check) {
-  for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += stride) check(exp2FromBits(static_cast<uint32_t>(b)));
-  for (uint32_t b = exp2BitsOf(-125.0f); b <= exp2BitsOf(-150.0f); b += 13) check(exp2FromBits(b));
+  for (uint64_t b = 0; b <= 0xFFFFFFFFu; b += stride) check(std::bit_cast<float>(static_cast<uint32_t>(b)));
+  for (uint32_t b = std::bit_cast<uint32_t>(-125.0f); b <= std::bit_cast<uint32_t>(-150.0f); b += 13)
+    check(std::bit_cast<float>(b));
   const float inf = std::numeric_limits<float>::infinity();
   for (float x : {0.0f,
                   -0.0f,
@@ -75,9 +64,11 @@ TEST(Exp2Float, GivesTheCLibrarysBitsEverywhere) {
   float first = 0.0f;
   // 4.2 million arguments.
   forExp2Arguments(1021, [&](float x) {
-    if (exp2BitsOf(exp2Float(x)) != exp2BitsOf(std::exp2(x)) && wrong++ == 0) first = x;
+    if (std::bit_cast<uint32_t>(exp2Float(x)) != std::bit_cast<uint32_t>(std::exp2(x)) && wrong++ == 0)
+      first = x;
   });
-  EXPECT_EQ(wrong, 0) << "first at x = " << first << " (bits " << std::hex << exp2BitsOf(first) << ")";
+  EXPECT_EQ(wrong, 0) << "first at x = " << first << " (bits " << std::hex << std::bit_cast<uint32_t>(first)
+                      << ")";
 }
 
 // Arguments whose exp2f is not the float nearest the exact power (the
@@ -101,13 +92,14 @@ TEST(Exp2Float, GivesThePinnedBitsWhereTheLibraryRoundsAway) {
       {0x40207ae1u, 0x40b5f67cu},  // 3009 cents in octaves
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(exp2BitsOf(exp2Float(exp2FromBits(c[0]))), c[1]) << "x bits " << std::hex << c[0];
+    EXPECT_EQ(std::bit_cast<uint32_t>(exp2Float(std::bit_cast<float>(c[0]))), c[1])
+        << "x bits " << std::hex << c[0];
   }
   const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(exp2BitsOf(exp2Float(128.0f)), exp2BitsOf(inf));
-  EXPECT_EQ(exp2BitsOf(exp2Float(inf)), exp2BitsOf(inf));
-  EXPECT_EQ(exp2BitsOf(exp2Float(-inf)), 0u);
-  EXPECT_EQ(exp2BitsOf(exp2Float(-150.0f)), 0u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(exp2Float(128.0f)), std::bit_cast<uint32_t>(inf));
+  EXPECT_EQ(std::bit_cast<uint32_t>(exp2Float(inf)), std::bit_cast<uint32_t>(inf));
+  EXPECT_EQ(std::bit_cast<uint32_t>(exp2Float(-inf)), 0u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(exp2Float(-150.0f)), 0u);
   EXPECT_TRUE(std::isnan(exp2Float(std::numeric_limits<float>::quiet_NaN())));
   for (int k = -149; k < 128; ++k) EXPECT_EQ(exp2Float(static_cast<float>(k)), std::ldexp(1.0f, k)) << k;
 }
@@ -118,7 +110,7 @@ TEST(Exp2Float, FourWideAndCentsRowGiveTheScalarBits) {
   int64_t wrong = 0;
   float first = 0.0f;
   auto compare = [&](float x, float y) {
-    if (exp2BitsOf(y) != exp2BitsOf(exp2Float(x)) && wrong++ == 0) first = x;
+    if (std::bit_cast<uint32_t>(y) != std::bit_cast<uint32_t>(exp2Float(x)) && wrong++ == 0) first = x;
   };
 #if defined(__SSE2__)
   alignas(16) float group[4];
@@ -144,7 +136,8 @@ TEST(Exp2Float, FourWideAndCentsRowGiveTheScalarBits) {
   sample_osc::centFactorRow(cents.data(), factors.data(), static_cast<int>(cents.size()));
   wrong = 0;
   for (size_t i = 0; i < cents.size(); ++i)
-    if (exp2BitsOf(factors[i]) != exp2BitsOf(sample_osc::centFactor(cents[i])) && wrong++ == 0)
+    if (std::bit_cast<uint32_t>(factors[i]) != std::bit_cast<uint32_t>(sample_osc::centFactor(cents[i])) &&
+        wrong++ == 0)
       first = cents[i];
   EXPECT_EQ(wrong, 0) << "cents row, first at x = " << first;
 }

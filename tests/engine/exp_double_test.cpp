@@ -8,25 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 namespace velostrin {
 namespace {
 
-uint64_t bitsOf(double x) {
-  uint64_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 // The distance in doubles between two positive finite doubles.
 uint64_t doubleUlps(double a, double b) {
-  const uint64_t x = bitsOf(a);
-  const uint64_t y = bitsOf(b);
+  const uint64_t x = std::bit_cast<uint64_t>(a);
+  const uint64_t y = std::bit_cast<uint64_t>(b);
   return x > y ? x - y : y - x;
 }
 
@@ -67,7 +61,7 @@ TEST(ExpDouble, GivesTheCLibrarysValueOutsideItsRangeAndAtHostileArguments) {
     if (std::isnan(z))
       EXPECT_TRUE(std::isnan(y)) << x;
     else
-      EXPECT_EQ(bitsOf(y), bitsOf(z)) << x;
+      EXPECT_EQ(std::bit_cast<uint64_t>(y), std::bit_cast<uint64_t>(z)) << x;
   }
   EXPECT_EQ(expDouble(0.0), 1.0);
   EXPECT_EQ(expDouble(-0.0), 1.0);
@@ -102,7 +96,8 @@ TEST(ExpDouble, RowFormGivesTheScalarBitsInEveryLane) {
           if (std::isnan(want))
             ASSERT_TRUE(std::isnan(got)) << "x = " << x[static_cast<size_t>(s)];
           else
-            ASSERT_EQ(bitsOf(got), bitsOf(want)) << "x = " << x[static_cast<size_t>(s)] << " at " << s;
+            ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+                << "x = " << x[static_cast<size_t>(s)] << " at " << s;
         }
       }
     }
@@ -114,7 +109,8 @@ TEST(ExpDouble, RowFormGivesTheScalarBitsInEveryLane) {
     std::vector<double> y = x;
     expDoubleRow(y.data(), y.data(), 64);
     for (int s = 0; s < 64; ++s)
-      ASSERT_EQ(bitsOf(y[static_cast<size_t>(s)]), bitsOf(expDouble(x[static_cast<size_t>(s)])))
+      ASSERT_EQ(std::bit_cast<uint64_t>(y[static_cast<size_t>(s)]),
+                std::bit_cast<uint64_t>(expDouble(x[static_cast<size_t>(s)])))
           << "x = " << x[static_cast<size_t>(s)];
   }
 }

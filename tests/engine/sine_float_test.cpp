@@ -4,9 +4,9 @@
 // made with glibc's sinf.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -17,18 +17,6 @@
 namespace velostrin {
 namespace {
 
-uint32_t bitsOf(float x) {
-  uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
-float ofBits(uint32_t b) {
-  float x;
-  std::memcpy(&x, &b, sizeof x);
-  return x;
-}
-
 // Every 997th float of magnitude below 0.75 of both signs (about 2.1
 // million), then the edges: zeros, denormals, the ends of the identity and
 // polynomial ranges, the cutoff's largest argument, infinities, NaN and
@@ -36,19 +24,19 @@ float ofBits(uint32_t b) {
 std::vector<float> sampledArguments() {
   std::vector<float> args;
   for (uint32_t b = 0; b < sine_float_detail::kPolynomialBelow; b += 997) {
-    args.push_back(ofBits(b));
-    args.push_back(ofBits(b | 0x80000000u));
+    args.push_back(std::bit_cast<float>(b));
+    args.push_back(std::bit_cast<float>(b | 0x80000000u));
   }
   const float inf = std::numeric_limits<float>::infinity();
   const float edges[] = {0.0f,
                          std::numeric_limits<float>::denorm_min(),
-                         ofBits(0x007FFFFFu),
+                         std::bit_cast<float>(0x007FFFFFu),
                          std::numeric_limits<float>::min(),
-                         ofBits(sine_float_detail::kIdentityBelow - 1),
-                         ofBits(sine_float_detail::kIdentityBelow),
+                         std::bit_cast<float>(sine_float_detail::kIdentityBelow - 1),
+                         std::bit_cast<float>(sine_float_detail::kIdentityBelow),
                          0.45f * (0.5f * kFilterPi),
-                         ofBits(sine_float_detail::kPolynomialBelow - 1),
-                         ofBits(sine_float_detail::kPolynomialBelow),
+                         std::bit_cast<float>(sine_float_detail::kPolynomialBelow - 1),
+                         std::bit_cast<float>(sine_float_detail::kPolynomialBelow),
                          0.7853982f,
                          1.0f,
                          3.0f,
@@ -71,7 +59,7 @@ std::vector<float> sampledArguments() {
 template <class Sine, class Reference>
 std::optional<float> firstDifference(const std::vector<float>& args, Sine&& sine, Reference&& reference) {
   for (float y : args)
-    if (bitsOf(sine(y)) != bitsOf(reference(y))) return y;
+    if (std::bit_cast<uint32_t>(sine(y)) != std::bit_cast<uint32_t>(reference(y))) return y;
   return std::nullopt;
 }
 
@@ -98,15 +86,16 @@ TEST(SineFloat, GivesTheSameFloatsOnEveryPlatform) {
       {-0x1.333334p-2f, -0x1.2e9cdap-2f}, {0x1p-12f, 0x1p-12f},
       {0x1.7ffffep-1f, 0x1.5cffcp-1f},    {-0x1.948a66p-7f, -0x1.9487c4p-7f},
   };
-  for (const auto& p : pinned) EXPECT_EQ(bitsOf(sineFloat(p.y)), bitsOf(p.sine)) << "y = " << p.y;
-  EXPECT_EQ(bitsOf(svfCutoffSine(1.0f)), bitsOf(0x1.4c8474p-1f));
+  for (const auto& p : pinned)
+    EXPECT_EQ(std::bit_cast<uint32_t>(sineFloat(p.y)), std::bit_cast<uint32_t>(p.sine)) << "y = " << p.y;
+  EXPECT_EQ(std::bit_cast<uint32_t>(svfCutoffSine(1.0f)), std::bit_cast<uint32_t>(0x1.4c8474p-1f));
 #if defined(__SSE2__)
   const std::vector<float> args = sampledArguments();
   std::vector<float> four(args.size());
   for (size_t i = 0; i < args.size(); i += 4) _mm_storeu_ps(&four[i], sineFloatFour(_mm_loadu_ps(&args[i])));
   size_t differs = args.size();
   for (size_t i = 0; i < args.size() && differs == args.size(); ++i)
-    if (bitsOf(four[i]) != bitsOf(sineFloat(args[i]))) differs = i;
+    if (std::bit_cast<uint32_t>(four[i]) != std::bit_cast<uint32_t>(sineFloat(args[i]))) differs = i;
   EXPECT_EQ(differs, args.size()) << "y = " << args[differs % args.size()];
 #endif
 }
