@@ -22,11 +22,12 @@ inline int32_t silentRunAfterTurn(int32_t run, int32_t n, bool silent) {
 
 // The quiet samples in a row up to the end of a turn of n samples that could
 // end the voice (`mayEnd`; else 0): those after the turn's last loud sample
-// (-1: none) and after `first`, the first sample of the turn that counts
-// (the voice's trigger in it, else 0). A turn quiet throughout from its
-// start adds to the run before it. Held at the span.
-inline int32_t quietRunAfterTurn(int32_t run, int32_t n, int32_t first, int32_t lastLoud, bool mayEnd) {
+// (-1: none) and after the voice's trigger (`trigger`, in samples from the
+// turn's start; the sample after it is the first that counts). A turn quiet
+// throughout from its start adds to the run before it. Held at the span.
+inline int32_t quietRunAfterTurn(int32_t run, int32_t n, int64_t trigger, int32_t lastLoud, bool mayEnd) {
   if (!mayEnd) return 0;
+  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < n ? trigger + 1 : n);
   int64_t quiet;
   if (lastLoud < 0 && first <= 0)
     quiet = static_cast<int64_t>(run) + (n > 0 ? n : 0);

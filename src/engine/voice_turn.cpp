@@ -418,9 +418,8 @@ TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& 
   const bool mayEnd = !isPost && v.triggerTime < lastSample && (!rs.keepAlive || c.releaseLimit < lastSample);
   const bool silent = mayEnd && !(peak > b.silenceThreshold);
   v.silentSamples = silentRunAfterTurn(v.silentSamples, n, silent);
-  const int64_t trigger = v.triggerTime - c.blockStart;
-  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < n ? trigger + 1 : n);
-  v.quietSamples = quietRunAfterTurn(v.quietSamples, n, first, rs.lastLoudSample, mayEnd);
+  v.quietSamples =
+      quietRunAfterTurn(v.quietSamples, n, v.triggerTime - c.blockStart, rs.lastLoudSample, mayEnd);
   if (jumpLimitReached || (silent && v.silentSamples >= kSilenceSpan)) {
     v.frequencyAndState = -1.0f;
     releaseVoiceMemory(p, v);
@@ -438,9 +437,7 @@ int32_t quietRunBefore(const Plugin& p, const BlockState& b, const Voice& v, int
   const int64_t lastSample = b.base.blockStart + to - 1;
   const bool mayEnd = v.triggerTime < lastSample &&
                       (!rs.keepAlive || (v.releaseTime != kNoTime && v.releaseTime < lastSample));
-  const int64_t trigger = v.triggerTime - b.base.blockStart;
-  const int32_t first = trigger < 0 ? 0 : static_cast<int32_t>(trigger < to ? trigger + 1 : to);
-  return quietRunAfterTurn(v.quietSamples, to, first, rs.lastLoudSample, mayEnd);
+  return quietRunAfterTurn(v.quietSamples, to, v.triggerTime - b.base.blockStart, rs.lastLoudSample, mayEnd);
 }
 
 // How a stretch of a voice's turn ended.
