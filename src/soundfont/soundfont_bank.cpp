@@ -593,6 +593,10 @@ bool soundFontSampleUsable(const Sf2Bank& bank, int s, std::string* why) {
     *why = "ROM samples are not in the bank";
     return false;
   }
+  if (h.end <= h.start) {
+    *why = "it holds no points";
+    return false;
+  }
   if (h.sampleRate == 0 || h.sampleRate > kSf2MaxSampleRate) {
     *why = formatString("sample rate %u out of range 1..%u", h.sampleRate, kSf2MaxSampleRate);
     return false;

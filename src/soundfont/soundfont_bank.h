@@ -157,9 +157,16 @@ constexpr uint16_t kSf2RomSample = 0x8000;
 int soundFontStereoPartner(const Sf2Bank& bank, int s);
 
 // Whether an instrument zone can use sample s: not the terminal "EOS" record,
-// not a ROM sample, and with a sample rate a WAV file can carry. On false
-// *why holds the reason for the log line.
+// not a ROM sample, holding at least one point, and with a sample rate a WAV
+// file can carry. On false *why holds the reason for the log line.
 bool soundFontSampleUsable(const Sf2Bank& bank, int s, std::string* why);
+
+// The fewest points a loop plays as a loop; a shorter one (empty, or of one
+// point, which would hold a constant level) plays the sample unlooped.
+constexpr long long kSf2ShortestLoop = 2;
+inline bool soundFontLoopPlays(long long loopStart, long long loopEnd) {
+  return loopEnd - loopStart >= kSf2ShortestLoop;
+}
 
 // The original key of a sample: 255 marks an unpitched sample and any value
 // above 127 is no key; those play with key 60.

@@ -54,8 +54,11 @@ bool sf2GeneratorRange(uint16_t oper, int* lo, int* hi) {
     case 39:
     case 40:
       return range(-1200, 1200);
-    case 48:  // initial attenuation
-      return range(0, 1440);
+    case 48:  // initial attenuation: the sum of a preset zone's and an
+              // instrument zone's values may be negative, which lowers the
+              // attenuation the velocity and controllers add (the player
+              // holds only that total at 0 or more)
+      return range(-1440, 1440);
     case 51:  // coarse tune
       return range(-120, 120);
     case 52:  // fine tune

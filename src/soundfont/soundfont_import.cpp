@@ -451,12 +451,15 @@ bool Importer::writePresetSamples(int pi, std::FILE* pf, std::FILE* all, std::FI
                          sh.originalKey));
       const double centre = soundFontCentreNote(sh, settings.rootKeyOverridden);
       int loops = 1;
-      if (settings.sampleMode == 1) {
-        loops = 0;
-      } else if (settings.sampleMode == 3) {
-        const uint32_t length = sh.loopEnd - sh.loopStart;
-        // An empty loop has no count: it loops without limit.
-        loops = length == 0 ? 0 : static_cast<int>(1e9f / static_cast<float>(length));
+      if (settings.sampleMode == 1 || settings.sampleMode == 3) {
+        if (!soundFontLoopPlays(sh.loopStart, sh.loopEnd)) {
+          say(formatString("Sample #%d \"%s\": its loop (%u to %u) is too short to loop; it plays unlooped",
+                           s + 1, sh.name, sh.loopStart, sh.loopEnd));
+        } else if (settings.sampleMode == 1) {
+          loops = 0;
+        } else {
+          loops = static_cast<int>(1e9f / static_cast<float>(sh.loopEnd - sh.loopStart));
+        }
       }
       const std::string sampleLine =
           formatString("SAMPLE %d,\"samples\\%05d_%s.wav\",0,%f,%d,0,0,%d,1e10,%d,%d,5,5,5", s + 200, s + 200,

@@ -107,6 +107,22 @@ void decodeZoneModulators(const Sf2Bank& bank, const ZoneRange& ir, int instGlob
     if (m.destination == 17 && m.source != 0) zone.z.panUsed = true;
 }
 
+// A looping zone whose loop (the sample's moved by the zone's offsets) is
+// too short to loop plays its sample once instead, as the banks' players do:
+// an empty or one-point loop would hold a constant level while the key is
+// down.
+void unloopShortLoop(const Sf2SampleHeader& sample, const Sf2PresetHeader& ph, int preset, int iz,
+                     LogBuffer& log, ZoneValues& z) {
+  if (z.sampleMode != 1 && z.sampleMode != 3) return;
+  const long long loopStart = static_cast<long long>(sample.loopStart) + z.offset[2];
+  const long long loopEnd = static_cast<long long>(sample.loopEnd) + z.offset[3];
+  if (soundFontLoopPlays(loopStart, loopEnd)) return;
+  logFormat(log, "Preset #%d \"%s\", zone #%d: its loop (%lld to %lld) is too short to loop; it plays unlooped\r\n",
+            preset + 1, ph.name, iz + 1, loopStart, loopEnd);
+  z.sampleMode = 0;
+  z.region = true;
+}
+
 // A bound on the operations and on the value slots that a zone's statements
 // compile to: every name, number, function or operator gives at most one of
 // each (an operator's result, a function's call, a variable or a constant).
@@ -337,6 +353,7 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
         continue;
       }
       if (!noteBudget.admit({zone.z.keyLo, zone.z.keyHi, zone.z.velLo, zone.z.velHi}, &work)) continue;
+      unloopShortLoop(sample, ph, preset, iz, log, zone.z);
       zone.pz = pz;
       zone.iz = iz;
       zone.izCount = izCount;

@@ -29,6 +29,8 @@ const std::vector<Sf2Modulator>& soundFontDefaultModulators() {
   static const std::vector<Sf2Modulator> kDefaults = {
       {kVelocityConcaveNegative, kAttenuation, kDefaultVelocityAttenuation, 0, 0},
       {0x0081, 6, 50, 0, 0},
+      // Channel pressure to the vibrato's depth, 50 cents at full pressure.
+      {0x000D, 6, 50, 0, 0},
       {0x0587, kAttenuation, 960, 0, 0},
       {0x058B, kAttenuation, 960, 0, 0},
       {0x028A, 17, 500, 0, 0}};

@@ -82,7 +82,6 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
     w.variable("SF_ATTACK = " + t.a, e + 1, 0);
     t.a = "SF_ATTACK";
   }
-  // Hold and decay may follow the key.
   auto keyed = [&](int value, int keyValue, int keyOp, const char* keyVar, const char* var, int op,
                    std::string& out) {
     if (!(w.targeted(op) || w.targeted(keyOp) || keyValue != 0)) return;
@@ -93,7 +92,9 @@ EnvelopeTexts writeEnvelope(ZoneWriter& w, const ZoneValues& z, int e) {
         w.variable("SF_KEYM = " + k, keyOp, 3);
         k = "SF_KEYM";
       }
-      w.line(p + formatString("%s = 2 ^ ((KEYI - 60) * %s)", keyVar, k.c_str()));
+      // The stage time is scaled by 2^(value * (60 - key) / 1200): a
+      // positive value shortens the stage as keys rise.
+      w.line(p + formatString("%s = 2 ^ ((60 - KEYI) * %s)", keyVar, k.c_str()));
       factor = std::string(keyVar) + " * ";
     }
     w.variable(std::string(var) + " = " + factor + out, op, 0);
@@ -220,6 +221,28 @@ void join(std::string& text, const std::string& part) {
 
 bool nearOne(double v) { return std::fabs(v - 1.0) < 0.001; }
 
+// "x - c" for a constant c of either sign.
+std::string minusText(const std::string& x, double c) {
+  return formatString("%s %s %.7g", x.c_str(), c < 0.0 ? "+" : "-", std::fabs(c));
+}
+
+// The banks' players hold the sum of a generator and its modulators in the
+// generator's range [lo, hi]. The variable `name`, the value times `scale`
+// plus the modulators' terms, is held in that range scaled when the
+// modulators can take it out (the value +- the sum of their amounts).
+void limitVariable(ZoneWriter& w, const char* name, int value, int op, int lo, int hi, double scale) {
+  const double reach = w.reach(op);
+  if (value - reach >= lo && value + reach <= hi) return;
+  const double a = std::min(lo * scale, hi * scale), span = std::fabs((hi - lo) * scale);
+  w.line(w.prefix() + formatString("%s = %.7g + %.7g * SAT((%s) / %.7g)", name, a, span,
+                                   minusText(name, a).c_str(), span));
+}
+
+// The format's largest depth of a modulating source, in cents or
+// centibels.
+constexpr int kMaxPitchDepth = 12000;
+constexpr int kMaxVolumeDepth = 960;
+
 // The time a straight decay of the whole range in `decay` takes down to the
 // level `sustain`.
 std::string decayToSustain(const std::string& decay, const std::string& sustain) {
@@ -294,10 +317,12 @@ std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
     int states[3];
     for (int i = 0; i < 3; ++i) {
       states[i] = partState(w, parts[i].value, parts[i].op);
-      if (states[i] == 2)
+      if (states[i] == 2) {
         w.variable(parts[i].value != 0 ? formatString("%s = %d", parts[i].var, parts[i].value)
                                        : formatString("%s =", parts[i].var),
                    parts[i].op, 5);
+        limitVariable(w, parts[i].var, parts[i].value, parts[i].op, -kMaxPitchDepth, kMaxPitchDepth, 1.0);
+      }
     }
     if (detune == 1) join(pitch, formatString("%.2f", z.tune * 100.0));
     if (detune == 2) join(pitch, "SF_DETUNE");
@@ -311,33 +336,67 @@ std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
 }
 
 // Step 6: the zone's volume in decibels as an expression; `volumeVariable`
-// when it is no plain number.
-std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, bool& volumeVariable) {
+// when it is no plain number. The banks' players sum the initial
+// attenuation, its modulators and the velocity's and the volume and
+// expression controllers' curves, and hold the sum at full level at most:
+// a negative attenuation (a preset zone's below its instrument's, or a
+// modulator's) lifts a note only as far as those curves take it down.
+// `lowering` is their gain (below 1), empty when there is none. The LFOs
+// and the modulation envelope move the level from there, and never above
+// it.
+std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, const std::string& lowering, bool& volumeVariable) {
+  const std::string& p = w.prefix();
   std::string volume;
   volumeVariable = false;
-  if (z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || w.targeted(48) ||
-      w.targeted(13) || w.targeted(14) || w.targeted(12)) {
-    const int vib = partState(w, z.vibLfoToVolume, 14);
-    const int env = partState(w, z.modEnvToVolume, 12);
-    const int att = partState(w, z.attenuation, 48);
-    const int lfo = partState(w, z.modLfoToVolume, 13);
-    if (vib == 2) w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
-    if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
-    if (att == 2)
-      w.variable(
-          z.attenuation != 0 ? formatString("SF_IATT = %.2f", -attenuationDb(z)) : std::string("SF_IATT ="),
-          48, 6);
-    if (lfo == 2) w.variable(formatString("SF_MODLFO2VOL = %.1f", z.modLfoToVolume * -0.1), 13, 6);
-    if (att == 1) join(volume, formatString("%.2f", -attenuationDb(z)));
-    if (att == 2) join(volume, "SF_IATT");
-    if (lfo == 1) join(volume, formatString("%.1f * SF_MODLFO", z.modLfoToVolume * -0.1));
-    if (lfo == 2) join(volume, "SF_MODLFO2VOL * SF_MODLFO");
-    if (vib == 1) join(volume, formatString("%.1f * SF_VIBLFO", z.vibLfoToVolume * -0.1));
-    if (vib == 2) join(volume, "SF_VIBLFO2VOL * SF_VIBLFO");
-    if (env == 1) join(volume, formatString("%.1f * SF_MODENV", z.modEnvToVolume * -0.1));
-    if (env == 2) join(volume, "SF_MODENV2VOL * SF_MODENV");
-    volumeVariable = isNotNumber(volume.c_str());
+  const int att = partState(w, z.attenuation, 48);
+  const bool mayRise = att == 2 ? z.attenuation * kAttenuationScale - w.reach(48) < 0.0 : z.attenuation < 0;
+  if (!(z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || mayRise || w.targeted(48) ||
+        w.targeted(13) || w.targeted(14) || w.targeted(12)))
+    return volume;
+  const int vib = partState(w, z.vibLfoToVolume, 14);
+  const int env = partState(w, z.modEnvToVolume, 12);
+  const int lfo = partState(w, z.modLfoToVolume, 13);
+  if (vib == 2) {
+    w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
+    limitVariable(w, "SF_VIBLFO2VOL", z.vibLfoToVolume, 14, -kMaxVolumeDepth, kMaxVolumeDepth, -0.1);
   }
+  if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
+  if (att == 2)
+    w.variable(
+        z.attenuation != 0 ? formatString("SF_IATT = %.2f", -attenuationDb(z)) : std::string("SF_IATT ="), 48,
+        6);
+  // The modulation LFO's depth: a positive one lifts the volume as the LFO
+  // rises (in decibels, so the terms take the kind of 0.1 a centibel).
+  if (lfo == 2) {
+    w.variable(formatString("SF_MODLFO2VOL = %.1f", z.modLfoToVolume * 0.1), 13, 7);
+    limitVariable(w, "SF_MODLFO2VOL", z.modLfoToVolume, 13, -kMaxVolumeDepth, kMaxVolumeDepth, 0.1);
+  }
+  std::string level;
+  if (att == 1) level = formatString("%.2f", -attenuationDb(z));
+  if (att == 2) level = "SF_IATT";
+  if (mayRise) {
+    // The headroom the velocity and the controllers leave below full level.
+    std::string headroom = "0";
+    if (!lowering.empty()) {
+      w.line(p + "SF_HEADROOM = -LIN2DB(" + lowering + " + 1e-10)");
+      headroom = "SF_HEADROOM";
+    }
+    level = formatString("(%s + %s - ABS(%s - %s)) * 0.5", level.c_str(), headroom.c_str(), level.c_str(),
+                         headroom.c_str());
+  }
+  if (!level.empty()) join(volume, level);
+  std::string moves;
+  if (lfo == 1) join(moves, formatString("%.1f * SF_MODLFO", z.modLfoToVolume * 0.1));
+  if (lfo == 2) join(moves, "SF_MODLFO2VOL * SF_MODLFO");
+  if (vib == 1) join(moves, formatString("%.1f * SF_VIBLFO", z.vibLfoToVolume * -0.1));
+  if (vib == 2) join(moves, "SF_VIBLFO2VOL * SF_VIBLFO");
+  if (env == 1) join(moves, formatString("%.1f * SF_MODENV", z.modEnvToVolume * -0.1));
+  if (env == 2) join(moves, "SF_MODENV2VOL * SF_MODENV");
+  if (!moves.empty()) {
+    w.line(p + "SF_VOLMOVE = " + moves);
+    join(volume, "(SF_VOLMOVE - ABS(SF_VOLMOVE)) * 0.5");
+  }
+  volumeVariable = isNotNumber(volume.c_str());
   return volume;
 }
 
@@ -354,7 +413,12 @@ constexpr int kMaxFilterQ = 960;
 // gain that makes up for its resonance in `g` ("1.0" without a filter).
 void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, std::string& filterArg) {
   std::string q = formatString("%.6f", 1.0 - kFlatHalfDamping);
-  if (z.filter) {
+  // A zone filters where its cutoff is below the top, and also at the top
+  // where an LFO, its modulation envelope or a modulator moves the cutoff
+  // down from there.
+  const bool moved = z.modLfoToCutoff != 0 || z.modEnvToCutoff != 0 || w.reach(8) > 0.0 ||
+                     w.reach(10) > 0.0 || w.reach(11) > 0.0;
+  if (z.filter || moved) {
     std::string c = frequencyText(z.cutoff);
     if (w.targeted(8)) {
       w.variable("SF_FC = " + c, 8, 0);
@@ -367,6 +431,7 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
                        : formatString("CENTS(%s,%d * %s)", c.c_str(), value, source);
       } else {
         w.variable(value != 0 ? formatString("%s = %d", var, value) : formatString("%s =", var), op, 5);
+        limitVariable(w, var, value, op, -kMaxPitchDepth, kMaxPitchDepth, 1.0);
         c = formatString("CENTS(%s,%s * %s)", c.c_str(), var, source);
       }
     };
@@ -379,6 +444,9 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
         if (qcb > 10) g = formatString("%.6f", std::pow(10.0, -qcb * 0.0025));
       } else {
         w.variable(z.q != 0 ? formatString("SF_Q = %.1f", z.q * 0.1) : std::string("SF_Q ="), 9, 7);
+        // A modulator may drive the sum below 0 (a flat filter) or past
+        // the largest resonance: it stays in their range.
+        limitVariable(w, "SF_Q", z.q, 9, 0, kMaxFilterQ, 0.1);
         q = "1 - 0.7071068 / DB2LIN(SF_Q)";
         g = "DB2LIN(-SF_Q/2)";
       }
@@ -386,6 +454,11 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
     mode[7] = 'F';
     filterArg = formatString(",0,%s,%s,1", c.c_str(), q.c_str());
   }
+}
+
+// The gain of a fixed velocity v.
+double fixedVelocityGain(int v) {
+  return v == 0 ? 1e-10 : static_cast<double>(static_cast<float>(v * v) * 6.200012e-5f);
 }
 
 // Step 9: the oscillator's gain argument (empty when the gain code needs
@@ -415,10 +488,7 @@ std::string zoneGain(const ZoneValues& z, const std::string& g, const std::strin
     factor("DB2LIN(" + volume + ")");
   else
     constant *= std::pow(10.0, -attenuationDb(z) * 0.05);
-  if (z.fixedVelocity >= 0) {
-    const int v = z.fixedVelocity;
-    constant *= v == 0 ? 1e-10 : static_cast<double>(static_cast<float>(v * v) * 6.200012e-5f);
-  }
+  if (z.fixedVelocity >= 0) constant *= fixedVelocityGain(z.fixedVelocity);
   factor(controllers);
   factor(pan);
   std::string gain;
@@ -533,6 +603,19 @@ std::string controllerGain(const ZoneValues& z) {
   return g;
 }
 
+// The gain (below 1) by which the velocity and the volume and expression
+// controllers lower the zone's level; empty when nothing does.
+std::string levelLowering(const ZoneValues& z) {
+  std::string v;
+  if (z.fixedVelocity >= 0)
+    v = formatString("%.7g", fixedVelocityGain(z.fixedVelocity));
+  else if (z.velocityTrack > 0.0)
+    v = formatString("MCC2(130) ^ %.7g", z.velocityTrack);
+  const std::string c = controllerGain(z);
+  if (v.empty() || c.empty()) return v + c;
+  return v + " * " + c;
+}
+
 }  // namespace
 
 // Writes one zone's statements. `opens`: the zone opened the LAYER.
@@ -549,7 +632,7 @@ void writeZone(ZoneWriter& w, const ZoneValues& z, const Sf2SampleHeader& sample
   bool pitchFixed = false;
   const std::string pitch = zonePitch(w, z, pitchFixed);
   bool volumeVariable = false;
-  const std::string volume = zoneVolume(w, z, volumeVariable);
+  const std::string volume = zoneVolume(w, z, levelLowering(z), volumeVariable);
   char mode[9] = "Sgf000S0";
   std::string g = "1.0";
   std::string filterArg;

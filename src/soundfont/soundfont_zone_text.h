@@ -2,6 +2,7 @@
 // volume, filter, gain, pan and the oscillator that plays its sample.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +63,14 @@ class ZoneWriter {
     }
   }
   const std::string& prefix() const { return p_; }
+  // The most the modulators of destination d move it, in the bank's units
+  // (the sum of their amounts' sizes).
+  double reach(int d) const {
+    double sum = 0.0;
+    for (const Sf2Modulator& m : mods_)
+      if (m.destination == d && m.source != 0) sum += std::abs(static_cast<double>(m.amount));
+    return sum;
+  }
 
  private:
   // The loader reads 8191 characters of a line and splits it into tokens

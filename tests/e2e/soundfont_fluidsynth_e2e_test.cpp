@@ -740,6 +740,42 @@ TEST(SoundFontFluidSynth, EnvelopesReleasedDuringTheDecayMatch) {
         2.7}});
 }
 
+// Key scaling of the hold and the decay (100 timecents a key): the stage
+// lasts 2^((60 - key) / 12) times its time, longer below key 60 and shorter
+// above it.
+TEST(SoundFontFluidSynth, KeyScaledHoldAndDecayMatch) {
+  const std::string fluidsynth = sfcompare::findFluidSynth();
+  if (fluidsynth.empty())
+    GTEST_SKIP() << "fluidsynth is not installed (package fluidsynth): comparison skipped";
+  auto on = [](int key) { return sfcompare::midiMessage(0x90, key, 127); };
+  auto off = [](int key) { return sfcompare::midiMessage(0x80, key, 64); };
+  const std::vector<std::pair<uint16_t, uint16_t>> decay = {{36, 0}, {37, 600}, {40, 100}},
+                                                   hold = {{35, sfcompare::u16(-1200)},
+                                                           {36, sfcompare::u16(-2786)},
+                                                           {37, 600},
+                                                           {39, 100}};
+  fsCompareEnvelopes(fluidsynth, {{"decay at key 36 (4 s)",
+                                   decay,
+                                   {{0.5, on(36)}, {2.5, off(36)}},
+                                   {0.6, 1.0, 1.3, 2.4},
+                                   2.8},
+                                  {"decay at key 96 (0.125 s)",
+                                   decay,
+                                   {{0.5, on(96)}, {1.5, off(96)}},
+                                   {0.5, 0.55, 0.7, 1.0},
+                                   1.8},
+                                  {"hold at key 36 (2 s)",
+                                   hold,
+                                   {{0.5, on(36)}, {3.2, off(36)}},
+                                   {0.6, 1.5, 2.3, 2.7, 3.0},
+                                   3.5},
+                                  {"hold at key 96 (62 ms)",
+                                   hold,
+                                   {{0.5, on(96)}, {1.5, off(96)}},
+                                   {0.5, 0.6, 0.8, 1.2},
+                                   1.8}});
+}
+
 // A zone with a delay or a hold stage, held by the pedal past its note off,
 // goes on through its stages, stays at its sustain until the pedal lifts
 // and then releases over its release time.

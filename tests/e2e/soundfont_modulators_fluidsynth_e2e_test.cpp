@@ -1,7 +1,9 @@
 // The modulators of imported presets against FluidSynth, each on a bank of
 // one looped sine: preset-level modulators added to the instrument's, no
-// default velocity-to-cutoff modulator, LFOs that start at 0 and rise, and
-// the modulation envelope's convex attack.
+// default velocity-to-cutoff modulator, LFOs that start at 0 and rise, the
+// modulation envelope's convex attack, modulated generators held in their
+// ranges and levels never lifted past full, channel pressure's vibrato, and
+// loops too short to loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,27 +31,28 @@ struct SfmCase {
   SfmGens gens;
   std::vector<Sf2Modulator> mods;
   std::vector<Sf2Modulator> presetMods;
+  SfmGens presetGens = {};
 };
 
 // The renders of each case's preset, velostrin's and FluidSynth's, of the
 // same events; *v and *f get one pair per case.
 void sfmRenderCases(const std::vector<SfmCase>& cases, const std::vector<sfcmp::MidiEvent>& events,
-                    std::vector<render::WavData>* v, std::vector<render::WavData>* f) {
+                    std::vector<render::WavData>* v, std::vector<render::WavData>* f,
+                    const Sf2TestSample& sample = sfcmp::loopedSine()) {
   const std::string fluidsynth = sfcmp::findFluidSynth();
   ASSERT_FALSE(fluidsynth.empty());
   TempHome home;
   Sf2TestBank bank;
-  bank.samples.push_back(sfcmp::loopedSine());
+  bank.samples.push_back(sample);
   for (size_t i = 0; i < cases.size(); ++i) {
     Sf2TestZone zone{cases[i].gens, cases[i].mods};
     zone.gens.push_back({54, 1});
     zone.gens.push_back({53, 0});
     const std::string name = "Case" + std::to_string(i);
     bank.instruments.push_back({name, {zone}});
-    bank.presets.push_back({name,
-                            sfcmp::u16(static_cast<int>(i)),
-                            0,
-                            {{{{41, sfcmp::u16(static_cast<int>(i))}}, cases[i].presetMods}}});
+    SfmGens presetGens = cases[i].presetGens;
+    presetGens.push_back({41, sfcmp::u16(static_cast<int>(i))});
+    bank.presets.push_back({name, sfcmp::u16(static_cast<int>(i)), 0, {{presetGens, cases[i].presetMods}}});
   }
   const fs::path bankPath = home.path() / "Mods.sf2";
   writeFile(bankPath, bank.bytes());
@@ -137,6 +140,52 @@ TEST(SoundFontModulators, VelocityMovesTheCutoffOnlyAsTheBankSays) {
   sfmCompareNoteLevels(cases, {127, 40, 63, 64, 100}, 1.0);
 }
 
+// A negative attenuation, the preset zone's below its instrument zone's or
+// a modulator's, lifts a note only as far as the velocity's curve (and the
+// volume controller's) takes it down: soft notes rise, the loudest stays at
+// full level.
+TEST(SoundFontModulators, ANegativeAttenuationRisesOnlyToFullLevel) {
+  SFM_SKIP_WITHOUT_FLUIDSYNTH();
+  const std::vector<SfmCase> cases = {
+      {"plain", {}, {}, {}},
+      {"preset zone -400 over instrument 200", {{48, 200}}, {}, {}, {{48, sfcmp::u16(-400)}}},
+      {"instrument zone -300", {{48, sfcmp::u16(-300)}}, {}, {}},
+      {"velocity modulator to -200", {{48, 100}}, {{0x0002, 48, -300, 0, 0}}, {}},
+  };
+  sfmCompareNoteLevels(cases, {20, 50, 90, 127}, 1.0);
+}
+
+// A velocity-to-Q modulator that drives the sum below 0 leaves the filter
+// flat, and a modulation envelope's cutoff depth summed past 12000 cents
+// stays at 12000, as the generators' ranges hold (the sine sits at and above
+// the cutoffs).
+TEST(SoundFontModulators, ModulatedGeneratorsStayInTheirRanges) {
+  SFM_SKIP_WITHOUT_FLUIDSYNTH();
+  const std::vector<SfmCase> cases = {
+      {"plain", {}, {}, {}},
+      {"velocity to Q below 0", {{8, 6900}, {9, 60}}, {{0x0002, 9, -160, 0, 0}}, {}},
+      {"velocity to the envelope's cutoff past 12000",
+       {{8, 13500}, {11, sfcmp::u16(-900)}, {28, sfcmp::u16(-7973)}, {29, 400}},
+       {{0x0002, 11, -12000, 0, 0}},
+       {}},
+  };
+  sfmCompareNoteLevels(cases, {30, 60, 100, 127}, 1.0);
+}
+
+// A modulation LFO to the volume at the largest legal depth (a 5 Hz
+// triangle): its rising half would lift the zone by 96 dB, and stays at the
+// zone's level; its falling half lowers it, in both directions of the depth.
+TEST(SoundFontModulators, TheLfoNeverLiftsAZoneAboveItsLevel) {
+  SFM_SKIP_WITHOUT_FLUIDSYNTH();
+  const std::vector<SfmCase> cases = {
+      {"plain", {}, {}, {}},
+      {"LFO to volume 960", {{13, 960}, {22, sfcmp::u16(-851)}}, {}, {}},
+      {"LFO to volume -960", {{13, sfcmp::u16(-960)}, {22, sfcmp::u16(-851)}}, {}, {}},
+      {"LFO to volume by a modulator", {{22, sfcmp::u16(-851)}}, {{0x0002, 13, 960, 0, 0}}, {}},
+  };
+  sfmCompareNoteLevels(cases, {60, 127}, 1.5);
+}
+
 // Pitch of one channel over windows of a note held from 0.1 s, in cents
 // against the sine's pitch, in both renders.
 void sfmComparePitches(const std::vector<SfmCase>& cases, const std::vector<double>& starts, double length,
@@ -182,6 +231,54 @@ TEST(SoundFontModulators, TheModulationEnvelopeAttackIsConvex) {
        {}},
   };
   sfmComparePitches(cases, {0.01, 0.03, 0.05, 0.07, 0.09, 0.11, 0.13, 0.2}, 0.02, 25.0);
+}
+
+// Channel pressure deepens the vibrato by up to 50 cents (the format's
+// default modulator): with full pressure from before the note both renders
+// swing by the same span; without it the pitch holds.
+TEST(SoundFontModulators, ChannelPressureBringsVibrato) {
+  SFM_SKIP_WITHOUT_FLUIDSYNTH();
+  const std::vector<SfmCase> cases = {{"plain", {}, {}, {}}};
+  for (int pressure : {127, 64, 0}) {
+    SCOPED_TRACE(pressure);
+    std::vector<render::WavData> v, f;
+    sfmRenderCases(cases,
+                   {{0.05, sfcmp::midiMessage(0xD0, pressure)},
+                    {0.1, sfcmp::midiMessage(0x90, 69, 127)},
+                    {1.1, sfcmp::midiMessage(0x80, 69, 64)}},
+                   &v, &f);
+    if (::testing::Test::HasFatalFailure()) return;
+    const sfcmp::Window wv = sfcmp::window(v[0], 0.3, 1.0), wf = sfcmp::window(f[0], 0.3, 1.0);
+    std::printf("pressure %d: pitch span FluidSynth %.1f cents, Velostrin %.1f cents\n", pressure,
+                wf.spreadCents, wv.spreadCents);
+    EXPECT_NEAR(wv.spreadCents, wf.spreadCents, 8.0);
+    EXPECT_NEAR(sfcmp::centsOf(wv.hz), sfcmp::centsOf(wf.hz), 3.0);
+  }
+}
+
+// A looped zone whose loop is empty or one point long plays its sample once,
+// then nothing, while the key is down: no level held from the loop's point.
+TEST(SoundFontModulators, ALoopTooShortToLoopPlaysOnce) {
+  SFM_SKIP_WITHOUT_FLUIDSYNTH();
+  for (uint32_t loopLength : {0u, 1u}) {
+    SCOPED_TRACE(loopLength);
+    Sf2TestSample sample = sfcmp::loopedSine();
+    sample.loopStart = 2025;  // a peak of the sine
+    sample.loopEnd = 2025 + loopLength;
+    std::vector<render::WavData> v, f;
+    sfmRenderCases({{"looped for ever", {}, {}, {}}, {"looped until released", {{54, 3}}, {}, {}}},
+                   {{0.1, sfcmp::midiMessage(0x90, 69, 127)}, {0.9, sfcmp::midiMessage(0x80, 69, 64)}}, &v, &f,
+                   sample);
+    if (::testing::Test::HasFatalFailure()) return;
+    for (size_t c = 0; c < v.size(); ++c) {
+      const double early = sfcmp::window(v[c], 0.12, 0.18).db, held = sfcmp::window(v[c], 0.3, 0.85).db;
+      std::printf("loop of %u, case %zu: Velostrin %.1f dB playing, %.1f dB held; FluidSynth %.1f dB held\n",
+                  loopLength, c, early, held, sfcmp::window(f[c], 0.3, 0.85).db);
+      EXPECT_GT(early, -45.0);
+      EXPECT_LT(held, -90.0);
+      EXPECT_LT(sfcmp::window(f[c], 0.3, 0.85).db, -90.0);
+    }
+  }
 }
 
 #undef SFM_SKIP_WITHOUT_FLUIDSYNTH

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "compiler/compiler_fixture.h"
@@ -196,6 +197,34 @@ TEST_F(SoundFontDebianBank, EveryFileOfAHostileBankCompiles) {
     b.presets.push_back({"Piano", 0, 0, {{{{41, 0}}, {}}}});
     cases.push_back({"a stereo pair with broken links", b, nullptr});
   }
+
+  for (const auto& [what, start, end] : {std::tuple{"an empty loop", 50u, 50u},
+                                         std::tuple{"a one-point loop", 50u, 51u},
+                                         std::tuple{"a loop ending before its start", 60u, 40u}}) {
+    // Looped for ever, and looped until the note ends with a loop the
+    // zone's offsets empty: both play once.
+    Sf2TestBank b = sf2OneSampleBank({{54, 1}});
+    b.samples[0].loopStart = start;
+    b.samples[0].loopEnd = end;
+    b.instruments[0].zones.push_back({{{43, test::sf2Range(100, 127)}, {54, 3}, {2, 10}, {3, 0}, {53, 0}}, {}});
+    b.instruments[0].zones.push_back(
+        {{{43, test::sf2Range(90, 99)}, {54, 3}, {45, 1}, {3, 0xFFFF}, {53, 0}}, {}});
+    cases.push_back({what, b, "is too short to loop; it plays unlooped"});
+  }
+  {
+    Sf2TestBank b = sf2OneSampleBank({{54, 1}});
+    b.samples.insert(b.samples.begin(), test::Sf2TestSample{"Empty", {}, {}, 0, 0, 44100, 60, 0, 0, 1});
+    b.instruments[0].zones[0].gens.back().second = 1;
+    b.instruments[0].zones.push_back({{{43, test::sf2Range(100, 127)}, {54, 1}, {53, 0}}, {}});
+    cases.push_back({"a zero-length sample", b, "Sample #1 \"Empty\" skipped: it holds no points"});
+  }
+  for (uint16_t amount : {uint16_t{960}, uint16_t{0xFC40}, uint16_t{1000}})
+    // The modulation LFO's and the vibrato LFO's depths to the volume at and
+    // past the legal extremes, also moved further by a modulator.
+    cases.push_back({"LFOs to the volume at the extremes",
+                      sf2OneSampleBank({{13, amount}, {14, amount}, {22, 0}, {24, 0}},
+                                       {{0x0081, 13, 960, 0, 0}, {0x0081, 14, -960, 0, 0}}),
+                      nullptr});
 
   const fs::path folder = fs::path(platform::documentsFolder()) / "Velostrin" / "Imported";
   int n = 0;

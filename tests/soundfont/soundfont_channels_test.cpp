@@ -276,7 +276,9 @@ TEST_F(SoundFontChannels, ChannelTenStartsOnTheDrumKits) {
 // them, play as the nearest end of the range: every file compiles, the note
 // is finite, and its level is that of the limited value (the attenuation
 // applied as 0.4 x its centibels, as banks are voiced). A preset zone's
-// value added to the instrument's saturates instead of wrapping round.
+// value added to the instrument's saturates instead of wrapping round. A
+// negative attenuation lifts the note by what the velocity and the volume
+// controller take off (here only the controller's 100: 4.15 dB) and no more.
 TEST_F(SoundFontChannels, GeneratorsOutsideTheirRangesAreLimited) {
   const uint16_t lo = 0x8000, hi = 0x7FFF;
   struct Case {
@@ -286,11 +288,11 @@ TEST_F(SoundFontChannels, GeneratorsOutsideTheirRangesAreLimited) {
     int key = 69;
   };
   const Case cases[] = {
-      {"attenuation -32768", {{48, lo}}, {}, 0.0},
+      {"attenuation -32768", {{48, lo}}, {}, 4.15},
       {"attenuation 32767", {{48, hi}}, {}, -57.6},
       {"attenuation 200 cB", {{48, 200}}, {}, -8.0},
       {"attenuation 1440 + preset 32767", {{48, 1440}}, {{48, hi}}, -57.6},
-      {"attenuation 200 + preset -32768", {{48, 200}}, {{48, lo}}, 0.0},
+      {"attenuation 200 + preset -32768", {{48, 200}}, {{48, lo}}, 4.15},
       {"pan 32767", {{17, hi}}, {}, NAN},
       {"pan -32768", {{17, lo}}, {}, NAN},
       {"cutoff -32768, Q 32767", {{8, lo}, {9, hi}}, {}, NAN},

@@ -211,9 +211,12 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"amount source",
        {},
        {{0x0081, 48, 100, 0x0002, 0}},
+       // A modulator that may lift the level is held at full level, with
+       // the velocity's and the controllers' curves counted.
        {"SF_IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
-        "OUT = OSCG(\"Skc000D0\",200,DB2LIN(SF_IATT) * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
-        "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
+        "SF_HEADROOM = -LIN2DB(MCC2(130) ^ 2 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) + 1e-10)",
+        "OUT = OSCG(\"Skc000D0\",200,DB2LIN((SF_IATT + SF_HEADROOM - ABS(SF_IATT - SF_HEADROOM)) * 0.5) * "
+        "CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
         "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
       {"transform",
        {{48, 30}},
@@ -232,10 +235,33 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"key to hold",
        {{39, 100}},
        {},
-       {"SF_MKEY2HOLD = 2 ^ ((KEYI - 60) * 0.0833333)", "SF_HOLD2 = SF_MKEY2HOLD * 0.0009766",
+       {"SF_MKEY2HOLD = 2 ^ ((60 - KEYI) * 0.0833333)", "SF_HOLD2 = SF_MKEY2HOLD * 0.0009766",
         "OUT = OSCG(\"Skc000F0\",200,CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), "
         "SIN(SF_PANG)),SF_VIBLFO2PITCH * "
         "SF_VIBLFO,3,0.0009766,-0.0009766,SF_HOLD2,1e6,1.0000000,0.0004418)"}},
+      // Channel pressure deepens the vibrato as the format's default does.
+      {"channel pressure to vibrato", {}, {}, {"(CURVE(-2, MCC2(133)) * 50.0000000)"}},
+      // Sums a modulator can take out of the generator's range are held in it.
+      {"velocity to Q below 0",
+       {{8, 6000}, {9, 60}},
+       {{0x0002, 9, -160, 0, 0}},
+       {"SF_Q = 6.0 + (CURVE(-2, MCC2(130)) * -16.0000000)", "SF_Q = 0 + 96 * SAT((SF_Q - 0) / 96)"}},
+      {"envelope to cutoff past 12000",
+       {{11, static_cast<uint16_t>(-900)}},
+       {{0x0002, 11, -12000, 0, 0}},
+       {"SF_MODENV2FC = -12000 + 24000 * SAT((SF_MODENV2FC + 12000) / 24000)"}},
+      // A modulation LFO lifts the volume as it rises, never above the
+      // zone's level; a negative attenuation lifts it only by what the
+      // velocity and the controllers take off.
+      {"LFO to volume",
+       {{13, 960}},
+       {},
+       {"SF_VOLMOVE = 96.0 * SF_MODLFO", "DB2LIN((SF_VOLMOVE - ABS(SF_VOLMOVE)) * 0.5)"}},
+      {"negative attenuation",
+       {{48, static_cast<uint16_t>(-100)}},
+       {},
+       {"SF_HEADROOM = -LIN2DB(MCC2(130) ^ 2 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) + 1e-10)",
+        "DB2LIN((4.00 + SF_HEADROOM - ABS(4.00 - SF_HEADROOM)) * 0.5)"}},
       {"pan",
        {{17, static_cast<uint16_t>(-250)}},
        {},

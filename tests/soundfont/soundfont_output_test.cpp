@@ -224,8 +224,12 @@ TEST_F(SoundFontOutput, CentreNotesAndLoopCounts) {
       {60, 0, {{54, 3}}, 10, 1010, "60.000000", 1000000},
       {60, 0, {{54, 1}}, 10, 1010, "60.000000", 0},
       {60, 0, {{54, 0}}, 10, 1010, "60.000000", 1},
-      {60, 0, {{54, 3}}, 500, 500, "60.000000", 0},  // an empty loop: no limit
-      {60, 0, {{54, 3}}, 600, 500, "60.000000", 0},  // loop end before its start
+      // Loops too short to loop (empty, of one point, ending before their
+      // start) play the sample once.
+      {60, 0, {{54, 3}}, 500, 500, "60.000000", 1},
+      {60, 0, {{54, 1}}, 500, 501, "60.000000", 1},
+      {60, 0, {{54, 3}}, 600, 500, "60.000000", 1},
+      {60, 0, {{54, 1}}, 500, 502, "60.000000", 0},
   };
   int n = 0;
   for (const Case& c : cases) {
