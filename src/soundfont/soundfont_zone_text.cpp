@@ -229,10 +229,11 @@ std::string minusText(const std::string& x, double c) {
 // The banks' players hold the sum of a generator and its modulators in the
 // generator's range [lo, hi]. The variable `name`, the value times `scale`
 // plus the modulators' terms, is held in that range scaled when the
-// modulators can take it out (the value +- the sum of their amounts).
+// modulators can take it out.
 void limitVariable(ZoneWriter& w, const char* name, int value, int op, int lo, int hi, double scale) {
-  const double reach = w.reach(op);
-  if (value - reach >= lo && value + reach <= hi) return;
+  double down = 0.0, up = 0.0;
+  w.reach(op, &down, &up);
+  if (value + down >= lo && value + up <= hi) return;
   const double a = std::min(lo * scale, hi * scale), span = std::fabs((hi - lo) * scale);
   w.line(w.prefix() + formatString("%s = %.7g + %.7g * SAT((%s) / %.7g)", name, a, span,
                                    minusText(name, a).c_str(), span));
@@ -349,7 +350,9 @@ std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, const std::string& lo
   std::string volume;
   volumeVariable = false;
   const int att = partState(w, z.attenuation, 48);
-  const bool mayRise = att == 2 ? z.attenuation * kAttenuationScale - w.reach(48) < 0.0 : z.attenuation < 0;
+  double down = 0.0, up = 0.0;
+  w.reach(48, &down, &up);
+  const bool mayRise = z.attenuation * kAttenuationScale + down < 0.0;
   if (!(z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || mayRise || w.targeted(48) ||
         w.targeted(13) || w.targeted(14) || w.targeted(12)))
     return volume;
@@ -416,8 +419,8 @@ void zoneFilter(ZoneWriter& w, const ZoneValues& z, char* mode, std::string& g, 
   // A zone filters where its cutoff is below the top, and also at the top
   // where an LFO, its modulation envelope or a modulator moves the cutoff
   // down from there.
-  const bool moved = z.modLfoToCutoff != 0 || z.modEnvToCutoff != 0 || w.reach(8) > 0.0 ||
-                     w.reach(10) > 0.0 || w.reach(11) > 0.0;
+  const bool moved =
+      z.modLfoToCutoff != 0 || z.modEnvToCutoff != 0 || w.moves(8) || w.moves(10) || w.moves(11);
   if (z.filter || moved) {
     std::string c = frequencyText(z.cutoff);
     if (w.targeted(8)) {

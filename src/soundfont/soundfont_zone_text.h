@@ -2,6 +2,7 @@
 // volume, filter, gain, pan and the oscillator that plays its sample.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -63,13 +64,33 @@ class ZoneWriter {
     }
   }
   const std::string& prefix() const { return p_; }
-  // The most the modulators of destination d move it, in the bank's units
-  // (the sum of their amounts' sizes).
-  double reach(int d) const {
-    double sum = 0.0;
-    for (const Sf2Modulator& m : mods_)
-      if (m.destination == d && m.source != 0) sum += std::abs(static_cast<double>(m.amount));
-    return sum;
+  // How far the modulators of destination d can move it down (*down, 0 or
+  // less) and up (*up, 0 or more), in the bank's units: a unipolar source
+  // (and amount source) moves it one way by up to the amount, a bipolar one
+  // either way, an absolute value transform only up.
+  void reach(int d, double* down, double* up) const {
+    *down = 0.0;
+    *up = 0.0;
+    for (const Sf2Modulator& m : mods_) {
+      if (m.destination != d || m.source == 0) continue;
+      const double amount = m.amount;
+      const bool bipolar = (m.source & 0x200) || (m.amountSource & 0x200);
+      if (m.transform == 2) {
+        *up += std::abs(amount);
+      } else if (bipolar) {
+        *down -= std::abs(amount);
+        *up += std::abs(amount);
+      } else {
+        *down += std::min(amount, 0.0);
+        *up += std::max(amount, 0.0);
+      }
+    }
+  }
+  // Whether any modulator of destination d moves it at all.
+  bool moves(int d) const {
+    double down = 0.0, up = 0.0;
+    reach(d, &down, &up);
+    return down < 0.0 || up > 0.0;
   }
 
  private:

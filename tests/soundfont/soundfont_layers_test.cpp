@@ -211,13 +211,17 @@ TEST(SoundFontLayers, ModulatorStatements) {
       {"amount source",
        {},
        {{0x0081, 48, 100, 0x0002, 0}},
-       // A modulator that may lift the level is held at full level, with
-       // the velocity's and the controllers' curves counted.
        {"SF_IATT = + MOD2(MCC2(1), MCC2(130), -2, -2, -10.0000000 , -2)",
-        "SF_HEADROOM = -LIN2DB(MCC2(130) ^ 2 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) + 1e-10)",
-        "OUT = OSCG(\"Skc000D0\",200,DB2LIN((SF_IATT + SF_HEADROOM - ABS(SF_IATT - SF_HEADROOM)) * 0.5) * "
-        "CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
+        "OUT = OSCG(\"Skc000D0\",200,DB2LIN(SF_IATT) * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) * "
+        "JOIN(COS(SF_PANG), SIN(SF_PANG)),SF_VIBLFO2PITCH * "
         "SF_VIBLFO,-0.0009766,1e6,1.0000000,1e6,1.0000000,0.0004418)"}},
+      // A bipolar modulator may lift the level: the sum is held at full
+      // level, with the velocity's and the controllers' curves counted.
+      {"bipolar source to attenuation",
+       {{48, 100}},
+       {{0x0281, 48, 100, 0, 0}},
+       {"SF_HEADROOM = -LIN2DB(MCC2(130) ^ 2 * CURVE(-3, MCC2(7)) * CURVE(-3, MCC2(11)) + 1e-10)",
+        "DB2LIN((SF_IATT + SF_HEADROOM - ABS(SF_IATT - SF_HEADROOM)) * 0.5)"}},
       {"transform",
        {{48, 30}},
        {{0x0281, 48, 100, 0, 2}},
