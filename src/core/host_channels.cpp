@@ -110,10 +110,10 @@ void awaitBlockAfterAnswer(Plugin& p, int inputChannels, int outputChannels) {
     f.answerWaiting = 1;
   }
   if ((f.suspendRequest.load() & kSuspendByHost) != 0) return;  // no block comes
-  // Two blocks' time, at most 100 ms.
+  // Four blocks' time and 50 ms for a host late under load, at most 250 ms.
   const float rate = p.getSampleRate();
-  const double twoBlocksMs = rate > 0.0f ? 2000.0 * p.getBlockSize() / rate + 1.0 : 0.0;
-  const uint64_t waitMs = static_cast<uint64_t>(twoBlocksMs < 100.0 ? twoBlocksMs : 100.0);
+  const double blocksMs = rate > 0.0f ? 4000.0 * p.getBlockSize() / rate + 50.0 : 50.0;
+  const uint64_t waitMs = static_cast<uint64_t>(blocksMs < 250.0 ? blocksMs : 250.0);
   const uint64_t start = platform::tickCountMs();
   while (f.blocksEntered.load(std::memory_order_acquire) == atAnswer) {
     if (platform::tickCountMs() - start >= waitMs) return;

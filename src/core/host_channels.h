@@ -32,7 +32,8 @@ void takeUpAcceptedChannels(Plugin& p);
 // answer), on the thread of the load, with the render held off: once a block
 // has begun after the answer, every later one comes with the new arrays, so
 // the counts are stored as soon as such a block is seen. Waits for one up to
-// two blocks' time while the host is not suspended; without one,
+// four blocks' time and 50 ms (at most 250 ms) while the host is not
+// suspended; without one,
 // publishHostChannels stores them at the load's end if a block has begun by
 // then, else leaves them for the render (or the host's resume).
 void awaitBlockAfterAnswer(Plugin& p, int inputChannels, int outputChannels);

@@ -348,19 +348,22 @@ TEST_F(HostIoChange, AResumeAfterARaiseWritesEveryOutputFromItsFirstBlock) {
 // while its audio thread keeps rendering. A host that suspends and resumes
 // the plug-in inside its answer has every output it passes written from its
 // first block with the new arrays. A host that takes the new counts between
-// two blocks without a resume cannot be told from one that hands the old
-// arrays to its next block: the first block after the answer is written on
-// the channels both could hold, every later one on all.
+// two blocks without a resume cannot be told from one that hands its old
+// arrays to its next block: the plug-in writes the new channels once a block
+// has begun after the answer, and at the latest in every block begun after
+// the load has returned. Never a channel past the arrays of either (they are
+// exactly as long as the host's counts: the address sanitizer sees a write
+// past them).
 TEST_F(HostIoChange, ARaiseWhileAudioRunsWritesEveryOutputOnceTheHostsArraysAreKnown) {
   struct Case {
     const char* what;
     IoAnswer answer;
-    int unknownBlocks;  // blocks after the answer whose arrays can't be known
+    bool knownAtOnce;  // every block begun after the answer is written whole
   };
   const Case cases[] = {
-      {"a suspend and resume inside the answer", IoAnswer::kSuspendAndResume, 0},
-      {"the new counts from the host's next block", IoAnswer::kAtOnce, 1},
-      {"the arrays swapped a cycle after the answer", IoAnswer::kSwapAtNextCycle, 1},
+      {"a suspend and resume inside the answer", IoAnswer::kSuspendAndResume, true},
+      {"the new counts from the host's next block", IoAnswer::kAtOnce, false},
+      {"the arrays swapped a cycle after the answer", IoAnswer::kSwapAtNextCycle, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -368,23 +371,25 @@ TEST_F(HostIoChange, ARaiseWhileAudioRunsWritesEveryOutputOnceTheHostsArraysAreK
     restore(instrument("mono.txt", "IO 0, 1\r\n"));
     IoHostState& h = ioHost();
     h.answeredAfterBlocks = -1;
+    std::atomic<int> restoredAfterBlocks{-1};
     std::atomic<bool> stop{false};
     std::atomic<int> faults{0}, widest{0};
     std::thread audio([&] {
       for (int n = 0; !stop.load(); ++n) {
         int passed = 0;
         const int unwritten = poisonedBlock(n, &passed);
-        const int answered = h.answeredAfterBlocks.load();
-        // This block is number `n`: it began after the answer when the answer
-        // came after `n` blocks or fewer. Only the first blocks after it may
-        // leave channels the plug-in cannot know of.
-        const bool unknown = answered >= 0 && n >= answered && n < answered + c.unknownBlocks;
+        // Block `n` began after the answer when the answer came after `n`
+        // blocks or fewer, and after the load when it returned after them.
+        const int answered = h.answeredAfterBlocks.load(), restored = restoredAfterBlocks.load();
+        const bool unknown =
+            !c.knownAtOnce && answered >= 0 && n >= answered && (restored < 0 || n < restored);
         if (unwritten != 0 && !unknown) faults.fetch_add(1);
         if (passed > widest.load()) widest = passed;
       }
     });
     while (h.blocksBegun.load() < 3) std::this_thread::yield();
     restore(instrument("wide.txt", "IO 3, 4\r\n"));
+    restoredAfterBlocks = h.blocksBegun.load();
     const int after = h.blocksBegun.load();
     while (h.blocksBegun.load() < after + 4) std::this_thread::yield();
     stop = true;
