@@ -38,6 +38,18 @@ class TestWatch : public testing::EmptyTestEventListener {
     wake_.notify_all();
   }
 
+  // The program's end is watched too: a thread that will not stop (joined
+  // at the end, or a destructor that waits) holds the process after its
+  // last test.
+  void OnTestProgramEnd(const testing::UnitTest&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_ = "(the program's end, after its last test)";
+    started_ = std::chrono::steady_clock::now();
+    running_ = true;
+    note("[ END      ] every test ran");
+    wake_.notify_all();
+  }
+
   void OnTestEnd(const testing::TestInfo& info) override {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
