@@ -32,8 +32,10 @@ peak_of() {
 
 # Every instruction-set extension each build is compiled for (cmake/flags.cmake),
 # as /proc/cpuinfo names them (pni is SSE3; LZCNT, which virtual machines
-# often leave unlisted, is left out): a build whose code uses one the processor lacks
-# is skipped rather than run into an illegal instruction.
+# often leave unlisted, is left out): a build whose code uses one the
+# processor lacks
+# must decline at its entry (the host reports that the plug-in's entry point
+# returned no effect) instead of running into an illegal instruction.
 avx="pni ssse3 sse4_1 sse4_2 popcnt cx16 avx"
 avx2="$avx avx2 fma bmi1 bmi2 movbe f16c"
 avx10="$avx2 avx512f avx512bw avx512cd avx512dq avx512vl avx512ifma avx512vbmi avx512_vbmi2 avx512_vnni"
@@ -57,7 +59,18 @@ for entry in \
   fi
   # shellcheck disable=SC2086
   if [ -n "$features" ] && ! cpu_has $features; then
-    echo "SKIP $dll: this processor lacks$missing"
+    lacks=$missing
+    if scripts/wine-run.sh "$host" --plugin "$path" --instrument "$instrument" --notes "$notes" \
+        --length 1 --rate 48000 --report --out "$out/$name.wav" >"$out/$name.log" 2>&1; then
+      echo "FAIL $dll: loaded on a processor that lacks$lacks"
+      failed=1
+    elif tr -d '\r' <"$out/$name.log" | grep -q "entry point returned no effect"; then
+      echo "ok   $dll: no plug-in on this processor, which lacks$lacks"
+    else
+      echo "FAIL $dll: on a processor that lacks$lacks it did not decline at its entry"
+      cat "$out/$name.log"
+      failed=1
+    fi
     continue
   fi
   if ! scripts/wine-run.sh "$host" --plugin "$path" --instrument "$instrument" --notes "$notes" \

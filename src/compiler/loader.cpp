@@ -347,6 +347,10 @@ void compileLoad(Plugin& p, const std::string& name, bool noInstrument) {
               "settings, temperaments, converted samples or SoundFont imports until it can.\r\n",
               p.names.dataFolder, why.c_str());
   }
+  // A data folder away from a missing home is said once a load, so that the
+  // musician can find the files.
+  const std::string dataFolderNote = platform::documentsFolderNote();
+  if (!dataFolderNote.empty() && !p.names.brandedBuild) logFormat(p.log, "%s\r\n", dataFolderNote.c_str());
   cs.compilingSettings = 1;
   if (dataFolderMade) compileInstrumentFile(p, kLevelSettings, settings.c_str());
   cs.compilingSettings = 0;

@@ -430,10 +430,17 @@ int ioDirective(Plugin& p, DirectiveLine& line) {
     logFormat(p.log, "Changing #INs from %d to %d and #OUTs from %d to %d...\r\n", oldIn, in, oldOut, out);
   p.flags.automationAny = 1;
   p.ui.idleState = 1;
+  const uint32_t resumesBefore = p.flags.hostResumes.load();
   if (p.ioChanged()) {
     if (info(p)) logFormat(p.log, "#INs set to: %d, #OUTs set to %d\r\n", in, out);
     p.engine.inputPairsMinusOne = static_cast<int16_t>(in - 1);
     p.engine.outputPairs = static_cast<int16_t>(out);
+    // A host that suspended and resumed the plug-in inside its answer
+    // renders every later block with the new counts.
+    if (p.flags.hostResumes.load() != resumesBefore)
+      adoptAnsweredChannels(p, 2 * in, 2 * out);
+    else
+      awaitBlockAfterAnswer(p, 2 * in, 2 * out);
     return 0;
   }
   // Refused: the host keeps the old counts, and so does the plug-in.

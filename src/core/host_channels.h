@@ -20,6 +20,25 @@ void limitHostChannels(Plugin& p, int inputChannels, int outputChannels);
 void publishHostChannels(Plugin& p);
 void startHostChannels(Plugin& p);
 
+// Counts the host is known to use from its next block on, taken up at once
+// by a thread other than the render, while the render is held off.
+// takeUpAcceptedChannels: a raise published earlier, at the host's resume
+// (Plugin::hostResume): a host that resumes after its answer renders its
+// next block with the new arrays, also after a load while it was suspended.
+// adoptAnsweredChannels: the counts of an IO line whose answer the host gave
+// with a suspend and resume inside it (it rebuilt its processing then).
+void takeUpAcceptedChannels(Plugin& p);
+// After the host accepted an IO line's counts (without a resume inside its
+// answer), on the thread of the load, with the render held off: once a block
+// has begun after the answer, every later one comes with the new arrays, so
+// the counts are stored as soon as such a block is seen. Waits for one up to
+// four blocks' time and 50 ms (at most 250 ms) while the host is not
+// suspended; without one,
+// publishHostChannels stores them at the load's end if a block has begun by
+// then, else leaves them for the render (or the host's resume).
+void awaitBlockAfterAnswer(Plugin& p, int inputChannels, int outputChannels);
+void adoptAnsweredChannels(Plugin& p, int inputChannels, int outputChannels);
+
 // At a block's start, before it reads the counts: raised counts the host
 // accepted are taken up by the second block that sees them. The first may
 // have been begun by the host before its answer, with its old arrays; the

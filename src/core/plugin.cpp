@@ -9,6 +9,7 @@
 #include "core/startup_settings.h"
 #include "core/text_util.h"
 #include "editor/plugin_editor.h"
+#include "engine/operation_dispatch.h"
 #include "engine/operation_memory.h"
 #include "midi/host_time.h"
 #include "platform/platform.h"
@@ -49,6 +50,9 @@ void applyBrandingLines(const std::string& settingsPath, BuildKind kind, PluginN
 Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numParams, int editorWidth,
                int editorHeight, int16_t inputPairsMinusOne, int16_t outputPairs)
     : vst::AudioEffectX(audioMaster, numPrograms, numParams) {
+  // The engine's kernel tables, on this (the host's user) thread, before any
+  // voice starts on the audio thread.
+  prepareEngineTables();
   // Host-facing record: replacing only until the kind is known.
   cEffect_.flags = vst::effFlagsCanReplacing;
   setNumInputs(1);

@@ -96,6 +96,17 @@ struct HandshakeFlags {
   // (core/host_channels.h: publishHostChannels).
   std::atomic<uint64_t> raisedHostChannels;
   uint32_t raisedGeneration;  // the loads' own count of raises published
+  // The host's resumes (effMainsChanged 1) so far: an IO line sees whether
+  // the host resumed the plug-in inside its answer.
+  std::atomic<uint32_t> hostResumes;
+  // processReplacing calls so far, counted at their start. The count read
+  // after the host's answer to an IO line (blocksAtAnswer, with
+  // answerWaiting set until the counts are stored) tells a load whether a
+  // block has begun since: every block after that one the host began after
+  // its answer (core/host_channels.h: awaitBlockAfterAnswer).
+  std::atomic<uint32_t> blocksEntered;
+  uint32_t blocksAtAnswer;
+  int32_t answerWaiting;
 };
 
 // Editor-related state the core keeps.
@@ -136,6 +147,9 @@ class Plugin : public vst::AudioEffectX {
   // ---- host operations ----
   void suspend() override;
   void resume() override;
+  // The host's resume takes up the channel counts it accepted before
+  // (core/host_channels.h: takeUpAcceptedChannels).
+  void hostResume() override;
   // suspend's work once the render is held off (core/lifecycle.cpp).
   void suspendInstance();
   void setSampleRate(float sampleRate) override;

@@ -58,7 +58,11 @@ struct FamilyReads {
   }
 };
 
-const FamilyReads gFamilyReads;
+// Made by prepareEngineTables, not when the module is loaded.
+const FamilyReads& familyReads() {
+  static const FamilyReads reads;
+  return reads;
+}
 
 uint32_t opcodeReads(int32_t opcode) {
   if (opcode == kOpCopy) return 0;
@@ -67,7 +71,7 @@ uint32_t opcodeReads(int32_t opcode) {
   // No kernel: the interpreter's own operators, jumps and arithmetic family,
   // which read nothing besides their operands.
   if (!kernel) return 0;
-  return kernel == gFamilyReads.kernels[opcode] ? gFamilyReads.reads[opcode] : kEveryBuiltin;
+  return kernel == familyReads().kernels[opcode] ? familyReads().reads[opcode] : kEveryBuiltin;
 }
 
 // Destinations that stay inside the voice: slots, outputs, SENDS on the
@@ -153,6 +157,8 @@ uint32_t controllerReadBuiltins(const Operation& op, const float* slotValues, in
 
 }  // namespace
 
+void prepareFamilyReads() { familyReads(); }
+
 uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool extendedPath,
                                   bool skipOnceOperations, const float* slotValues, int slotCount) {
   if (!operations || count <= 0) return 0;
@@ -165,7 +171,7 @@ uint32_t builtinReadsOfOperations(const Operation* operations, int count, bool e
     if (skipOnceOperations && op.decodedHold == kHoldVoiceConstant) continue;
     uint32_t own = opcodeReads(op.opcode);
     if (op.opcode == kOpMcc2 && own == kEveryBuiltin && slotValues && slotCount > 0 &&
-        familyKernel(op.opcode) == gFamilyReads.kernels[op.opcode]) {
+        familyKernel(op.opcode) == familyReads().kernels[op.opcode]) {
       if (!writtenFilled) {
         written.fill(operations, count);
         writtenFilled = true;

@@ -347,7 +347,6 @@ struct SharedKernelRelease {
     for (int i = 0; i < gSharedKernelCount; ++i) delete[] gSharedKernels[i].kernel.sincTable;
   }
 };
-SharedKernelRelease gSharedKernelRelease;
 
 }  // namespace
 
@@ -389,6 +388,11 @@ void prepareSharedInterpolationKernel(InterpolationKernel& out, int32_t size, in
     prepareInterpolationKernel(out, size, window, zeroCrossings, parameter, subSteps, firTaps);
     return;
   }
+  // The store is freed at the process's end; made with the first kernel
+  // stored, not when the module is loaded (no code of this build's
+  // instruction set runs before its entry has checked the processor).
+  static SharedKernelRelease release;
+  (void)release;
   // Built under the lock: a second instance asking for the same kernel on
   // another thread waits for this one instead of computing it again.
   SharedKernel& s = gSharedKernels[gSharedKernelCount];

@@ -18,35 +18,51 @@ constexpr int kOpcodeCount = kFamilyKernelCount;
 
 // One entry per family opcode. The operators, *IF and the arithmetic family
 // run in the interpreter itself and have no entry here; every other family
-// puts its kernels in through its register function.
+// puts its kernels in through its register function. Zero until
+// prepareEngineTables fills it: no code of this build's instruction set runs
+// when the module is loaded, before its entry has checked the processor.
 struct KernelTable {
   OperationKernel kernels[kOpcodeCount] = {};
-  KernelTable() {
-    registerControllerKernels(kernels);
-    registerEnvelopeKernels(kernels);
-    registerDelayKernels(kernels);
-    registerChorusKernels(kernels);
-    registerReverbKernels(kernels);
-    registerDynamicsKernels(kernels);
-    registerFilterKernels(kernels);
-    registerSampleOscillatorKernels(kernels);
-    registerOtherOscillatorKernels(kernels);
-  }
 };
 
-KernelTable gTable;
+constinit KernelTable gTable;
 uint32_t gKernelGeneration = 0;
 
+void fillKernelTable() {
+  OperationKernel* kernels = gTable.kernels;
+  registerControllerKernels(kernels);
+  registerEnvelopeKernels(kernels);
+  registerDelayKernels(kernels);
+  registerChorusKernels(kernels);
+  registerReverbKernels(kernels);
+  registerDynamicsKernels(kernels);
+  registerFilterKernels(kernels);
+  registerSampleOscillatorKernels(kernels);
+  registerOtherOscillatorKernels(kernels);
+}
+
 }  // namespace
+
+void prepareEngineTables() {
+  static const bool prepared = [] {
+    fillKernelTable();
+    prepareFamilyReads();
+    prepareConstantKernels();
+    return true;
+  }();
+  (void)prepared;
+}
 
 OperationKernel* const gFamilyKernels = gTable.kernels;
 
 OperationKernel familyKernel(int opcode) {
+  prepareEngineTables();
   return opcode >= 0 && opcode < kOpcodeCount ? gTable.kernels[opcode] : nullptr;
 }
 
 OperationKernel replaceFamilyKernel(int opcode, OperationKernel kernel) {
   if (opcode < 0 || opcode >= kOpcodeCount) return nullptr;
+  prepareEngineTables();
   OperationKernel& slot = gTable.kernels[opcode];
   const OperationKernel previous = slot;
   slot = kernel;

@@ -22,8 +22,18 @@ OperationKernel familyKernel(int opcode);
 
 constexpr int kFamilyKernelCount = 135;  // opcodes 0..134
 
-// The table itself, for the interpreter's per-sample lookup without a call.
+// The table itself, for the interpreter's per-sample lookup without a call
+// (filled by prepareEngineTables, which every instance runs when it is made).
 extern OperationKernel* const gFamilyKernels;
+
+// Fills the engine's tables of kernels once per process, on the first call
+// (familyKernel and the instance's constructor make it). Never when the
+// module is loaded: a build for an instruction-set extension runs none of
+// its code before its entry has checked that the processor has it.
+void prepareEngineTables();
+// Its parts in the files of their tables.
+void prepareFamilyReads();
+void prepareConstantKernels();
 
 inline OperationKernel familyKernelInline(int opcode) {
   return static_cast<unsigned>(opcode) < static_cast<unsigned>(kFamilyKernelCount) ? gFamilyKernels[opcode]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -43,12 +44,7 @@ static_assert(kReverbDelaysRight + kReverbFixedRings <= 100, "reverb state fits 
 constexpr int kWindowRings = 1;
 constexpr int kCleanRings = 2;
 
-const float kGolden = [] {
-  const uint32_t bits = 0x3F1E353Fu;  // 0.618 in single precision
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}();
+constexpr float kGolden = std::bit_cast<float>(uint32_t{0x3F1E353Fu});  // 0.618 in single precision
 
 constexpr std::array<uint16_t, kReverbPrimeCount> makePrimes() {
   std::array<uint16_t, kReverbPrimeCount> primes{};

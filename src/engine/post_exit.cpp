@@ -7,12 +7,11 @@
 #include "engine/controller_reads.h"
 #include "engine/interpreter.h"
 #include "engine/operand_decode.h"
+#include "engine/ops_arith.h"
 
 namespace velostrin {
 
 namespace {
-
-bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
 // The value operand k of the jump reads at every sample of the block
 // [first, last], its left one in left and its right one in right; false

@@ -194,6 +194,10 @@ void processReplace(Plugin& p, float** inputs, float** outputs, int32_t n) {
   const int outputChannels =
       hostChannels(outputs, p.flags.hostOutputChannels.load(std::memory_order_acquire));
   const int inputChannels = hostChannels(inputs, p.flags.hostInputChannels.load(std::memory_order_acquire));
+  // Counted once the counts are read: a load that sees this block begun
+  // after the host's answer to an IO line stores the new counts for the
+  // blocks after it (core/host_channels.h), never for this one.
+  p.flags.blocksEntered.fetch_add(1, std::memory_order_acq_rel);
 
   if (p.flags.suspendRequest.load()) {
     finishBlock(p, n, true);

@@ -35,12 +35,14 @@ struct ConstantKernels {
   }
 };
 
-// Made when the module is loaded, on the thread that loads it: made on first
-// use instead, the first voice start of the process (on the audio thread)
-// would build it and map its page inside the render.
-const ConstantKernels kConstantKernels;
-
-const ConstantKernels& constantKernels() { return kConstantKernels; }
+// Made by prepareEngineTables when the first instance is made (on the
+// host's user thread, after the entry has checked the processor): made on
+// first use instead, the first voice start of the process (on the audio
+// thread) would build it and map its page inside the render.
+const ConstantKernels& constantKernels() {
+  static const ConstantKernels kernels;
+  return kernels;
+}
 
 // The interpreter's own operators and the arithmetic built-ins that compute
 // their result from their operands alone: those the MIDIPOST programs share
@@ -110,6 +112,8 @@ bool isPureOperation(const Operation& op) {
 }
 
 }  // namespace
+
+void prepareConstantKernels() { constantKernels(); }
 
 int mergeIdenticalOperations(Operation* operations, int count, int slotCount, VoiceConstantScratch& scratch) {
   if (!operations || count <= 1 || count > kMaxOperations) return 0;

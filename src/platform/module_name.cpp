@@ -46,6 +46,16 @@ std::string documentsFolder() {
   return detail::systemDocumentsFolder();
 }
 
+std::string documentsFolderNote() {
+  {
+    std::lock_guard<std::mutex> lock(overrideMutex());
+    if (!documentsOverride().empty()) return std::string();
+  }
+  std::string note;
+  detail::systemDocumentsFolder(&note);
+  return note;
+}
+
 void setDocumentsFolderOverride(const std::string& path) {
   std::lock_guard<std::mutex> lock(overrideMutex());
   documentsOverride() = path;

@@ -38,12 +38,17 @@ std::string joinPath(const std::string& folder, const std::string& name);
 // The user's Documents folder (Windows: the shell's personal folder; Linux:
 // $XDG_DOCUMENTS_DIR when absolute, else the XDG_DOCUMENTS_DIR line of the user's
 // user-dirs.dirs, as desktop programs read it, else $HOME/Documents). Empty
-// when it cannot be found. It may not exist yet.
+// when it cannot be found. It may not exist yet. A home folder that is
+// missing or cannot be written is never made: then $XDG_DATA_HOME (when
+// absolute and not below that home), else this account's private folder in
+// the temporary directory ($TMPDIR or /tmp, "velostrin-<uid>"), and
+// documentsFolderNote says so in a sentence for the log ("" otherwise).
 // setDocumentsFolderOverride replaces the answer (an empty text restores the
 // real one): tests use it to give each test a data folder of its own where
 // the folder does not follow the environment.
 std::string documentsFolder();
 void setDocumentsFolderOverride(const std::string& path);
+std::string documentsFolderNote();
 
 // Full file name of the module (DLL / shared object / executable) that
 // contains this code. setModuleFileNameOverride replaces the answer (an
@@ -232,5 +237,20 @@ intptr_t currentDpiAwarenessContext();
 void* loadLibrary(const std::string& path, std::string* error);
 void* librarySymbol(void* library, const char* name);
 void freeLibrary(void* library);
+
+// What the processor answers about its instruction-set extensions (CPUID
+// leaves 0, 1, 7 with subleaves 0 and 1, 0x80000000 and 0x80000001) and the
+// register state the system saves (XCR0, read with XGETBV only when CPUID
+// says OSXSAVE; else 0). All zero on a processor without CPUID.
+struct CpuAnswers {
+  uint32_t maxLeaf = 0;
+  uint32_t leaf1Ecx = 0, leaf1Edx = 0;
+  uint32_t maxLeaf7Subleaf = 0;
+  uint32_t leaf7Ebx = 0, leaf7Ecx = 0, leaf7Edx = 0;
+  uint32_t leaf7Subleaf1Eax = 0;
+  uint32_t maxExtendedLeaf = 0, extendedLeaf1Ecx = 0;
+  uint64_t xcr0 = 0;
+};
+CpuAnswers cpuAnswers();
 
 }  // namespace velostrin::platform

@@ -21,7 +21,9 @@ namespace velostrin::platform::detail {
 
 // The module's file name as the operating system reports it (no override).
 std::string systemModuleFileName();
-std::string systemDocumentsFolder();
+// The documents folder; `note` (when given) receives a sentence for the log
+// when it is not the usual one (a missing home), else is cleared.
+std::string systemDocumentsFolder(std::string* note = nullptr);
 
 // Where the folders of a native path begin, past its root (a drive or a
 // share on Windows); npos when it names nothing below a share.

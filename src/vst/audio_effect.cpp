@@ -120,9 +120,9 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
       return 0;
     case effMainsChanged:
       if (value == 0)
-        suspend();
+        hostSuspend();
       else
-        resume();
+        hostResume();
       return 0;
     case effEditGetRect:
       if (editor_ == nullptr || ptr == nullptr) return 0;

@@ -58,6 +58,10 @@ class AudioEffect {
   virtual void close() {}
   virtual void suspend() {}
   virtual void resume() {}
+  // effMainsChanged: the host's own suspend and resume (hosts rebuild their
+  // processing around them).
+  virtual void hostSuspend() { suspend(); }
+  virtual void hostResume() { resume(); }
   virtual void setSampleRate(float sampleRate) { sampleRate_ = sampleRate; }
   virtual void setBlockSize(VstInt32 blockSize) { blockSize_ = blockSize; }
   virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) = 0;

@@ -34,7 +34,9 @@ constexpr int kMaxHostChannels = 202;
 // has taken them up. kSwapAtNextCycle: accepted at once, while a block the
 // host began before its answer may still come with the old arrays; the
 // host's audio thread takes the new counts up at its next cycle.
-enum class IoAnswer { kAtOnce, kFromNextBlock, kRefused, kSwapAtNextCycle };
+// kSuspendAndResume: between two blocks, the host suspends the plug-in,
+// takes the new counts and resumes it before it answers.
+enum class IoAnswer { kAtOnce, kFromNextBlock, kRefused, kSwapAtNextCycle, kSuspendAndResume };
 
 // The host: the channel counts its audio thread passes, and how it answers.
 struct IoHostState {
@@ -44,6 +46,10 @@ struct IoHostState {
   // audio thread at its next block (the answer returns once it has).
   std::atomic<int> pendingInputs{-1}, pendingOutputs{-1};
   std::atomic<int> questions{0};
+  // Blocks the audio thread has begun, and how many it had begun when the
+  // host answered last (-1: no answer yet).
+  std::atomic<int> blocksBegun{0};
+  std::atomic<int> answeredAfterBlocks{-1};
   // Held by the audio thread from reading its counts until processReplacing
   // returns: a host changes the arrays it passes between its blocks, never
   // under one that has already begun.
@@ -65,6 +71,7 @@ vst::VstIntPtr VELOSTRIN_VSTCALL ioChangingHost(vst::AEffect* e, vst::VstInt32 o
       std::lock_guard<std::mutex> between(h.processing);
       h.inputs = e->numInputs;
       h.outputs = e->numOutputs;
+      h.answeredAfterBlocks = h.blocksBegun.load();
       return 1;
     }
     case IoAnswer::kFromNextBlock: {
@@ -76,11 +83,21 @@ vst::VstIntPtr VELOSTRIN_VSTCALL ioChangingHost(vst::AEffect* e, vst::VstInt32 o
         std::this_thread::yield();
       return 1;
     }
+    case IoAnswer::kSuspendAndResume: {
+      std::lock_guard<std::mutex> between(h.processing);
+      e->dispatcher(e, vst::effMainsChanged, 0, 0, nullptr, 0.0f);
+      h.inputs = e->numInputs;
+      h.outputs = e->numOutputs;
+      e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+      h.answeredAfterBlocks = h.blocksBegun.load();
+      return 1;
+    }
     case IoAnswer::kRefused:
       return 0;
     case IoAnswer::kSwapAtNextCycle:
       h.pendingInputs = e->numInputs;
       h.pendingOutputs = e->numOutputs;
+      h.answeredAfterBlocks = h.blocksBegun.load();
       return 1;
   }
   return 0;
@@ -94,6 +111,8 @@ class HostIoChange : public CoreFixture {
     h.pendingInputs = -1;
     h.pendingOutputs = -1;
     h.questions = 0;
+    h.blocksBegun = 0;
+    h.answeredAfterBlocks = -1;
     platform::setModuleFileNameOverride((libraryFolder_ / library).string());
     vst::AEffect* e = VSTPluginMain(ioChangingHost);
     EXPECT_NE(e, nullptr);
@@ -152,6 +171,27 @@ class HostIoChange : public CoreFixture {
     HostArrays arrays = nextCycleArrays();
     playBlock(n, arrays);
   }
+
+  // One block of the host's audio thread with its buffers holding a value
+  // the plug-in never writes: the number of output channels it passed that
+  // still hold it afterwards, and in `passed` how many it passed.
+  int poisonedBlock(int n, int* passed) {
+    IoHostState& h = ioHost();
+    std::lock_guard<std::mutex> block(h.processing);
+    HostArrays arrays = nextCycleArrays();
+    const int outputs = h.outputs.load();
+    h.blocksBegun.fetch_add(1);
+    for (int c = 0; c < outputs; ++c) std::fill(outputBuffers_[c].begin(), outputBuffers_[c].end(), kPoison);
+    playBlock(n, arrays);
+    int unwritten = 0;
+    for (int c = 0; c < outputs; ++c)
+      if (std::any_of(outputBuffers_[c].begin(), outputBuffers_[c].end(), [](float x) { return x == kPoison; }))
+        ++unwritten;
+    *passed = outputs;
+    return unwritten;
+  }
+
+  static constexpr float kPoison = 1e30f;
 
   void playBlock(int n, HostArrays& arrays) {
     vst::VstMidiEvent e{};
@@ -265,6 +305,98 @@ TEST_F(HostIoChange, RaisedCountsWaitForACycleTheHostBeganAfterItsAnswer) {
     float peak = 0.0f;
     for (float x : outputBuffers_[4]) peak = std::max(peak, std::fabs(x));
     EXPECT_GT(peak, 0.0f);
+  }
+}
+
+// A host that raises the counts while the plug-in is suspended (a project
+// loaded before the host resumes, or an instrument loaded between a suspend
+// and a resume) renders its first block after the resume with the new
+// arrays: every output it passes is written from that block on.
+TEST_F(HostIoChange, AResumeAfterARaiseWritesEveryOutputFromItsFirstBlock) {
+  struct Case {
+    const char* what;
+    const char* before;  // the instrument loaded before the suspend, if any
+    IoAnswer answer;
+  };
+  const Case cases[] = {
+      {"IO 3, 4 after IO 0, 1", "IO 0, 1\r\n", IoAnswer::kAtOnce},
+      {"IO 3, 4 as the first instrument", nullptr, IoAnswer::kAtOnce},
+      {"IO 3, 4 after IO 0, 1, the arrays swapped at the next cycle", "IO 0, 1\r\n", IoAnswer::kSwapAtNextCycle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    createWithIoHost(c.answer);
+    if (c.before) {
+      restore(instrument("before.txt", c.before));
+      int passed = 0;
+      poisonedBlock(0, &passed);
+      poisonedBlock(1, &passed);
+    }
+    dispatch(vst::effMainsChanged, 0, 0);
+    restore(instrument("wide.txt", "IO 3, 4\r\n"));
+    dispatch(vst::effMainsChanged, 0, 1);
+    for (int n = 0; n < 4; ++n) {
+      SCOPED_TRACE(n);
+      int passed = 0;
+      EXPECT_EQ(poisonedBlock(n, &passed), 0);
+      EXPECT_EQ(passed, 8);
+    }
+  }
+}
+
+// An instrument that raises the counts, restored on the host's user thread
+// while its audio thread keeps rendering. A host that suspends and resumes
+// the plug-in inside its answer has every output it passes written from its
+// first block with the new arrays. A host that takes the new counts between
+// two blocks without a resume cannot be told from one that hands its old
+// arrays to its next block: the plug-in writes the new channels once a block
+// has begun after the answer, and at the latest in every block begun after
+// the load has returned. Never a channel past the arrays of either (they are
+// exactly as long as the host's counts: the address sanitizer sees a write
+// past them).
+TEST_F(HostIoChange, ARaiseWhileAudioRunsWritesEveryOutputOnceTheHostsArraysAreKnown) {
+  struct Case {
+    const char* what;
+    IoAnswer answer;
+    bool knownAtOnce;  // every block begun after the answer is written whole
+  };
+  const Case cases[] = {
+      {"a suspend and resume inside the answer", IoAnswer::kSuspendAndResume, true},
+      {"the new counts from the host's next block", IoAnswer::kAtOnce, false},
+      {"the arrays swapped a cycle after the answer", IoAnswer::kSwapAtNextCycle, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin& p = createWithIoHost(c.answer);
+    restore(instrument("mono.txt", "IO 0, 1\r\n"));
+    IoHostState& h = ioHost();
+    h.answeredAfterBlocks = -1;
+    std::atomic<int> restoredAfterBlocks{-1};
+    std::atomic<bool> stop{false};
+    std::atomic<int> faults{0}, widest{0};
+    std::thread audio([&] {
+      for (int n = 0; !stop.load(); ++n) {
+        int passed = 0;
+        const int unwritten = poisonedBlock(n, &passed);
+        // Block `n` began after the answer when the answer came after `n`
+        // blocks or fewer, and after the load when it returned after them.
+        const int answered = h.answeredAfterBlocks.load(), restored = restoredAfterBlocks.load();
+        const bool unknown =
+            !c.knownAtOnce && answered >= 0 && n >= answered && (restored < 0 || n < restored);
+        if (unwritten != 0 && !unknown) faults.fetch_add(1);
+        if (passed > widest.load()) widest = passed;
+      }
+    });
+    while (h.blocksBegun.load() < 3) std::this_thread::yield();
+    restore(instrument("wide.txt", "IO 3, 4\r\n"));
+    restoredAfterBlocks = h.blocksBegun.load();
+    const int after = h.blocksBegun.load();
+    while (h.blocksBegun.load() < after + 4) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(widest.load(), 8);
+    EXPECT_EQ(p.flags.hostOutputChannels.load(), 8);
   }
 }
 

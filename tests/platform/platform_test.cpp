@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace velostrin::platform {
 namespace {
 
@@ -430,22 +435,84 @@ TEST_F(PlatformFiles, ListDirectorySortsByByteOrderAndMarksFolders) {
 
 // ---- folders --------------------------------------------------------------
 
-TEST(PlatformFolders, DocumentsFolder) {
+TEST_F(PlatformFiles, DocumentsFolderFollowsTheDesktopUnderAnExistingHome) {
 #ifdef _WIN32
   EXPECT_FALSE(documentsFolder().empty());
 #else
   EnvGuard xdg("XDG_DOCUMENTS_DIR");
   EnvGuard home("HOME");
+  EnvGuard config("XDG_CONFIG_HOME");
+  setEnv("XDG_CONFIG_HOME", nullptr);
   setEnv("XDG_DOCUMENTS_DIR", "/data/my docs");
-  setEnv("HOME", "/home/someone");
+  setEnv("HOME", rootText_.c_str());
   EXPECT_EQ(documentsFolder(), "/data/my docs");
   setEnv("XDG_DOCUMENTS_DIR", "");
-  EXPECT_EQ(documentsFolder(), "/home/someone/Documents");
+  EXPECT_EQ(documentsFolder(), rootText_ + "/Documents");
   setEnv("XDG_DOCUMENTS_DIR", nullptr);
-  setEnv("HOME", "/home/someone/");
-  EXPECT_EQ(documentsFolder(), "/home/someone/Documents");
+  setEnv("HOME", (rootText_ + "/").c_str());
+  EXPECT_EQ(documentsFolder(), rootText_ + "/Documents");
+  EXPECT_EQ(documentsFolderNote(), "");
 #endif
 }
+
+#ifndef _WIN32
+// A home that is missing (system accounts have HOME=/nonexistent) or that
+// the account cannot write in is never made: the data folder goes where it
+// can be made without it, and the note for the log says where.
+TEST_F(PlatformFiles, DocumentsFolderNeverMakesAMissingHome) {
+  EnvGuard xdg("XDG_DOCUMENTS_DIR"), home("HOME"), config("XDG_CONFIG_HOME"), data("XDG_DATA_HOME"),
+      tmp("TMPDIR");
+  setEnv("XDG_DOCUMENTS_DIR", nullptr);
+  setEnv("XDG_CONFIG_HOME", nullptr);
+  fs::create_directories(root_ / "tmp");
+  setEnv("TMPDIR", at("tmp").c_str());
+  const std::string missingHome = at("no/such/home");
+  const std::string privateTmp = at("tmp") + "/velostrin-" + std::to_string(::getuid());
+  fs::create_directories(root_ / "readonly");
+  fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes anywhere: the read-only home is one only for other accounts.
+  const bool readOnlyHolds = ::access(at("readonly").c_str(), W_OK) != 0;
+  struct Case {
+    const char* what;
+    std::string home, dataHome, documentsDir, expected;
+  };
+  const Case cases[] = {
+      {"a missing home", missingHome, "", "", privateTmp},
+      {"a missing home, XDG_DATA_HOME elsewhere", missingHome, at("data"), "", at("data")},
+      {"a missing home, XDG_DATA_HOME below it", missingHome, missingHome + "/.local/share", "", privateTmp},
+      {"a missing home, XDG_DOCUMENTS_DIR below it", missingHome, "", missingHome + "/Docs", privateTmp},
+      {"a home the account cannot write in", at("readonly"), "", "",
+       readOnlyHolds ? privateTmp : at("readonly") + "/Documents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setEnv("HOME", c.home.c_str());
+    setEnv("XDG_DATA_HOME", c.dataHome.empty() ? nullptr : c.dataHome.c_str());
+    setEnv("XDG_DOCUMENTS_DIR", c.documentsDir.empty() ? nullptr : c.documentsDir.c_str());
+    const std::string folder = documentsFolder();
+    EXPECT_EQ(folder, c.expected);
+    EXPECT_TRUE(createDirectories(joinPath(folder, "Velostrin")));
+    EXPECT_FALSE(fs::exists(root_ / "no"));
+    const std::string note = documentsFolderNote();
+    if (c.expected == at("readonly") + "/Documents") {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_NE(note.find(folder), std::string::npos) << note;
+    }
+  }
+  // The private folder is this account's alone; a folder of its name that
+  // others may write in is not used.
+  struct stat st {};
+  ASSERT_EQ(::lstat(privateTmp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  ::chmod(privateTmp.c_str(), 0777);
+  setEnv("HOME", missingHome.c_str());
+  setEnv("XDG_DATA_HOME", nullptr);
+  setEnv("XDG_DOCUMENTS_DIR", nullptr);
+  EXPECT_EQ(documentsFolder(), "");
+  fs::permissions(root_ / "readonly", fs::perms::owner_all);
+}
+#endif
 
 TEST(PlatformFolders, ModuleFileNameIsAbsoluteAndCanBeOverridden) {
   setModuleFileNameOverride("");

@@ -174,7 +174,8 @@ static std::string userDirsFolder(const std::string& text, const std::string& ke
   return found;
 }
 
-std::string detail::systemDocumentsFolder() {
+// The documents folder the desktop names, or the one under the home.
+static std::string desktopDocumentsFolder() {
   // A relative value is ignored, as the base-directory rules ask: it would
   // put the data folder below whatever folder the host runs in.
   const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
@@ -202,6 +203,63 @@ std::string detail::systemDocumentsFolder() {
   }
   if (!home.empty()) return joinPath(home, "Documents");
   return std::string();
+}
+
+namespace {
+
+// True when `path` is `folder` or lies inside it.
+bool insideFolder(const std::string& path, const std::string& folder) {
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (bare.empty() || path.compare(0, bare.size(), bare) != 0) return false;
+  return path.size() == bare.size() || path[bare.size()] == '/' || bare == "/";
+}
+
+// Whether folders can be made below the home without making the home
+// itself: it exists and this account may write in it.
+bool homeUsable(const std::string& home) {
+  return !home.empty() && directoryExists(home) && ::access(home.c_str(), W_OK | X_OK) == 0;
+}
+
+// This account's own folder in the system's temporary directory, made
+// private when missing. Empty when it cannot be made, or when a folder of
+// that name is there that is not this account's private folder (another
+// account may have put it, or a link, in the way).
+std::string privateTemporaryFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  const std::string folder = joinPath(base, "velostrin-" + std::to_string(::getuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0)
+    return std::string();
+  return folder;
+}
+
+}  // namespace
+
+std::string detail::systemDocumentsFolder(std::string* note) {
+  if (note) note->clear();
+  const std::string documents = desktopDocumentsFolder();
+  const std::string home = homeFolder();
+  // A home that is missing (system accounts have HOME=/nonexistent) or that
+  // this account cannot write in is never made: a folder below it is used
+  // only when it is there already.
+  if (!documents.empty() &&
+      (homeUsable(home) || !insideFolder(documents, home) || directoryExists(documents)))
+    return documents;
+  std::string folder;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome != nullptr && dataHome[0] == '/' && (!insideFolder(dataHome, home) || directoryExists(dataHome)))
+    folder = dataHome;
+  else
+    folder = privateTemporaryFolder();
+  if (note)
+    *note = (home.empty() ? std::string("There is no home folder")
+                          : "The home folder \"" + home + "\" is missing or cannot be written") +
+            ": the data folder is under \"" + folder + "\" instead.";
+  return folder;
 }
 
 bool fileExists(const std::string& path) {

@@ -164,7 +164,8 @@ std::string systemModuleFileName() {
 
 }  // namespace detail
 
-std::string detail::systemDocumentsFolder() {
+std::string detail::systemDocumentsFolder(std::string* note) {
+  if (note) note->clear();
   wchar_t buf[MAX_PATH] = {};
   if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buf))) {
     return std::string();
