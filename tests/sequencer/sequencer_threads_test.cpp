@@ -143,24 +143,30 @@ TEST_F(SequencerThreadsTest, LoadTapeFromTheInstrumentsFolderWhileProjectsAreRes
     ASSERT_GT(size, 0);
     saved.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
   }
+  // The block count is read and written relaxed: it paces the restores
+  // without ordering the audio thread's reads before the restores' writes
+  // (the plug-in has to do that itself).
   std::atomic<bool> done{false};
-  std::atomic<bool> started{false};
   std::atomic<int> blocks{0};
   std::thread audio([&] {
     while (!done.load()) {
       render();
-      started = true;
-      blocks.fetch_add(1);
+      blocks.fetch_add(1, std::memory_order_relaxed);
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
-  while (!started.load()) std::this_thread::yield();
+  // A few bars before each restore and after the last, however busy the
+  // machine.
+  const auto fewBars = [&] {
+    const int until = blocks.load(std::memory_order_relaxed) + 3 * 12000 / kBlock;
+    while (blocks.load(std::memory_order_relaxed) < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
   for (int restore = 0; restore < 6; ++restore) {
+    fewBars();
     dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(saved.size()), saved.data());
-    // A few bars between the restores, however busy the machine.
-    const int until = blocks.load() + 3 * 12000 / kBlock;
-    while (blocks.load() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  fewBars();
   done = true;
   audio.join();
   EXPECT_EQ(tape().status.load(), kSequencerLive);
