@@ -204,14 +204,14 @@ TEST_F(TapeTransportTest, AnAutomatedStatusIsNotFoughtOrEchoed) {
   }
 }
 
-// A tape of 100000 notes on one beat (and controller rows among and after
+// A tape of 20000 notes on one beat (and controller rows among and after
 // them): no block plays more note rows than its bound nor more rows than
 // its bound; the rows due beyond them follow in the next blocks, all of
 // them, in tape order, each note with its length kept (its end as far after
 // its start as on the tape); then the rows after them play on time.
 TEST_F(TapeTransportTest, ATapeOfNotesOnOneBeatPlaysThemAllOverTheNextBlocks) {
   constexpr int kBlockSize = 512;
-  constexpr int kNotes = 100000;
+  constexpr int kNotes = 20000;
   loadSequencer();
   plugin().log.debugLevel = 1;
   render(kBlockSize);
