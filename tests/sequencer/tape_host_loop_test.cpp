@@ -117,14 +117,15 @@ class TapeHostLoopTest : public SequencerFixture {
     const int64_t rolledAt = frame_;
     for (int64_t pos = from; pos < to;) {
       const int n = static_cast<int>(std::min<int64_t>(kLoopBlock, to - pos));
-      cycle(pos, n, true, pos == from ? 1 : 0);
+      cycle(pos, n, true);
       pos += n;
     }
     return rolledAt;
   }
 
   // The transport stands still at `position` for `cycles` cycles; the
-  // first one brings the stop's (and the locate's) channel resets.
+  // first one brings the stop's and the locate's channel resets (the
+  // cycles after them are the time the host takes before it rolls).
   void standStill(int64_t position, int cycles) {
     for (int i = 0; i < cycles; ++i) cycle(position, kLoopBlock, false, i == 0 ? 2 : 0);
   }
