@@ -208,7 +208,8 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     tape.stoppedByTransport = tapeResting;
     // A restored status is the host's, as one its automation or generic
     // editor writes: suspends keep it too.
-    if (engine.restoreVSTs) engine.hostWrittenVars[n / 32].fetch_or(1u << (n % 32), std::memory_order_relaxed);
+    if (engine.restoreVSTs)
+      engine.hostWrittenVars[n / 32].fetch_or(1u << (n % 32), std::memory_order_relaxed);
     if (!savedRows.empty()) {
       // The saved rows are the take as it was, recorded rows included.
       appendLog(log, "Restoring TAPE rows\r\n");
