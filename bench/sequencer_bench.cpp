@@ -335,9 +335,10 @@ BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
 
 // A tape of 100000 notes on one beat (the tape pattern example's OSCG layer,
 // 44.1 kHz, 512-sample blocks, voices already sounding): the block the beat
-// falls in, through processReplacing. Items are blocks; worst_block_us is
-// the slowest such block, against budget_us, the block's length in real
-// time; rows_played_worst the rows it handed to note on and the controllers;
+// falls in and the three after it, which play the rows it left, through
+// processReplacing. Items are blocks; worst_block_us is the slowest such
+// block, against budget_us, the block's length in real time;
+// rows_played_worst the most rows one handed to note on and the controllers;
 // page_faults_worst the pages the audio thread mapped in such a block (the
 // rows, voices and queues it writes are touched before it needs them: 0).
 void BM_TapeNotesDueAtOnce(benchmark::State& state) {
@@ -364,18 +365,20 @@ void BM_TapeNotesDueAtOnce(benchmark::State& state) {
     t.origin = beat;
     t.cursor = 0;
     state.ResumeTiming();
-    const int64_t faultsBefore = test::threadPageFaults();
-    const double began = threadSeconds();
-    benchmark::DoNotOptimize(instance.render(1));
-    worst = std::max(worst, threadSeconds() - began);
-    worstFaults = std::max(worstFaults, test::threadPageFaults() - faultsBefore);
-    worstRows = std::max(worstRows, t.rowsPlayedThisBlock);
+    for (int b = 0; b < 4; ++b) {
+      const int64_t faultsBefore = test::threadPageFaults();
+      const double began = threadSeconds();
+      benchmark::DoNotOptimize(instance.render(1));
+      worst = std::max(worst, threadSeconds() - began);
+      worstFaults = std::max(worstFaults, test::threadPageFaults() - faultsBefore);
+      worstRows = std::max(worstRows, t.rowsPlayedThisBlock);
+    }
   }
   state.counters["worst_block_us"] = worst * 1e6;
   state.counters["budget_us"] = kBlock / static_cast<double>(kRate) * 1e6;
   state.counters["rows_played_worst"] = worstRows;
   state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
-  state.SetItemsProcessed(state.iterations());
+  state.SetItemsProcessed(4 * state.iterations());
 }
 BENCHMARK(BM_TapeNotesDueAtOnce)->Unit(benchmark::kMicrosecond)->Iterations(50);
 

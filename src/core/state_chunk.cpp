@@ -123,6 +123,17 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
   }
   auto incoming = std::make_unique<PluginChunk>();
   if (used > 0) std::memcpy(incoming.get(), data, used);
+  // The render stays off from the first write on: the names and folders
+  // below are read by the audio thread (a tape program's LOADTAPE looks for
+  // its files in the instrument's folder), and the load that follows
+  // replaces the sections, samples and operations the render and note on
+  // read; the restore then writes key states, programs, the temperament and
+  // sample rows.
+  const bool wasHeld = holdRender(*this);
+  // A tape at rest while the host's transport stands still stays at rest
+  // through the status the restore writes (it plays again when the
+  // transport rolls).
+  const bool tapeResting = tape.stoppedByTransport;
   chunk.channel1Program = 0;
   chunk.channel1Bank = 0;
   std::memset(chunk.programs, 0, sizeof chunk.programs);
@@ -163,10 +174,6 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
   char tapePath[sizeof chunk.tapeFilePath];
   std::memcpy(tapePath, chunk.tapeFilePath, sizeof tapePath);
 
-  // The load replaces the sections, samples and operations the render and
-  // note on read, and the restore then writes key states, programs, the
-  // temperament and sample rows: the render stays off until all is done.
-  const bool wasHeld = holdRender(*this);
   // Read by the render's transport handling: raised only while it is held off.
   if (restoreVars) engine.restoreVSTs = 1;
   if (!(names.brandedBuild && names.instrumentLoaded)) {
@@ -198,6 +205,11 @@ vst::VstInt32 Plugin::setChunk(void* data, vst::VstInt32 byteSize, bool /*isPres
     setParameter(n, 0.25f);
     setParameter(n, chunk.vstVarValues[n]);
     log.debugLevel = level;
+    tape.stoppedByTransport = tapeResting;
+    // A restored status is the host's, as one its automation or generic
+    // editor writes: suspends keep it too.
+    if (engine.restoreVSTs)
+      engine.hostWrittenVars[n / 32].fetch_or(1u << (n % 32), std::memory_order_relaxed);
     if (!savedRows.empty()) {
       // The saved rows are the take as it was, recorded rows included.
       appendLog(log, "Restoring TAPE rows\r\n");

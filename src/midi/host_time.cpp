@@ -62,29 +62,21 @@ void restartSequencerAfterJump(Plugin& p) {
   p.tape.lastDebugLogTime = 0;
 }
 
-// A start or stop of the host's transport rewinds the sequencer through its
-// VAR, unless a restored state or the host itself set the status: then the
-// tape only restarts at the current position (writing the VAR here would
-// fight the host's automation of it).
-void resetSequencerAfterTransportChange(Plugin& p) {
+// A start or stop of the host's transport restarts the tape at the current
+// position and keeps its status, however it was set (the editor, the host's
+// automation or generic editor, a restored project, a program): a host's
+// loop stops the transport for a cycle at each wrap, and its exports stop,
+// locate and start again, and each pass plays what the musician set. A stop
+// also rests the tape until the transport rolls again (or the status
+// changes): nothing plays while the host stands still, so every pass starts
+// from the same silence.
+void resetSequencerAfterTransportChange(Plugin& p, bool playing) {
+  p.tape.stoppedByTransport = !playing;
   if (!sequencerVarDrives(p)) return;
-  const int var = p.engine.sequencerVar;
-  if (p.engine.restoreVSTs || hostDrivesSequencer(p)) {
-    sequencerReset(p);
-    if (logLevel(p.log) > 1)
-      appendLog(p.log, p.engine.restoreVSTs
-                           ? "restoreVSTs reset to 0 in processReplace();\r\n"
-                           : "Sequencer status kept (set by the host) in processReplace();\r\n");
-  } else {
-    if (logLevel(p.log) > 1) appendLog(p.log, "Sequencer reset to REWIND in processReplace();\r\n");
-    // Through PAUSE back to REWIND, so that REWIND's consequences always run.
-    const int32_t level = p.log.debugLevel;
-    p.log.debugLevel = 0;
-    p.setParameter(var - kMccVstVar, 0.0f);
-    p.setParameter(var - kMccVstVar, 0.25f);
-    p.setParameter(var - kMccVstVar, 0.0f);
-    p.log.debugLevel = level;
-  }
+  sequencerReset(p);
+  if (logLevel(p.log) > 1)
+    appendLog(p.log, p.engine.restoreVSTs ? "restoreVSTs reset to 0 in processReplace();\r\n"
+                                          : "Sequencer status kept in processReplace();\r\n");
   p.engine.restoreVSTs = 0;
   p.tape.lastDebugLogTime = 0;
 }
@@ -185,7 +177,7 @@ void readHostTime(Plugin& p) {
     if (logLevel(p.log) > 1) appendLog(p.log, "NOTEON counter reset\r\n");
     releaseSoundingVoices(p, now, -1, "DAW STATE CHANGE");
     if (playing) startPassAfresh(p);
-    resetSequencerAfterTransportChange(p);
+    resetSequencerAfterTransportChange(p, playing != 0);
     return;
   }
   restartSequencerAfterJump(p);

@@ -326,46 +326,55 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
 // Due rows: those that start before the block's end (a row on the block's
 // end belongs to the next block), in tape order, as many as one block plays:
-// note rows up to the polyphony, rows in all up to kTapeRowsPerBlock. The
-// rest of the rows due in this block are skipped (a tape with thousands of
-// notes on one beat would otherwise hold the audio thread for many blocks,
-// and all but the last voices would be stolen at once anyway).
+// note rows up to kTapeNotesPerBlock (and the polyphony; each costs a voice
+// start), rows in all up to kTapeRowsPerBlock. The due rows beyond these stay
+// ahead of the cursor and play first in the next blocks, in tape order: note
+// on moves a start that has passed to the block start and the note's end
+// with it, so each note keeps its length and its end follows its start. A
+// tape with thousands of notes on one beat thus plays them all, spread over
+// as many blocks as they need, and never holds the audio thread past one.
 void playDueRows(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   if (t.cursor < 0) t.cursor = 0;
-  const int first = t.cursor;
-  while (t.cursor < t.rowCount && tapeRowToPlay(t, t.cursor).onTime < blockEnd) ++t.cursor;
-  const int end = t.cursor;
   const int polyphony = p.engine.polyphony;
-  const int noteLimit = polyphony < 1 ? 1 : (polyphony > kVoiceCount ? kVoiceCount : polyphony);
+  const int voices = polyphony < 1 ? 1 : (polyphony > kVoiceCount ? kVoiceCount : polyphony);
+  const int noteLimit = voices < kTapeNotesPerBlock ? voices : kTapeNotesPerBlock;
   int notes = 0;
   int played = 0;
-  int skipped = 0;
-  for (int i = first; i < end && i < t.rowCount; ++i) {
-    if (played >= kTapeRowsPerBlock) {
-      skipped += end - i;
+  bool carried = false;
+  while (t.cursor < t.rowCount) {
+    const int i = t.cursor;
+    const TapeRow r = tapeRowToPlay(t, i);
+    if (r.onTime >= blockEnd) break;
+    const bool controller = isControllerRow(r);
+    if (played >= kTapeRowsPerBlock || (!controller && notes >= noteLimit)) {
+      carried = true;
       break;
     }
-    const TapeRow r = tapeRowToPlay(t, i);
-    if (isControllerRow(r)) {
-      ++played;
+    // Past the row before it plays: what playing it changes (a status, a
+    // rewind) finds the cursor on the next row.
+    ++t.cursor;
+    ++played;
+    if (controller) {
       playTapeMccRow(p, r, i);
-    } else if (notes < noteLimit) {
-      ++notes;
-      ++played;
-      playTapeNoteRow(p, r, i);
     } else {
-      ++skipped;
+      ++notes;
+      playTapeNoteRow(p, r, i);
     }
   }
   t.rowsPlayedThisBlock = played;
-  if (skipped > 0) {
-    t.rowsSkipped += skipped;
-    if (logLevel(p.log) >= 1)
-      logFormat(
-          p.log,
-          "SEQUENCER: %d TAPE rows due at once skipped at samplepos %I64d (more than a block plays)\r\n",
-          skipped, static_cast<long long>(blockStart));
+  if (carried) {
+    if (t.rowsCarriedFrom < 0) {
+      t.rowsCarriedFrom = blockStart;
+      if (logLevel(p.log) >= 1)
+        logFormat(p.log,
+                  "SEQUENCER: more TAPE rows due at once than a block plays at samplepos %I64d: the rest "
+                  "follow in the next blocks\r\n",
+                  static_cast<long long>(blockStart));
+    }
+    ++t.blocksCarried;
+  } else {
+    t.rowsCarriedFrom = -1;
   }
 }
 
@@ -377,7 +386,8 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   SequencerProgram& prog = p.sequencerProgram;
   const float perBar = samplesPerBar(p);
   const bool barKnown = perBar >= 1.0f;
-  if (t.status >= kSequencerSeqOnly && !(prog.instructionCount < 0 && t.cursor >= t.rowCount) && barKnown)
+  const bool rolls = t.status >= kSequencerSeqOnly && !t.stoppedByTransport;
+  if (rolls && !(prog.instructionCount < 0 && t.cursor >= t.rowCount) && barKnown)
     t.elapsedBars +=
         static_cast<float>(static_cast<double>(tapeTimeDistance(blockStart, t.lastTick)) / perBar);
   t.lastTick = blockStart;
@@ -390,7 +400,7 @@ void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
         t.status.load(), static_cast<double>(tapeTimeDistance(blockStart, t.origin)) / p.getSampleRate(),
         static_cast<long long>(blockStart));
   }
-  if (t.status < kSequencerSeqOnly || !t.rows) return;
+  if (!rolls || !t.rows) return;
 
   // Rows are rescaled only between two sane bar lengths: a tempo that is
   // not given (or absurd) for a while leaves them as they are.
@@ -545,6 +555,10 @@ void applyStatus(Plugin& p, int s, bool inBlocks) {
   }
   if (shift != 0) shiftRows(t, shift, inBlocks);
   if (current != kSequencerMerge && s == kSequencerMerge && t.rowCount == 0) takeSnapshot(p);
+  // A status set anew while the host's transport stands still plays at once;
+  // the same status written again (an automation lane) leaves the tape at
+  // rest.
+  if (s != current) t.stoppedByTransport = false;
   t.status = s;
 }
 

@@ -46,9 +46,11 @@ constexpr int64_t kTapeWorkPerStep = 64;
 // A random draw counts as this many rows.
 constexpr int64_t kTapeWorkPerDraw = 3;
 // Due rows one block hands to note on and the controllers: note rows no more
-// than the polyphony can sound (each costs a voice start), and rows in all
-// no more than this. Rows due at once beyond these are skipped and counted.
+// than kTapeNotesPerBlock and the polyphony (each costs a voice start), and
+// rows in all no more than kTapeRowsPerBlock. Rows due at once beyond these
+// wait, in order, for the next blocks.
 constexpr int kTapeRowsPerBlock = 1024;
+constexpr int kTapeNotesPerBlock = 64;
 // Every time on the tape lies within +-kTapeTimeLimit samples (about 760000
 // years at 48 kHz): any sum or difference of two tape times fits in 64 bits,
 // and every shift saturates at the limit.
@@ -391,6 +393,10 @@ struct Tape {
   // SequencerStatus: changed by the audio thread (or while the render is held
   // off), read by every thread.
   std::atomic<int32_t> status;
+  // The host's transport stopped: the tape rests where it was restarted, as
+  // in PAUSE, with its status kept, until the transport rolls again or the
+  // status changes (audio thread, or while the render is held off).
+  bool stoppedByTransport = false;
   // CLEARF forgot the saved tape file's name (PluginChunk::tapeFilePath):
   // raised by the player, which may run on the audio thread and never writes
   // the name itself, and lowered by the threads that write it. The name
@@ -409,10 +415,13 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
-  // Due rows played in the last block, and rows skipped since the instance
-  // was made because more fell due at once than a block plays (audio thread).
+  // Due rows played in the last block; the start of the first block that
+  // left due rows for the next one (-1 when the last block played all that
+  // was due), and the blocks since the instance was made that left due rows
+  // for the next (audio thread).
   int32_t rowsPlayedThisBlock = 0;
-  int64_t rowsSkipped = 0;
+  int64_t rowsCarriedFrom = -1;
+  int64_t blocksCarried = 0;
   // The audio thread is in the sequencer's part of a block (runSequencerBlock).
   bool inSequencerBlock;
   int64_t blockLength;  // samples in the current block
@@ -550,8 +559,9 @@ void sequencerReset(Plugin& p);
 // and the status stay).
 void clearTapeAndRewind(Plugin& p);
 // Whether the host has written the sequencer VAR through its parameter entry
-// since the instrument was loaded: the status is then the host's to set, and
-// transport changes and suspends only restart the tape.
+// since the instrument was loaded, or a restore of the host's project set it:
+// the status is then the host's to set, and suspends only restart the tape
+// (transport changes keep every status).
 bool hostDrivesSequencer(const Plugin& p);
 
 // Inserts a controller change as a row in time order when the tape records

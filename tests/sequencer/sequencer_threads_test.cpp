@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/lifecycle.h"
 #include "core/vst_var.h"
@@ -120,6 +121,56 @@ TEST_F(SequencerThreadsTest, LoadTapeInAPlayerRunReadsOnTheWorkerAndPlays) {
     std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
   EXPECT_GE(notes, 8);
+  EXPECT_EQ(log().find("not found"), std::string::npos) << log();
+}
+
+// A program that loads its tape file from the instrument's folder (LOADTAPE
+// in a player run, asked for on the audio thread at every bar's end) while
+// the host restores projects on its own thread: each restore names the
+// instrument, and so its folder, again. The tape plays on between the
+// restores and finds its file every time.
+TEST_F(SequencerThreadsTest, LoadTapeFromTheInstrumentsFolderWhileProjectsAreRestored) {
+  setHostTime(960.0, 4, 4, false, 0.0);  // a bar is 12000 samples
+  std::ofstream(instrumentFolder() / "beat.tap", std::ios::binary) << "0, 0.25, 60, 100, 0, 0\r\n";
+  loadSequencer("SEQUENCER \"LOADTAPE beat.tap\"\r\n");
+  render();
+  hostSetsStatus(kSequencerLive);
+  render();
+  std::vector<uint8_t> saved;
+  {
+    void* data = nullptr;
+    const vst::VstIntPtr size = dispatch(vst::effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    saved.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+  }
+  // The block count is read and written relaxed: it paces the restores
+  // without ordering the audio thread's reads before the restores' writes
+  // (the plug-in has to do that itself).
+  std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
+  std::thread audio([&] {
+    while (!done.load()) {
+      render();
+      blocks.fetch_add(1, std::memory_order_relaxed);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  // A few bars before each restore and after the last, however busy the
+  // machine.
+  const auto fewBars = [&] {
+    const int until = blocks.load(std::memory_order_relaxed) + 3 * 12000 / kBlock;
+    while (blocks.load(std::memory_order_relaxed) < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  };
+  for (int restore = 0; restore < 6; ++restore) {
+    fewBars();
+    dispatch(vst::effSetChunk, 0, static_cast<vst::VstIntPtr>(saved.size()), saved.data());
+  }
+  fewBars();
+  done = true;
+  audio.join();
+  EXPECT_EQ(tape().status.load(), kSequencerLive);
+  EXPECT_GT(tape().rowCount, 0) << log();
   EXPECT_EQ(log().find("not found"), std::string::npos) << log();
 }
 

@@ -93,8 +93,8 @@ std::vector<int64_t> joined(std::initializer_list<std::vector<int64_t>> parts) {
 
 // 480 BPM at 8 kHz: a beat is 1000 frames, a bar 4000; the pattern plays
 // one note per beat. A jump restarts the tape at the host's new position
-// with its status kept; a start or stop of the transport after the host set
-// the status restarts it too; a count-in delays every restart.
+// with its status kept; a start of the transport restarts it too, and a stop
+// rests it until the transport rolls again; a count-in delays every restart.
 TEST_F(TapeTransportTest, RowsLandOnTheSameFramesAtEveryBlockSize) {
   struct Scenario {
     const char* name;
@@ -105,10 +105,14 @@ TEST_F(TapeTransportTest, RowsLandOnTheSameFramesAtEveryBlockSize) {
   const Scenario scenarios[] = {
       {"start", "", {{0, 9000, true}}, beats(0, 9000, 1000)},
       {"count-in of a second", "SEQUENCERI \"COUNTDOWN 1\"\r\n", {{0, 11000, true}}, beats(8000, 11000, 1000)},
-      {"stop: the tape restarts where the transport stopped",
+      {"stop: the tape rests while the transport stands still",
        "",
        {{0, 6500, true}, {6500, 4000, false}},
-       joined({beats(0, 6500, 1000), beats(6500, 10500, 1000)})},
+       beats(0, 6500, 1000)},
+      {"stop and start: the tape restarts where the transport rolls",
+       "",
+       {{0, 6500, true}, {6500, 4000, false}, {20000, 3500, true}},
+       joined({beats(0, 6500, 1000), beats(10500, 14000, 1000)})},
       {"loop wrapping inside cycles",
        "",
        {{0, 6500, true}, {1000, 5500, true}, {1000, 5500, true}},
@@ -200,13 +204,14 @@ TEST_F(TapeTransportTest, AnAutomatedStatusIsNotFoughtOrEchoed) {
   }
 }
 
-// A tape of 100000 notes on one beat (and controller rows after them): the
-// block they fall in plays no more note rows than the polyphony and no more
-// rows than its bound; the rest are skipped, counted and logged, and the
-// next blocks play the rows after them on time.
-TEST_F(TapeTransportTest, ATapeOfNotesOnOneBeatEndsEachBlockWithinItsBound) {
+// A tape of 20000 notes on one beat (and controller rows among and after
+// them): no block plays more note rows than its bound nor more rows than
+// its bound; the rows due beyond them follow in the next blocks, all of
+// them, in tape order, each note with its length kept (its end as far after
+// its start as on the tape); then the rows after them play on time.
+TEST_F(TapeTransportTest, ATapeOfNotesOnOneBeatPlaysThemAllOverTheNextBlocks) {
   constexpr int kBlockSize = 512;
-  constexpr int kNotes = 100000;
+  constexpr int kNotes = 20000;
   loadSequencer();
   plugin().log.debugLevel = 1;
   render(kBlockSize);
@@ -217,29 +222,60 @@ TEST_F(TapeTransportTest, ATapeOfNotesOnOneBeatEndsEachBlockWithinItsBound) {
   {
     Tape& t = tape();
     for (int i = 0; i < kNotes; ++i)
-      t.rows[i] = TapeRow{beat, beat + 2000, 40.0f + static_cast<float>(i % 60), 0, 100.0f, 0.0f};
-    // Two controller rows in the same block and a note two blocks later.
-    t.rows[kNotes] = TapeRow{beat + 1, beat + 1, 1007.0f, 0, 77.0f, 0.0f};
-    t.rows[kNotes + 1] = TapeRow{beat + 2, beat + 2, 1010.0f, 0, 33.0f, 0.0f};
-    t.rows[kNotes + 2] = TapeRow{beat + 1100, beat + 3000, 60.0f, 0, 100.0f, 0.0f};
-    t.rowCount = kNotes + 3;
+      t.rows[i] = TapeRow{beat, beat + 16 + i % 7, 40.0f + static_cast<float>(i % 60), 0, 100.0f, 0.0f};
+    // A controller row among the notes and one after them, in the same
+    // block; a note long after them.
+    t.rows[kNotes / 2] = TapeRow{beat, beat, 1007.0f, 0, 77.0f, 0.0f};
+    t.rows[kNotes] = TapeRow{beat + 2, beat + 2, 1010.0f, 0, 33.0f, 0.0f};
+    t.rows[kNotes + 1] = TapeRow{beat + 1000000, beat + 1002000, 60.0f, 0, 100.0f, 0.0f};
+    t.rowCount = kNotes + 2;
     t.origin = beat;
     t.cursor = 0;
   }
   const int polyphony = plugin().engine.polyphony;
-  std::vector<int> played;
-  for (int b = 0; b < 4; ++b) {
+  const int noteBound = std::min(polyphony, kTapeNotesPerBlock);
+  // Each block starts the notes of the rows it moved the cursor over, with
+  // their lengths.
+  int played = 0;
+  int blocks = 0;
+  bool lengthsKept = true;
+  bool rowsInOrder = true;
+  while (tape().cursor <= kNotes && blocks < 10 * kNotes) {
+    uint32_t before[kVoiceCount];
+    for (int i = 0; i < kVoiceCount; ++i) before[i] = voice(i).startCount;
+    const int cursor = tape().cursor;
     render(kBlockSize);
-    played.push_back(tape().rowsPlayedThisBlock);
-    EXPECT_LE(tape().rowsPlayedThisBlock, kTapeRowsPerBlock);
+    ++blocks;
+    const int rows = tape().rowsPlayedThisBlock;
+    EXPECT_LE(rows, kTapeRowsPerBlock);
+    EXPECT_EQ(tape().cursor, cursor + rows);
+    std::vector<int> started;
+    for (int i = 0; i < kVoiceCount; ++i) {
+      const Voice& v = voice(i);
+      if (v.startCount == before[i]) continue;
+      started.push_back(v.key);
+      if (v.releaseTime == kNoTime || v.releaseTime - v.triggerTime < 16) lengthsKept = false;
+    }
+    std::vector<int> due;
+    for (int r = cursor; r < cursor + rows; ++r)
+      if (tape().rows[r].code < 1000.0f) due.push_back(static_cast<int>(tape().rows[r].code));
+    EXPECT_LE(started.size(), static_cast<size_t>(noteBound));
+    std::sort(started.begin(), started.end());
+    std::sort(due.begin(), due.end());
+    if (started != due) rowsInOrder = false;
+    played += rows;
   }
-  // The beat's block: the polyphony's worth of notes and both controllers.
-  EXPECT_EQ(played, (std::vector<int>{polyphony + 2, 0, 1, 0}));
-  EXPECT_EQ(tape().cursor, kNotes + 3);
-  EXPECT_EQ(tape().rowsSkipped, kNotes - polyphony);
+  EXPECT_TRUE(lengthsKept);
+  EXPECT_TRUE(rowsInOrder);
+  EXPECT_EQ(played, kNotes + 1);
+  EXPECT_GE(blocks, kNotes / noteBound);
   EXPECT_EQ(plugin().mcc.currentValue[0][7], 77.0f);
   EXPECT_EQ(plugin().mcc.currentValue[0][10], 33.0f);
-  EXPECT_NE(log().find("TAPE rows due at once skipped"), std::string::npos);
+  EXPECT_NE(log().find("more TAPE rows due at once than a block plays"), std::string::npos);
+  // The last note waits for its time.
+  EXPECT_EQ(tape().cursor, kNotes + 1);
+  render(kBlockSize);
+  EXPECT_EQ(tape().rowsPlayedThisBlock, 0);
 }
 
 }  // namespace
