@@ -39,6 +39,7 @@ enum class ClaimKind {
   kMidi,       // the number of control changes sent by `at` lies in a..b
   kHeld,       // the output holds its first value until a - 1 ms and has changed at a + 1 ms
   kPingPong,   // the echo at `at` sounds on one side, the one at `at` + a on the other
+  kLog,        // the log of the load (errors allowed) holds the example's text
 };
 
 enum class ClaimInput { kNone, kDc, kSine220, kSine440, kNoise };
@@ -296,6 +297,28 @@ const ClaimRow kClaimRows[] = {
      0.9, 0.01, 0.45, 0.6},
     {"# GAINENV shapes OUT through GAIN: decays to half, fades after the note off", "@", ClaimKind::kEnds,
      1.0, 0, 0, 0, 69, 0.6},
+    // A broken chord every bar (2 s at 120 BPM): the key, a major third up at
+    // a quarter bar, a fifth up at half a bar.
+    {"`ARPEGGIO -1",
+     "@\r\nLAYER\r\nGAINENV 1, 0, 0.005, 0, 0, 1, 0.01\r\nOUT = GAIN * 0.3 * SIN(TIME * 6.2831853 * "
+     "FREQ)\r\n",
+     ClaimKind::kStrongest, 0.6, 440.0 * std::pow(2.0, 4.0 / 12.0), 0, 0},
+    {"`ARPEGGIO -1",
+     "@\r\nLAYER\r\nGAINENV 1, 0, 0.005, 0, 0, 1, 0.01\r\nOUT = GAIN * 0.3 * SIN(TIME * 6.2831853 * "
+     "FREQ)\r\n",
+     ClaimKind::kStrongest, 1.1, 440.0 * std::pow(2.0, 7.0 / 12.0), 0, 0},
+    {"`ARPEGGIO -1",
+     "@\r\nLAYER\r\nGAINENV 1, 0, 0.005, 0, 0, 1, 0.01\r\nOUT = GAIN * 0.3 * SIN(TIME * 6.2831853 * "
+     "FREQ)\r\n",
+     ClaimKind::kStrongest, 2.1, 440.0, 0, 0},
+    // ---- The log's messages ----
+    {"`COMPILATION OK", "LAYER\r\nOUT = 0\r\n", ClaimKind::kLog, 0, 0, 0, 0},
+    {"`VSTVAR. at least", "DEBUG 1\r\nVSTVAR 0, 1, \"x\"\r\n", ClaimKind::kLog, 0, 0, 0, 0},
+    {"`WRONG PARAM NUMBER", "DEBUG 1\r\nLAYER\r\nOUT = MOOGG(3, OUT, 1200, 0.6)\r\n", ClaimKind::kLog, 0, 0,
+     0, 0},
+    {"`variable is UNDEFINED", "DEBUG 1\r\nLAYER\r\nOUT = zz\r\n", ClaimKind::kLog, 0, 0, 0, 0},
+    {"`can not be specified in POST", "DEBUG 1\r\nPOST\r\nGAINENV 1, 0, 0.01, 0, 0, 1, 0.1\r\n",
+     ClaimKind::kLog, 0, 0, 0, 0},
     // At 48 kHz the lines hold about 5.5 s: the echo comes 2 s later at half the level.
     {"# MAXDLY 0.5 still gives a 2 s echo: the lines hold about 5.9 s at 44.1 kHz", "@", ClaimKind::kRatio,
      2.02, 0.02, 0.45, 0.55, 69, 0.05},
@@ -404,6 +427,15 @@ class ManualClaims : public RenderFixture {
     writeBytes(folder / "period.wav", sixteenBitWav(sineFrames(6000, 80.0, 0.5)));
   }
 
+  // Loads a text that may hold errors, as the user's first attempts do.
+  void loadAllowingErrors(const std::string& text) {
+    if (!plugin_) make();
+    const std::filesystem::path path =
+        instrumentFolder() / ("instrument" + std::to_string(++loads_) + ".txt");
+    writeFile(path, text);
+    loadInstrument(*plugin_, path.string().c_str(), 1);
+  }
+
   // Loads the row's instrument, sends its messages and the note, and renders
   // `seconds`, releasing the note at the row's release time.
   ClaimTake play(const ClaimRow& row, const std::string& instrument, double seconds) {
@@ -482,6 +514,8 @@ double lengthOf(const ClaimRow& r) {
       return r.a + 0.01;
     case ClaimKind::kPingPong:
       return r.at + r.a + 0.03;
+    case ClaimKind::kLog:
+      return 0.0;
   }
   return r.at;
 }
@@ -554,6 +588,8 @@ void checkClaim(const ClaimRow& r, const ClaimTake& p) {
       EXPECT_TRUE((first > 2.0 && next < 0.5) || (first < 0.5 && next > 2.0)) << first << ", then " << next;
       break;
     }
+    case ClaimKind::kLog:  // checked at the load
+      break;
   }
 }
 
@@ -565,6 +601,15 @@ TEST_F(ManualClaims, EveryExampleDoesWhatItsTextSays) {
     SCOPED_TRACE(testing::Message() << row.entry << ": " << example);
     ASSERT_FALSE(example.empty()) << "the manual no longer has this example";
     std::string instrument = row.text;
+    if (row.claim == ClaimKind::kLog) {
+      // Only what this load wrote counts.
+      const std::string before = log();
+      loadAllowingErrors(instrument);
+      std::string written = log();
+      if (written.rfind(before, 0) == 0) written.erase(0, before.size());
+      EXPECT_NE(written.find(example), std::string::npos) << written;
+      continue;
+    }
     instrument.replace(instrument.find('@'), 1, example);
     const ClaimTake p = play(row, instrument, lengthOf(row));
     checkClaim(row, p);
