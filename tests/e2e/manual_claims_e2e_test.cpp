@@ -40,6 +40,7 @@ enum class ClaimKind {
   kHeld,       // the output holds its first value until a - 1 ms and has changed at a + 1 ms
   kPingPong,   // the echo at `at` sounds on one side, the one at `at` + a on the other
   kLog,        // the log of the load (errors allowed) holds the example's text
+  kQuiet,      // over 0.1 s from `at`, the component at a Hz is below b
 };
 
 enum class ClaimInput { kNone, kDc, kSine220, kSine440, kNoise };
@@ -57,6 +58,7 @@ struct ClaimRow {
   double release = -1.0;  // seconds of the note off; none when negative
   ClaimInput input = ClaimInput::kNone;
   const char* midi = "";  // messages sent before the note: "B0 07 7F, ..."
+  int secondKey = -1;     // a second note, 50 ms after the first
 };
 
 constexpr double kClaimRate = 48000.0;
@@ -311,6 +313,18 @@ const ClaimRow kClaimRows[] = {
      "@\r\nLAYER\r\nGAINENV 1, 0, 0.005, 0, 0, 1, 0.01\r\nOUT = GAIN * 0.3 * SIN(TIME * 6.2831853 * "
      "FREQ)\r\n",
      ClaimKind::kStrongest, 2.1, 440.0, 0, 0},
+    // ---- Two notes ----
+    // The high note cuts the low one (220 Hz); without OFFGROUP both sound.
+    {"# an exclusive group: each new note cuts the other layer's note", "@", ClaimKind::kQuiet, 0.2, 220.0,
+     0.01, 0, 48, -1.0, ClaimInput::kNone, "", 72},
+    {"# an exclusive group: each new note cuts the other layer's note", "@", ClaimKind::kStrongest, 0.2,
+     440.0, 0, 0, 48, -1.0, ClaimInput::kNone, "", 72},
+    // The first note plays the first layer alone; the second note of the key
+    // plays the second layer, an octave up.
+    {"# round robin: notes 0, 2, 4, ... play the first layer, 1, 3, 5, ... the second", "@",
+     ClaimKind::kQuiet, 0.0, 2.0 * 261.6256, 0.01, 0, 60},
+    {"# round robin: notes 0, 2, 4, ... play the first layer, 1, 3, 5, ... the second", "@",
+     ClaimKind::kStrongest, 0.06, 2.0 * 261.6256, 0, 0, 60, -1.0, ClaimInput::kNone, "", 60},
     // ---- The log's messages ----
     {"`COMPILATION OK", "LAYER\r\nOUT = 0\r\n", ClaimKind::kLog, 0, 0, 0, 0},
     {"`VSTVAR. at least", "DEBUG 1\r\nVSTVAR 0, 1, \"x\"\r\n", ClaimKind::kLog, 0, 0, 0, 0},
@@ -453,9 +467,11 @@ class ManualClaims : public RenderFixture {
     const int blocks = static_cast<int>(std::ceil(seconds * kClaimRate / kBlock));
     const int releaseBlock =
         row.release < 0.0 ? -1 : static_cast<int>(std::lround(row.release * kClaimRate / kBlock));
+    const int secondBlock = static_cast<int>(std::lround(0.05 * kClaimRate / kBlock));
     uint32_t noise = 12345;
     for (int b = 0; b < blocks; ++b) {
       if (b == releaseBlock) sendMidi(0x80, row.key, 0);
+      if (b == secondBlock && row.secondKey >= 0) sendMidi(0x90, row.secondKey, 127);
       if (row.input != ClaimInput::kNone) {
         std::vector<float> in(kBlock), inRight(kBlock);
         for (int i = 0; i < kBlock; ++i) {
@@ -504,6 +520,7 @@ double lengthOf(const ClaimRow& r) {
       return std::max(r.at, r.a) + 0.03;
     case ClaimKind::kPeak:
     case ClaimKind::kStrongest:
+    case ClaimKind::kQuiet:
       return r.at + 0.11;
     case ClaimKind::kPitch:
       return r.at + 0.21;
@@ -588,6 +605,9 @@ void checkClaim(const ClaimRow& r, const ClaimTake& p) {
       EXPECT_TRUE((first > 2.0 && next < 0.5) || (first < 0.5 && next > 2.0)) << first << ", then " << next;
       break;
     }
+    case ClaimKind::kQuiet:
+      EXPECT_LT(amplitudeOf(p.left, at, frameAt(0.1), r.a), r.b);
+      break;
     case ClaimKind::kLog:  // checked at the load
       break;
   }
