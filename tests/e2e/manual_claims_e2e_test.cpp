@@ -2,9 +2,8 @@
 // from the manual itself, loaded into an instance, played through the host's
 // entries (processEvents, processReplacing) and checked against what the
 // manual's text says it does: a value, a level, a pitch, a note that ends, a
-// rate of MIDI messages. One table row per claim; a new function example in
-// the manual without a row (or a reason in the list of examples left out)
-// fails the coverage test.
+// rate of MIDI messages, a log line. One table row per claim; a new function
+// example in the manual without a row fails the coverage test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,12 +337,6 @@ const ClaimRow kClaimRows[] = {
      2.02, 0.02, 0.45, 0.55, 69, 0.05},
 };
 
-// Examples of the function tables the table above leaves out, and why.
-const std::set<std::string>& examplesLeftOut() {
-  static const std::set<std::string> left = {};
-  return left;
-}
-
 // The example text of a row's entry.
 std::string exampleOf(const std::string& entry) {
   std::string text;
@@ -637,7 +630,7 @@ TEST_F(ManualClaims, EveryExampleDoesWhatItsTextSays) {
 }
 
 // Every example cell of the manual's function tables is played by a row of the
-// table above or named in the list of examples left out.
+// table above.
 TEST(ManualClaimsCoverage, EveryFunctionExampleHasARow) {
   std::set<std::string> played;
   for (const ClaimRow& row : kClaimRows) played.insert(exampleOf(row.entry));
@@ -650,8 +643,7 @@ TEST(ManualClaimsCoverage, EveryFunctionExampleHasARow) {
     start = end + 1;
     if (example.empty()) continue;
     ++examples;
-    EXPECT_TRUE(played.count(example) == 1 || examplesLeftOut().count(example) == 1)
-        << "no claim checked for the example " << example;
+    EXPECT_EQ(played.count(example), 1u) << "no claim checked for the example " << example;
   }
   EXPECT_GT(examples, 90);
 }
