@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/manual_text.h"
 #include "engine/render_fixture.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
@@ -21,59 +20,6 @@ namespace velostrin::test {
 namespace {
 
 constexpr double kManualPi = 3.14159265358979323846;
-
-std::string manualText() {
-  std::ifstream in(std::string(VELOSTRIN_SOURCE_DIR) + "/docs/language.md", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The code block of the manual whose first line is "# " + title, without the
-// indentation of a block inside a list, its lines ended by CR LF.
-std::string manualBlock(const std::string& title) {
-  const std::string manual = manualText();
-  const size_t hash = manual.find("# " + title + "\n");
-  if (hash == std::string::npos) return std::string();
-  const size_t lineStart = manual.rfind('\n', hash) + 1;
-  const size_t indent = hash - lineStart;
-  const size_t fence = manual.rfind("```", lineStart);
-  EXPECT_EQ(manual.find('\n', fence), lineStart - 1) << title << ": not the first line of a code block";
-  std::string block;
-  for (size_t at = lineStart; at < manual.size();) {
-    size_t end = manual.find('\n', at);
-    if (end == std::string::npos) end = manual.size();
-    std::string line = manual.substr(at, end - at);
-    at = end + 1;
-    line.erase(0, std::min(indent, line.size()));
-    if (line.rfind("```", 0) == 0) return block;
-    block += line + "\r\n";
-  }
-  return std::string();
-}
-
-// The example cell of the function table row of `function`.
-std::string manualRowExample(const std::string& function) {
-  const std::string manual = manualText();
-  const size_t row = manual.find("\n| `" + function + "(");
-  if (row == std::string::npos) return std::string();
-  const size_t end = manual.find('\n', row + 1);
-  const std::string text = manual.substr(row + 1, end - row - 1);
-  const size_t open = text.rfind("| `");
-  return text.substr(open + 3, text.size() - 3 - (open + 3));
-}
-
-// The text without its lines that begin with `prefix`.
-std::string withoutLines(const std::string& text, const std::string& prefix) {
-  std::string kept;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find("\r\n", at);
-    const std::string line = text.substr(at, end + 2 - at);
-    at = end + 2;
-    if (line.rfind(prefix, 0) != 0) kept += line;
-  }
-  return kept;
-}
 
 double rms(const std::vector<float>& x, size_t from, size_t to) {
   double sum = 0.0;
