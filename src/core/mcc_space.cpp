@@ -108,7 +108,7 @@ float getMccSmoothed(Plugin& p, int mcc, int64_t time, int channel) {
   MccSpace& s = p.mcc;
   return smoothedValueAt(s.smoothing, s.smoothing.operand, s.smoothingState[channel][mcc], channel, mcc, time,
                          p.samplepos.load(std::memory_order_relaxed), smoothingRawSteps(s, mcc, channel, x),
-                         p.rates.smoothingDecay, p.rates.alphaMCC);
+                         p.rates.smoothingDecay);
 }
 
 RawSteps smoothingRawSteps(const MccSpace& s, int mcc, int channel, float x) {
@@ -148,7 +148,7 @@ float updateSampleRateCoefficients(Plugin& p) {
   float f = r.smoothingFrequency;
   if (f < 0.0f) f = getMcc(p, truncToInt(-f), p.samplepos, 0);
   r.smoothingDecay = std::exp(std::fmax(f, 0.001f) * (-kTwoPiF / sampleRate));
-  r.alphaMCC = 1.0000001f - r.smoothingDecay;
+  r.alphaMCC = 1.0f - r.smoothingDecay;
 
   int64_t n = truncToInt64(static_cast<double>(sampleRate * r.maxDelayTime));
   if (n < 250000) n = 250000;  // also catches the minimum a NaN product gives

@@ -157,7 +157,7 @@ struct MccSpace {
 struct RateSettings {
   float smoothingFrequency;  // SMOOTH in Hz; -n takes the frequency from MCC n (a VST VAR)
   float smoothingDecay;      // exp(-2 pi max(f, 0.001) / sample rate)
-  float alphaMCC;            // 1.0000001 - smoothingDecay
+  float alphaMCC;            // 1 - smoothingDecay: the raw value's weight in one step
   float maxDelayTime;        // MAXDLY in seconds
   float maxDelaySeconds;     // maxDelaySamples / sample rate
   int32_t delayRingSize;     // floats per stereo delay ring: 2 (h + 1)

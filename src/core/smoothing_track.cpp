@@ -60,7 +60,7 @@ int64_t restartWithin(const SmoothingTimeline& tl, int channel, int64_t from, in
 
 // Steps the state (v at sample t) to sample `to`; a state at rest (a step
 // that leaves it as it is) keeps its value until the raw value changes.
-void stepTo(float& v, int64_t& t, int64_t to, const RawSteps& raw, float decay, float alpha) {
+void stepTo(float& v, int64_t& t, int64_t to, const RawSteps& raw, float decay) {
   if (to - t > kLongestCatchUp) {
     t = to - kLongestCatchUp;
     v = raw.at(t);
@@ -70,7 +70,7 @@ void stepTo(float& v, int64_t& t, int64_t to, const RawSteps& raw, float decay, 
     const int64_t end = beforeChange && raw.change - 1 < to ? raw.change - 1 : to;
     const float x = beforeChange ? raw.before : raw.after;
     while (t < end) {
-      const float next = smoothingStep(v, x, decay, alpha);
+      const float next = smoothingStep(v, x, decay);
       ++t;
       if (std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(v)) {
         t = end;
@@ -83,7 +83,7 @@ void stepTo(float& v, int64_t& t, int64_t to, const RawSteps& raw, float decay, 
 
 // Steps the state to `to`, starting it again at the newest restart on the way.
 void advance(const SmoothingTimeline& tl, int channel, float& v, int64_t& t, int64_t to, const RawSteps& raw,
-             float decay, float alpha) {
+             float decay) {
   if (to < t) return;
   // A restart at the state's own sample is taken again: it may have been
   // recorded after the state was read there (a note's trigger checks read
@@ -93,7 +93,7 @@ void advance(const SmoothingTimeline& tl, int channel, float& v, int64_t& t, int
     t = restart;
     v = raw.at(restart);
   }
-  stepTo(v, t, to, raw, decay, alpha);
+  stepTo(v, t, to, raw, decay);
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ void addSmoothingRestart(SmoothingTimeline& tl, int channel, int64_t time) {
 }
 
 float smoothedValueAtSlow(SmoothingTimeline& tl, SmoothingTrack& track, float& value, int channel, int index,
-                          int64_t now, int64_t blockStart, const RawSteps& raw, float decay, float alpha) {
+                          int64_t now, int64_t blockStart, const RawSteps& raw, float decay) {
   if (farFromEpoch(tl, blockStart)) moveEpoch(tl, blockStart);
   // A read far from the block (none of the render's) holds nothing.
   if (farFromEpoch(tl, now)) return raw.at(now);
@@ -191,24 +191,23 @@ float smoothedValueAtSlow(SmoothingTimeline& tl, SmoothingTrack& track, float& v
     }
   }
   if (now >= blockStart && anchorTime != blockStart - 1 && t <= blockStart - 1) {
-    advance(tl, channel, v, t, blockStart - 1, raw, decay, alpha);
+    advance(tl, channel, v, t, blockStart - 1, raw, decay);
     track.anchorTime[channel][index] = keptTime(tl.epoch, blockStart - 1);
     anchorValue = v;
   }
-  advance(tl, channel, v, t, now, raw, decay, alpha);
+  advance(tl, channel, v, t, now, raw, decay);
   track.time[channel][index] = keptTime(tl.epoch, t);
   value = v;
   return v;
 }
 
 bool smoothingRestsAfter(const SmoothingTimeline& tl, const SmoothingTrack& track, float value, int channel,
-                         int index, int64_t now, int64_t until, const RawSteps& raw, float decay,
-                         float alpha) {
+                         int index, int64_t now, int64_t until, const RawSteps& raw, float decay) {
   if (fullTime(tl, track.time[channel][index]) != now) return true;
   if (until <= now) return true;
   if (raw.change > now + 1 && raw.change <= until) return false;
   if (restartWithin(tl, channel, now + 1, until) != kLongBefore) return false;
-  const float next = smoothingStep(value, raw.at(until), decay, alpha);
+  const float next = smoothingStep(value, raw.at(until), decay);
   return std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(value);
 }
 

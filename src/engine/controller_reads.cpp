@@ -20,20 +20,17 @@ int validChannel(int channel) { return static_cast<unsigned>(channel) < kMidiCha
 
 }  // namespace
 
-float readOperandController(Plugin& p, int m, int64_t now, int channel, bool firstSample) {
+float readOperandController(Plugin& p, int m, int64_t now, int channel) {
   if (m < 0 || m >= kSmoothedMccs || isKeyState(m) || isUnsmoothedController(m) ||
       (isVar(m) && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger))
     return getMccRaw(p, m, now, channel);
   const float x = getMccRaw(p, m, now, channel);
-  // A voice's first sample: the value itself, which is also where the
-  // channel's states start again at that sample.
-  if (firstSample) return x;
   MccSpace& s = p.mcc;
   const int ch = validChannel(channel);
   const int index = controllerSmoothingIndex(p, m);
   return smoothedValueAt(s.smoothing, s.smoothing.operand, s.smoothingState[ch][index], ch, index, now,
                          p.samplepos.load(std::memory_order_relaxed), smoothingRawSteps(s, index, ch, x),
-                         p.rates.smoothingDecay, p.rates.alphaMCC);
+                         p.rates.smoothingDecay);
 }
 
 int64_t scaledReadChangeTime(const Plugin& p, int m, int channel) {
@@ -70,8 +67,7 @@ float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, 
     raw.after /= 127.0f;
   }
   return smoothedValueAt(s.smoothing, s.smoothing.render, s.renderSmoothingState[ch][index], ch, index, now,
-                         p.samplepos.load(std::memory_order_relaxed), raw, p.rates.smoothingDecay,
-                         p.rates.alphaMCC);
+                         p.samplepos.load(std::memory_order_relaxed), raw, p.rates.smoothingDecay);
 }
 
 bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t until) {
@@ -92,7 +88,7 @@ bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t un
     raw.after /= 127.0f;
   }
   return smoothingRestsAfter(s.smoothing, s.smoothing.render, *state, ch, index, now, until, raw,
-                             p.rates.smoothingDecay, p.rates.alphaMCC);
+                             p.rates.smoothingDecay);
 }
 
 bool operandSmoothingRests(Plugin& p, int m, int64_t now, int64_t until, int channel) {
@@ -104,7 +100,7 @@ bool operandSmoothingRests(Plugin& p, int m, int64_t now, int64_t until, int cha
   const int index = controllerSmoothingIndex(p, m);
   const RawSteps raw = smoothingRawSteps(s, index, ch, getMccRaw(p, m, now, channel));
   return smoothingRestsAfter(s.smoothing, s.smoothing.operand, s.smoothingState[ch][index], ch, index, now,
-                             until, raw, p.rates.smoothingDecay, p.rates.alphaMCC);
+                             until, raw, p.rates.smoothingDecay);
 }
 
 }  // namespace velostrin

@@ -17,10 +17,10 @@ namespace velostrin {
 // MCC m (0..1007) as an operand at `now` on `channel`: raw values; the
 // controllers 1..31, 33..127, 133, 135, poly aftertouch, the numbers without
 // a meaning and VARs of logarithmic or linear scale pass through the one-pole
-// smoothing of the channel's state for m, which every reader advances. On a
-// voice's first sample that state is first set to the value, and the value
-// itself is returned.
-float readOperandController(Plugin& p, int mcc, int64_t now, int channel, bool firstSample);
+// smoothing of the channel's state for m, which every reader advances (a
+// voice starting where nothing else reads the channel starts it again at the
+// value: core/smoothing_track.h).
+float readOperandController(Plugin& p, int mcc, int64_t now, int channel);
 
 // The index of MCC m's smoothing states (0..999) in a channel's row, for the
 // operand reads and the scaled reads alike: MCC 132 is the current key's poly
@@ -59,7 +59,7 @@ float scaledControllerReadOutOfLine(Plugin& p, int mcc, int64_t now, int channel
 // The scaled controller read of MCC m: below 0 gives 1, at or above 1008 gives
 // 0; controllers and poly aftertouch divided by 127; smoothed through the
 // render's second smoothing state where the controller read smooths. With
-// reset the state is first set to the value.
+// reset the value itself, unsmoothed (a value taken once, at a voice's start).
 //
 // Inline for what the modulators and MCC2 read at every sample: the MIDI
 // controllers, pitch bend, the channel-0 note values, the built-in values and
@@ -80,12 +80,10 @@ inline float scaledControllerRead(Plugin& p, int m, int64_t now, int channel, bo
       // Bank bytes, the note values and MCC 134: as they are.
       if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return now < change ? before : after;
     }
-    // A voice's first sample: the value itself, which is also where the
-    // channel's states start again at that sample.
     if (reset) return now < change ? before : after;
     return smoothedValueAt(s.smoothing, s.smoothing.render, s.renderSmoothingState[ch][m], ch, m, now,
                            p.samplepos.load(std::memory_order_relaxed), RawSteps{before, after, change},
-                           p.rates.smoothingDecay, p.rates.alphaMCC);
+                           p.rates.smoothingDecay);
   }
   if (m >= 136 && m <= 199 && m != kMccNoise) {
     const int from = m <= 154 ? 0 : ch;

@@ -80,13 +80,9 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
       MccSpace& mcc = p.mcc;
       const RawSteps raw{mcc.previousValue[channel][index], mcc.currentValue[channel][index],
                          mcc.changeTime[channel][index]};
-      if (c.firstSample) {
-        *left = *right = raw.at(c.now);
-        return;
-      }
       *left = *right =
           smoothedValueAt(mcc.smoothing, mcc.smoothing.operand, mcc.smoothingState[channel][index], channel,
-                          index, c.now, c.blockStart, raw, p.rates.smoothingDecay, p.rates.alphaMCC);
+                          index, c.now, c.blockStart, raw, p.rates.smoothingDecay);
       return;
     }
     case kOperandMccRaw: {
@@ -96,7 +92,7 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
       return;
     }
     case kOperandMcc:
-      *left = *right = readOperandController(p, index, c.now, c.channel, c.firstSample);
+      *left = *right = readOperandController(p, index, c.now, c.channel);
       return;
     case kOperandOutput:
       *left = rs.outAccumulators[index][0];

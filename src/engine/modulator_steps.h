@@ -35,7 +35,7 @@ struct BlockContext {
   const Voice& v;
   RenderScratch& rs;
 
-  float read(int mcc) const { return scaledControllerRead(*c.plugin, mcc, c.now, c.channel, c.firstSample); }
+  float read(int mcc) const { return scaledControllerRead(*c.plugin, mcc, c.now, c.channel, false); }
   // The parameter itself, or its MCC's reading for a per-sample reference.
   float value(float parameter) const {
     return parameter > kPerSampleReference ? read(truncToInt(parameter - kPerSampleReference)) : parameter;

@@ -35,7 +35,7 @@ void rpn2Kernel(OperationContext& c, Operation& op, const float* aL, const float
 
 float scaledRead(OperationContext& c, float mccArgument, int channel) {
   const int m = truncToInt(mccArgument);
-  return scaledControllerRead(*c.plugin, m, c.now, readFromChannelZero(m) ? 0 : channel, c.firstSample);
+  return scaledControllerRead(*c.plugin, m, c.now, readFromChannelZero(m) ? 0 : channel, false);
 }
 
 void mcc2Kernel(OperationContext& c, Operation&, const float* aL, const float*, float* r) {

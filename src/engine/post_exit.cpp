@@ -46,18 +46,18 @@ bool steadyOperand(Plugin& p, const OperationContext& c, const Voice& v, const O
       const float x = getMccRaw(p, index, first, c.channel);
       if (!sameBits(x, getMccRaw(p, index, last, c.channel))) return false;
       if (index >= kSmoothedMccs) {
-        left = right = readOperandController(p, index, first, c.channel, false);
+        left = right = readOperandController(p, index, first, c.channel);
         return true;
       }
       // Every reader at a sample gets the state's value there: the read at
       // the first sample is the one the list would make, and the state must
       // keep that value to the block's end.
-      const float read = readOperandController(p, index, first, c.channel, false);
+      const float read = readOperandController(p, index, first, c.channel);
       if (!operandSmoothingRests(p, index, first, last, c.channel)) return false;
       // The state then stands at the block's last sample, as after the list's
       // read there: a later catch-up must not take a value written after this
       // block (a VAR has no change time) back over its samples.
-      readOperandController(p, index, last, c.channel, false);
+      readOperandController(p, index, last, c.channel);
       left = right = read;
       return true;
     }

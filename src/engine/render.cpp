@@ -161,25 +161,47 @@ constexpr uint32_t kLargestNegativeDenormalBits = 0x807FFFFFu;
 
 namespace {
 
-// The samples of this block at which a voice (or the POST section) renders
-// its first sample: the controller smoothing of its channel starts again
-// there, before any voice reads the block (an older voice rendered first
-// reads past a younger one's start).
+// Where a voice (or the POST section) renders its first sample in this block
+// on a channel where nothing read the smoothing states before, those states
+// start again there at the raw values, so that the voice starts from the
+// controllers' values. Where other voices (or the POST section) sound on the
+// channel, the new voice joins their smooth path: restarting it would make
+// every sounding voice that follows a moving controller jump. Recorded before
+// any voice reads the block (an older voice rendered first reads past a
+// younger one's start).
 void markSmoothingRestarts(Plugin& p, int64_t blockStart, int n) {
   const int64_t blockEnd = blockStart + n;
   SmoothingTimeline& timeline = p.mcc.smoothing;
   startSmoothingBlock(timeline, blockStart);
+  // Per voice its first sample in this block (INT64_MIN: it sounded before),
+  // or blockEnd when it does not sound; per channel the earliest of them.
+  int64_t firsts[kPostSectionIndex + 1];
+  int64_t earliest[kMidiChannels];
+  for (int64_t& t : earliest) t = blockEnd;
   for (int i = 0; i <= kPostSectionIndex; ++i) {
     const Voice& v = p.voices.voices[i];
-    if (v.started != 0) continue;
     const bool post = i == kPostSectionIndex;
-    if (post ? !(v.frequencyAndState > -1.5f || std::isnan(v.frequencyAndState))
-             : !(v.frequencyAndState > 0.0f))
-      continue;
-    // The POST section starts at the block's start; a voice at its trigger.
-    const int64_t first = post ? blockStart : (v.triggerTime > blockStart ? v.triggerTime : blockStart);
-    if (first >= blockEnd) continue;
-    addSmoothingRestart(timeline, static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0, first);
+    int64_t first = blockEnd;
+    // A POST section without operations reads nothing.
+    if (post ? (v.frequencyAndState > -1.5f || std::isnan(v.frequencyAndState)) && v.operationCount > 0
+             : v.frequencyAndState > 0.0f) {
+      // The POST section starts at the block's start; a voice at its trigger.
+      if (v.started != 0)
+        first = INT64_MIN;
+      else
+        first = post ? blockStart : (v.triggerTime > blockStart ? v.triggerTime : blockStart);
+    }
+    firsts[i] = first;
+    const int ch = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
+    if (first < earliest[ch]) earliest[ch] = first;
+  }
+  for (int i = 0; i <= kPostSectionIndex; ++i) {
+    const int64_t first = firsts[i];
+    if (first == INT64_MIN || first >= blockEnd) continue;
+    const Voice& v = p.voices.voices[i];
+    const int ch = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
+    if (earliest[ch] < first) continue;  // the channel's states are read already
+    addSmoothingRestart(timeline, ch, first);
   }
 }
 

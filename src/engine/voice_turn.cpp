@@ -447,6 +447,7 @@ enum class SpanEnd {
   kRestarted,  // a note took the voice during it: it renders from the next block on
   kJumpLimit,  // caught in an endless jump
   kTurnEnded,  // the POST record's idle pass, which ends its turn itself
+  kSilenced,   // all sound off: the record fell silent at its sound-off sample
 };
 
 // Samples [from, to) of the block for the voice's record as it stands, a
@@ -601,6 +602,13 @@ SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from,
   const int64_t blockStart = b.base.blockStart;
   const int64_t block = b.base.runningSamplesAtBlockStart;
   const int channel = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
+  // All sound off: the record renders up to its sound-off sample, no further.
+  const bool silenced =
+      index != kPostSectionIndex && v.soundOffPending != 0 && v.soundOffTime < blockStart + to;
+  if (silenced) {
+    if (v.soundOffTime <= blockStart + from) return SpanEnd::kSilenced;
+    to = static_cast<int>(v.soundOffTime - blockStart);
+  }
   for (;;) {
     int end = to;
     if (index != kPostSectionIndex && from < to)
@@ -608,9 +616,20 @@ SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from,
           nextPedalChange(p, v, index, channel, block, blockStart + from, blockStart + to) - blockStart);
     const bool held = heldByPedal(p, v, index, channel, block, blockStart + from, blockStart + end - 1);
     const SpanEnd result = renderHeldSpan(p, b, index, v, from, end, held, c, peak, peakOut);
-    if (result != SpanEnd::kReached || end >= to) return result;
+    if (result != SpanEnd::kReached) return result;
+    if (end >= to) return silenced ? SpanEnd::kSilenced : SpanEnd::kReached;
     from = end;
   }
+}
+
+// A voice fallen silent by all sound off ends: its memory goes back, and
+// the notes booked on it (if any) start it afresh.
+void endSilencedVoice(Plugin& p, Voice& v, float peak, float* peakOut) {
+  v.frequencyAndState = -1.0f;
+  v.soundOffPending = 0;
+  releaseVoiceMemory(p, v);
+  v.blockPeak = peak;
+  *peakOut = peak;
 }
 
 // A turn over the whole block for the voice's record.
@@ -624,6 +643,9 @@ TurnResult renderWholeTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       return TurnResult::kAbandoned;
     case SpanEnd::kRestarted:
     case SpanEnd::kTurnEnded:
+      return TurnResult::kDone;
+    case SpanEnd::kSilenced:
+      endSilencedVoice(p, v, peak, peakOut);
       return TurnResult::kDone;
     default:
       return endVoiceTurn(p, b, c, v, isPost, end == SpanEnd::kJumpLimit, peak, peakOut);
@@ -661,6 +683,11 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
       dropTakeovers(p, index);
       return end == SpanEnd::kAbandoned ? TurnResult::kAbandoned : TurnResult::kDone;
     }
+    const bool silenced = end == SpanEnd::kSilenced;
+    if (silenced && k == count) {
+      endSilencedVoice(p, v, peak, peakOut);
+      return TurnResult::kDone;
+    }
     if (k == count || end == SpanEnd::kJumpLimit)
       return endVoiceTurn(p, b, c, v, false, end == SpanEnd::kJumpLimit, peak, peakOut);
     if (chain[k]->at >= blockStart + n) {
@@ -673,10 +700,12 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
       return TurnResult::kDone;
     }
     Voice& next = k + 1 < count ? chain[k + 1]->before : latest;
-    // An old note quiet for the silence span before the trigger has fallen
-    // silent: the note finds the voice free and starts it afresh.
-    const bool kept = quietRunBefore(p, b, v, to) >= kSilenceSpan ? startBookedAfresh(p, next, v, *chain[k])
-                                                                  : takeOver(p, next, v, *chain[k]);
+    // An old note quiet for the silence span before the trigger (or
+    // silenced by all sound off) has fallen silent: the note finds the
+    // voice free and starts it afresh.
+    const bool kept = silenced || quietRunBefore(p, b, v, to) >= kSilenceSpan
+                          ? startBookedAfresh(p, next, v, *chain[k])
+                          : takeOver(p, next, v, *chain[k]);
     v = next;
     v.takeoversPending = 0;
     releaseTakeover(*chain[k]);

@@ -75,20 +75,54 @@ void releaseChannel(Plugin& p, int channel, int64_t at) {
   closeMidiOutNotes(p.midiOut, channel);
 }
 
+// All sound off (CC 120): the channel's voices fall silent at the message's
+// sample, pedal or not, their releases and tails included; the render ends
+// each there (a note that takes a voice over later starts it afresh). The
+// channel's MIDI-out notes end as for all notes off.
+void silenceChannel(Plugin& p, int channel, int64_t at) {
+  for (int i = 0; i < kVoiceCount; ++i) {
+    Voice& v = p.voices.voices[i];
+    if (!(v.frequencyAndState > 0.0f) || v.channel != channel) continue;
+    if (logLevel(p.log) > 1)
+      logFormat(p.log, "SOUND OFF DUE TO Channel mode message at %I64d, voice #%d, note #%d, tri %I64d\r\n",
+                static_cast<long long>(at), i, v.key, static_cast<long long>(v.triggerTime));
+    v.arpeggioCarrier = 0;
+    if (!v.soundOffPending || v.soundOffTime > at) v.soundOffTime = at;
+    v.soundOffPending = 1;
+  }
+  closeMidiOutNotes(p.midiOut, channel);
+}
+
+// Reset all controllers (CC 121), as General MIDI players do: the channel's
+// performance controllers go back to rest through mccSet, so that every
+// consequence of the change runs (a pedal let up releases what it held, the
+// change is smoothed, sent on and recorded). Volume, pan, bank, program and
+// the sound controllers keep their values.
+void resetChannelControllers(Plugin& p, int channel, int64_t at) {
+  auto set = [&](int mcc, float value) { mccSet(p, mcc, channel, value, at, kReasonMidiInput); };
+  set(kMccPitchBend, 0.0f);
+  set(1, 0.0f);     // modulation
+  set(11, 127.0f);  // expression
+  for (int pedal = 64; pedal <= 69; ++pedal) set(pedal, 0.0f);  // sustain .. hold 2
+  set(kMccChannelPressure, 0.0f);
+  for (int key = 0; key < kMidiKeys; ++key) set(kMccPolyAftertouch + key, 0.0f);
+  deselectRpnNrpn(p.rpn, channel);
+}
+
 void controlChange(Plugin& p, const MidiMessage& m) {
   const int n = m.data1;
   const int v = m.data2;
   if (n >= 120 && (p.mcc.mccIoEnable[m.channel][n] & kMccInputEnable)) {
     if (logLevel(p.log) > 1)
       logFormat(p.log, "Received Channel mode message #%d, channel #%d\r\n", n, m.channel);
-    if (n <= 122) {
-      // The audio thread's own request: it never lowers one that the host
-      // raised from its thread meanwhile.
-      suspendAs(p, kSuspendByAudioThread);
-      resumeAs(p, kSuspendByAudioThread);
-    } else {
+    // Each acts on its own channel alone; local control (CC 122) concerns a
+    // keyboard's own sound generator and changes nothing played here.
+    if (n == 120)
+      silenceChannel(p, m.channel, m.time);
+    else if (n == 121)
+      resetChannelControllers(p, m.channel, m.time);
+    else if (n >= 123)
       releaseChannel(p, m.channel, m.time);
-    }
   }
   if (n == 6 || n == 38 || (n >= 96 && n <= 101)) receiveRpnNrpn(p, n, v, m.channel, m.time);
   if (n >= 102 && n <= 108) receiveCustomCc(p, n, v, m.channel, m.time, m.event->deltaFrames);

@@ -90,6 +90,12 @@ float rpnLinkValue(int mode, int value) {
   }
 }
 
+void deselectRpnNrpn(RpnTables& t, int channel) {
+  if (static_cast<unsigned>(channel) >= 16) return;
+  t.number[channel] = kRpnNullParameter;
+  t.state[channel] = kRpnIdle;
+}
+
 void receiveRpnNrpn(Plugin& p, int n, int v, int c, int64_t t) {
   if (!allInputsEnabled(p, c, kRpnControllers, 8)) return;
   RpnTables& r = p.rpn;

@@ -55,6 +55,10 @@ void resetRpnTables(RpnTables& t);
 // The value a link of mode `mode` writes for the 14-bit value `value`.
 float rpnLinkValue(int mode, int value);
 
+// The channel's parameter selection back to the null parameter (no RPN or
+// NRPN selected: data entry changes nothing until the next selection).
+void deselectRpnNrpn(RpnTables& t, int channel);
+
 // One control change n (6, 38, 96..101) of value v on a channel at time t.
 void receiveRpnNrpn(Plugin& p, int n, int v, int channel, int64_t t);
 // One control change n (102..108); CC 108 completes a message.

@@ -145,6 +145,10 @@ struct Voice {
   // The CHORD or ARPEGGIO press that started the voice (0 none): its notes
   // carry the played key but do not choke each other.
   uint32_t pattern;
+  // All sound off on the voice's channel (soundOffPending 1): the record
+  // falls silent at soundOffTime and the voice ends there.
+  int64_t soundOffTime;
+  uint8_t soundOffPending;
 };
 
 // The POLY settings besides EngineSettings::polyphony, and the TIMING grid

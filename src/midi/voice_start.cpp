@@ -537,6 +537,7 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
   v.pedalDamped = 0;
   v.autophaseTime = p.runningSamples.load() - p.samplepos + T;
   v.forcedRelease = 0.0f;
+  v.soundOffPending = 0;
   v.started = v.polyMode > 0 ? 1 : 0;
   v.layerIndex = layer;
 }

@@ -161,7 +161,7 @@ TEST_F(EngineDirectives, SmoothSetsFrequencyOrVarAndRecomputesTheCoefficient) {
     EXPECT_NE(plugin().rates.alphaMCC, -1.0f) << c.line;
   }
   run(smoothDirective, "SMOOTH 100");
-  const float expected = 1.0000001f - std::exp(100.0f * (-6.2831855f / 48000.0f));
+  const float expected = 1.0f - std::exp(100.0f * (-6.2831855f / 48000.0f));
   EXPECT_FLOAT_EQ(plugin().rates.alphaMCC, expected);
 }
 

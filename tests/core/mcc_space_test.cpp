@@ -141,7 +141,6 @@ TEST_F(MccSpaceTest, SmoothedReadsRunTheOnePoleOnlyForControllerKinds) {
   Plugin& q = p();
   const float decay = std::exp(10.0f * (-6.2831855f / 48000.0f));
   ASSERT_FLOAT_EQ(q.rates.smoothingDecay, decay);
-  const float alpha = 1.0000001f - decay;
   mccSet(q, 7, 0, 127.0f, 0, kReasonMidiInput);
   mccSet(q, kMccProgram, 0, 20.0f, 0, kReasonMidiInput);
   mccSet(q, 170, 0, 300.0f, 0, kReasonMidiInput);
@@ -152,15 +151,15 @@ TEST_F(MccSpaceTest, SmoothedReadsRunTheOnePoleOnlyForControllerKinds) {
   // A controller glides from its change at sample 0: the state steps once
   // per sample (11 steps to sample 10), whoever reads it how often.
   float s10 = 0.0f;
-  for (int n = 0; n <= 10; ++n) s10 = decay * s10 + alpha * 127.0f;
+  for (int n = 0; n <= 10; ++n) s10 = 127.0f + decay * (s10 - 127.0f);
   EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 10, 0), s10);
   EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 10, 0), s10);
-  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 11, 0), decay * s10 + alpha * 127.0f);
-  // A value without a change time has stood long: the one-pole at its rest.
-  float rest = 10.0f;
-  for (int n = 0; n < (1 << 22) && decay * rest + alpha * 10.0f != rest; ++n)
-    rest = decay * rest + alpha * 10.0f;
-  EXPECT_FLOAT_EQ(getMccSmoothed(q, kMccVstVar + 1, 10, 0), rest);
+  EXPECT_FLOAT_EQ(getMccSmoothed(q, 7, 11, 0), 127.0f + decay * (s10 - 127.0f));
+  // A value without a change time has stood long: the one-pole at rest on
+  // the value itself.
+  EXPECT_EQ(getMccSmoothed(q, kMccVstVar + 1, 10, 0), 10.0f);
+  // And a controller once its glide has run its course.
+  EXPECT_EQ(getMccSmoothed(q, 7, 48000, 0), 127.0f);
   // Raw kinds are returned as they are.
   EXPECT_FLOAT_EQ(getMccSmoothed(q, kMccProgram, 10, 0), 20.0f);
   EXPECT_FLOAT_EQ(getMccSmoothed(q, 170, 10, 0), 300.0f);
@@ -240,7 +239,7 @@ TEST_F(MccSpaceTest, RateCoefficients) {
     EXPECT_EQ(r.delayRingMask, c.ringSize - 1);
     EXPECT_FLOAT_EQ(r.maxDelaySamples, static_cast<float>(c.ringSize / 2 - 1));
     EXPECT_FLOAT_EQ(r.smoothingDecay, std::exp(c.frequencyUsed * (-6.2831855f / c.sampleRate)));
-    EXPECT_FLOAT_EQ(r.alphaMCC, 1.0000001f - r.smoothingDecay);
+    EXPECT_FLOAT_EQ(r.alphaMCC, 1.0f - r.smoothingDecay);
     EXPECT_FLOAT_EQ(r.inverseSampleRate, 1.0f / c.sampleRate);
     EXPECT_FLOAT_EQ(r.negTwoPiOverSampleRate, -6.2831855f / c.sampleRate);
   }

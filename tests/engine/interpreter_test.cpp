@@ -206,8 +206,9 @@ TEST_F(InterpreterControllers, OperandsReadRawValuesThroughTheChannelsSharedSmoo
   const int a = play(60);
   const int b = play(61);
   ASSERT_LT(b, a);  // b renders first
-  // Raw 0..127 values; each voice's first sample resets the state, so both
-  // read exactly the current value there.
+  // Raw 0..127 values; the voices start together where nothing read the
+  // channel, so the state starts again there: both read exactly the current
+  // value.
   EXPECT_EQ(render()[0][0], 200.0f);
 
   // One state per channel, a function of the sample: b steps it over the
@@ -215,14 +216,13 @@ TEST_F(InterpreterControllers, OperandsReadRawValuesThroughTheChannelsSharedSmoo
   // getMccSmoothed shares it too.
   mccSet(p, 7, 0, 50.0f, p.samplepos, kReasonMidiInput);
   const float decay = p.rates.smoothingDecay;
-  const float alpha = p.rates.alphaMCC;
   float state = p.mcc.smoothingState[0][7];
   std::vector<float> reads(kBlock);
-  for (float& x : reads) x = state = decay * state + alpha * 50.0f;
+  for (float& x : reads) x = state = 50.0f + decay * (state - 50.0f);
   const auto& out = render();
   for (int s = 0; s < kBlock; ++s)
     ASSERT_EQ(out[0][s], (0.0f + reads[static_cast<size_t>(s)]) + reads[static_cast<size_t>(s)]) << s;
-  EXPECT_EQ(getMccSmoothed(p, 7, p.samplepos, 0), decay * state + alpha * 50.0f);
+  EXPECT_EQ(getMccSmoothed(p, 7, p.samplepos, 0), 50.0f + decay * (state - 50.0f));
 }
 
 class InterpreterPaths : public RenderFixture {};

@@ -226,9 +226,40 @@ TEST_F(MidiEvents, ChannelModeMessages) {
   EXPECT_EQ(voice(v[0]).triggerTime, trigger);
   EXPECT_EQ(voice(v[1]).releaseTime, kNoTime);  // another channel
 
-  sendEvents({{0, 0xB5, 121, 0}});  // a full suspend and resume: everything stops
-  EXPECT_TRUE(sounding().empty());
+  // All sound off books the silence at its own sample, on its channel only;
+  // nothing is suspended.
+  sendEvents({{25, 0xB1, 120, 0}});
+  EXPECT_EQ(voice(v[1]).soundOffPending, 1);
+  EXPECT_EQ(voice(v[1]).soundOffTime, 10025);
+  EXPECT_EQ(voice(v[0]).soundOffPending, 0);
   EXPECT_EQ(p.flags.suspendRequest.load(), 0);
+
+  // Reset all controllers rests the performance controllers of its channel
+  // (volume, pan and bank kept; the parameter selection back to null) and
+  // leaves other channels and every voice alone; local control does nothing.
+  const std::vector<int> before = sounding();
+  sendEvents({{0, 0xB2, 1, 90},  {0, 0xB2, 11, 30}, {0, 0xB2, 64, 127}, {0, 0xB2, 7, 80},
+              {0, 0xB2, 10, 20}, {0, 0xE2, 0, 100}, {0, 0xD2, 70, 0},   {0, 0xA2, 60, 50},
+              {0, 0xB2, 101, 0}, {0, 0xB2, 100, 0}, {0, 0xB3, 1, 90}});
+  ASSERT_EQ(p.rpn.number[2], 0);
+  sendEvents({{5, 0xB2, 121, 0}, {5, 0xB2, 122, 0}});
+  EXPECT_EQ(cc(2, 1), 0.0f);
+  EXPECT_EQ(cc(2, 11), 127.0f);
+  EXPECT_EQ(cc(2, 64), 0.0f);
+  EXPECT_EQ(cc(2, kMccPitchBend), 0.0f);
+  EXPECT_EQ(cc(2, kMccChannelPressure), 0.0f);
+  EXPECT_EQ(p.mcc.polyAftertouch[2][60], 0.0f);
+  EXPECT_EQ(p.mcc.changeTime[2][1], 10005);  // at the message's own sample
+  EXPECT_EQ(cc(2, 7), 80.0f);
+  EXPECT_EQ(cc(2, 10), 20.0f);
+  EXPECT_EQ(p.rpn.number[2], kRpnNullParameter);
+  EXPECT_EQ(p.rpn.state[2], kRpnIdle);
+  EXPECT_EQ(cc(3, 1), 90.0f);
+  EXPECT_EQ(sounding(), before);
+  EXPECT_EQ(p.flags.suspendRequest.load(), 0);
+  p.mcc.mccIoEnable[2][121] = 0;  // the input enable holds for CC 121 too
+  sendEvents({{0, 0xB2, 1, 90}, {5, 0xB2, 121, 0}});
+  EXPECT_EQ(cc(2, 1), 90.0f);
 }
 
 TEST_F(MidiEvents, SustainAndSostenutoPedalsHoldAndLetGo) {

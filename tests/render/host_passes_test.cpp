@@ -1,8 +1,10 @@
 // The plug-in driven through its VST entry as a host drives it, in passes over
 // the host's timeline: the same notes give the same samples whatever block
 // size the host uses, a second export of a session repeats the first, a
-// released note is not cut at a zero crossing of its wave, and XFADE weighs a
-// note by its controller's value.
+// released note is not cut at a zero crossing of its wave, XFADE weighs a
+// note by its controller's value, the channel mode messages act on their own
+// channel at their own sample, and smoothed controllers keep their path under
+// new notes and settle on their value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -573,6 +575,211 @@ TEST(CrossfadeThroughTheEntry, WeighsEachNoteByItsControllerValue) {
     SCOPED_TRACE(values[i]);
     const size_t at = 1000 * (i + 1) + 200;
     EXPECT_NEAR(out[at] / full, static_cast<float>(values[i]) / 127.0f, 1e-5f);
+  }
+}
+
+// ---- channel mode messages ----
+
+// One pass from the timeline's start in a fresh instance.
+std::vector<float> freshPass(const fs::path& instrument, int blockSize, int64_t frames,
+                             const std::vector<render::FramedMidi>& events) {
+  HostSession session(instrument, blockSize);
+  return session.play(0, frames, true, events);
+}
+
+// The channel-0 part of a pass: what it gives minus what the same pass gives
+// with channel 1's events alone.
+std::vector<float> channel0Part(const fs::path& instrument, int blockSize, int64_t frames,
+                                const std::vector<render::FramedMidi>& events, std::vector<float>* all = nullptr,
+                                std::vector<float>* channel1 = nullptr) {
+  std::vector<render::FramedMidi> alone;
+  for (const render::FramedMidi& e : events)
+    if ((e.bytes[0] & 0x0F) == 1) alone.push_back(e);
+  const std::vector<float> a = freshPass(instrument, blockSize, frames, events);
+  const std::vector<float> b = freshPass(instrument, blockSize, frames, alone);
+  std::vector<float> d(a.size());
+  for (size_t i = 0; i < a.size(); ++i) d[i] = a[i] - b[i];
+  if (all) *all = a;
+  if (channel1) *channel1 = b;
+  return d;
+}
+
+struct ChannelResetCase {
+  const char* name;
+  const char* out;                        // the layer's output
+  std::vector<render::FramedMidi> setup;  // sent on channels 0 and 1 alike
+  float expected;                         // channel 0's new note after the reset
+};
+
+void PrintTo(const ChannelResetCase& k, std::ostream* os) { *os << k.name; }
+
+class ResetAllControllers : public ::testing::TestWithParam<ChannelResetCase> {};
+
+// A channel's controllers left anywhere, then CC 121 on channel 0 at frame
+// 3000 and a new note there at 4000: the note plays with the controllers at
+// rest (centre pitch, full expression, no wheel, pressure or aftertouch, no
+// parameter selected), a pedal left down lets its notes go, and channel 1,
+// set the same way, keeps its voice and its values throughout.
+TEST_P(ResetAllControllers, RestsItsOwnChannelOnly) {
+  const ChannelResetCase& k = GetParam();
+  TempHome home;
+  const fs::path instrument = home.path() / "reset.txt";
+  writeFile(instrument, std::string("SMOOTH 200\r\nPEDAL 64\r\nGAINENV 1, 0, 0.001, 0, 5, 1, 0.002\r\n"
+                                    "LAYER\r\nOUT = GAIN * (") +
+                            k.out + ")\r\n");
+  std::vector<render::FramedMidi> events;
+  for (uint8_t channel : {0, 1})
+    for (const render::FramedMidi& e : k.setup) {
+      render::FramedMidi m = e;
+      m.bytes[0] = static_cast<uint8_t>(m.bytes[0] | channel);
+      events.push_back(m);
+    }
+  // Channel 0's key 60 is let go before the reset (a pedal holds it);
+  // channel 1's key 72 is held throughout.
+  for (const render::FramedMidi& e : {framed(100, 0x91, 72, 127), framed(200, 0x90, 60, 127),
+                                      framed(1000, 0x80, 60, 0), framed(3000, 0xB0, 121, 0),
+                                      framed(4000, 0x90, 69, 127)})
+    events.push_back(e);
+  std::stable_sort(events.begin(), events.end(),
+                   [](const render::FramedMidi& a, const render::FramedMidi& b) { return a.frame < b.frame; });
+  std::vector<float> channel1;
+  const std::vector<float> zero = channel0Part(instrument, 64, 9000, events, nullptr, &channel1);
+  EXPECT_NE(channel1[2500], 0.0f) << "channel 1's note sounds";
+  // Channel 1 sounds on as before; channel 0 holds nothing between the
+  // reset and its new note.
+  // (A released note's last trace, under 1e-4 here, may linger.)
+  if (std::string(k.name) == "sustain_pedal") EXPECT_GT(zero[2900], 0.2f) << "the pedal holds key 60";
+  for (size_t i = 3300; i < 4000; ++i) ASSERT_NEAR(zero[i], 0.0f, 1e-4f) << "frame " << i;
+  EXPECT_NEAR(zero[8900], k.expected, 1e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelModeMessages, ResetAllControllers,
+    ::testing::ValuesIn(std::vector<ChannelResetCase>{
+        // Bent a whole tone up (two semitones of range): key 69 plays 440 Hz.
+        {"pitch_bend", "FREQ / 1000", {framed(0, 0xE0, 127, 127)}, 0.44f},
+        {"expression", "MCC11 / 127", {framed(0, 0xB0, 11, 32)}, 1.0f},
+        {"modulation", "0.5 + MCC1 / 127", {framed(0, 0xB0, 1, 127)}, 0.5f},
+        {"channel_pressure", "0.5 + AFTERTOUCH / 127", {framed(0, 0xD0, 90, 0)}, 0.5f},
+        {"poly_aftertouch", "0.5 + POLYAFT / 127", {framed(0, 0xA0, 69, 100)}, 0.5f},
+        // A pedal down: key 60, let go under it, stops with the reset.
+        {"sustain_pedal", "0.25", {framed(0, 0xB0, 64, 127)}, 0.25f},
+        // RPN 0 selected and set to 2: data entry after the reset (at 3500)
+        // changes nothing.
+        {"rpn_selection",
+         "RPN(2, 0) / 16384",
+         {framed(0, 0xB0, 101, 0), framed(0, 0xB0, 100, 0), framed(0, 0xB0, 6, 2), framed(3500, 0xB0, 6, 12)},
+         256.0f / 16384.0f},
+        // Volume is no performance controller: it stays.
+        {"volume_kept", "MCC7 / 127", {framed(0, 0xB0, 7, 64)}, 64.0f / 127.0f},
+    }),
+    [](const ::testing::TestParamInfo<ChannelResetCase>& info) { return std::string(info.param.name); });
+
+// An instrument that sounds 0.25 a note on any channel, a pedal holding its
+// keys (their level falling over seconds under it).
+constexpr const char* kSoundOffInstrument =
+    "PEDAL 64\r\nGAINENV 1, 0, 0.001, 0, 5, 1, 0.5\r\nLAYER\r\nOUT = 0.25 * GAIN\r\n";
+
+// Notes on channels 0 and 1 (one of channel 0's let go under the pedal),
+// channel mode message cc on channel 0 at frame 1234 (inside a block of 64
+// and of 512), a new note on channel 0 at 2000.
+std::vector<render::FramedMidi> soundOffEvents(uint8_t cc) {
+  return {framed(0, 0xB0, 64, 127), framed(10, 0x90, 60, 127), framed(20, 0x90, 62, 127),
+          framed(30, 0x91, 72, 127), framed(600, 0x80, 62, 0),  framed(1234, 0xB0, cc, 0),
+          framed(2000, 0x90, 64, 127)};
+}
+
+// All sound off silences its channel from its own sample, pedalled notes
+// included, the same at every block size; channel 1 sounds on, and a note
+// after it plays.
+TEST(AllSoundOff, SilencesItsChannelFromItsSample) {
+  TempHome home;
+  const fs::path instrument = home.path() / "sound_off.txt";
+  writeFile(instrument, kSoundOffInstrument);
+  std::vector<float> first;
+  for (int blockSize : {1, 64, 512}) {
+    SCOPED_TRACE(blockSize);
+    std::vector<float> all;
+    std::vector<float> channel1;
+    const std::vector<float> zero = channel0Part(instrument, blockSize, 3000, soundOffEvents(120), &all, &channel1);
+    EXPECT_GT(zero[1233], 0.4f) << "channel 0's notes sound up to the message";
+    for (size_t i = 1234; i < 2000; ++i) ASSERT_EQ(zero[i], 0.0f) << "frame " << i;
+    EXPECT_NEAR(channel1[1500], 0.25f, 1e-4f) << "channel 1 sounds on";
+    EXPECT_NEAR(zero[2900], 0.25f, 1e-4f) << "a note after it plays";
+    if (first.empty())
+      first = all;
+    else
+      EXPECT_LE(largestDifference(all, first), 2e-6f);
+  }
+}
+
+// Local control (CC 122) changes nothing the plug-in plays.
+TEST(LocalControl, ChangesNothing) {
+  TempHome home;
+  const fs::path instrument = home.path() / "local.txt";
+  writeFile(instrument, kSoundOffInstrument);
+  std::vector<render::FramedMidi> without = soundOffEvents(122);
+  without.erase(without.begin() + 5);
+  const std::vector<float> a = freshPass(instrument, 64, 3000, soundOffEvents(122));
+  EXPECT_EQ(a, freshPass(instrument, 64, 3000, without));
+  EXPECT_GT(a[2900], 0.7f);  // three notes held by the pedal and channel 1's
+}
+
+// ---- controllers under chords ----
+
+// A held note follows the modulation wheel moving from 1 to 127 in steps
+// while a second note starts at frame 2000: the held note keeps its smooth
+// path (the render with both notes is twice the render with the held note
+// alone from there on, the new note joining that path), where it used to
+// jump to the wheel's raw value.
+TEST(SmoothedControllers, KeepTheirPathWhenNewNotesStart) {
+  TempHome home;
+  const fs::path instrument = home.path() / "wheel.txt";
+  writeFile(instrument, "SMOOTH 10\r\nLAYER\r\nOUT = MCC1 / 127\r\n");
+  std::vector<render::FramedMidi> held = {framed(0, 0xB0, 1, 1), framed(0, 0x90, 60, 100)};
+  for (int i = 1; i <= 16; ++i) held.push_back(framed(100 * i, 0xB0, 1, static_cast<uint8_t>(8 * i - 1)));
+  std::vector<render::FramedMidi> chord = held;
+  chord.push_back(framed(2000, 0x90, 64, 100));
+  for (int blockSize : {1, 64, 512}) {
+    SCOPED_TRACE(blockSize);
+    const std::vector<float> alone = freshPass(instrument, blockSize, 4000, held);
+    const std::vector<float> both = freshPass(instrument, blockSize, 4000, chord);
+    ASSERT_GT(alone[1999], 0.3f);
+    ASSERT_LT(alone[1999], 0.9f) << "the wheel still moves at the second note";
+    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(both[i], alone[i]) << "frame " << i;
+    for (size_t i = 2000; i < both.size(); ++i) ASSERT_FLOAT_EQ(both[i], 2.0f * alone[i]) << "frame " << i;
+  }
+}
+
+// A note started while nothing reads its channel's controllers starts from
+// the controller's value, even one changed at its own sample.
+TEST(SmoothedControllers, AFirstNoteStartsFromTheValue) {
+  TempHome home;
+  const fs::path instrument = home.path() / "first.txt";
+  writeFile(instrument, "SMOOTH 10\r\nLAYER\r\nOUT = MCC11 / 127\r\n");
+  const std::vector<float> out = freshPass(
+      instrument, 64, 2000, {framed(0, 0xB0, 11, 127), framed(1000, 0xB0, 11, 40), framed(1000, 0x90, 60, 100)});
+  EXPECT_EQ(out[999], 0.0f);
+  EXPECT_FLOAT_EQ(out[1000], 40.0f / 127.0f);
+  EXPECT_FLOAT_EQ(out[1999], 40.0f / 127.0f);
+}
+
+// A controller at rest reads its value exactly through the smoothed reads
+// (an operand, MCC2, the comparison of a jump), at both ends of its range.
+TEST(SmoothedControllers, SettleOnTheirValue) {
+  TempHome home;
+  const fs::path instrument = home.path() / "settle.txt";
+  writeFile(instrument,
+            "SMOOTH 50\r\nLAYER\r\nOUT = 0.1\r\nIF MCC1 = 127 GOTO top\r\nIF MCC1 = 0 GOTO bottom\r\nEXIT\r\n"
+            "LABEL top\r\nOUT = 0.25 + 0.25 * MCC2(1) + 0.25 * MCC1 / 127\r\nEXIT\r\n"
+            "LABEL bottom\r\nOUT = 0.5 + MCC2(1) + MCC1\r\n");
+  for (int value : {127, 0}) {
+    SCOPED_TRACE(value);
+    const std::vector<float> out =
+        freshPass(instrument, 64, 20000,
+                  {framed(0, 0xB0, 1, static_cast<uint8_t>(127 - value)), framed(100, 0x90, 60, 100),
+                   framed(1000, 0xB0, 1, static_cast<uint8_t>(value))});
+    EXPECT_EQ(out[18000], value == 127 ? 0.75f : 0.5f);
   }
 }
 
