@@ -2,8 +2,10 @@
 // fluid-soundfont-gm) and Debian's TimGM6mb (package timgm6mb-soundfont),
 // converted by our own importer, their piano preset and the combined file
 // (every preset) loaded into 1 and 3 instances of one process, as a project
-// with that many tracks holds them. Arguments: the file (0 piano, 1 combined),
-// the bank (0 TimGM6mb, 1 FluidR3_GM) and the instances.
+// with that many tracks holds them; also MuseScore's lossless bank (package
+// musescore-general-soundfont-lossless, installed by hand: not for CI).
+// Arguments: the file (0 piano, 1 combined), the bank (0 TimGM6mb,
+// 1 FluidR3_GM, 2 MuseScore) and the instances.
 //
 // Counters: first_MB, the resident memory the first instance adds (opened,
 // loaded and resumed at 48 kHz); next_MB, what each further instance adds;
@@ -13,7 +15,10 @@
 // bank_sample_MB, the sample data of the WAV files the slots read, as the
 // bank stores them (16 or 24 bits); slots, the filled sample slots;
 // layers_MB, the compiled layers of one instance (records and operations),
-// the other large part of what an instance holds. The heap
+// the other large part of what an instance holds, split into records_MB and
+// operations_MB (operations: their count); layer_slots_MB, the layers'
+// initial slot values; voice_arrays_MB, the voices' operation and slot
+// arrays set aside at load (reserved address space, mapped as voices use it). The heap
 // is trimmed after each load, so the resident figures are what the
 // instances hold and not what a load used for a moment.
 #include <benchmark/benchmark.h>
@@ -57,6 +62,8 @@ struct Bank {
 const Bank kBanks[] = {
     {"/usr/share/sounds/sf2/TimGM6mb.sf2", "timgm6mb-soundfont", "Piano_1"},
     {"/usr/share/sounds/sf2/FluidR3_GM.sf2", "fluid-soundfont-gm", "Yamaha_Grand_Piano"},
+    {"/usr/share/sounds/sf2/MuseScore_General_Full.sf2", "musescore-general-soundfont-lossless",
+     "Grand_Piano"},
 };
 
 // A bank imported once per process into a folder of its own, with a home
@@ -130,6 +137,10 @@ struct SlotFigures {
   int64_t slotBytes = 0;
   int64_t bankBytes = 0;
   int64_t layerBytes = 0;  // the compiled layers: records and operations
+  // Parts of it and beside it: the records alone, the layers' operations,
+  // their initial slot values, and the voices' arrays set aside at load.
+  int64_t recordBytes = 0, operationBytes = 0, layerSlotBytes = 0, voiceArrayBytes = 0;
+  int64_t operations = 0;
 };
 SlotFigures slotFigures(const Plugin& p) {
   SlotFigures f;
@@ -144,10 +155,18 @@ SlotFigures slotFigures(const Plugin& p) {
       f.slotBytes += static_cast<int64_t>(s.length) * channels * static_cast<int64_t>(sizeof(float));
     if (files.insert(s.fileName).second) f.bankBytes += wavDataBytes(s.fileName);
   }
-  for (int32_t i = 0; p.layers.records && i < p.layers.count; ++i)
-    f.layerBytes +=
-        static_cast<int64_t>(sizeof(LayerRecord)) +
-        static_cast<int64_t>(p.layers.records[i].operationCount) * static_cast<int64_t>(sizeof(Operation));
+  for (int32_t i = 0; p.layers.records && i < p.layers.count; ++i) {
+    const LayerRecord& r = p.layers.records[i];
+    f.operations += r.operationCount;
+    f.recordBytes += static_cast<int64_t>(sizeof(LayerRecord));
+    f.operationBytes += static_cast<int64_t>(r.operationCount) * static_cast<int64_t>(sizeof(Operation));
+    f.layerSlotBytes += static_cast<int64_t>(r.slotCount) * 2 * static_cast<int64_t>(sizeof(float));
+  }
+  f.layerBytes = f.recordBytes + f.operationBytes;
+  const VoiceArrayStore& a = p.voiceArrays;
+  f.voiceArrayBytes = static_cast<int64_t>(a.setCount()) *
+                      (static_cast<int64_t>(a.operationCapacity()) * static_cast<int64_t>(sizeof(Operation)) +
+                       static_cast<int64_t>(a.slotCapacity()) * 2 * static_cast<int64_t>(sizeof(float)));
   return f;
 }
 
@@ -206,10 +225,15 @@ void BM_ImportedBankResident(benchmark::State& state) {
   state.counters["bank_sample_MB"] = static_cast<double>(figures.bankBytes) / kMiB;
   state.counters["slots"] = figures.slots;
   state.counters["layers_MB"] = static_cast<double>(figures.layerBytes) / kMiB;
+  state.counters["records_MB"] = static_cast<double>(figures.recordBytes) / kMiB;
+  state.counters["operations_MB"] = static_cast<double>(figures.operationBytes) / kMiB;
+  state.counters["operations"] = static_cast<double>(figures.operations);
+  state.counters["layer_slots_MB"] = static_cast<double>(figures.layerSlotBytes) / kMiB;
+  state.counters["voice_arrays_MB"] = static_cast<double>(figures.voiceArrayBytes) / kMiB;
 }
 BENCHMARK(BM_ImportedBankResident)
     ->ArgNames({"combined", "fluid", "instances"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {1, 3}})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {1, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -33,6 +33,8 @@ constexpr DirectiveEntry kDirectives[kDirectiveCount] = {
     {"ONLEGATO", onLegatoDirective, 0},
     {"ONRROBIN", onRoundRobinDirective, 0},
     {"ONCHANNEL", onChannelDirective, 0},
+    {"ONPRESET", onPresetDirective, 0},
+    {"DRUMCHANNEL", drumChannelDirective, 0},
     {"ONMCCT", onMccTriggerDirective, 0},
     {"OFFGROUP", offGroupDirective, 0},
     {"TEMPERAMENTBLEND", temperamentBlendDirective, 0},

@@ -15,7 +15,7 @@ struct DirectiveEntry {
   int anyFollower;
 };
 
-constexpr int kDirectiveCount = 82;
+constexpr int kDirectiveCount = 84;
 
 // The table, in dispatch order.
 const DirectiveEntry* directiveTable();

@@ -30,11 +30,13 @@ constexpr int kModulatorBlockCount = 4;
 constexpr float kUnsetLayerValue = -1000.0f;    // BASEG ... KEYCENTER, FC base
 constexpr float kUnsetModulatorDepth = -1e10f;  // lfoDepth, envDepth
 
-// Pseudo-MCC numbers of triggers: ON FIRST, LEGATO, ROUND ROBIN, CHANNEL; OFF GROUP.
+// Pseudo-MCC numbers of triggers: ON FIRST, LEGATO, ROUND ROBIN, CHANNEL,
+// PRESET (the played preset's number, compiler/preset_selection.h); OFF GROUP.
 constexpr int kTriggerFirst = 1100;
 constexpr int kTriggerLegato = 1101;
 constexpr int kTriggerRoundRobin = 1102;
 constexpr int kTriggerChannel = 1103;
+constexpr int kTriggerPreset = 1104;
 constexpr int kTriggerGroup = 1100;
 
 // One LFO and one envelope. A parameter holds a constant or an MCC reference:

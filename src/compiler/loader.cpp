@@ -183,6 +183,7 @@ void resetSettings(Plugin& p) {
   // The controller store, pedals, VARs, SMOOTH and MAXDLY, temperament links,
   // PROGRAMNAME entries, note-on counters and tape path; then the sequencer.
   resetControlsForLoad(p);
+  resetPresetSelection(p.presets);
   resetSequencerForLoad(p);
   resetMidiForLoad(p);
   updateSampleRateCoefficients(p);

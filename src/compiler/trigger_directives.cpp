@@ -5,6 +5,7 @@
 
 #include "compiler/compile_driver.h"
 #include "compiler/layer_record.h"
+#include "compiler/preset_selection.h"
 #include "core/log.h"
 #include "core/plugin.h"
 #include "language/tokenizer.h"
@@ -85,6 +86,8 @@ struct TriggerKind {
 
 constexpr TriggerKind kOnTriggers{"ONMCCT", "ON", kHighestOnMcc, false};
 constexpr TriggerKind kOffTriggers{"OFFMCCT", "OFF", kHighestOffMcc, true};
+// ONPRESET's condition, on a pseudo-MCC that ONMCCT itself does not reach.
+constexpr TriggerKind kPresetTriggers{"ONMCCT", "ON", kTriggerPreset, false};
 
 // Deletes, updates or inserts the trigger for MCC m in the list the section
 // edits (the defaults in COMMON, the current LAYER's list otherwise).
@@ -256,6 +259,49 @@ int onChannelDirective(Plugin& p, DirectiveLine& line) {
   }
   rewriteLine(
       line, formatString("ONMCCT %d,%f,%f", kTriggerChannel, static_cast<double>(a), static_cast<double>(b)));
+  return 0;
+}
+
+// ONPRESET program, bank: the layer answers one preset of the instrument
+// (the channel's program and bank, through playedPreset's fallbacks). It is
+// an ON condition on the played preset's number (kTriggerPreset).
+int onPresetDirective(Plugin& p, DirectiveLine& line) {
+  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, "ONPRESET");
+  const LayerDirectiveParameters params(line, "ONPRESET");
+  if (!hasShape(line, params, 1, kSignOrDigit) || params.at(1)[0] == '\0')
+    return shapeError(p, line, "ONPRESET");
+  float program = -1.0f, bank = -1.0f;
+  readReal(params, 0, &program);
+  readReal(params, 1, &bank);
+  if (!(program >= 0.0f && program <= kPresetPrograms - 1.0f &&
+        program == static_cast<float>(static_cast<int>(program))))
+    return directiveErrorFormat(
+        p, line, "ONPRESET. <Program_Number> should be a whole number between 0 and %d", kPresetPrograms - 1);
+  if (!(bank >= 0.0f && bank <= kPresetBanks - 1.0f && bank == static_cast<float>(static_cast<int>(bank))))
+    return directiveErrorFormat(p, line, "ONPRESET. <Bank_Number> should be a whole number between 0 and %d",
+                                kPresetBanks - 1);
+  const int n = presetNumber(static_cast<int>(program), static_cast<int>(bank));
+  if (!markPresetPresent(p.presets, static_cast<int>(program), static_cast<int>(bank)))
+    return directiveErrorFormat(p, line, "ONPRESET. Presets in more than %d banks", kPresetBankSlots);
+  LayerTable& t = p.layers;
+  TriggerList& list = sectionOf(p) == kSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
+  const float f = static_cast<float>(n);
+  return editTriggerList(p, kPresetTriggers, list, kTriggerPreset, f, f, 0.0f);
+}
+
+// DRUMCHANNEL channel: the channel (0..15, -1 none) that plays the drum
+// bank's kits whatever bank is selected on it.
+int drumChannelDirective(Plugin& p, DirectiveLine& line) {
+  if (!inCommonSection(p)) return directiveError(p, line, "DRUMCHANNEL only in COMMON section");
+  const LayerDirectiveParameters params(line, "DRUMCHANNEL");
+  if (!hasShape(line, params, 0, kSignOrDigit) || params.at(0)[0] == '\0')
+    return shapeError(p, line, "DRUMCHANNEL");
+  float channel = -2.0f;
+  readReal(params, 0, &channel);
+  if (!(channel >= -1.0f && channel <= 15.0f && channel == static_cast<float>(static_cast<int>(channel))))
+    return directiveError(p, line, "DRUMCHANNEL. <Channel> should be a whole number between 0 and 15, or -1");
+  p.presets.drumChannel = static_cast<int>(channel);
+  if (infoLogged(p)) logFormat(p.log, "Drum channel set to %d\r\n", p.presets.drumChannel);
   return 0;
 }
 

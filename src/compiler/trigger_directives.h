@@ -21,6 +21,10 @@ int onLegatoDirective(Plugin& plugin, DirectiveLine& line);
 int onRoundRobinDirective(Plugin& plugin, DirectiveLine& line);
 // ONCHANNEL
 int onChannelDirective(Plugin& plugin, DirectiveLine& line);
+// ONPRESET
+int onPresetDirective(Plugin& plugin, DirectiveLine& line);
+// DRUMCHANNEL
+int drumChannelDirective(Plugin& plugin, DirectiveLine& line);
 // ONMCCT
 int onMccTriggerDirective(Plugin& plugin, DirectiveLine& line);
 // OFFGROUP

@@ -9,6 +9,7 @@
 #include "compiler/curve_table.h"
 #include "compiler/engine_settings.h"
 #include "compiler/layer_record.h"
+#include "compiler/preset_selection.h"
 #include "compiler/program_name_table.h"
 #include "compiler/sample_chain.h"
 #include "compiler/temperament.h"
@@ -253,6 +254,7 @@ class Plugin : public vst::AudioEffectX {
   PedalTimeline pedalTimeline{};  // the pedal moves of the block being played
   VstVarTable vstVars{};
   ProgramNameTable programNames{};
+  PresetSelection presets{};
   Tape tape{};
   MidiOutQueue midiOut{};
   // MIDI input and the note transformations.

@@ -197,6 +197,11 @@ bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64
     } else if (mcc == kTriggerChannel) {
       const float c = static_cast<float>(channel);
       if (!(lo <= c && c <= hi)) return false;
+    } else if (mcc == kTriggerPreset) {
+      const int program = truncToInt(getMccRaw(p, kMccProgram, time, channel));
+      const int bank = truncToInt(getMccRaw(p, kMccBank, time, channel));
+      const float n = static_cast<float>(playedPreset(p.presets, channel, program, bank));
+      if (!(lo <= n && n <= hi)) return false;
     } else {
       // A counter condition: the channel's note count modulo the maximum must
       // equal the minimum; a maximum of 0 matches nothing.

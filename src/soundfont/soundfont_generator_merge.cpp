@@ -66,9 +66,8 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
   std::vector<GenEntry>& presetGens = m.presetGens;
   std::vector<uint32_t>& operStamp = m.operStamp;
   std::vector<int>& where = m.where;
-  uint32_t& stamp = m.stamp;
+  uint32_t stamp = m.nextStamp();
   gens.clear();
-  ++stamp;
   auto addGen = [&](std::vector<GenEntry>& list, const Sf2Generator& g) {
     operStamp[g.oper] = stamp;
     list.push_back({g.oper, g.amount});
@@ -87,7 +86,7 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
       if (info) logFormat(log, "Global IGEN #%d: type %d, value: %hi\r\n", i, g.oper, g.signedAmount());
     }
   presetGens.clear();
-  ++stamp;
+  stamp = m.nextStamp();
   for (int i = pr.first; i < pr.last; ++i) {
     const Sf2Generator& g = bank.presetGenerators[i];
     addGen(presetGens, g);
@@ -105,7 +104,7 @@ void mergeZoneGenerators(const Sf2Bank& bank, const ZoneRange& ir, int instGloba
   // The first entry of each operator in the instrument's list.
   for (size_t i = gens.size(); i-- > 0;) where[gens[i].oper] = static_cast<int>(i);
   const size_t instCount = gens.size();
-  ++stamp;
+  stamp = m.nextStamp();
   for (size_t i = 0; i < instCount; ++i) operStamp[gens[i].oper] = stamp;
   for (const GenEntry& pg : presetGens) {
     if (operStamp[pg.oper] == stamp) {

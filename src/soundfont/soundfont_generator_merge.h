@@ -3,6 +3,7 @@
 // (with the preset's global ones) added to them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,12 +24,24 @@ struct ZoneRange {
 
 // The generator lists of the zones a preset reaches, merged with the
 // operators already in a list marked by stamp: the merges stay linear
-// however many generators a zone holds.
+// however many generators a zone holds. One merge serves every preset of an
+// import: its two tables (an entry for each 16-bit operator) are taken and
+// zeroed once, a new stamp forgets what the last list marked, so a preset
+// costs what its zones hold.
 struct GeneratorMerge {
   std::vector<GenEntry> gens, presetGens;
   std::vector<uint32_t> operStamp = std::vector<uint32_t>(65536, 0);
   std::vector<int> where = std::vector<int>(65536, 0);
   uint32_t stamp = 0;
+  // The next stamp; when the count wraps round the marks are cleared, so
+  // that no old mark equals a new stamp.
+  uint32_t nextStamp() {
+    if (++stamp == 0) {
+      std::fill(operStamp.begin(), operStamp.end(), 0u);
+      stamp = 1;
+    }
+    return stamp;
+  }
 };
 
 // The generator list of instrument zone `ir` into m.gens: the zone's own,

@@ -520,12 +520,17 @@ const char* const kSharedVars[] = {
 const char* const kPostBody =
     "IF MCC(601)<.1 EXIT\r\nOUT=.01*((100-MCC(601))*OUT+REVERB0(OUT,MCC(600))*MCC(601))\r\n\r\n";
 
-// Channel 10 starts on the drum bank, as in a General MIDI player, until the
-// host selects another. The MIDICC line that ties the bank to its BANK
-// parameter sets the parameter to its value scaled onto the parameter's
-// range (v / 127 of it), so that line gives the value that scales to 128;
-// the next line puts 128 into the controller itself (without passing it to
-// the parameter), and bank select's MSB agrees with it.
+// With a drum bank, channel 10 plays its kits whatever bank is selected on
+// it, as in a General MIDI player (most MIDI files select bank 0 on every
+// channel); the other channels fall back to bank 0 for a missing preset.
+std::string drumChannelLine() { return formatString("DRUMCHANNEL %d", kDrumChannel); }
+
+// The BANK parameter of channel 10 starts on the drum bank. The MIDICC line
+// that ties the bank to its BANK parameter sets the parameter to its value
+// scaled onto the parameter's range (v / 127 of it), so that line gives the
+// value that scales to 128; the next line puts 128 into the controller
+// itself (without passing it to the parameter), and bank select's MSB
+// agrees with it.
 void Importer::writeDrumChannelBank(std::FILE* a16, int var) {
   const int c = kDrumChannel;
   writeLine(a16, formatString("VSTVAR %d, %d, \"BANK%d\", \"\", 0, %d, 2", var, kDrumBank, c, highestBank_));
@@ -556,6 +561,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a, "PEDAL 64");
   writeLine(a, "SOSTENUTO 66");
   writeLine(a, kInaudibleVoiceEnd);
+  if (drumBank_) writeLine(a, drumChannelLine());
   if (p) writeLine(a, formatString("MIDICC 134, 0, %d", programVar));
   if (b) writeLine(a, formatString("MIDICC 155, 0, %d", bankVar));
   if (p) writeLine(a, formatString("UIMOD %d,400,60,60", 400 + programVar));
@@ -579,6 +585,7 @@ void Importer::writeCombinedHeaders() {
   writeLine(a16, "PEDAL 64");
   writeLine(a16, "SOSTENUTO 66");
   writeLine(a16, kInaudibleVoiceEnd);
+  if (drumBank_) writeLine(a16, drumChannelLine());
   writeLine(a16, formatString("\r\nVSTVARS %d", 37 + 16 * extraRows));
   for (const char* line : kSharedVars) writeLine(a16, line);
   for (const char* line : {"UIMOD 400,400,100,60", "UIMOD 401,600,100,60", "UIMOD 402,800,100,60",
@@ -717,6 +724,7 @@ bool Importer::secondPass() {
   const int presetCount = static_cast<int>(bank_.presets.size()) - 1;
   Sf2LayerLimits limits;
   limits.pump = [this] { return pump(); };
+  sf2layer::GeneratorMerge merge;
   for (int pi = 0; pi < presetCount; ++pi) {
     const Sf2PresetHeader& ph = bank_.presets[pi];
     const std::string path = presetPath(pi);
@@ -734,7 +742,7 @@ bool Importer::secondPass() {
         std::min<uint64_t>(Sf2LayerLimits{}.maxWork, kImportWorkLimit - std::min(kImportWorkLimit, work_));
     uint64_t used = 0;
     limits.workUsed = &used;
-    const bool generated = generatePresetLayers(bank_, pi, log_, out, limits, &error);
+    const bool generated = generatePresetLayers(bank_, pi, log_, out, limits, merge, &error);
     work_ += used;
     if (!generated) {
       if (error.rfind("Work limit reached", 0) == 0 && work_ >= kImportWorkLimit) return chargeWork(1);

@@ -184,8 +184,7 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
         head += formatString("ONNOTEON %d,%d,%d,%d\r\n", z.keyLo, z.keyHi, z.velLo, z.velHi);
         if (z.group >= 0) head += formatString("GROUP %d\r\n", z.group);
         if (z.velocityTrack != 2.0) head += formatString("VELTRACK %.7g\r\n", z.velocityTrack);
-        const std::string triggers = formatString("ONMCCT 134, %d,%d\r\nONMCCT 155, %d,%d\r\n", ph.preset,
-                                                  ph.preset, ph.bank, ph.bank);
+        const std::string triggers = formatString("ONPRESET %d, %d\r\n", ph.preset, ph.bank);
         out[kSf2PresetFile] += head;
         out[kSf2AllFile] += head + triggers;
         out[kSf2All16File] += head + triggers;
@@ -236,6 +235,13 @@ bool writeLayerSweeps(const Sf2Bank& bank, int preset, std::vector<ReachedZone>&
 bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                           std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits,
                           std::string* error) {
+  GeneratorMerge merge;
+  return generatePresetLayers(bank, preset, log, out, limits, merge, error);
+}
+
+bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
+                          std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits,
+                          GeneratorMerge& merge, std::string* error) {
   const bool info = logLevel(log) >= 2;
   const Sf2PresetHeader& ph = bank.presets[preset];
   const int presetCount = static_cast<int>(bank.presets.size()) - 1;
@@ -248,7 +254,6 @@ bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
   };
 
   std::vector<ReachedZone> zones;
-  GeneratorMerge merge;
   uint64_t work = 0;
   auto overWork = [&] {
     if (limits.workUsed) *limits.workUsed += work;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_generator_merge.h"
 
 namespace velostrin {
 
@@ -67,5 +68,11 @@ struct Sf2LayerLimits {
 bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
                           std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits,
                           std::string* error);
+// The same with the generator merge's tables of the caller, reused for every
+// preset of an import (a preset then costs what its zones hold, not the
+// tables' 512 KB).
+bool generatePresetLayers(const Sf2Bank& bank, int preset, LogBuffer& log,
+                          std::string out[kSf2OutputFileCount], const Sf2LayerLimits& limits,
+                          sf2layer::GeneratorMerge& merge, std::string* error);
 
 }  // namespace velostrin

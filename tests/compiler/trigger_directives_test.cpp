@@ -9,6 +9,7 @@
 #include "compiler/directive_fixture.h"
 #include "compiler/directive_table.h"
 #include "compiler/layer_record.h"
+#include "compiler/preset_selection.h"
 
 namespace velostrin::test {
 namespace {
@@ -356,6 +357,86 @@ TEST_F(TriggerDirectives, ShorthandsCompileLikeTheirLongForms) {
     EXPECT_EQ(entries(layers().currentOnTriggers), on) << c.shorthand << ": " << describe(on);
     EXPECT_EQ(entries(layers().currentOffTriggers), off) << c.shorthand << ": " << describe(off);
   }
+}
+
+// ONPRESET names a whole program 0..127 and bank 0..16383, DRUMCHANNEL a
+// whole channel 0..15 or -1, in COMMON; anything else is refused and leaves
+// the presets, the trigger lists and the drum channel as they were.
+TEST_F(TriggerDirectives, PresetAndDrumChannelRefuseValuesOutOfRange) {
+  struct Case {
+    int section;
+    const char* line;
+    int errors;
+  };
+  const Case cases[] = {
+      {kFirstLayer, "ONPRESET 5, 8", 0},        {kCommonSection, "ONPRESET 0, 128", 0},
+      {kFirstLayer, "ONPRESET 128, 0", 1},      {kFirstLayer, "ONPRESET -1, 0", 1},
+      {kFirstLayer, "ONPRESET 0, 16384", 1},    {kFirstLayer, "ONPRESET 0, -1", 1},
+      {kFirstLayer, "ONPRESET 0.5, 0", 1},      {kFirstLayer, "ONPRESET 0, 1e30", 1},
+      {kFirstLayer, "ONPRESET 1e30, 1e30", 1},  {kFirstLayer, "ONPRESET -1e30, 0", 1},
+      {kFirstLayer, "ONPRESET 5", 1},           {kFirstLayer, "ONPRESET", 1},
+      {kFirstLayer, "ONPRESET 1, 2, 3", 1},     {kFirstLayer, "ONPRESET x, 0", 1},
+      {kFirstLayer, "ONPRESET \"1\", 0", 1},    {kPostSection, "ONPRESET 5, 8", 1},
+      {kCommonSection, "DRUMCHANNEL 9", 0},     {kCommonSection, "DRUMCHANNEL -1", 0},
+      {kCommonSection, "DRUMCHANNEL 16", 1},    {kCommonSection, "DRUMCHANNEL -2", 1},
+      {kCommonSection, "DRUMCHANNEL 1.5", 1},   {kCommonSection, "DRUMCHANNEL 1e30", 1},
+      {kCommonSection, "DRUMCHANNEL -1e30", 1}, {kCommonSection, "DRUMCHANNEL", 1},
+      {kCommonSection, "DRUMCHANNEL 1, 2", 1},  {kCommonSection, "DRUMCHANNEL x", 1},
+      {kFirstLayer, "DRUMCHANNEL 9", 1},        {kPostSection, "DRUMCHANNEL 9", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    resetLists();
+    resetPresetSelection(plugin().presets);
+    plugin().presets.drumChannel = 3;
+    inSection(c.section);
+    EXPECT_EQ(line(c.line), c.errors) << log();
+    const PresetSelection& s = plugin().presets;
+    const int triggers = layers().currentOnTriggers.count + layers().defaultOnTriggers.count;
+    if (c.errors > 0) {
+      EXPECT_EQ(triggers, 0);
+      EXPECT_EQ(s.slotCount, 0);
+      EXPECT_EQ(s.drumChannel, 3);
+    }
+  }
+  // The condition on the played preset's number (bank x 128 + program); an
+  // ONMCCT line cannot reach its pseudo-MCC.
+  resetPresetSelection(plugin().presets);
+  resetLists();
+  inSection(kFirstLayer);
+  ASSERT_EQ(line("ONPRESET 5, 8"), 0);
+  ASSERT_EQ(line("ONPRESET 127, 16383"), 0);
+  EXPECT_EQ(entries(layers().currentOnTriggers), (std::vector<T>{{1104, 2097151, 2097151, 0}}));
+  resetLists();
+  ASSERT_EQ(line("ONPRESET 5, 8"), 0);
+  EXPECT_EQ(entries(layers().currentOnTriggers), (std::vector<T>{{1104, 1029, 1029, 0}}));
+  ASSERT_EQ(line("ONMCCT 1104, 0, 1"), 0);
+  EXPECT_EQ(entries(layers().currentOnTriggers), (std::vector<T>{{1104, 1029, 1029, 0}, {1103, 0, 1, 0}}));
+  EXPECT_TRUE(presetPresent(plugin().presets, 5, 8));
+  EXPECT_FALSE(presetPresent(plugin().presets, 5, 0));
+  inSection(kCommonSection);
+  ASSERT_EQ(line("DRUMCHANNEL 9"), 0);
+  EXPECT_EQ(plugin().presets.drumChannel, 9);
+}
+
+// Presets in 256 banks are kept; a preset in a 257th bank is refused, one
+// more in a bank already kept is not; a load starts from none.
+TEST_F(TriggerDirectives, PresetsAreKeptInAtMost256Banks) {
+  inSection(kFirstLayer);
+  resetPresetSelection(plugin().presets);
+  for (int bank = 0; bank < kPresetBankSlots; ++bank) {
+    resetLists();
+    ASSERT_EQ(line("ONPRESET 1, " + std::to_string(bank * 60)), 0) << log();
+  }
+  resetLists();
+  EXPECT_EQ(line("ONPRESET 1, 16383"), 1);
+  EXPECT_EQ(layers().currentOnTriggers.count, 0);
+  EXPECT_EQ(line("ONPRESET 2, 600"), 0);
+  EXPECT_TRUE(presetPresent(plugin().presets, 2, 600));
+  EXPECT_FALSE(presetPresent(plugin().presets, 1, 16383));
+  resetPresetSelection(plugin().presets);
+  EXPECT_FALSE(presetPresent(plugin().presets, 2, 600));
+  EXPECT_EQ(plugin().presets.drumChannel, -1);
 }
 
 TEST_F(TriggerDirectives, ShorthandsEditTheDefaultsInCommon) {

@@ -227,8 +227,8 @@ TEST_F(SoundFontChannels, PanControllerCentreIsSixtyFour) {
 
 // Channel 10 of the 16-channel file starts on the drum bank (128), whose kit
 // here sounds on keys 64..127 only, the melodic bank on keys 0..63; the other
-// channels start on bank 0, and a bank select of 0 on channel 10 brings the
-// melodic program back there.
+// channels start on bank 0, and a bank select of 0 on channel 10 (which most
+// MIDI files send on every channel) keeps the kit there.
 TEST_F(SoundFontChannels, ChannelTenStartsOnTheDrumKits) {
   const fs::path folder =
       import(sfChBank({{"Tone", 0, 0, 0, 63, {}, {}}, {"Drums", 0, 128, 64, 127, {}, {}}}), "Drums");
@@ -240,7 +240,7 @@ TEST_F(SoundFontChannels, ChannelTenStartsOnTheDrumKits) {
   };
   const Case cases[] = {
       {9, 70, false, true},  {9, 40, false, false}, {0, 70, false, false}, {0, 40, false, true},
-      {15, 40, false, true}, {9, 70, true, false},  {9, 40, true, true},
+      {15, 40, false, true}, {9, 70, true, true},   {9, 40, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("channel " + std::to_string(c.channel + 1) + ", key " + std::to_string(c.key) +
@@ -270,6 +270,69 @@ TEST_F(SoundFontChannels, ChannelTenStartsOnTheDrumKits) {
       EXPECT_EQ(plugin().vstVars.value[v], 128.0f);
     }
   EXPECT_TRUE(found);
+}
+
+// A General MIDI file's program and bank selections against a combined file
+// of three melodic presets (programs 0 and 5 in bank 0, a variation of
+// program 5 in bank 8) and two kits (programs 0 and 8 in bank 128), each on
+// keys of its own: the preset a General MIDI player plays sounds, no other.
+// Channel 10 plays the kits whatever bank is selected on it, a missing kit
+// falls back to the first; a bank select of MSB 8 chooses bank 8 (as does
+// the bank number 8 itself), a missing bank falls back to the program in
+// bank 0, a program missing there to program 0.
+TEST_F(SoundFontChannels, GeneralMidiSelectionsPlayThePresetAPlayerPlays) {
+  const fs::path folder = import(sfChBank({{"Piano", 0, 0, 0, 19, {}, {}},
+                                           {"Five", 5, 0, 20, 39, {}, {}},
+                                           {"FiveVariation", 5, 8, 40, 59, {}, {}},
+                                           {"Standard", 0, 128, 60, 79, {}, {}},
+                                           {"Room", 8, 128, 80, 99, {}, {}}}),
+                                 "GeneralMidi");
+  const int keys[] = {10, 30, 50, 70, 90};  // one in each preset's keys, in the order above
+  enum Played { kPiano, kFive, kFiveVariation, kStandard, kRoom };
+  struct Case {
+    const char* what;
+    const char* file;
+    int channel;
+    int bankMsb, bankLsb, program;  // -1: not sent
+    Played played;
+  };
+  const Case cases[] = {
+      {"channel 10, nothing sent", kAll16File, 9, -1, -1, -1, kStandard},
+      {"channel 10, bank 0", kAll16File, 9, 0, 0, -1, kStandard},
+      {"channel 10, bank 0, program 8", kAll16File, 9, 0, 0, 8, kRoom},
+      {"channel 10, a program without a kit", kAll16File, 9, 0, -1, 5, kStandard},
+      {"channel 10, GM2's drum bank 120", kAll16File, 9, 120, 0, 8, kRoom},
+      {"channel 10, XG's drum bank 127", kAll16File, 9, 127, 0, -1, kStandard},
+      {"channel 3, program 5", kAll16File, 2, 0, 0, 5, kFive},
+      {"channel 3, bank 8 (present), program 5", kAll16File, 2, 8, 0, 5, kFiveVariation},
+      {"channel 3, bank 8 (missing), program 0", kAll16File, 2, 8, 0, 0, kPiano},
+      {"channel 3, GM2's bank 121, program 5", kAll16File, 2, 121, 0, 5, kFive},
+      {"channel 3, XG's bank 127, program 5", kAll16File, 2, 127, 0, 5, kFive},
+      {"channel 3, LSB bank 1, program 5", kAll16File, 2, 0, 1, 5, kFive},
+      {"channel 3, bank 8 as the BANK parameter gives it, program 5", kAll16File, 2, 0, 8, 5, kFiveVariation},
+      {"channel 3, a program missing in bank 0", kAll16File, 2, 0, 0, 7, kPiano},
+      {"channel 3, the drum bank chosen", kAll16File, 2, 1, 0, 8, kRoom},
+      {"single file, channel 10", kAllFile, 9, -1, -1, -1, kStandard},
+      {"single file, channel 10, bank 0", kAllFile, 9, 0, 0, -1, kStandard},
+      {"single file, channel 10, program 8", kAllFile, 9, 0, 0, 8, kRoom},
+      {"single file, channel 1", kAllFile, 0, -1, -1, -1, kPiano},
+      {"single file, channel 2, bank 8 (missing), program 0", kAllFile, 1, 8, 0, 0, kPiano},
+      {"single file, channel 2, bank 8, program 5", kAllFile, 1, 8, 0, 5, kFiveVariation},
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE(std::string(c.what) + ", key " + std::to_string(keys[k]));
+      start(folder / c.file);
+      if (c.bankMsb >= 0) send(0xB0 | c.channel, 0, c.bankMsb);
+      if (c.bankLsb >= 0) send(0xB0 | c.channel, 32, c.bankLsb);
+      if (c.program >= 0) send(0xC0 | c.channel, c.program, 0);
+      const SfChLevel l = note(c.channel, keys[k]);
+      if (k == c.played)
+        EXPECT_GT(l.left, -40.0);
+      else
+        EXPECT_LT(l.left, -120.0);
+    }
+  }
 }
 
 // Generator values outside the format's ranges, the 16-bit extremes among

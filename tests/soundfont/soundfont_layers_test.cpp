@@ -90,8 +90,7 @@ TEST(SoundFontLayers, AZoneInsideTheFirstJoinsItsLayerUnderAGuard) {
       std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 42), "\r\nEXECIF 60,127,0,127 OUT = OUT + SF_OU2\r\n");
   // The combined files add the program and bank triggers behind the header.
-  EXPECT_EQ(all.substr(0, 74),
-            "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONMCCT 134, 0,0\r\nONMCCT 155, 0,0\r\nSF_VIBLFO");
+  EXPECT_EQ(all.substr(0, 55), "\r\nLAYER\r\nONNOTEON 0,127,0,127\r\nONPRESET 0, 0\r\nSF_VIBLFO");
 }
 
 // The volume envelope as the format shapes it: a straight attack, the
