@@ -20,6 +20,7 @@
 #include "engine/voice_constants.h"
 #include "engine/voice_mix.h"
 #include "engine/voice_silence.h"
+#include "midi/note_off.h"
 #include "midi/pedal_timeline.h"
 #include "midi/voice_start.h"
 #include "midi/voice_takeover.h"
@@ -494,6 +495,8 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
   if (!packedFromTake) compactOperationList(v, &compact);
   const MixTargets mix = mixTargets(c, b.sendsActive);
   const float gain = v.crossfadeGain;
+  // A record sounding out fades sample by sample from its fade's start.
+  const bool fades = v.soundingOut && v.fadeStart < c.blockStart + to;
   MccSpace& m = p.mcc;
   LastSample last{};
 
@@ -520,9 +523,9 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
       freeDeferredVoiceMemory(p);
       return SpanEnd::kAbandoned;
     }
-    if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
-        compact.operations == v.operations && compact.count == v.operationCount &&
-        compact.starts == v.startCount &&
+    if (stretchUsable && !fades && v.started != 0 && !v.onceOperationsPending &&
+        c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
+        compact.count == v.operationCount && compact.starts == v.startCount &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
       // Whole stretches, then the rest of the span in one.
       const int left = to - s;
@@ -582,7 +585,7 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
     if (isPost)
       mixPost(c, &peak, watchdogOn, b.watchdogPairs);
     else
-      mixVoice(mix, rs, s, gain, peak);
+      mixVoice(mix, rs, s, fades ? gain * soundOutGain(v, c.now) : gain, peak);
     if (plan.automatedGlide) followGlideTime(c);
   }
   rs.renderingVoice = nullptr;
@@ -611,9 +614,14 @@ SpanEnd renderVoiceSpan(Plugin& p, BlockState& b, int index, Voice& v, int from,
   }
   for (;;) {
     int end = to;
-    if (index != kPostSectionIndex && from < to)
+    if (index != kPostSectionIndex && from < to) {
       end = static_cast<int>(
           nextPedalChange(p, v, index, channel, block, blockStart + from, blockStart + to) - blockStart);
+      // A forced release booked for a sample of the block starts there.
+      takeDueForcedRelease(v, blockStart + from);
+      if (v.pendingForcedRelease > 0.0f && v.pendingReleaseTime < blockStart + end)
+        end = static_cast<int>(v.pendingReleaseTime - blockStart);
+    }
     const bool held = heldByPedal(p, v, index, channel, block, blockStart + from, blockStart + end - 1);
     const SpanEnd result = renderHeldSpan(p, b, index, v, from, end, held, c, peak, peakOut);
     if (result != SpanEnd::kReached) return result;
@@ -722,8 +730,29 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
 TurnResult renderVoiceTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
   const bool isPost = index == kPostSectionIndex;
   p.render.lastLoudSample = -1;
-  if (!isPost && v.takeoversPending) return renderTakeoverTurn(p, b, index, v, peakOut);
-  return renderWholeTurn(p, b, index, v, peakOut);
+  if (isPost) return renderWholeTurn(p, b, index, v, peakOut);
+  const int64_t blockStart = b.base.blockStart;
+  if (!v.soundingOut || v.endTime >= blockStart + b.base.blockLength)
+    return v.takeoversPending ? renderTakeoverTurn(p, b, index, v, peakOut)
+                              : renderWholeTurn(p, b, index, v, peakOut);
+  // A record sounding out ends in this block: its samples up to its end,
+  // then it is freed.
+  const int64_t d = v.endTime - blockStart;
+  *peakOut = 0.0f;
+  if (d > 0) {
+    BlockState upToEnd = b;
+    upToEnd.base.blockLength = static_cast<int>(d);
+    const TurnResult result = v.takeoversPending ? renderTakeoverTurn(p, upToEnd, index, v, peakOut)
+                                                 : renderWholeTurn(p, upToEnd, index, v, peakOut);
+    if (result == TurnResult::kAbandoned) return result;
+  }
+  dropTakeovers(p, index);
+  v.soundingOut = 0;
+  if (v.frequencyAndState > 0.0f) {
+    v.frequencyAndState = -1.0f;
+    releaseVoiceMemory(p, v);
+  }
+  return TurnResult::kDone;
 }
 
 }  // namespace velostrin

@@ -116,7 +116,39 @@ void completeMidiOut(Plugin& p, int key, int offVelocity, int64_t time, int stat
   }
 }
 
+// A forced release taking effect: the shortest of those given wins; the
+// first one also sets the release sample.
+void applyForcedRelease(Voice& v, float seconds, int64_t at) {
+  if (v.forcedRelease >= kForcedReleaseFloor) {
+    if (seconds < v.forcedRelease) v.forcedRelease = seconds;
+  } else {
+    v.forcedRelease = seconds;
+    v.releaseTime = at;
+  }
+}
+
 }  // namespace
+
+void bookForcedRelease(Voice& v, float seconds, int64_t at, int64_t now) {
+  if (!(seconds > 0.0f)) return;
+  if (at <= now) {
+    applyForcedRelease(v, seconds, at);
+    return;
+  }
+  if (v.pendingForcedRelease > 0.0f) {
+    if (at < v.pendingReleaseTime) v.pendingReleaseTime = at;
+    if (seconds < v.pendingForcedRelease) v.pendingForcedRelease = seconds;
+    return;
+  }
+  v.pendingForcedRelease = seconds;
+  v.pendingReleaseTime = at;
+}
+
+void takeDueForcedRelease(Voice& v, int64_t now) {
+  if (!(v.pendingForcedRelease > 0.0f) || v.pendingReleaseTime > now) return;
+  applyForcedRelease(v, v.pendingForcedRelease, v.pendingReleaseTime);
+  v.pendingForcedRelease = 0.0f;
+}
 
 void noteOff(Plugin& p, const NoteEvent& e) {
   const int key = e.key;
@@ -144,6 +176,9 @@ void noteOff(Plugin& p, const NoteEvent& e) {
   for (int j = 0; j < kVoiceCount; ++j) {
     Voice& v = p.voices.voices[j];
     if (!(v.frequencyAndState > 0.0f)) continue;
+    // A record a new note took the slot of is no note from that note's
+    // sample on: its key's release no longer concerns it.
+    if (v.soundingOut && v.fadeStart <= time) continue;
     if (layer >= 0 && v.layerIndex != layer) continue;
     // The notes of one CHORD or ARPEGGIO press do not release each other.
     if (e.pattern != 0 && v.pattern == e.pattern) continue;
@@ -204,14 +239,7 @@ void noteOff(Plugin& p, const NoteEvent& e) {
                     static_cast<double>(value), static_cast<double>(forced));
       }
     }
-    if (forced > 0.0f) {
-      if (v.forcedRelease >= kForcedReleaseFloor) {
-        if (forced < v.forcedRelease) v.forcedRelease = forced;
-      } else {
-        v.forcedRelease = forced;
-        v.releaseTime = rel;
-      }
-    }
+    if (forced > 0.0f) bookForcedRelease(v, forced, rel, samplepos);
   }
   if (key >= 0 && mcc < 0 && forcedRelease < kForcedReleaseFloor)
     completeMidiOut(p, key, offVelocity, time, status, channel, strength);

@@ -9,6 +9,7 @@
 namespace velostrin {
 
 class Plugin;
+struct Voice;
 
 // Releases what the release event `e` names. key -1 with mcc >= 0 is an
 // OFF-trigger check of MCC mcc at its new value; status is the MIDI status
@@ -23,5 +24,15 @@ inline void noteOff(Plugin& p, int key, int offVelocity, int64_t time, int statu
                     int mcc, float value, int channel, int layer) {
   noteOff(p, noteOffEvent(key, offVelocity, time, status, forcedRelease, mcc, value, channel, layer));
 }
+
+// A forced release of `seconds` that a release at sample `at` gives voice
+// `v`, booked when the render has not reached `at` (`now`: the first sample
+// it has not rendered): it then takes effect at that sample
+// (takeDueForcedRelease), so that the release starts there whatever the
+// host's block size.
+void bookForcedRelease(Voice& v, float seconds, int64_t at, int64_t now);
+
+// Makes a booked forced release due at or before sample `now` the voice's.
+void takeDueForcedRelease(Voice& v, int64_t now);
 
 }  // namespace velostrin

@@ -188,6 +188,7 @@ bool onTriggersPass(Plugin& p, const LayerRecord& L, int key, int channel, int64
       for (int i = 0; i < kVoiceCount; ++i) {
         const Voice& v = p.voices.voices[i];
         if (!(v.frequencyAndState > 0.0f) || v.channel != channel || v.releaseTime != kNoTime) continue;
+        if (v.soundingOut && v.fadeStart <= time) continue;  // the slot's new note holds it
         const float k = static_cast<float>(v.key);
         if (k < lo || k > hi) continue;
         if (mcc == kTriggerLegato && v.key == key) continue;

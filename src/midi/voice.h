@@ -99,7 +99,19 @@ struct Voice {
   int32_t temperament;
   int32_t layerIndex;
   float forcedRelease;  // seconds from CHOKE or an OFF trigger; 0 = none
-  float phaseOffset;    // the PHASE modulator's output at the sample being rendered
+  // A forced release booked for a later sample of the block (0: none): the
+  // render makes it the voice's forcedRelease at pendingReleaseTime, so that
+  // the release starts at the sample of the note or controller that asked
+  // for it whatever the host's block size (midi/note_off.h).
+  float pendingForcedRelease;
+  int64_t pendingReleaseTime;
+  // A record that a new note took the voice's slot from sounds out in a slot
+  // of its own (while soundingOut is 1): from fadeStart its gain falls in a
+  // straight line to 0 at endTime, where it ends (fadeStart == endTime: it
+  // stops there).
+  int64_t fadeStart;
+  int64_t endTime;
+  float phaseOffset;  // the PHASE modulator's output at the sample being rendered
   // The voice's copies of its layer's FREQ, GAIN, FC and PHASE blocks.
   ModulatorBlock modulators[kModulatorBlockCount];
   ModulatorPowerMemo modulatorPowers;
@@ -139,6 +151,9 @@ struct Voice {
   // VoiceTable::takeovers: the record holds the newest note, the voice sounds
   // the note before them until the first of those samples.
   uint8_t takeoversPending;
+  // 1 while the record sounds out (fadeStart, endTime): no note takes,
+  // steals or counts it.
+  uint8_t soundingOut;
   // Counts the starts of this record (new notes and continuations): the
   // render ends a voice's turn early when a start happened during it.
   uint32_t startCount;

@@ -334,6 +334,8 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
       scan.freeChoice = i;
       continue;
     }
+    // A record sounding out after a note took its slot is no note any more.
+    if (w.soundingOut) continue;
     // A voice quiet for the silence span has fallen silent: the note finds it
     // free, as it does once the render has ended it, whichever block that is
     // in, so that the note starts afresh whatever the host's block size. A
@@ -425,6 +427,31 @@ struct NewArrays {
   float* right = nullptr;
 };
 
+// The sample at which the legato source's glide ends as the render steps it
+// up to sample `at` (the render has reached the block's start only): where
+// the glide ends before `at`, the new note glides on from there as it does
+// when the host's block starts at `at`. Its glideStartTime otherwise.
+int64_t sourceGlideEndBefore(const Plugin& p, const Voice& s, int64_t at) {
+  const float ratio = s.glideRatio;
+  if (s.glideStartTime > 0 || !(ratio > 0.0f && ratio < 100000.0f) || s.returnPending || s.blendMode > 0 ||
+      p.voices.allocation.polyGlideAutomated == 1)
+    return s.glideStartTime;
+  constexpr int64_t kLongestLook = int64_t{1} << 16;
+  const float target = s.frequencyAndState;
+  float g = s.glideStartFrequency;
+  int64_t now = p.samplepos.load();
+  if (now < s.triggerTime) now = s.triggerTime;
+  const int64_t end = at - now > kLongestLook ? now + kLongestLook : at;
+  for (; now < end; ++now) {
+    const float previous = g;
+    g *= ratio;
+    if (g == previous && ((g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f)))
+      g = std::nextafter(g, target);
+    if (!((g < target && ratio >= 1.0f) || (g > target && ratio <= 1.0f))) return now;
+  }
+  return s.glideStartTime;
+}
+
 // 7. Glide, and the note's velocity, frequency and pitch on the voice.
 void setGlide(Plugin& p, Voice& v, int chosen, int legatoSource, const RetrigChoice& r, const VoiceNote& n,
               int64_t T0, float gain, float sampleRate) {
@@ -442,7 +469,7 @@ void setGlide(Plugin& p, Voice& v, int chosen, int legatoSource, const RetrigCho
   const int sourceKey = source ? source->key : -1;
   const float sourceFrequency = source ? source->frequencyAndState : 0.0f;
   const float sourcePrevious = source ? source->previousFrequency : 0.0f;
-  const int64_t sourceGlideEnd = source ? source->glideStartTime : -1;
+  const int64_t sourceGlideEnd = source ? sourceGlideEndBefore(p, *source, T0) : -1;
   v.polyMode = static_cast<uint8_t>(t == 2 ? 0 : t);
   v.previousFrequency = v.glideStartFrequency = frequency;
   v.legatoSource = chosen;
@@ -538,6 +565,8 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
   v.autophaseTime = p.runningSamples.load() - p.samplepos + T;
   v.forcedRelease = 0.0f;
   v.soundOffPending = 0;
+  v.pendingForcedRelease = 0.0f;
+  v.soundingOut = 0;
   v.started = v.polyMode > 0 ? 1 : 0;
   v.layerIndex = layer;
 }
@@ -548,6 +577,27 @@ void roundTrigger(Plugin& p, Voice& v, const VoiceNote& n, int64_t T0, int layer
 int32_t leadInOf(int64_t trigger, int64_t noteTime) {
   const int64_t lead = trigger - noteTime;
   return lead <= 0 ? 0 : (lead >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(lead));
+}
+
+// The samples over which a stolen voice fades out where CHOKE is off: long
+// enough that the cut makes no click.
+constexpr float kStealFadeSeconds = 0.01f;
+
+// Where the record a new note took the slot of (`old`) stops: up to the
+// first sample the new record `v` renders (its trigger; a mono or legato
+// voice's lead-in). In a mono line (a limit of one voice) and for a record
+// fallen quiet the new note replaces it there; a voice stolen by the
+// polyphony limit fades out from there over the CHOKE time.
+void endSoundOut(const Plugin& p, Voice& old, const Voice& v, const PolyphonyLimit& poly, float sampleRate) {
+  int64_t at = v.triggerTime;
+  if (v.polyMode > 0 && v.leadIn > 0) at = saturatingSub(at, v.leadIn);
+  const int64_t now = p.samplepos.load();
+  if (at < now) at = now;
+  const int limit = poly.perChannel ? poly.limit : poly.candidates;
+  const bool replaced = limit <= 1 || old.quietSamples >= kSilenceSpan;
+  const float chokeTime = p.engine.chokeTime;
+  const float fade = replaced ? 0.0f : (chokeTime >= 0.001f ? chokeTime : kStealFadeSeconds);
+  setSoundOut(old, at, static_cast<int64_t>(std::lround(static_cast<double>(fade) * sampleRate)));
 }
 
 // 10. Crossfades: the product of the layer's XFADE weights at the trigger.
@@ -835,6 +885,9 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
     }
   }
 
+  // A rebuilt voice whose record still sounds hands the slot over at the
+  // new note's sample: the record sounds out in a slot of its own up to it.
+  const int soundOut = rebuild && v.frequencyAndState > 0.0f ? moveToSoundOut(p, chosen) : -1;
   // A continuation of a voice that sounds, outside the render, may be
   // booked for its trigger sample; a start that cannot wait runs the
   // voice's bookings first.
@@ -857,6 +910,7 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   setNoteFields(p, v, L, e, sampleRate);                            // 8
   roundTrigger(p, v, n, T0, layer);                                 // 9
   v.leadIn = rebuild ? leadInOf(v.triggerTime, e.time) : -1;
+  if (soundOut >= 0) endSoundOut(p, p.voices.voices[soundOut], v, poly, sampleRate);
   const float weight = crossfadeGainFor(p, v, L, e.channel);  // 10
   v.crossfadeGain = weight;
   v.sampleOffset = L.sampleOffset;

@@ -112,6 +112,40 @@ void takeOverNow(Plugin& p, int index) {
   dropTakeovers(p, index);
 }
 
+int moveToSoundOut(Plugin& p, int index) {
+  VoiceTable& table = p.voices;
+  if (p.render.renderingVoice || index < 0 || index >= kVoiceCount) return -1;
+  int spare = -1;
+  for (int i = kVoiceCount - 1; i >= 0 && spare < 0; --i)
+    if (i != index && !(table.voices[i].frequencyAndState >= 0.0f)) spare = i;
+  if (spare < 0) return -1;
+  // Bookings left behind by the slot's earlier voices go first: the moved
+  // record's own bookings follow it there.
+  dropTakeovers(p, spare);
+  Voice& from = table.voices[index];
+  Voice& to = table.voices[spare];
+  to = from;
+  for (VoiceTakeover& t : table.takeovers)
+    if (takenBy(t, index)) t.voice = spare + 1;
+  p.stretchPlanTakes[spare] = p.stretchPlanTakes[index];
+  p.stretchPlanTakes[index].operations = nullptr;
+  // The slot keeps no arrays: the new note's start gives it its own.
+  from.operations = nullptr;
+  from.operationCount = 0;
+  from.slotValuesLeft = from.slotValuesRight = nullptr;
+  from.slotCount = 0;
+  from.takeoversPending = 0;
+  to.arpeggioCarrier = 0;  // the new note carries its press's arpeggio on
+  setSoundOut(to, kSampleTimeLimit, 0);
+  return spare;
+}
+
+void setSoundOut(Voice& v, int64_t at, int64_t fadeSamples) {
+  v.soundingOut = 1;
+  v.fadeStart = at;
+  v.endTime = clampSampleTime(saturatingAdd(at, fadeSamples > 0 ? fadeSamples : 0));
+}
+
 void shiftVoiceTimes(Voice& v, int64_t d) {
   auto shift = [d](int64_t& t) { t = clampSampleTime(saturatingAdd(t, d)); };
   shift(v.triggerTime);
@@ -121,6 +155,11 @@ void shiftVoiceTimes(Voice& v, int64_t d) {
   shift(v.autophaseTime);
   if (v.releaseTime != kNoTime) shift(v.releaseTime);
   if (v.returnPending) shift(v.returnTime);
+  if (v.pendingForcedRelease > 0.0f) shift(v.pendingReleaseTime);
+  if (v.soundingOut) {
+    shift(v.fadeStart);
+    shift(v.endTime);
+  }
 }
 
 void shiftTakeoverTimes(Plugin& p, int64_t d) {

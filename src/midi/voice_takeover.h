@@ -38,6 +38,25 @@ bool takeOver(Plugin& p, Voice& next, const Voice& sounding, const VoiceTakeover
 // wait behind them.
 void takeOverNow(Plugin& p, int index);
 
+// A new note takes voice `index`'s slot while its record still sounds: the
+// record moves, with its arrays and its booked takeovers, to a free slot
+// (looked for from the top), where it sounds out up to the new note's
+// sample (setSoundOut). Returns that slot, or -1 when none is free (the
+// record then goes with the slot, as it always did). Outside the render.
+int moveToSoundOut(Plugin& p, int index);
+
+// The record sounds on to sample `at`, then fades out in a straight line
+// over `fadeSamples` samples (0: stops at `at`) and ends.
+void setSoundOut(Voice& v, int64_t at, int64_t fadeSamples);
+
+// The gain a sounding-out record's fade gives sample `now` (1 before it).
+inline float soundOutGain(const Voice& v, int64_t now) {
+  if (!v.soundingOut || now < v.fadeStart) return 1.0f;
+  if (now >= v.endTime) return 0.0f;
+  return static_cast<float>(static_cast<double>(v.endTime - now) /
+                            static_cast<double>(v.endTime - v.fadeStart));
+}
+
 // Moves a voice's recorded times (trigger, note on, arpeggio, glide start,
 // autophase, release and return where set) by d samples, held within the
 // sample-time limits.

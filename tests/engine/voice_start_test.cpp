@@ -16,6 +16,7 @@
 #include "engine/operation_memory.h"
 #include "engine/render_fixture.h"
 #include "engine/voice_arrays.h"
+#include "midi/note_off.h"
 #include "language/operation.h"
 #include "support/peak_heap.h"
 
@@ -141,6 +142,7 @@ TEST_F(VoiceStart, ChokeReleasesTheSameKeyOfTheSameLayer) {
   const int other = startAt(61, 100);
   const int second = startAt(60, 500);
   EXPECT_NE(second, first);
+  takeDueForcedRelease(voice(first), 500);  // as the render takes it at the new note's sample
   EXPECT_EQ(voice(first).forcedRelease, 0.1f);
   EXPECT_EQ(voice(first).releaseTime, 500);
   EXPECT_EQ(voice(other).releaseTime, kNoTime);
@@ -343,13 +345,16 @@ TEST_F(VoiceStart, NoteOnsThatRebuildVoicesTakeNoMemoryOnTheAudioThread) {
   record.eventBlocks.reserve(64);
   record.detunes.reserve(64);
   const int keys[] = {40, 70, 41, 71, 72, 42, 43, 73, 44, 74, 45, 46};
-  uint32_t starts = 0;
+  uint32_t starts[kVoiceCount] = {};
   for (int key : keys) {
     EXPECT_EQ(host.block(effect_, key, kBlock), 0) << "note on " << key;
-    uint32_t now = 0;
-    for (int i = 0; i < kVoiceCount; ++i) now += voice(i).startCount;
-    EXPECT_EQ(now, starts + 1) << "note on " << key;
-    starts = now;
+    // One voice started (a stolen one sounds out elsewhere, not started).
+    int started = 0;
+    for (int i = 0; i < kVoiceCount; ++i) {
+      if (voice(i).startCount != starts[i] && !voice(i).soundingOut) ++started;
+      starts[i] = voice(i).startCount;
+    }
+    EXPECT_EQ(started, 1) << "note on " << key;
   }
   for (int i = 0; i < kVoiceCount; ++i) {
     if (!(voice(i).frequencyAndState > 0.0f)) continue;
@@ -381,7 +386,8 @@ TEST_F(VoiceStart, VoicesBeyondTheStoreTakeHeapArraysAndEveryKindGoesBackWhereIt
     ASSERT_GE(v, 0) << k;
     ++(p.voiceArrays.owns(voice(v).operations) ? fromStore : fromHeap);
     EXPECT_EQ(voice(v).operationCount, operations);
-    render();
+    // A stolen voice gives its set back once it has faded out.
+    for (int b = 0; b < 10; ++b) render();
   }
   EXPECT_GT(fromStore, 2);  // sets of stolen voices are taken again
   EXPECT_GT(fromHeap, 0);

@@ -75,7 +75,8 @@ class MidiFixture : public RenderFixture {
     }
     std::vector<int> started;
     for (int i = kVoiceCount - 1; i >= 0; --i)
-      if (voice(i).startCount != before[i] && voice(i).frequencyAndState > 0.0f) started.push_back(i);
+      if (voice(i).startCount != before[i] && voice(i).frequencyAndState > 0.0f && !voice(i).soundingOut)
+        started.push_back(i);
     return started;
   }
   // The one voice a note started (-1 when it started none or several).

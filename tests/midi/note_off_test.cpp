@@ -76,6 +76,7 @@ TEST_F(NoteOff, ASustainPedalOffTriggerReleasesEveryKeyOfTheLayerOnTheChannel) {
     mccSet(p, 64, 0, 0.0f, 1234, kReasonMidiInput);
   }
   for (const std::vector<int>* note : {&a, &b}) {
+    takeDueForcedRelease(voice((*note)[0]), 1234);  // as the render takes it at its sample
     EXPECT_EQ(voice((*note)[0]).releaseTime, 1234);
     EXPECT_EQ(voice((*note)[0]).forcedRelease, 0.2f);
     EXPECT_EQ(voice((*note)[0]).releaseVelocity, 100.0f);
@@ -111,6 +112,10 @@ TEST_F(NoteOff, AForcedReleaseKeepsTheShorterTime) {
   // CHOKE: striking the key again gives the old voice the shorter time.
   const int fresh = on1(60, 100, 0, 300);
   EXPECT_NE(fresh, old);
+  // Booked for the new note's sample, where the render takes it.
+  EXPECT_EQ(voice(old).forcedRelease, 0.5f);
+  EXPECT_EQ(voice(old).pendingReleaseTime, 300);
+  takeDueForcedRelease(voice(old), 300);
   EXPECT_EQ(voice(old).forcedRelease, 0.05f);
   EXPECT_EQ(voice(fresh).forcedRelease, 0.0f);
   EXPECT_EQ(voice(fresh).releaseTime, kNoTime);
@@ -121,6 +126,10 @@ TEST_F(NoteOff, AForcedReleaseKeepsTheShorterTime) {
     AudioCallbackScope scope(plugin());
     noteOff(plugin(), 60, 0, 900, 0x80, 0.3f, -1, 0.0f, 0, -1);
   }
+  EXPECT_EQ(voice(fresh).releaseTime, 400);  // up to the forced release's sample
+  takeDueForcedRelease(voice(fresh), 899);
+  EXPECT_EQ(voice(fresh).forcedRelease, 0.0f);
+  takeDueForcedRelease(voice(fresh), 900);
   EXPECT_EQ(voice(fresh).forcedRelease, 0.3f);
   EXPECT_EQ(voice(fresh).releaseTime, 900);
 }

@@ -142,7 +142,11 @@ TEST_F(NoteOn, PolyphonyStealsTheOldestVoice) {
   const int first = on1(60, 100, 0, 100);
   const int second = on1(62, 100, 0, 200);
   EXPECT_EQ(on1(64, 100, 0, 300), first);  // the oldest is stolen
-  ASSERT_EQ(sounding().size(), 2u);
+  // It fades out in a slot of its own, outside the limit's two.
+  ASSERT_EQ(sounding().size(), 3u);
+  int fading = 0;
+  for (int i : sounding()) fading += voice(i).soundingOut;
+  EXPECT_EQ(fading, 1);
   EXPECT_EQ(voice(first).key, 64);
   EXPECT_EQ(voice(second).key, 62);
 }
@@ -323,6 +327,7 @@ TEST_F(NoteOn, AGroupChokesOtherKeysOfTheChannel) {
   const int b = on1(41, 100, 0, 0);
   const int otherChannel = on1(41, 100, 1, 0);
   const int choking = on1(60, 100, 0, 500);
+  takeDueForcedRelease(voice(a), 500);  // as the render takes it at its sample
   EXPECT_EQ(voice(a).releaseTime, 500);
   EXPECT_EQ(voice(a).forcedRelease, 0.05f);
   EXPECT_GE(voice(b).releaseTime, 0);
