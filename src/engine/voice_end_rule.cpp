@@ -21,6 +21,7 @@ QuietRule::QuietRule(const Voice& v, bool pedalHeld, float sampleRate, float thr
     : trigger_(v.triggerTime),
       releasedFrom_(pedalHeld || v.releaseTime == kNoTime ? std::numeric_limits<int64_t>::max()
                                                           : v.releaseTime),
+      keyUpFrom_(v.releaseTime == kNoTime ? std::numeric_limits<int64_t>::max() : v.releaseTime),
       releasedSpan_(quietSpanOf(kReleasedQuietSeconds, sampleRate)),
       heldSpan_(quietSpanOf(kHeldQuietSeconds, sampleRate)),
       threshold_(threshold) {}
@@ -35,7 +36,7 @@ bool QuietRule::quietAt(Voice& v, int64_t t, bool keptAlive) const {
     if (++v.releasedQuietSamples >= releasedSpan_) return true;
   } else {
     v.releasedQuietSamples = 0;
-    if (keptAlive) {
+    if (keptAlive && t < keyUpFrom_) {
       v.quietSamples = 0;
       return false;
     }

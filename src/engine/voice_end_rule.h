@@ -10,7 +10,8 @@
 //   waves of a low note (a rectified or bit-crushed wave) does not cut its
 //   release short.
 // - A held voice ends only after kHeldQuietSeconds of silence in a row, and
-//   never while an envelope or a sample player keeps it alive: a sample with
+//   never while its key is down and an envelope or a sample player keeps it
+//   alive (a pedal holds a voice, not its envelopes' note-on stages): a sample with
 //   a silent lead-in, or a sound with pauses, plays as long as the key is
 //   held; a layer that never sounds (MIDI output, a key switch) gives its
 //   voice back after that silence.
@@ -41,8 +42,10 @@ class QuietRule {
   QuietRule(const Voice& v, bool pedalHeld, float sampleRate, float threshold);
 
   // Sample t of the voice was mixed; `loud` when it stood above the
-  // threshold, `keptAlive` when an envelope or a sample player raised the
-  // render's keep-alive flag at it. True: the voice ends at t.
+  // threshold, `keptAlive` when an envelope or a sample player has raised
+  // the render's keep-alive flag in the span so far (the flag is the same
+  // after a stretch as after its samples one by one). True: the voice ends
+  // at t.
   bool ends(Voice& v, int64_t t, bool loud, bool keptAlive) const;
 
   // The same over a stretch of `count` mixed samples from sample t on, each
@@ -57,6 +60,7 @@ class QuietRule {
 
   int64_t trigger_;
   int64_t releasedFrom_;  // the first sample at which the voice counts as released
+  int64_t keyUpFrom_;     // the first sample after its note off (a pedal may hold it)
   int32_t releasedSpan_;
   int32_t heldSpan_;
   float threshold_;

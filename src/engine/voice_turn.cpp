@@ -498,9 +498,6 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
       freeDeferredVoiceMemory(p);
       return SpanEnd::kAbandoned;
     }
-    // Raised again by whatever keeps the voice alive at this sample (or
-    // stretch).
-    rs.keepAlive = 0;
     if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
         compact.operations == v.operations && compact.count == v.operationCount &&
         compact.starts == v.startCount &&
