@@ -78,6 +78,11 @@ int QuietRule::endInStretch(Voice& v, const StretchOutputs& values, int pairs, f
   return -1;
 }
 
+bool QuietRule::mayEndWithin(const Voice& v, int64_t t, int count) const {
+  if (v.quietSamples + count >= heldSpan_) return true;
+  return t + count > releasedFrom_ && v.releasedQuietSamples + count >= releasedSpan_;
+}
+
 bool endedOnSilence(const Voice& v, float sampleRate) {
   return v.releasedQuietSamples >= quietSpanOf(kReleasedQuietSeconds, sampleRate) ||
          v.quietSamples >= quietSpanOf(kHeldQuietSeconds, sampleRate);

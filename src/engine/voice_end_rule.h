@@ -48,6 +48,10 @@ class QuietRule {
   // at t.
   bool ends(Voice& v, int64_t t, bool loud, bool keptAlive) const;
 
+  // Whether the voice's quiet run may end it within `count` samples from
+  // sample t on: its turn then runs sample by sample.
+  bool mayEndWithin(const Voice& v, int64_t t, int count) const;
+
   // The same over a stretch of `count` mixed samples from sample t on, each
   // scaled by g (keptAlive raised somewhere in the stretch). Returns the
   // index of the sample the voice ends at, or -1.

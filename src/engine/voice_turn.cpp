@@ -500,7 +500,7 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
     }
     if (stretchUsable && v.started != 0 && !v.onceOperationsPending && c.blockStart + s > v.triggerTime &&
         compact.operations == v.operations && compact.count == v.operationCount &&
-        compact.starts == v.startCount &&
+        compact.starts == v.startCount && (isPost || !quiet.mayEndWithin(v, c.blockStart + s, kStretchSamples)) &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
       // Whole stretches, then the rest of the span in one.
       const int left = to - s;
