@@ -65,7 +65,7 @@ Plugin::Plugin(vst::AudioMasterCallback audioMaster, int numPrograms, int numPar
   samples.count = 0;
   for (Voice& v : voices.voices) {
     v.blockPeak = 0.0f;
-    v.silentSamples = 0;
+    v.releasedQuietSamples = 0;
     v.quietSamples = 0;
     v.pedalLatch[kFullSostenutoLatch] = 0;
     v.pedalLatch[kRangedSostenutoLatch] = 0;

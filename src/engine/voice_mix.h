@@ -10,7 +10,6 @@
 #include "engine/list_stretch.h"
 #include "engine/operation_context.h"
 #include "engine/render_scratch.h"
-#include "engine/voice_silence.h"
 
 namespace velostrin {
 
@@ -102,26 +101,10 @@ struct StretchPeakLanes {
   }
 }
 
-// The last sample of a stretch from sample s on whose values stand above the
-// silence threshold, looked for from the stretch's end back over at most
-// kSilenceSpan samples (a sounding voice stops at once): noted as the turn's
-// last loud sample. A stretch quiet over its last kSilenceSpan samples notes
-// the sample before them, which leaves that many quiet ones after it.
-inline void noteLastLoud(const MixTargets& t, const StretchOutputs& values, int s, int count, float g) {
-  const int from = count > kSilenceSpan ? count - kSilenceSpan : 0;
-  for (int i = count - 1; i >= from; --i)
-    for (int k = 0; k < t.pairs; ++k)
-      if ((std::fabs(values.left[k][i]) + std::fabs(values.right[k][i])) * g > t.silenceThreshold) {
-        *t.lastLoud = s + i;
-        return;
-      }
-  if (from > 0) *t.lastLoud = s + from - 1;
-}
-
 // A stretch's mix from sample s on: for every output element the same
 // additions in the same order as mixSample makes them sample after sample
 // (pair after pair, left before right), and the same peak candidates (in
-// `peak` or `peaks`), and its last loud sample noted. The send values are 0
+// `peak` or `peaks`). The send values are 0
 // over a stretch: each bus sample gains g times 0.
 inline void mixStretch(const MixTargets& t, const StretchOutputs& values, const float* sends, int s,
                        int count, float g, float& peak, StretchPeakLanes& peaks) {
@@ -152,7 +135,6 @@ inline void mixStretch(const MixTargets& t, const StretchOutputs& values, const 
       const float added = g * sends[j];
       for (int i = 0; i < count; ++i) bus[i] += added;
     }
-  noteLastLoud(t, values, s, count, g);
 }
 
 // The watchdog's peak over the output pairs at sample s: a NaN sum is kept

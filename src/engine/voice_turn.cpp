@@ -19,7 +19,7 @@
 #include "engine/post_exit.h"
 #include "engine/voice_constants.h"
 #include "engine/voice_mix.h"
-#include "engine/voice_silence.h"
+#include "engine/voice_end_rule.h"
 #include "midi/note_off.h"
 #include "midi/pedal_timeline.h"
 #include "midi/voice_start.h"
@@ -409,19 +409,9 @@ void stepStretchSamples(Plugin& p, OperationContext& c, Voice& v, const TurnPlan
 }
 
 // The end of a turn that ran to the block's end: a voice caught in an
-// endless jump ends, and so does one silent for long enough. The quiet run
-// a note that may take the voice looks at is counted sample by sample.
-TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& c, Voice& v, bool isPost,
-                        bool jumpLimitReached, float peak, float* peakOut) {
-  const RenderScratch& rs = p.render;
-  const int n = b.base.blockLength;
-  const int64_t lastSample = c.blockStart + n - 1;
-  const bool mayEnd = !isPost && v.triggerTime < lastSample && (!rs.keepAlive || c.releaseLimit < lastSample);
-  const bool silent = mayEnd && !(peak > b.silenceThreshold);
-  v.silentSamples = silentRunAfterTurn(v.silentSamples, n, silent);
-  v.quietSamples =
-      quietRunAfterTurn(v.quietSamples, n, v.triggerTime - c.blockStart, rs.lastLoudSample, mayEnd);
-  if (jumpLimitReached || (silent && v.silentSamples >= kSilenceSpan)) {
+// endless jump ends, and so does one its quiet run ended (`ended`).
+TurnResult endVoiceTurn(Plugin& p, Voice& v, bool ended, float peak, float* peakOut) {
+  if (ended) {
     v.frequencyAndState = -1.0f;
     releaseVoiceMemory(p, v);
   }
@@ -430,23 +420,13 @@ TurnResult endVoiceTurn(Plugin& p, const BlockState& b, const OperationContext& 
   return TurnResult::kDone;
 }
 
-// The quiet samples in a row the voice's record has sounded up to sample
-// `to` of the block, counted as the end of its turn counts them.
-int32_t quietRunBefore(const Plugin& p, const BlockState& b, const Voice& v, int to) {
-  if (to <= 0) return v.quietSamples;  // nothing of the block rendered yet
-  const RenderScratch& rs = p.render;
-  const int64_t lastSample = b.base.blockStart + to - 1;
-  const bool mayEnd = v.triggerTime < lastSample &&
-                      (!rs.keepAlive || (v.releaseTime != kNoTime && v.releaseTime < lastSample));
-  return quietRunAfterTurn(v.quietSamples, to, v.triggerTime - b.base.blockStart, rs.lastLoudSample, mayEnd);
-}
-
 // How a stretch of a voice's turn ended.
 enum class SpanEnd {
   kReached,    // at its last sample
   kAbandoned,  // a suspend request: the block stops here
   kRestarted,  // a note took the voice during it: it renders from the next block on
   kJumpLimit,  // caught in an endless jump
+  kQuiet,      // its quiet run ended the voice: it adds nothing after that sample
   kTurnEnded,  // the POST record's idle pass, which ends its turn itself
   kSilenced,   // all sound off: the record fell silent at its sound-off sample
 };
@@ -482,8 +462,6 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
         rs.argumentsLeft[k] = exitArguments.left[k];
         rs.argumentsRight[k] = exitArguments.right[k];
       }
-    if (result == TurnResult::kDone)
-      v.silentSamples = silentRunAfterTurn(v.silentSamples, b.base.blockLength, false);
     return result == TurnResult::kAbandoned ? SpanEnd::kAbandoned : SpanEnd::kTurnEnded;
   }
   // The list packed for the per-sample loop (a start during the turn ends it).
@@ -503,6 +481,7 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
   const bool watchdogOn = b.overflowThreshold >= 1.0f;
   const uint32_t starts = v.startCount;
   SpanEnd end = SpanEnd::kReached;
+  const QuietRule quiet(v, held, c.sampleRate, b.silenceThreshold);
 
   TurnStretch stretch;
   chooseTurnStretch(p, c, plan, compact, mix, v, index, packedFromTake, stretch);
@@ -526,6 +505,7 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
     if (stretchUsable && !fades && v.started != 0 && !v.onceOperationsPending &&
         c.blockStart + s > v.triggerTime && compact.operations == v.operations &&
         compact.count == v.operationCount && compact.starts == v.startCount &&
+        (isPost || !quiet.mayEndWithin(v, c.blockStart + s, kStretchSamples)) &&
         (stretchReadyInTurn || (stretchReadyInTurn = stretchReady(*stretchPlan, compact, p)))) {
       // Whole stretches, then the rest of the span in one.
       const int left = to - s;
@@ -545,8 +525,15 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
       // The accumulators prepared at each sample are the mixed pairs.
       runStretch(c, compact, *stretchPlan, m, c.blockStart + s, count, v.slotValuesLeft, v.slotValuesRight,
                  rs, mix.pairs, mix.pairs, &values, &modulation);
-      // The mix of each sample, as mixVoice adds it.
-      mixStretch(mix, values, rs.sendValues, s, count, gain, peak, peakLanes);
+      // The mix of each sample, as mixVoice adds it, up to the sample the
+      // voice's quiet run ends it at.
+      const int ended =
+          isPost ? -1 : quiet.endInStretch(v, values, mix.pairs, gain, c.blockStart + s, count, rs.keepAlive);
+      mixStretch(mix, values, rs.sendValues, s, ended < 0 ? count : ended + 1, gain, peak, peakLanes);
+      if (ended >= 0) {
+        end = SpanEnd::kQuiet;
+        break;
+      }
       s += count - 1;
       continue;
     }
@@ -582,10 +569,15 @@ SpanEnd renderHeldSpan(Plugin& p, BlockState& b, int index, Voice& v, int from, 
       end = SpanEnd::kJumpLimit;
       break;
     }
-    if (isPost)
+    if (isPost) {
       mixPost(c, &peak, watchdogOn, b.watchdogPairs);
-    else
+    } else {
       mixVoice(mix, rs, s, fades ? gain * soundOutGain(v, c.now) : gain, peak);
+      if (quiet.ends(v, c.now, rs.lastLoudSample == s, rs.keepAlive)) {
+        end = SpanEnd::kQuiet;
+        break;
+      }
+    }
     if (plan.automatedGlide) followGlideTime(c);
   }
   rs.renderingVoice = nullptr;
@@ -642,7 +634,6 @@ void endSilencedVoice(Plugin& p, Voice& v, float peak, float* peakOut) {
 
 // A turn over the whole block for the voice's record.
 TurnResult renderWholeTurn(Plugin& p, BlockState& b, int index, Voice& v, float* peakOut) {
-  const bool isPost = index == kPostSectionIndex;
   OperationContext c;
   float peak = 0.0f;
   const SpanEnd end = renderVoiceSpan(p, b, index, v, 0, b.base.blockLength, c, peak, peakOut);
@@ -656,7 +647,7 @@ TurnResult renderWholeTurn(Plugin& p, BlockState& b, int index, Voice& v, float*
       endSilencedVoice(p, v, peak, peakOut);
       return TurnResult::kDone;
     default:
-      return endVoiceTurn(p, b, c, v, isPost, end == SpanEnd::kJumpLimit, peak, peakOut);
+      return endVoiceTurn(p, v, end == SpanEnd::kJumpLimit || end == SpanEnd::kQuiet, peak, peakOut);
   }
 }
 
@@ -696,9 +687,10 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
       endSilencedVoice(p, v, peak, peakOut);
       return TurnResult::kDone;
     }
+    const bool ended = end == SpanEnd::kQuiet;
     if (k == count || end == SpanEnd::kJumpLimit)
-      return endVoiceTurn(p, b, c, v, false, end == SpanEnd::kJumpLimit, peak, peakOut);
-    if (chain[k]->at >= blockStart + n) {
+      return endVoiceTurn(p, v, end == SpanEnd::kJumpLimit || ended, peak, peakOut);
+    if (!ended && chain[k]->at >= blockStart + n) {
       // The next trigger lies beyond the block: the old note's record is
       // kept for it, the voice's record is the newest again.
       chain[k]->before = v;
@@ -708,12 +700,10 @@ TurnResult renderTakeoverTurn(Plugin& p, BlockState& b, int index, Voice& v, flo
       return TurnResult::kDone;
     }
     Voice& next = k + 1 < count ? chain[k + 1]->before : latest;
-    // An old note quiet for the silence span before the trigger (or
-    // silenced by all sound off) has fallen silent: the note finds the
-    // voice free and starts it afresh.
-    const bool kept = silenced || quietRunBefore(p, b, v, to) >= kSilenceSpan
-                          ? startBookedAfresh(p, next, v, *chain[k])
-                          : takeOver(p, next, v, *chain[k]);
+    // An old note its quiet run ended before the trigger (or all sound off
+    // silenced) has left the voice free: the note starts it afresh, sounding
+    // from its own trigger on.
+    const bool kept = ended || silenced ? startBookedAfresh(p, next, v, *chain[k]) : takeOver(p, next, v, *chain[k]);
     v = next;
     v.takeoversPending = 0;
     releaseTakeover(*chain[k]);

@@ -69,16 +69,13 @@ struct Voice {
   int32_t blendTemperament;
   float blendAmount;
   float blockPeak;
-  // Samples of silence the render has seen in a row at the ends of the
-  // voice's turns (whole silent turns): the voice ends once they reach
-  // kSilenceSpan.
-  int32_t silentSamples;
-  // Samples in a row up to the end of the voice's last turn at which it
-  // stayed within the silence threshold, whatever the block size (counted
-  // sample by sample, held at kSilenceSpan). A voice quiet for that span has
-  // fallen silent as far as a note that may take it is concerned, whether or
-  // not the render has ended it yet.
+  // The voice's quiet run (engine/voice_end_rule.h): the samples in a row
+  // up to the last one rendered at which it stayed within the silence
+  // threshold, counted from the sample after its trigger (an envelope that
+  // keeps a held voice alive starts it again), and those of them after its
+  // release.
   int32_t quietSamples;
+  int32_t releasedQuietSamples;
   float crossfadeGain;
   int32_t timingDelay;
   int32_t durationDelay;

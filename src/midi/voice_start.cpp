@@ -15,7 +15,7 @@
 #include "engine/render.h"
 #include "engine/voice_arrays.h"
 #include "engine/voice_constants.h"
-#include "engine/voice_silence.h"
+#include "engine/voice_end_rule.h"
 #include "language/opcodes.h"
 #include "midi/midipost_settings.h"
 #include "midi/note_event.h"
@@ -50,7 +50,7 @@ struct Extreme {
 struct Scan {
   int count = 0;  // alive voices on the channel
   int freeChoice = -1;
-  int quietChoice = -1;  // a voice quiet for the silence span, free to a note
+  int quietChoice = -1;  // a voice its quiet run has ended, free to a note
   Extreme oldest[kScopes];
   Extreme quietest[kScopes];
   Extreme lowest[kScopes];
@@ -336,11 +336,9 @@ Scan scanVoices(const Plugin& p, const LayerRecord& L, const NoteEvent& e, int u
     }
     // A record sounding out after a note took its slot is no note any more.
     if (w.soundingOut) continue;
-    // A voice quiet for the silence span has fallen silent: the note finds it
-    // free, as it does once the render has ended it, whichever block that is
-    // in, so that the note starts afresh whatever the host's block size. A
-    // voice the render has freed is taken first.
-    if (w.quietSamples >= kSilenceSpan) {
+    // A voice its quiet run has ended is free to the note. A voice the
+    // render has freed is taken first.
+    if (endedOnSilence(w, sampleRate)) {
       scan.quietChoice = i;
       continue;
     }
@@ -530,7 +528,7 @@ void setNoteFields(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& e
   v.channel = static_cast<int8_t>(e.channel);
   v.pattern = e.pattern;
   v.blockPeak = 1.0f;
-  v.silentSamples = 0;
+  v.releasedQuietSamples = 0;
   v.quietSamples = 0;
   v.pedalLatch[kFullSostenutoLatch] = v.pedalLatch[kRangedSostenutoLatch] = 0;
   const float tempo = p.mcc.currentValue[0][kMccTempo];

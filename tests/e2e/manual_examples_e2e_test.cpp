@@ -280,9 +280,9 @@ TEST_F(ManualExamples, MaxdlyBelowTheLinesMinimumChangesNothing) {
   EXPECT_NEAR(plugin().rates.maxDelaySeconds, 524287.0f / rate, 1e-4f);
 }
 
-TEST_F(ManualExamples, AVoiceEndsInItsFirstSilentBlockUnlessAnEnvelopeKeepsIt) {
+TEST_F(ManualExamples, AHeldVoiceEndsAfterASecondOfSilenceUnlessAnEnvelopeKeepsIt) {
   const std::string example =
-      manualBlock("a held note whose sound starts 0.2 s late: the GAINENV attack keeps it");
+      manualBlock("a held note whose sound starts 1.5 s late: the GAINENV hold keeps it");
   ASSERT_FALSE(example.empty());
   struct Case {
     std::string text;
@@ -291,15 +291,15 @@ TEST_F(ManualExamples, AVoiceEndsInItsFirstSilentBlockUnlessAnEnvelopeKeepsIt) {
   const Case cases[] = {
       {example, true},
       {withoutLines(example, "GAINENV"), false},
-      // Held, but silent for a block between two sounds: it ends there.
-      {"LAYER\r\nOUT = 0.3 * SAT((0.1 - TIME) * 1000) + 0.3 * SAT((TIME - 0.15) * 1000)\r\n", false},
+      // Held, and silent for 50 ms between two sounds: it sounds on.
+      {"LAYER\r\nOUT = 0.3 * SAT((0.1 - TIME) * 1000) + 0.3 * SAT((TIME - 0.15) * 1000)\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     load(c.text);
     note(69);
-    const std::vector<float> out = play(0.3);  // held throughout
-    EXPECT_EQ(rms(out, static_cast<size_t>(0.25 * kRate), out.size()) > 0.05, c.sounds);
+    const std::vector<float> out = play(1.8);  // held throughout
+    EXPECT_EQ(rms(out, static_cast<size_t>(1.6 * kRate), out.size()) > 0.05, c.sounds);
   }
 }
 

@@ -87,7 +87,8 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
     const std::vector<float> out = renderChannel(1);
     EXPECT_EQ(out[0], 1.0f);
     for (int n = 1; n < kBlock; ++n) EXPECT_EQ(out[static_cast<size_t>(n)], n == 10 ? 1.0f : 0.0f) << n;
-    renderChannel(2);  // silent blocks end the voice
+    voice(v).releaseTime = plugin().samplepos;
+    renderChannel(24);  // released and silent for 30 ms: the voice ends
     EXPECT_EQ(voice(v).operations, nullptr);
     EXPECT_EQ(pool.buffersOut(), outBefore);
     EXPECT_EQ(pool.idleBuffers(), idleBefore);  // no new line: one of the same every round
@@ -479,8 +480,7 @@ TEST_F(EffectVoices, DelaysOfManyConstantTimesAllTakeTouchedLines) {
 TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
   // 0.01 s is 480 samples at 48 kHz and 3840 at 384 kHz: the rate change
   // (at the resume after it, or at once without a suspend) sets longer lines aside, voices take them touched,
-  // and the echo comes 0.01 s after the input at either rate (in the block of the input: a voice silent for a
-  // whole block ends).
+  // and the echo comes 0.01 s after the input at either rate.
   constexpr int kLongBlock = 8192;
   load(
       "POLY 2\r\nLAYER\r\nHOLD c = 0\r\nc = c + 1\r\nx = 0\r\nIF c > 1 GOTO A\r\nx = 1\r\nLABEL A\r\n"
@@ -515,7 +515,8 @@ TEST_F(EffectVoices, AConstantDelayLineFollowsTheSampleRateAtResume) {
     const std::vector<float> out = renderChannel(1, 0, kLongBlock);
     for (int n = 0; n < static_cast<int>(out.size()); ++n)
       ASSERT_EQ(out[static_cast<size_t>(n)], n == echo ? 1.0f : 0.0f) << n;
-    renderChannel(1, 0, kLongBlock);  // silent: the voice ends
+    voice(v).releaseTime = plugin().samplepos;
+    renderChannel(2, 0, kLongBlock);  // released and silent for 30 ms: the voice ends
     EXPECT_EQ(pool.buffersOut(), 0);
   }
 }

@@ -360,7 +360,9 @@ TEST_F(LayerModulators, AnEnvelopeInItsNoteOnStagesKeepsASilentVoice) {
   };
   for (const auto& c : cases) {
     start(c.directives, "0");
-    renderTo(8 * kRenderBlock);
+    // A held voice ends after 1 s of silence in a row once nothing keeps it
+    // alive.
+    renderTo(48000 + 8 * kRenderBlock);
     EXPECT_EQ(theVoice().frequencyAndState > 0.0f, c.sounding) << c.directives;
   }
 }
@@ -503,8 +505,8 @@ std::vector<PowerMemoCase> powerMemoCases() {
                    "LAYER\r\nONNOTEON 0, 59, 0, 127\r\nCOMPLEXMOD 0, 600, -1, 120\r\n" +
                        released + "LAYER\r\nONNOTEON 60, 127, 0, 127\r\nCOMPLEXMOD 1, 600, -1, 2\r\n" +
                        released,
-                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {800, 0x90, 70, 100}},
-                   1200});
+                   {{0, 0x90, 50, 100}, {200, 0x80, 50, 0}, {2400, 0x90, 70, 100}},
+                   2800});
   return cases;
 }
 

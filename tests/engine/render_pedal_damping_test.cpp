@@ -133,7 +133,7 @@ TEST_F(RenderPedalDamping, AVoiceThePedalHoldsEndsOnceSilentAndNotBefore) {
     ASSERT_EQ(voices.size(), 1u);
     const int v = voices[0];
     sendEvents({{3, 0x80, 60, 64}});
-    renderBlocks(750);  // 1 s, the pedal down throughout
+    renderBlocks(1600);  // 2.1 s, the pedal down throughout: a held voice ends after 1 s of silence
     if (c.ends) {
       EXPECT_EQ(voice(v).frequencyAndState, -1.0f);
     } else {

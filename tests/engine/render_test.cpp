@@ -3,6 +3,7 @@
 // rendered through the host's processReplacing: mixing, the POST pass, sends,
 // the input pass-through, voice end, suspended and abandoned blocks, the
 // watchdog, the MIDI-out queue, MERGE recording and the automation push.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "engine/operation_dispatch.h"
 #include "engine/render.h"
 #include "engine/render_fixture.h"
+#include "engine/voice_end_rule.h"
 #include "platform/platform.h"
 
 namespace velostrin::test {
@@ -118,9 +120,17 @@ TEST_F(RenderPassThrough, WithoutOutputPairsNothingIsWritten) {
   EXPECT_EQ(plugin().samplepos, kBlock);
 }
 
-class RenderVoiceEnd : public RenderFixture {};
+class RenderVoiceEnd : public RenderFixture {
+ protected:
+  // Renders blocks up to sample `last`, the last block cut to end there.
+  void renderThrough(int64_t last) {
+    while (plugin().samplepos <= last)
+      render(static_cast<int>(std::min<int64_t>(kBlock, last + 1 - plugin().samplepos)));
+  }
+  static int64_t releasedSpan() { return quietSpanOf(kReleasedQuietSeconds, kRate); }
+};
 
-TEST_F(RenderVoiceEnd, ABlockAtOrBelowTheSilenceThresholdEndsTheVoice) {
+TEST_F(RenderVoiceEnd, AReleasedVoiceAtOrBelowTheSilenceThresholdEnds) {
   struct Case {
     const char* value;
     bool ends;
@@ -132,7 +142,8 @@ TEST_F(RenderVoiceEnd, ABlockAtOrBelowTheSilenceThresholdEndsTheVoice) {
     load(std::string("LAYER\r\nOUT = ") + c.value + "\r\n");
     const int v = play(60);
     ASSERT_GE(v, 0);
-    render();
+    voice(v).releaseTime = plugin().samplepos;
+    renderThrough(plugin().samplepos + releasedSpan());
     if (c.ends) {
       EXPECT_EQ(voice(v).frequencyAndState, -1.0f);
       EXPECT_EQ(voice(v).operations, nullptr);
@@ -144,12 +155,15 @@ TEST_F(RenderVoiceEnd, ABlockAtOrBelowTheSilenceThresholdEndsTheVoice) {
   }
 }
 
-TEST_F(RenderVoiceEnd, AVoiceTriggeredAtTheBlocksLastSampleIsNotEndedYet) {
+TEST_F(RenderVoiceEnd, TheQuietRunCountsFromTheSampleAfterTheTrigger) {
   load("LAYER\r\nOUT = 0\r\n");
-  const int v = play(60, 127, plugin().samplepos + kBlock - 1);
-  render();
+  const int64_t trigger = plugin().samplepos + kBlock - 1;
+  const int v = play(60, 127, trigger);
+  voice(v).releaseTime = trigger;
+  // Quiet from trigger + 1 on: the voice ends at the span's last sample.
+  renderThrough(trigger + releasedSpan() - 1);
   EXPECT_GT(voice(v).frequencyAndState, 0.0f);
-  render();
+  renderThrough(trigger + releasedSpan());
   EXPECT_EQ(voice(v).frequencyAndState, -1.0f);
 }
 
@@ -169,16 +183,18 @@ void keepAliveKernel(OperationContext& c, Operation&, const float*, const float*
   r[0] = r[1] = 0.0f;
 }
 
-TEST_F(RenderVoiceEnd, KeepAliveHoldsASilentVoiceUntilItsReleaseHasPassed) {
+TEST_F(RenderVoiceEnd, KeepAliveHoldsASilentHeldVoiceUntilItsReleaseHasPassed) {
   ScopedKernel kernel(kTestKernelOpcode, keepAliveKernel);
   load("LAYER\r\nOUT = ENV0(0, 0, 0, 0)\r\n");
   const int v = play(60);
-  for (int block = 0; block < 4; ++block) render();
+  // Longer than a held voice's silence would last without it.
+  renderThrough(plugin().samplepos + quietSpanOf(kHeldQuietSeconds, kRate) + kBlock);
   ASSERT_GT(voice(v).frequencyAndState, 0.0f);
-  voice(v).releaseTime = plugin().samplepos + 100;
-  render();  // the release lies after this block's last sample
+  const int64_t release = plugin().samplepos + 100;
+  voice(v).releaseTime = release;
+  renderThrough(release + releasedSpan() - 2);
   EXPECT_GT(voice(v).frequencyAndState, 0.0f);
-  render();
+  renderThrough(release + releasedSpan() - 1);
   EXPECT_EQ(voice(v).frequencyAndState, -1.0f);
 }
 

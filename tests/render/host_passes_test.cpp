@@ -554,7 +554,7 @@ TEST(CrossfadeThroughTheEntry, WeighsEachNoteByItsControllerValue) {
   TempHome home;
   const fs::path instrument = home.path() / "xfade.txt";
   // A release of 2 ms and a high silence threshold: each note has ended well
-  // before the next.
+  // before the next (a released voice ends after 30 ms of silence).
   writeFile(instrument,
             "SILTH 0.001\r\nGAINENV 1, 0, 0.001, 0, 0.001, 1, 0.002\r\nLAYER\r\nXFADE 0, 11, 0, 127\r\n"
             "OUT = 0.5 * GAIN\r\n");
@@ -563,17 +563,17 @@ TEST(CrossfadeThroughTheEntry, WeighsEachNoteByItsControllerValue) {
                                             framed(400, 0x80, 60, 0)};
   const int values[] = {0, 1, 32, 64, 100, 127};
   for (size_t i = 0; i < std::size(values); ++i) {
-    const int64_t at = 1000 * static_cast<int64_t>(i + 1);
+    const int64_t at = 4000 * static_cast<int64_t>(i + 1);
     events.push_back(framed(at, 0xB0, 11, static_cast<uint8_t>(values[i])));
     events.push_back(framed(at + 10, 0x90, 60, 127));
     events.push_back(framed(at + 400, 0x80, 60, 0));
   }
-  const std::vector<float> out = session.play(0, 1000 * (std::size(values) + 1), true, events);
+  const std::vector<float> out = session.play(0, 4000 * (std::size(values) + 1), true, events);
   const float full = out[200];
   ASSERT_GT(full, 0.1f);
   for (size_t i = 0; i < std::size(values); ++i) {
     SCOPED_TRACE(values[i]);
-    const size_t at = 1000 * (i + 1) + 200;
+    const size_t at = 4000 * (i + 1) + 200;
     EXPECT_NEAR(out[at] / full, static_cast<float>(values[i]) / 127.0f, 1e-5f);
   }
 }
