@@ -88,4 +88,9 @@ bool endedOnSilence(const Voice& v, float sampleRate) {
          v.quietSamples >= quietSpanOf(kHeldQuietSeconds, sampleRate);
 }
 
+bool quietForAFade(const Voice& v) {
+  constexpr int32_t kFadeQuietRun = 64;
+  return v.quietSamples >= kFadeQuietRun || v.releasedQuietSamples >= kFadeQuietRun;
+}
+
 }  // namespace velostrin

@@ -74,4 +74,9 @@ class QuietRule {
 // render frees such a voice at once, so that a note finds it free.
 bool endedOnSilence(const Voice& v, float sampleRate);
 
+// Whether the voice has been quiet for a short run of samples, held or
+// released: a note that takes its slot then replaces it at once instead of
+// fading it out, since a fade of silence gains nothing.
+bool quietForAFade(const Voice& v);
+
 }  // namespace velostrin

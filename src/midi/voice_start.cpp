@@ -592,7 +592,7 @@ void endSoundOut(const Plugin& p, Voice& old, const Voice& v, const PolyphonyLim
   const int64_t now = p.samplepos.load();
   if (at < now) at = now;
   const int limit = poly.perChannel ? poly.limit : poly.candidates;
-  const bool replaced = limit <= 1 || old.quietSamples >= kSilenceSpan;
+  const bool replaced = limit <= 1 || quietForAFade(old);
   const float chokeTime = p.engine.chokeTime;
   const float fade = replaced ? 0.0f : (chokeTime >= 0.001f ? chokeTime : kStealFadeSeconds);
   setSoundOut(old, at, static_cast<int64_t>(std::lround(static_cast<double>(fade) * sampleRate)));
