@@ -200,7 +200,11 @@ void markSmoothingRestarts(Plugin& p, int64_t blockStart, int n) {
     if (first == INT64_MIN || first >= blockEnd) continue;
     const Voice& v = p.voices.voices[i];
     const int ch = static_cast<unsigned>(v.channel) < kMidiChannels ? v.channel : 0;
-    if (earliest[ch] < first) continue;  // the channel's states are read already
+    // The channel's states are read already by a sounding voice; but a POST
+    // section starting afresh (a load, or the host's transport starting a
+    // new pass) restarts them whatever still rings from before, so that each
+    // pass starts from the controllers' values.
+    if (earliest[ch] < first && i != kPostSectionIndex) continue;
     addSmoothingRestart(timeline, ch, first);
   }
 }

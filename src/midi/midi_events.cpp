@@ -289,6 +289,10 @@ void releaseSoundingVoices(Plugin& p, int64_t at, int channel, const char* cause
   for (int i = 0; i < kVoiceCount; ++i) {
     Voice& v = p.voices.voices[i];
     if (!(v.frequencyAndState > 0.0f) || (channel >= 0 && v.channel != channel)) continue;
+    // A voice already let go keeps its release: moving it would restart a
+    // tail that has nearly died away (and its quiet run with it), so that a
+    // host's stop, locate and start would leave it ringing into the next pass.
+    if (v.releaseTime != kNoTime && v.releaseTime <= at) continue;
     if (logLevel(p.log) > 1)
       logFormat(p.log, "NOTE OFF DUE TO %s at %I64d, voice #%d, note #%d, vel %.2f, tri %I64d\r\n", cause,
                 static_cast<long long>(at), i, v.key, static_cast<double>(v.velocity),
