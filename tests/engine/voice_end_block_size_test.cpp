@@ -6,10 +6,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
+#include "core/random.h"
 #include "midi/midi_fixture.h"
+#include "soundfont/soundfont_import.h"
 #include "samples/audio_fixtures.h"
 
 namespace velostrin::test {
@@ -41,8 +47,17 @@ float endPeak(const std::vector<float>& x, double fromSeconds, double toSeconds)
   return peak;
 }
 
+// Sends the random draws to one state while it lives.
+struct EndRandomRoute {
+  explicit EndRandomRoute(uint32_t* previous) : outer(previous) {}
+  ~EndRandomRoute() { drawRandomFrom(outer); }
+  uint32_t* outer;
+};
+
 class VoiceEnd : public MidiFixture {
  protected:
+  std::filesystem::path endPresetFile_;
+
   // A 16-bit mono WAV at 48 kHz: `leadMs` of silence, then a 440 Hz sine at
   // half scale for `toneSeconds`.
   void writeLeadInWav(const std::string& name, int leadMs, double toneSeconds) {
@@ -58,7 +73,24 @@ class VoiceEnd : public MidiFixture {
   // rendering `seconds` in blocks of `block` frames.
   EndRender renderNotes(const std::string& text, const std::vector<TimedNote>& notes, double seconds,
                         int block) {
-    load(text, block, static_cast<float>(kEndRate));
+    // An instrument file set in endPresetFile_ is loaded instead of `text`,
+    // from one random sequence whatever ran before.
+    std::unique_ptr<EndRandomRoute> route;
+    if (endPresetFile_.empty()) {
+      load(text, block, static_cast<float>(kEndRate));
+    } else {
+      if (!plugin_) make();
+      plugin().randomState = 38;
+      route = std::make_unique<EndRandomRoute>(drawRandomFrom(&plugin().randomState));
+      dispatch(vst::effSetSampleRate, 0, 0, nullptr, static_cast<float>(kEndRate));
+      dispatch(vst::effSetBlockSize, 0, block);
+      loadInstrument(plugin(), endPresetFile_.string().c_str(), 1);
+      EXPECT_EQ(plugin().compiler.errorCount, 0) << logText(plugin().log);
+      dispatch(vst::effMainsChanged, 0, 0);
+      dispatch(vst::effMainsChanged, 0, 1);
+      hostOutputs_.assign(static_cast<size_t>(effect_->numOutputs), std::vector<float>());
+      hostInputs_.assign(static_cast<size_t>(effect_->numInputs), std::vector<float>());
+    }
     EndRender out;
     const int64_t total = static_cast<int64_t>(seconds * kEndRate);
     size_t next = 0;
@@ -81,7 +113,8 @@ class VoiceEnd : public MidiFixture {
   // Renders at every block size; expects every render to match the one at
   // 1-frame blocks to rounding, and returns that one.
   EndRender renderAtEveryBlockSize(const std::string& name, const std::string& text,
-                                   const std::vector<TimedNote>& notes, double seconds) {
+                                   const std::vector<TimedNote>& notes, double seconds,
+                                   float tolerance = 1e-6f) {
     EndRender reference;
     for (int block : kEndBlockSizes) {
       EndRender r = renderNotes(text, notes, seconds, block);
@@ -97,7 +130,7 @@ class VoiceEnd : public MidiFixture {
           worst = std::fabs(r.left[i] - reference.left[i]);
           at = i;
         }
-      EXPECT_LE(worst, 1e-6f) << name << " at " << block << "-frame blocks, frame " << at;
+      EXPECT_LE(worst, tolerance) << name << " at " << block << "-frame blocks, frame " << at;
     }
     return reference;
   }
@@ -178,6 +211,42 @@ TEST_F(VoiceEnd, AHeldVoiceThatNeverSoundsGivesItsVoiceBack) {
       "silent layer", "LAYER\r\nOUT = 0\r\n", {{100, 0x90, 60, 100}, {3 * kEndRate, 0x80, 60, 0}}, 3.1);
   EXPECT_EQ(r.voicesAt[static_cast<size_t>(kEndRate / 2)], 1);
   EXPECT_EQ(r.voicesAt[static_cast<size_t>(2 * kEndRate)], 0);
+}
+
+TEST_F(VoiceEnd, AnImportedPianoWithReverbEndsItsVoicesAtEveryBlockSize) {
+  // The piano of a General MIDI bank converted by the importer (its layers
+  // send to a reverb): a short note released early, then a note held by the
+  // sustain pedal past its key's release. Every block size gives the
+  // 1-frame render, and the voices end inside the render.
+  const char* const bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+  if (!std::filesystem::exists(bank)) GTEST_SKIP() << bank << " is missing (package timgm6mb-soundfont)";
+  make();
+  auto importLog = std::make_unique<LogBuffer>();
+  const SoundFontImportResult imported = convertSoundFont(*importLog, bank, home_.documents().string());
+  ASSERT_TRUE(imported.ok) << imported.message;
+  endPresetFile_ = std::filesystem::path(imported.outputFolder) / "0127_Piano_1.txt";
+  ASSERT_TRUE(std::filesystem::exists(endPresetFile_)) << endPresetFile_;
+  const std::vector<TimedNote> notes = {
+      {100, 0x90, 60, 100},                     // a short note
+      {100 + kEndRate / 5, 0x80, 60, 0},        // released at 0.2 s
+      {kEndRate / 2, 0xB0, 64, 127},            // pedal down at 0.5 s
+      {kEndRate / 2 + 333, 0x90, 67, 90},       // a second note
+      {kEndRate / 2 + kEndRate / 10, 0x80, 67, 0},  // key up under the pedal
+      {kEndRate + 77, 0xB0, 64, 0},             // pedal up at 1 s
+  };
+  const EndRender r = renderAtEveryBlockSize("imported piano", "", notes, 2.0, 2e-6f);
+  EXPECT_GT(endPeak(r.left, 0.0, 0.2), 0.01f);
+  // The pedal holds the second note after its key is up.
+  EXPECT_GT(endPeak(r.left, 0.8, 1.0), 0.001f);
+  EXPECT_GE(r.voicesAt[static_cast<size_t>(0.9 * kEndRate)], 1);
+  EXPECT_EQ(r.voicesAt.back(), 0);
+  for (size_t i = 0; i < r.voicesAt.size(); ++i)
+    if (r.voicesAt[i] == 0 && i > static_cast<size_t>(kEndRate)) {
+      std::printf("imported piano: voices end at %.3f s, peak after %.6f\n", static_cast<double>(i) / kEndRate,
+                  endPeak(r.left, static_cast<double>(i) / kEndRate, 2.0));
+      break;
+    }
+  endPresetFile_.clear();
 }
 
 TEST_F(VoiceEnd, ManyShortReleasedNotesDoNotPileUpVoices) {

@@ -740,7 +740,10 @@ TEST(SmoothedControllers, KeepTheirPathWhenNewNotesStart) {
   for (int i = 1; i <= 16; ++i) held.push_back(framed(100 * i, 0xB0, 1, static_cast<uint8_t>(8 * i - 1)));
   std::vector<render::FramedMidi> chord = held;
   chord.push_back(framed(2000, 0x90, 64, 100));
-  for (int blockSize : {1, 64, 512}) {
+  // The renders at blocks of up to 64 frames also match the 1-frame one to
+  // rounding.
+  std::vector<float> oneFrame;
+  for (int blockSize : {1, 7, 64, 512, 1000}) {
     SCOPED_TRACE(blockSize);
     const std::vector<float> alone = freshPass(instrument, blockSize, 4000, held);
     const std::vector<float> both = freshPass(instrument, blockSize, 4000, chord);
@@ -748,6 +751,10 @@ TEST(SmoothedControllers, KeepTheirPathWhenNewNotesStart) {
     ASSERT_LT(alone[1999], 0.9f) << "the wheel still moves at the second note";
     for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(both[i], alone[i]) << "frame " << i;
     for (size_t i = 2000; i < both.size(); ++i) ASSERT_FLOAT_EQ(both[i], 2.0f * alone[i]) << "frame " << i;
+    if (blockSize == 1) oneFrame = both;
+    if (blockSize > 64) continue;
+    ASSERT_EQ(both.size(), oneFrame.size());
+    for (size_t i = 0; i < both.size(); ++i) ASSERT_NEAR(both[i], oneFrame[i], 2e-6f) << "frame " << i;
   }
 }
 
