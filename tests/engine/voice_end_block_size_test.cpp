@@ -218,6 +218,9 @@ TEST_F(VoiceEnd, AnImportedPianoWithReverbEndsItsVoicesAtEveryBlockSize) {
   // send to a reverb): a short note released early, then a note held by the
   // sustain pedal past its key's release. Every block size gives the
   // 1-frame render, and the voices end inside the render.
+#ifdef _WIN32
+  GTEST_SKIP() << "the bank is read from the Linux package's folder";
+#endif
   const char* const bank = "/usr/share/sounds/sf2/TimGM6mb.sf2";
   if (!std::filesystem::exists(bank)) GTEST_SKIP() << bank << " is missing (package timgm6mb-soundfont)";
   make();
