@@ -431,6 +431,7 @@ int ioDirective(Plugin& p, DirectiveLine& line) {
   p.flags.automationAny = 1;
   p.ui.idleState = 1;
   const uint32_t resumesBefore = p.flags.hostResumes.load();
+  offerAskedChannels(p, 2 * in, 2 * out);
   if (p.ioChanged()) {
     if (info(p)) logFormat(p.log, "#INs set to: %d, #OUTs set to %d\r\n", in, out);
     p.engine.inputPairsMinusOne = static_cast<int16_t>(in - 1);
@@ -444,6 +445,7 @@ int ioDirective(Plugin& p, DirectiveLine& line) {
     return 0;
   }
   // Refused: the host keeps the old counts, and so does the plug-in.
+  withdrawAskedChannels(p);
   p.setNumInputs(2 * oldIn);
   p.setNumOutputs(2 * oldOut);
   p.ioChanged();

@@ -85,6 +85,19 @@ void publishHostChannels(Plugin& p) {
   f.raisedHostChannels.store(packRaisedChannels(f.raisedGeneration, in, out), std::memory_order_release);
 }
 
+void offerAskedChannels(Plugin& p, int inputChannels, int outputChannels) {
+  std::lock_guard<std::mutex> lock(channelsMutex());
+  HandshakeFlags& f = p.flags;
+  if (++f.raisedGeneration == 0) ++f.raisedGeneration;
+  f.raisedHostChannels.store(packRaisedChannels(f.raisedGeneration, inputChannels, outputChannels),
+                             std::memory_order_release);
+}
+
+void withdrawAskedChannels(Plugin& p) {
+  std::lock_guard<std::mutex> lock(channelsMutex());
+  p.flags.raisedHostChannels.store(0);
+}
+
 void takeUpAcceptedChannels(Plugin& p) {
   std::lock_guard<std::mutex> lock(channelsMutex());
   HandshakeFlags& f = p.flags;

@@ -28,6 +28,12 @@ void startHostChannels(Plugin& p);
 // adoptAnsweredChannels: the counts of an IO line whose answer the host gave
 // with a suspend and resume inside it (it rebuilt its processing then).
 void takeUpAcceptedChannels(Plugin& p);
+// Around the question itself (the render held off by the load): the counts
+// asked for are kept as a raise, so that a host that suspends and resumes
+// the plug-in inside its answer has them taken up at that resume, before its
+// first block with the new arrays; withdrawn again when the host refuses.
+void offerAskedChannels(Plugin& p, int inputChannels, int outputChannels);
+void withdrawAskedChannels(Plugin& p);
 // After the host accepted an IO line's counts (without a resume inside its
 // answer), on the thread of the load, with the render held off: once a block
 // has begun after the answer, every later one comes with the new arrays, so
