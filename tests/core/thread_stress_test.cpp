@@ -20,6 +20,7 @@
 #include "core/core_fixture.h"
 #include "core/vst_var.h"
 #include "midi/note_queue.h"
+#include "support/host_midi.h"
 
 namespace velostrin::test {
 namespace {
@@ -56,21 +57,7 @@ class ThreadStress : public CoreFixture {
   }
 
   // One MIDI event handed to the host entry.
-  void sendMidi(int status, int data1, int data2, int delta) {
-    vst::VstMidiEvent e{};
-    e.type = vst::kVstMidiType;
-    e.byteSize = sizeof e;
-    e.deltaFrames = delta;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    struct {
-      vst::VstInt32 numEvents;
-      vst::VstIntPtr reserved;
-      vst::VstEvent* events[1];
-    } block{1, 0, {reinterpret_cast<vst::VstEvent*>(&e)}};
-    effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, &block, 0.0f);
-  }
+  void sendMidi(int status, int data1, int data2, int delta) { sendHostMidi(effect_, status, data1, data2, delta); }
 
   // What an editor's idle pass and a host's parameter view read while the
   // render runs: displays, names and values, the log, the program, the

@@ -12,6 +12,7 @@
 #include "engine/render_fixture.h"
 #include "midi/note_off.h"
 #include "midi/note_on.h"
+#include "support/host_midi.h"
 
 namespace velostrin::test {
 namespace {
@@ -151,19 +152,7 @@ class LayerDirectivesFromHostMidi : public LayerDirectivesEndToEnd {
  protected:
   // Hands one MIDI message to the host entry processEvents, at the start of
   // the next block.
-  void send(int status, int data1, int data2) {
-    vst::VstMidiEvent e{};
-    e.type = vst::kVstMidiType;
-    e.byteSize = sizeof e;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    std::vector<char> block(sizeof(vst::VstEvents));
-    auto* events = reinterpret_cast<vst::VstEvents*>(block.data());
-    events->numEvents = 1;
-    events->events[0] = reinterpret_cast<vst::VstEvent*>(&e);
-    dispatch(vst::effProcessEvents, 0, 0, events);
-  }
+  void send(int status, int data1, int data2) { sendHostMidi(effect_, status, data1, data2); }
 };
 
 TEST_F(LayerDirectivesFromHostMidi, ChannelKeyWindowAndControllerConditionsApply) {

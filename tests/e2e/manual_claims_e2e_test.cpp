@@ -20,6 +20,7 @@
 #include "e2e/manual_text.h"
 #include "engine/render_fixture.h"
 #include "samples/audio_fixtures.h"
+#include "support/host_midi.h"
 
 namespace velostrin::test {
 namespace {
@@ -415,17 +416,7 @@ struct ClaimTake {
 class ManualClaims : public RenderFixture {
  protected:
   void sendMidi(int status, int data1, int data2) {
-    vst::VstMidiEvent e{};
-    e.type = vst::kVstMidiType;
-    e.byteSize = sizeof e;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    std::vector<char> block(sizeof(vst::VstEvents));
-    auto* events = reinterpret_cast<vst::VstEvents*>(block.data());
-    events->numEvents = 1;
-    events->events[0] = reinterpret_cast<vst::VstEvent*>(&e);
-    dispatch(vst::effProcessEvents, 0, 0, events);
+    sendHostMidi(effect_, status, data1, data2);
   }
 
   void writeSlotFiles() {

@@ -10,6 +10,7 @@
 
 #include "compiler/loader.h"
 #include "core/core_fixture.h"
+#include "support/host_midi.h"
 
 namespace velostrin::test {
 namespace {
@@ -28,16 +29,7 @@ class InstanceRandom : public CoreFixture {
     return effect_;
   }
 
-  static void noteOn(vst::AEffect* e, int key) {
-    vst::VstMidiEvent m{};
-    m.type = vst::kVstMidiType;
-    m.byteSize = sizeof m;
-    m.midiData[0] = static_cast<char>(0x90);
-    m.midiData[1] = static_cast<char>(key);
-    m.midiData[2] = 100;
-    vst::VstEvents block{1, 0, {reinterpret_cast<vst::VstEvent*>(&m), nullptr}};
-    e->dispatcher(e, vst::effProcessEvents, 0, 0, &block, 0.0f);
-  }
+  static void noteOn(vst::AEffect* e, int key) { sendHostMidi(e, 0x90, key, 100); }
 
   // One block of the instance's left output, appended to `out`.
   static void renderInto(vst::AEffect* e, std::vector<float>& out) {

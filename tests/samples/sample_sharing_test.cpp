@@ -22,6 +22,7 @@
 #include "samples/audio_fixtures.h"
 #include "samples/sample_slot.h"
 #include "samples/sample_store.h"
+#include "support/host_midi.h"
 #include "support/time_bound.h"
 
 namespace velostrin::test {
@@ -172,19 +173,7 @@ class SampleSharingInstances : public CoreFixture {
   static const SampleSlot& slot0(vst::AEffect* e) {
     return static_cast<Plugin*>(e->object)->samples.slots[0];
   }
-  static void noteOn(vst::AEffect* e, int key) {
-    vst::VstMidiEvent m{};
-    m.type = vst::kVstMidiType;
-    m.byteSize = sizeof m;
-    m.midiData[0] = static_cast<char>(0x90);
-    m.midiData[1] = static_cast<char>(key);
-    m.midiData[2] = 100;
-    std::vector<char> block(sizeof(vst::VstEvents) + sizeof(vst::VstEvent*));
-    auto* events = reinterpret_cast<vst::VstEvents*>(block.data());
-    events->numEvents = 1;
-    events->events[0] = reinterpret_cast<vst::VstEvent*>(&m);
-    e->dispatcher(e, vst::effProcessEvents, 0, 0, events, 0.0f);
-  }
+  static void noteOn(vst::AEffect* e, int key) { sendHostMidi(e, 0x90, key, 100); }
   // Renders one block; the sum of its absolute values.
   static double renderBlock(vst::AEffect* e) {
     std::vector<std::vector<float>> out(static_cast<size_t>(e->numOutputs), std::vector<float>(64));

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "soundfont/sf2_test_bank.h"
 #include "soundfont/soundfont_import.h"
+#include "support/host_midi.h"
 #include "vst/aeffect.h"
 
 namespace velostrin {
@@ -90,16 +91,7 @@ class SoundFontChannels : public test::CompilerFixture {
   }
 
   void send(int status, int data1, int data2) {
-    vst::VstMidiEvent e{};
-    e.type = vst::kVstMidiType;
-    e.byteSize = sizeof e;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    vst::VstEvents events{};
-    events.numEvents = 1;
-    events.events[0] = reinterpret_cast<vst::VstEvent*>(&e);
-    dispatch(vst::effProcessEvents, 0, 0, &events);
+    test::sendHostMidi(effect_, status, data1, data2);
     render(1, nullptr);
   }
 
