@@ -333,54 +333,106 @@ BENCHMARK(BM_TempoChangeEveryBlockOnAFullTape)
     ->ComputeStatistics("max",
                         [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
-// A tape of 100000 notes on one beat (the tape pattern example's OSCG layer,
-// 44.1 kHz, 512-sample blocks, voices already sounding): the block the beat
-// falls in and the three after it, which play the rows it left, through
-// processReplacing. Items are blocks; worst_block_us is the slowest such
-// block, against budget_us, the block's length in real time;
-// rows_played_worst the most rows one handed to note on and the controllers;
-// page_faults_worst the pages the audio thread mapped in such a block (the
-// rows, voices and queues it writes are touched before it needs them: 0).
+// A tape of `notes` notes on one beat (first argument: 100000, or 3 for an
+// ordinary chord), played by the tape pattern example's OSCG layer at
+// 44.1 kHz in 512-sample blocks through processReplacing. Each iteration
+// starts from the same state: the instance suspended and resumed, so that
+// no voice sounds (second argument 0), or with 256 voices of host notes
+// sounding, the instrument's whole polyphony (second argument 1). Figures,
+// in processor time of the audio thread:
+// - beat_block_us: the block the beat falls in, the block that takes the
+//   due rows. Held to budget_us, the block's length in real time, with no
+//   voice sounding before: that is the tape's own cost (the rows' intake,
+//   note on, voice starts and the first block of the voices it started).
+// - next_blocks_us, next_blocks_worst_us: the seven blocks after it, which
+//   play the rows it left. As they add voices up to the polyphony, their
+//   cost becomes the polyphony's (sounding voices, not the tape).
+// - busy_block_us (second argument 1): a block of the same 256 voices just
+//   before the beat, without due rows; beat_block_us - busy_block_us is the
+//   tape's share there.
+// - voice_starts_beat: the voices the beat block started; blocks_carried the
+//   measured blocks that left due rows for the next (Tape::blocksCarried).
+// Items are blocks.
 void BM_TapeNotesDueAtOnce(benchmark::State& state) {
   constexpr float kRate = 44100.0f;
-  constexpr int kNotes = 100000;
+  constexpr int kNextBlocks = 7;
+  const int notes = static_cast<int>(state.range(0));
+  const bool busy = state.range(1) != 0;
   const std::string instrument =
       "VSTVARS 1\r\nSEQUENCERI \"ACTIVATE 0\"\r\n"
       "VSTVAR 0, 0, \"Tape\", \"\", 0, 4, 4, \"REWIND\", \"PAUSE\", \"SEQ. ONLY\", \"LIVE\", \"MERGE\"\r\n"
       "GAINENV 1, 0, 0.002, 0, 0.2, 0.3, 0.1\r\nLAYER\r\nOUT = 0.3 * OSCG(\"Og\")\r\n";
   bench::BenchInstance instance(instrument, kRate, kBlock);
+  if (!instance.defaultSettings()) {
+    state.SkipWithError("the data folder does not hold the default Settings.ini");
+    return;
+  }
   Plugin& p = instance.plugin();
   Tape& t = p.tape;
-  p.setParameter(0, 0.75f);  // LIVE, applied at the next block
-  instance.render(2);
-  double worst = 0.0;
-  int worstRows = 0;
-  int64_t worstFaults = 0;
+  auto timed = [&](double& total, double& worst) {
+    const double began = threadSeconds();
+    benchmark::DoNotOptimize(instance.render(1));
+    const double seconds = threadSeconds() - began;
+    total += seconds;
+    worst = std::max(worst, seconds);
+  };
+  double beat = 0.0, beatWorst = 0.0, next = 0.0, nextWorst = 0.0, idle = 0.0, idleWorst = 0.0;
+  int64_t starts = 0;
+  int64_t carried = 0;
+  int64_t faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const int64_t beat = p.samplepos + 100;
-    for (int i = 0; i < kNotes; ++i)
-      t.rows[i] = TapeRow{beat, beat + 4000, 40.0f + static_cast<float>(i % 60), 0, 100.0f, 0.0f};
-    t.rowCount = kNotes;
-    t.origin = beat;
-    t.cursor = 0;
-    state.ResumeTiming();
-    for (int b = 0; b < 4; ++b) {
-      const int64_t faultsBefore = test::threadPageFaults();
-      const double began = threadSeconds();
-      benchmark::DoNotOptimize(instance.render(1));
-      worst = std::max(worst, threadSeconds() - began);
-      worstFaults = std::max(worstFaults, test::threadPageFaults() - faultsBefore);
-      worstRows = std::max(worstRows, t.rowsPlayedThisBlock);
+    // Silence, then LIVE (the suspend rewinds the status it set itself).
+    p.suspend();
+    p.resume();
+    p.setParameter(0, 0.75f);
+    instance.render(1);
+    if (t.status != kSequencerLive) {
+      state.SkipWithError("the tape does not play");
+      break;
     }
+    if (busy) {
+      instance.startVoices(kVoiceCount);
+      instance.render(2);
+    }
+    state.ResumeTiming();
+    if (busy) timed(idle, idleWorst);
+    state.PauseTiming();
+    const int64_t at = p.samplepos + 100;
+    for (int i = 0; i < notes; ++i)
+      t.rows[i] = TapeRow{at, at + 4000, 40.0f + static_cast<float>(i % 60), 0, 100.0f, 0.0f};
+    t.rowCount = notes;
+    t.origin = at;
+    t.cursor = 0;
+    const int64_t carriedBefore = t.blocksCarried;
+    state.ResumeTiming();
+    const int64_t faultsBefore = test::threadPageFaults();
+    timed(beat, beatWorst);
+    faults = std::max(faults, test::threadPageFaults() - faultsBefore);
+    starts += t.voiceStartsThisBlock;
+    for (int b = 0; b < kNextBlocks; ++b) timed(next, nextWorst);
+    carried += t.blocksCarried - carriedBefore;
   }
-  state.counters["worst_block_us"] = worst * 1e6;
+  const double n = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["beat_block_us"] = beat / n * 1e6;
+  state.counters["beat_block_worst_us"] = beatWorst * 1e6;
   state.counters["budget_us"] = kBlock / static_cast<double>(kRate) * 1e6;
-  state.counters["rows_played_worst"] = worstRows;
-  state.counters["page_faults_worst"] = static_cast<double>(worstFaults);
-  state.SetItemsProcessed(4 * state.iterations());
+  state.counters["next_blocks_us"] = next / (n * kNextBlocks) * 1e6;
+  state.counters["next_blocks_worst_us"] = nextWorst * 1e6;
+  if (busy) state.counters["busy_block_us"] = idle / n * 1e6;
+  state.counters["voice_starts_beat"] = static_cast<double>(starts) / n;
+  state.counters["blocks_carried"] = static_cast<double>(carried) / n;
+  state.counters["page_faults_beat"] = static_cast<double>(faults);
+  state.SetItemsProcessed(state.iterations() * (kNextBlocks + 1));
 }
-BENCHMARK(BM_TapeNotesDueAtOnce)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_TapeNotesDueAtOnce)
+    ->ArgNames({"notes", "busy"})
+    ->Args({3, 0})
+    ->Args({100000, 0})
+    ->Args({3, 1})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20);
 
 BENCHMARK(BM_WorstProgramRunPerBlock)
     ->DenseRange(0, static_cast<int64_t>(wholeTapePrograms().size()) - 1)

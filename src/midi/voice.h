@@ -203,6 +203,9 @@ struct VoiceTable {
   VoiceAllocationSettings allocation;
   VoiceTakeover takeovers[kVoiceTakeovers];
   uint32_t takeoverSequence;
+  // Voice starts made since the instance was made (wraps): what a caller
+  // of note on reads to know the voices one note started.
+  uint32_t startsMade;
 };
 
 }  // namespace velostrin

@@ -903,6 +903,7 @@ int startLayerVoice(Plugin& p, const VoiceNote& n, int layer) {
   const bool fromSounding = !rebuild && glidesFromSounding(r, v.targetFrequency);
 
   ++v.startCount;
+  ++p.voices.startsMade;
   const int64_t T0 = e.time + n.timingDelay;
   setGlide(p, v, chosen, scan.legato, r, n, T0, gain, sampleRate);  // 7
   setNoteFields(p, v, L, e, sampleRate);                            // 8

@@ -326,20 +326,20 @@ bool runProgramAtTapeEnd(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
 // Due rows: those that start before the block's end (a row on the block's
 // end belongs to the next block), in tape order, as many as one block plays:
-// note rows up to kTapeNotesPerBlock (and the polyphony; each costs a voice
-// start), rows in all up to kTapeRowsPerBlock. The due rows beyond these stay
-// ahead of the cursor and play first in the next blocks, in tape order: note
-// on moves a start that has passed to the block start and the note's end
-// with it, so each note keeps its length and its end follows its start. A
-// tape with thousands of notes on one beat thus plays them all, spread over
-// as many blocks as they need, and never holds the audio thread past one.
+// rows up to kTapeRowsPerBlock, and note rows while the voices they started
+// stay below the block's bound (tapeVoiceStartsPerBlock; a note that starts
+// none counts as one, so that every block plays at least one due row). The
+// due rows beyond these stay ahead of the cursor and play first in the next
+// blocks, in tape order: note on moves a start that has passed to the block
+// start and the note's end with it, so each note keeps its length and its
+// end follows its start. A tape with thousands of notes on one beat thus
+// plays them all, spread over as many blocks as they need, each block's
+// share bounded by the work it takes rather than by its rows.
 void playDueRows(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   if (t.cursor < 0) t.cursor = 0;
-  const int polyphony = p.engine.polyphony;
-  const int voices = polyphony < 1 ? 1 : (polyphony > kVoiceCount ? kVoiceCount : polyphony);
-  const int noteLimit = voices < kTapeNotesPerBlock ? voices : kTapeNotesPerBlock;
-  int notes = 0;
+  const int startBound = tapeVoiceStartsPerBlock(p, tapeTimeDistance(blockEnd, blockStart));
+  int starts = 0;
   int played = 0;
   bool carried = false;
   while (t.cursor < t.rowCount) {
@@ -347,7 +347,7 @@ void playDueRows(Plugin& p, int64_t blockStart, int64_t blockEnd) {
     const TapeRow r = tapeRowToPlay(t, i);
     if (r.onTime >= blockEnd) break;
     const bool controller = isControllerRow(r);
-    if (played >= kTapeRowsPerBlock || (!controller && notes >= noteLimit)) {
+    if (played >= kTapeRowsPerBlock || (!controller && starts >= startBound)) {
       carried = true;
       break;
     }
@@ -358,11 +358,14 @@ void playDueRows(Plugin& p, int64_t blockStart, int64_t blockEnd) {
     if (controller) {
       playTapeMccRow(p, r, i);
     } else {
-      ++notes;
+      const uint32_t before = p.voices.startsMade;
       playTapeNoteRow(p, r, i);
+      const uint32_t made = p.voices.startsMade - before;
+      starts += made > 0 ? static_cast<int>(made < kVoiceCount ? made : kVoiceCount) : 1;
     }
   }
   t.rowsPlayedThisBlock = played;
+  t.voiceStartsThisBlock = starts;
   if (carried) {
     if (t.rowsCarriedFrom < 0) {
       t.rowsCarriedFrom = blockStart;
@@ -380,9 +383,18 @@ void playDueRows(Plugin& p, int64_t blockStart, int64_t blockEnd) {
 
 }  // namespace
 
+int tapeVoiceStartsPerBlock(const Plugin& p, int64_t frames) {
+  const double rate = static_cast<double>(p.getSampleRate());
+  const double share =
+      rate > 0.0 && frames > 0 ? static_cast<double>(frames) * (kTapeVoiceStartsPerSecond / rate) : 0.0;
+  if (!(share > kTapeVoiceStartsAtOnce)) return kTapeVoiceStartsAtOnce;
+  return share < kVoiceCount ? static_cast<int>(share) : kVoiceCount;
+}
+
 void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd) {
   Tape& t = p.tape;
   t.rowsPlayedThisBlock = 0;
+  t.voiceStartsThisBlock = 0;
   SequencerProgram& prog = p.sequencerProgram;
   const float perBar = samplesPerBar(p);
   const bool barKnown = perBar >= 1.0f;

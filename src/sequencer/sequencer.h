@@ -45,12 +45,18 @@ constexpr int64_t kTapeWorkPerBlock = 131072;
 constexpr int64_t kTapeWorkPerStep = 64;
 // A random draw counts as this many rows.
 constexpr int64_t kTapeWorkPerDraw = 3;
-// Due rows one block hands to note on and the controllers: note rows no more
-// than kTapeNotesPerBlock and the polyphony (each costs a voice start), and
-// rows in all no more than kTapeRowsPerBlock. Rows due at once beyond these
-// wait, in order, for the next blocks.
+// Due rows one block hands to note on and the controllers: rows in all no
+// more than kTapeRowsPerBlock, and note rows while the voices they started
+// (a note that starts none counts as one) stay below the block's bound of
+// voice starts (tapeVoiceStartsPerBlock): kTapeVoiceStartsPerSecond of the
+// block's length, never fewer than kTapeVoiceStartsAtOnce (a chord of that
+// many voices plays at its samples whatever the block size) nor more than
+// the voice table holds. A voice start, with the first block it renders, is
+// what a tape's due row costs; at 44.1 kHz a 512-sample block starts 32. Rows
+// due at once beyond these wait, in order, for the next blocks.
 constexpr int kTapeRowsPerBlock = 1024;
-constexpr int kTapeNotesPerBlock = 64;
+constexpr int kTapeVoiceStartsAtOnce = 32;
+constexpr double kTapeVoiceStartsPerSecond = 2800.0;
 // Every time on the tape lies within +-kTapeTimeLimit samples (about 760000
 // years at 48 kHz): any sum or difference of two tape times fits in 64 bits,
 // and every shift saturates at the limit.
@@ -415,11 +421,12 @@ struct Tape {
   TapeHandoff handoff;
   // Rows touched by the sequencer in the current block (audio thread).
   int64_t workThisBlock;
-  // Due rows played in the last block; the start of the first block that
-  // left due rows for the next one (-1 when the last block played all that
-  // was due), and the blocks since the instance was made that left due rows
-  // for the next (audio thread).
+  // Due rows played in the last block and the voices their notes started;
+  // the start of the first block that left due rows for the next one (-1
+  // when the last block played all that was due), and the blocks since the
+  // instance was made that left due rows for the next (audio thread).
   int32_t rowsPlayedThisBlock = 0;
+  int32_t voiceStartsThisBlock = 0;
   int64_t rowsCarriedFrom = -1;
   int64_t blocksCarried = 0;
   // The audio thread is in the sequencer's part of a block (runSequencerBlock).
@@ -625,6 +632,9 @@ TapeChoice chooseTapeFile(Plugin& p, const char* title, char* out, int outSize);
 void runSequencerBlock(Plugin& p, int64_t blockStart, int64_t blockEnd);
 // Advances the tape over one block (status above REWIND).
 void tickTape(Plugin& p, int64_t blockStart, int64_t blockEnd);
+// The voice starts a block of `frames` samples gives the tape's due notes
+// (kTapeVoiceStartsPerSecond).
+int tapeVoiceStartsPerBlock(const Plugin& p, int64_t frames);
 // The status transition after the sequencer VAR was stored; on another
 // thread while the audio thread plays, it waits for the next block.
 void sequencerStatusChanged(Plugin& p);

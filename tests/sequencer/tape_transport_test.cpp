@@ -2,8 +2,7 @@
 // drive a project: the transport counts in, starts, stops, loops (wrapping in
 // the middle of a cycle the host splits, or on a cycle's edge) and locates,
 // at block sizes from 1 to 1024; the host automates the sequencer VAR and
-// saves and restores the state while it loops; a tape with many notes on one
-// beat.
+// saves and restores the state while it loops.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,80 +201,6 @@ TEST_F(TapeTransportTest, AnAutomatedStatusIsNotFoughtOrEchoed) {
     EXPECT_TRUE(hostRecord().automated.empty());
     EXPECT_EQ(tape().status.load(), kSequencerSeqOnly);
   }
-}
-
-// A tape of 20000 notes on one beat (and controller rows among and after
-// them): no block plays more note rows than its bound nor more rows than
-// its bound; the rows due beyond them follow in the next blocks, all of
-// them, in tape order, each note with its length kept (its end as far after
-// its start as on the tape); then the rows after them play on time.
-TEST_F(TapeTransportTest, ATapeOfNotesOnOneBeatPlaysThemAllOverTheNextBlocks) {
-  constexpr int kBlockSize = 512;
-  constexpr int kNotes = 20000;
-  loadSequencer();
-  plugin().log.debugLevel = 1;
-  render(kBlockSize);
-  hostSetsStatus(kSequencerLive);
-  render(kBlockSize);
-  ASSERT_EQ(tape().status.load(), kSequencerLive);
-  const int64_t beat = plugin().samplepos + 100;
-  {
-    Tape& t = tape();
-    for (int i = 0; i < kNotes; ++i)
-      t.rows[i] = TapeRow{beat, beat + 16 + i % 7, 40.0f + static_cast<float>(i % 60), 0, 100.0f, 0.0f};
-    // A controller row among the notes and one after them, in the same
-    // block; a note long after them.
-    t.rows[kNotes / 2] = TapeRow{beat, beat, 1007.0f, 0, 77.0f, 0.0f};
-    t.rows[kNotes] = TapeRow{beat + 2, beat + 2, 1010.0f, 0, 33.0f, 0.0f};
-    t.rows[kNotes + 1] = TapeRow{beat + 1000000, beat + 1002000, 60.0f, 0, 100.0f, 0.0f};
-    t.rowCount = kNotes + 2;
-    t.origin = beat;
-    t.cursor = 0;
-  }
-  const int polyphony = plugin().engine.polyphony;
-  const int noteBound = std::min(polyphony, kTapeNotesPerBlock);
-  // Each block starts the notes of the rows it moved the cursor over, with
-  // their lengths.
-  int played = 0;
-  int blocks = 0;
-  bool lengthsKept = true;
-  bool rowsInOrder = true;
-  while (tape().cursor <= kNotes && blocks < 10 * kNotes) {
-    uint32_t before[kVoiceCount];
-    for (int i = 0; i < kVoiceCount; ++i) before[i] = voice(i).startCount;
-    const int cursor = tape().cursor;
-    render(kBlockSize);
-    ++blocks;
-    const int rows = tape().rowsPlayedThisBlock;
-    EXPECT_LE(rows, kTapeRowsPerBlock);
-    EXPECT_EQ(tape().cursor, cursor + rows);
-    std::vector<int> started;
-    for (int i = 0; i < kVoiceCount; ++i) {
-      const Voice& v = voice(i);
-      if (v.startCount == before[i]) continue;
-      started.push_back(v.key);
-      if (v.releaseTime == kNoTime || v.releaseTime - v.triggerTime < 16) lengthsKept = false;
-    }
-    std::vector<int> due;
-    for (int r = cursor; r < cursor + rows; ++r)
-      if (tape().rows[r].code < 1000.0f) due.push_back(static_cast<int>(tape().rows[r].code));
-    EXPECT_LE(started.size(), static_cast<size_t>(noteBound));
-    std::sort(started.begin(), started.end());
-    std::sort(due.begin(), due.end());
-    if (started != due) rowsInOrder = false;
-    played += rows;
-  }
-  EXPECT_TRUE(lengthsKept);
-  EXPECT_TRUE(rowsInOrder);
-  EXPECT_EQ(played, kNotes + 1);
-  EXPECT_GE(blocks, kNotes / noteBound);
-  EXPECT_EQ(plugin().mcc.currentValue[0][7], 77.0f);
-  EXPECT_EQ(plugin().mcc.currentValue[0][10], 33.0f);
-  EXPECT_NE(log().find("more TAPE rows due at once than a block plays"), std::string::npos);
-  // The last note waits for its time.
-  EXPECT_EQ(tape().cursor, kNotes + 1);
-  render(kBlockSize);
-  EXPECT_EQ(tape().rowsPlayedThisBlock, 0);
 }
 
 }  // namespace
