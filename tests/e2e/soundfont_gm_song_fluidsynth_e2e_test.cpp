@@ -34,8 +34,26 @@ namespace fs = std::filesystem;
 
 constexpr int kGmSongDrumChannel = 9;
 constexpr double kGmSongLead = 0.5, kGmSongSpacing = 1.2, kGmSongFrom = 0.15, kGmSongTo = 0.45;
-// Drums are measured at their strike: a closed hi-hat is gone in 0.1 s.
-constexpr double kGmSongDrumFrom = 0.01, kGmSongDrumTo = 0.1;
+// Drums are measured at their strike, from the first point of each render
+// (FluidSynth's file player starts notes up to a few milliseconds apart from
+// the file's times, and a closed hi-hat falls about 1 dB a millisecond): a
+// closed hi-hat is gone in 0.1 s.
+constexpr double kGmSongDrumTo = 0.09;
+
+// The first frame at or after `from` seconds (less 5 ms) that reaches 1 %
+// of the render's peak over the next 0.2 s: where the note's strike starts
+// in this render.
+size_t gmSongStrike(const render::WavData& wav, double from) {
+  const size_t first = static_cast<size_t>(std::max(0.0, from - 0.005) * wav.sampleRate);
+  const size_t last = std::min(wav.frames(), first + static_cast<size_t>(0.2 * wav.sampleRate));
+  double peak = 0.0;
+  for (size_t i = first; i < last; ++i)
+    for (int c = 0; c < wav.channels; ++c) peak = std::max(peak, static_cast<double>(std::fabs(wav.at(i, c))));
+  for (size_t i = first; i < last; ++i)
+    for (int c = 0; c < wav.channels; ++c)
+      if (std::fabs(wav.at(i, c)) >= 0.01 * peak && peak > 0.0) return i;
+  return first;
+}
 
 // One note of the song, with the controller changes sent just before it.
 struct GmSongNote {
@@ -150,9 +168,15 @@ double gmSongAgreement(const std::string& fluidsynth, const std::string& bankFil
   std::vector<GmSongMeasure> measured;
   for (size_t i = 0; i < notes.size(); ++i) {
     const double on = kGmSongLead + static_cast<double>(i) * kGmSongSpacing;
-    const bool drum = notes[i].channel == kGmSongDrumChannel;
-    const size_t from = static_cast<size_t>((on + (drum ? kGmSongDrumFrom : kGmSongFrom)) * sfcompare::kRate);
-    const size_t to = static_cast<size_t>((on + (drum ? kGmSongDrumTo : kGmSongTo)) * sfcompare::kRate);
+    const size_t from = static_cast<size_t>((on + kGmSongFrom) * sfcompare::kRate);
+    const size_t to = static_cast<size_t>((on + kGmSongTo) * sfcompare::kRate);
+    if (notes[i].channel == kGmSongDrumChannel) {
+      const size_t vFrom = gmSongStrike(v, on), fFrom = gmSongStrike(f, on);
+      const size_t length = static_cast<size_t>(kGmSongDrumTo * sfcompare::kRate);
+      measured.push_back({0.0, render::levelDb(render::framesOf(v), vFrom, vFrom + length),
+                          render::levelDb(render::framesOf(f), fFrom, fFrom + length)});
+      continue;
+    }
     measured.push_back({render::pitchShiftCents(render::framesOf(v), render::framesOf(f), from, to),
                         render::levelDb(render::framesOf(v), from, to),
                         render::levelDb(render::framesOf(f), from, to)});
@@ -166,9 +190,9 @@ double gmSongAgreement(const std::string& fluidsynth, const std::string& bankFil
   for (size_t i = 0; i < notes.size(); ++i) {
     const GmSongNote& n = notes[i];
     const GmSongMeasure& m = measured[i];
-    // Drums are judged on their level: a cymbal has no pitch to compare.
-    const bool pitchOk = n.channel == kGmSongDrumChannel || std::fabs(m.cents) <= 5.0;
-    const bool ok = pitchOk && std::fabs(m.vDb - m.fDb - offset) <= 3.0;
+    // Drums are judged on their level (cents 0): a cymbal has no pitch to
+    // compare.
+    const bool ok = std::fabs(m.cents) <= 5.0 && std::fabs(m.vDb - m.fDb - offset) <= 3.0;
     good += ok ? 1 : 0;
     std::printf("%7d %3d %3d %7.2f %7.2f %7.2f %7.2f  %s%s\n", n.channel + 1, n.key, n.velocity, m.cents,
                 m.vDb - m.fDb - offset, m.vDb, m.fDb, n.what, ok ? "" : "  <--");
