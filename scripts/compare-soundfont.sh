@@ -6,6 +6,9 @@
 # Without arguments: the two Debian banks the tests use (scripts/install-deps.sh
 # installs them). Options go to velostrin-sf-compare before the bank:
 #   FLAGS="--full-attenuation --send-volume --verbose" scripts/compare-soundfont.sh my.sf2
+# The peaks of every preset at velocity 127 (keys 24 to 96 alone, and a
+# chord) in both renderers instead:
+#   FLAGS="--peaks" scripts/compare-soundfont.sh my.sf2
 # BUILD_DIR picks the build folder (default build/native), JOBS the build's
 # parallel jobs (default 4).
 set -euo pipefail

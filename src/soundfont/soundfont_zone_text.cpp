@@ -260,9 +260,9 @@ void writeZoneModulators(ZoneWriter& w, const ZoneValues& z) {
   // 1, 2: the LFOs.
   if (w.targeted(5) || w.targeted(10) || w.targeted(13) || z.modLfo)
     writeLfo(w, "SF_MODLFO", z.modLfoDelay, z.modLfoFreq, 21);
-  if (w.targeted(6) || w.targeted(14) || z.vibLfo) writeLfo(w, "SF_VIBLFO", z.vibLfoDelay, z.vibLfoFreq, 23);
+  if (w.targeted(6) || z.vibLfo) writeLfo(w, "SF_VIBLFO", z.vibLfoDelay, z.vibLfoFreq, 23);
   // 3: envelopes.
-  if (z.modEnv || w.targeted(7) || w.targeted(11) || w.targeted(12)) {
+  if (z.modEnv || w.targeted(7) || w.targeted(11)) {
     EnvelopeTexts m = writeEnvelope(w, z, 25);
     // The modulation envelope rises, decays and releases along straight
     // lines (a negative time chooses the straight segment).
@@ -342,9 +342,11 @@ std::string zonePitch(ZoneWriter& w, const ZoneValues& z, bool& pitchFixed) {
 // expression controllers' curves, and hold the sum at full level at most:
 // a negative attenuation (a preset zone's below its instrument's, or a
 // modulator's) lifts a note only as far as those curves take it down.
-// `lowering` is their gain (below 1), empty when there is none. The LFOs
-// and the modulation envelope move the level from there, and never above
-// it.
+// `lowering` is their gain (below 1), empty when there is none. The
+// modulation LFO moves the level from there, and never above it (the format
+// gives neither the vibrato LFO nor the modulation envelope a depth to the
+// volume: generators 14 and 12 are an unused number and the sample end's
+// coarse offset).
 std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, const std::string& lowering, bool& volumeVariable) {
   const std::string& p = w.prefix();
   std::string volume;
@@ -353,17 +355,8 @@ std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, const std::string& lo
   double down = 0.0, up = 0.0;
   w.reach(48, &down, &up);
   const bool mayRise = z.attenuation * kAttenuationScale + down < 0.0;
-  if (!(z.vibLfoToVolume != 0 || z.modEnvToVolume != 0 || z.modLfoToVolume != 0 || mayRise || w.targeted(48) ||
-        w.targeted(13) || w.targeted(14) || w.targeted(12)))
-    return volume;
-  const int vib = partState(w, z.vibLfoToVolume, 14);
-  const int env = partState(w, z.modEnvToVolume, 12);
+  if (!(z.modLfoToVolume != 0 || mayRise || w.targeted(48) || w.targeted(13))) return volume;
   const int lfo = partState(w, z.modLfoToVolume, 13);
-  if (vib == 2) {
-    w.variable(formatString("SF_VIBLFO2VOL = %.1f", z.vibLfoToVolume * -0.1), 14, 6);
-    limitVariable(w, "SF_VIBLFO2VOL", z.vibLfoToVolume, 14, -kMaxVolumeDepth, kMaxVolumeDepth, -0.1);
-  }
-  if (env == 2) w.variable(formatString("SF_MODENV2VOL = %.1f", z.modEnvToVolume * -0.1), 12, 6);
   if (att == 2)
     w.variable(
         z.attenuation != 0 ? formatString("SF_IATT = %.2f", -attenuationDb(z)) : std::string("SF_IATT ="), 48,
@@ -391,10 +384,6 @@ std::string zoneVolume(ZoneWriter& w, const ZoneValues& z, const std::string& lo
   std::string moves;
   if (lfo == 1) join(moves, formatString("%.1f * SF_MODLFO", z.modLfoToVolume * 0.1));
   if (lfo == 2) join(moves, "SF_MODLFO2VOL * SF_MODLFO");
-  if (vib == 1) join(moves, formatString("%.1f * SF_VIBLFO", z.vibLfoToVolume * -0.1));
-  if (vib == 2) join(moves, "SF_VIBLFO2VOL * SF_VIBLFO");
-  if (env == 1) join(moves, formatString("%.1f * SF_MODENV", z.modEnvToVolume * -0.1));
-  if (env == 2) join(moves, "SF_MODENV2VOL * SF_MODENV");
   if (!moves.empty()) {
     w.line(p + "SF_VOLMOVE = " + moves);
     join(volume, "(SF_VOLMOVE - ABS(SF_VOLMOVE)) * 0.5");

@@ -32,9 +32,9 @@ void decodeGenerator(ZoneValues& z, const GenEntry& g, int a, bool info, LogBuff
       z.offset[0] += a * 32768LL;
       break;
     case 12:
+      // The end's coarse offset, and nothing else: the format has no
+      // generator for the modulation envelope's depth to the volume.
       z.offset[1] += a * 32768LL;
-      z.modEnvToVolume = a;
-      if (a != 0) z.modEnv = true;
       break;
     case 45:
       z.offset[2] += a * 32768LL;
@@ -60,10 +60,6 @@ void decodeGenerator(ZoneValues& z, const GenEntry& g, int a, bool info, LogBuff
       break;
     case 6:
       z.vibLfoToPitch = a;
-      z.vibLfo |= a != 0;
-      break;
-    case 14:
-      z.vibLfoToVolume = a;
       z.vibLfo |= a != 0;
       break;
     case 7:
@@ -131,6 +127,8 @@ void decodeGenerator(ZoneValues& z, const GenEntry& g, int a, bool info, LogBuff
       z.rootKey = a;
       break;
     default:
+      // 14 is unused by the format (the vibrato LFO has no depth to the
+      // volume), like every other number not named here.
       if (g.oper >= 25 && g.oper <= 40) z.env[g.oper >= 33 ? 1 : 0][(g.oper - 25) % 8] = a;
       break;
   }

@@ -34,7 +34,7 @@ struct ZoneValues {
   int sampleMode = 0;
   int modLfoToPitch = 0, vibLfoToPitch = 0, modEnvToPitch = 0;
   int cutoff = 13500, q = 0, modLfoToCutoff = 0, modEnvToCutoff = 0;
-  int modEnvToVolume = 0, modLfoToVolume = 0, vibLfoToVolume = 0;
+  int modLfoToVolume = 0;
   int pan = 0;
   int modLfoDelay = -12000, modLfoFreq = 0, vibLfoDelay = -12000, vibLfoFreq = 0;
   int env[2][8] = {{-12000, -12000, -12000, -12000, 0, -12000, 0, 0},

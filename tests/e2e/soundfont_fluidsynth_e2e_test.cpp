@@ -366,14 +366,9 @@ constexpr int kFsAgreeingPercent = 95;
 // agree within 5 cents and, after one level offset for the bank, 3 dB.
 void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const std::vector<int>& programs) {
   TempHome home;
-  auto log = std::make_unique<LogBuffer>();
-  const SoundFontImportResult r = convertSoundFont(*log, bankFile, home.documents().string());
-  ASSERT_TRUE(r.ok) << r.message;
-  const std::string raw = readFile(bankFile);
-  Sf2MemorySource source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  SoundFontImportResult r;
   Sf2Bank bank;
-  std::string error;
-  ASSERT_TRUE(readSoundFont(source, "bank", *log, bank, &error)) << error;
+  if (!sfcompare::importAndRead(bankFile, home.documents(), &r, &bank)) return;
 
   const std::vector<int> keys = {48, 60, 72};
   constexpr double kLead = 0.5, kOn = 0.6, kSpacing = 1.2, kFrom = 0.15, kTo = 0.45;
@@ -383,15 +378,8 @@ void fsCompareBank(const std::string& fluidsynth, const char* bankFile, const st
   };
   std::vector<Note> notes;
   for (int program : programs) {
-    int index = -1;
-    for (size_t i = 0; i + 1 < bank.presets.size(); ++i)
-      if (bank.presets[i].preset == program && bank.presets[i].bank == 0) index = static_cast<int>(i);
-    if (index < 0) continue;
-    char name[20];
-    std::memcpy(name, bank.presets[index].name, sizeof name);
-    cleanSoundFontName(name);
-    char file[64];
-    std::snprintf(file, sizeof file, "%04d_%s.txt", index + 1, name);
+    const std::string file = sfcompare::presetFileName(bank, 0, program);
+    if (file.empty()) continue;
     std::vector<sfcompare::MidiEvent> events;
     for (size_t n = 0; n < keys.size(); ++n) {
       events.push_back({kLead + n * kSpacing, sfcompare::midiMessage(0x90, keys[n], 100)});

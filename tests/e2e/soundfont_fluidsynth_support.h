@@ -8,12 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "soundfont/sf2_test_bank.h"
+#include "soundfont/soundfont_bank.h"
+#include "soundfont/soundfont_import.h"
 #include "platform/platform.h"
 #include "support/temp_home.h"
 #include "wav_file.h"
@@ -153,5 +159,35 @@ inline Sf2TestSample loopedSine() {
 }
 
 inline uint16_t u16(int v) { return static_cast<uint16_t>(v); }
+
+// Imports the bank file into `documents` and reads its records; false (with
+// a failure reported) when either fails.
+inline bool importAndRead(const std::string& bankFile, const std::filesystem::path& documents,
+                          SoundFontImportResult* imported, Sf2Bank* bank) {
+  auto log = std::make_unique<LogBuffer>();
+  *imported = convertSoundFont(*log, bankFile, documents.string());
+  EXPECT_TRUE(imported->ok) << imported->message;
+  const std::string raw = readFile(bankFile);
+  Sf2MemorySource source(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+  std::string error;
+  const bool read = readSoundFont(source, "bank", *log, *bank, &error);
+  EXPECT_TRUE(read) << error;
+  return imported->ok && read;
+}
+
+// The imported file of the bank's preset (program, bank number), or an empty
+// name when the bank has no such preset.
+inline std::string presetFileName(const Sf2Bank& bank, int bankNumber, int program) {
+  int index = -1;
+  for (size_t i = 0; i + 1 < bank.presets.size(); ++i)
+    if (bank.presets[i].preset == program && bank.presets[i].bank == bankNumber) index = static_cast<int>(i);
+  if (index < 0) return "";
+  char name[20];
+  std::memcpy(name, bank.presets[index].name, sizeof name);
+  cleanSoundFontName(name);
+  char file[64];
+  std::snprintf(file, sizeof file, "%04d_%s.txt", index + 1, name);
+  return file;
+}
 
 }  // namespace velostrin::test::sfcompare

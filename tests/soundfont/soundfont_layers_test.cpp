@@ -281,6 +281,29 @@ TEST(SoundFontLayers, ModulatorStatements) {
   }
 }
 
+// Generator 12 is the sample end's coarse offset and 14 is unused: neither,
+// nor a modulator aimed at either, moves the volume (no modulation
+// envelope, no volume term, no level the zone did not ask for).
+TEST(SoundFontLayers, TheEndCoarseOffsetAndTheUnusedGeneratorMoveNoVolume) {
+  struct Case {
+    const char* what;
+    SfLayerGens gens;
+    std::vector<Sf2Modulator> mods;
+  };
+  const Case cases[] = {
+      {"end coarse offset", {{12, static_cast<uint16_t>(-1)}}, {}},
+      {"generator 14", {{14, 500}}, {}},
+      {"both at the largest amounts", {{12, 0x7FFF}, {14, 0x8000}}, {}},
+      {"modulators aimed at both", {}, {{0x0081, 12, 960, 0, 0}, {0x0081, 14, -960, 0, 0}}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = sfLayersOf(sf2OneSampleBank(c.gens, c.mods));
+    for (const char* absent : {"SF_MODENV", "SF_VOLMOVE", "2VOL", "DB2LIN("})
+      EXPECT_EQ(text.find(absent), std::string::npos) << c.what << ": " << absent << "\n" << text;
+    EXPECT_NE(text.find("OUT = OSCG("), std::string::npos) << c.what << "\n" << text;
+  }
+}
+
 // The preset zone's modulators (and its global zone's, which its own
 // replace) add to the instrument zone's identical ones, and to the default
 // ones the instrument leaves.

@@ -51,6 +51,10 @@ struct Options {
   bool sendVolume = false;           // CC 7 = 100 and CC 11 = 127 on every channel before the notes
   bool verbose = false;
   bool keep = false;  // the work folder (the imported files) stays
+  // Peaks instead of the note-by-note comparison: every preset's keys 24 to
+  // 96 at velocity 127, each alone, then a chord, with the peak of each.
+  bool peaks = false;
+  std::vector<int> peakChord = {36, 48, 52, 55, 60, 64, 67, 72, 76, 79, 84};
 };
 
 std::string readAll(const std::string& path) {
@@ -102,10 +106,20 @@ struct NoteOn {
   double time;
 };
 
-// The notes of one preset: each channel, each key, each velocity.
+// The notes of one preset: each channel, each key, each velocity; in the
+// peaks mode a chord of the loudest velocity follows them.
 std::vector<NoteOn> presetNotes(const Options& o, bool drums) {
   std::vector<NoteOn> notes;
   double t = kLead;
+  if (o.peaks) {
+    for (int key : o.keys) {
+      notes.push_back({o.channels.front() - 1, key, o.velocities.back(), t});
+      t += kSpacing;
+    }
+    if (!drums)
+      for (int key : o.peakChord) notes.push_back({o.channels.front() - 1, key, o.velocities.back(), t});
+    return notes;
+  }
   for (int ch : o.channels)
     for (int key : drums ? o.drumKeys : o.keys)
       for (int vel : o.velocities) {
@@ -252,11 +266,13 @@ int usage() {
       stderr,
       "usage: velostrin-sf-compare BANK.sf2 [--channels 1,2,10,16] [--keys 36,48,60,72,84] "
       "[--drum-keys 36,38,42,46,49] [--velocities 40,100] [--full-attenuation] [--send-volume] "
-      "[--presets NAME,NAME] [--work DIR] [--keep] [--verbose]\n"
+      "[--presets NAME,NAME] [--work DIR] [--keep] [--verbose] [--peaks]\n"
       "A note agrees within 5 cents and 3 dB of FluidSynth (after one level offset per bank). A note\n"
       "whose FluidSynth render keeps less than %.0f %% of its power (40 Hz to 6 kHz) in spectral peaks\n"
       "%.0f dB over the local floor has no clear pitch: the second figure judges it on level alone.\n"
-      "--verbose lists the notes that do not agree and the notes without a clear pitch.\n",
+      "--verbose lists the notes that do not agree and the notes without a clear pitch.\n"
+      "--peaks prints instead the peaks of every preset's keys 24 to 96 at velocity 127, each alone, and of\n"
+      "a chord, for both renderers; without --verbose only presets over 0 dBFS or 3 dB over FluidSynth.\n",
       100.0 * sfcompare::kClearPitchShare, 20.0 * std::log10(sfcompare::kPeakOverFloor));
   return 2;
 }
@@ -330,6 +346,27 @@ void report(const Options& o, const std::vector<Measured>& notes) {
           pairs ? 100.0 * pairsGood / pairs : 0.0, pairs);
     }
   }
+  // The level difference per velocity (offset removed): a velocity curve
+  // that parts from FluidSynth's shows as a trend.
+  for (int vel : o.velocities) {
+    double sum = 0.0, lo = 1e9, hi = -1e9;
+    int count = 0;
+    for (const Measured& n : notes)
+      if (n.velocity == vel && n.fDb > -70.0 && n.vDb > -70.0) {
+        const double d = n.vDb - n.fDb - offset;
+        sum += d;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        ++count;
+      }
+    if (count > 0)
+      std::printf("velocity %3d: V-F %+6.2f dB on average (%+6.2f to %+6.2f) over %d notes\n", vel, sum / count, lo,
+                  hi, count);
+  }
+  if (o.verbose)
+    for (const Measured& n : notes)
+      std::printf("  %-20s key %3d vel %3d: V %7.2f F %7.2f V-F %+6.2f\n", n.preset.c_str(), n.key, n.velocity,
+                  n.vDb, n.fDb, n.vDb - n.fDb - offset);
   int good = 0, clearGood = 0, unclear = 0;
   for (const Measured& n : notes) {
     good += agrees(n) ? 1 : 0;
@@ -340,6 +377,64 @@ void report(const Options& o, const std::vector<Measured>& notes) {
   std::printf(
       "all: %d of %zu notes agree (%.1f %%); with the %d of no clear pitch judged by level, %d (%.1f %%)\n",
       good, notes.size(), 100.0 * good / all, unclear, clearGood, 100.0 * clearGood / all);
+}
+
+double peakOf(const Audio& a, size_t from, size_t to) {
+  float m = 0.0f;
+  for (size_t i = from * 2; i < std::min(to * 2, a.size()); ++i) m = std::max(m, std::fabs(a[i]));
+  return 20.0 * std::log10(m + 1e-12);
+}
+
+struct PresetPeaks {
+  std::string preset;
+  int bank, program;
+  double vNote = -240.0, fNote = -240.0;  // the loudest single note's peak (dBFS)
+  int vKey = -1, fKey = -1;
+  int vOver = 0, fOver = 0;  // single notes over 0 dBFS
+  double vChord = -240.0, fChord = -240.0;
+  double worstExcess = -240.0;  // the largest V - F of the notes' peaks
+  int worstKey = -1;
+};
+
+PresetPeaks measurePeaks(const std::string& name, const Sf2PresetHeader& ph, const std::vector<NoteOn>& notes,
+                         const Audio& v, const Audio& f) {
+  PresetPeaks p{name, ph.bank, ph.preset};
+  for (const NoteOn& n : notes) {
+    const size_t from = static_cast<size_t>(n.time * kRate), to = static_cast<size_t>((n.time + kSpacing) * kRate);
+    const double pv = peakOf(v, from, to), pf = peakOf(f, from, to);
+    if (&n != &notes.front() && n.time == (&n)[-1].time) continue;  // a chord's further notes
+    const bool chord = &n != &notes.back() && (&n)[1].time == n.time;
+    if (chord) {
+      p.vChord = pv;
+      p.fChord = pf;
+      continue;
+    }
+    if (pv > p.vNote) p.vNote = pv, p.vKey = n.key;
+    if (pf > p.fNote) p.fNote = pf, p.fKey = n.key;
+    p.vOver += pv > 0.0 ? 1 : 0;
+    p.fOver += pf > 0.0 ? 1 : 0;
+    if (pf > -60.0 && pv - pf > p.worstExcess) p.worstExcess = pv - pf, p.worstKey = n.key;
+  }
+  return p;
+}
+
+void reportPeaks(const Options& o, const std::vector<PresetPeaks>& all) {
+  std::printf("%s: peaks at velocity %d, keys %d to %d alone and a chord (dBFS)\n", o.bank.c_str(),
+              o.velocities.back(), o.keys.front(), o.keys.back());
+  std::printf("%-20s %4s %4s  %7s %3s %7s %3s  %4s %4s  %7s %7s  %7s %3s\n", "preset", "bank", "prog", "V note",
+              "key", "F note", "key", "V>0", "F>0", "V chord", "F chord", "V-F max", "key");
+  int vOver = 0, fOver = 0, presetsOver = 0;
+  for (const PresetPeaks& p : all) {
+    vOver += p.vOver;
+    fOver += p.fOver;
+    presetsOver += p.vOver > 0 ? 1 : 0;
+    if (!o.verbose && p.vOver == 0 && p.worstExcess < 3.0) continue;
+    std::printf("%-20s %4d %4d  %7.2f %3d %7.2f %3d  %4d %4d  %7.2f %7.2f  %7.2f %3d\n", p.preset.c_str(),
+                p.bank, p.program, p.vNote, p.vKey, p.fNote, p.fKey, p.vOver, p.fOver, p.vChord, p.fChord,
+                p.worstExcess, p.worstKey);
+  }
+  std::printf("all: %zu presets; single notes over 0 dBFS: Velostrin %d (in %d presets), FluidSynth %d\n",
+              all.size(), vOver, presetsOver, fOver);
 }
 
 }  // namespace
@@ -367,6 +462,8 @@ int main(int argc, char** argv) {
       o.fullAttenuation = true;
     } else if (a == "--send-volume") {
       o.sendVolume = true;
+    } else if (a == "--peaks") {
+      o.peaks = true;
     } else if (a == "--keep") {
       o.keep = true;
     } else if (a == "--verbose") {
@@ -413,10 +510,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FluidSynth could not load %s\n", fluidBank.c_str());
     return 1;
   }
+  if (o.peaks) {
+    bool keysGiven = false, velocitiesGiven = false;
+    for (int i = 1; i < argc; ++i) {
+      keysGiven |= std::string(argv[i]) == "--keys";
+      velocitiesGiven |= std::string(argv[i]) == "--velocities";
+    }
+    if (!keysGiven) {
+      o.keys.clear();
+      for (int k = 24; k <= 96; ++k) o.keys.push_back(k);
+    }
+    if (!velocitiesGiven) o.velocities = {127};
+  }
   std::vector<Measured> measured;
+  std::vector<PresetPeaks> peaks;
   for (size_t p = 0; p + 1 < bank.presets.size(); ++p) {
     const Sf2PresetHeader& ph = bank.presets[p];
-    if (ph.bank != 0 && ph.bank != 128) continue;
+    if (!o.peaks && ph.bank != 0 && ph.bank != 128) continue;
     char name[20];
     std::memcpy(name, ph.name, sizeof name);
     cleanSoundFontName(name);
@@ -432,6 +542,11 @@ int main(int argc, char** argv) {
       continue;
     }
     renderFluidSynth(synth, sfont, ph.bank, ph.preset, o, notes, &f);
+    if (o.peaks) {
+      peaks.push_back(measurePeaks(name, ph, notes, v, f));
+      std::fprintf(stderr, "\r%zu of %zu presets", p + 1, bank.presets.size() - 1);
+      continue;
+    }
     for (const NoteOn& n : notes) {
       const size_t from = static_cast<size_t>((n.time + kFrom) * kRate),
                    to = static_cast<size_t>((n.time + kTo) * kRate);
@@ -445,7 +560,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n");
   delete_fluid_synth(synth);
   delete_fluid_settings(settings);
-  report(o, measured);
+  if (o.peaks)
+    reportPeaks(o, peaks);
+  else
+    report(o, measured);
   if (!o.keep) fs::remove_all(o.work);
   return 0;
 }
