@@ -22,7 +22,10 @@
 // plans_MB, the layers' state buffer plans; pool_MB, the state buffers the
 // first instance's pool holds (POST lines and the voices' reserve); load_ms,
 // the processor time of the first instance's load (load_wall_ms: its
-// time on the clock). The heap
+// time on the clock); shared_MB, the compiled arrays (operations, initial
+// slots, plans) the process keeps once for all instances
+// (compiler/shared_layer_store.h), against layers_MB + layer_slots_MB +
+// plans_MB that one instance's records point to. The heap
 // is trimmed after each load, so the resident figures are what the
 // instances hold and not what a load used for a moment.
 #include <benchmark/benchmark.h>
@@ -42,6 +45,7 @@
 
 #include "compiler/layer_record.h"
 #include "compiler/loader.h"
+#include "compiler/shared_layer_store.h"
 #include "core/entry.h"
 #include "core/log.h"
 #include "core/plugin.h"
@@ -202,7 +206,7 @@ void BM_ImportedBankResident(benchmark::State& state) {
   }
   close(openLoaded(path));  // the module's one-time tables; the files read once
   trimHeap();
-  double first = 0.0, next = 0.0, total = 0.0, store = 0.0, loadMs = 0.0, loadWallMs = 0.0;
+  double first = 0.0, next = 0.0, total = 0.0, store = 0.0, loadMs = 0.0, loadWallMs = 0.0, shared = 0.0;
   SlotFigures figures;
   for (auto _ : state) {
     std::vector<vst::AEffect*> open;
@@ -230,6 +234,7 @@ void BM_ImportedBankResident(benchmark::State& state) {
     }
     figures = slotFigures(p);
     store = static_cast<double>(sharedSampleStoreBytes()) / kMiB;
+    shared = static_cast<double>(sharedLayerStoreFigures().bytes) / kMiB;
     first = static_cast<double>(firstEnd - start) / kMiB;
     next = instances > 1 ? static_cast<double>(end - firstEnd) / (instances - 1) / kMiB : 0.0;
     total = static_cast<double>(end - start) / kMiB;
@@ -252,6 +257,7 @@ void BM_ImportedBankResident(benchmark::State& state) {
   state.counters["plans_MB"] = static_cast<double>(figures.planBytes) / kMiB;
   state.counters["pool_MB"] = static_cast<double>(figures.poolBytes) / kMiB;
   state.counters["load_ms"] = loadMs;
+  state.counters["shared_MB"] = shared;
   state.counters["load_wall_ms"] = loadWallMs;
 }
 BENCHMARK(BM_ImportedBankResident)
