@@ -216,6 +216,51 @@ TEST_F(SharedLayerInstances, TwoInstancesOfOneFileShareTheirCompiledLayers) {
   close(b);
 }
 
+// Records at the edges of what a file compiles to, loaded by two instances:
+// they share every array (none for a section without operations), and the
+// two play the same samples, each a number.
+TEST_F(SharedLayerInstances, RecordsAtTheEdgesAreSharedAndPlay) {
+  struct Edge {
+    const char* what;
+    std::string text;
+  };
+  const Edge edges[] = {
+      {"a LAYER whose operations are all dead", "LAYER\r\nx = 1\r\nLAYER\r\nOUT = 0.1\r\n"},
+      {"no LAYER at all", "x = 1\r\nPOST\r\nOUT = OUT * 0.5\r\n"},
+      {"non-finite and negative-zero constants",
+       "LAYER\r\nx = 1e300 * 1e300\r\nOUT = -0 * x + 0.1 * SIN(TIME * 100)\r\n"},
+      {"a jump to a label that is not there", "LAYER\r\nIF FREQ > 1 GOTO nowhere\r\nOUT = 0.1\r\n"},
+      {"one label name in two LAYERs, at other places",
+       "LAYER\r\nIF FREQ > 1 GOTO top\r\nOUT = 0.1\r\nLABEL top\r\nOUT = OUT * 2\r\n"
+       "LAYER\r\nIF FREQ > 1 GOTO top\r\nLABEL top\r\nOUT = 0.1\r\nOUT = OUT * 2\r\n"},
+  };
+  for (const Edge& edge : edges) {
+    SCOPED_TRACE(edge.what);
+    write("edge.txt", edge.text);
+    vst::AEffect* a = open();
+    vst::AEffect* b = open();
+    std::vector<float> played[2];
+    finishesWithin(60.0, edge.what, [&] {
+      int n = 0;
+      for (vst::AEffect* e : {a, b}) {
+        Plugin& p = *static_cast<Plugin*>(e->object);
+        loadInstrument(p, (folder_ / "edge.txt").string().c_str(), 1);
+        e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
+        noteOn(e, 60);
+        for (int i = 0; i < 4; ++i) renderBlock(e, played[n]);
+        ++n;
+      }
+    });
+    expectSameArrays(a, b);
+    for (int k = 0; k < layers(a).count; ++k)
+      EXPECT_EQ(record(a, k).operations == nullptr, record(a, k).operationCount == 0) << k;
+    EXPECT_EQ(played[0], played[1]);
+    for (float v : played[0]) ASSERT_TRUE(std::isfinite(v));
+    close(a);
+    close(b);
+  }
+}
+
 // Each file differs from the first in one place: what compiles differently
 // is an array of its own, the rest is still shared.
 TEST_F(SharedLayerInstances, AChangedFileSharesOnlyWhatCompiledTheSame) {
