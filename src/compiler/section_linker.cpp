@@ -440,8 +440,8 @@ void linkSection(Plugin& p) {
     if (ops[i].initMarker == 1) kept.push_back(i);
   const int32_t live = static_cast<int32_t>(kept.size());
   // Built whole, jumps resolved, before the store takes it: the record's
-  // array is never written afterwards. Value-initialised, so that the
-  // padding compares equal.
+  // array is never written afterwards. Its padding is zeroed, so that equal
+  // operations compare equal byte for byte.
   std::vector<OperationCode> code(kept.size(), OperationCode{});
   for (int32_t n = 0; n < live; ++n) {
     const Operation& op = ops[kept[static_cast<size_t>(n)]];

@@ -4,7 +4,7 @@
 // file that compile to the same code, hold one copy of each array.
 //
 // An array is found by its content (a hash and a full byte compare, padding
-// bytes included: the linker builds its arrays value-initialised), so a
+// bytes included: the linker zeroes the padding of what it builds), so a
 // record shares only what is bit for bit the same. Arrays in the store are
 // never written: a record takes one after it has finished building it and
 // only reads it from then on. Each record holding an array holds one

@@ -44,8 +44,10 @@ void planStateBuffers(LayerRecord& r) {
     *right = r.initialSlots[1][s];
     return true;
   };
-  // Value-initialised: the store compares the plans byte for byte.
+  // Zeroed bytes, padding included (a vector's value-initialisation need
+  // not clear it): the store compares the plans byte for byte.
   std::vector<StateBufferPlan> plans(static_cast<size_t>(count));
+  std::memset(static_cast<void*>(plans.data()), 0, plans.size() * sizeof(StateBufferPlan));
   for (int k = 0; k < count; ++k) {
     const OperationCode& op = r.operations[k];
     StateBufferPlan& plan = plans[static_cast<size_t>(k)];
