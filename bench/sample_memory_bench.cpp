@@ -4,8 +4,8 @@
 // (every preset) loaded into 1 and 3 instances of one process, as a project
 // with that many tracks holds them; also MuseScore's lossless bank (package
 // musescore-general-soundfont-lossless, installed by hand: not for CI).
-// Arguments: the file (0 piano, 1 combined), the bank (0 TimGM6mb,
-// 1 FluidR3_GM, 2 MuseScore) and the instances.
+// Arguments: the file (0 piano, 1 combined, 2 the 16-channel combined file),
+// the bank (0 TimGM6mb, 1 FluidR3_GM, 2 MuseScore) and the instances.
 //
 // Counters: first_MB, the resident memory the first instance adds (opened,
 // loaded and resumed at 48 kHz); next_MB, what each further instance adds;
@@ -18,7 +18,14 @@
 // the other large part of what an instance holds, split into records_MB and
 // operations_MB (operations: their count); layer_slots_MB, the layers'
 // initial slot values; voice_arrays_MB, the voices' operation and slot
-// arrays set aside at load (reserved address space, mapped as voices use it). The heap
+// arrays set aside at load (reserved address space, mapped as voices use it);
+// plans_MB, the layers' state buffer plans; pool_MB, the state buffers the
+// first instance's pool holds (POST lines and the voices' reserve); load_ms,
+// the processor time of the first instance's load (load_wall_ms: its
+// time on the clock); shared_MB, the compiled arrays (operations, initial
+// slots, plans) the process keeps once for all instances
+// (compiler/shared_layer_store.h), against layers_MB + layer_slots_MB +
+// plans_MB that one instance's records point to. The heap
 // is trimmed after each load, so the resident figures are what the
 // instances hold and not what a load used for a moment.
 #include <benchmark/benchmark.h>
@@ -26,6 +33,7 @@
 #include "bench_memory.h"
 #include "bench_support.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -37,9 +45,11 @@
 
 #include "compiler/layer_record.h"
 #include "compiler/loader.h"
+#include "compiler/shared_layer_store.h"
 #include "core/entry.h"
 #include "core/log.h"
 #include "core/plugin.h"
+#include "engine/operation_memory.h"
 #include "platform/platform.h"
 #include "samples/sample_store.h"
 #include "soundfont/soundfont_import.h"
@@ -85,10 +95,12 @@ class ImportedBank {
     fs::remove_all(folder_, ec);
   }
   // The file of preset `name` (numbered <number>_<name>.txt), or the
-  // combined file for an empty name; "" when there is none.
+  // combined file for an empty name (its 16-channel form for "16"); "" when
+  // there is none.
   std::string file(const std::string& name) const {
     if (output_.empty()) return "";
     if (name.empty()) return (fs::path(output_) / "0000_ALL_INSTRUMENTS.txt").string();
+    if (name == "16") return (fs::path(output_) / "0000_ALL_INSTRUMENTS_16.txt").string();
     return bench::presetFileIn(output_, name);
   }
 
@@ -139,7 +151,8 @@ struct SlotFigures {
   int64_t layerBytes = 0;  // the compiled layers: records and operations
   // Parts of it and beside it: the records alone, the layers' operations,
   // their initial slot values, and the voices' arrays set aside at load.
-  int64_t recordBytes = 0, operationBytes = 0, layerSlotBytes = 0, voiceArrayBytes = 0;
+  int64_t recordBytes = 0, operationBytes = 0, layerSlotBytes = 0, voiceArrayBytes = 0, planBytes = 0;
+  int64_t poolBytes = 0;
   int64_t operations = 0;
 };
 SlotFigures slotFigures(const Plugin& p) {
@@ -159,22 +172,26 @@ SlotFigures slotFigures(const Plugin& p) {
     const LayerRecord& r = p.layers.records[i];
     f.operations += r.operationCount;
     f.recordBytes += static_cast<int64_t>(sizeof(LayerRecord));
-    f.operationBytes += static_cast<int64_t>(r.operationCount) * static_cast<int64_t>(sizeof(Operation));
+    f.operationBytes += static_cast<int64_t>(r.operationCount) * static_cast<int64_t>(sizeof(*r.operations));
     f.layerSlotBytes += static_cast<int64_t>(r.slotCount) * 2 * static_cast<int64_t>(sizeof(float));
+    if (r.bufferPlans)
+      f.planBytes += static_cast<int64_t>(r.operationCount) * static_cast<int64_t>(sizeof(StateBufferPlan));
   }
   f.layerBytes = f.recordBytes + f.operationBytes;
   const VoiceArrayStore& a = p.voiceArrays;
   f.voiceArrayBytes = static_cast<int64_t>(a.setCount()) *
                       (static_cast<int64_t>(a.operationCapacity()) * static_cast<int64_t>(sizeof(Operation)) +
                        static_cast<int64_t>(a.slotCapacity()) * 2 * static_cast<int64_t>(sizeof(float)));
+  f.poolBytes = p.bufferPool.bytesHeld();
   return f;
 }
 
 void BM_ImportedBankResident(benchmark::State& state) {
-  const bool combined = state.range(0) == 1;
+  const int64_t fileKind = state.range(0);
   const Bank& bank = kBanks[state.range(1)];
   const int instances = static_cast<int>(state.range(2));
-  state.SetLabel(fs::path(bank.path).stem().string() + (combined ? " combined file" : " piano"));
+  const char* const kinds[] = {" piano", " combined file", " 16-channel combined file"};
+  state.SetLabel(fs::path(bank.path).stem().string() + kinds[fileKind]);
   if (!fs::exists(bank.path)) {
     state.SkipWithError((std::string(bank.path) + " is missing (package " + bank.package + ")").c_str());
     return;
@@ -182,14 +199,14 @@ void BM_ImportedBankResident(benchmark::State& state) {
   static std::map<std::string, std::unique_ptr<ImportedBank>> banks;
   std::unique_ptr<ImportedBank>& imported = banks[bank.path];
   if (!imported) imported = std::make_unique<ImportedBank>(bank.path);
-  const std::string path = imported->file(combined ? "" : bank.piano);
+  const std::string path = imported->file(fileKind == 0 ? bank.piano : fileKind == 2 ? "16" : "");
   if (path.empty() || !fs::exists(path)) {
     state.SkipWithError("the import did not give the file");
     return;
   }
   close(openLoaded(path));  // the module's one-time tables; the files read once
   trimHeap();
-  double first = 0.0, next = 0.0, total = 0.0, store = 0.0;
+  double first = 0.0, next = 0.0, total = 0.0, store = 0.0, loadMs = 0.0, loadWallMs = 0.0, shared = 0.0;
   SlotFigures figures;
   for (auto _ : state) {
     std::vector<vst::AEffect*> open;
@@ -197,7 +214,13 @@ void BM_ImportedBankResident(benchmark::State& state) {
     const int64_t start = residentBytes();
     int64_t firstEnd = start;
     for (int i = 0; i < instances; ++i) {
+      const double cpuStart = bench::threadCpuMs();
+      const auto wallStart = std::chrono::steady_clock::now();
       open.push_back(openLoaded(path));
+      if (i == 0) {
+        loadMs = bench::threadCpuMs() - cpuStart;
+        loadWallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+      }
       trimHeap();
       if (i == 0) firstEnd = residentBytes();
     }
@@ -211,6 +234,7 @@ void BM_ImportedBankResident(benchmark::State& state) {
     }
     figures = slotFigures(p);
     store = static_cast<double>(sharedSampleStoreBytes()) / kMiB;
+    shared = static_cast<double>(sharedLayerStoreFigures().bytes) / kMiB;
     first = static_cast<double>(firstEnd - start) / kMiB;
     next = instances > 1 ? static_cast<double>(end - firstEnd) / (instances - 1) / kMiB : 0.0;
     total = static_cast<double>(end - start) / kMiB;
@@ -230,10 +254,15 @@ void BM_ImportedBankResident(benchmark::State& state) {
   state.counters["operations"] = static_cast<double>(figures.operations);
   state.counters["layer_slots_MB"] = static_cast<double>(figures.layerSlotBytes) / kMiB;
   state.counters["voice_arrays_MB"] = static_cast<double>(figures.voiceArrayBytes) / kMiB;
+  state.counters["plans_MB"] = static_cast<double>(figures.planBytes) / kMiB;
+  state.counters["pool_MB"] = static_cast<double>(figures.poolBytes) / kMiB;
+  state.counters["load_ms"] = loadMs;
+  state.counters["shared_MB"] = shared;
+  state.counters["load_wall_ms"] = loadWallMs;
 }
 BENCHMARK(BM_ImportedBankResident)
     ->ArgNames({"combined", "fluid", "instances"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}, {1, 3}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}, {1, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -363,8 +363,7 @@ class Compilation {
     OperationTable& table = p_.operationTable;
     const int32_t operations = table.operationCount;
     for (size_t i = 0; i < cache.operations.size(); ++i)
-      std::memcpy(static_cast<void*>(&table.operations[operations + static_cast<int32_t>(i)]),
-                  &cache.operations[i], offsetof(Operation, initMarker));
+      copyCompiledPart(table.operations[operations + static_cast<int32_t>(i)], cache.operations[i]);
     table.operationCount = operations + static_cast<int32_t>(cache.operations.size());
     ResultSlot* slots = p_.resultSlots.slots;
     for (size_t i = 0; i < cache.slots.size(); ++i) slots[table.slotCount + static_cast<int32_t>(i)] = cache.slots[i];

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/operation_memory.h"
+#include "compiler/shared_layer_store.h"
 
 namespace velostrin {
 
@@ -27,12 +27,13 @@ void setLayerRecordDefaults(LayerRecord& r) {
 }
 
 void freeLayerRecord(LayerRecord& r) {
-  releaseOperations(r.operations, r.operationCount);
-  delete[] r.bufferPlans;
+  releaseSharedArray(r.operations);
+  r.operations = nullptr;
+  releaseSharedArray(r.bufferPlans);
   r.bufferPlans = nullptr;
   r.operationCount = 0;
-  delete[] r.initialSlots[0];
-  delete[] r.initialSlots[1];
+  releaseSharedArray(r.initialSlots[0]);
+  releaseSharedArray(r.initialSlots[1]);
   r.initialSlots[0] = r.initialSlots[1] = nullptr;
   r.slotCount = 0;
 }

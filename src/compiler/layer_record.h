@@ -11,7 +11,7 @@
 
 namespace velostrin {
 
-struct Operation;
+struct OperationCode;
 struct StateBufferPlan;
 
 constexpr int kMaxTriggers = 32;     // ON and OFF triggers per layer
@@ -138,12 +138,16 @@ struct ComplexModList {
   int32_t count;
 };
 
+// The record's three arrays (operations, initial slots, buffer plans) come
+// from the process's shared store (compiler/shared_layer_store.h) once the
+// linker has built them, and are read-only from then on: an equal array of
+// another section or instance may be the same memory.
 struct LayerRecord {
-  Operation* operations;   // the section's live operations
+  const OperationCode* operations;  // the section's live operations, compiled part only
   // Per operation, how big a state buffer its voices take (null: every one
   // the size of its family; engine/operation_memory.h).
-  StateBufferPlan* bufferPlans;
-  float* initialSlots[2];  // left and right initial slot values
+  const StateBufferPlan* bufferPlans;
+  const float* initialSlots[2];  // left and right initial slot values
   float keyMin;            // key and velocity ranges that start the layer, both ends included
   float keyMax;
   float velocityMin;
@@ -193,8 +197,8 @@ struct LayerRecord {
 // What a new LayerRecord holds before its section starts.
 void setLayerRecordDefaults(LayerRecord& record);
 
-// Frees what a record owns: every operation's state buffer, the operation
-// array and the two slot arrays; leaves the record empty.
+// Gives up the record's references to its operation, slot and plan arrays
+// (the last reference frees an array); leaves the record empty.
 void freeLayerRecord(LayerRecord& record);
 
 struct LayerTable {

@@ -218,16 +218,16 @@ void resetSettings(Plugin& p) {
     for (float& shown : e->rememberedDisplay) shown = -1.0f;
 
   // Only the records the previous compilations wrote: reading all 8192 (10
-  // MB) would map them for every instance at every load.
+  // MB) would map them for every instance at every load. They go back to
+  // zero whole, labels and marks with the fields a kind of operation leaves
+  // as the table held them: a file compiles to the same records whatever the
+  // instance loaded before, and instances share what is the same
+  // (compiler/shared_layer_store.h).
   OperationTable& table = p.operationTable;
   noteRecordsWritten(table);
   if (table.operations.untouched()) table.recordsWritten = 0;
-  for (int32_t i = 0; i < table.recordsWritten; ++i) {
-    Operation& op = table.operations[i];
-    op.label[0] = '\0';
-    op.targetLabel[0] = '\0';
-    op.initMarker = 0;
-  }
+  for (int32_t i = 0; i < table.recordsWritten; ++i)
+    std::memset(static_cast<void*>(&table.operations[i]), 0, sizeof(Operation));
   table.recordsWritten = 0;
   table.operations.markUsed();
   table.operationCount = 0;

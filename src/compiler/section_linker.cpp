@@ -5,7 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "compiler/shared_layer_store.h"
 #include "core/float_conv.h"
 #include "core/log.h"
 #include "core/mcc_space.h"
@@ -25,10 +27,6 @@ namespace {
 
 constexpr int32_t kNoJumpTarget = 8193;  // past any program: the program ends
 constexpr int32_t kLiveCodeLimit = kMccSlotBase + 1;
-
-// Operations below this index keep their run-time part where the linker does
-// not touch it: the compile-time part is the record's prefix.
-constexpr size_t kRunTimeStart = offsetof(Operation, initMarker);
 
 bool labelsEqual(const char* a, const char* b) {
   return equalNoCase(std::string_view(a, strnlen(a, kSlotNameSize)),
@@ -126,10 +124,14 @@ void listOperation(Plugin& p, int layerNumber, int index, const Operation& op) {
 // voice whose key or velocity leaves some operations out may find more.
 void listOnceOperations(Plugin& p, int layerNumber, const LayerRecord& r) {
   if (!r.operations || r.operationCount <= 0) return;
-  // Its own storage: the render may play finished layers meanwhile.
+  // Its own storage: the render may play finished layers meanwhile. The
+  // search reads operations as a voice holds them, run-time state at rest.
   const auto scratch = std::make_unique<VoiceConstantScratch>();
-  if (findVoiceConstantOperations(r.operations, r.operationCount, r.initialSlots[0], r.slotCount, *scratch) ==
-      0)
+  std::vector<Operation> operations(static_cast<size_t>(r.operationCount));
+  for (int i = 0; i < r.operationCount; ++i)
+    static_cast<OperationCode&>(operations[static_cast<size_t>(i)]) = r.operations[i];
+  if (findVoiceConstantOperations(operations.data(), r.operationCount, r.initialSlots[0], r.slotCount,
+                                  *scratch) == 0)
     return;
   for (int i = 0; i < r.operationCount; ++i)
     if (scratch->once[i])
@@ -139,16 +141,19 @@ void listOnceOperations(Plugin& p, int layerNumber, const LayerRecord& r) {
                            .c_str());
 }
 
-// Every IF jumps to the operation before the first one bearing its label (the
+// Every IF of the kept operations (code[n] compiled from table[kept[n]])
+// jumps to the kept operation before the first one bearing its label (the
 // interpreter advances after a jump), or past the program.
-void resolveJumps(Operation* ops, int32_t count) {
+void resolveJumps(OperationCode* code, const Operation* table, const std::vector<int32_t>& kept) {
+  const int32_t count = static_cast<int32_t>(kept.size());
   for (int32_t i = 0; i < count; ++i) {
-    Operation& op = ops[i];
+    OperationCode& op = code[i];
     if (op.opcode != kOpIf) continue;
     op.jumpTarget = kNoJumpTarget;
-    if (op.targetLabel[0] == '\0') continue;
+    const char* target = table[kept[static_cast<size_t>(i)]].targetLabel;
+    if (target[0] == '\0') continue;
     for (int32_t k = 0; k < count; ++k)
-      if (labelsEqual(ops[k].label, op.targetLabel)) {
+      if (labelsEqual(table[kept[static_cast<size_t>(k)]].label, target)) {
         op.jumpTarget = k - 1;
         break;
       }
@@ -316,9 +321,10 @@ void installPostSection(Plugin& p, const LayerRecord& r) {
     const float sampleRate = p.getSampleRate();
     const bool listing = logLevel(p.log) >= 2;
     for (int32_t i = 0; i < count; ++i) {
+      // The compiled part with its jump resolved; labels and run-time state 0.
       Operation& op = post.operations[i];
-      std::memcpy(static_cast<void*>(&op), &r.operations[i], kRunTimeStart);
-      std::memset(reinterpret_cast<char*>(&op) + kRunTimeStart, 0, sizeof(Operation) - kRunTimeStart);
+      std::memset(static_cast<void*>(&op), 0, sizeof op);
+      static_cast<OperationCode&>(op) = r.operations[i];
       // POST has no note: its guards are never tested.
       op.keyLow = 0;
       op.keyHigh = 127;
@@ -349,7 +355,6 @@ void installPostSection(Plugin& p, const LayerRecord& r) {
         }
       }
     }
-    resolveJumps(post.operations, count);
   }
   post.operationCount = count;
   if (count > 0) {
@@ -429,29 +434,35 @@ void linkSection(Plugin& p) {
   p.compiler.errorCount += markLiveOperations(p, ops, count, p.engine.outputPairs, section);
 
   freeLayerRecord(r);
-  int32_t live = 0;
-  for (int32_t i = 0; i < count; ++i) live += ops[i].initMarker == 1 ? 1 : 0;
-  r.operations = live > 0 ? new Operation[static_cast<size_t>(live)] : nullptr;
   const bool listing = logLevel(p.log) >= 3;
-  int32_t n = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (ops[i].initMarker != 1) continue;
-    Operation& op = r.operations[n];
-    std::memcpy(static_cast<void*>(&op), &ops[i], kRunTimeStart);
-    std::memset(reinterpret_cast<char*>(&op) + kRunTimeStart, 0, sizeof(Operation) - kRunTimeStart);
+  std::vector<int32_t> kept;
+  for (int32_t i = 0; i < count; ++i)
+    if (ops[i].initMarker == 1) kept.push_back(i);
+  const int32_t live = static_cast<int32_t>(kept.size());
+  // Built whole, jumps resolved, before the store takes it: the record's
+  // array is never written afterwards. Its padding is zeroed, so that equal
+  // operations compare equal byte for byte.
+  std::vector<OperationCode> code(kept.size(), OperationCode{});
+  for (int32_t n = 0; n < live; ++n) {
+    const Operation& op = ops[kept[static_cast<size_t>(n)]];
+    OperationCode& to = code[static_cast<size_t>(n)];
+    to = op;
+    std::memset(reinterpret_cast<char*>(&to) + kOperationCodeFieldBytes, 0,
+                sizeof(OperationCode) - kOperationCodeFieldBytes);
     if (listing) listOperation(p, layerNumber, n, op);
-    ++n;
   }
+  resolveJumps(code.data(), ops, kept);
+  r.operations = shareOperationCodes(code.data(), live);
   r.operationCount = static_cast<int16_t>(live);
-  resolveJumps(r.operations, live);
 
   const int32_t slots = table.slotCount;
   r.slotCount = static_cast<int16_t>(slots);
-  r.initialSlots[0] = new float[static_cast<size_t>(slots > 0 ? slots : 1)]();
-  r.initialSlots[1] = new float[static_cast<size_t>(slots > 0 ? slots : 1)]();
+  // Left and right start equal; an array of one value for a section without
+  // slots.
+  std::vector<float> initial(static_cast<size_t>(slots > 0 ? slots : 1), 0.0f);
   for (int32_t s = 0; s < slots; ++s) {
     const ResultSlot& slot = p.resultSlots.slots[s];
-    r.initialSlots[0][s] = r.initialSlots[1][s] = slot.value;
+    initial[static_cast<size_t>(s)] = slot.value;
     if (listing) {
       const std::string name(slot.name, strnlen(slot.name, kSlotNameSize));
       appendLog(p.log,
@@ -459,6 +470,15 @@ void linkSection(Plugin& p) {
                              layerNumber, s, static_cast<double>(slot.value), slot.isConstant, name.c_str())
                     .c_str());
     }
+  }
+  r.initialSlots[0] = shareSlotValues(initial.data(), static_cast<int>(initial.size()));
+  r.initialSlots[1] = shareSlotValues(initial.data(), static_cast<int>(initial.size()));
+  if ((live > 0 && !r.operations) || !r.initialSlots[0] || !r.initialSlots[1]) {
+    // The section plays nothing rather than half of itself.
+    logFormat(p.log, "Not enough memory for the %d operations of section %d\r\n", static_cast<int>(live),
+              layerNumber);
+    ++p.compiler.errorCount;
+    freeLayerRecord(r);
   }
 
   if (listing && section >= 0) listOnceOperations(p, layerNumber, r);

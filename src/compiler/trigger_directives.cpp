@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* kSignDotOrDigit = "+-.0123456789";
 
-constexpr int kSectionCommon = -2;
-constexpr int kSectionPost = -1;
+constexpr int kTriggerSectionCommon = -2;
+constexpr int kTriggerSectionPost = -1;
 
 constexpr int kHighestOnMcc = 1103;
 constexpr int kHighestOffMcc = 1100;
@@ -47,7 +47,7 @@ int postSectionError(Plugin& p, const DirectiveLine& line, const char* keyword) 
   return directiveErrorFormat(p, line, "%s can not be specified in POST section", keyword);
 }
 
-void readReal(const LayerDirectiveParameters& params, int i, float* value) {
+void readParameter(const LayerDirectiveParameters& params, int i, float* value) {
   velostrin::readReal(params.at(i), value);
 }
 void readInt(const LayerDirectiveParameters& params, int i, int* value) { readInteger(params.at(i), value); }
@@ -98,7 +98,7 @@ int editTriggerList(Plugin& p, const TriggerKind& kind, TriggerList& list, int m
     list.count = 0;
     const int section = sectionOf(p);
     if (!info) return 0;
-    if (section == kSectionCommon)
+    if (section == kTriggerSectionCommon)
       logFormat(p.log, "All %s triggers deleted for for all future layers\r\n", kind.word);
     else
       logFormat(p.log, "All %s triggers deleted for LAYER # %d\r\n", kind.word, section);
@@ -135,12 +135,12 @@ int editTriggerList(Plugin& p, const TriggerKind& kind, TriggerList& list, int m
 // A shorthand of ONMCCT for one pseudo-MCC: "KEYWORD a, b" becomes
 // "ONMCCT mcc,a,b" for the ONMCCT handler further down the table.
 int onShorthand(Plugin& p, DirectiveLine& line, const char* keyword, int mcc) {
-  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, keyword);
+  if (sectionOf(p) == kTriggerSectionPost) return postSectionError(p, line, keyword);
   const LayerDirectiveParameters params(line, keyword);
   if (!hasShape(line, params, 1, kSignOrDigit)) return shapeError(p, line, keyword);
   float a = -1.0f, b = -1.0f;
-  readReal(params, 0, &a);
-  readReal(params, 1, &b);
+  readParameter(params, 0, &a);
+  readParameter(params, 1, &b);
   rewriteLine(line, formatString("ONMCCT %d,%f,%f", mcc, static_cast<double>(a), static_cast<double>(b)));
   return 0;
 }
@@ -193,13 +193,13 @@ int sampleOffsetDirective(Plugin& p, DirectiveLine& line) {
   n = n < INT16_MIN ? INT16_MIN : (n > INT16_MAX ? INT16_MAX : n);
   LayerTable& t = p.layers;
   const int section = sectionOf(p);
-  if (section == kSectionCommon) {
+  if (section == kTriggerSectionCommon) {
     t.defaultSampleOffset = static_cast<int16_t>(n);
     if (infoLogged(p)) logFormat(p.log, "SAMPLEOFF set to %d by default\r\n", n);
   } else {
     t.currentSampleOffset = static_cast<int16_t>(n);
     if (!infoLogged(p)) return 0;
-    if (section == kSectionPost)
+    if (section == kTriggerSectionPost)
       logFormat(p.log, "SAMPLEOFF set to %d for POST step\r\n", n);
     else
       logFormat(p.log, "SAMPLEOFF set to %d for LAYER %d\r\n", n, section);
@@ -213,10 +213,10 @@ int onNoteOnDirective(Plugin& p, DirectiveLine& line) {
   const LayerDirectiveParameters params(line, "ONNOTEON");
   if (!hasShape(line, params, 3, kSignOrDigit)) return shapeError(p, line, "ONNOTEON");
   float keyMin = 0.0f, keyMax = 127.0f, velocityMin = 0.0f, velocityMax = 127.0f;
-  readReal(params, 0, &keyMin);
-  readReal(params, 1, &keyMax);
-  readReal(params, 2, &velocityMin);
-  readReal(params, 3, &velocityMax);
+  readParameter(params, 0, &keyMin);
+  readParameter(params, 1, &keyMax);
+  readParameter(params, 2, &velocityMin);
+  readParameter(params, 3, &velocityMax);
   if (LayerRecord* r = currentSectionRecord(p)) {
     r->keyMin = keyMin;
     r->keyMax = keyMax;
@@ -239,17 +239,17 @@ int onRoundRobinDirective(Plugin& p, DirectiveLine& line) {
 }
 
 int onChannelDirective(Plugin& p, DirectiveLine& line) {
-  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, "ONCHANNEL");
+  if (sectionOf(p) == kTriggerSectionPost) return postSectionError(p, line, "ONCHANNEL");
   const LayerDirectiveParameters params(line, "ONCHANNEL");
   if (!hasShape(line, params, 1, kSignOrDigit)) return shapeError(p, line, "ONCHANNEL");
   float a = -1.0f, b = -1.0f;
-  readReal(params, 0, &a);
-  readReal(params, 1, &b);
+  readParameter(params, 0, &a);
+  readParameter(params, 1, &b);
   if (a < 0.0f || b < 0.0f || (a == 0.0f && b >= 15.0f)) {
     // All channels: the layer loses its channel condition. Having none
     // already is what was asked, so a missing entry is no warning.
     LayerTable& t = p.layers;
-    TriggerList& list = sectionOf(p) == kSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
+    TriggerList& list = sectionOf(p) == kTriggerSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
     const int found = findTrigger(list, kTriggerChannel);
     if (found >= 0) {
       removeTrigger(list, found);
@@ -266,13 +266,13 @@ int onChannelDirective(Plugin& p, DirectiveLine& line) {
 // (the channel's program and bank, through playedPreset's fallbacks). It is
 // an ON condition on the played preset's number (kTriggerPreset).
 int onPresetDirective(Plugin& p, DirectiveLine& line) {
-  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, "ONPRESET");
+  if (sectionOf(p) == kTriggerSectionPost) return postSectionError(p, line, "ONPRESET");
   const LayerDirectiveParameters params(line, "ONPRESET");
   if (!hasShape(line, params, 1, kSignOrDigit) || params.at(1)[0] == '\0')
     return shapeError(p, line, "ONPRESET");
   float program = -1.0f, bank = -1.0f;
-  readReal(params, 0, &program);
-  readReal(params, 1, &bank);
+  readParameter(params, 0, &program);
+  readParameter(params, 1, &bank);
   if (!(program >= 0.0f && program <= kPresetPrograms - 1.0f &&
         program == static_cast<float>(static_cast<int>(program))))
     return directiveErrorFormat(
@@ -284,7 +284,7 @@ int onPresetDirective(Plugin& p, DirectiveLine& line) {
   if (!markPresetPresent(p.presets, static_cast<int>(program), static_cast<int>(bank)))
     return directiveErrorFormat(p, line, "ONPRESET. Presets in more than %d banks", kPresetBankSlots);
   LayerTable& t = p.layers;
-  TriggerList& list = sectionOf(p) == kSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
+  TriggerList& list = sectionOf(p) == kTriggerSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
   const float f = static_cast<float>(n);
   return editTriggerList(p, kPresetTriggers, list, kTriggerPreset, f, f, 0.0f);
 }
@@ -297,7 +297,7 @@ int drumChannelDirective(Plugin& p, DirectiveLine& line) {
   if (!hasShape(line, params, 0, kSignOrDigit) || params.at(0)[0] == '\0')
     return shapeError(p, line, "DRUMCHANNEL");
   float channel = -2.0f;
-  readReal(params, 0, &channel);
+  readParameter(params, 0, &channel);
   if (!(channel >= -1.0f && channel <= 15.0f && channel == static_cast<float>(static_cast<int>(channel))))
     return directiveError(p, line, "DRUMCHANNEL. <Channel> should be a whole number between 0 and 15, or -1");
   p.presets.drumChannel = static_cast<int>(channel);
@@ -306,66 +306,66 @@ int drumChannelDirective(Plugin& p, DirectiveLine& line) {
 }
 
 int onMccTriggerDirective(Plugin& p, DirectiveLine& line) {
-  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, "ONMCCT");
+  if (sectionOf(p) == kTriggerSectionPost) return postSectionError(p, line, "ONMCCT");
   const LayerDirectiveParameters params(line, "ONMCCT");
   if (!hasShape(line, params, 2, kSignOrDigit)) return shapeError(p, line, "ONMCCT");
   int m = -1;
   float min = -1.0f, max = -1.0f;
   readInt(params, 0, &m);
-  readReal(params, 1, &min);
-  readReal(params, 2, &max);
+  readParameter(params, 1, &min);
+  readParameter(params, 2, &max);
   LayerTable& t = p.layers;
-  TriggerList& list = sectionOf(p) == kSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
+  TriggerList& list = sectionOf(p) == kTriggerSectionCommon ? t.defaultOnTriggers : t.currentOnTriggers;
   return editTriggerList(p, kOnTriggers, list, m, min, max, 0.0f);
 }
 
 int offGroupDirective(Plugin& p, DirectiveLine& line) {
-  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, "OFFGROUP");
+  if (sectionOf(p) == kTriggerSectionPost) return postSectionError(p, line, "OFFGROUP");
   const LayerDirectiveParameters params(line, "OFFGROUP");
   if (!hasShape(line, params, 1, kSignOrDigit)) return shapeError(p, line, "OFFGROUP");
   float group = -1.0f, release = -1.0f;
-  readReal(params, 0, &group);
-  readReal(params, 1, &release);
+  readParameter(params, 0, &group);
+  readParameter(params, 1, &release);
   rewriteLine(line, formatString("OFFMCCT %d,%f,%f,%f", kTriggerGroup, static_cast<double>(group),
                                  static_cast<double>(group), static_cast<double>(release)));
   return 0;
 }
 
 int offMccTriggerDirective(Plugin& p, DirectiveLine& line) {
-  if (sectionOf(p) == kSectionPost) return postSectionError(p, line, "OFFMCCT");
+  if (sectionOf(p) == kTriggerSectionPost) return postSectionError(p, line, "OFFMCCT");
   const LayerDirectiveParameters params(line, "OFFMCCT");
   if (!hasShape(line, params, 3, kSignOrDigit)) return shapeError(p, line, "OFFMCCT");
   int m = -1;
   float min = -1.0f, max = -1.0f, release = 0.0f;
   readInt(params, 0, &m);
-  readReal(params, 1, &min);
-  readReal(params, 2, &max);
-  readReal(params, 3, &release);
+  readParameter(params, 1, &min);
+  readParameter(params, 2, &max);
+  readParameter(params, 3, &release);
   LayerTable& t = p.layers;
-  TriggerList& list = sectionOf(p) == kSectionCommon ? t.defaultOffTriggers : t.currentOffTriggers;
+  TriggerList& list = sectionOf(p) == kTriggerSectionCommon ? t.defaultOffTriggers : t.currentOffTriggers;
   return editTriggerList(p, kOffTriggers, list, m, min, max, release);
 }
 
 int crossfadeDirective(Plugin& p, DirectiveLine& line) {
   const int section = sectionOf(p);
-  if (section == kSectionPost) return postSectionError(p, line, "XFADE");
+  if (section == kTriggerSectionPost) return postSectionError(p, line, "XFADE");
   const LayerDirectiveParameters params(line, "XFADE");
   if (!hasShape(line, params, 4, kSignOrDigit)) return shapeError(p, line, "XFADE");
   int type = -1, mcc = 1100, power = 0;
   float min = -1.0f, max = -1.0f;
   readInt(params, 0, &type);
   readInt(params, 1, &mcc);
-  readReal(params, 2, &min);
-  readReal(params, 3, &max);
+  readParameter(params, 2, &min);
+  readParameter(params, 3, &max);
   readInt(params, 4, &power);
 
   LayerTable& t = p.layers;
-  CrossfadeList& list = section == kSectionCommon ? t.defaultCrossfades : t.currentCrossfades;
+  CrossfadeList& list = section == kTriggerSectionCommon ? t.defaultCrossfades : t.currentCrossfades;
   const bool info = infoLogged(p);
   if (type < 0) {
     list.count = 0;
     if (!info) return 0;
-    if (section == kSectionCommon)
+    if (section == kTriggerSectionCommon)
       appendLog(p.log, "All crossfades deleted for for all future layers\r\n");
     else
       logFormat(p.log, "All crossfades deleted for LAYER # %d\r\n", section);
@@ -408,14 +408,14 @@ int crossfadeDirective(Plugin& p, DirectiveLine& line) {
 
 int groupDirective(Plugin& p, DirectiveLine& line) {
   const int section = sectionOf(p);
-  if (section == kSectionPost) return postSectionError(p, line, "GROUP");
+  if (section == kTriggerSectionPost) return postSectionError(p, line, "GROUP");
   const LayerDirectiveParameters params(line, "GROUP");
   if (!hasShape(line, params, 0, kSignDotOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: GROUP requires a numeric constant\r\n");
   int group = -1;
   readInt(params, 0, &group);
   group = group < -1 ? -1 : (group > kHighestGroup ? kHighestGroup : group);
-  if (section == kSectionCommon) {
+  if (section == kTriggerSectionCommon) {
     p.layers.defaultGroup = group;
     if (infoLogged(p)) logFormat(p.log, "Default GROUP set to: %d\r\n", group);
     return 0;
@@ -426,12 +426,12 @@ int groupDirective(Plugin& p, DirectiveLine& line) {
 }
 
 int chokeDirective(Plugin& p, DirectiveLine& line) {
-  if (sectionOf(p) != kSectionCommon) return directiveError(p, line, "CHOKE only in COMMON section");
+  if (sectionOf(p) != kTriggerSectionCommon) return directiveError(p, line, "CHOKE only in COMMON section");
   const LayerDirectiveParameters params(line, "CHOKE");
   if (!hasShape(line, params, 0, kSignDotOrDigit))
     return directiveErrorAfterLine(p, line, "ERROR: CHOKE requires one numeric constant\r\n");
   float seconds = 0.0f;
-  readReal(params, 0, &seconds);
+  readParameter(params, 0, &seconds);
   // NaN falls to 0 (off).
   seconds = !(seconds >= 0.0f) ? 0.0f : (seconds > kLongestChoke ? kLongestChoke : seconds);
   p.engine.chokeTime = seconds;

@@ -85,7 +85,6 @@ void resetPostOperations(Plugin& p) {
   const LayerRecord* compiled = p.layers.count > 0 && p.layers.records ? &p.layers.records[0] : nullptr;
   const int channel = static_cast<unsigned>(post.channel) < kMidiChannels ? post.channel : 0;
   const float phaseStep = kTwoPiF / p.getSampleRate();
-  constexpr size_t kRunTimeStart = offsetof(Operation, initMarker);
   for (int i = 0; i < post.operationCount; ++i) {
     Operation& op = post.operations[i];
     if (op.stateBuffer) {
@@ -95,7 +94,7 @@ void resetPostOperations(Plugin& p) {
       clearStateBuffer(op, clear);
     }
     const SuspendKeptState kept = keepAcrossSuspend(op);
-    std::memset(reinterpret_cast<char*>(&op) + kRunTimeStart, 0, sizeof(Operation) - kRunTimeStart);
+    clearRunTimePart(op);
     restoreAfterSuspend(op, kept);
     op.initMarker = -1;
     op.fresh = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/layer_record.h"
+#include "compiler/shared_layer_store.h"
 #include "core/float_conv.h"
 #include "core/plugin.h"
 #include "engine/buffer_pool.h"
@@ -20,7 +21,7 @@
 namespace velostrin {
 
 void planStateBuffers(LayerRecord& r) {
-  delete[] r.bufferPlans;
+  releaseSharedArray(r.bufferPlans);
   r.bufferPlans = nullptr;
   const int count = r.operationCount;
   if (count <= 0 || !r.operations || !r.initialSlots[0] || !r.initialSlots[1]) return;
@@ -35,7 +36,7 @@ void planStateBuffers(LayerRecord& r) {
     const int32_t d = r.operations[k].destination;
     if (d >= 0 && d < r.slotCount) written[static_cast<size_t>(d)] = true;
   }
-  auto constantAt = [&](const Operation& op, int i, float* left, float* right) {
+  auto constantAt = [&](const OperationCode& op, int i, float* left, float* right) {
     if (i >= op.argumentCount || i >= kMaxArguments) return false;
     const int32_t s = op.arguments[i];
     if (s < 0 || s >= r.slotCount || written[static_cast<size_t>(s)]) return false;
@@ -43,10 +44,13 @@ void planStateBuffers(LayerRecord& r) {
     *right = r.initialSlots[1][s];
     return true;
   };
-  r.bufferPlans = new StateBufferPlan[static_cast<size_t>(count)]();
+  // Zeroed bytes, padding included (a vector's value-initialisation need
+  // not clear it): the store compares the plans byte for byte.
+  std::vector<StateBufferPlan> plans(static_cast<size_t>(count));
+  std::memset(static_cast<void*>(plans.data()), 0, plans.size() * sizeof(StateBufferPlan));
   for (int k = 0; k < count; ++k) {
-    const Operation& op = r.operations[k];
-    StateBufferPlan& plan = r.bufferPlans[k];
+    const OperationCode& op = r.operations[k];
+    StateBufferPlan& plan = plans[static_cast<size_t>(k)];
     if (isDelayOpcode(op.opcode)) {
       if (constantAt(op, 1, &plan.time[0], &plan.time[1])) plan.kind = kPlanDelayTimes;
     } else if (isReverbOpcode(op.opcode)) {
@@ -60,6 +64,7 @@ void planStateBuffers(LayerRecord& r) {
       plan.kind = kPlanFloats;
     }
   }
+  r.bufferPlans = shareBufferPlans(plans.data(), count);
 }
 
 int64_t plannedStateBufferFloats(const LayerRecord& r, int k, float sampleRate, int64_t ringSize) {

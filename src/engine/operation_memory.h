@@ -28,7 +28,9 @@ constexpr uint8_t kPlanFloats = 2;
 // Fills r.bufferPlans from r's operations and initial slot values: an
 // argument is a constant when it names a value slot that no operation of the
 // section writes. Leaves it null when no operation can take less than its
-// family's size. Loading thread, before the record is published.
+// family's size. The plans are an array of the shared store
+// (compiler/shared_layer_store.h). Loading thread, before the record is
+// published.
 void planStateBuffers(LayerRecord& r);
 
 // Floats of the state buffer operation k of r takes when it is installed at

@@ -7,7 +7,9 @@
 // Outputs, inputs, keywords, VST VARs and keyswitch groups are MCC numbers too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include "core/zeroed_array.h"
 
 namespace velostrin {
@@ -92,32 +94,44 @@ struct ResultSlot {
   uint8_t isConstant;        // 1: a shared numeric constant
 };
 
-// One compiled operation. The record has one layout wherever it is kept: the
-// compile table, the MIDIPOST program, layer records, voice copies and the POST
-// section. The compilers write the compile-time part; a field a kind of
-// operation does not use is left as the table slot held it.
-struct Operation {
-  // ---- compile-time part ----
+// The compiled part of an operation: what the compilers write and what a
+// section's record keeps once its jumps are resolved. Layer records store
+// arrays of it; a voice and the POST section run an Operation, which extends
+// it with the labels and the run-time state. A field a kind of operation does
+// not use is left as the compile table's slot held it.
+struct OperationCode {
   int32_t opcode;       // -1 copy, 0..4 + - * / ^, 5..134 built-in functions
   int32_t destination;  // SlotCode; -1 for jumps and MIDIOUT
   int32_t arguments[kMaxArguments];
-  int32_t argumentCount;            // entries of `arguments` in use
-  int32_t selector;                 // RPN/RPN2: the constant first argument; families keep a mode here
-  int32_t oscMode[kOscModeCount];   // OSCG: codes of the mode string
-  int32_t midiOutTarget;            // MIDIOUT: channel * 1024 + MCC (channel -1 stored as 16)
-  float midiOutTime;                // MIDIOUT: the interval T, 0..16
-  int32_t jumpTarget;               // set by the section linker from targetLabel
-  int32_t execIfMcc;                // MCC the EXECIF range tests; -1 none
-  float execIfMin;                  // -1e37 when none
-  float execIfMax;                  // 1e37 when none
-  char label[kSlotNameSize];        // given by a LABEL statement
-  char targetLabel[kSlotNameSize];  // jumps: label to go to; empty means EXIT
-  uint8_t comparison;               // jumps: 0 always, 1 =, 2 <, 3 >, 4 <=, 5 >=, 6 <>
-  uint8_t hold;                     // 1: run only at the voice's trigger sample
-  int8_t keyLow;                    // EXECIF key and velocity ranges (0, 127, 0, 127 when none)
+  int32_t argumentCount;           // entries of `arguments` in use
+  int32_t selector;                // RPN/RPN2: the constant first argument; families keep a mode here
+  int32_t oscMode[kOscModeCount];  // OSCG: codes of the mode string
+  int32_t midiOutTarget;           // MIDIOUT: channel * 1024 + MCC (channel -1 stored as 16)
+  float midiOutTime;               // MIDIOUT: the interval T, 0..16
+  int32_t jumpTarget;              // set by the section linker from targetLabel
+  int32_t execIfMcc;               // MCC the EXECIF range tests; -1 none
+  float execIfMin;                 // -1e37 when none
+  float execIfMax;                 // 1e37 when none
+  uint8_t comparison;              // jumps: 0 always, 1 =, 2 <, 3 >, 4 <=, 5 >=, 6 <>
+  uint8_t hold;                    // 1: run only at the voice's trigger sample
+  int8_t keyLow;                   // EXECIF key and velocity ranges (0, 127, 0, 127 when none)
   int8_t keyHigh;
   int8_t velocityLow;
   int8_t velocityHigh;
+};
+
+// Bytes of an OperationCode that hold fields; the rest is padding, which
+// code that compares compiled operations byte for byte keeps at zero.
+constexpr size_t kOperationCodeFieldBytes = offsetof(OperationCode, velocityHigh) + sizeof(int8_t);
+
+// One operation as the compile table, the MIDIPOST program, voices and the
+// POST section hold it: the compiled part, the labels the linker resolves
+// jumps by, and the operation families' run-time state.
+struct Operation : OperationCode {
+  // ---- compile-time part beyond the code: only the compile table's
+  // operations use the labels; the section linker turns them into jumpTarget.
+  char label[kSlotNameSize];        // given by a LABEL statement
+  char targetLabel[kSlotNameSize];  // jumps: label to go to; empty means EXIT
 
   // ---- run-time part: the operation families' state, zeroed or set by whoever
   // installs the operation (voice start, the POST section). The compilers
@@ -213,6 +227,24 @@ struct Operation {
   float panPosition;
   float panGains[3];
 };
+
+// The compiled part of `from` and its labels into `to`; to's run-time state
+// is left as it is.
+inline void copyCompiledPart(Operation& to, const Operation& from) {
+  static_cast<OperationCode&>(to) = static_cast<const OperationCode&>(from);
+  for (int i = 0; i < kSlotNameSize; ++i) {
+    to.label[i] = from.label[i];
+    to.targetLabel[i] = from.targetLabel[i];
+  }
+}
+
+// Bytes of an Operation from its run-time state (initMarker) to its end: a
+// clearRunTimePart sets all of them to zero.
+inline void clearRunTimePart(Operation& op) {
+  char* const start = reinterpret_cast<char*>(&op.initMarker);
+  const size_t bytes = sizeof(Operation) - static_cast<size_t>(start - reinterpret_cast<char*>(&op));
+  std::memset(start, 0, bytes);
+}
 
 // The instrument program's operations with their counters. At a section start
 // the bases move to the counts, so the COMMON section's operations and slots

@@ -250,7 +250,7 @@ int32_t resolveSampleSlot(const Plugin& p, int32_t n, int channel, int sampleOff
   return n;
 }
 
-bool passesGuards(Plugin& p, const Operation& op, int key, int velocity, int64_t time, int channel) {
+bool passesGuards(Plugin& p, const OperationCode& op, int key, int velocity, int64_t time, int channel) {
   if (key < op.keyLow || key > op.keyHigh || velocity < op.velocityLow || velocity > op.velocityHigh)
     return false;
   const float x = getMcc(p, op.execIfMcc, time, channel);
@@ -663,7 +663,7 @@ bool copyOperations(Plugin& p, Voice& v, const LayerRecord& L, const NoteEvent& 
   int copied = 0;
   bool outOfMemory = false;
   for (int k = 0; k < layerOperations && L.operations; ++k) {
-    const Operation& from = L.operations[k];
+    const OperationCode& from = L.operations[k];
     if (!passesGuards(p, from, e.key, e.velocity, e.time, e.channel)) continue;
     Operation& op = v.operations[copied];
     if (!rebuild) freeStateBuffer(op);

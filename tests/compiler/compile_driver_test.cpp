@@ -80,7 +80,6 @@ TEST_F(CompileDriverLoad, PublishesCommonPostAndLayersThroughSetChunk) {
   const LayerRecord& second = record(2);
   ASSERT_EQ(second.operationCount, 6) << text;
   EXPECT_EQ(second.operations[3].opcode, kOpIf);
-  EXPECT_STREQ(second.operations[5].label, "done");
   EXPECT_EQ(second.operations[3].jumpTarget, 4);
   EXPECT_EQ(second.initialSlots[0][1], 3.0f);
 
@@ -364,7 +363,7 @@ TEST_F(CompileDriverFiles, LastLinesCopiedIntoLayersAreTheRecordsTheyCompileTo) 
   };
   // What an operation's kind reads of its record (a compilation leaves the
   // fields a kind does not use as the table held them).
-  auto describe = [](const Operation& op) {
+  auto describe = [](const OperationCode& op) {
     std::string d = formatString("%d %d %d %d %d %d %d %d %g %g [", op.opcode, op.destination, op.hold,
                                  op.keyLow, op.keyHigh, op.velocityLow, op.velocityHigh, op.execIfMcc,
                                  static_cast<double>(op.execIfMin), static_cast<double>(op.execIfMax));
@@ -372,7 +371,7 @@ TEST_F(CompileDriverFiles, LastLinesCopiedIntoLayersAreTheRecordsTheyCompileTo) 
     for (int a = 0; a < arguments; ++a) d += formatString("%d ", op.arguments[a]);
     d += formatString("] %d", op.argumentCount);
     if (op.opcode != kOpCopy && op.opcode != kOpIf) d += formatString(" selector %d", op.selector);
-    if (op.opcode == kOpIf) d += formatString(" %d to %d %s", op.comparison, op.jumpTarget, op.targetLabel);
+    if (op.opcode == kOpIf) d += formatString(" %d to %d", op.comparison, op.jumpTarget);
     return d + "\n";
   };
   auto compile = [&](const char* settings) {

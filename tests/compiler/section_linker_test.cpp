@@ -102,8 +102,9 @@ TEST_F(SectionLinker, PostSectionIsInstalledWithItsStateBuffers) {
             std::string::npos)
       << log();
   EXPECT_EQ(post.slotCount, record(0).slotCount);
-  // The record keeps the program as compiled, without run-time state.
-  EXPECT_EQ(record(0).operations[0].stateBuffer, nullptr);
+  // The record keeps the program as compiled (its type has no run-time
+  // state); the running copy starts from it.
+  EXPECT_EQ(record(0).operations[0].opcode, post.operations[0].opcode);
 }
 
 TEST_F(SectionLinker, PostWithoutLiveOperationsLeavesThePostPassOff) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "compiler/shared_layer_store.h"
 #include "core_fixture.h"
 #include "engine/operation_memory.h"
 #include "language/operation.h"
@@ -235,15 +236,14 @@ TEST_F(LifecycleTest, SuspendResetsThePostSection) {
   q.layers.records = new LayerRecord[1]();
   q.layers.count = 1;
   LayerRecord& compiled = q.layers.records[0];
-  compiled.operations = new Operation[kCount]();
-  compiled.operationCount = kCount;
+  OperationCode code[kCount] = {};
   Voice& post = q.voices.voices[kPostSectionIndex];
   post.operations = new Operation[kCount]();
   post.operationCount = kCount;
   post.stateRingSize = kRing;
   post.channel = 0;
   for (int i = 0; i < kCount; ++i) {
-    compiled.operations[i].opcode = opcodes[i];
+    code[i].opcode = opcodes[i];
     Operation& op = post.operations[i];
     op.opcode = opcodes[i];
     const int64_t size = stateBufferFloats(op.opcode, kRing);
@@ -257,7 +257,9 @@ TEST_F(LifecycleTest, SuspendResetsThePostSection) {
     op.scratch[7] = 2.0f;
     op.history[1][31] = 2.0f;
   }
-  compiled.operations[3].selector = -603;  // the slot named by VAR 3
+  code[3].selector = -603;  // the slot named by VAR 3
+  compiled.operations = shareOperationCodes(code, kCount);
+  compiled.operationCount = kCount;
   post.operations[3].selector = 17;
   post.operationCount = kCount;
 
