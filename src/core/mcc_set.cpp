@@ -44,8 +44,8 @@ int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 // atomically: the host's thread reads the program and bank while the audio
 // thread sets them (getChunk).
 void storeValue(MccSpace& s, int channel, int mcc, float v, int64_t time) {
-  s.previousValue[channel][mcc] = s.currentValue[channel][mcc];
-  s.changeTime[channel][mcc] = time;
+  noteControllerWrite(s.changes, timedEntry(channel, mcc), s.previousValue[channel][mcc],
+                      s.changeTime[channel][mcc], s.currentValue[channel][mcc], time);
   std::atomic_ref<float>(s.currentValue[channel][mcc]).store(v, std::memory_order_relaxed);
 }
 
@@ -281,8 +281,8 @@ bool storeByKind(Plugin& p, int mcc, int channel, float value, int64_t time, int
     const int key = mcc - kMccPolyAftertouch;
     const float v = clampf(value, 0.0f, 127.1f);
     if (v == s.polyAftertouch[channel][key]) return false;
-    s.polyAftertouchPrevious[channel][key] = s.polyAftertouch[channel][key];
-    s.polyAftertouchChangeTime[channel][key] = time;
+    noteControllerWrite(s.changes, timedEntry(channel, mcc), s.polyAftertouchPrevious[channel][key],
+                        s.polyAftertouchChangeTime[channel][key], s.polyAftertouch[channel][key], time);
     s.polyAftertouch[channel][key] = v;
     *f = v;
     return true;

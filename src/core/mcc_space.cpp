@@ -49,13 +49,12 @@ float commonValue(Plugin& p, int& mcc, int64_t time, int& channel, ValueKind* ki
   }
   if (mcc < kSampleAccurateMccs) {
     *kind = ValueKind::kSampleAccurate;
-    return time < s.changeTime[channel][mcc] ? s.previousValue[channel][mcc] : s.currentValue[channel][mcc];
+    return timedValueAt(s, channel, mcc, time);
   }
   if (mcc < kMccPolyAftertouch + kMidiKeys) {
     const int key = mcc - kMccPolyAftertouch;
     *kind = ValueKind::kSampleAccurate;
-    return time < s.polyAftertouchChangeTime[channel][key] ? s.polyAftertouchPrevious[channel][key]
-                                                           : s.polyAftertouch[channel][key];
+    return polyAftertouchAt(s, channel, key, time);
   }
   if (mcc >= kMccKeyState && mcc < kMccKeyState + kMidiKeys)
     return static_cast<float>(s.keyStates[mcc - kMccKeyState]);
@@ -112,13 +111,7 @@ float getMccSmoothed(Plugin& p, int mcc, int64_t time, int channel) {
 }
 
 RawSteps smoothingRawSteps(const MccSpace& s, int mcc, int channel, float x) {
-  if (mcc >= 0 && mcc < kSampleAccurateMccs)
-    return {s.previousValue[channel][mcc], s.currentValue[channel][mcc], s.changeTime[channel][mcc]};
-  if (mcc >= kMccPolyAftertouch && mcc < kMccPolyAftertouch + kMidiKeys) {
-    const int key = mcc - kMccPolyAftertouch;
-    return {s.polyAftertouchPrevious[channel][key], s.polyAftertouch[channel][key],
-            s.polyAftertouchChangeTime[channel][key]};
-  }
+  if (mcc >= 0 && mcc < kMccPolyAftertouch + kMidiKeys) return timedRawSteps(s, channel, mcc);
   return {x, x, INT64_MIN};
 }
 
@@ -197,6 +190,7 @@ void keepOnlyFiniteControllerValues(MccSpace& s) {
   zeroNonFinite(s.renderSmoothingState);
   zeroNonFinite(s.polyAftertouch);
   zeroNonFinite(s.polyAftertouchPrevious);
+  keepOnlyFiniteKeptValues(s.changes);
 }
 
 void resetMccSpace(MccSpace& s) {
@@ -212,6 +206,7 @@ void resetMccSpace(MccSpace& s) {
   std::memset(s.polyAftertouch, 0, sizeof s.polyAftertouch);
   std::memset(s.polyAftertouchPrevious, 0, sizeof s.polyAftertouchPrevious);
   std::memset(s.polyAftertouchChangeTime, 0, sizeof s.polyAftertouchChangeTime);
+  resetControllerChanges(s.changes);
   for (auto& row : s.links)
     for (MccLink& l : row) l = kNoLink;
   s.midiSwapSource = -1;

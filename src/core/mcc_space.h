@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/controller_changes.h"
+
 namespace velostrin {
 
 class Plugin;
@@ -75,16 +77,6 @@ constexpr int makeLink(int mcc, int channel) { return channel * 1024 + mcc; }
 constexpr int64_t kTimeBeforeAll = INT64_MIN;
 constexpr bool isPublishedValueMcc(int mcc) { return mcc >= 136 && mcc <= 154 && mcc != kMccTemperament; }
 
-// Controller smoothing along the timeline (core/smoothing_track.h).
-// The raw value of a controller over the samples a state steps through:
-// `before` at samples below `change`, `after` from it on.
-struct RawSteps {
-  float before;
-  float after;
-  int64_t change;
-  float at(int64_t n) const { return n < change ? before : after; }
-};
-
 // The voice starts kept per channel: a state steps through at most a block
 // of samples between two reads of one block, and a block holds few starts
 // at other samples on one channel; the oldest is dropped first.
@@ -117,6 +109,8 @@ struct SmoothingTimeline {
   SmoothingTrack render;
 };
 
+static_assert(kTimedChannels == kMidiChannels && kTimedMccs == kMccPolyAftertouch + kMidiKeys);
+
 // MCCIOEN bits per channel and MCC.
 constexpr uint8_t kMccInputEnable = 1;
 constexpr uint8_t kMccOutputEnable = 2;
@@ -125,6 +119,8 @@ struct MccSpace {
   float currentValue[kMidiChannels][kSampleAccurateMccs];
   float previousValue[kMidiChannels][kSampleAccurateMccs];
   int64_t changeTime[kMidiChannels][kSampleAccurateMccs];
+  // The changes before each timed value's newest one (also poly aftertouch's).
+  ControllerChanges changes;
   // One-pole states of getMccSmoothed, and of the render's scaled reads.
   float smoothingState[kMidiChannels][kSmoothedMccs];
   float renderSmoothingState[kMidiChannels][kSmoothedMccs];
@@ -152,6 +148,41 @@ struct MccSpace {
   char keyswitchOptionNames[kKeyswitchGroups][kKeyswitchOptions][kKeyswitchNameSize];
   uint8_t mccIoEnable[kMidiChannels][kMccCount];  // MCCIOEN
 };
+
+// The timed values as they stood at sample t: MCC 0..199 of a channel, and
+// the poly aftertouch of a key. The store's tables hold the newest change;
+// a read before it may lie before earlier changes kept in `changes`.
+inline float timedValueAt(const MccSpace& s, int channel, int mcc, int64_t t) {
+  if (t >= s.changeTime[channel][mcc]) return s.currentValue[channel][mcc];
+  const int entry = timedEntry(channel, mcc);
+  return keptChangeAfter(s.changes, entry, t) ? keptValueAt(s.changes, entry, t)
+                                              : s.previousValue[channel][mcc];
+}
+inline float polyAftertouchAt(const MccSpace& s, int channel, int key, int64_t t) {
+  if (t >= s.polyAftertouchChangeTime[channel][key]) return s.polyAftertouch[channel][key];
+  const int entry = timedEntry(channel, kMccPolyAftertouch + key);
+  return keptChangeAfter(s.changes, entry, t) ? keptValueAt(s.changes, entry, t)
+                                              : s.polyAftertouchPrevious[channel][key];
+}
+
+// The raw values over time of timed value m (0..327) of a channel.
+inline RawSteps timedRawSteps(const MccSpace& s, int channel, int m) {
+  if (m < kSampleAccurateMccs)
+    return {s.previousValue[channel][m], s.currentValue[channel][m], s.changeTime[channel][m], &s.changes,
+            timedEntry(channel, m)};
+  const int key = m - kMccPolyAftertouch;
+  return {s.polyAftertouchPrevious[channel][key], s.polyAftertouch[channel][key],
+          s.polyAftertouchChangeTime[channel][key], &s.changes, timedEntry(channel, m)};
+}
+
+// The latest change of timed value m (0..327) of a channel in (from, to],
+// or kNoChangeAfter.
+inline int64_t timedLatestChangeWithin(const MccSpace& s, int channel, int m, int64_t from, int64_t to) {
+  const int64_t change = m < kSampleAccurateMccs
+                             ? s.changeTime[channel][m]
+                             : s.polyAftertouchChangeTime[channel][m - kMccPolyAftertouch];
+  return latestChangeWithin(s.changes, timedEntry(channel, m), from, to, change);
+}
 
 // Rate-dependent settings, recomputed by updateSampleRateCoefficients.
 struct RateSettings {

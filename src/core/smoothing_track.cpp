@@ -66,9 +66,10 @@ void stepTo(float& v, int64_t& t, int64_t to, const RawSteps& raw, float decay) 
     v = raw.at(t);
   }
   while (t < to) {
-    const bool beforeChange = t + 1 < raw.change;
-    const int64_t end = beforeChange && raw.change - 1 < to ? raw.change - 1 : to;
-    const float x = beforeChange ? raw.before : raw.after;
+    // One run of samples over which the raw value holds.
+    const int64_t change = raw.changeAfter(t + 1);
+    const int64_t end = change - 1 < to ? change - 1 : to;
+    const float x = raw.at(t + 1);
     while (t < end) {
       const float next = smoothingStep(v, x, decay);
       ++t;
@@ -205,7 +206,7 @@ bool smoothingRestsAfter(const SmoothingTimeline& tl, const SmoothingTrack& trac
                          int index, int64_t now, int64_t until, const RawSteps& raw, float decay) {
   if (fullTime(tl, track.time[channel][index]) != now) return true;
   if (until <= now) return true;
-  if (raw.change > now + 1 && raw.change <= until) return false;
+  if (raw.changeAfter(now + 1) <= until) return false;
   if (restartWithin(tl, channel, now + 1, until) != kLongBefore) return false;
   const float next = smoothingStep(value, raw.at(until), decay);
   return std::bit_cast<uint32_t>(next) == std::bit_cast<uint32_t>(value);

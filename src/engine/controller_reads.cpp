@@ -33,14 +33,14 @@ float readOperandController(Plugin& p, int m, int64_t now, int channel) {
                          p.rates.smoothingDecay);
 }
 
-int64_t scaledReadChangeTime(const Plugin& p, int m, int channel) {
+int64_t scaledReadLatestChange(const Plugin& p, int m, int channel, int64_t from, int64_t to) {
   const MccSpace& s = p.mcc;
   const int ch = validChannel(channel);
   if (m >= 0 && m < kSampleAccurateMccs && m != kMccPolyAftertouchOfKey)
-    return s.changeTime[(m >= 128 && m <= 131) || (m >= 136 && m <= 154) ? 0 : ch][m];
+    return timedLatestChangeWithin(s, (m >= 128 && m <= 131) || (m >= 136 && m <= 154) ? 0 : ch, m, from, to);
   if (m == kMccPolyAftertouchOfKey || (m >= kMccPolyAftertouch && m < kMccPolyAftertouch + kMidiKeys))
-    return s.polyAftertouchChangeTime[ch][controllerSmoothingIndex(p, m) - kMccPolyAftertouch];
-  return kNoTime;
+    return timedLatestChangeWithin(s, ch, controllerSmoothingIndex(p, m), from, to);
+  return kNoChangeAfter;
 }
 
 float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, bool reset) {
@@ -65,6 +65,7 @@ float scaledControllerReadOutOfLine(Plugin& p, int m, int64_t now, int channel, 
   if (divided) {
     raw.before /= 127.0f;
     raw.after /= 127.0f;
+    raw.divided = true;
   }
   return smoothedValueAt(s.smoothing, s.smoothing.render, s.renderSmoothingState[ch][index], ch, index, now,
                          p.samplepos.load(std::memory_order_relaxed), raw, p.rates.smoothingDecay);
@@ -86,6 +87,7 @@ bool renderSmoothingRests(Plugin& p, const float* state, int64_t now, int64_t un
   if (divided) {
     raw.before /= 127.0f;
     raw.after /= 127.0f;
+    raw.divided = true;
   }
   return smoothingRestsAfter(s.smoothing, s.smoothing.render, *state, ch, index, now, until, raw,
                              p.rates.smoothingDecay);

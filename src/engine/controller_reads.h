@@ -29,16 +29,15 @@ inline int controllerSmoothingIndex(const Plugin& p, int m) {
   return m == kMccPolyAftertouchOfKey ? kMccPolyAftertouch + (p.render.currentKey & 127) : m;
 }
 
-// The change time of the stored value that the scaled read of MCC m on
-// `channel` takes (its previous value before that time, its current one from
-// it on), or kNoTime for a value without one (VARs, key states, keyswitch
-// groups, the numbers read as constants): such a value changes only when the
-// audio thread writes it (the host's and the editor's writes wait for its
-// block start or hold the render off), never between two reads with no write
-// in between. The noise (MCC 157) draws a new value at every read, and the
-// render rewrites its built-in values at every sample: whether those move is
-// the caller's to know.
-int64_t scaledReadChangeTime(const Plugin& p, int m, int channel);
+// The latest change in (from, to] of the stored value that the scaled read
+// of MCC m on `channel` takes, or kNoChangeAfter: none there, or a value
+// without change times (VARs, key states, keyswitch groups, the numbers read
+// as constants), which changes only when the audio thread writes it (the
+// host's and the editor's writes wait for its block start or hold the render
+// off), never between two reads with no write in between. The noise (MCC
+// 157) draws a new value at every read, and the render rewrites its built-in
+// values at every sample: whether those move is the caller's to know.
+int64_t scaledReadLatestChange(const Plugin& p, int m, int channel, int64_t from, int64_t to);
 
 // For the stretch paths: whether `state`, an element of the render's
 // smoothing table that its reader read at `now`, gives that reader the same
@@ -71,24 +70,19 @@ inline float scaledControllerRead(Plugin& p, int m, int64_t now, int channel, bo
     // MCC 128..131 live on channel 0; a value changed at a later time of the
     // block reads as its previous one.
     const int from = m >= 128 && m <= 131 ? 0 : ch;
-    const int64_t change = s.changeTime[from][m];
-    float before = s.previousValue[from][m];
-    float after = s.currentValue[from][m];
+    RawSteps raw = timedRawSteps(s, from, m);
     if (m != 135) {  // pitch bend: smoothed, not divided
-      before /= 127.0f;
-      after /= 127.0f;
+      raw.before /= 127.0f;
+      raw.after /= 127.0f;
+      raw.divided = true;
       // Bank bytes, the note values and MCC 134: as they are.
-      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return now < change ? before : after;
+      if (m == 0 || m == 32 || (m >= 128 && m <= 131) || m == 134) return raw.at(now);
     }
-    if (reset) return now < change ? before : after;
+    if (reset) return raw.at(now);
     return smoothedValueAt(s.smoothing, s.smoothing.render, s.renderSmoothingState[ch][m], ch, m, now,
-                           p.samplepos.load(std::memory_order_relaxed), RawSteps{before, after, change},
-                           p.rates.smoothingDecay);
+                           p.samplepos.load(std::memory_order_relaxed), raw, p.rates.smoothingDecay);
   }
-  if (m >= 136 && m <= 199 && m != kMccNoise) {
-    const int from = m <= 154 ? 0 : ch;
-    return now < s.changeTime[from][m] ? s.previousValue[from][m] : s.currentValue[from][m];
-  }
+  if (m >= 136 && m <= 199 && m != kMccNoise) return timedValueAt(s, m <= 154 ? 0 : ch, m, now);
   if (m >= kMccVstVar && m < kMccVstVar + kVstVarCount && p.vstVars.scale[m - kMccVstVar] >= kScaleInteger)
     return loadVarValue(p.vstVars, m - kMccVstVar);
   return scaledControllerReadOutOfLine(p, m, now, channel, reset);

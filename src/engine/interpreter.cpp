@@ -58,7 +58,7 @@ void reportJumpLimit(OperationContext& c) {
 
 // Channel-0 MCC m at `now`: the previous value before its change time.
 inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
-  return now < mcc.changeTime[0][m] ? mcc.previousValue[0][m] : mcc.currentValue[0][m];
+  return timedValueAt(mcc, 0, m, now);
 }
 
 // One operand of op other than a value slot at the context's sample, by its
@@ -78,17 +78,14 @@ inline float channelZeroValue(const MccSpace& mcc, int m, int64_t now) {
       // readOperandController's path for these numbers, its tests settled
       // by the decoding.
       MccSpace& mcc = p.mcc;
-      const RawSteps raw{mcc.previousValue[channel][index], mcc.currentValue[channel][index],
-                         mcc.changeTime[channel][index]};
-      *left = *right =
-          smoothedValueAt(mcc.smoothing, mcc.smoothing.operand, mcc.smoothingState[channel][index], channel,
-                          index, c.now, c.blockStart, raw, p.rates.smoothingDecay);
+      *left = *right = smoothedValueAt(
+          mcc.smoothing, mcc.smoothing.operand, mcc.smoothingState[channel][index], channel, index, c.now,
+          c.blockStart, timedRawSteps(mcc, channel, index), p.rates.smoothingDecay);
       return;
     }
     case kOperandMccRaw: {
       const MccSpace& mcc = p.mcc;
-      *left = *right = c.now < mcc.changeTime[channel][index] ? mcc.previousValue[channel][index]
-                                                              : mcc.currentValue[channel][index];
+      *left = *right = timedValueAt(mcc, channel, index, c.now);
       return;
     }
     case kOperandMcc:

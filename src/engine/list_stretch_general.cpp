@@ -79,8 +79,9 @@ int readsSettledFrom(const OperationContext& c, const StretchPlan& plan, const M
   for (int j = 0; j < n; ++j) {
     const int m = truncToInt(slotsLeft[plan.generalOperands[reads[j]][0].index]);
     if (m < 0 || m > 135 || m == kMccPolyAftertouchOfKey) return count;
-    const int64_t change = mcc.changeTime[m >= 128 && m <= 131 ? 0 : channel][m];
-    if (change > firstNow && change <= lastNow) {
+    const int64_t change =
+        timedLatestChangeWithin(mcc, m >= 128 && m <= 131 ? 0 : channel, m, firstNow, lastNow);
+    if (change != kNoChangeAfter) {
       const int from = static_cast<int>(change - firstNow);
       settled = from > settled ? from : settled;
     }
@@ -167,10 +168,9 @@ void gatherGeneralArguments(const StretchPlan& plan, int k, const Operation& op,
         const int m = o.index;
         asBefore = false;
         if (!modulatedValues(modulation, m)) {
-          // One value throughout unless its change time falls inside.
-          const int64_t change = mcc.changeTime[0][m];
-          if (change <= firstNow || change >= firstNow + count) {
-            aL[i] = aR[i] = change <= firstNow ? mcc.currentValue[0][m] : mcc.previousValue[0][m];
+          // One value throughout unless it changes inside.
+          if (timedLatestChangeWithin(mcc, 0, m, firstNow, firstNow + count - 1) == kNoChangeAfter) {
+            aL[i] = aR[i] = timedValueAt(mcc, 0, m, firstNow);
             break;
           }
         }

@@ -46,7 +46,7 @@ inline const float* modulatedValues(const StretchModulation* modulation, int m) 
 // it.
 inline float stretchControllerAt(const MccSpace& mcc, const StretchModulation* modulation, int m, int64_t now,
                                  int s) {
-  if (now < mcc.changeTime[0][m]) return mcc.previousValue[0][m];
+  if (now < mcc.changeTime[0][m]) return timedValueAt(mcc, 0, m, now);
   const float* moving = modulatedValues(modulation, m);
   return moving ? moving[s] : mcc.currentValue[0][m];
 }

@@ -163,18 +163,13 @@ template <class F>
           steady = false;
           break;
         }
-        // The samples before the change time read the previous value.
-        const int64_t change = mcc.changeTime[0][m];
-        const int split = change <= firstNow           ? 0
-                          : change >= firstNow + count ? count
-                                                       : static_cast<int>(change - firstNow);
-        if (split == 0 || split == count) {
+        // The samples before a change read the value before it.
+        if (timedLatestChangeWithin(mcc, 0, m, firstNow, firstNow + count - 1) == kNoChangeAfter) {
           a.form[i] = kStretchScalar;
-          a.valueLeft[i] = a.valueRight[i] = split == 0 ? mcc.currentValue[0][m] : mcc.previousValue[0][m];
+          a.valueLeft[i] = a.valueRight[i] = timedValueAt(mcc, 0, m, firstNow);
           break;
         }
-        stretchFill(operandLeft[i], 0, count, mcc.currentValue[0][m]);
-        stretchFill(operandLeft[i], 0, split, mcc.previousValue[0][m]);
+        for (int s = 0; s < count; ++s) operandLeft[i][s] = timedValueAt(mcc, 0, m, firstNow + s);
         stretchFill(operandRight[i], 0, count, operandLeft[i]);
         a.left[i] = operandLeft[i];
         a.right[i] = operandRight[i];

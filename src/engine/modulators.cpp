@@ -225,8 +225,8 @@ int modulatorReadsSettledFrom(const Plugin& p, const LayerModulatorPlan& plan, i
   const int64_t lastNow = firstNow + count - 1;
   int settled = 0;
   for (int i = 0; i < plan.settlingReadCount; ++i) {
-    const int64_t change = scaledReadChangeTime(p, plan.settlingReads[i], channel);
-    if (change > firstNow && change <= lastNow) {
+    const int64_t change = scaledReadLatestChange(p, plan.settlingReads[i], channel, firstNow, lastNow);
+    if (change != kNoChangeAfter) {
       const int from = static_cast<int>(change - firstNow);
       settled = from > settled ? from : settled;
     }

@@ -34,11 +34,14 @@ bool steadyOperand(Plugin& p, const OperationContext& c, const Voice& v, const O
     case kOperandMccDirect:
     case kOperandMccRaw: {
       const int ch = kind == kOperandMccDirect ? 0 : channel;
-      const int64_t change = mcc.changeTime[ch][index];
-      const float before = mcc.previousValue[ch][index];
-      const float after = mcc.currentValue[ch][index];
-      if (first < change && last >= change && !sameBits(before, after)) return false;
-      left = right = last >= change ? after : before;
+      const int64_t change = timedLatestChangeWithin(mcc, ch, index, first, last);
+      // A change within the block other than the newest one moved the value.
+      if (change != kNoChangeAfter &&
+          (change != mcc.changeTime[ch][index] ||
+           !sameBits(mcc.previousValue[ch][index], mcc.currentValue[ch][index]) ||
+           timedLatestChangeWithin(mcc, ch, index, first, change - 1) != kNoChangeAfter))
+        return false;
+      left = right = timedValueAt(mcc, ch, index, last);
       return true;
     }
     case kOperandMcc: {

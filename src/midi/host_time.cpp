@@ -118,6 +118,7 @@ void shiftRecordedTimes(Plugin& p, int64_t d) {
       if (t != kTimeBeforeAll) shift(t);
   for (auto& row : s.polyAftertouchChangeTime)
     for (int64_t& t : row) shift(t);
+  shiftControllerChanges(s.changes, d);
   shiftSmoothingTimeline(s.smoothing, d);
   shiftOutgoingMidi(p.outgoingMidi, d);
 }

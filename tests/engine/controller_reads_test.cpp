@@ -130,7 +130,7 @@ TEST_F(ScaledControllerReads, TheInlineFormMatchesTheGeneralOneBitForBit) {
 }
 
 // What the render's settled modulators rely on, number by number: the change
-// time scaledReadChangeTime names is the one the read follows (with a
+// time scaledReadLatestChange names is the one the read follows (with a
 // distinct change time for every channel, number and aftertouch key, the read
 // gives another value from that time on; a number without one reads the same
 // at any time), and the only smoothing state a read steps is its channel's
@@ -162,12 +162,12 @@ TEST_F(ScaledControllerReads, TheChangeTimeAndStateNamedAreTheOnesTheReadFollows
     if (m == kMccNoise) continue;
     for (int channel : {0, 5, 15, -1, 16}) {
       SCOPED_TRACE(testing::Message() << "MCC " << m << " channel " << channel);
-      const int64_t change = scaledReadChangeTime(p, m, channel);
-      const int64_t before = change == kNoTime ? 0 : change - 1;
-      const int64_t after = change == kNoTime ? int64_t{1} << 40 : change;
+      const int64_t change = scaledReadLatestChange(p, m, channel, kNoTime, int64_t{1} << 40);
+      const int64_t before = change == kNoChangeAfter ? 0 : change - 1;
+      const int64_t after = change == kNoChangeAfter ? int64_t{1} << 40 : change;
       const uint32_t early = controllerReadBits(scaledControllerRead(p, m, before, channel, true));
       const uint32_t late = controllerReadBits(scaledControllerRead(p, m, after, channel, true));
-      if (change == kNoTime) {
+      if (change == kNoChangeAfter) {
         EXPECT_EQ(early, late);
       } else {
         EXPECT_NE(early, late);

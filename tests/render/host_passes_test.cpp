@@ -590,8 +590,8 @@ std::vector<float> freshPass(const fs::path& instrument, int blockSize, int64_t 
 // The channel-0 part of a pass: what it gives minus what the same pass gives
 // with channel 1's events alone.
 std::vector<float> channel0Part(const fs::path& instrument, int blockSize, int64_t frames,
-                                const std::vector<render::FramedMidi>& events, std::vector<float>* all = nullptr,
-                                std::vector<float>* channel1 = nullptr) {
+                                const std::vector<render::FramedMidi>& events,
+                                std::vector<float>* all = nullptr, std::vector<float>* channel1 = nullptr) {
   std::vector<render::FramedMidi> alone;
   for (const render::FramedMidi& e : events)
     if ((e.bytes[0] & 0x0F) == 1) alone.push_back(e);
@@ -636,12 +636,13 @@ TEST_P(ResetAllControllers, RestsItsOwnChannelOnly) {
     }
   // Channel 0's key 60 is let go before the reset (a pedal holds it);
   // channel 1's key 72 is held throughout.
-  for (const render::FramedMidi& e : {framed(100, 0x91, 72, 127), framed(200, 0x90, 60, 127),
-                                      framed(1000, 0x80, 60, 0), framed(3000, 0xB0, 121, 0),
-                                      framed(4000, 0x90, 69, 127)})
+  for (const render::FramedMidi& e :
+       {framed(100, 0x91, 72, 127), framed(200, 0x90, 60, 127), framed(1000, 0x80, 60, 0),
+        framed(3000, 0xB0, 121, 0), framed(4000, 0x90, 69, 127)})
     events.push_back(e);
-  std::stable_sort(events.begin(), events.end(),
-                   [](const render::FramedMidi& a, const render::FramedMidi& b) { return a.frame < b.frame; });
+  std::stable_sort(
+      events.begin(), events.end(),
+      [](const render::FramedMidi& a, const render::FramedMidi& b) { return a.frame < b.frame; });
   std::vector<float> channel1;
   const std::vector<float> zero = channel0Part(instrument, 64, 9000, events, nullptr, &channel1);
   EXPECT_NE(channel1[2500], 0.0f) << "channel 1's note sounds";
@@ -684,8 +685,8 @@ constexpr const char* kSoundOffInstrument =
 // channel mode message cc on channel 0 at frame 1234 (inside a block of 64
 // and of 512), a new note on channel 0 at 2000.
 std::vector<render::FramedMidi> soundOffEvents(uint8_t cc) {
-  return {framed(0, 0xB0, 64, 127), framed(10, 0x90, 60, 127), framed(20, 0x90, 62, 127),
-          framed(30, 0x91, 72, 127), framed(600, 0x80, 62, 0),  framed(1234, 0xB0, cc, 0),
+  return {framed(0, 0xB0, 64, 127),   framed(10, 0x90, 60, 127), framed(20, 0x90, 62, 127),
+          framed(30, 0x91, 72, 127),  framed(600, 0x80, 62, 0),  framed(1234, 0xB0, cc, 0),
           framed(2000, 0x90, 64, 127)};
 }
 
@@ -701,7 +702,8 @@ TEST(AllSoundOff, SilencesItsChannelFromItsSample) {
     SCOPED_TRACE(blockSize);
     std::vector<float> all;
     std::vector<float> channel1;
-    const std::vector<float> zero = channel0Part(instrument, blockSize, 3000, soundOffEvents(120), &all, &channel1);
+    const std::vector<float> zero =
+        channel0Part(instrument, blockSize, 3000, soundOffEvents(120), &all, &channel1);
     EXPECT_GT(zero[1233], 0.4f) << "channel 0's notes sound up to the message";
     for (size_t i = 1234; i < 2000; ++i) ASSERT_EQ(zero[i], 0.0f) << "frame " << i;
     EXPECT_NEAR(channel1[1500], 0.25f, 1e-4f) << "channel 1 sounds on";
@@ -740,10 +742,9 @@ TEST(SmoothedControllers, KeepTheirPathWhenNewNotesStart) {
   for (int i = 1; i <= 16; ++i) held.push_back(framed(100 * i, 0xB0, 1, static_cast<uint8_t>(8 * i - 1)));
   std::vector<render::FramedMidi> chord = held;
   chord.push_back(framed(2000, 0x90, 64, 100));
-  // The renders at blocks of up to 64 frames also match the 1-frame one to
-  // rounding.
+  // The renders at every block size also match the 1-frame one to rounding.
   std::vector<float> oneFrame;
-  for (int blockSize : {1, 7, 64, 512, 1000}) {
+  for (int blockSize : {1, 7, 64, 512, 1000, 2048, 4096}) {
     SCOPED_TRACE(blockSize);
     const std::vector<float> alone = freshPass(instrument, blockSize, 4000, held);
     const std::vector<float> both = freshPass(instrument, blockSize, 4000, chord);
@@ -752,7 +753,6 @@ TEST(SmoothedControllers, KeepTheirPathWhenNewNotesStart) {
     for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(both[i], alone[i]) << "frame " << i;
     for (size_t i = 2000; i < both.size(); ++i) ASSERT_FLOAT_EQ(both[i], 2.0f * alone[i]) << "frame " << i;
     if (blockSize == 1) oneFrame = both;
-    if (blockSize > 64) continue;
     ASSERT_EQ(both.size(), oneFrame.size());
     for (size_t i = 0; i < both.size(); ++i) ASSERT_NEAR(both[i], oneFrame[i], 2e-6f) << "frame " << i;
   }
@@ -764,8 +764,9 @@ TEST(SmoothedControllers, AFirstNoteStartsFromTheValue) {
   TempHome home;
   const fs::path instrument = home.path() / "first.txt";
   writeFile(instrument, "SMOOTH 10\r\nLAYER\r\nOUT = MCC11 / 127\r\n");
-  const std::vector<float> out = freshPass(
-      instrument, 64, 2000, {framed(0, 0xB0, 11, 127), framed(1000, 0xB0, 11, 40), framed(1000, 0x90, 60, 100)});
+  const std::vector<float> out =
+      freshPass(instrument, 64, 2000,
+                {framed(0, 0xB0, 11, 127), framed(1000, 0xB0, 11, 40), framed(1000, 0x90, 60, 100)});
   EXPECT_EQ(out[999], 0.0f);
   EXPECT_FLOAT_EQ(out[1000], 40.0f / 127.0f);
   EXPECT_FLOAT_EQ(out[1999], 40.0f / 127.0f);
@@ -787,6 +788,163 @@ TEST(SmoothedControllers, SettleOnTheirValue) {
                   {framed(0, 0xB0, 1, static_cast<uint8_t>(127 - value)), framed(100, 0x90, 60, 100),
                    framed(1000, 0xB0, 1, static_cast<uint8_t>(value))});
     EXPECT_EQ(out[18000], value == 127 ? 0.75f : 0.5f);
+  }
+}
+
+// ---- controllers that move several times within one host block ----
+
+// A controller message every `every` frames over [from, to): status (with
+// its channel) and first data byte fixed, the second from `value` of the
+// message's index (for pitch bend the first byte too).
+std::vector<render::FramedMidi> controllerRun(uint8_t status, uint8_t number, int64_t from, int64_t to,
+                                              int every, uint8_t (*value)(int)) {
+  std::vector<render::FramedMidi> run;
+  int i = 0;
+  for (int64_t f = from; f < to; f += every, ++i) {
+    const uint8_t v = value(i);
+    run.push_back(framed(f, status, (status & 0xF0) == 0xE0 ? static_cast<uint8_t>(v * 3 & 127) : number, v));
+  }
+  return run;
+}
+
+uint8_t jumpingValue(int i) { return static_cast<uint8_t>(i * 37 % 128); }
+uint8_t risingValue(int i) { return static_cast<uint8_t>(i % 128); }
+uint8_t fallingValue(int i) { return static_cast<uint8_t>(127 - i * 5 % 128); }
+
+struct MovingControllerCase {
+  const char* name;
+  const char* layer;  // the layer's statements after SMOOTH 50
+  std::vector<render::FramedMidi> events;
+};
+
+void PrintTo(const MovingControllerCase& k, std::ostream* os) { *os << k.name; }
+
+std::vector<render::FramedMidi> joined(std::initializer_list<std::vector<render::FramedMidi>> parts) {
+  std::vector<render::FramedMidi> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::stable_sort(all.begin(), all.end(), [](const render::FramedMidi& a, const render::FramedMidi& b) {
+    return a.frame < b.frame;
+  });
+  return all;
+}
+
+class MovingControllers : public ::testing::TestWithParam<MovingControllerCase> {};
+
+constexpr int64_t kMovingFrames = 9000;  // two blocks of 4096 and part of a third
+
+// Controllers moving every few frames, so that a block of 7 frames and up
+// holds several changes of each: every block size renders what the 1-frame
+// render does, to rounding (a read at a sample takes the value the
+// controller had there, not the block's last change or the value before it).
+TEST_P(MovingControllers, ReadTheValueOfTheirSampleAtEveryBlockSize) {
+  const MovingControllerCase& k = GetParam();
+  TempHome home;
+  const fs::path instrument = home.path() / "moving.txt";
+  writeFile(instrument, std::string("SMOOTH 50\r\nLAYER\r\n") + k.layer);
+  const std::vector<float> oneFrame = freshPass(instrument, 1, kMovingFrames, k.events);
+  ASSERT_GT(peakOf(oneFrame, 0, oneFrame.size()), 0.05f);
+  for (int blockSize : {7, 64, 512, 1000, 2048, 4096}) {
+    SCOPED_TRACE(blockSize);
+    size_t where = 0;
+    const float d =
+        largestDifference(freshPass(instrument, blockSize, kMovingFrames, k.events), oneFrame, &where);
+    EXPECT_LE(d, 2e-6f) << "frame " << where;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SeveralChangesPerBlock, MovingControllers,
+    ::testing::ValuesIn(std::vector<MovingControllerCase>{
+        // A held note reading the bank bytes raw, the wheel smoothed and
+        // through MCC2.
+        {"held_note_raw_and_smoothed", "OUT = MCC32 / 127 + 0.5 * MCC1 / 127 + 0.25 * MCC2(1)\r\n",
+         joined({{framed(0, 0x90, 60, 100)},
+                 controllerRun(0xB0, 32, 3, 8800, 5, jumpingValue),
+                 controllerRun(0xB0, 1, 1, 8800, 4, jumpingValue)})},
+        // Notes starting on quiet channels at a block's first frame (4096:
+        // every size but 7 and 1000) and inside blocks, while the wheel and
+        // the raw byte move every few frames: each starts from the values of
+        // its own sample.
+        {"notes_starting_while_it_moves", "OUT = 0.25 * (MCC1 / 127 + MCC0 / 127)\r\n",
+         joined({{framed(4096, 0x90, 60, 100), framed(3001, 0x91, 62, 100), framed(2048, 0x92, 64, 100),
+                  framed(6003, 0x93, 65, 100)},
+                 controllerRun(0xB0, 1, 0, 8800, 5, jumpingValue),
+                 controllerRun(0xB1, 1, 1, 8800, 7, risingValue),
+                 controllerRun(0xB2, 1, 2, 8800, 6, fallingValue),
+                 controllerRun(0xB3, 1, 0, 8800, 4, jumpingValue),
+                 controllerRun(0xB0, 0, 0, 8800, 5, risingValue),
+                 controllerRun(0xB3, 0, 1, 8800, 9, jumpingValue)})},
+        {"pitch_bend_and_pressures",
+         "OUT = 0.25 * WHEEL + 0.25 * MCC2(135) + AFTERTOUCH / 254 + POLYAFT / 254\r\n",
+         joined({{framed(10, 0x90, 60, 100)},
+                 controllerRun(0xE0, 0, 0, 8800, 4, jumpingValue),
+                 controllerRun(0xD0, 0, 2, 8800, 6, jumpingValue),
+                 controllerRun(0xA0, 60, 1, 8800, 5, fallingValue)})},
+        // Three values on each of several samples: the last one holds from
+        // that sample, and the samples before read the value before them.
+        {"several_on_one_sample", "OUT = 0.5 * MCC0 / 127 + 0.5 * MCC1 / 127\r\n",
+         joined({{framed(0, 0x90, 60, 100)},
+                 controllerRun(0xB0, 0, 17, 8800, 211, jumpingValue),
+                 controllerRun(0xB0, 0, 17, 8800, 211, risingValue),
+                 controllerRun(0xB0, 0, 17, 8800, 211, fallingValue),
+                 controllerRun(0xB0, 1, 40, 8800, 97, fallingValue),
+                 controllerRun(0xB0, 1, 40, 8800, 97, jumpingValue),
+                 controllerRun(0xB0, 1, 40, 8800, 97, risingValue)})},
+        {"many_controllers_in_one_block",
+         "OUT = 0.001 * (MCC1 + MCC2 + MCC3 + MCC7 + MCC11 + MCC20 + MCC31 + MCC33 + MCC74 + MCC0 + MCC32) + "
+         "0.05 * (MCC2(7) + MCC2(74) + MCC2(20))\r\n",
+         [] {
+           std::vector<std::vector<render::FramedMidi>> runs;
+           for (uint8_t cc : {0, 1, 2, 3, 5, 7, 10, 11, 20, 31, 32, 33, 70, 71, 74, 91})
+             runs.push_back(
+                 controllerRun(0xB0, cc, cc % 7, 8800, 11 + cc % 13, cc % 2 ? jumpingValue : risingValue));
+           std::vector<render::FramedMidi> all = {framed(0, 0x90, 60, 100)};
+           for (const auto& run : runs) all.insert(all.end(), run.begin(), run.end());
+           std::stable_sort(
+               all.begin(), all.end(),
+               [](const render::FramedMidi& a, const render::FramedMidi& b) { return a.frame < b.frame; });
+           return all;
+         }()},
+        // Reset all controllers in the middle of the runs: at 3001, inside
+        // blocks of every size, and at 4109, just after a block start.
+        {"reset_all_controllers_among_them",
+         "OUT = 0.25 * (MCC1 / 127 + WHEEL + MCC11 / 127 + AFTERTOUCH / 127)\r\n",
+         joined({{framed(0, 0x90, 60, 100), framed(3001, 0xB0, 121, 0), framed(4109, 0xB0, 121, 0)},
+                 controllerRun(0xB0, 1, 1, 8800, 5, jumpingValue),
+                 controllerRun(0xE0, 0, 2, 8800, 7, risingValue),
+                 controllerRun(0xB0, 11, 3, 8800, 4, fallingValue),
+                 controllerRun(0xD0, 0, 0, 8800, 9, jumpingValue)})},
+    }),
+    [](const ::testing::TestParamInfo<MovingControllerCase>& info) { return std::string(info.param.name); });
+
+// More changes in one block than the plug-in keeps (eight controllers of a
+// channel at every frame of a 2048-frame block): the render stays finite,
+// the last frames before the controllers rest read what the 1-frame render
+// reads, and from there every block size reads their last values.
+TEST(MovingControllers, PastTheKeptChangesEndOnTheLastValues) {
+  TempHome home;
+  constexpr int64_t kFlood = 2048;
+  std::vector<render::FramedMidi> events = {framed(0, 0x90, 60, 100)};
+  for (int64_t f = 0; f < kFlood; ++f)
+    for (uint8_t cc : {0, 1, 2, 3, 4, 5, 7, 10})
+      events.push_back(framed(f, 0xB0, cc, jumpingValue(static_cast<int>(f) + cc)));
+  for (uint8_t cc : {0, 1}) events.push_back(framed(kFlood, 0xB0, cc, 127));
+  // The raw byte, and the wheel smoothed.
+  for (const bool raw : {true, false}) {
+    SCOPED_TRACE(raw ? "raw" : "smoothed");
+    const fs::path instrument = home.path() / "flood.txt";
+    writeFile(instrument, std::string("SMOOTH 50\r\nLAYER\r\n") +
+                              (raw ? "OUT = MCC0 / 127\r\n" : "OUT = 0.5 * MCC1 / 127 + 0.25 * MCC2(1)\r\n"));
+    const std::vector<float> oneFrame = freshPass(instrument, 1, 4 * kFlood, events);
+    const std::vector<float> out = freshPass(instrument, kFlood, 4 * kFlood, events);
+    for (float x : out) ASSERT_TRUE(std::isfinite(x));
+    if (raw) {
+      for (size_t i = kFlood - 100; i < kFlood; ++i) ASSERT_EQ(out[i], oneFrame[i]) << "frame " << i;
+      for (size_t i = kFlood; i < out.size(); ++i) ASSERT_EQ(out[i], 1.0f) << "frame " << i;
+    } else {
+      EXPECT_EQ(out.back(), 0.75f) << "the wheel at rest on its last value";
+      EXPECT_EQ(oneFrame.back(), 0.75f);
+    }
   }
 }
 
