@@ -215,8 +215,9 @@ ProgressPopup* openProgressPopup(const char* caption, const char* line, const Po
 // Replaces the progress line's text (and the font of both texts) and shows
 // the popup if it was hidden.
 void setProgressPopupText(ProgressPopup* popup, const char* line, const PopupFont& font);
-// Asks the popup's thread to end, waits for it at most 150 ms, ends it by
-// force after that, and frees the popup.
+// Asks the popup's thread to end and waits for it at most 150 ms; a thread
+// that has not ended by then closes the windows and frees the popup itself
+// later (it is never ended by force).
 void closeProgressPopup(ProgressPopup* popup);
 
 // Size in pixels of the primary screen; 1920 x 1080 when unknown.

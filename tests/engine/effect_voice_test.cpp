@@ -21,6 +21,7 @@
 #include "engine/render_fixture.h"
 #include "support/host_note_ons.h"
 #include "support/page_faults.h"
+#include "support/touched_pages.h"
 
 namespace velostrin::test {
 namespace {
@@ -95,16 +96,13 @@ TEST_F(EffectVoices, EndedVoicesHandTheirLinesBackAndNewVoicesReuseThem) {
   }
 }
 
-// Pages a sanitizer's bookkeeping may map in a block that maps none of its own.
+// Pages a sanitizer's bookkeeping may write first in a block that writes no
+// fresh page of its own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int64_t kSanitizerPageFaults = 16;
 #else
 constexpr int64_t kSanitizerPageFaults = 0;
 #endif
-// Faults a busy machine adds to a few blocks of its own accord (pages of the
-// program's code dropped and read back): far fewer than a render that maps
-// the lines of a chord takes.
-constexpr int64_t kBusySystemPageFaults = 96;
 
 // The chords of the tests: 64 keys from 30 up.
 std::vector<int> chordKeys(int count) {
@@ -154,15 +152,21 @@ TEST_F(EffectVoices, AChordOfVoicesWithTheirOwnReverbMapsNoMemoryInTheRender) {
     const int64_t idle = pool.idleBuffers();
     EXPECT_GE(idle, 64);
     dispatch(vst::effProcessEvents, 0, 0, chord.events());
+    FirstTouches touches;
+    touches.start();
     const int64_t faultsBefore = test::threadPageFaults();
     render(512);
     render(512);
-    const int64_t faults = test::threadPageFaults() - faultsBefore;
-    // Lines mapped in the render would fault 768 times (12 rings of 64 voices
-    // in the first block); a sanitizer's own bookkeeping maps a few pages,
-    // and a busy machine adds some. The benchmark keeps the exact count.
+    // Lines mapped in the render would write 768 fresh pages (12 rings of 64
+    // voices in the first block); a sanitizer's own bookkeeping writes a few.
+    // The pages are read from the page tables: the thread's faults, to which
+    // a busy machine adds faults of its own (pages of the program's code
+    // dropped and read back), are only recorded; the benchmark
+    // BM_ReverbChordWorstBlock keeps them.
+    RecordProperty("chord_page_faults_round_" + std::to_string(round),
+                   static_cast<int>(test::threadPageFaults() - faultsBefore));
     if (test::kPageFaultsCounted) {
-      EXPECT_LE(faults, kSanitizerPageFaults + kBusySystemPageFaults);
+      EXPECT_LE(touches.firstTouched(), kSanitizerPageFaults);
     }
     EXPECT_EQ(pool.idleBuffers(), idle - 64);
     int sounding = 0;

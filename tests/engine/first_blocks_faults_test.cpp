@@ -1,7 +1,10 @@
 // A fresh instance's first calls on a host's audio thread: the first
-// processEvents and processReplacing of an instrument just loaded map no
-// page of the plug-in's own, and reach only a little of a thread stack no
-// call has touched yet (each page of it a fault inside the render).
+// processEvents and processReplacing of an instrument just loaded write no
+// fresh page of the plug-in's own, and reach only a little of a thread stack
+// no call has touched yet (each page of it a fault inside the render). The
+// pages are read from the system's page tables (support/touched_pages.h),
+// not counted as the thread's faults: a busy machine that drops pages of the
+// program's code adds faults the plug-in has no part in.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -11,6 +14,7 @@
 #include "support/fresh_stack.h"
 #include "support/host_note_ons.h"
 #include "support/page_faults.h"
+#include "support/touched_pages.h"
 
 namespace velostrin::test {
 namespace {
@@ -19,7 +23,7 @@ namespace {
 // start's working storage (tens of kilobytes) lies in the plug-in, not there.
 constexpr int64_t kFirstCallsStackPages = 8;  // 32 KB
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int64_t kFirstCallsSanitizerPages = 1;  // the stack's shadow
+constexpr int64_t kFirstCallsSanitizerPages = 1;  // the sanitizer's bookkeeping
 #else
 constexpr int64_t kFirstCallsSanitizerPages = 0;
 #endif
@@ -45,6 +49,8 @@ TEST_F(FirstBlocks, AFreshInstancesFirstCallsReachLittleOfAFreshStack) {
   const std::string text =
       "LAYER\r\na = ONVEL * 0.01\r\nb = a * 2\r\nc = a * 2\r\nOUT = SIN(FREQ) * (b + c + MCC7 * 0.001)\r\n";
   const std::vector<int> keys = {48, 52, 55, 60, 64, 67, 72, 76};
+  int64_t stackPages = 0;
+  int64_t pluginPages = 0;
   int64_t faults = 0;
   // Round 0 maps what the process uses once (the code's pages, tables made
   // on first use); round 1, another fresh instance, is counted.
@@ -59,18 +65,32 @@ TEST_F(FirstBlocks, AFreshInstancesFirstCallsReachLittleOfAFreshStack) {
     for (std::vector<float>& b : buffers) pointers.push_back(b.data());
     float** inputs = pointers.data();
     float** outputs = pointers.data() + effect_->numInputs;
+    // The fresh stack is made after the memory to watch is listed: its
+    // pages are counted on their own.
+    FirstTouches touches;
+    touches.prepare();
     runOnFreshStack([&] {
+      touches.start();
       const int64_t before = threadPageFaults();
+      const int64_t stackBefore = untouchedFreshStackPages();
       dispatch(vst::effProcessEvents, 0, 0, notes.events());
       for (int b = 0; b < 4; ++b) effect_->processReplacing(effect_, inputs, outputs, 512);
+      stackPages = stackBefore - untouchedFreshStackPages();
       faults = threadPageFaults() - before;
     });
+    pluginPages = touches.firstTouched();
     int sounding = 0;
     for (int v = 0; v < kPostSectionIndex; ++v) sounding += voice(v).frequencyAndState > 0.0f ? 1 : 0;
     EXPECT_EQ(sounding, static_cast<int>(keys.size()));
   }
+  // The thread's faults themselves, which a busy machine adds to, are only
+  // recorded (the benchmarks keep such counts).
+  RecordProperty("first_calls_page_faults", static_cast<int>(faults));
+  RecordProperty("first_calls_stack_pages", static_cast<int>(stackPages));
+  RecordProperty("first_calls_fresh_pages", static_cast<int>(pluginPages));
   if (kPageFaultsCounted) {
-    EXPECT_LE(faults, kFirstCallsStackPages + kFirstCallsSanitizerPages);
+    EXPECT_LE(stackPages, kFirstCallsStackPages);
+    EXPECT_LE(pluginPages, kFirstCallsSanitizerPages);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "language/operation.h"
 #include "samples/audio_fixtures.h"
 #include "support/page_faults.h"
+#include "support/touched_pages.h"
 
 namespace velostrin::test {
 namespace {
@@ -598,18 +599,20 @@ TEST_F(OscgStretchPlan, KeptPlanIsPlannedAgainWhenItsListChanges) {
   }
 }
 
-// Pages a sanitizer's bookkeeping may map in a block that maps none of its own.
+// Pages a sanitizer's bookkeeping may write first in blocks that write none
+// of their own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kPlanSanitizerPageFaults = 16;
+constexpr int64_t kPlanSanitizerPages = 16;
 #else
-constexpr int64_t kPlanSanitizerPageFaults = 0;
+constexpr int64_t kPlanSanitizerPages = 0;
 #endif
 
 // Voices of one layer (an imported piano layer's shape: OSCG, CENTS, PAN,
 // ENV0, a smoothed controller through a curve), 64 struck at once and 64
 // more while those sound, voices ending and taken again: the render plans
-// their list once, every voice runs over stretches, and the plans map no
-// page in the render.
+// their list once, every voice runs over stretches, and the plans write no
+// fresh page in the render (read from the page tables: the thread's fault
+// count, which a busy machine adds to, is only recorded).
 TEST_F(OscgStretchPlan, ManyVoicesOfOneLayerShareOnePlan) {
   make("IO 1, 2\r\n");
   load(
@@ -631,13 +634,17 @@ TEST_F(OscgStretchPlan, ManyVoicesOfOneLayerShareOnePlan) {
     }
     const uint32_t plannedBefore = plugin().stretchPlans.plannings;
     const uint32_t stretchedBefore = plugin().render.stretchedTurns;
+    FirstTouches touches;
+    touches.start();
     const int64_t faultsBefore = test::threadPageFaults();
     for (int b = 0; b < 4; ++b) render(512);
-    const int64_t faults = test::threadPageFaults() - faultsBefore;
+    RecordProperty("plan_page_faults_round_" + std::to_string(round),
+                   static_cast<int>(test::threadPageFaults() - faultsBefore));
+    const int64_t fresh = touches.firstTouched();
     planned += plugin().stretchPlans.plannings - plannedBefore;
     EXPECT_GE(plugin().render.stretchedTurns - stretchedBefore, 64u * 3);
     if (test::kPageFaultsCounted) {
-      EXPECT_LE(faults, kPlanSanitizerPageFaults);
+      EXPECT_LE(fresh, kPlanSanitizerPages);
     }
   }
   EXPECT_LE(planned, 1u);

@@ -10,12 +10,15 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include "support/time_bound.h"
 
 namespace velostrin::platform {
 namespace {
@@ -641,6 +644,34 @@ TEST(PlatformMessages, LoadingPopupShowsTextsAndEnds) {
   setProgressPopupText(popup, "LOADING 50%: LINE # 5/10, SAMPLES 0/0, LAYERS 1/2 ...", font);
   closeProgressPopup(popup);
   EXPECT_FALSE(pumpMessages());
+}
+
+// Loads in two instances at once open and close their popups back to back;
+// on a busy machine a popup's thread may not have ended when its close
+// stops waiting for it. Ending such a thread by force inside the window
+// system or the heap would leave their locks held: afterwards windows,
+// threads and memory are still to be had.
+TEST(PlatformMessages, LoadingPopupsClosedAtOnceFromTwoThreadsLeaveTheProcessWorking) {
+  velostrin::test::finishesWithin(240.0, "popups opened and closed from two threads", [] {
+    auto openAndClose = [] {
+      for (int i = 0; i < 12; ++i) {
+        PopupFont font;
+        ProgressPopup* popup = openProgressPopup("Velostrin is loading", "LOADING 0%", font);
+        if (i % 2 == 0) setProgressPopupText(popup, "LOADING 50%", font);
+        closeProgressPopup(popup);
+      }
+    };
+    std::thread other(openAndClose);
+    openAndClose();
+    other.join();
+    PopupFont font;
+    ProgressPopup* popup = openProgressPopup("Velostrin is loading", "LOADING 0%", font);
+    closeProgressPopup(popup);
+    std::vector<char> memory(size_t{1} << 20, 1);
+    std::thread last([&] { memory[12345] = 2; });
+    last.join();
+    EXPECT_EQ(memory[12345], 2);
+  });
 }
 
 TEST(PlatformScreen, ScreenSizeAndDpiAwareness) {

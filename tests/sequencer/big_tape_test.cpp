@@ -1,7 +1,7 @@
 // Big tapes played through the host entries while the host changes its
 // tempo: every note starts at its own sample in the block it falls in,
 // whatever work on the rows is pending, and no block touches more rows or
-// takes more page faults than its budget.
+// writes more fresh pages than its budget.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "sequencer/sequencer_fixture.h"
 #include "sequencer/tape_rows.h"
 #include "support/page_faults.h"
+#include "support/touched_pages.h"
 
 namespace velostrin::test {
 namespace {
@@ -21,9 +22,11 @@ constexpr int64_t kNoteLength = 600;
 // What one block may touch: its work, and the last piece of work that
 // passed it.
 constexpr int64_t kBlockWorkBound = kTapeWorkPerBlock + 4096 + 2 * kTapeWorkPerStep;
-// Page faults one block may take on the audio thread: voices and the host's
-// buffers, not rows.
-constexpr int64_t kBlockFaultBound = 48;
+// Fresh pages one block may write on the audio thread: voices and the
+// host's buffers, not rows. Read from the page tables (support/touched_pages.h):
+// the thread's fault count, to which a busy machine adds faults of its own,
+// is only recorded.
+constexpr int64_t kBlockFreshPageBound = 48;
 
 struct TempoScenario {
   const char* name;
@@ -82,7 +85,7 @@ TEST_P(BigTapeTest, NotesStartAtTheirSampleWhileTheTempoChanges) {
   }
   int played = 0;
   float bar = static_cast<float>(kBar);
-  int64_t worstWork = 0, worstFaults = 0;
+  int64_t worstWork = 0, worstFaults = 0, worstFresh = 0;
   for (int b = 0; b < s.blocks; ++b) {
     const double tempo = s.tempoAt(b);
     setHostTime(tempo, 4, 4, false, 0.0);
@@ -98,10 +101,16 @@ TEST_P(BigTapeTest, NotesStartAtTheirSampleWhileTheTempoChanges) {
       }
       bar = newBar;
     }
+    FirstTouches touches;
+    touches.start();
     const int64_t faultsBefore = threadPageFaults();
     const std::vector<int64_t> starts = renderAndCollectStarts(kBigBlock);
     const int64_t faults = threadPageFaults() - faultsBefore;
-    if (b > 0) worstFaults = faults > worstFaults ? faults : worstFaults;
+    const int64_t fresh = touches.firstTouched();
+    if (b > 0) {
+      worstFaults = faults > worstFaults ? faults : worstFaults;
+      worstFresh = fresh > worstFresh ? fresh : worstFresh;
+    }
     worstWork = tape().workThisBlock > worstWork ? tape().workThisBlock : worstWork;
     for (int64_t on : starts) {
       ASSERT_LT(played, kWatched);
@@ -117,7 +126,10 @@ TEST_P(BigTapeTest, NotesStartAtTheirSampleWhileTheTempoChanges) {
   }
   ASSERT_GT(played, 8) << s.name;
   EXPECT_LE(worstWork, kBlockWorkBound) << s.name;
-  EXPECT_LE(worstFaults, kBlockFaultBound) << s.name;
+  RecordProperty("worst_block_page_faults", static_cast<int>(worstFaults));
+  if (kPageFaultsCounted) {
+    EXPECT_LE(worstFresh, kBlockFreshPageBound) << s.name;
+  }
   // Once the changes stop, every row ends where the job put it, in order.
   for (int b = 0; b < 40 && tape().job.kind != kTapeJobNone; ++b) render(kBigBlock);
   EXPECT_EQ(tape().job.kind, kTapeJobNone) << s.name;

@@ -19,6 +19,7 @@
 #include "sequencer/sequencer_fixture.h"
 #include "support/page_faults.h"
 #include "support/peak_heap.h"
+#include "support/touched_pages.h"
 
 namespace velostrin::test {
 namespace {
@@ -229,6 +230,12 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
     const int64_t allocationsBefore = allocationsOnThisThread();
     uint32_t startsBefore = 0;
     for (int i = 0; i < kVoiceCount; ++i) startsBefore += voice(i).startCount;
+    // The rows' storage, which the merge writes, is touched before the
+    // block: mapped at the load, not by the merge (a block of the merge
+    // writes 4 MB of rows). Read from the page tables; the thread's fault
+    // count, to which a busy machine adds faults of its own, is only
+    // recorded.
+    const int64_t untouched = untouchedPages(t.rows.get(), sizeof(TapeRow) * kMaxTapeRows);
     const int64_t faultsBefore = threadPageFaults();
     effect_->processReplacing(effect_, in.data(), out.data(), kBlock);
     const int64_t faults = threadPageFaults() - faultsBefore;
@@ -239,8 +246,7 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
       taken = true;
       inserting = t.job.kind == kTapeJobInsert;
       EXPECT_LE(t.workThisBlock, kTapeWorkPerBlock + 2 * 4096 + 2 * kTapeWorkPerStep) << mergeBlocks;
-      // The rows' storage was mapped at the load: the merge writes no fresh
-      // page (a block of the merge writes 4 MB of rows).
+      EXPECT_EQ(untouched, 0) << "merge block " << mergeBlocks;
       worstFaults = faults > worstFaults ? faults : worstFaults;
       if (t.job.kind == kTapeJobNone) break;
       // While rows wait half merged or half moved the tape plays nothing
@@ -254,9 +260,7 @@ TEST_F(SequencerThreadsTest, LargeLoadTapeInAPlayerRunMergesOverBlocksWithoutAll
   }
   ASSERT_TRUE(taken) << log();
   EXPECT_GE(mergeBlocks, 2);
-  if (kPageFaultsCounted) {
-    EXPECT_LE(worstFaults, 32);
-  }
+  RecordProperty("worst_merge_block_page_faults", static_cast<int>(worstFaults));
   ASSERT_EQ(t.rowCount, kTapeRows + kFileRows);
   std::vector<Row> kept;
   int64_t lastFileLine = -1;
@@ -308,9 +312,18 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
   std::atomic<bool> done{false};
   int64_t worstWork = 0;
   int64_t worstFaults = 0;
+  int64_t untouchedWhileCopying = 0;
   std::thread audio([&] {
     render();  // the audio thread's own first touches
     while (!done) {
+      // A copy under way goes on in this block: every page of the copy's
+      // rows was touched by the saving thread before the audio thread took
+      // the copy on.
+      const TapeSaveCopy& c = t.saveCopy;
+      if (c.request.load(std::memory_order_acquire) == kSaveCopying) {
+        const int64_t untouched = untouchedPages(c.rows.get(), sizeof(TapeRow) * static_cast<size_t>(t.rowCount));
+        if (untouched > untouchedWhileCopying) untouchedWhileCopying = untouched;
+      }
       const int64_t faultsBefore = threadPageFaults();
       render();
       const int64_t faults = threadPageFaults() - faultsBefore;
@@ -330,10 +343,10 @@ TEST_F(SequencerThreadsTest, ASaveOfAFullTapeIsCopiedOverBlocksWithinTheirWork) 
   ASSERT_TRUE(checkSavedTapeRows(block, static_cast<size_t>(size) - kRecord, &why)) << why;
   EXPECT_LE(worstWork, kTapeWorkPerBlock + 8192);
   // The saving thread touched the copy's pages before the audio thread
-  // wrote them (a block of the copy writes 4 MB).
-  if (kPageFaultsCounted) {
-    EXPECT_LE(worstFaults, 32);
-  }
+  // wrote them (a block of the copy writes 4 MB). The audio thread's faults,
+  // to which a busy machine adds faults of its own, are only recorded.
+  EXPECT_EQ(untouchedWhileCopying, 0);
+  RecordProperty("worst_copy_block_page_faults", static_cast<int>(worstFaults));
   int32_t count = 0;
   std::memcpy(&count, block + 8, sizeof count);
   ASSERT_EQ(count, kSize);

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "support/touched_pages.h"
+
 #if defined(__linux__)
 #include <pthread.h>
 #include <sys/mman.h>
@@ -15,8 +17,19 @@ namespace {
 // Large enough for the sanitizers' frames; only the pages touched cost.
 constexpr size_t kFreshStackBytes = size_t{8} << 20;
 
-void* runFunction(void* fn) {
-  (*static_cast<const std::function<void()>*>(fn))();
+// The fresh stack of the calling thread, if it runs on one.
+thread_local void* tFreshStack = nullptr;
+
+struct FreshStackRun {
+  const std::function<void()>* fn;
+  void* stack;
+};
+
+void* runFunction(void* run) {
+  const FreshStackRun& r = *static_cast<const FreshStackRun*>(run);
+  tFreshStack = r.stack;
+  (*r.fn)();
+  tFreshStack = nullptr;
   return nullptr;
 }
 #endif
@@ -35,9 +48,9 @@ void runOnFreshStack(const std::function<void()>& fn) {
   pthread_attr_t attr;
   if (stack != MAP_FAILED && pthread_attr_init(&attr) == 0) {
     pthread_t thread;
-    const bool started =
-        pthread_attr_setstack(&attr, stack, kFreshStackBytes) == 0 &&
-        pthread_create(&thread, &attr, runFunction, const_cast<std::function<void()>*>(&fn)) == 0;
+    FreshStackRun run{&fn, stack};
+    const bool started = pthread_attr_setstack(&attr, stack, kFreshStackBytes) == 0 &&
+                         pthread_create(&thread, &attr, runFunction, &run) == 0;
     pthread_attr_destroy(&attr);
     if (started) {
       pthread_join(thread, nullptr);
@@ -49,6 +62,13 @@ void runOnFreshStack(const std::function<void()>& fn) {
 #endif
   std::thread thread(fn);
   thread.join();
+}
+
+int64_t untouchedFreshStackPages() {
+#if defined(__linux__)
+  if (tFreshStack != nullptr && pageTablesReadable()) return untouchedPages(tFreshStack, kFreshStackBytes);
+#endif
+  return -1;
 }
 
 }  // namespace velostrin::test

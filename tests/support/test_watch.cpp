@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -12,10 +13,16 @@ namespace velostrin::test {
 
 namespace {
 
+// Every moment of the run is a watched step: the program's start before its
+// first test, each test, the time after a test until the next one starts
+// (suite teardowns and setups, which no test's time covers), and the
+// program's end. A step that outlasts the timeout ends the program with its
+// name.
 class TestWatch : public testing::EmptyTestEventListener {
  public:
   TestWatch(const char* progressPath, long timeoutSeconds) : timeout_(timeoutSeconds) {
     if (progressPath != nullptr && progressPath[0] != '\0') progress_ = std::fopen(progressPath, "w");
+    step("(the program's start, before its first test)");
     if (timeout_ > 0) watcher_ = std::thread([this] { watch(); });
   }
 
@@ -31,32 +38,39 @@ class TestWatch : public testing::EmptyTestEventListener {
 
   void OnTestStart(const testing::TestInfo& info) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    current_ = std::string(info.test_suite_name()) + "." + info.name();
-    started_ = std::chrono::steady_clock::now();
-    running_ = true;
+    step(std::string(info.test_suite_name()) + "." + info.name());
     note("[ RUN      ] " + current_);
     wake_.notify_all();
   }
 
-  // The program's end is watched too: a thread that will not stop (joined
-  // at the end, or a destructor that waits) holds the process after its
-  // last test.
+  // A thread that will not stop (joined at the end, or a destructor that
+  // waits) holds the process after its last test.
   void OnTestProgramEnd(const testing::UnitTest&) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    current_ = "(the program's end, after its last test)";
-    started_ = std::chrono::steady_clock::now();
-    running_ = true;
+    step("(the program's end, after its last test)");
     note("[ END      ] every test ran");
     wake_.notify_all();
   }
 
   void OnTestEnd(const testing::TestInfo& info) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    running_ = false;
-    note(std::string(info.result()->Passed() ? "[       OK ] " : "[  FAILED  ] ") + current_);
+    const testing::TestResult& result = *info.result();
+    note(std::string(result.Skipped()  ? "[  SKIPPED ] "
+                     : result.Passed() ? "[       OK ] "
+                                       : "[  FAILED  ] ") +
+         current_);
+    step("(after " + current_ + ", before the next test)");
+    wake_.notify_all();
   }
 
  private:
+  // Starts a step: the watcher's clock starts again with it.
+  void step(const std::string& name) {
+    current_ = name;
+    ++steps_;
+    started_ = std::chrono::steady_clock::now();
+  }
+
   // One line, flushed: what a kill leaves behind.
   void note(const std::string& line) {
     if (!progress_) return;
@@ -67,16 +81,13 @@ class TestWatch : public testing::EmptyTestEventListener {
   void watch() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-      if (!running_) {
-        wake_.wait(lock);
-        continue;
-      }
       const auto deadline = started_ + std::chrono::seconds(timeout_);
-      const std::string name = current_;
-      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && running_ && current_ == name &&
+      const uint64_t watched = steps_;
+      // Woken by a new step (or the end): the deadline is that step's.
+      if (wake_.wait_until(lock, deadline) == std::cv_status::timeout && !stop_ && steps_ == watched &&
           std::chrono::steady_clock::now() >= deadline) {
         const std::string line =
-            "[ TIMEOUT  ] " + name + " still runs after " + std::to_string(timeout_) + " s: the run is ended";
+            "[ TIMEOUT  ] " + current_ + " still runs after " + std::to_string(timeout_) + " s: the run is ended";
         note(line);
         std::fprintf(stderr, "\n%s\n", line.c_str());
         std::fflush(stderr);
@@ -92,8 +103,8 @@ class TestWatch : public testing::EmptyTestEventListener {
   std::condition_variable wake_;
   std::thread watcher_;
   std::string current_;
+  uint64_t steps_ = 0;
   std::chrono::steady_clock::time_point started_;
-  bool running_ = false;
   bool stop_ = false;
 };
 

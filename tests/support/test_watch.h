@@ -4,8 +4,9 @@
 // VELOSTRIN_TEST_CASE_TIMEOUT set to a number of seconds, a test that runs
 // longer ends the program: its name goes to the file and to the error
 // output, and the program exits with a failure well before the run's own
-// timeout would kill it without a word. The program's end after its last
-// test is held to the same time.
+// timeout would kill it without a word. The program's start before its
+// first test, the time between two tests (suite setups and teardowns) and
+// the program's end after its last test are held to the same time.
 #pragma once
 
 #include <gtest/gtest.h>

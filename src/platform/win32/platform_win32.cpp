@@ -14,6 +14,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -455,6 +456,15 @@ struct ProgressPopup {
   HANDLE thread = nullptr;
   DWORD threadId = 0;
   HANDLE created = nullptr;  // set once the windows exist (or failed to)
+  // The popup's thread and closeProgressPopup each hold the record; the
+  // last to let go frees it. The thread is never ended by force: a thread
+  // killed inside the window system, the loader or the heap leaves their
+  // locks held, and every later call that needs them waits for ever.
+  std::atomic<int> holders{2};
+  std::atomic<bool> closing{false};
+  // The library the thread runs in, held until the thread has ended: a host
+  // may unload the plug-in while a slowed-down thread is still closing.
+  HMODULE module = nullptr;
   HWND window = nullptr;
   HWND caption = nullptr;
   HWND line = nullptr;
@@ -466,6 +476,15 @@ struct ProgressPopup {
 };
 
 namespace {
+
+// Frees the popup once neither its thread nor its closer holds it (its
+// windows are gone by then: the thread destroys them before it lets go).
+void releasePopup(ProgressPopup* popup) {
+  if (popup->holders.fetch_sub(1) != 1) return;
+  if (popup->created != nullptr) ::CloseHandle(popup->created);
+  if (popup->font != nullptr) ::DeleteObject(popup->font);
+  delete popup;
+}
 
 HFONT makePopupFont(const PopupFont& f, const std::string& face) {
   return ::CreateFontW(f.height, 0, 0, 0, f.weight, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS,
@@ -496,13 +515,20 @@ DWORD WINAPI progressWindowThread(void* arg) {
     ::UpdateWindow(popup->window);
   }
   ::SetEvent(popup->created);
-  if (popup->window == nullptr) return 0;
-  MSG msg;
-  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
+  // Closed before its windows existed (a thread slowed down by a busy
+  // machine): the quit message may have come before this thread had a
+  // queue. A close after this check finds the queue made.
+  if (popup->window != nullptr && !popup->closing.load()) {
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
   }
-  if (::IsWindow(popup->window)) ::DestroyWindow(popup->window);
+  if (popup->window != nullptr && ::IsWindow(popup->window)) ::DestroyWindow(popup->window);
+  const HMODULE module = popup->module;
+  releasePopup(popup);
+  if (module != nullptr) ::FreeLibraryAndExitThread(module, 0);
   return 0;
 }
 
@@ -516,17 +542,21 @@ ProgressPopup* openProgressPopup(const char* caption, const char* line, const Po
   popup->fontFace = font.face ? font.face : "Arial";
   popup->fontSpec.face = nullptr;
   popup->created = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&progressWindowThread),
+                       &popup->module);
   if (popup->created != nullptr)
     popup->thread = ::CreateThread(nullptr, 0, progressWindowThread, popup, 0, &popup->threadId);
   if (popup->thread == nullptr) {
+    if (popup->module != nullptr) ::FreeLibrary(popup->module);
     if (popup->created != nullptr) ::CloseHandle(popup->created);
     delete popup;
     return nullptr;
   }
   ::SetThreadPriority(popup->thread, THREAD_PRIORITY_TIME_CRITICAL);
   // The loader sends texts to the windows: wait until they exist (or failed).
-  ::WaitForSingleObject(popup->created, 2000);
-  if (popup->window == nullptr) {
+  // The windows are read only once the thread said so; a thread that takes
+  // longer is asked to close them as soon as they exist.
+  if (::WaitForSingleObject(popup->created, 2000) != WAIT_OBJECT_0 || popup->window == nullptr) {
     closeProgressPopup(popup);
     return nullptr;
   }
@@ -553,15 +583,19 @@ void setProgressPopupText(ProgressPopup* popup, const char* line, const PopupFon
 
 void closeProgressPopup(ProgressPopup* popup) {
   if (popup == nullptr) return;
-  if (popup->thread != nullptr) {
-    ::PostThreadMessageW(popup->threadId, WM_QUIT, 0, 0);
-    if (popup->window != nullptr) ::PostMessageW(popup->window, WM_CLOSE, 0, 0);
-    if (::WaitForSingleObject(popup->thread, 150) != WAIT_OBJECT_0) ::TerminateThread(popup->thread, 0);
-    ::CloseHandle(popup->thread);
+  if (popup->thread == nullptr) {
+    // No thread was started: the closer is the only holder.
+    if (popup->created != nullptr) ::CloseHandle(popup->created);
+    delete popup;
+    return;
   }
-  if (popup->created != nullptr) ::CloseHandle(popup->created);
-  if (popup->font != nullptr) ::DeleteObject(popup->font);
-  delete popup;
+  popup->closing.store(true);
+  ::PostThreadMessageW(popup->threadId, WM_QUIT, 0, 0);
+  // Mostly the thread has ended here; one slowed down by a busy machine
+  // ends on its own later and frees the popup then.
+  ::WaitForSingleObject(popup->thread, 150);
+  ::CloseHandle(popup->thread);
+  releasePopup(popup);
 }
 
 void* allocateZeroedPages(size_t bytes) {
