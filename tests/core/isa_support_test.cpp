@@ -117,8 +117,12 @@ TEST(IsaSupport, ThisBuildRunsHereAndCountsOnlyWhatItWasCompiledFor) {
   EXPECT_TRUE(processorRunsBuild(platform::cpuAnswers(), compiledIsaFeatures()));
   // A build for AVX-512 announces the AVX2 level too.
   const uint64_t f = compiledIsaFeatures();
-  if (f & kIsaAvx512F) EXPECT_EQ(f & kAvx2Build, kAvx2Build);
-  if (f & kIsaAvx2) EXPECT_EQ(f & kAvxBuild, kAvxBuild);
+  if (f & kIsaAvx512F) {
+    EXPECT_EQ(f & kAvx2Build, kAvx2Build);
+  }
+  if (f & kIsaAvx2) {
+    EXPECT_EQ(f & kAvxBuild, kAvxBuild);
+  }
 }
 
 }  // namespace

@@ -649,7 +649,9 @@ TEST_P(ResetAllControllers, RestsItsOwnChannelOnly) {
   // Channel 1 sounds on as before; channel 0 holds nothing between the
   // reset and its new note.
   // (A released note's last trace, under 1e-4 here, may linger.)
-  if (std::string(k.name) == "sustain_pedal") EXPECT_GT(zero[2900], 0.2f) << "the pedal holds key 60";
+  if (std::string(k.name) == "sustain_pedal") {
+    EXPECT_GT(zero[2900], 0.2f) << "the pedal holds key 60";
+  }
   for (size_t i = 3300; i < 4000; ++i) ASSERT_NEAR(zero[i], 0.0f, 1e-4f) << "frame " << i;
   EXPECT_NEAR(zero[8900], k.expected, 1e-5f);
 }
