@@ -18,6 +18,7 @@
 #include "editor/log_banner.h"
 #include "editor/plugin_editor.h"
 #include "editor/win32/editor_internal.h"
+#include "editor/win32/editor_windows.h"
 #include "platform/platform.h"
 
 namespace velostrin {
