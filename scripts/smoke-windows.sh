@@ -50,7 +50,10 @@ for entry in \
   "win64-avx10-1:Velostrin_AVX10_1.dll:$avx10" \
   "win64-avx10-2:Velostrin_AVX10_2.dll:$avx10"; do
   IFS=: read -r preset dll features <<<"$entry"
-  path="build/$preset/bin/$dll"
+  # The win64 tree makes every 64-bit DLL (its velostrin_isa_plugins
+  # target); a DLL's own preset makes it in a folder of its own.
+  path="build/win64/bin/$dll"
+  [ -f "$path" ] || path="build/$preset/bin/$dll"
   name=${dll%.dll}
   if [ ! -f "$path" ]; then
     echo "FAIL $dll: not built"

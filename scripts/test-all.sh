@@ -61,11 +61,14 @@ xvfb-run -a ctest --preset win64 -j"$jobs"
 stage_done
 
 stage "Other Windows builds"
-for preset in win64-avx win64-avx2 win64-avx10-1 win64-avx10-2 win32; do
-  echo "-- $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j"$jobs" --target velostrin_plugin
-done
+# The instruction-set DLLs come from the win64 tree, which compiles only
+# their engines at their levels (the presets win64-avx .. win64-avx10-2 make
+# the same DLLs one whole library each).
+echo "-- win64: Velostrin_AVX, _AVX2, _AVX10_1, _AVX10_2"
+cmake --build --preset win64 -j"$jobs" --target velostrin_isa_plugins
+echo "-- win32"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j"$jobs" --target velostrin_plugin
 stage_done
 
 stage "Wine smoke run of each 64-bit DLL"
