@@ -37,6 +37,14 @@ endfunction()
 
 function(velostrin_apply_baseline_flags target)
   target_compile_options(${target} PRIVATE ${VELOSTRIN_COMMON_FLAGS} ${VELOSTRIN_SANITIZER_FLAGS})
+  # The sanitised builds keep line tables and variables in their debug
+  # information but not GCC's tracking of variables through optimised code:
+  # with the sanitisers' checks it costs minutes on the engine's largest
+  # files (a third of the whole build), and the sanitisers' reports need
+  # only the lines.
+  if(VELOSTRIN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -fno-var-tracking-assignments)
+  endif()
   if(VELOSTRIN_SANITIZE)
     target_link_options(${target} PRIVATE ${VELOSTRIN_SANITIZER_FLAGS})
   endif()

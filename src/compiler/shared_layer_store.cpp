@@ -83,18 +83,40 @@ class SharedLayerStore {
     return found == byData_.end() ? 0 : found->second.references;
   }
 
+  bool empty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return byData_.empty();
+  }
+
  private:
   std::mutex mutex_;
   std::unordered_map<const void*, SharedArrayEntry> byData_;
   std::unordered_multimap<size_t, const void*> byHash_;
 };
 
-// One store for the process, never destroyed: instances may be closed by a
-// host after the module's static objects are gone.
+// One store for the process, made by the first share. A module unloaded
+// with every instance closed (a host's plug-in scan loads and lets go of
+// the library many times) frees it with its static objects. One that still
+// holds arrays then is left as it is: at the process's end a host may close
+// its instances after the module's static objects are gone, and those
+// closes still release into it.
+std::mutex storeMutex;
+SharedLayerStore* store = nullptr;
+
 SharedLayerStore& sharedLayerStore() {
-  static SharedLayerStore* const store = new SharedLayerStore;
+  std::lock_guard<std::mutex> lock(storeMutex);
+  if (store == nullptr) store = new SharedLayerStore;
   return *store;
 }
+
+struct StoreAtUnload {
+  ~StoreAtUnload() {
+    if (store != nullptr && store->empty()) {
+      delete store;
+      store = nullptr;
+    }
+  }
+} storeAtUnload;
 
 template <typename T>
 const T* shareArray(SharedArrayKind kind, const T* array, int count) {
@@ -116,7 +138,9 @@ const StateBufferPlan* shareBufferPlans(const StateBufferPlan* array, int count)
   return shareArray(SharedArrayKind::kBufferPlans, array, count);
 }
 
-void releaseSharedArray(const void* array) { sharedLayerStore().release(array); }
+void releaseSharedArray(const void* array) {
+  if (array != nullptr) sharedLayerStore().release(array);
+}
 
 SharedLayerStoreFigures sharedLayerStoreFigures() { return sharedLayerStore().figures(); }
 

@@ -1,7 +1,8 @@
 // The page-table reader the page-fault tests rely on: a write touches a
-// page, a read of fresh memory does not (it maps the shared zero page, and a
-// write there still faults), and a first write between start() and
-// firstTouched() is counted once.
+// page, and a first write between start() and firstTouched() is counted
+// once. A read of fresh memory maps the shared zero page on most kernels (a
+// write there still faults, so the page stays untouched); some kernels hand
+// out a page of the process's own at once, which is then touched.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,10 +26,6 @@ TEST(TouchedPages, FirstWritesAreSeenAndCountedOnce) {
   madvise(mapped, kPages * 4096, MADV_NOHUGEPAGE);
   char* block = static_cast<char*>(mapped);
   EXPECT_EQ(untouchedPages(block, kPages * 4096), static_cast<int64_t>(kPages));
-  // Reads map the zero page: still untouched.
-  volatile char sum = 0;
-  for (size_t i = 0; i < kPages; ++i) sum = static_cast<char>(sum + block[i * 4096]);
-  EXPECT_EQ(untouchedPages(block, kPages * 4096), static_cast<int64_t>(kPages));
   FirstTouches touches;
   touches.start();
   for (size_t i = 0; i < 5; ++i) block[i * 4096 + 100] = 1;
@@ -38,6 +35,12 @@ TEST(TouchedPages, FirstWritesAreSeenAndCountedOnce) {
   // Part of a page counts as its whole page.
   EXPECT_EQ(untouchedPages(block + 4096 * 5 + 10, 20), 1);
   EXPECT_EQ(untouchedPages(block + 10, 20), 0);
+  // Reads of the pages left: all of them still untouched (the zero page) or
+  // all touched (pages of their own), never some of each.
+  volatile char sum = 0;
+  for (size_t i = 5; i < kPages; ++i) sum = static_cast<char>(sum + block[i * 4096]);
+  const int64_t afterReads = untouchedPages(block, kPages * 4096);
+  EXPECT_TRUE(afterReads == static_cast<int64_t>(kPages - 5) || afterReads == 0) << afterReads;
   munmap(mapped, kPages * 4096);
 #endif
 }
