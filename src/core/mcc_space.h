@@ -184,6 +184,13 @@ inline int64_t timedLatestChangeWithin(const MccSpace& s, int channel, int m, in
   return latestChangeWithin(s.changes, timedEntry(channel, m), from, to, change);
 }
 
+// The latest change of a channel's poly aftertouch of `key` (0..127) in
+// (from, to], or kNoChangeAfter.
+inline int64_t polyAftertouchLatestChangeWithin(const MccSpace& s, int channel, int key, int64_t from, int64_t to) {
+  return latestChangeWithin(s.changes, timedEntry(channel, kMccPolyAftertouch + key), from, to,
+                            s.polyAftertouchChangeTime[channel][key]);
+}
+
 // Rate-dependent settings, recomputed by updateSampleRateCoefficients.
 struct RateSettings {
   float smoothingFrequency;  // SMOOTH in Hz; -n takes the frequency from MCC n (a VST VAR)

@@ -39,7 +39,8 @@ int64_t scaledReadLatestChange(const Plugin& p, int m, int channel, int64_t from
   if (m >= 0 && m < kSampleAccurateMccs && m != kMccPolyAftertouchOfKey)
     return timedLatestChangeWithin(s, (m >= 128 && m <= 131) || (m >= 136 && m <= 154) ? 0 : ch, m, from, to);
   if (m == kMccPolyAftertouchOfKey || (m >= kMccPolyAftertouch && m < kMccPolyAftertouch + kMidiKeys))
-    return timedLatestChangeWithin(s, ch, controllerSmoothingIndex(p, m), from, to);
+    return polyAftertouchLatestChangeWithin(s, ch, (controllerSmoothingIndex(p, m) - kMccPolyAftertouch) & 127, from,
+                                            to);
   return kNoChangeAfter;
 }
 
