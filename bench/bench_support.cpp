@@ -167,19 +167,9 @@ void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int
     state.SkipWithError("the data folder does not hold the default Settings.ini");
     return;
   }
-  double elapsed = 0.0;
-  double processor = 0.0;
+  RunTimes times;
   for (auto _ : state) {
-    state.PauseTiming();
-    instance.plugin().suspend();
-    instance.plugin().resume();
-    instance.startVoices(voices);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t processorStart = std::clock();
-    benchmark::DoNotOptimize(instance.render(blocks));
-    processor += static_cast<double>(std::clock() - processorStart) * (1e9 / CLOCKS_PER_SEC);
-    elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    timeFreshVoices(state, instance, voices, times, [&] { return instance.render(blocks); });
     state.PauseTiming();
     // An error ends the run: the timer may not be resumed after it.
     if (instance.soundingVoices() != voices) {
@@ -191,10 +181,10 @@ void runVoices(benchmark::State& state, BenchInstance& instance, int voices, int
   const double voiceSamples = static_cast<double>(voices) * static_cast<double>(blocks) * block;
   const double iterations = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(iterations * voiceSamples));
-  state.counters["ns_per_voice_sample"] = elapsed / (iterations * voiceSamples);
+  state.counters["ns_per_voice_sample"] = times.elapsed / (iterations * voiceSamples);
   // Processor time (not wall time): on a busy machine the wall time also
   // counts the time other programs ran.
-  const double processorPerVoiceSample = processor / (iterations * voiceSamples);
+  const double processorPerVoiceSample = times.processor / (iterations * voiceSamples);
   state.counters["cpu_ns_per_voice_sample"] = processorPerVoiceSample;
   // The share of one core these voices take when played in real time at
   // 48 kHz, in percent (above 100: more than one core).

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +102,28 @@ class BenchInstance {
   int block_;
   std::vector<float> inputs_;
 };
+
+// Wall and processor nanoseconds summed over a benchmark's iterations.
+struct RunTimes {
+  double elapsed = 0.0;
+  double processor = 0.0;
+};
+
+// One iteration of a voice benchmark: a suspend and resume, `voices` voices
+// started (none of which is timed), then `work` timed into `times`.
+template <typename Work>
+void timeFreshVoices(benchmark::State& state, BenchInstance& instance, int voices, RunTimes& times, Work&& work) {
+  state.PauseTiming();
+  instance.plugin().suspend();
+  instance.plugin().resume();
+  instance.startVoices(voices);
+  state.ResumeTiming();
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t processorStart = std::clock();
+  benchmark::DoNotOptimize(work());
+  times.processor += static_cast<double>(std::clock() - processorStart) * (1e9 / CLOCKS_PER_SEC);
+  times.elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Times `blocks` blocks of `voices` voices from a fresh resume per
 // iteration (the first block starts them); items are voice-samples and ns_per_voice_sample is the

@@ -71,25 +71,15 @@ void BM_MovingControllerVoices(benchmark::State& state) {
     return;
   }
   state.SetLabel(std::to_string(perBlock) + " changes per controller and block, " + kDefaultSettingsNote);
-  double elapsed = 0.0;
-  double processor = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    instance.plugin().suspend();
-    instance.plugin().resume();
-    instance.startVoices(kControllerVoices);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t processorStart = std::clock();
-    benchmark::DoNotOptimize(playMoving(instance.plugin(), kControllerBlocks, perBlock));
-    processor += static_cast<double>(std::clock() - processorStart) * (1e9 / CLOCKS_PER_SEC);
-    elapsed += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  }
+  RunTimes times;
+  for (auto _ : state)
+    timeFreshVoices(state, instance, kControllerVoices, times,
+                    [&] { return playMoving(instance.plugin(), kControllerBlocks, perBlock); });
   const double voiceSamples = double{kControllerVoices} * kControllerBlocks * kControllerBlock;
   const double iterations = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(iterations * voiceSamples));
-  state.counters["ns_per_voice_sample"] = elapsed / (iterations * voiceSamples);
-  state.counters["cpu_ns_per_voice_sample"] = processor / (iterations * voiceSamples);
+  state.counters["ns_per_voice_sample"] = times.elapsed / (iterations * voiceSamples);
+  state.counters["cpu_ns_per_voice_sample"] = times.processor / (iterations * voiceSamples);
 }
 BENCHMARK(BM_MovingControllerVoices)->Arg(0)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 

@@ -70,19 +70,9 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
   bench::BenchInstance instance(kInstrument, kSampleRate, kBlock);
   int operations = 0;
-  double elapsed = 0.0;
-  double processor = 0.0;
+  bench::RunTimes times;
   for (auto _ : state) {
-    state.PauseTiming();
-    instance.plugin().suspend();
-    instance.plugin().resume();
-    instance.startVoices(voices);
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    const std::clock_t processorStart = std::clock();
-    benchmark::DoNotOptimize(instance.render(kBlocks));
-    processor += processorNanosecondsSince(processorStart);
-    elapsed += nanosecondsSince(start);
+    bench::timeFreshVoices(state, instance, voices, times, [&] { return instance.render(kBlocks); });
     state.PauseTiming();
     // The voices start in the render's first block.
     operations = operationsPerSample(instance.plugin());
@@ -93,7 +83,7 @@ void BM_RenderInterpretedVoices(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  setCounters(state, voices, operations, elapsed, processor);
+  setCounters(state, voices, operations, times.elapsed, times.processor);
 }
 BENCHMARK(BM_RenderInterpretedVoices)->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
