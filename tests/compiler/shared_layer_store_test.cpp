@@ -21,6 +21,7 @@
 #include "compiler/loader.h"
 #include "core/core_fixture.h"
 #include "core/entry.h"
+#include "core/host_instance.h"
 #include "engine/operation_memory.h"
 #include "language/operation.h"
 #include "support/time_bound.h"
@@ -117,20 +118,9 @@ class SharedLayerInstances : public CoreFixture {
 
   void write(const char* name, const std::string& text) { writeFile(folder_ / name, text); }
 
-  static vst::AEffect* open() {
-    vst::AEffect* e = VSTPluginMain(fakeHost);
-    e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    e->dispatcher(e, vst::effSetBlockSize, 0, 64, nullptr, 0.0f);
-    return e;
-  }
-  // A host resumes no instance it is rendering on another thread.
-  void load(vst::AEffect* e, const char* file, bool resume = true) {
-    Plugin& p = *static_cast<Plugin*>(e->object);
-    loadInstrument(p, (folder_ / file).string().c_str(), 1);
-    ASSERT_EQ(p.compiler.errorCount, 0) << logText(p.log);
-    if (resume) e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-  }
-  static void close(vst::AEffect* e) { e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f); }
+  static vst::AEffect* open() { return openHostInstance(); }
+  void load(vst::AEffect* e, const char* file, bool resume = true) { loadForHost(e, folder_ / file, resume); }
+  static void close(vst::AEffect* e) { closeHostInstance(e); }
   static const LayerTable& layers(vst::AEffect* e) { return static_cast<Plugin*>(e->object)->layers; }
   static const LayerRecord& record(vst::AEffect* e, int k) { return layers(e).records[k]; }
 

@@ -19,6 +19,7 @@
 #include "compiler/sample_chain.h"
 #include "compiler/sample_directives.h"
 #include "core/entry.h"
+#include "core/host_instance.h"
 #include "samples/audio_fixtures.h"
 #include "samples/sample_slot.h"
 #include "samples/sample_store.h"
@@ -154,22 +155,9 @@ class SampleSharingInstances : public CoreFixture {
     storedBefore_ = sharedSampleStoreBuffers();
   }
 
-  static vst::AEffect* open() {
-    vst::AEffect* e = VSTPluginMain(fakeHost);
-    e->dispatcher(e, vst::effSetSampleRate, 0, 0, nullptr, 48000.0f);
-    e->dispatcher(e, vst::effSetBlockSize, 0, 64, nullptr, 0.0f);
-    return e;
-  }
-  // Loads an instrument file; the host's resume follows unless the
-  // instance is playing on another thread (a host resumes no instance it is
-  // rendering).
-  void load(vst::AEffect* e, const char* file, bool resume = true) {
-    Plugin& p = *static_cast<Plugin*>(e->object);
-    loadInstrument(p, (folder_ / file).string().c_str(), 1);
-    ASSERT_EQ(p.compiler.errorCount, 0) << logText(p.log);
-    if (resume) e->dispatcher(e, vst::effMainsChanged, 0, 1, nullptr, 0.0f);
-  }
-  static void close(vst::AEffect* e) { e->dispatcher(e, vst::effClose, 0, 0, nullptr, 0.0f); }
+  static vst::AEffect* open() { return openHostInstance(); }
+  void load(vst::AEffect* e, const char* file, bool resume = true) { loadForHost(e, folder_ / file, resume); }
+  static void close(vst::AEffect* e) { closeHostInstance(e); }
   static const SampleSlot& slot0(vst::AEffect* e) {
     return static_cast<Plugin*>(e->object)->samples.slots[0];
   }

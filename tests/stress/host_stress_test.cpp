@@ -36,6 +36,7 @@
 #include "midi/note_off.h"
 #include "midi/note_on.h"
 #include "sequencer/sequencer.h"
+#include "support/host_midi.h"
 
 namespace velostrin::test {
 namespace {
@@ -118,17 +119,7 @@ class HostStress : public CoreFixture {
     dispatch(vst::effMainsChanged, 0, 1);
   }
 
-  void sendMidi(int status, int data1, int data2, int delta) {
-    vst::VstMidiEvent e{};
-    e.type = vst::kVstMidiType;
-    e.byteSize = sizeof e;
-    e.deltaFrames = delta;
-    e.midiData[0] = static_cast<char>(status);
-    e.midiData[1] = static_cast<char>(data1);
-    e.midiData[2] = static_cast<char>(data2);
-    vst::VstEvents block{1, 0, {reinterpret_cast<vst::VstEvent*>(&e), nullptr}};
-    effect_->dispatcher(effect_, vst::effProcessEvents, 0, 0, &block, 0.0f);
-  }
+  void sendMidi(int status, int data1, int data2, int delta) { sendHostMidi(effect_, status, data1, data2, delta); }
 
   // One of the host's user-thread steps, chosen at random: loads, the
   // editor's and the host's looks at parameters and the log, suspends,
